@@ -1,0 +1,39 @@
+#include "errors.hpp"
+
+#include "orv/base/errors.hpp"
+#include "value_caster.hpp"
+
+namespace orv::binding {
+
+void registerErrors(py::module_&) {
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const JsonDecodeError& e) {
+            // json.JSONDecodeError(msg, doc, pos) rebuilds the " : line X column Y" suffix.
+            py::object cls = py::module_::import("json").attr("JSONDecodeError");
+            py::object err = cls(e.what(), e.doc(), e.pos());
+            PyErr_SetObject(cls.ptr(), err.ptr());
+        } catch (const ValueError& e) {
+            PyErr_SetString(PyExc_ValueError, e.what());
+        } catch (const TypeError& e) {
+            PyErr_SetString(PyExc_TypeError, e.what());
+        } catch (const KeyError& e) {
+            PyErr_SetObject(PyExc_KeyError, py::make_tuple(toPython(e.key())).ptr());
+        } catch (const IndexError& e) {
+            PyErr_SetString(PyExc_IndexError, e.what());
+        } catch (const AttributeError& e) {
+            PyErr_SetString(PyExc_AttributeError, e.what());
+        } catch (const OverflowError& e) {
+            PyErr_SetString(PyExc_OverflowError, e.what());
+        } catch (const ZeroDivisionError& e) {
+            PyErr_SetString(PyExc_ZeroDivisionError, e.what());
+        } catch (const OSError& e) {
+            PyErr_SetString(PyExc_OSError, e.what());
+        } catch (const RuntimeError& e) {
+            PyErr_SetString(PyExc_RuntimeError, e.what());
+        }
+    });
+}
+
+}  // namespace orv::binding

@@ -1,0 +1,57 @@
+#include "log_sink.hpp"
+
+#include <atomic>
+
+#include "orv/base/log.hpp"
+
+namespace orv::binding {
+
+namespace {
+
+// Once the interpreter is finalising, Python objects may no longer be touched: records
+// are dropped rather than risk a crash in a destructor that logs.
+std::atomic<bool> pythonGone{false};
+
+bool pythonUsable() { return !pythonGone.load() && Py_IsInitialized() && !_Py_IsFinalizing(); }
+
+class PythonLogSink : public log::Sink {
+public:
+    bool enabled(std::string_view logger, int level) override {
+        if (!pythonUsable()) return false;
+        py::gil_scoped_acquire gil;
+        return getLogger(logger).attr("isEnabledFor")(level).cast<bool>();
+    }
+
+    void write(const log::Record& record) override {
+        if (!pythonUsable()) return;
+        py::gil_scoped_acquire gil;
+        py::object logger = getLogger(record.logger);
+        py::str message(record.message.data(), record.message.size());
+        if (record.extra) {
+            py::dict extra;
+            for (const auto& [key, value] : *record.extra) extra[py::str(key)] = value;
+            logger.attr("log")(record.level, message, py::arg("extra") = extra);
+        } else {
+            logger.attr("log")(record.level, message);
+        }
+    }
+
+private:
+    static py::object getLogger(std::string_view name) {
+        static auto* get = new py::object(py::module_::import("logging").attr("getLogger"));
+        return (*get)(py::str(name.data(), name.size()));
+    }
+};
+
+}  // namespace
+
+void installPythonLogSink(py::module_& m) {
+    log::setSink(std::make_shared<PythonLogSink>());
+    m.def("_restore_cpp_log_sink", [] {
+        pythonGone = true;
+        log::setSink(nullptr);
+    });
+    py::module_::import("atexit").attr("register")(m.attr("_restore_cpp_log_sink"));
+}
+
+}  // namespace orv::binding

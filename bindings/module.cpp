@@ -1,0 +1,21 @@
+#include <pybind11/pybind11.h>
+
+#include "errors.hpp"
+#include "log_sink.hpp"
+#include "py_enums.hpp"
+#include "register.hpp"
+#include "ret_type_caster.hpp"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(_orvcore, m) {
+    m.doc() = "orvcore native core";
+    m.attr("__version__") = ORV_VERSION;
+    orv::binding::registerErrors(m);
+    orv::binding::enums::registerAll(m);
+    orv::binding::installPythonLogSink(m);
+    orv::binding::registerRetType(m);
+    orv::binding::registerVersion(m);
+    orv::binding::registerUtils(m);
+    orv::binding::registerTesting(m);
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace py = pybind11;
+
+// One registration function per area of the Python API; module.cpp calls them in order.
+namespace orv::binding {
+
+void registerVersion(py::module_& m);
+void registerUtils(py::module_& m);
+void registerTesting(py::module_& m);
+
+}  // namespace orv::binding

@@ -1,0 +1,89 @@
+#include "orv/base/errors.hpp"
+#include "py_enums.hpp"
+#include "ret_type_caster.hpp"
+#include "value_caster.hpp"
+
+namespace orv::binding {
+
+namespace {
+
+bool isOk(const py::object& code) { return code.is(enums::member(RetCode::OK)); }
+
+std::string text(const py::handle& self) {
+    const auto& r = self.cast<const PyRetType&>();
+    std::string class_name = py::str(py::type::handle_of(self).attr("__name__"));
+    std::string code_name = py::str(r.RetCode.attr("name"));
+    std::string data_text;
+    if (!r.RetData.is_none()) data_text = py::str(r.RetData);
+    return ret_form::text(class_name, code_name, isOk(r.RetCode), py::str(r.RetMsg),
+                          r.RetData.is_none() ? nullptr : &data_text);
+}
+
+RetCode codeFromPython(const py::object& code) {
+    auto m = enums::fromPython(code);
+    if (!m || m->type != &EnumTraits<RetCode>::type()) {
+        throw TypeError("RetCode must be a RetCode member, not '" +
+                        std::string(py::str(py::type::handle_of(code).attr("__name__"))) + "'");
+    }
+    return static_cast<RetCode>(m->value);
+}
+
+void init(PyRetType& self, const py::object& ret, py::object msg, py::object data) {
+    // Reading name and value first is what refuses a plain integer (AttributeError).
+    self.name = ret.attr("name");
+    self.value = ret.attr("value");
+    self.RetCode = ret;
+    self.RetMsg = std::move(msg);
+    self.RetData = std::move(data);
+}
+
+void reload(PyRetType& self, const std::string& json_text) {
+    ret_form::Reload r = ret_form::parseReload(json_text);
+    self.RetCode = enums::member(r.code);
+    if (r.msg) self.RetMsg = toPython(*r.msg);
+    if (r.data) self.RetData = toPython(*r.data);
+}
+
+}  // namespace
+
+py::object retTypeToPython(const RetType& r) {
+    PyRetType out{py::str(r.name), py::int_(r.value), enums::member(r.code),
+                  r.msg ? py::object(py::str(*r.msg)) : py::none(), toPython(r.data)};
+    return py::cast(std::move(out));
+}
+
+RetType retTypeFromPython(py::handle obj) {
+    const auto& p = obj.cast<const PyRetType&>();
+    RetType r(codeFromPython(p.RetCode));
+    r.name = py::str(p.name);
+    r.value = p.value.cast<std::int64_t>();
+    if (!p.RetMsg.is_none()) r.msg = py::str(p.RetMsg).cast<std::string>();
+    r.data = fromPython(p.RetData);
+    return r;
+}
+
+void registerRetType(py::module_& m) {
+    py::object ok = enums::member(RetCode::OK);
+    py::class_<PyRetType>(m, "RetType", py::dynamic_attr())
+        .def(py::init([](const py::object& ret, py::object msg, py::object data) {
+                 PyRetType r;
+                 init(r, ret, std::move(msg), std::move(data));
+                 return r;
+             }),
+             py::arg("ret") = ok, py::arg("msg") = py::none(), py::arg("data") = py::none())
+        .def_readwrite("name", &PyRetType::name)
+        .def_readwrite("value", &PyRetType::value)
+        .def_readwrite("RetCode", &PyRetType::RetCode)
+        .def_readwrite("RetMsg", &PyRetType::RetMsg)
+        .def_readwrite("RetData", &PyRetType::RetData)
+        .def("__str__", [](py::handle self) { return text(self); })
+        .def("toJson",
+             [](const PyRetType& self) {
+                 return ret_form::json(codeFromPython(self.RetCode), fromPython(self.RetMsg),
+                                       fromPython(self.RetData));
+             })
+        .def("reload", &reload, py::arg("value"));
+    m.attr("RetType").attr("__module__") = "orvcore.QEXUtils";
+}
+
+}  // namespace orv::binding

@@ -1,0 +1,50 @@
+#include <pybind11/stl.h>
+
+#include "orv/base/version.hpp"
+#include "register.hpp"
+
+namespace orv::binding {
+
+namespace {
+
+// Compares by the `ver` lists as Python would; a non-VER operand without `ver` raises the
+// host's AttributeError, in both operand orders, with no implicit conversion from text.
+py::object otherNumbers(const py::object& other) {
+    if (py::isinstance<VER>(other)) return py::cast(other.cast<const VER&>().numbers());
+    return other.attr("ver");
+}
+
+bool compare(const VER& self, const py::object& other, int op) {
+    py::object mine = py::cast(self.numbers());
+    PyObject* result = PyObject_RichCompare(mine.ptr(), otherNumbers(other).ptr(), op);
+    if (!result) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result).cast<bool>();
+}
+
+auto comparison(int op) {
+    return [op](const VER& self, const py::object& other) { return compare(self, other, op); };
+}
+
+}  // namespace
+
+void registerVersion(py::module_& m) {
+    py::class_<VER> cls(m, "VER", "A version comparator.");
+    cls.def(py::init([](const py::object& ver, const py::object& exclude_zero_patch) {
+                std::string text = py::str(ver);
+                return VER(text, py::bool_(exclude_zero_patch));
+            }),
+            py::arg("ver") = py::none(), py::arg("exclude_zero_patch") = true)
+        .def_property_readonly("_ver_s", &VER::parts)
+        .def_property_readonly("ver", &VER::numbers)
+        .def("__str__", &VER::str)
+        .def("__lt__", comparison(Py_LT), py::arg("other"), " <, lower than other")
+        .def("__le__", comparison(Py_LE), py::arg("other"), " <=, lower and equal to other")
+        .def("__eq__", comparison(Py_EQ), py::arg("other"))
+        .def("__ne__", comparison(Py_NE), py::arg("other"))
+        .def("__gt__", comparison(Py_GT), py::arg("other"))
+        .def("__ge__", comparison(Py_GE), py::arg("other"));
+    cls.attr("__hash__") = py::none();
+    cls.attr("__module__") = "orvcore.QEXUtils";
+}
+
+}  // namespace orv::binding

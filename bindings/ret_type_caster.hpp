@@ -1,0 +1,44 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "orv/base/ret_type.hpp"
+
+namespace py = pybind11;
+
+namespace orv::binding {
+
+// The Python result object: plain attributes holding Python objects, so callers read,
+// assign and mutate them as any Python object's.
+struct PyRetType {
+    py::object name;
+    py::object value;
+    py::object RetCode;
+    py::object RetMsg;
+    py::object RetData;
+};
+
+py::object retTypeToPython(const RetType& r);
+RetType retTypeFromPython(py::handle obj);
+
+void registerRetType(py::module_& m);
+
+}  // namespace orv::binding
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<orv::RetType> {
+    PYBIND11_TYPE_CASTER(orv::RetType, const_name("RetType"));
+
+    bool load(handle src, bool) {
+        if (!py::isinstance<orv::binding::PyRetType>(src)) return false;
+        value = orv::binding::retTypeFromPython(src);
+        return true;
+    }
+    static handle cast(const orv::RetType& r, return_value_policy, handle) {
+        return orv::binding::retTypeToPython(r).release();
+    }
+};
+
+}  // namespace pybind11::detail

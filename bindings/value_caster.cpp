@@ -1,0 +1,149 @@
+#include "value_caster.hpp"
+
+#include <vector>
+
+#include "orv/base/errors.hpp"
+#include "py_enums.hpp"
+
+namespace orv::binding {
+
+namespace {
+
+struct NativeEntry {
+    std::type_index cppType;
+    py::handle pyType;
+    std::function<py::object(const ObjectHandle&)> toPython;
+    std::function<std::shared_ptr<ObjectHandle>(py::handle)> fromPython;
+};
+
+std::vector<NativeEntry>& natives() {
+    static auto* entries = new std::vector<NativeEntry>();  // lives as long as the process
+    return *entries;
+}
+
+py::object objectToPython(const std::shared_ptr<ObjectHandle>& h) {
+    if (auto* held = dynamic_cast<const PyObjectHandle*>(h.get())) return held->object();
+    for (const NativeEntry& e : natives()) {
+        if (e.cppType == h->cppType()) return e.toPython(*h);
+    }
+    throw TypeError("no Python type for C++ object '" + h->typeName() + "'");
+}
+
+std::shared_ptr<ObjectHandle> objectFromPython(py::handle obj) {
+    for (const NativeEntry& e : natives()) {
+        if (py::isinstance(obj, e.pyType)) return e.fromPython(obj);
+    }
+    return std::make_shared<PyObjectHandle>(py::reinterpret_borrow<py::object>(obj));
+}
+
+py::list listToPython(const ValueList& items) {
+    py::list out(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) out[i] = toPython(items[i]);
+    return out;
+}
+
+ValueList itemsFromPython(py::handle seq) {
+    ValueList items;
+    items.reserve(py::len(seq));
+    for (py::handle item : seq) items.push_back(fromPython(item));
+    return items;
+}
+
+}  // namespace
+
+PyObjectHandle::~PyObjectHandle() {
+    // Values may die on threads that do not hold the GIL, or after the interpreter is gone.
+    if (!Py_IsInitialized() || _Py_IsFinalizing()) {
+        obj_.release();
+        return;
+    }
+    py::gil_scoped_acquire gil;
+    obj_ = py::object();
+}
+
+std::string PyObjectHandle::typeName() const {
+    py::gil_scoped_acquire gil;
+    return py::str(py::type::handle_of(obj_).attr("__name__")).cast<std::string>();
+}
+
+std::string PyObjectHandle::str() const {
+    py::gil_scoped_acquire gil;
+    return py::str(obj_).cast<std::string>();
+}
+
+std::string PyObjectHandle::repr() const {
+    py::gil_scoped_acquire gil;
+    return py::repr(obj_).cast<std::string>();
+}
+
+void registerNativeType(std::type_index cpp_type, py::handle py_type,
+                        std::function<py::object(const ObjectHandle&)> to_python,
+                        std::function<std::shared_ptr<ObjectHandle>(py::handle)> from_python) {
+    natives().push_back({cpp_type, py_type, std::move(to_python), std::move(from_python)});
+}
+
+py::object toPython(const Value& v) {
+    using K = Value::Kind;
+    switch (v.kind()) {
+        case K::None:
+            return py::none();
+        case K::Bool:
+            return py::bool_(v.asBool());
+        case K::Int:
+            return py::int_(v.asInt());
+        case K::Float:
+            return py::float_(v.asFloat());
+        case K::Str:
+            return py::str(v.asStr());
+        case K::Bytes:
+            return py::bytes(v.asBytes());
+        case K::List:
+            return listToPython(v.items());
+        case K::Tuple:
+            return py::tuple(listToPython(v.items()));
+        case K::Dict: {
+            py::dict out;
+            const Dict& d = v.asDict();
+            for (std::size_t i = 0; i < d.size(); ++i) {
+                out[toPython(d.keyAt(i))] = toPython(d.valueAt(i));
+            }
+            return out;
+        }
+        case K::Enum:
+            return enums::member(v.asEnum());
+        case K::Object:
+            return objectToPython(v.asObject());
+    }
+    return py::none();
+}
+
+Value fromPython(py::handle obj) {
+    if (obj.is_none()) return {};
+    if (auto m = enums::fromPython(obj)) return Value(*m);
+    if (PyBool_Check(obj.ptr())) return Value(obj.ptr() == Py_True);
+    if (PyLong_Check(obj.ptr())) {
+        int overflow = 0;
+        long long n = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
+        if (overflow != 0) throw OverflowError("Python int too large to convert to C int64");
+        return Value(static_cast<std::int64_t>(n));
+    }
+    if (PyFloat_Check(obj.ptr())) return Value(PyFloat_AsDouble(obj.ptr()));
+    if (PyUnicode_Check(obj.ptr())) return Value(obj.cast<std::string>());
+    if (PyBytes_Check(obj.ptr())) return Value::bytes(obj.cast<std::string>());
+    if (PyByteArray_Check(obj.ptr())) {
+        return Value::bytes(std::string(PyByteArray_AsString(obj.ptr()),
+                                        static_cast<std::size_t>(PyByteArray_Size(obj.ptr()))));
+    }
+    if (PyList_Check(obj.ptr())) return Value(itemsFromPython(obj));
+    if (PyTuple_Check(obj.ptr())) return Value::tuple(itemsFromPython(obj));
+    if (PyDict_Check(obj.ptr())) {
+        Dict d;
+        for (auto [k, val] : py::reinterpret_borrow<py::dict>(obj)) {
+            d.set(fromPython(k), fromPython(val));
+        }
+        return Value(std::move(d));
+    }
+    return Value(objectFromPython(obj));
+}
+
+}  // namespace orv::binding

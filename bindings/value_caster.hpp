@@ -1,0 +1,68 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <typeindex>
+
+#include "orv/base/value.hpp"
+
+namespace py = pybind11;
+
+namespace orv::binding {
+
+// A Python object the core holds without looking into it; str()/repr() ask Python.
+class PyObjectHandle : public ObjectHandle {
+public:
+    explicit PyObjectHandle(py::object obj) : obj_(std::move(obj)) {}
+    ~PyObjectHandle() override;
+    std::string typeName() const override;
+    std::string str() const override;
+    std::string repr() const override;
+    const void* identity() const override { return obj_.ptr(); }
+    const py::object& object() const { return obj_; }
+
+private:
+    py::object obj_;
+};
+
+py::object toPython(const Value& v);
+Value fromPython(py::handle obj);
+
+// Lets C++ objects held in Values cross to Python as their bound classes and back.
+void registerNativeType(std::type_index cpp_type, py::handle py_type,
+                        std::function<py::object(const ObjectHandle&)> to_python,
+                        std::function<std::shared_ptr<ObjectHandle>(py::handle)> from_python);
+
+template <class T>
+void registerNative(py::handle py_type, const std::string& type_name) {
+    registerNativeType(
+        typeid(T), py_type,
+        [](const ObjectHandle& h) {
+            return py::cast(static_cast<const NativeObject<T>&>(h).object());
+        },
+        [type_name](py::handle obj) -> std::shared_ptr<ObjectHandle> {
+            return std::make_shared<NativeObject<T>>(obj.cast<std::shared_ptr<T>>(), type_name);
+        });
+}
+
+}  // namespace orv::binding
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<orv::Value> {
+    PYBIND11_TYPE_CASTER(orv::Value, const_name("object"));
+
+    bool load(handle src, bool) {
+        value = orv::binding::fromPython(src);
+        return true;
+    }
+    static handle cast(const orv::Value& v, return_value_policy, handle) {
+        return orv::binding::toPython(v).release();
+    }
+};
+
+}  // namespace pybind11::detail

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs every check: formatting, the C++ unit tests (plain and under ASan+UBSan, with the
+# CPython oracle corpus), and the Python test suite against the installed package.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+PY=.venv/bin/python
+JOBS=$(nproc)
+
+echo "== clang-format"
+git ls-files -co --exclude-standard '*.cpp' '*.hpp' | xargs -r clang-format --dry-run --Werror
+
+run_cpp_suite() {  # build dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DORV_BUILD_PYTHON=OFF -DORV_BUILD_TESTS=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+  ORV_ORACLE_CORPUS="$PWD/build/oracle/corpus.json" \
+    ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 120
+}
+
+echo "== CPython oracle corpus"
+mkdir -p build/oracle
+$PY tests/oracle/make_corpus.py build/oracle/corpus.json
+
+echo "== C++ unit tests"
+run_cpp_suite build/cpp
+echo "== C++ unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+run_cpp_suite build/asan -DORV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+
+echo "== Python tests"
+$PY -m pytest -q -p no:cacheprovider tests/python

@@ -1,0 +1,69 @@
+#include "orv/base/clock.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace orv {
+
+double SystemClock::monotonic() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void SystemClock::sleep(double seconds) {
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+double ManualClock::monotonic() {
+    std::lock_guard lock(mutex_);
+    return now_;
+}
+
+void ManualClock::sleep(double seconds) {
+    std::lock_guard lock(mutex_);
+    sleeps_.push_back(seconds);
+    if (seconds > 0) now_ += seconds;
+}
+
+void ManualClock::advance(double seconds) {
+    std::lock_guard lock(mutex_);
+    now_ += seconds;
+}
+
+std::vector<double> ManualClock::sleeps() const {
+    std::lock_guard lock(mutex_);
+    return sleeps_;
+}
+
+void ManualClock::clearSleeps() {
+    std::lock_guard lock(mutex_);
+    sleeps_.clear();
+}
+
+namespace {
+
+std::shared_ptr<Clock> systemClock() {
+    static auto instance = std::make_shared<SystemClock>();
+    return instance;
+}
+
+std::atomic<std::shared_ptr<Clock>>& slot() {
+    static std::atomic<std::shared_ptr<Clock>> current{systemClock()};
+    return current;
+}
+
+}  // namespace
+
+std::shared_ptr<Clock> currentClock() { return slot().load(); }
+
+// The reference stays valid while the caller runs: replaced clocks are kept alive below.
+Clock& clock() {
+    static thread_local std::shared_ptr<Clock> held;
+    held = slot().load();
+    return *held;
+}
+
+void setClock(std::shared_ptr<Clock> clock) { slot().store(clock ? clock : systemClock()); }
+
+}  // namespace orv

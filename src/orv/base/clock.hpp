@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace orv {
+
+// Every wait of the library (retry pauses, polls, settle times) goes through the process
+// clock, so tests can replace it and run without real waiting.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual double monotonic() = 0;  // seconds
+    virtual void sleep(double seconds) = 0;
+};
+
+class SystemClock : public Clock {
+public:
+    double monotonic() override;
+    void sleep(double seconds) override;
+};
+
+// Time moves only when someone sleeps; every sleep is recorded for the test to inspect.
+class ManualClock : public Clock {
+public:
+    double monotonic() override;
+    void sleep(double seconds) override;
+    void advance(double seconds);
+    std::vector<double> sleeps() const;
+    void clearSleeps();
+
+private:
+    mutable std::mutex mutex_;
+    double now_ = 0.0;
+    std::vector<double> sleeps_;
+};
+
+Clock& clock();
+std::shared_ptr<Clock> currentClock();
+// nullptr restores the system clock.
+void setClock(std::shared_ptr<Clock> clock);
+
+}  // namespace orv

@@ -1,0 +1,74 @@
+#include <cmath>
+#include <string>
+
+#include "orv/base/errors.hpp"
+#include "orv/base/pytext.hpp"
+
+namespace orv::py {
+
+namespace {
+
+bool isIntEnum(const Value& v) { return v.isEnum() && v.asEnum().type->kind == EnumKind::IntEnum; }
+
+}  // namespace
+
+bool truthy(const Value& v) {
+    using K = Value::Kind;
+    switch (v.kind()) {
+        case K::None:
+            return false;
+        case K::Bool:
+            return v.asBool();
+        case K::Int:
+            return v.asInt() != 0;
+        case K::Float:
+            return v.asFloat() != 0.0;  // NaN is true, as in Python
+        case K::Str:
+            return !v.asStr().empty();
+        case K::Bytes:
+            return !v.asBytes().empty();
+        case K::List:
+        case K::Tuple:
+            return !v.items().empty();
+        case K::Dict:
+            return !v.asDict().empty();
+        // A plain Enum member is always true; IntEnum and Flag members are true when nonzero.
+        case K::Enum:
+            return v.asEnum().type->kind == EnumKind::Enum || v.asEnum().value != 0;
+        case K::Object:
+            return true;
+    }
+    return true;
+}
+
+std::int64_t truncate(double d) {
+    if (std::isnan(d)) throw ValueError("cannot convert float NaN to integer");
+    if (std::isinf(d)) throw OverflowError("cannot convert float infinity to integer");
+    const double t = std::trunc(d);
+    // Python's int is unbounded; the core's is int64.
+    if (t < -9223372036854775808.0 || t >= 9223372036854775808.0) {
+        throw OverflowError("Python int too large to convert to C long");
+    }
+    return static_cast<std::int64_t>(t);
+}
+
+std::int64_t toInt(const Value& v) {
+    if (v.isInt() || v.isBool()) return v.asInt();
+    if (v.isFloat()) return truncate(v.asFloat());
+    if (v.isStr()) return parseInt(v.asStr());
+    if (v.isBytes()) return parseIntBytes(v.asBytes());
+    if (isIntEnum(v)) return v.asEnum().value;
+    throw TypeError("int() argument must be a string, a bytes-like object or a real number, not '" +
+                    v.typeName() + "'");
+}
+
+double toFloat(const Value& v) {
+    if (v.isNumber()) return v.asFloat();
+    if (v.isStr()) return parseFloat(v.asStr());
+    if (v.isBytes()) return parseFloatBytes(v.asBytes());
+    if (isIntEnum(v)) return static_cast<double>(v.asEnum().value);
+    throw TypeError("float() argument must be a string or a real number, not '" + v.typeName() +
+                    "'");
+}
+
+}  // namespace orv::py

@@ -1,0 +1,46 @@
+#include "orv/base/enums.hpp"
+
+#include <algorithm>
+
+namespace orv {
+
+const std::string* EnumType::nameOf(std::int64_t value) const {
+    auto it = std::find_if(members.begin(), members.end(),
+                           [&](const auto& m) { return m.second == value; });
+    return it == members.end() ? nullptr : &it->first;
+}
+
+std::optional<std::int64_t> EnumType::valueOf(std::string_view member) const {
+    auto it = std::find_if(members.begin(), members.end(),
+                           [&](const auto& m) { return m.first == member; });
+    if (it == members.end()) return std::nullopt;
+    return it->second;
+}
+
+const std::vector<const EnumType*>& allEnumTypes() {
+    static const std::vector<const EnumType*> all = {
+        &EnumTraits<RetCode>::type(),
+        &EnumTraits<DevInterface>::type(),
+        &EnumTraits<ScanFilter>::type(),
+        &EnumTraits<RFMode>::type(),
+        &EnumTraits<CellRFMode>::type(),
+        &EnumTraits<POLARIZATION>::type(),
+        &EnumTraits<POLARIZATION_TYPE>::type(),
+        &EnumTraits<POLAR_SYNTHESIS>::type(),
+        &EnumTraits<BeamType>::type(),
+        &EnumTraits<DUT_SYSTEM_STATE>::type(),
+        &EnumTraits<UD_PLO>::type(),
+        &EnumTraits<UD_REF>::type(),
+        &EnumTraits<UDFreq>::type(),
+        &EnumTraits<UDState>::type(),
+        &EnumTraits<RVMState>::type(),
+        &EnumTraits<RVM_SYS>::type(),
+        &EnumTraits<IPMode>::type(),
+        &EnumTraits<FBSMode>::type(),
+        &EnumTraits<RspType>::type(),
+        &EnumTraits<ScanMode>::type(),
+    };
+    return all;
+}
+
+}  // namespace orv

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+#include "orv/base/value.hpp"
+
+namespace orv {
+
+// Host-error families. The core throws these where the library's contract is a
+// raised host exception; the binding maps each to the Python type of the same name.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class ValueError : public Error {
+public:
+    using Error::Error;
+};
+
+class TypeError : public Error {
+public:
+    using Error::Error;
+};
+
+// Carries the missing key itself, so the host error holds the same key object; what() is
+// its repr, as Python prints a KeyError.
+class KeyError : public Error {
+public:
+    KeyError(const std::string& key_repr, Value key) : Error(key_repr), key_(std::move(key)) {}
+    const Value& key() const { return key_; }
+
+private:
+    Value key_;
+};
+
+class IndexError : public Error {
+public:
+    using Error::Error;
+};
+
+class AttributeError : public Error {
+public:
+    using Error::Error;
+};
+
+class RuntimeError : public Error {
+public:
+    using Error::Error;
+};
+
+class OverflowError : public Error {
+public:
+    using Error::Error;
+};
+
+class ZeroDivisionError : public Error {
+public:
+    using Error::Error;
+};
+
+class OSError : public Error {
+public:
+    using Error::Error;
+};
+
+// Mirrors json.JSONDecodeError: what() is the bare reason ("Expecting value"); the host error
+// adds ": line L column C (char P)" from the document and the offset.
+class JsonDecodeError : public ValueError {
+public:
+    JsonDecodeError(const std::string& msg, std::string doc, std::size_t pos)
+        : ValueError(msg), doc_(std::move(doc)), pos_(pos) {}
+    const std::string& doc() const { return doc_; }
+    std::size_t pos() const { return pos_; }
+
+private:
+    std::string doc_;
+    std::size_t pos_;
+};
+
+}  // namespace orv

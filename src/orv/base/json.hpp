@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orv/base/errors.hpp"
+#include "orv/base/value.hpp"
+
+namespace orv::json {
+
+// The settings of json.dumps the library uses. Separators follow Python's defaults:
+// (', ', ': ') without indent, (',', ': ') with indent.
+struct DumpOptions {
+    std::optional<int> indent;
+    bool ensureAscii = true;
+    bool allowNan = true;
+    bool sortKeys = false;
+};
+
+// json.dumps(v, ...): byte-equal to CPython. TypeError for values JSON cannot represent
+// ("Object of type X is not JSON serializable"), ValueError for NaN with allowNan false.
+std::string dumps(const Value& v, const DumpOptions& options = {});
+
+// json.loads(text): objects become insertion-ordered Dicts (a repeated key keeps its first
+// place and its last value), arrays lists, integers int, other numbers float; NaN, Infinity
+// and -Infinity are accepted as Python accepts them. Throws JsonDecodeError with CPython's
+// message and character offset on malformed input.
+// Where the core cannot hold what Python would return: integers beyond int64 become the
+// nearest float (and beyond the float range, an infinity); a lone surrogate escape reads as
+// U+FFFD. Input that is not UTF-8 is refused with JsonDecodeError("Invalid UTF-8 byte").
+Value loads(std::string_view text);
+
+// str() of the Python exception: "Expecting value: line 1 column 1 (char 0)".
+std::string decodeErrorText(const JsonDecodeError& e);
+
+}  // namespace orv::json

@@ -1,0 +1,218 @@
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orv/base/errors.hpp"
+#include "orv/base/json.hpp"
+#include "orv/base/json_scan.hpp"
+#include "orv/base/unicode.hpp"
+
+// json.loads on top of nlohmann-json's SAX parser. Documents nlohmann-json refuses go to a
+// scan that follows CPython's scanner: it yields CPython's error and position, or finds the
+// non-standard tokens CPython accepts (NaN, Infinity, numbers beyond the double range, lone
+// surrogate escapes), which are rewritten before a second pass.
+namespace orv::json {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Number literals standing in for the tokens CPython accepts and strict JSON does not; chosen
+// so that they occur nowhere in the document.
+struct Markers {
+    std::string nan;
+    std::string inf;
+};
+
+Markers chooseMarkers(std::string_view doc) {
+    std::string stem = "0E-0000000000000000";
+    while (doc.find(stem) != std::string_view::npos) stem += '0';
+    return {stem + '1', stem + '2'};
+}
+
+class Builder : public nlohmann::json_sax<Json> {
+public:
+    explicit Builder(const Markers* markers = nullptr) : markers_(markers) {}
+
+    Value take() { return std::move(root_); }
+    const std::string& error() const { return error_; }
+
+    bool null() override { return add(Value()); }
+    bool boolean(bool b) override { return add(Value(b)); }
+    bool number_integer(number_integer_t i) override { return add(Value(i)); }
+    // Python's int is unbounded; beyond int64 the core keeps the nearest double.
+    bool number_unsigned(number_unsigned_t u) override {
+        if (u <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
+            return add(Value(static_cast<std::int64_t>(u)));
+        }
+        return add(Value(static_cast<double>(u)));
+    }
+    bool number_float(number_float_t d, const string_t& lexeme) override {
+        return add(Value(special(lexeme).value_or(d)));
+    }
+    bool string(string_t& s) override { return add(Value(std::move(s))); }
+    bool binary(binary_t&) override { return false; }  // not produced by the JSON reader
+    bool start_object(std::size_t) override { return open(Value(Dict{})); }
+    bool key(string_t& k) override {
+        keys_.back() = std::move(k);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Value(ValueList{})); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& e) override {
+        error_ = e.what();
+        return false;
+    }
+
+private:
+    std::optional<double> special(const string_t& lexeme) const {
+        if (!markers_) return std::nullopt;
+        const bool negative = !lexeme.empty() && lexeme[0] == '-';
+        const std::string_view body = std::string_view(lexeme).substr(negative ? 1 : 0);
+        if (body == markers_->nan) return std::numeric_limits<double>::quiet_NaN();
+        if (body != markers_->inf) return std::nullopt;
+        return negative ? -std::numeric_limits<double>::infinity()
+                        : std::numeric_limits<double>::infinity();
+    }
+
+    bool add(Value v) {
+        if (open_.empty()) {
+            root_ = std::move(v);
+        } else if (open_.back().isList()) {
+            open_.back().items().push_back(std::move(v));
+        } else {
+            // A repeated key keeps its first place and takes the last value, as in Python.
+            open_.back().asDict().set(Value(std::move(keys_.back())), std::move(v));
+        }
+        return true;
+    }
+
+    bool open(Value container) {
+        open_.push_back(std::move(container));
+        keys_.emplace_back();
+        return true;
+    }
+
+    bool close() {
+        Value done = std::move(open_.back());
+        open_.pop_back();
+        keys_.pop_back();
+        return add(std::move(done));
+    }
+
+    const Markers* markers_;
+    std::vector<Value> open_;
+    std::vector<std::string> keys_;
+    Value root_;
+    std::string error_;
+};
+
+std::string rewritten(std::string_view doc, const std::vector<scan::Rewrite>& rewrites,
+                      const Markers& markers) {
+    std::string out;
+    out.reserve(doc.size() + rewrites.size() * (markers.inf.size() + 1));
+    std::size_t copied = 0;
+    for (const scan::Rewrite& r : rewrites) {
+        out.append(doc.substr(copied, r.pos - copied));
+        switch (r.kind) {
+            case scan::Rewrite::Kind::NaN:
+                out += markers.nan;
+                break;
+            case scan::Rewrite::Kind::Infinity:
+                out += markers.inf;
+                break;
+            case scan::Rewrite::Kind::NegInfinity:
+                out += '-' + markers.inf;
+                break;
+            // UTF-8 has no form for a lone surrogate: it reads as U+FFFD.
+            case scan::Rewrite::Kind::LoneSurrogate:
+                out += "\\ufffd";
+                break;
+        }
+        copied = r.pos + r.len;
+    }
+    out.append(doc.substr(copied));
+    return out;
+}
+
+std::size_t charIndex(std::string_view doc, std::size_t bytePos) {
+    return unicode::length(doc.substr(0, bytePos));
+}
+
+bool isUndecodable(char32_t c) {
+    return c >= unicode::kEscapeBase + 0x80 && c <= unicode::kEscapeBase + 0xFF;
+}
+
+// The offset of the first byte that is not well-formed UTF-8, if any.
+std::optional<std::size_t> firstInvalidUtf8(std::string_view doc) {
+    for (std::size_t pos = 0; pos < doc.size();) {
+        const std::size_t at = pos;
+        if (isUndecodable(unicode::next(doc, pos))) return at;
+    }
+    return std::nullopt;
+}
+
+// The document as text the host can hold: undecodable bytes become U+FFFD, one character
+// each, so character offsets stay valid.
+std::string displayable(std::string_view doc) {
+    std::string out;
+    for (std::size_t pos = 0; pos < doc.size();) {
+        const std::size_t at = pos;
+        if (isUndecodable(unicode::next(doc, pos))) {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out.append(doc.substr(at, pos - at));
+        }
+    }
+    return out;
+}
+
+[[noreturn]] void fail(const std::string& msg, std::string_view doc, std::size_t bytePos) {
+    throw JsonDecodeError(msg, std::string(doc), charIndex(doc, bytePos));
+}
+
+Value parseRefused(std::string_view doc, const std::string& nlohmannError) {
+    if (auto bad = firstInvalidUtf8(doc)) {
+        throw JsonDecodeError("Invalid UTF-8 byte", displayable(doc), charIndex(doc, *bad));
+    }
+    scan::Verdict verdict = scan::pythonVerdict(doc);
+    if (!verdict.error.empty()) fail(verdict.error, doc, verdict.pos);
+    const Markers markers = chooseMarkers(doc);
+    const std::string text = rewritten(doc, verdict.rewrites, markers);
+    Builder builder(&markers);
+    if (!Json::sax_parse(text, &builder)) fail(nlohmannError, doc, 0);
+    return builder.take();
+}
+
+}  // namespace
+
+Value loads(std::string_view text) {
+    // nlohmann-json skips a byte order mark; json.loads of a str refuses it.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        fail("Unexpected UTF-8 BOM (decode using utf-8-sig)", text, 0);
+    }
+    Builder builder;
+    if (Json::sax_parse(text, &builder)) return builder.take();
+    return parseRefused(text, builder.error());
+}
+
+std::string decodeErrorText(const JsonDecodeError& e) {
+    std::size_t line = 1;
+    std::size_t lineStart = 0;  // character index just after the last newline before pos
+    std::size_t index = 0;
+    const std::string& doc = e.doc();
+    for (std::size_t pos = 0; pos < doc.size() && index < e.pos(); ++index) {
+        if (unicode::next(doc, pos) == '\n') {
+            ++line;
+            lineStart = index + 1;
+        }
+    }
+    return std::string(e.what()) + ": line " + std::to_string(line) + " column " +
+           std::to_string(e.pos() - lineStart + 1) + " (char " + std::to_string(e.pos()) + ")";
+}
+
+}  // namespace orv::json

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// CPython's view of a JSON document, consulted when nlohmann-json refuses one: either the
+// error CPython's json.loads reports, or the spots where CPython accepts text that strict JSON
+// does not, so they can be rewritten before nlohmann-json reads the document again.
+namespace orv::json::scan {
+
+struct Rewrite {
+    enum class Kind { NaN, Infinity, NegInfinity, LoneSurrogate };
+    std::size_t pos;  // byte offset of the token or escape
+    std::size_t len;  // its length in bytes
+    Kind kind;
+};
+
+struct Verdict {
+    std::string error;    // CPython's message; empty when CPython accepts the document
+    std::size_t pos = 0;  // byte offset the message refers to
+    std::vector<Rewrite> rewrites;
+};
+
+Verdict pythonVerdict(std::string_view doc);
+
+}  // namespace orv::json::scan

@@ -1,0 +1,280 @@
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "orv/base/errors.hpp"
+#include "orv/base/json.hpp"
+#include "orv/base/pytext.hpp"
+#include "orv/base/unicode.hpp"
+
+// json.dumps, written to match CPython's encoder byte for byte: the same escapes, float texts,
+// key conversions, separators and errors, checked in the same order.
+namespace orv::json {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+bool isIntEnum(const Value& v) { return v.isEnum() && v.asEnum().type->kind == EnumKind::IntEnum; }
+
+// ---- sort_keys ---------------------------------------------------------------------------
+
+// Which keys Python's '<' can order against each other. Keys that are no JSON key (tuple,
+// bytes) still sort among their own kind; the key check rejects them right after.
+enum class OrderClass { Number, Str, Bytes, Tuple, Unorderable };
+
+OrderClass orderClass(const Value& k) {
+    if (k.isNumber() || isIntEnum(k)) return OrderClass::Number;
+    if (k.isStr()) return OrderClass::Str;
+    if (k.isBytes()) return OrderClass::Bytes;
+    if (k.isTuple()) return OrderClass::Tuple;
+    return OrderClass::Unorderable;
+}
+
+// Exact numeric order of int, bool, float and IntEnum keys (long double holds every int64).
+long double numericKey(const Value& k) {
+    if (k.isFloat()) return k.asFloat();
+    return static_cast<long double>(k.isEnum() ? k.asEnum().value : k.asInt());
+}
+
+bool keyLess(const Value& a, const Value& b) {
+    switch (orderClass(a)) {
+        case OrderClass::Number:
+            return numericKey(a) < numericKey(b);
+        case OrderClass::Str:
+            return a.asStr() < b.asStr();
+        case OrderClass::Bytes:
+            return a.asBytes() < b.asBytes();
+        default:
+            return false;
+    }
+}
+
+// Python's sort fails on the first pair it cannot compare; for the usual small dicts that is
+// the first neighbouring pair, named later key first.
+void checkOrderable(const ValueList& keys) {
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+        const OrderClass c = orderClass(keys[i]);
+        if (c == OrderClass::Unorderable || c != orderClass(keys[i - 1])) {
+            throw TypeError("'<' not supported between instances of '" + keys[i].typeName() +
+                            "' and '" + keys[i - 1].typeName() + "'");
+        }
+    }
+}
+
+std::vector<std::size_t> sortedOrder(const Dict& d) {
+    std::vector<std::size_t> order(d.size());
+    std::iota(order.begin(), order.end(), 0);
+    checkOrderable(d.keys());
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return keyLess(d.keyAt(a), d.keyAt(b)); });
+    return order;
+}
+
+// ---- writer ------------------------------------------------------------------------------
+
+class Writer {
+public:
+    explicit Writer(const DumpOptions& options) : opt_(options) {
+        if (opt_.indent)
+            indentUnit_.assign(static_cast<std::size_t>(std::max(*opt_.indent, 0)), ' ');
+    }
+
+    std::string take() { return std::move(out_); }
+
+    void value(const Value& v, int depth) {
+        using K = Value::Kind;
+        switch (v.kind()) {
+            case K::Str:
+                string(v.asStr());
+                return;
+            case K::None:
+                out_ += "null";
+                return;
+            case K::Bool:
+                out_ += v.asBool() ? "true" : "false";
+                return;
+            case K::Int:
+                integer(v.asInt());
+                return;
+            case K::Float:
+                out_ += floatText(v.asFloat());
+                return;
+            case K::List:
+            case K::Tuple:
+                array(v.items(), depth);
+                return;
+            case K::Dict:
+                object(v.asDict(), depth);
+                return;
+            default:
+                break;
+        }
+        if (isIntEnum(v)) return integer(v.asEnum().value);
+        throw TypeError("Object of type " + v.typeName() + " is not JSON serializable");
+    }
+
+private:
+    void integer(std::int64_t i) {
+        char buf[24];
+        auto res = std::to_chars(buf, buf + sizeof buf, i);
+        out_.append(buf, res.ptr);
+    }
+
+    std::string floatText(double d) const {
+        if (std::isfinite(d)) return py::floatRepr(d);
+        if (!opt_.allowNan) throw ValueError("Out of range float values are not JSON compliant");
+        if (std::isnan(d)) return "NaN";
+        return d > 0 ? "Infinity" : "-Infinity";
+    }
+
+    // The text json uses for a dict key, or TypeError for keys JSON has no form for.
+    std::string keyText(const Value& k) const {
+        using K = Value::Kind;
+        switch (k.kind()) {
+            case K::Str:
+                return k.asStr();
+            case K::Float:
+                return floatText(k.asFloat());
+            case K::Bool:
+                return k.asBool() ? "true" : "false";
+            case K::None:
+                return "null";
+            case K::Int:
+                return std::to_string(k.asInt());
+            default:
+                break;
+        }
+        if (isIntEnum(k)) return std::to_string(k.asEnum().value);
+        throw TypeError("keys must be str, int, float, bool or None, not " + k.typeName());
+    }
+
+    void newline(int depth) {
+        out_ += '\n';
+        for (int i = 0; i < depth; ++i) out_ += indentUnit_;
+    }
+
+    // Separator before item i of a container at `depth`; indented output starts each item on
+    // its own line.
+    void itemSeparator(std::size_t i, int depth) {
+        if (i > 0) out_ += opt_.indent ? "," : ", ";
+        if (opt_.indent) newline(depth + 1);
+    }
+
+    void closeContainer(char close, int depth) {
+        if (opt_.indent) newline(depth);
+        out_ += close;
+    }
+
+    void array(const ValueList& items, int depth) {
+        if (items.empty()) {
+            out_ += "[]";
+            return;
+        }
+        out_ += '[';
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            itemSeparator(i, depth);
+            value(items[i], depth + 1);
+        }
+        closeContainer(']', depth);
+    }
+
+    void object(const Dict& d, int depth) {
+        if (d.empty()) {
+            out_ += "{}";
+            return;
+        }
+        std::vector<std::size_t> order;
+        if (opt_.sortKeys) order = sortedOrder(d);
+        out_ += '{';
+        for (std::size_t i = 0; i < d.size(); ++i) {
+            const std::size_t at = opt_.sortKeys ? order[i] : i;
+            itemSeparator(i, depth);
+            string(keyText(d.keyAt(at)));
+            out_ += ": ";
+            value(d.valueAt(at), depth + 1);
+        }
+        closeContainer('}', depth);
+    }
+
+    void escapeUnit(char32_t unit) {
+        out_ += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out_ += kHex[(unit >> shift) & 0xF];
+    }
+
+    // Escapes of one character that is not copied as is.
+    void escape(char32_t c) {
+        switch (c) {
+            case '"':
+                out_ += "\\\"";
+                return;
+            case '\\':
+                out_ += "\\\\";
+                return;
+            case '\b':
+                out_ += "\\b";
+                return;
+            case '\f':
+                out_ += "\\f";
+                return;
+            case '\n':
+                out_ += "\\n";
+                return;
+            case '\r':
+                out_ += "\\r";
+                return;
+            case '\t':
+                out_ += "\\t";
+                return;
+            default:
+                break;
+        }
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            escapeUnit(0xD800 | (c >> 10));
+            escapeUnit(0xDC00 | (c & 0x3FF));
+        } else {
+            escapeUnit(c);
+        }
+    }
+
+    static bool copiedAsIs(unsigned char b, bool ensureAscii) {
+        if (b < 0x20 || b == '"' || b == '\\') return false;
+        return b < 0x7F || !ensureAscii;
+    }
+
+    // Runs of characters that need no escape are copied in one piece. Without ensure_ascii,
+    // non-ASCII bytes pass through, so text that is not valid UTF-8 is kept as it came.
+    void string(std::string_view s) {
+        out_ += '"';
+        std::size_t pos = 0;
+        while (pos < s.size()) {
+            std::size_t run = pos;
+            while (run < s.size() &&
+                   copiedAsIs(static_cast<unsigned char>(s[run]), opt_.ensureAscii)) {
+                ++run;
+            }
+            out_.append(s.substr(pos, run - pos));
+            pos = run;
+            if (pos < s.size()) escape(unicode::next(s, pos));
+        }
+        out_ += '"';
+    }
+
+    const DumpOptions& opt_;
+    std::string indentUnit_;
+    std::string out_;
+};
+
+}  // namespace
+
+std::string dumps(const Value& v, const DumpOptions& options) {
+    Writer w(options);
+    w.value(v, 0);
+    return w.take();
+}
+
+}  // namespace orv::json

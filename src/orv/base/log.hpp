@@ -1,0 +1,108 @@
+#pragma once
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// Named loggers with Python's levels. Records go to one process-wide sink: the binding
+// installs one that forwards to Python's logging; C++ users get a plain stderr sink.
+namespace orv::log {
+
+enum Level : int { DEBUG = 10, INFO = 20, WARNING = 30, ERROR = 40, CRITICAL = 50 };
+
+// Extra record attributes, as a Python LoggerAdapter adds them (e.g. "user").
+using Extra = std::vector<std::pair<std::string, std::string>>;
+
+struct Record {
+    std::string_view logger;
+    int level;
+    std::string_view message;
+    const Extra* extra;  // may be null
+};
+
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual bool enabled(std::string_view logger, int level) = 0;
+    virtual void write(const Record& record) = 0;
+};
+
+// Writes "time - name [LEVEL] message" lines to stderr from a threshold on (default WARNING).
+class StderrSink : public Sink {
+public:
+    explicit StderrSink(int threshold = WARNING) : threshold_(threshold) {}
+    bool enabled(std::string_view, int level) override { return level >= threshold_; }
+    void write(const Record& record) override;
+
+private:
+    int threshold_;
+};
+
+// Keeps records in memory; for tests of the core.
+class MemorySink : public Sink {
+public:
+    struct Entry {
+        std::string logger;
+        int level;
+        std::string message;
+    };
+    bool enabled(std::string_view, int) override { return true; }
+    void write(const Record& record) override;
+    std::vector<Entry> entries() const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+// nullptr restores the stderr sink.
+void setSink(std::shared_ptr<Sink> sink);
+std::shared_ptr<Sink> sink();
+
+std::string_view levelName(int level);
+
+class Logger {
+public:
+    explicit Logger(std::string name, Extra extra = {})
+        : name_(std::move(name)), extra_(std::move(extra)) {}
+
+    const std::string& name() const { return name_; }
+    bool enabled(int level) const { return sink()->enabled(name_, level); }
+    void write(int level, std::string_view message) const;
+
+    template <class... Args>
+    void log(int level, fmt::format_string<Args...> format, Args&&... args) const {
+        std::shared_ptr<Sink> s = sink();
+        if (!s->enabled(name_, level)) return;
+        std::string message = fmt::format(format, std::forward<Args>(args)...);
+        s->write(Record{name_, level, message, extra_.empty() ? nullptr : &extra_});
+    }
+    template <class... Args>
+    void debug(fmt::format_string<Args...> format, Args&&... args) const {
+        log(DEBUG, format, std::forward<Args>(args)...);
+    }
+    template <class... Args>
+    void info(fmt::format_string<Args...> format, Args&&... args) const {
+        log(INFO, format, std::forward<Args>(args)...);
+    }
+    template <class... Args>
+    void warning(fmt::format_string<Args...> format, Args&&... args) const {
+        log(WARNING, format, std::forward<Args>(args)...);
+    }
+    template <class... Args>
+    void error(fmt::format_string<Args...> format, Args&&... args) const {
+        log(ERROR, format, std::forward<Args>(args)...);
+    }
+
+private:
+    std::string name_;
+    Extra extra_;
+};
+
+}  // namespace orv::log

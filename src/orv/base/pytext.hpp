@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "orv/base/value.hpp"
+
+// Python-compatible text and number helpers. CPython is the reference: every function here
+// returns what the named Python expression returns, or throws the orv error of the Python
+// exception it raises (same message).
+namespace orv::py {
+
+std::string repr(const Value& v);              // repr(v)
+std::string str(const Value& v);               // str(v)
+std::string floatRepr(double d);               // repr(float): '1e-05', '100.0', '1e+16', 'inf'
+std::string strRepr(std::string_view utf8);    // repr(str): quotes and escapes as CPython
+std::string bytesRepr(std::string_view data);  // repr(bytes): b'..'
+
+bool truthy(const Value& v);  // bool(v)
+
+// Python's int is unbounded and the core's is int64: where Python would produce a larger
+// integer, these throw OverflowError("Python int too large to convert to C long").
+std::int64_t parseInt(std::string_view text);       // int(text), base 10
+double parseFloat(std::string_view text);           // float(text)
+std::int64_t parseIntBytes(std::string_view data);  // int(b'...'), base 10
+double parseFloatBytes(std::string_view data);      // float(b'...')
+std::int64_t toInt(const Value& v);  // int(v): int, bool, float, str, bytes, IntEnum member
+double toFloat(const Value& v);      // float(v): int, bool, float, str, bytes, IntEnum member
+std::int64_t truncate(double d);     // int(d): ValueError for NaN, OverflowError for inf
+
+double round(double x, int ndigits);  // round(x, ndigits), half-even on the decimal value
+std::int64_t roundToInt(double x);    // round(x)
+std::int64_t floorDiv(std::int64_t a, std::int64_t b);  // a // b
+std::int64_t mod(std::int64_t a, std::int64_t b);       // a % b
+double floorDiv(double a, double b);
+double mod(double a, double b);
+
+// The % operator on a format string: %d %i %s %r %f %e %g %x %X %c %% with flags, width and
+// precision. `args` is one value or a tuple, as Python takes them.
+std::string percentFormat(std::string_view fmt, const Value& args);
+
+}  // namespace orv::py

@@ -1,0 +1,79 @@
+#include "orv/base/ret_type.hpp"
+
+#include "orv/base/errors.hpp"
+#include "orv/base/json.hpp"
+#include "orv/base/pytext.hpp"
+
+namespace orv {
+
+RetType::RetType(RetCode ret, std::optional<std::string> message, Value payload)
+    : name(enumName(ret)),
+      value(static_cast<std::int64_t>(ret)),
+      code(ret),
+      msg(std::move(message)),
+      data(std::move(payload)) {}
+
+std::string RetType::str() const {
+    std::string data_text;
+    if (!data.isNone()) data_text = py::str(data);
+    return ret_form::text("RetType", enumName(code), ok(), msg ? *msg : "None",
+                          data.isNone() ? nullptr : &data_text);
+}
+
+std::string RetType::toJson() const { return ret_form::json(code, msgValue(), data); }
+
+void RetType::reload(std::string_view json_text) {
+    ret_form::Reload r = ret_form::parseReload(json_text);
+    code = r.code;
+    if (r.msg) msg = r.msg->isStr() ? r.msg->asStr() : py::str(*r.msg);
+    if (r.data) data = std::move(*r.data);
+}
+
+RetCode retCodeFromInt(std::int64_t code) {
+    if (!EnumTraits<RetCode>::type().hasValue(code)) {
+        throw ValueError(std::to_string(code) + " is not a valid RetCode");
+    }
+    return static_cast<RetCode>(code);
+}
+
+namespace ret_form {
+
+std::string text(const std::string& class_name, const std::string& code_name, bool is_ok,
+                 const std::string& msg_text, const std::string* data_text) {
+    if (is_ok && data_text) return *data_text;
+    std::string head = "[" + class_name + "] " + code_name;
+    return is_ok ? head : head + ", " + msg_text;
+}
+
+std::string json(RetCode code, const Value& msg, const Value& data) {
+    Dict obj;
+    obj.set("RetCode", static_cast<std::int64_t>(code));
+    if (!msg.isNone()) obj.set("RetMsg", msg);
+    if (!data.isNone()) obj.set("RetData", data);
+    return json::dumps(Value(std::move(obj)));
+}
+
+Reload parseReload(std::string_view json_text) {
+    Value parsed = json::loads(json_text);
+    if (!parsed.isDict()) {
+        // Python: a list or number cannot be subscripted with a text key.
+        throw TypeError(parsed.isSequence()
+                            ? "list indices must be integers or slices, not str"
+                            : "'" + parsed.typeName() + "' object is not subscriptable");
+    }
+    const Dict& obj = parsed.asDict();
+    const Value& raw_code = obj.at("RetCode");
+    // Enum lookup by value uses Python equality, so 6.0 and True find members too.
+    bool integral = raw_code.isInt() || raw_code.isBool() ||
+                    (raw_code.isFloat() && Value(py::truncate(raw_code.asFloat())) == raw_code);
+    if (!integral) throw ValueError(py::repr(raw_code) + " is not a valid RetCode");
+    std::int64_t number = raw_code.isFloat() ? py::truncate(raw_code.asFloat()) : raw_code.asInt();
+    Reload r{retCodeFromInt(number), std::nullopt, std::nullopt};
+    if (const Value* m = obj.find("RetMsg"); m && !m->isNone()) r.msg = *m;
+    if (const Value* d = obj.find("RetData"); d && !d->isNone()) r.data = *d;
+    return r;
+}
+
+}  // namespace ret_form
+
+}  // namespace orv

@@ -1,0 +1,300 @@
+#include "orv/base/value.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+#include "orv/base/errors.hpp"
+#include "orv/base/pytext.hpp"
+
+namespace orv {
+
+namespace {
+
+constexpr std::size_t kIndexThreshold = 16;  // below this a linear scan beats hashing
+
+std::size_t combine(std::size_t seed, std::size_t h) {
+    return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+// Python compares int and float by exact value, not through a lossy conversion.
+bool intEqualsFloat(std::int64_t i, double d) {
+    if (!std::isfinite(d) || d != std::floor(d)) return false;
+    if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) return false;
+    return static_cast<std::int64_t>(d) == i;
+}
+
+bool isIntLike(const Value& v) {
+    return v.isInt() || v.isBool() || (v.isEnum() && v.asEnum().type->kind == EnumKind::IntEnum);
+}
+
+std::int64_t intLikeValue(const Value& v) { return v.isEnum() ? v.asEnum().value : v.asInt(); }
+
+bool sequencesEqual(const ValueList& a, const ValueList& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
+bool dictsEqual(const Dict& a, const Dict& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const Value* other = b.find(a.keyAt(i));
+        if (!other || *other != a.valueAt(i)) return false;
+    }
+    return true;
+}
+
+[[noreturn]] void wrongKind(const Value& v, const char* wanted) {
+    throw TypeError(std::string("expected ") + wanted + ", got '" + v.typeName() + "'");
+}
+
+}  // namespace
+
+const std::string& EnumMember::name() const {
+    static const std::string unknown = "?";
+    const std::string* n = type ? type->nameOf(value) : nullptr;
+    return n ? *n : unknown;
+}
+
+std::string defaultObjectRepr(const std::string& type_name, const void* address) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%p", address);
+    return "<" + type_name + " object at " + buf + ">";
+}
+
+// ---- Dict ------------------------------------------------------------------------------
+
+Dict::Dict(std::initializer_list<std::pair<Value, Value>> items) {
+    for (const auto& [k, v] : items) set(k, v);
+}
+
+std::ptrdiff_t Dict::indexOf(const Value& key) const {
+    if (keys_.size() < kIndexThreshold) {
+        for (std::size_t i = 0; i < keys_.size(); ++i) {
+            if (keys_[i] == key) return static_cast<std::ptrdiff_t>(i);
+        }
+        return -1;
+    }
+    auto [lo, hi] = index_.equal_range(key.hash());
+    for (auto it = lo; it != hi; ++it) {
+        if (keys_[it->second] == key) return static_cast<std::ptrdiff_t>(it->second);
+    }
+    return -1;
+}
+
+const Value* Dict::find(const Value& key) const {
+    std::ptrdiff_t i = indexOf(key);
+    return i < 0 ? nullptr : &values_[static_cast<std::size_t>(i)];
+}
+
+Value* Dict::find(const Value& key) {
+    std::ptrdiff_t i = indexOf(key);
+    return i < 0 ? nullptr : &values_[static_cast<std::size_t>(i)];
+}
+
+const Value& Dict::at(const Value& key) const {
+    const Value* v = find(key);
+    if (!v) throw KeyError(py::repr(key), key);
+    return *v;
+}
+
+void Dict::set(Value key, Value value) {
+    key.hash();  // unhashable keys fail before anything changes, as in Python
+    if (Value* existing = find(key)) {
+        *existing = std::move(value);
+        return;
+    }
+    keys_.push_back(std::move(key));
+    values_.push_back(std::move(value));
+    if (keys_.size() == kIndexThreshold) {
+        reindex();
+    } else if (keys_.size() > kIndexThreshold) {
+        index_.emplace(keys_.back().hash(), keys_.size() - 1);
+    }
+}
+
+bool Dict::erase(const Value& key) {
+    std::ptrdiff_t i = indexOf(key);
+    if (i < 0) return false;
+    keys_.erase(keys_.begin() + i);
+    values_.erase(values_.begin() + i);
+    reindex();
+    return true;
+}
+
+void Dict::clear() {
+    keys_.clear();
+    values_.clear();
+    index_.clear();
+}
+
+void Dict::reindex() {
+    index_.clear();
+    if (keys_.size() < kIndexThreshold) return;
+    for (std::size_t i = 0; i < keys_.size(); ++i) index_.emplace(keys_[i].hash(), i);
+}
+
+// ---- Value -----------------------------------------------------------------------------
+
+Value Value::tuple(ValueList items) {
+    Value v;
+    v.v_ = TupleBox{std::move(items)};
+    return v;
+}
+
+bool Value::asBool() const {
+    if (!isBool()) wrongKind(*this, "bool");
+    return std::get<bool>(v_);
+}
+
+std::int64_t Value::asInt() const {
+    if (isBool()) return std::get<bool>(v_) ? 1 : 0;
+    if (!isInt()) wrongKind(*this, "int");
+    return std::get<std::int64_t>(v_);
+}
+
+double Value::asFloat() const {
+    if (isFloat()) return std::get<double>(v_);
+    if (isInt() || isBool()) return static_cast<double>(asInt());
+    wrongKind(*this, "float");
+}
+
+const std::string& Value::asStr() const {
+    if (!isStr()) wrongKind(*this, "str");
+    return std::get<std::string>(v_);
+}
+
+const std::string& Value::asBytes() const {
+    if (!isBytes()) wrongKind(*this, "bytes");
+    return std::get<Bytes>(v_).data;
+}
+
+const ValueList& Value::items() const {
+    if (isList()) return std::get<ListBox>(v_).items;
+    if (isTuple()) return std::get<TupleBox>(v_).items;
+    wrongKind(*this, "list");
+}
+
+ValueList& Value::items() {
+    if (isList()) return std::get<ListBox>(v_).items;
+    if (isTuple()) return std::get<TupleBox>(v_).items;
+    wrongKind(*this, "list");
+}
+
+const Dict& Value::asDict() const {
+    if (!isDict()) wrongKind(*this, "dict");
+    return std::get<Dict>(v_);
+}
+
+Dict& Value::asDict() {
+    if (!isDict()) wrongKind(*this, "dict");
+    return std::get<Dict>(v_);
+}
+
+const EnumMember& Value::asEnum() const {
+    if (!isEnum()) wrongKind(*this, "enum member");
+    return std::get<EnumMember>(v_);
+}
+
+const std::shared_ptr<ObjectHandle>& Value::asObject() const {
+    if (!isObject()) wrongKind(*this, "object");
+    return std::get<std::shared_ptr<ObjectHandle>>(v_);
+}
+
+std::string Value::typeName() const {
+    switch (kind()) {
+        case Kind::None:
+            return "NoneType";
+        case Kind::Bool:
+            return "bool";
+        case Kind::Int:
+            return "int";
+        case Kind::Float:
+            return "float";
+        case Kind::Str:
+            return "str";
+        case Kind::Bytes:
+            return "bytes";
+        case Kind::List:
+            return "list";
+        case Kind::Tuple:
+            return "tuple";
+        case Kind::Dict:
+            return "dict";
+        case Kind::Enum:
+            return asEnum().type->name;
+        case Kind::Object:
+            return asObject()->typeName();
+    }
+    return "object";
+}
+
+bool operator==(const Value& a, const Value& b) {
+    using K = Value::Kind;
+    if (isIntLike(a) && isIntLike(b)) return intLikeValue(a) == intLikeValue(b);
+    if (a.isFloat() && b.isFloat()) return a.asFloat() == b.asFloat();
+    if (a.isFloat() && isIntLike(b)) return intEqualsFloat(intLikeValue(b), a.asFloat());
+    if (b.isFloat() && isIntLike(a)) return intEqualsFloat(intLikeValue(a), b.asFloat());
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+        case K::None:
+            return true;
+        case K::Str:
+            return a.asStr() == b.asStr();
+        case K::Bytes:
+            return a.asBytes() == b.asBytes();
+        case K::List:
+        case K::Tuple:
+            return sequencesEqual(a.items(), b.items());
+        case K::Dict:
+            return dictsEqual(a.asDict(), b.asDict());
+        case K::Enum:
+            return a.asEnum() == b.asEnum();
+        case K::Object:
+            return a.asObject()->identity() == b.asObject()->identity();
+        default:
+            return false;
+    }
+}
+
+std::size_t Value::hash() const {
+    switch (kind()) {
+        case Kind::None:
+            return 0x5a5a5a5aU;
+        case Kind::Bool:
+        case Kind::Int:
+            return std::hash<std::int64_t>{}(asInt());
+        case Kind::Float: {
+            double d = asFloat();
+            if (intEqualsFloat(static_cast<std::int64_t>(d), d)) {
+                return std::hash<std::int64_t>{}(static_cast<std::int64_t>(d));
+            }
+            return std::hash<double>{}(d);
+        }
+        case Kind::Str:
+            return std::hash<std::string>{}(asStr());
+        case Kind::Bytes:
+            return combine(1, std::hash<std::string>{}(asBytes()));
+        case Kind::Tuple: {
+            std::size_t h = 0x345678U;
+            for (const Value& item : items()) h = combine(h, item.hash());
+            return h;
+        }
+        case Kind::Enum: {
+            const EnumMember& m = asEnum();
+            if (m.type->kind == EnumKind::IntEnum) return std::hash<std::int64_t>{}(m.value);
+            return combine(std::hash<const void*>{}(m.type), std::hash<std::int64_t>{}(m.value));
+        }
+        case Kind::Object:
+            return std::hash<const void*>{}(asObject()->identity());
+        case Kind::List:
+        case Kind::Dict:
+            break;
+    }
+    throw TypeError("unhashable type: '" + typeName() + "'");
+}
+
+}  // namespace orv

@@ -1,0 +1,212 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "orv/base/enum_type.hpp"
+
+namespace orv {
+
+class Value;
+
+// A member of one of the core's enumerations, carried dynamically.
+struct EnumMember {
+    const EnumType* type = nullptr;
+    std::int64_t value = 0;
+
+    const std::string& name() const;
+    bool operator==(const EnumMember& o) const { return type == o.type && value == o.value; }
+};
+
+// An object the value model does not look into: a C++ object (a link, a driver) or a host
+// object the binding keeps alive. Text forms and identity come from the holder.
+class ObjectHandle {
+public:
+    virtual ~ObjectHandle() = default;
+    virtual std::string typeName() const = 0;
+    virtual std::string str() const { return repr(); }
+    virtual std::string repr() const = 0;
+    virtual const void* identity() const = 0;
+    virtual std::type_index cppType() const { return typeid(void); }
+};
+
+// Holds a shared C++ object; the binding converts it to the Python class registered for T.
+template <class T>
+class NativeObject : public ObjectHandle {
+public:
+    NativeObject(std::shared_ptr<T> obj, std::string type_name)
+        : obj_(std::move(obj)), typeName_(std::move(type_name)) {}
+    std::string typeName() const override { return typeName_; }
+    std::string repr() const override;
+    const void* identity() const override { return obj_.get(); }
+    std::type_index cppType() const override { return typeid(T); }
+    const std::shared_ptr<T>& object() const { return obj_; }
+
+private:
+    std::shared_ptr<T> obj_;
+    std::string typeName_;
+};
+
+using ValueList = std::vector<Value>;
+
+// Insertion-ordered mapping with Python's key equality (1 == 1.0 == True) and Python's
+// replace-in-place on assignment to an existing key.
+class Dict {
+public:
+    Dict() = default;
+    Dict(std::initializer_list<std::pair<Value, Value>> items);
+
+    std::size_t size() const { return keys_.size(); }
+    bool empty() const { return keys_.empty(); }
+    const Value* find(const Value& key) const;
+    Value* find(const Value& key);
+    bool contains(const Value& key) const { return find(key) != nullptr; }
+    // Python's d[key]: KeyError (repr of the key) when absent.
+    const Value& at(const Value& key) const;
+    void set(Value key, Value value);
+    bool erase(const Value& key);
+    void clear();
+
+    const ValueList& keys() const { return keys_; }
+    const ValueList& values() const { return values_; }
+    ValueList& values() { return values_; }
+    const Value& keyAt(std::size_t i) const { return keys_[i]; }
+    const Value& valueAt(std::size_t i) const { return values_[i]; }
+    Value& valueAt(std::size_t i) { return values_[i]; }
+
+private:
+    std::ptrdiff_t indexOf(const Value& key) const;
+    void reindex();
+
+    ValueList keys_;
+    ValueList values_;
+    std::unordered_multimap<std::size_t, std::size_t> index_;  // hash -> position, large dicts
+};
+
+// The one dynamic type of the core: the values a Python caller can pass and receive.
+class Value {
+public:
+    enum class Kind { None, Bool, Int, Float, Str, Bytes, List, Tuple, Dict, Enum, Object };
+
+    struct Bytes {
+        std::string data;
+        bool operator==(const Bytes&) const = default;
+    };
+    struct ListBox {
+        ValueList items;
+    };
+    struct TupleBox {
+        ValueList items;
+    };
+
+    Value() = default;
+    Value(std::nullptr_t) {}
+    Value(bool b) : v_(b) {}
+    template <class I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
+        Value(I i)
+        : v_(static_cast<std::int64_t>(i)) {}
+    Value(double d) : v_(d) {}
+    Value(float f) : v_(static_cast<double>(f)) {}
+    Value(const char* s) : v_(std::string(s)) {}
+    Value(std::string s) : v_(std::move(s)) {}
+    Value(std::string_view s) : v_(std::string(s)) {}
+    Value(Bytes b) : v_(std::move(b)) {}
+    Value(ValueList items) : v_(ListBox{std::move(items)}) {}
+    Value(Dict d) : v_(std::move(d)) {}
+    Value(EnumMember m) : v_(m) {}
+    template <OrvEnum E>
+    Value(E e) : v_(EnumMember{&EnumTraits<E>::type(), static_cast<std::int64_t>(e)}) {}
+    Value(std::shared_ptr<ObjectHandle> h) : v_(std::move(h)) {}
+
+    static Value list(std::initializer_list<Value> items) { return Value(ValueList(items)); }
+    static Value tuple(ValueList items);
+    static Value bytes(std::string data) { return Value(Bytes{std::move(data)}); }
+    template <class T>
+    static Value object(std::shared_ptr<T> obj, std::string type_name) {
+        return Value(std::shared_ptr<ObjectHandle>(
+            std::make_shared<NativeObject<T>>(std::move(obj), std::move(type_name))));
+    }
+
+    Kind kind() const { return static_cast<Kind>(v_.index()); }
+    bool isNone() const { return kind() == Kind::None; }
+    bool isBool() const { return kind() == Kind::Bool; }
+    bool isInt() const { return kind() == Kind::Int; }
+    bool isFloat() const { return kind() == Kind::Float; }
+    // int, float or bool: the kinds Python arithmetic accepts.
+    bool isNumber() const { return isInt() || isFloat() || isBool(); }
+    bool isStr() const { return kind() == Kind::Str; }
+    bool isBytes() const { return kind() == Kind::Bytes; }
+    bool isList() const { return kind() == Kind::List; }
+    bool isTuple() const { return kind() == Kind::Tuple; }
+    bool isSequence() const { return isList() || isTuple(); }
+    bool isDict() const { return kind() == Kind::Dict; }
+    bool isEnum() const { return kind() == Kind::Enum; }
+    template <OrvEnum E>
+    bool isEnum() const {
+        return isEnum() && std::get<EnumMember>(v_).type == &EnumTraits<E>::type();
+    }
+    bool isObject() const { return kind() == Kind::Object; }
+
+    // Strict accessors: TypeError when the kind differs (asInt accepts bool as Python does).
+    bool asBool() const;
+    std::int64_t asInt() const;
+    double asFloat() const;  // int and bool widen
+    const std::string& asStr() const;
+    const std::string& asBytes() const;
+    const ValueList& items() const;  // list or tuple
+    ValueList& items();
+    const Dict& asDict() const;
+    Dict& asDict();
+    const EnumMember& asEnum() const;
+    template <OrvEnum E>
+    E as() const {
+        return static_cast<E>(asEnum().value);
+    }
+    const std::shared_ptr<ObjectHandle>& asObject() const;
+    template <class T>
+    std::shared_ptr<T> asNative() const {
+        if (!isObject()) return nullptr;
+        auto* h = dynamic_cast<NativeObject<T>*>(asObject().get());
+        return h ? h->object() : nullptr;
+    }
+
+    // Python's type(x).__name__.
+    std::string typeName() const;
+
+    // Python's ==, including numeric cross-kind equality and element-wise containers.
+    friend bool operator==(const Value& a, const Value& b);
+    friend bool operator!=(const Value& a, const Value& b) { return !(a == b); }
+
+    // Identity-agnostic hash consistent with operator== for hashable kinds; TypeError for
+    // unhashable kinds (list, dict), as Python's hash().
+    std::size_t hash() const;
+
+private:
+    std::variant<std::monostate, bool, std::int64_t, double, std::string, Bytes, ListBox, TupleBox,
+                 Dict, EnumMember, std::shared_ptr<ObjectHandle>>
+        v_;
+};
+
+}  // namespace orv
+
+namespace orv {
+
+// Python's default object repr: "<module.Class object at 0x7f...>".
+std::string defaultObjectRepr(const std::string& type_name, const void* address);
+
+template <class T>
+std::string NativeObject<T>::repr() const {
+    return defaultObjectRepr(typeName_, obj_.get());
+}
+
+}  // namespace orv

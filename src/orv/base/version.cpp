@@ -1,0 +1,60 @@
+#include "orv/base/version.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "orv/base/errors.hpp"
+#include "orv/base/pytext.hpp"
+
+namespace orv {
+
+namespace {
+
+std::vector<std::string> splitAtDots(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t dot = text.find('.', start);
+        parts.push_back(text.substr(start, dot - start));
+        if (dot == std::string::npos) return parts;
+        start = dot + 1;
+    }
+}
+
+// A part that is not an integer (empty, a letter, a sign alone) counts 0. One too large for
+// 64 bits saturates, which keeps its order against every part that fits.
+std::int64_t partNumber(const std::string& part) {
+    try {
+        return py::parseInt(part);
+    } catch (const OverflowError&) {
+        bool negative = part.find('-') != std::string::npos;
+        return negative ? std::numeric_limits<std::int64_t>::min()
+                        : std::numeric_limits<std::int64_t>::max();
+    } catch (const Error&) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+VER::VER(std::string_view text, bool exclude_zero_patch) {
+    std::string cleaned(text);
+    std::erase(cleaned, 'v');
+    parts_ = splitAtDots(cleaned);
+    numbers_.reserve(parts_.size());
+    for (const std::string& part : parts_) numbers_.push_back(partNumber(part));
+    if (exclude_zero_patch && numbers_.size() == 4 && numbers_[3] == 0) parts_.pop_back();
+}
+
+std::string VER::str() const {
+    std::string joined = "v";
+    for (std::size_t i = 0; i < parts_.size(); ++i) {
+        if (i > 0) joined += '.';
+        joined += parts_[i];
+    }
+    // Parts hold no "v", so "v." can only be the leading "v" before an empty first part.
+    if (joined.starts_with("v.")) joined.erase(1, 1);
+    return joined;
+}
+
+}  // namespace orv

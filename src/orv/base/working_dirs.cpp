@@ -1,0 +1,76 @@
+#include "orv/base/working_dirs.hpp"
+
+#include <atomic>
+#include <mutex>
+
+#include "orv/base/errors.hpp"
+
+namespace orv::working_dirs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+}
+
+Dirs& stored() {
+    static Dirs dirs = [] {
+        fs::path cwd = fs::current_path();
+        return Dirs{cwd, cwd / "files", cwd / "orv_core_log"};
+    }();
+    return dirs;
+}
+
+std::atomic<std::uint64_t> counter{0};
+
+void require(const std::string& value, const char* name) {
+    if (value.empty()) {
+        throw ValueError(std::string("Parameter '") + name +
+                         "' is required and cannot be None or empty");
+    }
+}
+
+}  // namespace
+
+Dirs current() {
+    std::lock_guard lock(mutex());
+    return stored();
+}
+
+fs::path filesDir() { return current().files; }
+
+void init(const std::string& root, const std::string& files, const std::string& log) {
+    require(root, "path");
+    require(files, "files_dir");
+    require(log, "log_dir");
+    Dirs next{fs::absolute(root), fs::absolute(files), fs::absolute(log)};
+    std::lock_guard lock(mutex());
+    stored() = std::move(next);
+    ++counter;
+}
+
+std::uint64_t generation() { return counter.load(); }
+
+}  // namespace orv::working_dirs
+
+namespace orv::trace_name {
+
+namespace {
+std::mutex nameMutex;
+std::string slot;
+}  // namespace
+
+void set(std::string name) {
+    std::lock_guard lock(nameMutex);
+    slot = std::move(name);
+}
+
+std::string get() {
+    std::lock_guard lock(nameMutex);
+    return slot;
+}
+
+}  // namespace orv::trace_name

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+// Process-wide working directories and the trace name drivers print in their log lines.
+// Readers may run on any thread; the facade is the only writer of the directories.
+namespace orv::working_dirs {
+
+struct Dirs {
+    std::filesystem::path root;
+    std::filesystem::path files;
+    std::filesystem::path log;
+};
+
+// Until init() runs: the current directory at first use, with "files" and "orv_core_log".
+Dirs current();
+std::filesystem::path filesDir();
+
+// Stores all three as absolute paths (relative ones under the current directory, without
+// resolving ".." or links). ValueError "Parameter 'X' is required and cannot be None or empty"
+// for the first empty one, before anything changes.
+void init(const std::string& root, const std::string& files, const std::string& log);
+
+// Bumped on every init(), so holders of derived objects know when to refresh them.
+std::uint64_t generation();
+
+}  // namespace orv::working_dirs
+
+namespace orv::trace_name {
+
+// One slot for the whole process: operations running at once overwrite each other's name.
+void set(std::string name);
+std::string get();
+
+}  // namespace orv::trace_name

@@ -1,0 +1,109 @@
+#include "orv/base/value.hpp"
+
+#include <gtest/gtest.h>
+
+#include "orv/base/enums.hpp"
+#include "orv/base/errors.hpp"
+
+namespace orv {
+namespace {
+
+TEST(Value, KindsStayDistinct) {
+    EXPECT_TRUE(Value(28).isInt());
+    EXPECT_TRUE(Value(28.0).isFloat());
+    EXPECT_TRUE(Value(true).isBool());
+    EXPECT_TRUE(Value("x").isStr());
+    EXPECT_TRUE(Value::bytes("x").isBytes());
+    EXPECT_TRUE(Value::tuple({1}).isTuple());
+    EXPECT_TRUE(Value(RetCode::OK).isEnum<RetCode>());
+    EXPECT_FALSE(Value(RetCode::OK).isEnum<ScanFilter>());
+}
+
+TEST(Value, PythonEquality) {
+    struct Case {
+        Value a, b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {28, 28.0, true},
+        {1, true, true},
+        {0.5, 0, false},
+        {Value(9007199254740993LL), 9007199254740992.0, false},  // exact, not via double
+        {"a", Value::bytes("a"), false},
+        {Value::list({1, 2}), Value::tuple({1, 2}), false},
+        {Value::list({1, 2.0}), Value::list({1.0, 2}), true},
+        {Value(CellRFMode::RX), 1, true},  // IntEnum equals its integer
+        {Value(RFMode::RX), 1, false},     // plain Enum does not
+        {Value(RFMode::TX), Value(RFMode::TX), true},
+        {Value(RFMode::TX), Value(CellRFMode::TX), false},
+        {Value(), Value(nullptr), true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.a == c.b, c.equal);
+        EXPECT_EQ(c.b == c.a, c.equal);
+    }
+}
+
+TEST(Dict, KeepsInsertionOrderAndPythonKeyEquality) {
+    Dict d;
+    d.set("b", 1);
+    d.set(28, "int");
+    d.set("a", 2);
+    d.set(28.0, "float replaces in place");
+    d.set(true, "one");
+    ASSERT_EQ(d.size(), 4u);
+    EXPECT_EQ(d.keyAt(0), Value("b"));
+    EXPECT_EQ(d.valueAt(1), Value("float replaces in place"));
+    EXPECT_TRUE(d.keyAt(1).isInt());  // the first key object stays, as in Python
+    EXPECT_EQ(*d.find(1), Value("one"));
+    EXPECT_TRUE(d.erase("b"));
+    EXPECT_EQ(d.keyAt(0), Value(28));
+}
+
+TEST(Dict, LargeDictsFindKeysThroughTheIndex) {
+    Dict d;
+    for (int i = 0; i < 1000; ++i) d.set(i, i * 2);
+    for (int i = 0; i < 1000; i += 37) EXPECT_EQ(*d.find(static_cast<double>(i)), Value(i * 2));
+    EXPECT_EQ(d.find(1000), nullptr);
+    d.erase(500);
+    EXPECT_EQ(d.find(500), nullptr);
+    EXPECT_EQ(*d.find(501), Value(1002));
+    EXPECT_EQ(d.size(), 999u);
+}
+
+TEST(Dict, ErrorsMatchPython) {
+    Dict d;
+    EXPECT_THROW(d.set(Value::list({1}), 1), TypeError);
+    EXPECT_EQ(d.size(), 0u);
+    try {
+        d.at("missing");
+        FAIL();
+    } catch (const KeyError& e) {
+        EXPECT_STREQ(e.what(), "'missing'");
+        EXPECT_EQ(e.key(), Value("missing"));
+    }
+}
+
+TEST(Value, StrictAccessorsRefuseOtherKinds) {
+    EXPECT_THROW(Value("1").asInt(), TypeError);
+    EXPECT_THROW(Value(1).asStr(), TypeError);
+    EXPECT_EQ(Value(true).asInt(), 1);
+    EXPECT_DOUBLE_EQ(Value(3).asFloat(), 3.0);
+}
+
+struct Widget {
+    int n = 7;
+};
+
+TEST(Value, NativeObjectsKeepIdentity) {
+    auto w = std::make_shared<Widget>();
+    Value a = Value::object(w, "orvcore.Widget");
+    Value b = a;
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a.asNative<Widget>(), w);
+    EXPECT_EQ(a.typeName(), "orvcore.Widget");
+    EXPECT_NE(a, Value::object(std::make_shared<Widget>(), "orvcore.Widget"));
+}
+
+}  // namespace
+}  // namespace orv
