@@ -18,4 +18,7 @@ PYBIND11_MODULE(_orvcore, m) {
     orv::binding::registerVersion(m);
     orv::binding::registerUtils(m);
     orv::binding::registerTesting(m);
+    orv::binding::registerLogging(m);
+    orv::binding::registerDevice(m);
+    orv::binding::registerService(m);
 }

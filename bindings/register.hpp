@@ -10,5 +10,8 @@ namespace orv::binding {
 void registerVersion(py::module_& m);
 void registerUtils(py::module_& m);
 void registerTesting(py::module_& m);
+void registerLogging(py::module_& m);
+void registerDevice(py::module_& m);
+void registerService(py::module_& m);
 
 }  // namespace orv::binding

@@ -39,6 +39,8 @@ const std::vector<const EnumType*>& allEnumTypes() {
         &EnumTraits<FBSMode>::type(),
         &EnumTraits<RspType>::type(),
         &EnumTraits<ScanMode>::type(),
+        &EnumTraits<QEXDevType>::type(),
+        &EnumTraits<DevInitState>::type(),
     };
     return all;
 }
