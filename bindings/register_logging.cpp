@@ -43,7 +43,8 @@ void applyLogger() {
 }
 
 py::tuple excInfo(const py::error_already_set& e) {
-    return py::make_tuple(e.type(), e.value(), e.trace());
+    py::object trace = e.trace() ? e.trace() : py::none();  // none for a C++ failure
+    return py::make_tuple(e.type(), e.value(), trace);
 }
 
 // Python's exc_info for a failure caught in the core: the host's own exception with its
@@ -73,19 +74,28 @@ void logWithTraceback(std::string_view logger, const log::Extra& extra, std::str
                          py::arg("extra") = extra_dict);
 }
 
+std::string describe(std::exception_ptr failure) {
+    py::gil_scoped_acquire gil;
+    py::tuple info = py::reinterpret_borrow<py::tuple>(exceptionInfo(failure));
+    return py::str(info[1]);
+}
+
 struct LoggingSetup {};
 
 }  // namespace
 
 void registerLogging(py::module_& m) {
     failure_log::setHandler(&logWithTraceback);
+    failure_log::setDescriber(&describe);
     py::class_<LoggingSetup> cls(m, "QEXLogging");
     cls.attr("__module__") = "orvcore.QEXLogging";
     cls.def(py::init<>());
     cls.def("applyLogger", [](const LoggingSetup&) { applyLogger(); });
     // Once Python shuts down, failures go back to the plain text form.
-    py::module_::import("atexit").attr("register")(
-        py::cpp_function([] { failure_log::setHandler(nullptr); }));
+    py::module_::import("atexit").attr("register")(py::cpp_function([] {
+        failure_log::setHandler(nullptr);
+        failure_log::setDescriber(nullptr);
+    }));
 }
 
 }  // namespace orv::binding

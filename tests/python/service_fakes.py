@@ -135,10 +135,14 @@ class FakeDriver(Device):
     """A driver as the instrument drivers are built: own command entries, own initialisation
     and public operations that return what they are given."""
 
+    built = {}  # sn -> the last driver built for it
+
     def __init__(self, sn, address, devtype, connection):
         super().__init__(sn, address, devtype, connection)
         self.label = "fake " + sn
         self.init_calls = []
+        self.token = object()
+        FakeDriver.built[sn] = self
 
     def _initDevCmd(self):
         super()._initDevCmd()
@@ -146,6 +150,8 @@ class FakeDriver(Device):
 
     def _instanceInit(self, is_custom_calibration):
         self.init_calls.append(is_custom_calibration)
+        if is_custom_calibration == "explode":
+            raise RuntimeError("init exploded")
         ret = super()._instanceInit(is_custom_calibration)
         fw = self.queryFWVer()
         if fw.RetCode is RetCode.OK:
@@ -158,8 +164,14 @@ class FakeDriver(Device):
     def echo(self, *args, **kwargs):
         return RetType(data=[args, kwargs])
 
+    def remember(self):
+        return self.token
+
     def boom(self):
         raise RuntimeError("driver exploded")
+
+    def interrupt(self):
+        raise KeyboardInterrupt()
 
     @deny_when_custom_calibration
     def setGain(self, gain, chain=1):

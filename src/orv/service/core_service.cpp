@@ -117,9 +117,10 @@ bool CoreService::createDirectory(const Value& directory) {
     try {
         makeFolders(pathArgument(directory));
         return true;
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         if (hasLogger_) {
-            logFailure("Error creating directory '" + py::str(directory) + "': " + e.what());
+            logFailure("Error creating directory '" + py::str(directory) +
+                       "': " + failure_log::describeCurrent());
         }
         reportCreateFailure(directory);
         return false;
@@ -163,8 +164,9 @@ RetType CoreService::setRootDirectory(const Value& base_dir, const Value& files_
         logger_.info("  Files dir: {} -> {}", old.files, dirs_.files);
         logger_.info("  Log dir: {} -> {}", old.log, dirs_.log);
         return RetType(RetCode::OK, std::nullopt, dirsValue(dirs_));
-    } catch (const std::exception& e) {
-        std::string message = std::string("Error setting working directories: ") + e.what();
+    } catch (const std::exception&) {
+        std::string message =
+            "Error setting working directories: " + failure_log::describeCurrent();
         logFailure(message);
         return RetType(RetCode::ERROR, message);
     }
@@ -180,8 +182,8 @@ void CoreService::shutdown() {
         std::vector<Value> sns;
         for (const auto& item : devices_) sns.push_back(item.first);
         for (const Value& sn : sns) DeInitDev(sn);
-    } catch (const std::exception& e) {
-        logFailure(std::string("Error in DeInitDev: ") + e.what());
+    } catch (const std::exception&) {
+        logFailure("Error in DeInitDev: " + failure_log::describeCurrent());
     }
 }
 

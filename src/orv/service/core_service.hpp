@@ -123,8 +123,8 @@ private:
     void reportCreateFailure(const Value& directory);
     RetType buildDevice(const Value& sn, const Value& address, std::int64_t dev_type,
                         const Value& is_custom_calibration);
-    std::shared_ptr<DeviceLink> openLink(const Value& sn, const Value& address,
-                                         std::int64_t dev_type, RetType& refusal);
+    std::shared_ptr<DeviceLink> openLocalLink(const Value& sn, const Value& address,
+                                              std::int64_t dev_type);
     RetType unknownDevType(const Value& dev_type) const;
     ScanOutcome absorbScan(RetType result);
     void logFailure(const std::string& message) const;

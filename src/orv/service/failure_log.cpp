@@ -27,6 +27,7 @@ void writePlain(std::string_view logger, const log::Extra& extra, std::string_vi
 
 std::mutex handlerMutex;
 std::shared_ptr<const Handler> installed;
+std::shared_ptr<const Describer> describer;
 
 }  // namespace
 
@@ -46,6 +47,20 @@ void logCurrent(std::string_view logger, const log::Extra& extra, std::string_vi
     } else {
         writePlain(logger, extra, message, std::current_exception());
     }
+}
+
+void setDescriber(Describer d) {
+    std::lock_guard lock(handlerMutex);
+    describer = d ? std::make_shared<const Describer>(std::move(d)) : nullptr;
+}
+
+std::string describeCurrent() {
+    std::shared_ptr<const Describer> d;
+    {
+        std::lock_guard lock(handlerMutex);
+        d = describer;
+    }
+    return d ? (*d)(std::current_exception()) : describe(std::current_exception());
 }
 
 }  // namespace orv::failure_log

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "orv/base/log.hpp"
@@ -19,5 +20,11 @@ using Handler = std::function<void(std::string_view logger, const log::Extra& ex
 void setHandler(Handler handler);  // an empty handler restores the default
 
 void logCurrent(std::string_view logger, const log::Extra& extra, std::string_view message);
+
+// The text of the exception being handled, as the host would print it (str() of a Python
+// exception); the default is what().
+using Describer = std::function<std::string(std::exception_ptr failure)>;
+void setDescriber(Describer describer);  // an empty describer restores the default
+std::string describeCurrent();
 
 }  // namespace orv::failure_log

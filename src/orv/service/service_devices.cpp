@@ -88,15 +88,20 @@ RetType CoreService::initDev(const Value& sn, const Value& address, const Value&
 
 RetType CoreService::buildDevice(const Value& sn, const Value& address, std::int64_t dev_type,
                                  const Value& is_custom_calibration) {
+    bool local = !py::truthy(webClientId_);  // the client id alone picks web or local links
+    // A local link needs the interface of the type; a type without one is answered before
+    // the registry, which knows no class for it either.
+    if (local && py::truthy(address) && !device_registry::interfaceFor(dev_type)) {
+        return unknownDevType(Value(dev_type));
+    }
     LoadedDeviceClass cls = hooks_.loader->load(dev_type);
     logger_.debug("Loading {} from: {} dir : {}", cls.className, cls.moduleText, cls.moduleDir);
     if (!comm_) {
         return RetType(RetCode::ERROR_COMM_NOT_INIT,
                        "No communication service: set a web callback first");
     }
-    RetType refusal;
-    std::shared_ptr<DeviceLink> link = openLink(sn, address, dev_type, refusal);
-    if (!refusal.ok()) return refusal;
+    std::shared_ptr<DeviceLink> link =
+        local ? openLocalLink(sn, address, dev_type) : comm_->initDeviceConn(sn);
     if (!link) {
         std::string message = "Fail to connect device: " + py::str(sn);
         logger_.error("{}", message);
@@ -114,21 +119,12 @@ RetType CoreService::buildDevice(const Value& sn, const Value& address, std::int
     return driver->instanceInit(is_custom_calibration);
 }
 
-// The web client id alone decides between a web connection and a local link.
-std::shared_ptr<DeviceLink> CoreService::openLink(const Value& sn, const Value& address,
-                                                  std::int64_t dev_type, RetType& refusal) {
-    if (py::truthy(webClientId_)) return comm_->initDeviceConn(sn);
-    Value interface;
-    if (py::truthy(address)) {
-        std::optional<DevInterface> by_type = device_registry::interfaceFor(dev_type);
-        if (!by_type) {
-            refusal = unknownDevType(dev_type);
-            return nullptr;
-        }
-        interface = *by_type;
-    } else {
-        interface = comm_->getDeviceInterface(sn);
-    }
+// The interface follows the device type when the address is known, else the scanner that
+// saw the device; null when the link could not be opened.
+std::shared_ptr<DeviceLink> CoreService::openLocalLink(const Value& sn, const Value& address,
+                                                       std::int64_t dev_type) {
+    Value interface = py::truthy(address) ? Value(*device_registry::interfaceFor(dev_type))
+                                          : comm_->getDeviceInterface(sn);
     if (!comm_->connectDevice(sn, address, interface).ok()) return nullptr;
     return comm_->getDeviceConn(sn);
 }
