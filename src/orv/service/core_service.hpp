@@ -128,7 +128,7 @@ private:
     RetType unknownDevType(const Value& dev_type) const;
     ScanOutcome absorbScan(RetType result);
     void logFailure(const std::string& message) const;
-    DeviceTable::iterator locate(const Value& sn);
+    std::size_t indexOf(const Value& sn) const;  // devices_.size() when absent
 
     ServiceHooks hooks_;
     bool running_ = false;

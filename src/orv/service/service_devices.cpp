@@ -35,15 +35,16 @@ bool usableSerialNumber(const Value& sn) {
 
 }  // namespace
 
-DeviceTable::iterator CoreService::locate(const Value& sn) {
+std::size_t CoreService::indexOf(const Value& sn) const {
     sn.hash();  // an unhashable key fails as a dictionary lookup would
-    return std::find_if(devices_.begin(), devices_.end(),
-                        [&](const auto& item) { return item.first == sn; });
+    auto it = std::find_if(devices_.begin(), devices_.end(),
+                           [&](const auto& item) { return item.first == sn; });
+    return static_cast<std::size_t>(it - devices_.begin());
 }
 
 std::shared_ptr<Device> CoreService::findDevice(const Value& sn) const {
-    auto it = const_cast<CoreService*>(this)->locate(sn);
-    return it == devices_.end() ? nullptr : it->second;
+    std::size_t i = indexOf(sn);
+    return i < devices_.size() ? devices_[i].second : nullptr;
 }
 
 RetType CoreService::unknownDevType(const Value& dev_type) const {
@@ -110,9 +111,9 @@ RetType CoreService::buildDevice(const Value& sn, const Value& address, std::int
     std::shared_ptr<Device> driver =
         cls.construct(DeviceArgs{sn.asStr(), address, dev_type, link, std::nullopt});
     if (!driver) throw RuntimeError("driver class " + cls.className + " built no driver");
-    auto it = locate(sn);
-    if (it != devices_.end()) {
-        it->second = driver;
+    std::size_t i = indexOf(sn);
+    if (i < devices_.size()) {
+        devices_[i].second = driver;
     } else {
         devices_.emplace_back(sn, driver);
     }
@@ -130,20 +131,20 @@ std::shared_ptr<DeviceLink> CoreService::openLocalLink(const Value& sn, const Va
 }
 
 RetType CoreService::DeInitDev(const Value& sn) {
-    auto it = locate(sn);
-    if (it == devices_.end()) {
+    std::shared_ptr<Device> driver = findDevice(sn);
+    if (!driver) {
         std::string message = "[DeInit] Can not find sn: " + py::str(sn);
         logger_.error("{}", message);
         return RetType(RetCode::ERROR_GET_SN, message);
     }
     // Tell the hosting application the device is gone, unless serialisation already took
     // its callback away.
-    std::shared_ptr<DeviceLink> link = it->second->connection();
-    if (it->second->isWebMode() && link && link->hasWebCallback()) {
+    std::shared_ptr<DeviceLink> link = driver->connection();
+    if (driver->isWebMode() && link && link->hasWebCallback()) {
         link->sendWithDefaults(Value("disconnect"));
     }
-    it = locate(sn);  // the host's callback may have changed the table meanwhile
-    if (it != devices_.end()) devices_.erase(it);
+    std::size_t i = indexOf(sn);  // the host's callback may have changed the table meanwhile
+    if (i < devices_.size()) devices_.erase(devices_.begin() + static_cast<std::ptrdiff_t>(i));
     logger_.debug("DeInit for {}", py::str(sn));
     return RetType();
 }
