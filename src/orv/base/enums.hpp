@@ -135,4 +135,9 @@ ORV_DECLARE_ENUM_AS(RspType, "_RspType", Enum, "orvcore.QEXUtils", ORV_RSP_TYPE,
 #define ORV_SCAN_MODE(X) X(SCAN_NORMAL, 0) X(SCAN_FAST, 1) X(SCAN_COMM_SKIP, 2)
 ORV_DECLARE_ENUM(ScanMode, Enum, "orvcore.QEXUtils", ORV_SCAN_MODE)
 
+// Fields of the operating-status record; str() gives the record's keys ("pdet", ...).
+#define ORV_CLC_STAT(X) \
+    X(PRODUCT_ID, 0) X(PRODUCT_VER, 1) X(PDET, 2) X(TEMPERATURE, 3) X(POWER, 4)
+ORV_DECLARE_ENUM_AS(CLC_STAT, "_CLC_STAT", Enum, "orvcore.QEXCommService", ORV_CLC_STAT, LowerName)
+
 }  // namespace orv
