@@ -18,4 +18,6 @@ PYBIND11_MODULE(_orvcore, m) {
     orv::binding::registerVersion(m);
     orv::binding::registerUtils(m);
     orv::binding::registerTesting(m);
+    orv::binding::registerScanners(m);
+    orv::binding::registerCommService(m);
 }

@@ -35,6 +35,14 @@ Value textList(const std::vector<std::string>& items) {
 
 }  // namespace
 
+ScanMode scanModeArg(const Value& mode) {
+    if (!mode.isEnum<ScanMode>()) {
+        throw TypeError(
+            fmt::format("scanMode must be a ScanMode member, not '{}'", mode.typeName()));
+    }
+    return mode.as<ScanMode>();
+}
+
 LanScanner::LanScanner() : LanScanner(Seams{}) {}
 
 LanScanner::LanScanner(Seams seams) : seams_(std::move(seams)) {}

@@ -65,4 +65,7 @@ private:
     std::vector<Reply> replies_;
 };
 
+// A scan mode given as a dynamic value; TypeError for anything but a ScanMode member.
+ScanMode scanModeArg(const Value& mode);
+
 }  // namespace orv

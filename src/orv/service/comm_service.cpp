@@ -6,6 +6,7 @@
 
 #include "orv/base/errors.hpp"
 #include "orv/base/pytext.hpp"
+#include "orv/discovery/lan_scanner.hpp"
 #include "orv/links/rebootable_link.hpp"
 #include "orv/service/oper_status.hpp"
 #include "orv/service/text_arg.hpp"
@@ -36,14 +37,6 @@ bool isSingleInterface(const Value& interface) {
     if (!interface.isEnum<DevInterface>()) return false;
     const DevInterface i = interface.as<DevInterface>();
     return i == DevInterface::LAN || i == DevInterface::COMPORT || i == DevInterface::USB;
-}
-
-ScanMode scanModeOf(const Value& mode) {
-    if (!mode.isEnum<ScanMode>()) {
-        throw TypeError(
-            fmt::format("scanMode must be a ScanMode member, not '{}'", mode.typeName()));
-    }
-    return mode.as<ScanMode>();
 }
 
 RspType rspTypeOf(const Value& rsp) {
@@ -106,7 +99,7 @@ RetType CommService::scanDevices(const Value& scanMode, const Value& interface) 
             logger_.warning("No scanner for {} in this build", py::str(Value(each)));
             continue;
         }
-        RetType found = each == DevInterface::LAN ? s->scanWithMode(scanModeOf(scanMode)) : s->scan();
+        RetType found = each == DevInterface::LAN ? s->scanWithMode(scanModeArg(scanMode)) : s->scan();
         mergeScanResult(result, found, lines);
     }
     const bool none = lines.empty();
