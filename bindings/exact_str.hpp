@@ -14,10 +14,9 @@ namespace orv::binding {
 // the text compares or hashes in the service's tables.
 inline void requireExactStr(py::handle value, const char* name) {
     if (!PyUnicode_CheckExact(value.ptr())) {
-        throw TypeError(std::string("Argument '") + name +
-                        "' has incorrect type (expected str, got " +
-                        py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>() +
-                        ")");
+        throw TypeError(
+            std::string("Argument '") + name + "' has incorrect type (expected str, got " +
+            py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>() + ")");
     }
 }
 

@@ -137,7 +137,8 @@ void bindLinkMakerSeam(py::module_& m) {
     testing.def(
         "use_link_maker",
         [](const Value& interface, const py::object& maker) {
-            if (!interface.isEnum<DevInterface>()) throw TypeError("interface must be DevInterface");
+            if (!interface.isEnum<DevInterface>())
+                throw TypeError("interface must be DevInterface");
             const auto kind = interface.as<DevInterface>();
             if (maker.is_none()) {
                 setLinkMaker(kind, {});

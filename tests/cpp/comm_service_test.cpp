@@ -1,5 +1,7 @@
 // The communication service with stub scanners and fake links: merging of scan results,
 // interface lookup, one link per serial number, and the operating-status query.
+#include "orv/service/comm_service.hpp"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -9,7 +11,6 @@
 #include "orv/base/log.hpp"
 #include "orv/base/pytext.hpp"
 #include "orv/links/rebootable_link.hpp"
-#include "orv/service/comm_service.hpp"
 
 namespace orv {
 namespace {
@@ -24,7 +25,8 @@ public:
     static std::shared_ptr<StubScanner> finding(std::vector<std::string> lines) {
         auto s = std::make_shared<StubScanner>();
         s->queue = lines;
-        s->result = RetType(RetCode::OK, std::nullopt, Value(ValueList(lines.begin(), lines.end())));
+        s->result =
+            RetType(RetCode::OK, std::nullopt, Value(ValueList(lines.begin(), lines.end())));
         return s;
     }
     static std::shared_ptr<StubScanner> failing(RetCode code, std::optional<std::string> msg,
@@ -113,16 +115,16 @@ protected:
         seams.scanners = {{DevInterface::LAN, lan ? lan : StubScanner::finding({})},
                           {DevInterface::COMPORT, com ? com : StubScanner::finding({})},
                           {DevInterface::USB, usb ? usb : StubScanner::finding({})}};
-        for (DevInterface i : {DevInterface::LAN, DevInterface::COMPORT, DevInterface::USB}) {
-            seams.links[i] = [this](const Value& target) -> std::shared_ptr<DevConnection> {
-                std::shared_ptr<FakeLink> link = nextLinks.empty() ? std::make_shared<FakeLink>()
-                                                                   : nextLinks.front();
+        seams.links = [this](DevInterface) -> LinkMaker {
+            return [this](const Value& target) -> std::shared_ptr<DevConnection> {
+                std::shared_ptr<FakeLink> link =
+                    nextLinks.empty() ? std::make_shared<FakeLink>() : nextLinks.front();
                 if (!nextLinks.empty()) nextLinks.pop_front();
                 link->target = target;
                 made.push_back(link);
                 return link;
             };
-        }
+        };
         return CommService(std::move(seams));
     }
     std::vector<std::string> logged(int level) const {
@@ -141,7 +143,8 @@ TEST_F(CommServiceTest, BannerVersionAndDefaultScan) {
     auto lan = StubScanner::finding({"SN1,10.0.0.2,5"});
     auto com = StubScanner::finding({"PD-00000001,/dev/ttyUSB0,9"});
     CommService svc = make(lan, com);
-    EXPECT_EQ(logged(log::INFO), (std::vector<std::string>{"========= QEXCommService v1.1.5 ========="}));
+    EXPECT_EQ(logged(log::INFO),
+              (std::vector<std::string>{"========= QEXCommService v1.1.5 ========="}));
     EXPECT_EQ(svc.queryVer().data, Value("1.1.5"));
 
     RetType r = svc.scanDevices();
@@ -165,34 +168,61 @@ TEST_F(CommServiceTest, MergeOfScannerResults) {
     const RetCode OK = RetCode::OK;
     std::vector<Case> cases = {
         {"lines from all, COM port first then USB then LAN",
-         StubScanner::finding({"PD-1,/dev/ttyUSB0,9"}), StubScanner::finding({"U-4410,17,23"}),
-         StubScanner::finding({"A,10.0.0.2,1", "B,10.0.0.3,1"}), OK, std::nullopt,
+         StubScanner::finding({"PD-1,/dev/ttyUSB0,9"}),
+         StubScanner::finding({"U-4410,17,23"}),
+         StubScanner::finding({"A,10.0.0.2,1", "B,10.0.0.3,1"}),
+         OK,
+         std::nullopt,
          {"PD-1,/dev/ttyUSB0,9", "U-4410,17,23", "A,10.0.0.2,1", "B,10.0.0.3,1"}},
         {"COM port fails with a message, LAN finds two",
          StubScanner::failing(RetCode::ERROR_COMPORT, "ComPort exception", {"PD-2,/dev/ttyUSB1,9"}),
-         StubScanner::finding({}), StubScanner::finding({"A,10.0.0.2,1", "B,10.0.0.3,1"}),
-         RetCode::ERROR_COMPORT, "ComPort exception\r\n", {"A,10.0.0.2,1", "B,10.0.0.3,1"}},
+         StubScanner::finding({}),
+         StubScanner::finding({"A,10.0.0.2,1", "B,10.0.0.3,1"}),
+         RetCode::ERROR_COMPORT,
+         "ComPort exception\r\n",
+         {"A,10.0.0.2,1", "B,10.0.0.3,1"}},
         {"a failure without a message gives its code only",
-         StubScanner::failing(RetCode::ERROR_COMPORT, std::nullopt), StubScanner::finding({}),
-         StubScanner::finding({"A,10.0.0.2,1"}), RetCode::ERROR_COMPORT, std::nullopt,
+         StubScanner::failing(RetCode::ERROR_COMPORT, std::nullopt),
+         StubScanner::finding({}),
+         StubScanner::finding({"A,10.0.0.2,1"}),
+         RetCode::ERROR_COMPORT,
+         std::nullopt,
          {"A,10.0.0.2,1"}},
         {"two failures: the later code, both messages",
          StubScanner::failing(RetCode::ERROR_COMPORT, "com broke"),
          StubScanner::failing(RetCode::ERROR_USB, "USB scan exception"),
-         StubScanner::finding({"A,10.0.0.2,1"}), RetCode::ERROR_USB,
-         "com broke\r\nUSB scan exception\r\n", {"A,10.0.0.2,1"}},
+         StubScanner::finding({"A,10.0.0.2,1"}),
+         RetCode::ERROR_USB,
+         "com broke\r\nUSB scan exception\r\n",
+         {"A,10.0.0.2,1"}},
         {"nothing found, the LAN scanner explains",
-         StubScanner::finding({}), StubScanner::finding({}),
-         StubScanner::failing(OK, "Down interfaces: ['10.0.1.5']"), RetCode::ERROR_SCAN,
-         "Can not found any device -> Down interfaces: ['10.0.1.5']\r\n", {}},
-        {"a message that comes with lines is dropped", StubScanner::finding({}),
-         StubScanner::finding({}), StubScanner::failing(OK, "ignored", {"A,10.0.0.2,1"}), OK,
-         std::nullopt, {"A,10.0.0.2,1"}},
+         StubScanner::finding({}),
+         StubScanner::finding({}),
+         StubScanner::failing(OK, "Down interfaces: ['10.0.1.5']"),
+         RetCode::ERROR_SCAN,
+         "Can not found any device -> Down interfaces: ['10.0.1.5']\r\n",
+         {}},
+        {"a message that comes with lines is dropped",
+         StubScanner::finding({}),
+         StubScanner::finding({}),
+         StubScanner::failing(OK, "ignored", {"A,10.0.0.2,1"}),
+         OK,
+         std::nullopt,
+         {"A,10.0.0.2,1"}},
         {"an empty scanner's message is kept beside others' lines",
-         StubScanner::failing(OK, "no port"), StubScanner::finding({}),
-         StubScanner::finding({"A,10.0.0.2,1"}), OK, "no port\r\n", {"A,10.0.0.2,1"}},
-        {"nothing at all", StubScanner::finding({}), StubScanner::finding({}),
-         StubScanner::finding({}), RetCode::ERROR_SCAN, "Can not found any device", {}},
+         StubScanner::failing(OK, "no port"),
+         StubScanner::finding({}),
+         StubScanner::finding({"A,10.0.0.2,1"}),
+         OK,
+         "no port\r\n",
+         {"A,10.0.0.2,1"}},
+        {"nothing at all",
+         StubScanner::finding({}),
+         StubScanner::finding({}),
+         StubScanner::finding({}),
+         RetCode::ERROR_SCAN,
+         "Can not found any device",
+         {}},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,8 +277,9 @@ TEST_F(CommServiceTest, InterfaceLookupSearchesEachScannersLastLines) {
     EXPECT_EQ(logged(log::ERROR).back(), "Fail to get device interface for SN: QA12345");
 
     RetType r = svc.scanDevices(ScanMode::SCAN_NORMAL, flags(3));
-    EXPECT_EQ(lineTexts(r), (std::vector<std::string>{"QA12345,10.0.0.2,1"}));  // COM lines left out
-    EXPECT_EQ(svc.getDeviceInterface("QA123"), DevInterface::LAN);   // a prefix matches; LAN first
+    EXPECT_EQ(lineTexts(r),
+              (std::vector<std::string>{"QA12345,10.0.0.2,1"}));    // COM lines left out
+    EXPECT_EQ(svc.getDeviceInterface("QA123"), DevInterface::LAN);  // a prefix matches; LAN first
     EXPECT_EQ(svc.getDeviceInterface("PD-00000001"), DevInterface::COMPORT);
 
     lan->queue = {};
@@ -302,7 +333,7 @@ TEST_F(CommServiceTest, ConnectWithAnythingButOneInterfaceChangesNothing) {
 
     CommService::Seams bare;
     bare.scanners = {};
-    bare.links = {};
+    bare.links = [](DevInterface) { return LinkMaker(); };
     CommService without(std::move(bare));
     RetType r = without.connectDevice("SN1", "10.0.0.2", DevInterface::LAN);
     EXPECT_EQ(r.code, RetCode::ERROR_COMM_INIT);
@@ -311,10 +342,10 @@ TEST_F(CommServiceTest, ConnectWithAnythingButOneInterfaceChangesNothing) {
 
 TEST_F(CommServiceTest, OperationsBySerialNumber) {
     CommService svc = make(nullptr);
-    for (RetType r : {svc.getCommState("NOPE"), svc.getDeviceConn("NOPE"),
-                      svc.setConnParam("NOPE", 5), svc.sendDevice("NOPE", {"IDN?\r\n"}),
-                      svc.sendCLCCmd("NOPE", "X"), svc.sendPD("NOPE", "X"), svc.reInitPD("NOPE"),
-                      svc.getCLCStat("NOPE")}) {
+    for (RetType r :
+         {svc.getCommState("NOPE"), svc.getDeviceConn("NOPE"), svc.setConnParam("NOPE", 5),
+          svc.sendDevice("NOPE", {"IDN?\r\n"}), svc.sendCLCCmd("NOPE", "X"),
+          svc.sendPD("NOPE", "X"), svc.reInitPD("NOPE"), svc.getCLCStat("NOPE")}) {
         EXPECT_EQ(r.code, RetCode::ERROR_GET_SN);
         EXPECT_EQ(r.msg, "Fail to get SN from connection list");
     }
@@ -330,7 +361,8 @@ TEST_F(CommServiceTest, OperationsBySerialNumber) {
                      RetType(RetCode::ERROR_SEND_CMD, "Send command fail")};
     RetType reply = svc.sendDevice("SN1", {"IDN?\r\n", RspType::RSP_STRING});
     EXPECT_EQ(reply.data, Value("SN1,v1.2.3"));
-    EXPECT_EQ(svc.sendDevice("SN1", {"X\r\n", RspType::RSP_INT, 0.5}).code, RetCode::ERROR_SEND_CMD);
+    EXPECT_EQ(svc.sendDevice("SN1", {"X\r\n", RspType::RSP_INT, 0.5}).code,
+              RetCode::ERROR_SEND_CMD);
     svc.sendDevice("SN1", {"Y\r\n"});
     svc.sendPD("SN1", "PD?");
     EXPECT_TRUE(svc.setConnParam("SN1", Value()).ok());
@@ -339,10 +371,10 @@ TEST_F(CommServiceTest, OperationsBySerialNumber) {
     EXPECT_THROW(svc.reInitPD("SN1"), TypeError);  // a TCP-like link takes no reboot flag
     EXPECT_TRUE(svc.disConnDevice("SN1").ok());
     EXPECT_EQ(logged(log::INFO).back(), "Close connection for SN1");
-    EXPECT_EQ(link->calls,
-              (std::vector<std::string>{"init", "send 'IDN?\\r\\n' RSP_STRING 0.01",
-                                        "send 'X\\r\\n' RSP_INT 0.5", "send 'Y\\r\\n' RSP_NONE 0.01",
-                                        "send 'PD?' RSP_INT 0.01", "timeout None", "close"}));
+    EXPECT_EQ(link->calls, (std::vector<std::string>{
+                               "init", "send 'IDN?\\r\\n' RSP_STRING 0.01",
+                               "send 'X\\r\\n' RSP_INT 0.5", "send 'Y\\r\\n' RSP_NONE 0.01",
+                               "send 'PD?' RSP_INT 0.01", "timeout None", "close"}));
     EXPECT_EQ(svc.deviceConn("SN1"), link);  // closed, still in the table
 }
 
@@ -381,8 +413,8 @@ TEST_F(CommServiceTest, OperatingStatus) {
         EXPECT_TRUE(t.isFloat());
         EXPECT_EQ(t.asFloat(), celsius) << raw;
     }
-    for (const char* wrong : {"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15",
-                              "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17"}) {
+    for (const char* wrong :
+         {"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17"}) {
         RetType r = status(wrong);
         EXPECT_EQ(r.code, RetCode::ERROR_BF_STATE);
         EXPECT_EQ(r.msg, "FW returns the wrong numbers of operating status");

@@ -1,5 +1,7 @@
 // LAN discovery against a scripted network: fake interface lists and fake UDP sockets, so
 // every listening window runs without waiting.
+#include "orv/discovery/lan_scanner.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +13,6 @@
 #include "orv/base/errors.hpp"
 #include "orv/base/log.hpp"
 #include "orv/discovery/lan_reply.hpp"
-#include "orv/discovery/lan_scanner.hpp"
 
 namespace orv {
 namespace {
@@ -113,8 +114,8 @@ protected:
 };
 
 TEST_F(LanScan, PortsFollowTablePositionsAndOnlyUpAddressesProbe) {
-    net.addresses = {nic("eth0", "10.0.0.5"),       nic("eth1", "10.0.1.5", false),
-                     nic("lo", "127.0.0.1"),        nic("eth2", "10.169.254.7"),
+    net.addresses = {nic("eth0", "10.0.0.5"),        nic("eth1", "10.0.1.5", false),
+                     nic("lo", "127.0.0.1"),         nic("eth2", "10.169.254.7"),
                      nic("eth3", "192.168.169.254"), nic("eth4", "10.0.2.5")};
     LanScanner scanner(net.seams());
     RetType r = scanner.scanWithMode(ScanMode::SCAN_FAST);
@@ -122,8 +123,8 @@ TEST_F(LanScan, PortsFollowTablePositionsAndOnlyUpAddressesProbe) {
     // Positions: 10.0.0.5 -> 0, 10.0.1.5 (down) -> 1, 10.0.2.5 -> 2; the loopback and any
     // address holding "169.254" are not in the table at all.
     std::sort(net.binds.begin(), net.binds.end());
-    EXPECT_EQ(net.binds, (std::vector<std::pair<std::string, int>>{{"10.0.0.5", 7025},
-                                                                    {"10.0.2.5", 7027}}));
+    EXPECT_EQ(net.binds,
+              (std::vector<std::pair<std::string, int>>{{"10.0.0.5", 7025}, {"10.0.2.5", 7027}}));
     EXPECT_EQ(net.probes, (std::vector<std::string>(2, "IP? \n\r -> 255.255.255.255:5025")));
     EXPECT_EQ(net.timeouts, (std::vector<double>{0.1, 0.1}));
     EXPECT_TRUE(r.ok());
@@ -135,7 +136,8 @@ TEST_F(LanScan, AddressTableKeepsFirstPlaceAndLastStateOfARepeatedAddress) {
     net.addresses = {nic("eth0", "10.0.0.5", false), nic("eth1", "10.0.1.5"),
                      nic("eth2", "10.0.0.5", true)};
     LanScanner scanner(net.seams());
-    EXPECT_EQ(scanner.getNICs(), (LanScanner::AddressTable{{"10.0.0.5", true}, {"10.0.1.5", true}}));
+    EXPECT_EQ(scanner.getNICs(),
+              (LanScanner::AddressTable{{"10.0.0.5", true}, {"10.0.1.5", true}}));
     auto debug = logged(log::DEBUG);
     ASSERT_EQ(debug.size(), 3u);
     EXPECT_EQ(debug[0].rfind("[DOWN] eth0: family=AF_INET address=10.0.0.5", 0), 0u);
@@ -147,7 +149,8 @@ TEST_F(LanScan, ListeningWindowIsTwentyOrFiveAttemptsOfATenthOfASecond) {
         int attempts;
         std::string lastTimeout;
     };
-    for (const Case& c : {Case{ScanMode::SCAN_NORMAL, 20, "19"}, Case{ScanMode::SCAN_FAST, 5, " 4"}}) {
+    for (const Case& c :
+         {Case{ScanMode::SCAN_NORMAL, 20, "19"}, Case{ScanMode::SCAN_FAST, 5, " 4"}}) {
         SCOPED_TRACE(c.attempts);
         sink->clear();
         net.receives.clear();
@@ -157,10 +160,10 @@ TEST_F(LanScan, ListeningWindowIsTwentyOrFiveAttemptsOfATenthOfASecond) {
         EXPECT_TRUE(r.ok());
         EXPECT_EQ(net.receives["10.0.0.5"], c.attempts);
         EXPECT_EQ(logged(log::DEBUG),
-                  (std::vector<std::string>{
-                      logged(log::DEBUG)[0], "[10.0.0.5] UDP Timeout at the count:  0",
-                      "[10.0.0.5] UDP Timeout at the count: " + c.lastTimeout,
-                      "[10.0.0.5] Found nothing"}));
+                  (std::vector<std::string>{logged(log::DEBUG)[0],
+                                            "[10.0.0.5] UDP Timeout at the count:  0",
+                                            "[10.0.0.5] UDP Timeout at the count: " + c.lastTimeout,
+                                            "[10.0.0.5] Found nothing"}));
         EXPECT_EQ(logged(log::INFO), (std::vector<std::string>{"Scan LAN"}));
     }
 }
@@ -173,9 +176,9 @@ TEST_F(LanScan, RepliesBecomeLinesInArrivalOrderAndAttemptsCapThem) {
     LanScanner scanner(net.seams());
     RetType r = scanner.scanWithMode(ScanMode::SCAN_FAST);
     EXPECT_TRUE(r.ok());
-    EXPECT_EQ(lines(r), (std::vector<std::string>{"QA0,10.0.0.9,1", "QA1,10.0.0.9,1",
-                                                   "QA2,10.0.0.9,1", "QA3,10.0.0.9,1",
-                                                   "QA4,10.0.0.9,1"}));
+    EXPECT_EQ(lines(r),
+              (std::vector<std::string>{"QA0,10.0.0.9,1", "QA1,10.0.0.9,1", "QA2,10.0.0.9,1",
+                                        "QA3,10.0.0.9,1", "QA4,10.0.0.9,1"}));
     EXPECT_EQ(scanner.recvQueue(), lines(r));
     EXPECT_EQ(logged(log::INFO)[1], "[10.0.0.5] Recv info from: 10.0.0.9");
 }
@@ -184,19 +187,19 @@ TEST_F(LanScan, ReplyTextAndSenderCheck) {
     const std::string nul3("\0\0\0", 3);
     net.addresses = {nic("eth0", "10.0.0.5")};
     net.script["10.0.0.5"] = {
-        reply("D1,10.0.0.7,5,DFU\r\n" + nul3, "10.0.0.7"),          // padding goes, CRLF stays
-        reply(std::string("D2,10.0.0.8,5\0x", 15), "10.0.0.8"),       // inner NUL stays
-        reply("EVIL,10.0.0.99,5", "10.0.0.66"),                       // names another host
-        reply("EVIL2,printer.local,5", "10.0.0.66"),                  // names no address at all
-        reply("LONE", "10.0.0.66"),                                   // names nothing: kept
-        reply(" D3 , 10.0.0.3 ,7", "10.0.0.3"),                       // blanks around the field
+        reply("D1,10.0.0.7,5,DFU\r\n" + nul3, "10.0.0.7"),       // padding goes, CRLF stays
+        reply(std::string("D2,10.0.0.8,5\0x", 15), "10.0.0.8"),  // inner NUL stays
+        reply("EVIL,10.0.0.99,5", "10.0.0.66"),                  // names another host
+        reply("EVIL2,printer.local,5", "10.0.0.66"),             // names no address at all
+        reply("LONE", "10.0.0.66"),                              // names nothing: kept
+        reply(" D3 , 10.0.0.3 ,7", "10.0.0.3"),                  // blanks around the field
     };
     LanScanner scanner(net.seams());
     RetType r = scanner.scanWithMode(ScanMode::SCAN_NORMAL);
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(lines(r), (std::vector<std::string>{"D1,10.0.0.7,5,DFU\r\n",
-                                                   std::string("D2,10.0.0.8,5\0x", 15), "LONE",
-                                                   " D3 , 10.0.0.3 ,7"}));
+                                                  std::string("D2,10.0.0.8,5\0x", 15), "LONE",
+                                                  " D3 , 10.0.0.3 ,7"}));
     auto senders = scanner.replies();
     ASSERT_EQ(senders.size(), 4u);
     EXPECT_EQ(senders[2].sender, "10.0.0.66");

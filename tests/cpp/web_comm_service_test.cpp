@@ -1,9 +1,10 @@
 // The web-mode service hands out one link per serial number, made with the callback and client
 // id it holds at that moment.
+#include "orv/service/web_comm_service.hpp"
+
 #include <gtest/gtest.h>
 
 #include "orv/base/errors.hpp"
-#include "orv/service/web_comm_service.hpp"
 
 namespace orv {
 namespace {

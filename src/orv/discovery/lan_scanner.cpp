@@ -97,9 +97,8 @@ RetType LanScanner::scanWithMode(ScanMode mode) {
         }
         if (!count) count = scanCount(mode);
         const int port = SRC_PORT + static_cast<int>(i);
-        tasks.emplace_back([this, address = address, port, n = *count] {
-            return udpScanning(address, port, n);
-        });
+        tasks.emplace_back(
+            [this, address = address, port, n = *count] { return udpScanning(address, port, n); });
     }
     for (RetType& result : runTasks(tasks)) {
         if (!result.ok()) return result;
@@ -119,9 +118,9 @@ RetType LanScanner::udpScanning(const std::string& bindIP, int bindPort, int sca
         socket->bind(bindIP, bindPort);
         socket->sendTo(CMD, std::string(BROADCAST_IP), BROADCAST_PORT);
     } catch (const OSError& e) {
-        std::string msg = fmt::format(
-            "UDP bind error with {}:{}, please check RJ45 cable or network settings", bindIP,
-            bindPort);
+        std::string msg =
+            fmt::format("UDP bind error with {}:{}, please check RJ45 cable or network settings",
+                        bindIP, bindPort);
         logFailure(msg, e);
         return RetType(RetCode::ERROR_SOCKET, msg);
     } catch (const std::exception& e) {
@@ -159,8 +158,7 @@ int LanScanner::receiveAll(const std::string& bindIP, DatagramSocket& socket, in
     return stored;
 }
 
-bool LanScanner::keepReply(const std::string& bindIP, const Datagram& datagram,
-                           std::string line) {
+bool LanScanner::keepReply(const std::string& bindIP, const Datagram& datagram, std::string line) {
     std::optional<std::string> named = lan_reply::namedAddress(line);
     if (named && !lan_reply::namesSender(*named, datagram.senderIp)) {
         logger().warning("[{}] Reply from {} names {}, dropped: {}", bindIP, datagram.senderIp,

@@ -15,6 +15,12 @@ namespace orv {
 
 namespace {
 
+// Carrier as netlink reports it (linux/if.h); some kernels leave IFF_RUNNING out of the
+// flags getifaddrs receives.
+constexpr unsigned kLowerUp = 0x10000;
+
+bool isUp(unsigned flags) { return (flags & IFF_UP) && (flags & (IFF_RUNNING | kLowerUp)); }
+
 std::string dotted(const sockaddr* sa) {
     if (sa == nullptr || sa->sa_family != AF_INET) return {};
     char text[INET_ADDRSTRLEN] = {};
@@ -42,10 +48,10 @@ private:
             if (std::find(order.begin(), order.end(), it->ifa_name) == order.end())
                 order.emplace_back(it->ifa_name);
             if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
-            const bool up = (it->ifa_flags & IFF_UP) && (it->ifa_flags & IFF_RUNNING);
+            const bool up = isUp(it->ifa_flags);
             const sockaddr* brd = (it->ifa_flags & IFF_BROADCAST) ? it->ifa_broadaddr : nullptr;
-            found.push_back(NetAddress{it->ifa_name, dotted(it->ifa_addr),
-                                       dotted(it->ifa_netmask), dotted(brd), up});
+            found.push_back(NetAddress{it->ifa_name, dotted(it->ifa_addr), dotted(it->ifa_netmask),
+                                       dotted(brd), up});
         }
         std::vector<NetAddress> ordered;
         for (const std::string& name : order) {

@@ -29,7 +29,8 @@ std::vector<RetType> runTasks(const std::vector<std::function<RetType()>>& tasks
         }
     };
     std::vector<std::jthread> pool;
-    for (std::size_t w = 0; w < std::min(std::max<std::size_t>(workers, 1), tasks.size()); ++w) pool.emplace_back(work);
+    for (std::size_t w = 0; w < std::min(std::max<std::size_t>(workers, 1), tasks.size()); ++w)
+        pool.emplace_back(work);
     pool.clear();  // joins
     if (failure) std::rethrow_exception(failure);
     return results;

@@ -99,7 +99,8 @@ RetType CommService::scanDevices(const Value& scanMode, const Value& interface) 
             logger_.warning("No scanner for {} in this build", py::str(Value(each)));
             continue;
         }
-        RetType found = each == DevInterface::LAN ? s->scanWithMode(scanModeArg(scanMode)) : s->scan();
+        RetType found =
+            each == DevInterface::LAN ? s->scanWithMode(scanModeArg(scanMode)) : s->scan();
         mergeScanResult(result, found, lines);
     }
     const bool none = lines.empty();
@@ -124,15 +125,14 @@ DevInterface CommService::getDeviceInterface(const Value& sn) const {
     throw ValueError(msg);
 }
 
-RetType CommService::connectDevice(const Value& sn, const Value& address,
-                                   const Value& interface) {
+RetType CommService::connectDevice(const Value& sn, const Value& address, const Value& interface) {
     // Anything but one of the three interfaces makes no link and leaves the table alone.
     if (!isSingleInterface(interface)) {
         return RetType(RetCode::ERROR_COMM_INIT,
                        "Unsupported interface for a connection: " + py::str(interface));
     }
     const DevInterface kind = interface.as<DevInterface>();
-    const LinkMaker& make = seams_.links[kind];
+    const LinkMaker make = seams_.links(kind);
     if (!make) {
         return RetType(RetCode::ERROR_COMM_INIT,
                        "No link for " + py::str(interface) + " in this build");
@@ -196,9 +196,9 @@ RetType CommService::sendDevice(const Value& sn, const ValueList& params) {
         throw TypeError("sendCmd() missing 1 required positional argument: 'cmd'");
     }
     if (params.size() > 3) {
-        throw TypeError(fmt::format(
-            "sendCmd() takes from 2 to 4 positional arguments but {} were given",
-            params.size() + 1));
+        throw TypeError(
+            fmt::format("sendCmd() takes from 2 to 4 positional arguments but {} were given",
+                        params.size() + 1));
     }
     const RspType rsp = params.size() > 1 ? rspTypeOf(params[1]) : RspType::RSP_NONE;
     const double delay = params.size() > 2 ? delayOf(params[2]) : kLinkUserDelay;

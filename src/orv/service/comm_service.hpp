@@ -1,6 +1,6 @@
 #pragma once
 
-#include <map>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -22,10 +22,8 @@ public:
 
     struct Seams {
         std::vector<ScannerSlot> scanners = defaultScanners();
-        std::map<DevInterface, LinkMaker> links = {
-            {DevInterface::LAN, linkMaker(DevInterface::LAN)},
-            {DevInterface::COMPORT, linkMaker(DevInterface::COMPORT)},
-            {DevInterface::USB, linkMaker(DevInterface::USB)}};
+        // Asked at each connect, so a maker replaced later applies to later connections.
+        std::function<LinkMaker(DevInterface)> links = &linkMaker;
     };
 
     CommService();

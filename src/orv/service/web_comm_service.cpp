@@ -6,8 +6,7 @@
 
 namespace orv {
 
-WebCommService::WebCommService(Value webCallback, const Value& webClientId,
-                               WebLinkMaker makeLink)
+WebCommService::WebCommService(Value webCallback, const Value& webClientId, WebLinkMaker makeLink)
     : callback_(std::move(webCallback)),
       clientId_(requireText(webClientId, "web_client_id")),
       makeLink_(std::move(makeLink)) {}
