@@ -41,7 +41,8 @@ const EnumType& enumType(const std::string& name) {
         std::deque<EnumType> out;
         for (const Json& def : corpus()->at("enums")) {
             const std::string kind = def.at("kind");
-            EnumType t{def.at("name"), "oracle",
+            EnumType t{def.at("name"),
+                       "oracle",
                        kind == "IntEnum" ? EnumKind::IntEnum
                        : kind == "Flag"  ? EnumKind::Flag
                                          : EnumKind::Enum,
@@ -132,8 +133,8 @@ public:
     void check(const Json& expected, const Json& actual, const std::string& what) {
         if (expected == actual) return;
         if (++count_ <= kShown) {
-            report_ += what + "\n    CPython: " + expected.dump() + "\n    core:    " +
-                       actual.dump() + "\n";
+            report_ += what + "\n    CPython: " + expected.dump() +
+                       "\n    core:    " + actual.dump() + "\n";
         }
     }
     ~Mismatches() { EXPECT_EQ(count_, 0) << report_; }
@@ -268,13 +269,13 @@ TEST_F(Oracle, CharacterProperties) {
     std::vector<int> decimal(0x110000, -1);
     for (const Json& d : props["decimal"]) decimal[d[0].get<std::uint32_t>()] = d[1];
     Mismatches m;
+    auto compare = [&](const char* what, char32_t cp, const Json& expected, const Json& actual) {
+        if (expected != actual) m.check(expected, actual, what + std::to_string(cp));
+    };
     for (char32_t cp = 0; cp < 0x110000; ++cp) {
-        const std::string at = "U+" + std::to_string(cp);
-        if (unicode::isPrintable(cp) == nonPrintable[cp]) m.check(!nonPrintable[cp], true, at);
-        if (unicode::isSpace(cp) != space[cp]) m.check(space[cp], !space[cp], "isspace " + at);
-        if (unicode::decimalValue(cp) != decimal[cp]) {
-            m.check(decimal[cp], unicode::decimalValue(cp), "decimal " + at);
-        }
+        compare("isprintable U+", cp, !nonPrintable[cp], unicode::isPrintable(cp));
+        compare("isspace U+", cp, space[cp], unicode::isSpace(cp));
+        compare("decimal U+", cp, decimal[cp], unicode::decimalValue(cp));
     }
 }
 

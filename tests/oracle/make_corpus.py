@@ -207,27 +207,27 @@ def random_value(rng, depth=0):
 
 
 def random_number_text(rng):
-    parts = []
+    pieces = []
     if rng.random() < 0.3:
-        parts.append(rng.choice([" ", "\t", "\n", "\u3000", "\x85", "\xa0", "\x1c", "  "]))
+        pieces.append(rng.choice([" ", "\t", "\n", "\u3000", "\x85", "\xa0", "\x1c", "  "]))
     if rng.random() < 0.4:
-        parts.append(rng.choice("+-"))
+        pieces.append(rng.choice("+-"))
     if rng.random() < 0.15:
-        parts.append(rng.choice(["inf", "Infinity", "nan", "NaN", "iNF", "infinit", "nan0"]))
+        pieces.append(rng.choice(["inf", "Infinity", "nan", "NaN", "iNF", "infinit", "nan0"]))
     else:
         digits = "".join(rng.choice("0123456789") for _ in range(rng.randrange(0, 22)))
         if rng.random() < 0.2 and digits:
             i = rng.randrange(len(digits) + 1)
             digits = digits[:i] + rng.choice(["_", "__", "\u0661", "\uff15", "x"]) + digits[i:]
-        parts.append(digits)
+        pieces.append(digits)
         if rng.random() < 0.4:
-            parts.append("." + "".join(rng.choice("0123456789") for _ in range(rng.randrange(4))))
+            pieces.append("." + "".join(rng.choice("0123456789") for _ in range(rng.randrange(4))))
         if rng.random() < 0.3:
-            parts.append(rng.choice("eE") + rng.choice(["", "+", "-"]) +
+            pieces.append(rng.choice("eE") + rng.choice(["", "+", "-"]) +
                          str(rng.randrange(0, 400)))
     if rng.random() < 0.3:
-        parts.append(rng.choice([" ", "\n", "\u2003", "_", "x", "\x00"]))
-    return "".join(parts)
+        pieces.append(rng.choice([" ", "\n", "\u2003", "_", "x", "\x00"]))
+    return "".join(pieces)
 
 
 def random_format(rng):

@@ -93,11 +93,15 @@ bool less(const Value& a, const Value& b) {
     if (isNumeric(a) && isNumeric(b)) return numericValue(a) < numericValue(b);
     if (a.kind() != b.kind()) unordered(a, b);
     switch (a.kind()) {
-        case Value::Kind::Str: return a.asStr() < b.asStr();  // UTF-8 keeps code-point order
-        case Value::Kind::Bytes: return a.asBytes() < b.asBytes();
+        case Value::Kind::Str:
+            return a.asStr() < b.asStr();  // UTF-8 keeps code-point order
+        case Value::Kind::Bytes:
+            return a.asBytes() < b.asBytes();
         case Value::Kind::List:
-        case Value::Kind::Tuple: return sequenceLess(a.items(), b.items());
-        default: unordered(a, b);
+        case Value::Kind::Tuple:
+            return sequenceLess(a.items(), b.items());
+        default:
+            unordered(a, b);
     }
 }
 

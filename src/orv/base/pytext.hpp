@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,6 +37,15 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b);  // a // b
 std::int64_t mod(std::int64_t a, std::int64_t b);       // a % b
 double floorDiv(double a, double b);
 double mod(double a, double b);
+// Any pair of integer types takes the integer path (floorDiv(-7, 2) == -4).
+template <std::integral A, std::integral B>
+std::int64_t floorDiv(A a, B b) {
+    return floorDiv(static_cast<std::int64_t>(a), static_cast<std::int64_t>(b));
+}
+template <std::integral A, std::integral B>
+std::int64_t mod(A a, B b) {
+    return mod(static_cast<std::int64_t>(a), static_cast<std::int64_t>(b));
+}
 
 // a < b: numbers by exact value, str, bytes, and lists or tuples element-wise; TypeError
 // "'<' not supported between instances of ..." for other pairs.
