@@ -17,6 +17,7 @@ PYBIND11_MODULE(_orvcore, m) {
     orv::binding::registerRetType(m);
     orv::binding::registerVersion(m);
     orv::binding::registerUtils(m);
+    orv::binding::registerRecords(m);
     orv::binding::registerTesting(m);
     orv::binding::registerSerial(m);
 }

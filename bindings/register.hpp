@@ -9,6 +9,7 @@ namespace orv::binding {
 
 void registerVersion(py::module_& m);
 void registerUtils(py::module_& m);
+void registerRecords(py::module_& m);
 void registerTesting(py::module_& m);
 void registerSerial(py::module_& m);
 
