@@ -74,7 +74,7 @@ void registerLink(py::module_& m) {
     cls.def_property_readonly("_BAUDRATE",
                               [](const ComPortConn&) { return ComPortConn::kBaudrate; });
     cls.def_property_readonly("_logger", [](const ComPortConn&) { return commLogger(); });
-    registerNative<ComPortConn>(cls, "_ComPortConn");
+    registerNative<ComPortConn>(cls, std::string(kModule) + "._ComPortConn");
 }
 
 void registerScanner(py::module_& m) {
@@ -88,7 +88,7 @@ void registerScanner(py::module_& m) {
                          self.attr("__dict__")["_recv_queue"] = queue;
                      });
     cls.def_property_readonly("_logger", [](const py::object&) { return commLogger(); });
-    registerNative<ComPortScanner>(cls, "_ComPortScanner");
+    registerNative<ComPortScanner>(cls, std::string(kModule) + "._ComPortScanner");
 }
 
 // Real termios ports behind a port listing the test chooses, with every read time-out scaled

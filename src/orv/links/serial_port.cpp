@@ -1,10 +1,10 @@
 #include "orv/links/serial_port.hpp"
 
-#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <variant>
 
+#include "orv/base/process_slot.hpp"
 #include "orv/discovery/serial_port_lister.hpp"
 #include "orv/links/termios_port.hpp"
 
@@ -46,10 +46,7 @@ public:
     std::vector<SerialPortInfo> listPorts() override { return listSysfsPorts(); }
 };
 
-std::atomic<std::shared_ptr<SerialSystem>>& installed() {
-    static std::atomic<std::shared_ptr<SerialSystem>> current{posixSerialSystem()};
-    return current;
-}
+ProcessSlot<SerialSystem, PosixSerialSystem> installed;
 
 }  // namespace
 
@@ -58,15 +55,8 @@ bool portOrder(const SerialPortInfo& a, const SerialPortInfo& b) {
     return pieces(a.device) < pieces(b.device);
 }
 
-std::shared_ptr<SerialSystem> posixSerialSystem() {
-    static auto system = std::make_shared<PosixSerialSystem>();
-    return system;
-}
+std::shared_ptr<SerialSystem> serialSystem() { return installed.load(); }
 
-std::shared_ptr<SerialSystem> serialSystem() { return installed().load(); }
-
-void setSerialSystem(std::shared_ptr<SerialSystem> system) {
-    installed().store(system ? std::move(system) : posixSerialSystem());
-}
+void setSerialSystem(std::shared_ptr<SerialSystem> system) { installed.store(std::move(system)); }
 
 }  // namespace orv

@@ -75,12 +75,10 @@ public:
     virtual std::vector<SerialPortInfo> listPorts() = 0;
 };
 
-// termios ports (8N1, no flow control) and the ports the kernel lists under /sys/class/tty.
-std::shared_ptr<SerialSystem> posixSerialSystem();
-
-// The system links and scanners use when they were given none.
+// The system links and scanners use when they were given none: by default termios ports
+// and the ports the kernel lists under /sys/class/tty.
 std::shared_ptr<SerialSystem> serialSystem();
-// nullptr restores the POSIX system.
+// nullptr restores the default.
 void setSerialSystem(std::shared_ptr<SerialSystem> system);
 
 }  // namespace orv
