@@ -18,4 +18,5 @@ PYBIND11_MODULE(_orvcore, m) {
     orv::binding::registerVersion(m);
     orv::binding::registerUtils(m);
     orv::binding::registerTesting(m);
+    orv::binding::registerUsb(m);
 }

@@ -10,5 +10,6 @@ namespace orv::binding {
 void registerVersion(py::module_& m);
 void registerUtils(py::module_& m);
 void registerTesting(py::module_& m);
+void registerUsb(py::module_& m);
 
 }  // namespace orv::binding
