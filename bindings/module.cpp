@@ -19,4 +19,5 @@ PYBIND11_MODULE(_orvcore, m) {
     orv::binding::registerUtils(m);
     orv::binding::registerRecords(m);
     orv::binding::registerTesting(m);
+    orv::binding::registerUsb(m);
 }

@@ -11,5 +11,6 @@ void registerVersion(py::module_& m);
 void registerUtils(py::module_& m);
 void registerRecords(py::module_& m);
 void registerTesting(py::module_& m);
+void registerUsb(py::module_& m);
 
 }  // namespace orv::binding
