@@ -19,5 +19,6 @@ PYBIND11_MODULE(_orvcore, m) {
     orv::binding::registerUtils(m);
     orv::binding::registerRecords(m);
     orv::binding::registerTesting(m);
+    orv::binding::registerUsb(m);
     orv::binding::registerSerial(m);
 }

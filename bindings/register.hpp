@@ -11,6 +11,7 @@ void registerVersion(py::module_& m);
 void registerUtils(py::module_& m);
 void registerRecords(py::module_& m);
 void registerTesting(py::module_& m);
+void registerUsb(py::module_& m);
 void registerSerial(py::module_& m);
 
 }  // namespace orv::binding
