@@ -29,9 +29,12 @@ def clock():
 
 @pytest.fixture
 def comm_log(caplog):
+    """The "Comm" messages at a level, each without the trace line a failure adds."""
     caplog.set_level(logging.DEBUG, logger="Comm")
     return lambda level=None: [
-        r.getMessage() for r in caplog.records if r.name == "Comm" and level in (None, r.levelno)
+        r.getMessage().split("\n")[0]
+        for r in caplog.records
+        if r.name == "Comm" and level in (None, r.levelno)
     ]
 
 
@@ -160,7 +163,7 @@ def test_closed_link_reopens_itself_on_the_next_command(detector, link, comm_log
     assert link.getConnAvailable() is True
 
 
-def test_unplugged_detector_is_reconnected(detector, link, comm_log):
+def test_unplugged_detector_is_reconnected(detector, link, comm_log, caplog):
     try:
         detector.unplug()
     except PermissionError:
@@ -171,6 +174,8 @@ def test_unplugged_detector_is_reconnected(detector, link, comm_log):
     assert len(errors) == 1
     assert errors[0].startswith("ComPort exception(write failed: [Errno 5]")
     assert errors[0].endswith(") for: " + VOLTAGE.strip())
+    trace = [r.getMessage() for r in caplog.records if r.levelno == logging.ERROR][0]
+    assert "\nTraceback: orv::SerialError: write failed" in trace
     info = comm_log(logging.INFO)
     assert info.index("closeComPortConn") < info.index("ComPort disconnected, reconnecting")
     assert f"Re-plugin then read: {detector.ready_line!r}" in info

@@ -5,9 +5,10 @@
 #include <string_view>
 
 #include "orv/base/clock.hpp"
+#include "orv/base/log_failure.hpp"
 #include "orv/base/pytext.hpp"
+#include "orv/base/str_methods.hpp"
 #include "orv/base/unicode.hpp"
-#include "orv/links/serial_text.hpp"
 
 namespace orv {
 
@@ -68,24 +69,21 @@ void ComPortScanner::probe(SerialSystem& system, const SerialPortInfo& entry, Re
         port->open();
         port->read(1);  // whatever the port held at opening is no answer
         identify(*port, entry.device);
-    } catch (const SerialError& e) {
+    } catch (const std::exception& e) {
         result.code = RetCode::ERROR_COMPORT;
-        if (refusedByOs(e)) {
-            if (e.errnum() == EACCES) {
-                result.msg = "PermissionError: " + e.osText() +
+        const auto* serial = dynamic_cast<const SerialError*>(&e);
+        if (serial && refusedByOs(*serial)) {
+            if (serial->errnum() == EACCES) {
+                result.msg = "PermissionError: " + serial->osText() +
                              ", please check whether occupied by other application, or trying "
                              "to re-plug the device.";
             }
-            logger_.error("{}", result.msg ? *result.msg : std::string("None"));
+            log::logFailure(logger_, result.msg ? *result.msg : std::string("None"), e);
             clock().sleep(kPermissionPause);
         } else {
             result.msg = "ComPort exception";
-            logger_.error("ComPort exception");
+            log::logFailure(logger_, *result.msg, e);
         }
-    } catch (const std::exception&) {
-        result.code = RetCode::ERROR_COMPORT;
-        result.msg = "ComPort exception";
-        logger_.error("ComPort exception");
     }
     if (port) port->close();
     logger_.debug("Close ComPort");
@@ -103,9 +101,9 @@ void ComPortScanner::identify(SerialPort& port, const std::string& device) {
         }
         std::string reply;
         try {
-            reply = serial_text::decodeStripped(raw);
-        } catch (const ValueError&) {
-            logger_.error("Exception while decode()");
+            reply = py::strip(py::decodeUtf8(raw));
+        } catch (const ValueError& e) {
+            log::logFailure(logger_, "Exception while decode()", e);
             continue;
         }
         std::vector<std::string> fields = splitFields(reply);
@@ -118,7 +116,7 @@ void ComPortScanner::identify(SerialPort& port, const std::string& device) {
             continue;
         }
         logger_.info("{})Found PD: {} with HW ver: v{}", count, fields[0], fields[1]);
-        fields[1] = serial_text::strip(device);
+        fields[1] = py::strip(device);
         recvQueue_.push_back(fields[0] + "," + fields[1] + "," + fields[2]);
         return;
     }

@@ -4,8 +4,9 @@
 
 #include "orv/base/clock.hpp"
 #include "orv/base/errors.hpp"
+#include "orv/base/log_failure.hpp"
 #include "orv/base/pytext.hpp"
-#include "orv/links/serial_text.hpp"
+#include "orv/base/str_methods.hpp"
 
 namespace orv {
 
@@ -94,9 +95,11 @@ bool ComPortConn::initConnection(bool reboot) {
         ready_ = true;
         return true;
     } catch (const SerialError& e) {
-        logger_.error("ComPort exception while connecting to {}: {}", port_text, e.what());
-    } catch (const std::exception&) {
-        logger_.error("ComPort exception while connecting to {}", port_text);
+        log::logFailure(
+            logger_,
+            fmt::format("ComPort exception while connecting to {}: {}", port_text, e.what()), e);
+    } catch (const std::exception& e) {
+        log::logFailure(logger_, "ComPort exception while connecting to " + port_text, e);
     }
     return false;
 }
@@ -144,7 +147,7 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double user_dela
             if (rspType == RspType::RSP_NONE) return RetType();
             clock().sleep(delay);
             delay *= 2;
-            std::string line = serial_text::decodeStripped(port_->readline());
+            std::string line = py::strip(py::decodeUtf8(port_->readline()));
             logger_.info("Read ComPort: {}", line);
             if (line.empty()) {
                 result = RetType(RetCode::ERROR_SEND_CMD, "Empty data from ComPort!");
@@ -168,11 +171,11 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double user_dela
         } catch (const SerialError& e) {
             result = RetType(RetCode::ERROR_SEND_CMD, "ComPort exception(" + std::string(e.what()) +
                                                           ") for: " + commandText(cmd));
-            logger_.error("{}", serial_text::strip(*result.msg));
+            log::logFailure(logger_, py::strip(*result.msg), e);
             closeConnection();
             recorded = true;
-        } catch (const std::exception&) {
-            return unknownFailure(cmd);
+        } catch (const std::exception& e) {
+            return unknownFailure(cmd, e);
         }
     }
     return recorded ? result : finish(cmd, miss);
@@ -185,13 +188,13 @@ RetType ComPortConn::finish(const Value& cmd, Miss miss) {
                                    "ComPort reconnection failed for: " + commandText(cmd))
                          : RetType(RetCode::ERROR_SEND_CMD,
                                    "No JSON reply from ComPort for: " + commandText(cmd));
-    logger_.error("{}", serial_text::strip(*failed.msg));
+    logger_.error("{}", py::strip(*failed.msg));
     return failed;
 }
 
-RetType ComPortConn::unknownFailure(const Value& cmd) {
+RetType ComPortConn::unknownFailure(const Value& cmd, const std::exception& failure) {
     RetType failed(RetCode::ERROR_SEND_CMD, "ComPort unknown exception for: " + commandText(cmd));
-    logger_.error("{}", serial_text::strip(*failed.msg));
+    log::logFailure(logger_, py::strip(*failed.msg), failure);
     return failed;
 }
 
@@ -205,8 +208,8 @@ bool ComPortConn::closeConnection() {
         if (port_) port_->close();
         ready_ = false;
         return true;
-    } catch (const std::exception&) {
-        logger_.error("exception");
+    } catch (const std::exception& e) {
+        log::logFailure(logger_, "exception", e);
         return false;
     }
 }

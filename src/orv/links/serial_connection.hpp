@@ -43,7 +43,7 @@ private:
     std::optional<std::string> awaitLine();
     bool reconnect();
     RetType finish(const Value& cmd, Miss miss);
-    RetType unknownFailure(const Value& cmd);
+    RetType unknownFailure(const Value& cmd, const std::exception& failure);
 
     log::Logger logger_{"Comm"};
     Value devPort_;

@@ -27,10 +27,11 @@ protected:
         setClock(nullptr);
         log::setSink(nullptr);
     }
+    // The messages logged at `level`, each without the trace line a failure adds.
     std::vector<std::string> logged(int level) const {
         std::vector<std::string> out;
         for (const auto& e : logs->entries()) {
-            if (e.level == level) out.push_back(e.message);
+            if (e.level == level) out.push_back(e.message.substr(0, e.message.find('\n')));
         }
         return out;
     }
@@ -134,6 +135,8 @@ TEST_F(SerialScan, UndecodableReplyCountsAsAnAttempt) {
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(lines(r), std::vector<std::string>{"PD-24010001,/dev/ttyUSB0,13"});
     EXPECT_EQ(logged(log::ERROR), std::vector<std::string>{"Exception while decode()"});
+    EXPECT_NE(logs->entries()[2].message.find("\nTraceback: orv::ValueError: 'utf-8' codec"),
+              std::string::npos);
     EXPECT_EQ(logged(log::INFO).back(), "2)Found PD: PD-24010001 with HW ver: v1.0.2");
 }
 

@@ -28,10 +28,11 @@ protected:
     }
 
     FakeDevice& dev() { return system->devices[kPort]; }
+    // The messages logged at `level`, each without the trace line a failure adds.
     std::vector<std::string> logged(int level) const {
         std::vector<std::string> out;
         for (const auto& e : logs->entries()) {
-            if (e.level == level) out.push_back(e.message);
+            if (e.level == level) out.push_back(e.message.substr(0, e.message.find('\n')));
         }
         return out;
     }
@@ -199,6 +200,14 @@ TEST_F(SerialLink, PortFailureClosesThenReconnectsWithTheStandingTimeout) {
               std::vector<std::string>{
                   "ComPort exception(read failed: [Errno 5] Input/output error) for: "
                   "{\"CmdId\": 4, \"Data\": [28]}"});
+    for (const auto& e : logs->entries()) {
+        if (e.level == log::ERROR) {
+            EXPECT_NE(
+                e.message.find(
+                    "\nTraceback: orv::SerialError: read failed: [Errno 5] Input/output error"),
+                std::string::npos);
+        }
+    }
     std::vector<std::string> info = logged(log::INFO);
     ASSERT_GE(info.size(), 4u);
     EXPECT_EQ(info[0], "closeComPortConn");
