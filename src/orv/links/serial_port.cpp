@@ -12,11 +12,11 @@ namespace orv {
 
 namespace {
 
-// A device name as alternating text and number pieces: "ttyUSB10" -> "ttyUSB", 10.
-using Piece = std::variant<unsigned long long, std::string>;
+// A device name as alternating runs of text and digits: "ttyUSB10" -> "ttyUSB", 10.
+using Run = std::variant<unsigned long long, std::string>;
 
-std::vector<Piece> pieces(std::string_view name) {
-    std::vector<Piece> out;
+std::vector<Run> runs(std::string_view name) {
+    std::vector<Run> out;
     std::size_t i = 0;
     while (i < name.size()) {
         bool digits = std::isdigit(static_cast<unsigned char>(name[i])) != 0;
@@ -52,7 +52,7 @@ ProcessSlot<SerialSystem, PosixSerialSystem> installed;
 
 bool portOrder(const SerialPortInfo& a, const SerialPortInfo& b) {
     // Numbers sort before text where the two names differ in kind at the same place.
-    return pieces(a.device) < pieces(b.device);
+    return runs(a.device) < runs(b.device);
 }
 
 std::shared_ptr<SerialSystem> serialSystem() { return installed.load(); }

@@ -102,7 +102,7 @@ TEST_F(SerialScan, RepliesThatAreNotAnIdentityAreRetriedThenGivenUp) {
     const Case cases[] = {
         {"PD-24010001,1.0.2\n", "Abnormal device: PD-24010001,1.0.2, retry again"},
         {"PD-24010001,1.0.2,13,x\n", "Abnormal device: PD-24010001,1.0.2,13,x, retry again"},
-        // Three pieces, but the first is a JSON result's, not a serial number.
+        // Three fields, but the first is a JSON result's, not a serial number.
         {"{\"RetCode\": 19, \"RetMsg\": \"?\", \"RetData\": []}\n",
          "Abnormal device: {\"RetCode\": 19, \"RetMsg\": \"?\", \"RetData\": []}, retry again"},
         {"PD-2401000,1.0.2,13\n", "Invalid SN: PD-2401000, retry again"},
