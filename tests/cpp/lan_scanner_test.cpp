@@ -238,7 +238,7 @@ TEST_F(LanScan, ReceiveFailureEndsThatAddressAndBecomesTheScanResult) {
         EXPECT_TRUE(r.data.isNone());
         EXPECT_EQ(net.receives["10.0.0.5"], 2);  // no attempt after the failure
         EXPECT_EQ(scanner.recvQueue(), (std::vector<std::string>{"S1,10.0.0.7,1"}));
-        EXPECT_EQ(logged(log::ERROR).at(0), "UDP recv error");
+        EXPECT_EQ(logged(log::ERROR).at(0).rfind("UDP recv error\nTraceback: ", 0), 0u);
     }
 }
 
@@ -254,7 +254,9 @@ TEST_F(LanScan, BindFailureWinsInSubmissionOrderWhileOtherRepliesStay) {
               "UDP bind error with 10.0.1.5:7026, please check RJ45 cable or network settings");
     EXPECT_EQ(scanner.recvQueue(), (std::vector<std::string>{"S1,10.0.0.7,1"}));
     auto errors = logged(log::ERROR);
-    EXPECT_NE(std::find(errors.begin(), errors.end(), "Cause: [Errno 98] Address already in use"),
+    EXPECT_NE(std::find(errors.begin(), errors.end(),
+                        "UDP bind error with 10.0.1.5:7026, please check RJ45 cable or network "
+                        "settings\nTraceback: orv::OSError: [Errno 98] Address already in use"),
               errors.end());
 }
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "orv/base/errors.hpp"
+#include "orv/base/log_failure.hpp"
 #include "orv/base/pytext.hpp"
 #include "orv/discovery/lan_reply.hpp"
 #include "orv/discovery/task_pool.hpp"
@@ -121,11 +122,11 @@ RetType LanScanner::udpScanning(const std::string& bindIP, int bindPort, int sca
         std::string msg =
             fmt::format("UDP bind error with {}:{}, please check RJ45 cable or network settings",
                         bindIP, bindPort);
-        logFailure(msg, e);
+        log::logFailure(logger(), msg, e);
         return RetType(RetCode::ERROR_SOCKET, msg);
     } catch (const std::exception& e) {
         std::string msg = fmt::format("UDP creation error with {}:{}", bindIP, bindPort);
-        logFailure(msg, e);
+        log::logFailure(logger(), msg, e);
         return RetType(RetCode::ERROR_SOCKET, msg);
     }
     RetType result;
@@ -151,7 +152,7 @@ int LanScanner::receiveAll(const std::string& bindIP, DatagramSocket& socket, in
             if (keepReply(bindIP, *datagram, std::move(*line))) ++stored;
         } catch (const std::exception& e) {
             result = RetType(RetCode::ERROR_SOCKET, std::string("UDP recv error"));
-            logFailure("UDP recv error", e);
+            log::logFailure(logger(), "UDP recv error", e);
             break;
         }
     }

@@ -19,11 +19,6 @@ Value DevScanner::recvQueueValue() const {
     return Value(std::move(lines));
 }
 
-void DevScanner::logFailure(std::string_view message, const std::exception& cause) const {
-    logger_.error("{}", message);
-    logger_.error("Cause: {}", cause.what());
-}
-
 void DevScanner::clearQueue() {
     std::lock_guard lock(queueMutex_);
     recvQueue_.clear();

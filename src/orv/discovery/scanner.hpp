@@ -1,9 +1,7 @@
 #pragma once
 
-#include <exception>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "orv/base/enums.hpp"
@@ -35,8 +33,6 @@ protected:
     void clearQueue();
     void appendLine(std::string line);
     const log::Logger& logger() const { return logger_; }
-    // A caught failure: its message at error level, then what went wrong underneath.
-    void logFailure(std::string_view message, const std::exception& cause) const;
 
 private:
     log::Logger logger_;

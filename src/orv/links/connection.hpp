@@ -6,13 +6,12 @@
 
 namespace orv {
 
-// The link to one instrument. The communication service keeps one per serial number and
-// hands the same object to the driver, so a link lives as long as either holds it.
+// The link a driver holds to its instrument, whatever the attachment.
 class DevConnection {
 public:
     virtual ~DevConnection() = default;
     virtual bool initConnection() = 0;
-    virtual Value getConnAvailable() = 0;
+    virtual Value getConnAvailable() = 0;  // None, true or false
     virtual void setConnTimeout(const Value& timeout) = 0;
     virtual RetType sendCmd(const Value& cmd, RspType rspType = RspType::RSP_NONE,
                             double user_delay = 0) = 0;

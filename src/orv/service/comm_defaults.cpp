@@ -4,6 +4,10 @@
 #include <mutex>
 
 #include "orv/discovery/lan_scanner.hpp"
+#include "orv/discovery/serial_scanner.hpp"
+#include "orv/discovery/usb_scanner.hpp"
+#include "orv/links/serial_connection.hpp"
+#include "orv/links/usb_connection.hpp"
 
 namespace orv {
 
@@ -16,14 +20,24 @@ std::map<DevInterface, LinkMaker>& replacedMakers() {
     return makers;
 }
 
-// The links each interface opens by default. Serial and USB scanners join defaultScanners()
-// the same way.
-LinkMaker builtInMaker(DevInterface) { return {}; }
+// The link class each interface opens. The LAN has none in this build yet.
+LinkMaker builtInMaker(DevInterface interface) {
+    switch (interface) {
+        case DevInterface::COMPORT:
+            return [](const Value& port) { return std::make_shared<ComPortConn>(port); };
+        case DevInterface::USB:
+            return [](const Value& sn) { return std::make_shared<UsbConnection>(sn); };
+        default:
+            return {};
+    }
+}
 
 }  // namespace
 
 std::vector<ScannerSlot> defaultScanners() {
-    return {ScannerSlot{DevInterface::LAN, std::make_shared<LanScanner>()}};
+    return {ScannerSlot{DevInterface::LAN, std::make_shared<LanScanner>()},
+            ScannerSlot{DevInterface::COMPORT, std::make_shared<ComPortScanner>()},
+            ScannerSlot{DevInterface::USB, std::make_shared<UsbScanner>()}};
 }
 
 LinkMaker linkMaker(DevInterface interface) {
