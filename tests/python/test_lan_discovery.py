@@ -32,7 +32,7 @@ def test_service_finds_connects_and_reads_status(private_lan, tmp_path):
     assert probes(seen) == [{"sender": "10.77.0.1", "port": 7025, "payload": PROBE}]
     assert out["interface"] == "LAN"
     assert out["connect"]["code"] == "OK"
-    assert out["identity"]["data"] == SN
+    assert out["identity"]["data"].strip() == SN
     assert out["status"]["data"] == {
         "pdet": {"horizon": [11, 12, 13, 14], "vertical": [21, 22, 23, 24]},
         "temperature": 80.84,

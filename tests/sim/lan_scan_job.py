@@ -20,6 +20,7 @@ from netns_guard import require_private_netns  # noqa: E402
 
 require_private_netns()
 
+import orvcore.QEXCommService as comm  # noqa: E402
 from orvcore._orvcore import testing  # noqa: E402
 from orvcore.QEXCommService import QEXCommService, _LANScanner  # noqa: E402
 from orvcore.QEXPublic import DevInterface  # noqa: E402
@@ -78,7 +79,8 @@ def main():
     records = Records()
     logging.getLogger("Comm").addHandler(records)
     logging.getLogger("Comm").setLevel(logging.DEBUG)
-    testing.use_link_maker(DevInterface.LAN, TinyTcpLink)
+    if not hasattr(comm, "_TCPConn"):  # until the library has a TCP link of its own
+        testing.use_link_maker(DevInterface.LAN, TinyTcpLink)
     out = {}
     if job["scanner"] == "lan":
         scan_with_lan_scanner(job, out)
