@@ -3,8 +3,8 @@
 #include <iterator>
 
 #include "orv/base/errors.hpp"
+#include "py_device_link.hpp"
 #include "py_enums.hpp"
-#include "py_link.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding::device {
@@ -71,7 +71,7 @@ DeviceArgs argsFromPython(const py::object& sn, const py::object& address,
         throw TypeError("sn must be str, not " + fromPython(sn).typeName());
     }
     return DeviceArgs{sn.cast<std::string>(), fromPython(address),
-                      py::int_(devtype).cast<std::int64_t>(), linkFromPython(connection),
+                      py::int_(devtype).cast<std::int64_t>(), deviceLinkFromPython(connection),
                       interfaceArg(devinterface)};
 }
 
@@ -96,7 +96,7 @@ py::dict baseState(const Device& device) {
     state["sn"] = device.sn();
     state["address"] = toPython(device.address());
     state["devtype"] = device.devtype();
-    state["connection"] = linkToPython(device.connection());
+    state["connection"] = deviceLinkToPython(device.connection());
     state["devinterface"] =
         device.devInterface() ? enums::member(*device.devInterface()) : py::none();
     state["dev_state"] = enums::member(device.devState());

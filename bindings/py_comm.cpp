@@ -2,8 +2,8 @@
 
 #include "orv/base/errors.hpp"
 #include "orv/service/device.hpp"
+#include "py_device_link.hpp"
 #include "py_enums.hpp"
-#include "py_link.hpp"
 #include "ret_type_caster.hpp"
 
 namespace orv::binding {
@@ -32,8 +32,8 @@ public:
         loaded.construct = [module, class_name](const DeviceArgs& args) {
             py::gil_scoped_acquire gil;
             py::object cls = module->object().attr(class_name.c_str());
-            py::object driver =
-                cls(args.sn, toPython(args.address), args.devtype, linkToPython(args.connection));
+            py::object driver = cls(args.sn, toPython(args.address), args.devtype,
+                                    deviceLinkToPython(args.connection));
             return driver.cast<std::shared_ptr<Device>>();
         };
         return loaded;
@@ -60,7 +60,7 @@ RetType PyCommPort::connectDevice(const Value& sn, const Value& address, const V
 std::shared_ptr<DeviceLink> PyCommPort::getDeviceConn(const Value& sn) {
     py::gil_scoped_acquire gil;
     py::object answer = call("getDeviceConn")(toPython(sn));
-    return linkFromPython(answer.attr("RetData"));
+    return deviceLinkFromPython(answer.attr("RetData"));
 }
 
 Value PyCommPort::getDeviceInterface(const Value& sn) {
@@ -70,7 +70,7 @@ Value PyCommPort::getDeviceInterface(const Value& sn) {
 
 std::shared_ptr<DeviceLink> PyCommPort::initDeviceConn(const Value& sn) {
     py::gil_scoped_acquire gil;
-    return linkFromPython(call("initDeviceConn")(toPython(sn)));
+    return deviceLinkFromPython(call("initDeviceConn")(toPython(sn)));
 }
 
 py::object PyCommPort::takeLastScan() {

@@ -4,8 +4,8 @@
 #include "orv/base/errors.hpp"
 #include "orv/service/device.hpp"
 #include "orv/service/device_registry.hpp"
+#include "py_device_link.hpp"
 #include "py_enums.hpp"
-#include "py_link.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "value_caster.hpp"
@@ -136,8 +136,8 @@ void bindFields(py::class_<Device, PyDevice, py::smart_holder>& cls) {
     cls.def_property_readonly("address", [](const Device& d) { return d.address(); });
     cls.def_property_readonly("devtype", &Device::devtype);
     cls.def_property(
-        "connection", [](const Device& d) { return linkToPython(d.connection()); },
-        [](Device& d, const py::object& conn) { d.setConnection(linkFromPython(conn)); });
+        "connection", [](const Device& d) { return deviceLinkToPython(d.connection()); },
+        [](Device& d, const py::object& conn) { d.setConnection(deviceLinkFromPython(conn)); });
     cls.def_property_readonly("is_web_mode", &Device::isWebMode);
     cls.def_property_readonly("_logger", [](const Device& d) {
         return py::module_::import("logging").attr("getLogger")(d.logger().name());

@@ -62,40 +62,41 @@ py::object exceptionInfo(std::exception_ptr failure) {
     }
 }
 
-void logWithTraceback(std::string_view logger, const log::Extra& extra, std::string_view message,
-                      std::exception_ptr failure) {
-    py::gil_scoped_acquire gil;
-    py::object exc = failure ? exceptionInfo(failure) : py::none();
-    py::dict extra_dict;
-    for (const auto& [key, value] : extra) extra_dict[py::str(key)] = value;
-    py::object target =
-        py::module_::import("logging").attr("getLogger")(py::str(logger.data(), logger.size()));
-    target.attr("error")(py::str(message.data(), message.size()), py::arg("exc_info") = exc,
-                         py::arg("extra") = extra_dict);
-}
+// Failures reach Python's logging with the host's traceback as exc_info.
+class PythonReporter : public failure_log::Reporter {
+public:
+    void report(std::string_view logger, const log::Extra& extra, std::string_view message,
+                std::exception_ptr failure) override {
+        py::gil_scoped_acquire gil;
+        py::object exc = failure ? exceptionInfo(failure) : py::none();
+        py::dict extra_dict;
+        for (const auto& [key, value] : extra) extra_dict[py::str(key)] = value;
+        py::object target =
+            py::module_::import("logging").attr("getLogger")(py::str(logger.data(), logger.size()));
+        target.attr("error")(py::str(message.data(), message.size()), py::arg("exc_info") = exc,
+                             py::arg("extra") = extra_dict);
+    }
 
-std::string describe(std::exception_ptr failure) {
-    py::gil_scoped_acquire gil;
-    py::tuple info = py::reinterpret_borrow<py::tuple>(exceptionInfo(failure));
-    return py::str(info[1]);
-}
+    std::string describe(std::exception_ptr failure) override {
+        py::gil_scoped_acquire gil;
+        py::tuple info = py::reinterpret_borrow<py::tuple>(exceptionInfo(failure));
+        return py::str(info[1]);
+    }
+};
 
 struct LoggingSetup {};
 
 }  // namespace
 
 void registerLogging(py::module_& m) {
-    failure_log::setHandler(&logWithTraceback);
-    failure_log::setDescriber(&describe);
+    failure_log::setReporter(std::make_shared<PythonReporter>());
     py::class_<LoggingSetup> cls(m, "QEXLogging");
     cls.attr("__module__") = "orvcore.QEXLogging";
     cls.def(py::init<>());
     cls.def("applyLogger", [](const LoggingSetup&) { applyLogger(); });
     // Once Python shuts down, failures go back to the plain text form.
-    py::module_::import("atexit").attr("register")(py::cpp_function([] {
-        failure_log::setHandler(nullptr);
-        failure_log::setDescriber(nullptr);
-    }));
+    py::module_::import("atexit").attr("register")(
+        py::cpp_function([] { failure_log::setReporter(nullptr); }));
 }
 
 }  // namespace orv::binding

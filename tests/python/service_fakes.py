@@ -1,10 +1,7 @@
 """Stand-ins for the facade's collaborators: communication services, links, a web host and a
 test driver built on the library's Device base."""
 
-import sys
-import types
-
-from orvcore.QEXPublic import DevInterface, RetCode
+from orvcore.QEXPublic import RetCode
 from orvcore.QEXUtils import RetType, _RspType
 from orvcore.qexdev.device import Device, deny_when_custom_calibration
 
@@ -182,18 +179,3 @@ class FakeDriver(Device):
 class FailingDriver(Device):
     def __init__(self, sn, address, devtype, connection):
         raise RuntimeError("cannot build " + sn)
-
-
-def install_comm_module():
-    """Lets the facade's module load while this build carries no communication service: a
-    module of that name holding the fakes stands in for it."""
-    try:
-        import orvcore.QEXCommService  # noqa: F401
-    except ModuleNotFoundError:
-        module = types.ModuleType("orvcore.QEXCommService")
-        module.QEXCommService = FakeLocalComm
-        module.QEXWebCommService = FakeWebComm
-        sys.modules["orvcore.QEXCommService"] = module
-
-
-install_comm_module()

@@ -6,7 +6,7 @@ from types import SimpleNamespace
 
 import pytest
 
-import service_fakes as fakes  # installs the communication-service stand-in when needed
+import service_fakes as fakes
 import orvcore._orvcore as native
 import orvcore.ORVCoreService as facade
 from orvcore.QEXUtils import RetType, _Utils

@@ -1,7 +1,6 @@
 """Construction of the service, its working folders, logging set-up and the module's load."""
 
 import logging
-import os
 import subprocess
 import sys
 from pathlib import Path
@@ -158,11 +157,10 @@ def test_apply_logger_writes_the_log_file_once_per_record(tmp_path):
 
 
 def test_missing_package_module_ends_the_process():
-    env_vars = dict(os.environ, PYTHONPATH=str(Path(__file__).parent))
-    code = ("import sys, service_fakes; sys.modules['orvcore.QEXLogging'] = None; "
+    code = ("import sys; sys.modules['orvcore.QEXLogging'] = None; "
             "import orvcore.ORVCoreService; print('still running')")
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                          env=env_vars, timeout=60)
+                          timeout=60)
     assert done.returncode == 255
     assert done.stdout == ("[ORVCoreService] lib exist but some packages loading failed, "
                            "please check pip install -r requirements.txt\n")

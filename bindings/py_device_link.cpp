@@ -1,19 +1,20 @@
-#include "py_link.hpp"
+#include "py_device_link.hpp"
 
+#include "link_objects.hpp"
 #include "orv/base/errors.hpp"
 #include "py_enums.hpp"
 #include "ret_type_caster.hpp"
 
 namespace orv::binding {
 
-PyLink::PyLink(py::handle connection)
+PyDeviceLink::PyDeviceLink(py::handle connection)
     : handle_(std::make_shared<PyObjectHandle>(py::reinterpret_borrow<py::object>(connection))),
       // Only a web connection takes the hosting application's callback.
       web_(py::hasattr(connection, "set_web_callback")) {}
 
-py::object PyLink::call(const char* name) const { return handle_->object().attr(name); }
+py::object PyDeviceLink::call(const char* name) const { return handle_->object().attr(name); }
 
-RetType PyLink::send(const Value& cmd, RspType rsp, const SendOptions& options) {
+RetType PyDeviceLink::send(const Value& cmd, RspType rsp, const SendOptions& options) {
     py::gil_scoped_acquire gil;
     py::object send_cmd = call("sendCmd");
     py::object py_cmd = toPython(cmd);
@@ -29,44 +30,44 @@ RetType PyLink::send(const Value& cmd, RspType rsp, const SendOptions& options) 
     return retTypeFrom(result, "sendCmd");
 }
 
-RetType PyLink::sendWithDefaults(const Value& cmd) {
+RetType PyDeviceLink::sendWithDefaults(const Value& cmd) {
     py::gil_scoped_acquire gil;
     return retTypeFrom(call("sendCmd")(toPython(cmd)), "sendCmd");
 }
 
-bool PyLink::initConnection() {
+bool PyDeviceLink::initConnection() {
     py::gil_scoped_acquire gil;
     return py::bool_(call("initConnection")());
 }
 
-bool PyLink::closeConnection() {
+bool PyDeviceLink::closeConnection() {
     py::gil_scoped_acquire gil;
     return py::bool_(call("closeConnection")());
 }
 
-Value PyLink::getConnAvailable() {
+Value PyDeviceLink::getConnAvailable() {
     py::gil_scoped_acquire gil;
     return fromPython(call("getConnAvailable")());
 }
 
-void PyLink::setConnTimeout(const Value& timeout) {
+void PyDeviceLink::setConnTimeout(const Value& timeout) {
     py::gil_scoped_acquire gil;
     call("setConnTimeout")(toPython(timeout));
 }
 
-bool PyLink::hasWebCallback() const {
+bool PyDeviceLink::hasWebCallback() const {
     py::gil_scoped_acquire gil;
     return py::bool_(call("web_callback"));
 }
 
-std::shared_ptr<DeviceLink> linkFromPython(py::handle connection) {
+std::shared_ptr<DeviceLink> deviceLinkFromPython(py::handle connection) {
     if (connection.is_none()) return nullptr;
-    return std::make_shared<PyLink>(connection);
+    return std::make_shared<PyDeviceLink>(connection);
 }
 
-py::object linkToPython(const std::shared_ptr<DeviceLink>& link) {
+py::object deviceLinkToPython(const std::shared_ptr<DeviceLink>& link) {
     if (!link) return py::none();
-    return toPython(link->object());
+    return linkToPython(link->object());  // a core link as its bound class
 }
 
 RetType retTypeFrom(const py::handle& result, const char* what) {

@@ -14,9 +14,9 @@ namespace orv::binding {
 // A connection that lives in Python (a web connection, a bound link, a test's fake), reached
 // through its Python methods. Every call takes the GIL itself, so the core may call it with
 // the GIL released.
-class PyLink : public DeviceLink {
+class PyDeviceLink : public DeviceLink {
 public:
-    explicit PyLink(py::handle connection);
+    explicit PyDeviceLink(py::handle connection);
 
     RetType send(const Value& cmd, RspType rsp, const SendOptions& options) override;
     RetType sendWithDefaults(const Value& cmd) override;
@@ -36,8 +36,8 @@ private:
 };
 
 // None gives no link.
-std::shared_ptr<DeviceLink> linkFromPython(py::handle connection);
-py::object linkToPython(const std::shared_ptr<DeviceLink>& link);
+std::shared_ptr<DeviceLink> deviceLinkFromPython(py::handle connection);
+py::object deviceLinkToPython(const std::shared_ptr<DeviceLink>& link);
 
 // A result handed back by Python code the core relies on; TypeError when it is no RetType.
 RetType retTypeFrom(const py::handle& result, const char* what);
