@@ -282,6 +282,7 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--host", help="loopback address (default: a free 127.x.y.z)")
     parser.add_argument("--port", type=int, default=INSTRUMENT_PORT)
     parser.add_argument("--framing", choices=("line", "chunk"), default="line")
+    parser.add_argument("--quiet", action="store_true", help="no report lines after READY")
     parser.add_argument("--dialogue", default="{}",
                         help='JSON: {"CMD": {"text"|"hex", "delay", "segments", "gap", '
                              '"silent", "drop", "eof"}}, added to the base dialogue')
@@ -298,7 +299,8 @@ def main(argv: list[str] | None = None) -> int:
 
     sim = TcpInstrument(Dialogue(BASE_DIALOGUE, extra), host=args.host, port=args.port,
                         framing=args.framing)
-    sim.on_event(report)
+    if not args.quiet:
+        sim.on_event(report)
     with sim:
         with out_lock:
             print("READY %s %d" % (sim.host, sim.port), flush=True)
