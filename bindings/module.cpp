@@ -17,5 +17,6 @@ PYBIND11_MODULE(_orvcore, m) {
     orv::binding::registerRetType(m);
     orv::binding::registerVersion(m);
     orv::binding::registerUtils(m);
+    orv::binding::registerLinks(m);
     orv::binding::registerTesting(m);
 }

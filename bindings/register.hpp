@@ -10,5 +10,8 @@ namespace orv::binding {
 void registerVersion(py::module_& m);
 void registerUtils(py::module_& m);
 void registerTesting(py::module_& m);
+// DevConnection and the TCP link; calls registerWebConn.
+void registerLinks(py::module_& m);
+void registerWebConn(py::module_& m);
 
 }  // namespace orv::binding

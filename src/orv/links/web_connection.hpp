@@ -7,7 +7,6 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/base/value.hpp"
 
@@ -95,9 +94,7 @@ struct ValueWebHost {
     }
     static RetType queuedResult() { return RetType(RetCode::OK, std::nullopt, 0); }
     // "%d" % (timeout,): integers unchanged, other numbers truncated, TypeError otherwise.
-    static std::string wholeNumber(const Value& v) {
-        return py::percentFormat("%d", Value::tuple({v}));
-    }
+    static std::string wholeNumber(const Value& v);
     static Value text(std::string s) { return Value(std::move(s)); }
     static Value noReply() { return Value(RspType::RSP_NONE); }
 };
