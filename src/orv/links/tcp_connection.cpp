@@ -201,7 +201,9 @@ RetType TcpConnection::sendCmd(const Value& cmd, const Value& rspType, const Val
 // other kind (a reply that is not text, a command of the wrong form) is as persistent as the
 // command itself, so it uses up an attempt too and the call always ends.
 RetType TcpConnection::sendOneCmd(const Value& cmd, const Value& rspType, const Value& user_delay) {
-    if (logger_.enabled(log::DEBUG)) {
+    // Asked once per command: the traces are the hot path's only log lines.
+    const bool trace = logger_.enabled(log::DEBUG);
+    if (trace) {
         logger_.write(log::DEBUG,
                       "[CMD][SEND] \"" + strippedCommand(cmd, text::Side::Right) + "\"");
     }
@@ -214,7 +216,7 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, const Value& rspType, const 
                 // and that failure is the attempt's.
                 initConnection();
             }
-            return exchange(cmd, rspType, user_delay);
+            return exchange(cmd, rspType, user_delay, trace);
         } catch (const OSError& e) {
             result = RetType(RetCode::ERROR_SEND_CMD_TIMEOUT,
                              std::string("TCP cmd exception: ") + e.what());
@@ -228,7 +230,8 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, const Value& rspType, const 
     return result;
 }
 
-RetType TcpConnection::exchange(const Value& cmd, const Value& rspType, const Value& user_delay) {
+RetType TcpConnection::exchange(const Value& cmd, const Value& rspType, const Value& user_delay,
+                                bool trace) {
     socket_->sendAll(payloadOf(cmd, rspType));
     if (isRsp(rspType, RspType::RSP_NONE)) return RetType();
     const bool wants_text =
@@ -236,7 +239,7 @@ RetType TcpConnection::exchange(const Value& cmd, const Value& rspType, const Va
     RetType result;
     for (int read = 0; read < kReadsPerReply; ++read) {
         std::string data = socket_->recv(BUF_SIZE);
-        if (logger_.enabled(log::DEBUG)) {
+        if (trace) {
             logger_.write(log::DEBUG, "[CMD][RECV] " + py::bytesRepr(data));
         }
         if (isRefusal(data)) {

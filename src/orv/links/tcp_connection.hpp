@@ -68,7 +68,7 @@ public:
 
 private:
     RetType sendOneCmd(const Value& cmd, const Value& rspType, const Value& user_delay);
-    RetType exchange(const Value& cmd, const Value& rspType, const Value& user_delay);
+    RetType exchange(const Value& cmd, const Value& rspType, const Value& user_delay, bool trace);
     RetType failure(RetCode code, const char* message) const;  // logged at error level
     std::string describeSocket() const;
 
