@@ -3,7 +3,6 @@
 #include <pybind11/pybind11.h>
 
 #include <optional>
-#include <type_traits>
 #include <utility>
 
 #include "orv/base/errors.hpp"
@@ -25,47 +24,22 @@ public:
 
     bool initConnection() override {
         if (auto r = callOverride("initConnection", truthy)) return *r;
-        if constexpr (std::is_abstract_v<Base>) {
-            pureCall("initConnection");
-        } else {
-            return Base::initConnection();
-        }
+        return Base::initConnection();
     }
-
     Value getConnAvailable() override {
         if (auto r = callOverride("getConnAvailable", fromPython)) return *r;
-        if constexpr (std::is_abstract_v<Base>) {
-            pureCall("getConnAvailable");
-        } else {
-            return Base::getConnAvailable();
-        }
+        return Base::getConnAvailable();
     }
-
     void setConnTimeout(const Value& timeout) override {
-        if (callOverride("setConnTimeout", ignore, timeout)) return;
-        if constexpr (std::is_abstract_v<Base>) {
-            pureCall("setConnTimeout");
-        } else {
-            Base::setConnTimeout(timeout);
-        }
+        if (!callOverride("setConnTimeout", ignore, timeout)) Base::setConnTimeout(timeout);
     }
-
     RetType sendCmd(const Value& cmd, const Value& rspType, const Value& user_delay) override {
         if (auto r = callOverride("sendCmd", result, cmd, rspType, user_delay)) return *r;
-        if constexpr (std::is_abstract_v<Base>) {
-            pureCall("sendCmd");
-        } else {
-            return Base::sendCmd(cmd, rspType, user_delay);
-        }
+        return Base::sendCmd(cmd, rspType, user_delay);
     }
-
     bool closeConnection() override {
         if (auto r = callOverride("closeConnection", truthy)) return *r;
-        if constexpr (std::is_abstract_v<Base>) {
-            pureCall("closeConnection");
-        } else {
-            return Base::closeConnection();
-        }
+        return Base::closeConnection();
     }
 
 private:
@@ -94,11 +68,6 @@ private:
                             std::string(py::str(py::type::handle_of(r).attr("__name__"))) + "'");
         }
         return retTypeFromPython(r);
-    }
-
-    [[noreturn]] static void pureCall(const char* name) {
-        throw RuntimeError(std::string("Tried to call pure virtual function \"DevConnection::") +
-                           name + "\"");
     }
 };
 

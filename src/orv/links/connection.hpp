@@ -10,6 +10,9 @@ namespace orv {
 // The link to one instrument. A driver holds one as its connection, the communication
 // service keeps one per serial number, and both share the same object.
 //
+// Each operation is pure, so a link class must define all five; the interface's own versions
+// (defined in connection.cpp) do nothing, for a derived class that calls them.
+//
 // sendCmd lets no failure of the link or the instrument escape: the RetType tells the
 // outcome. initConnection and closeConnection report failure through their result and the
 // "Comm" log. Every call blocks until it is done, reply waits and reconnection included.

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include "fake_socket.hpp"
+#include "link_test_env.hpp"
 #include "orv/base/clock.hpp"
 #include "orv/base/errors.hpp"
 
@@ -18,19 +19,8 @@ using testing::FakeNetwork;
 
 constexpr const char* kHost = "10.1.2.3";
 
-class TcpLinkTest : public ::testing::Test {
+class TcpLinkTest : public testing::LinkTest {
 protected:
-    void SetUp() override {
-        clock_ = std::make_shared<ManualClock>();
-        setClock(clock_);
-        sink_ = std::make_shared<log::MemorySink>();
-        log::setSink(sink_);
-    }
-    void TearDown() override {
-        setClock(nullptr);
-        log::setSink(nullptr);
-    }
-
     std::unique_ptr<TcpConnection> makeLink(std::string system = "Linux") {
         TcpConnection::Seams seams{net_.factory(), [this] { return table_; }, std::move(system)};
         return std::make_unique<TcpConnection>(kHost, 5025, std::move(seams));
@@ -57,8 +47,6 @@ protected:
 
     FakeNetwork net_;
     std::vector<net::TcpEntry> table_;
-    std::shared_ptr<ManualClock> clock_;
-    std::shared_ptr<log::MemorySink> sink_;
 };
 
 TEST_F(TcpLinkTest, NewLinkOpensNothingAndRefusesCommands) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "link_test_env.hpp"
 #include "orv/base/clock.hpp"
 #include "orv/links/tcp_connection.hpp"
 #include "sim_process.hpp"
@@ -16,19 +17,8 @@ using testing::SimProcess;
 
 constexpr double kTimeout = 0.15;
 
-class TcpSimTest : public ::testing::Test {
+class TcpSimTest : public testing::LinkTest {
 protected:
-    void SetUp() override {
-        clock_ = std::make_shared<ManualClock>();
-        setClock(clock_);
-        sink_ = std::make_shared<log::MemorySink>();
-        log::setSink(sink_);
-    }
-    void TearDown() override {
-        setClock(nullptr);
-        log::setSink(nullptr);
-    }
-
     std::unique_ptr<TcpConnection> connect(const SimProcess& sim) {
         auto link = std::make_unique<TcpConnection>(sim.host(), sim.port());
         EXPECT_TRUE(link->initConnection());
@@ -40,9 +30,6 @@ protected:
         return std::count_if(lines.begin(), lines.end(),
                              [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
     }
-
-    std::shared_ptr<ManualClock> clock_;
-    std::shared_ptr<log::MemorySink> sink_;
 };
 
 TEST_F(TcpSimTest, RepliesOfEveryKind) {
