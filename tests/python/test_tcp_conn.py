@@ -334,3 +334,22 @@ def test_python_subclass_overrides_reach_the_core(sim, clock):
     assert conn.sendCmd("VER?\r\n", RspType.RSP_STRING).RetData == "1.2.11"
     assert CountingLink.opened == 2
     conn.closeConnection()
+
+
+def test_instrument_gone_for_good(sim, clock, comm):
+    conn = _TCPConn(sim.host, sim.port)
+    conn.initConnection()
+    conn.setConnTimeout(TIMEOUT)
+    sim.stop()
+    # The first command after the loss may still read the closed stream as empty replies;
+    # once the loss shows, every reconnect fails and the command ends with the socket error.
+    for _ in range(3):
+        start = time.monotonic()
+        ret = conn.sendCmd("VER?\r\n", RspType.RSP_STRING)
+        assert time.monotonic() - start < 3 * TIMEOUT + 1.0
+        if ret.RetCode is not RetCode.OK:
+            break
+    assert ret.RetCode is RetCode.ERROR_SEND_CMD_TIMEOUT
+    assert ret.RetMsg.startswith("TCP cmd exception: [Errno ")
+    assert comm(logging.ERROR).count(f"TCP exception while connecting to {sim.host}:5025") >= 6
+    assert conn.getConnAvailable() is False
