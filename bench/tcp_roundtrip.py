@@ -84,11 +84,16 @@ def main():
         peer.stdin.close()
         peer.wait(10)
 
-    raw = statistics.median(runs["raw python socket"])
-    print(f"{args.rounds} rounds of {args.iterations} round trips, median per round trip:")
+    # The best round is the one least disturbed by the rest of the machine; the median shows
+    # how steady the numbers were.
+    raw_best = min(runs["raw python socket"])
+    raw_median = statistics.median(runs["raw python socket"])
+    print(f"{args.rounds} rounds of {args.iterations} round trips, per round trip:")
+    print(f"  {'':32s} {'best':>9s} {'ratio':>6s}  {'median':>9s} {'ratio':>6s}")
     for name, times in runs.items():
-        median = statistics.median(times)
-        print(f"  {name:32s} {median * 1e6:8.2f} us   ratio {median / raw:5.3f}")
+        best, median = min(times), statistics.median(times)
+        print(f"  {name:32s} {best * 1e6:7.2f}us {best / raw_best:6.3f}  "
+              f"{median * 1e6:7.2f}us {median / raw_median:6.3f}")
 
 
 if __name__ == "__main__":

@@ -119,15 +119,16 @@ public:
         if (max_bytes == 0) return {};
         const auto deadline = deadlineFromNow();
         std::string buffer(std::min(max_bytes, kMaxRead), '\0');
+        // Wait first: a reply is rarely there the moment its command has gone out, and a
+        // read that fails with EAGAIN first would cost one more system call per exchange.
         for (;;) {
+            wait(POLLIN, deadline);
             ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
             if (n >= 0) {
                 buffer.resize(static_cast<std::size_t>(n));
                 return buffer;
             }
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                wait(POLLIN, deadline);
-            } else if (errno != EINTR) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
                 throw SocketError::fromErrno(errno);
             }
         }
