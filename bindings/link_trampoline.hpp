@@ -18,7 +18,7 @@ namespace orv::binding {
 // calls them (a link reconnecting inside sendCmd calls its own initConnection, as Python's
 // self.initConnection() would). The Python object stays alive while C++ holds the link.
 template <class Base>
-class PyLink : public Base, public py::trampoline_self_life_support {
+class LinkTrampoline : public Base, public py::trampoline_self_life_support {
 public:
     using Base::Base;
 
@@ -33,8 +33,10 @@ public:
     void setConnTimeout(const Value& timeout) override {
         if (!callOverride("setConnTimeout", ignore, timeout)) Base::setConnTimeout(timeout);
     }
-    RetType sendCmd(const Value& cmd, const Value& rspType, const Value& user_delay) override {
-        if (auto r = callOverride("sendCmd", result, cmd, rspType, user_delay)) return *r;
+    RetType sendCmd(const Value& cmd, RspType rspType, double user_delay) override {
+        if (auto r = callOverride("sendCmd", result, cmd, Value(rspType), Value(user_delay))) {
+            return *r;
+        }
         return Base::sendCmd(cmd, rspType, user_delay);
     }
     bool closeConnection() override {

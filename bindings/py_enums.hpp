@@ -12,6 +12,10 @@ namespace orv::binding::enums {
 // Creates every class and adds it to `m`; call once at import.
 void registerAll(py::module_& m);
 
+// Creates the class of an enumeration declared outside the shared table (one that belongs to
+// a single area of the library) and adds it to `m`; call once at import.
+py::object registerType(py::module_& m, const EnumType& type);
+
 // The Python member for a core member (Flag combinations included).
 py::object member(const EnumMember& m);
 py::object member(const EnumType& type, std::int64_t value);

@@ -9,9 +9,14 @@ namespace orv::binding {
 
 void registerVersion(py::module_& m);
 void registerUtils(py::module_& m);
+void registerRecords(py::module_& m);
 void registerTesting(py::module_& m);
-// DevConnection and the TCP link; calls registerWebConn.
+void registerUsb(py::module_& m);
+void registerSerial(py::module_& m);
+void registerScanners(py::module_& m);
+// DevConnection, the TCP and the web links; calls registerWebConn.
 void registerLinks(py::module_& m);
 void registerWebConn(py::module_& m);
+void registerCommService(py::module_& m);  // after registerTesting: adds a test seam
 
 }  // namespace orv::binding

@@ -15,8 +15,8 @@ constexpr const char* kModule = "orvcore.QEXCommService";
 constexpr const char* kOperations[] = {"initConnection", "getConnAvailable", "setConnTimeout",
                                        "sendCmd", "closeConnection"};
 
-using PyDevConnection = PyLink<DevConnection>;
-using PyTcpConnection = PyLink<TcpConnection>;
+using PyDevConnection = LinkTrampoline<DevConnection>;
+using PyTcpConnection = LinkTrampoline<TcpConnection>;
 
 // Python's abstract-class rule for DevConnection: a class is instantiable only when each of
 // the five operations is defined below DevConnection in its MRO. Checked in __new__ because
@@ -54,6 +54,13 @@ void installAbstractCheck(py::handle cls) {
 
 py::object noResult() { return py::none(); }
 
+RspType replyType(const Value& rsp_type) {
+    if (!rsp_type.isEnum<RspType>()) {
+        throw TypeError("rspType must be a _RspType member, not '" + rsp_type.typeName() + "'");
+    }
+    return rsp_type.as<RspType>();
+}
+
 void registerDevConnection(py::module_& m) {
     py::class_<DevConnection, PyDevConnection, py::smart_holder> cls(m, "DevConnection");
     cls.attr("__module__") = kModule;
@@ -80,7 +87,20 @@ void registerDevConnection(py::module_& m) {
         py::arg("cmd"), py::arg("rspType") = enums::member(RspType::RSP_NONE),
         py::arg("user_delay") = 0);
     cls.def("closeConnection", [](py::handle) { return noResult(); });
-    registerNative<DevConnection>(cls, "DevConnection");
+    // Every link crosses in a Value as a DevConnection (what the service stores), named by
+    // its own class, as a Python error about it would name it.
+    registerNativeType(
+        typeid(DevConnection), cls,
+        [](const ObjectHandle& h) {
+            return py::cast(static_cast<const NativeObject<DevConnection>&>(h).object());
+        },
+        [](py::handle obj) -> std::shared_ptr<ObjectHandle> {
+            py::handle type = py::type::handle_of(obj);
+            std::string name = py::str(type.attr("__module__")).cast<std::string>() + "." +
+                               py::str(type.attr("__qualname__")).cast<std::string>();
+            return std::make_shared<NativeObject<DevConnection>>(
+                obj.cast<std::shared_ptr<DevConnection>>(), std::move(name));
+        });
 }
 
 void registerTcpConnection(py::module_& m) {
@@ -93,8 +113,7 @@ void registerTcpConnection(py::module_& m) {
     cls.attr("delay") = TcpConnection::delay;
     cls.attr("win_min_delay") = TcpConnection::win_min_delay;
     cls.attr("worst_perf_time") = TcpConnection::worst_perf_time;
-    cls.def(py::init<std::string, std::int64_t>(),
-            py::arg("address") = TcpConnection::kDefaultAddress,
+    cls.def(py::init<Value, std::int64_t>(), py::arg("address") = TcpConnection::kDefaultAddress,
             py::arg("port") = TcpConnection::kDefaultPort);
     cls.def_property("HOST", &TcpConnection::host, &TcpConnection::setHost);
     cls.def_property("PORT", &TcpConnection::port, &TcpConnection::setPort);
@@ -107,9 +126,15 @@ void registerTcpConnection(py::module_& m) {
             Release());
     cls.def("_set_tcp_keepalive", &TcpConnection::setTcpKeepalive, py::arg("after_idle_sec") = 10,
             py::arg("interval_sec") = 5, py::arg("max_fails") = 4, Release());
-    cls.def("sendCmd", &TcpConnection::sendCmd, py::arg("cmd"),
-            py::arg("rspType") = enums::member(RspType::RSP_NONE), py::arg("user_delay") = 0.01,
-            Release());
+    cls.def(
+        "sendCmd",
+        [](TcpConnection& c, const Value& cmd, const Value& rsp_type, double user_delay) {
+            const RspType rsp = replyType(rsp_type);
+            py::gil_scoped_release release;
+            return c.sendCmd(cmd, rsp, user_delay);
+        },
+        py::arg("cmd"), py::arg("rspType") = enums::member(RspType::RSP_NONE),
+        py::arg("user_delay") = 0.01);
     cls.def(
         "pureSendTcpCmd",
         [](TcpConnection& c, const Value& cmd) -> py::object {

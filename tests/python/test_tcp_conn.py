@@ -58,7 +58,8 @@ def comm(caplog):
     caplog.set_level(logging.DEBUG, logger="Comm")
 
     def messages(level=None):
-        return [r.getMessage() for r in caplog.records
+        """The "Comm" messages, without the trace that follows a failure's."""
+        return [r.getMessage().split("\nTraceback: ")[0] for r in caplog.records
                 if r.name == "Comm" and (level is None or r.levelno == level)]
     messages.clear = caplog.clear
     return messages
@@ -170,11 +171,12 @@ def test_split_reply_is_read_once(link):
     assert link.sendCmd("VER?\r\n", RspType.RSP_STRING).RetData.startswith("ef")
 
 
-def test_silence_costs_three_timeouts_and_two_reconnects(link, sim, comm):
+def test_silence_costs_three_timeouts_and_two_reconnects(link, sim, comm, caplog):
     ret = link.sendCmd("SILENT?\r\n", RspType.RSP_STRING)
     assert ret.RetCode is RetCode.ERROR_SEND_CMD_TIMEOUT
     assert ret.RetMsg == "TCP cmd exception: timed out"
     assert comm(logging.ERROR).count("timed out, trying to disconnect then reconnnect") == 3
+    assert "timed out, trying to disconnect then reconnnect\nTraceback: " in caplog.text
     assert comm(logging.INFO).count("Socket disconnected, reconnecting") == 2
     assert sim.connections == 3
     assert link.getConnAvailable() is False

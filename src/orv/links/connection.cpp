@@ -6,7 +6,7 @@ namespace orv {
 bool DevConnection::initConnection() { return false; }
 Value DevConnection::getConnAvailable() { return {}; }
 void DevConnection::setConnTimeout(const Value&) {}
-RetType DevConnection::sendCmd(const Value&, const Value&, const Value&) { return RetType(); }
+RetType DevConnection::sendCmd(const Value&, RspType, double) { return RetType(); }
 bool DevConnection::closeConnection() { return false; }
 
 }  // namespace orv

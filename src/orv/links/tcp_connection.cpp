@@ -9,7 +9,9 @@
 
 #include "orv/base/clock.hpp"
 #include "orv/base/errors.hpp"
+#include "orv/base/log_failure.hpp"
 #include "orv/base/pytext.hpp"
+#include "orv/base/str_methods.hpp"
 #include "orv/links/tcp_keepalive.hpp"
 #include "orv/links/text_codec.hpp"
 
@@ -24,7 +26,7 @@ constexpr std::uint8_t kRefusal = 0xFF;  // the instrument's answer to a command
 constexpr const char* kNotInit = "TCP connection not init, please init network first";
 constexpr const char* kNotReady = "TCP connection not ready, please check network status";
 
-bool isRsp(const Value& v, RspType t) { return v.isEnum<RspType>() && v.as<RspType>() == t; }
+bool wantsText(RspType t) { return t == RspType::RSP_STRING || t == RspType::RSP_LIST; }
 
 std::string notAnInteger(const Value& v) {
     return "'" + v.typeName() + "' object cannot be interpreted as an integer";
@@ -48,6 +50,9 @@ double seconds(const Value& v, const char* negative_message) {
 
 double timeoutSeconds(const Value& v) { return seconds(v, "Timeout value out of range"); }
 
+// time.sleep(): the pause between empty reads.
+double pauseSeconds(double s) { return seconds(Value(s), "sleep length must be non-negative"); }
+
 std::int64_t strictInt(const Value& v) {
     if (!v.isInt() && !v.isBool()) throw TypeError(notAnInteger(v));
     return v.asInt();
@@ -70,10 +75,11 @@ std::size_t readSize(const Value& v) {
 // How a command shows in messages: str() of it, so a byte string reads b'...'.
 std::string commandText(const Value& cmd) { return py::str(cmd); }
 
-std::string strippedCommand(const Value& cmd, text::Side side) {
-    if (cmd.isStr()) return text::strip(cmd.asStr(), side);
-    if (cmd.isBytes()) return py::bytesRepr(text::stripBytes(cmd.asBytes(), side));
-    return text::strip(py::str(cmd), side);
+// The command with white space removed at its end (`both`: at both ends), as text.
+std::string strippedCommand(const Value& cmd, bool both) {
+    if (cmd.isBytes()) return py::bytesRepr(text::stripBytes(cmd.asBytes(), both));
+    const std::string text = cmd.isStr() ? cmd.asStr() : py::str(cmd);
+    return both ? py::strip(text) : py::rstrip(text);
 }
 
 // cmd.encode("utf-8"), with Python's errors for what is not text.
@@ -84,8 +90,8 @@ std::string_view encodedText(const Value& cmd) {
     return text::encodeUtf8(cmd.asStr());
 }
 
-std::string_view payloadOf(const Value& cmd, const Value& rspType) {
-    if (!isRsp(rspType, RspType::RSP_LIST)) return encodedText(cmd);
+std::string_view payloadOf(const Value& cmd, RspType rspType) {
+    if (rspType != RspType::RSP_LIST) return encodedText(cmd);
     if (!cmd.isBytes()) {
         throw TypeError("a bytes-like object is required, not '" + cmd.typeName() + "'");
     }
@@ -108,14 +114,14 @@ bool isRefusal(std::string_view data) {
     return data.size() == 1 && static_cast<std::uint8_t>(data[0]) == kRefusal;
 }
 
-RetType convertReply(std::string_view data, const Value& rspType) {
+RetType convertReply(std::string_view data, RspType rspType) {
     RetType r;
-    if (isRsp(rspType, RspType::RSP_STRING) || isRsp(rspType, RspType::RSP_LIST)) {
-        r.data = text::strip(text::decodeUtf8(data));
-    } else if (isRsp(rspType, RspType::RSP_BOOL)) {
+    if (wantsText(rspType)) {
+        r.data = py::strip(py::decodeUtf8(data));
+    } else if (rspType == RspType::RSP_BOOL) {
         if (data.empty()) throw IndexError("index out of range");
         r.data = data[0] != 0;
-    } else if (isRsp(rspType, RspType::RSP_INT)) {
+    } else if (rspType == RspType::RSP_INT) {
         r.data = replyInteger(data);
     }
     return r;
@@ -127,8 +133,14 @@ TcpConnection::Seams TcpConnection::systemSeams() {
     return {net::systemSockets(), net::tcpConnections, net::systemName()};
 }
 
-TcpConnection::TcpConnection(std::string address, std::int64_t port, Seams seams)
-    : host_(std::move(address)), port_(port), seams_(std::move(seams)) {}
+TcpConnection::TcpConnection(Value address, std::int64_t port, Seams seams)
+    : logger_("Comm"), host_(std::move(address)), port_(port), seams_(std::move(seams)) {}
+
+std::string TcpConnection::hostText() const { return py::str(host_); }
+
+std::string TcpConnection::connectFailure(const char* kind) const {
+    return fmt::format("{} exception while connecting to {}:{}", kind, hostText(), port_);
+}
 
 TcpConnection::~TcpConnection() {
     if (!socket_) return;
@@ -144,16 +156,19 @@ bool TcpConnection::initConnection(std::int64_t retry) {
             socket_ = seams_.sockets();
             socket_->setOption(IPPROTO_TCP, TCP_NODELAY, 1);  // short commands go out at once
             setConnTimeout();
-            socket_->connect(host_, port_);
+            if (!host_.isStr()) {
+                throw TypeError("str, bytes or bytearray expected, not " + host_.typeName());
+            }
+            socket_->connect(host_.asStr(), port_);
             ready_ = true;
-            logger_.info("{}) TCP connected to {}:{}", i, host_, port_);
+            logger_.info("{}) TCP connected to {}:{}", i, hostText(), port_);
             setTcpKeepalive();
             clock().sleep(kSettleAfterConnect);
             return true;
-        } catch (const OSError&) {
-            logger_.error("TCP exception while connecting to {}:{}", host_, port_);
-        } catch (const std::exception&) {
-            logger_.error("Other exception while connecting to {}:{}", host_, port_);
+        } catch (const OSError& e) {
+            log::logFailure(logger_, connectFailure("TCP"), e);
+        } catch (const std::exception& e) {
+            log::logFailure(logger_, connectFailure("Other"), e);
         }
     }
     return false;
@@ -178,7 +193,7 @@ void TcpConnection::setConnTimeout(const Value& timeout) {
     logger_.debug("Setting timeout to {} sec", static_cast<std::int64_t>(socket_->timeout()));
 }
 
-RetType TcpConnection::sendCmd(const Value& cmd, const Value& rspType, const Value& user_delay) {
+RetType TcpConnection::sendCmd(const Value& cmd, RspType rspType, double user_delay) {
     if (!ready_) {
         logger_.error("{}", kNotInit);
         return RetType(RetCode::ERROR_COMM_NOT_INIT, kNotInit);
@@ -200,12 +215,11 @@ RetType TcpConnection::sendCmd(const Value& cmd, const Value& rspType, const Val
 // Three attempts; a lost or silent peer costs one attempt and a reconnect. An error of any
 // other kind (a reply that is not text, a command of the wrong form) is as persistent as the
 // command itself, so it uses up an attempt too and the call always ends.
-RetType TcpConnection::sendOneCmd(const Value& cmd, const Value& rspType, const Value& user_delay) {
+RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user_delay) {
     // Asked once per command: the traces are the hot path's only log lines.
     const bool trace = logger_.enabled(log::DEBUG);
     if (trace) {
-        logger_.write(log::DEBUG,
-                      "[CMD][SEND] \"" + strippedCommand(cmd, text::Side::Right) + "\"");
+        logger_.write(log::DEBUG, "[CMD][SEND] \"" + strippedCommand(cmd, false) + "\"");
     }
     RetType result;
     for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
@@ -220,22 +234,20 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, const Value& rspType, const 
         } catch (const OSError& e) {
             result = RetType(RetCode::ERROR_SEND_CMD_TIMEOUT,
                              std::string("TCP cmd exception: ") + e.what());
-            logger_.error("{}, trying to disconnect then reconnnect", e.what());
+            log::logFailure(logger_,
+                            std::string(e.what()) + ", trying to disconnect then reconnnect", e);
             closeConnection();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             result = RetType(RetCode::ERROR_SEND_CMD, "TCP cmd exception: " + commandText(cmd));
-            logger_.error("{}", *result.msg);
+            log::logFailure(logger_, *result.msg, e);
         }
     }
     return result;
 }
 
-RetType TcpConnection::exchange(const Value& cmd, const Value& rspType, const Value& user_delay,
-                                bool trace) {
+RetType TcpConnection::exchange(const Value& cmd, RspType rspType, double user_delay, bool trace) {
     socket_->sendAll(payloadOf(cmd, rspType));
-    if (isRsp(rspType, RspType::RSP_NONE)) return RetType();
-    const bool wants_text =
-        isRsp(rspType, RspType::RSP_STRING) || isRsp(rspType, RspType::RSP_LIST);
+    if (rspType == RspType::RSP_NONE) return RetType();
     RetType result;
     for (int read = 0; read < kReadsPerReply; ++read) {
         std::string data = socket_->recv(BUF_SIZE);
@@ -244,16 +256,16 @@ RetType TcpConnection::exchange(const Value& cmd, const Value& rspType, const Va
         }
         if (isRefusal(data)) {
             std::string msg =
-                "Wrong response(0xFF), please check cmd:" + strippedCommand(cmd, text::Side::Both) +
+                "Wrong response(0xFF), please check cmd:" + strippedCommand(cmd, true) +
                 " is valid or not";
             logger_.error("{}", msg);
             return RetType(RetCode::ERROR_SEND_CMD, msg);
         }
         result = convertReply(data, rspType);
-        if (!wants_text || !result.data.asStr().empty()) return result;
+        if (!wantsText(rspType) || !result.data.asStr().empty()) return result;
         // The instrument may not have answered yet: wait a little and read again.
         logger_.debug("retry due to zero size of recv_data: {}", py::bytesRepr(data));
-        clock().sleep(seconds(user_delay, "sleep length must be non-negative"));
+        clock().sleep(pauseSeconds(user_delay));
     }
     return result;
 }
@@ -261,10 +273,11 @@ RetType TcpConnection::exchange(const Value& cmd, const Value& rspType, const Va
 Value TcpConnection::getConnAvailable() {
     const std::vector<net::TcpEntry> entries = seams_.connections();
     const bool found = std::any_of(entries.begin(), entries.end(), [&](const net::TcpEntry& e) {
-        return e.established && e.remoteHost == host_ && e.remotePort == port_;
+        return e.established && host_.isStr() && e.remoteHost == host_.asStr() &&
+               e.remotePort == port_;
     });
     if (!found) {
-        logger_.error("Remote connection({}:{}) not found", host_, port_);
+        logger_.error("Remote connection({}:{}) not found", hostText(), port_);
         closeConnection();
         logger_.debug("{}", describeSocket());
     }
@@ -282,39 +295,41 @@ bool TcpConnection::closeConnection() {
         ready_ = false;
         return true;
     } catch (const OSError& e) {
-        logger_.error("exception: {}", e.what());
+        log::logFailure(logger_, std::string("exception: ") + e.what(), e);
         return false;
     }
 }
 
-RetType TcpConnection::failure(RetCode code, const char* message) const {
-    logger_.error("{}", message);
-    return RetType(code, message);
+RetType TcpConnection::notReady() const {
+    logger_.error("{}", kNotReady);
+    return RetType(RetCode::ERROR_COMM_NOT_INIT, kNotReady);
 }
 
 std::optional<RetType> TcpConnection::pureSendTcpCmd(const Value& cmd) {
-    if (ready_ != true) return failure(RetCode::ERROR_COMM_NOT_INIT, kNotReady);
+    if (ready_ != true) return notReady();
     try {
         socket_->sendAll(encodedText(cmd));
         return std::nullopt;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         std::string msg = "TCP cmd exception: " + commandText(cmd);
-        logger_.error("{}", msg);
+        log::logFailure(logger_, msg, e);
         return RetType(RetCode::ERROR_SEND_CMD, msg);
     }
 }
 
 RetType TcpConnection::pureRecvTcp(const Value& bufSize) {
-    if (ready_ != true) return failure(RetCode::ERROR_COMM_NOT_INIT, kNotReady);
+    if (ready_ != true) return notReady();
     try {
         std::string data = socket_->recv(readSize(bufSize));
         return RetType(RetCode::OK, std::nullopt, text::decodeUnicodeEscape(data));
-    } catch (const net::SocketError& e) {
-        if (!e.isTimeout()) return failure(RetCode::ERROR_SEND_CMD, "TCP recv exception");
-        logger_.info("TCP recv timeout");
-        return RetType(RetCode::ERROR_SEND_CMD, "TCP recv timeout");
-    } catch (const std::exception&) {
-        return failure(RetCode::ERROR_SEND_CMD, "TCP recv exception");
+    } catch (const std::exception& e) {
+        const auto* socket_error = dynamic_cast<const net::SocketError*>(&e);
+        if (socket_error && socket_error->isTimeout()) {
+            logger_.info("TCP recv timeout");
+            return RetType(RetCode::ERROR_SEND_CMD, "TCP recv timeout");
+        }
+        log::logFailure(logger_, "TCP recv exception", e);
+        return RetType(RetCode::ERROR_SEND_CMD, "TCP recv exception");
     }
 }
 
@@ -330,7 +345,7 @@ bool TcpConnection::sendRawBytes(const Value& data) {
         socket_->sendAll(data.asBytes());
         return true;
     } catch (const std::exception& e) {
-        logger_.error("sendRawBytes exception: {}", e.what());
+        log::logFailure(logger_, std::string("sendRawBytes exception: ") + e.what(), e);
         return false;
     }
 }
@@ -343,7 +358,7 @@ std::string TcpConnection::recvRawBytes(const Value& bufSize) {
     try {
         return socket_->recv(readSize(bufSize));
     } catch (const std::exception& e) {
-        logger_.error("recvRawBytes exception: {}", e.what());
+        log::logFailure(logger_, std::string("recvRawBytes exception: ") + e.what(), e);
         return {};
     }
 }

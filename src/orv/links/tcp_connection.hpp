@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "orv/base/log.hpp"
 #include "orv/links/connection.hpp"
 #include "orv/links/socket.hpp"
 #include "orv/links/tcp_table.hpp"
@@ -33,7 +34,8 @@ public:
     };
     static Seams systemSeams();
 
-    explicit TcpConnection(std::string address = kDefaultAddress, std::int64_t port = kDefaultPort,
+    // An address that is not text is kept as given; connecting to it fails.
+    explicit TcpConnection(Value address = kDefaultAddress, std::int64_t port = kDefaultPort,
                            Seams seams = systemSeams());
     ~TcpConnection() override;
 
@@ -50,8 +52,8 @@ public:
                          const Value& max_fails = 4);
     // `cmd`: text; a byte string for RSP_LIST; or a list of these, sent one by one up to the
     // first failure. ValueError for an empty list.
-    RetType sendCmd(const Value& cmd, const Value& rspType = RspType::RSP_NONE,
-                    const Value& user_delay = 0.01) override;
+    RetType sendCmd(const Value& cmd, RspType rspType = RspType::RSP_NONE,
+                    double user_delay = 0.01) override;
     bool closeConnection() override;
 
     // The raw channel: no trace lines, no retries, no reconnection; needs a ready link.
@@ -61,18 +63,21 @@ public:
     bool sendRawBytes(const Value& data);
     std::string recvRawBytes(const Value& bufSize = static_cast<std::int64_t>(BUF_SIZE));
 
-    const std::string& host() const { return host_; }
-    void setHost(std::string host) { host_ = std::move(host); }
+    const Value& host() const { return host_; }
+    void setHost(Value host) { host_ = std::move(host); }
     std::int64_t port() const { return port_; }
     void setPort(std::int64_t port) { port_ = port; }
 
 private:
-    RetType sendOneCmd(const Value& cmd, const Value& rspType, const Value& user_delay);
-    RetType exchange(const Value& cmd, const Value& rspType, const Value& user_delay, bool trace);
-    RetType failure(RetCode code, const char* message) const;  // logged at error level
+    RetType sendOneCmd(const Value& cmd, RspType rspType, double user_delay);
+    RetType exchange(const Value& cmd, RspType rspType, double user_delay, bool trace);
+    RetType notReady() const;  // logged at error level
+    std::string hostText() const;
+    std::string connectFailure(const char* kind) const;
     std::string describeSocket() const;
 
-    std::string host_;
+    log::Logger logger_;
+    Value host_;
     std::int64_t port_;
     Seams seams_;
     std::unique_ptr<net::Socket> socket_;  // replaced by every connect attempt

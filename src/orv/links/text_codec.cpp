@@ -15,18 +15,6 @@ bool isSurrogate(char32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 
 bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Position of the first code point that is not white space, and the end of the last one.
-std::pair<std::size_t, std::size_t> contentBounds(std::string_view utf8) {
-    std::size_t first = utf8.size(), end = 0;
-    for (std::size_t pos = 0; pos < utf8.size();) {
-        std::size_t start = pos;
-        if (unicode::isSpace(unicode::next(utf8, pos))) continue;
-        if (first == utf8.size()) first = start;
-        end = pos;
-    }
-    return {first, end};
-}
-
 [[noreturn]] void badEscape(std::size_t start, std::size_t end, const char* reason) {
     throw ValueError(fmt::format("'unicodeescape' codec can't decode bytes in position {}-{}: {}",
                                  start, end - 1, reason));
@@ -118,31 +106,13 @@ std::size_t decodeEscape(std::string_view data, std::size_t start, std::string& 
 
 }  // namespace
 
-std::string strip(std::string_view utf8, Side side) {
-    auto [first, end] = contentBounds(utf8);
-    if (end == 0) return {};
-    if (side == Side::Right) first = 0;
-    return std::string(utf8.substr(first, end - first));
-}
-
-std::string stripBytes(std::string_view data, Side side) {
+std::string stripBytes(std::string_view data, bool left) {
     std::size_t first = 0, end = data.size();
     while (end > 0 && isAsciiSpace(data[end - 1])) --end;
-    if (side == Side::Both) {
+    if (left) {
         while (first < end && isAsciiSpace(data[first])) ++first;
     }
     return std::string(data.substr(first, end - first));
-}
-
-std::string decodeUtf8(std::string_view data) {
-    for (std::size_t pos = 0; pos < data.size();) {
-        std::size_t start = pos;
-        if (isSurrogate(unicode::next(data, pos))) {
-            throw ValueError(fmt::format("'utf-8' codec can't decode byte 0x{:02x} in position {}",
-                                         static_cast<unsigned char>(data[start]), start));
-        }
-    }
-    return std::string(data);
 }
 
 std::string_view encodeUtf8(std::string_view utf8) {

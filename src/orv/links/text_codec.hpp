@@ -3,20 +3,13 @@
 #include <string>
 #include <string_view>
 
-// The few Python text operations the links apply to commands and replies, with Python's
-// results: the links' messages and replies must read as the instruments' users know them.
+// Python's byte-string operations the TCP link applies to commands and replies, with
+// Python's results: the link's messages and replies must read as the instruments' users
+// know them. Text methods (strip, decode) are in base/str_methods.hpp.
 namespace orv::text {
 
-enum class Side { Both, Right };
-
-// str.strip() / str.rstrip() of UTF-8 text: Unicode white space, as str.isspace().
-std::string strip(std::string_view utf8, Side side = Side::Both);
-
 // bytes.strip() / bytes.rstrip(): ASCII white space only.
-std::string stripBytes(std::string_view data, Side side = Side::Both);
-
-// bytes.decode("utf-8") in strict mode: ValueError when the bytes are not well-formed.
-std::string decodeUtf8(std::string_view data);
+std::string stripBytes(std::string_view data, bool left = true);
 
 // str.encode("utf-8") of text that may hold lone surrogates (from the surrogate escapes of
 // the value model): ValueError for those, as the strict encoder refuses them.

@@ -33,10 +33,12 @@ protected:
         return link;
     }
 
+    // The messages without the failure's trace that follows some of them.
     std::vector<std::string> lines(int level = 0) const {
         std::vector<std::string> out;
         for (const auto& e : sink_->entries()) {
-            if (level == 0 || e.level == level) out.push_back(e.message);
+            if (level == 0 || e.level == level)
+                out.push_back(e.message.substr(0, e.message.rfind("\nTraceback: ")));
         }
         return out;
     }
@@ -251,6 +253,9 @@ TEST_F(TcpLinkTest, TimeOutOnEveryAttemptReconnectsTwiceAndLeavesTheLinkClosed) 
     EXPECT_EQ(r.code, RetCode::ERROR_SEND_CMD_TIMEOUT);
     EXPECT_EQ(r.msg, "TCP cmd exception: timed out");
     EXPECT_EQ(count("timed out, trying to disconnect then reconnnect"), 3);
+    EXPECT_EQ(sink_->entries()[1].message,
+              "timed out, trying to disconnect then reconnnect\n"
+              "Traceback: orv::net::SocketError: timed out");
     EXPECT_EQ(count("Socket disconnected, reconnecting"), 2);
     EXPECT_EQ(net_.connects, 3);
     EXPECT_EQ(net_.sent.size(), 3u);

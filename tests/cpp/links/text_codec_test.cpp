@@ -1,4 +1,4 @@
-// Python text operations of the links, checked against what CPython returns.
+// Python byte-string operations of the TCP link, checked against what CPython returns.
 #include "orv/links/text_codec.hpp"
 
 #include <gtest/gtest.h>
@@ -8,24 +8,10 @@
 namespace orv::text {
 namespace {
 
-TEST(TextCodec, StripFollowsPythonWhiteSpace) {
-    // str.strip() knows Unicode white space (U+3000, U+0085, U+001C); bytes.strip() only ASCII.
-    EXPECT_EQ(strip("\xe3\x80\x80 a\x1c\xc2\x85 "), "a");
-    EXPECT_EQ(strip(" a b\r\n", Side::Right), " a b");
-    EXPECT_EQ(strip(" \t\r\n"), "");
-    EXPECT_EQ(stripBytes("\x1c a \x0b"), "\x1c a");
-    EXPECT_EQ(stripBytes(" \x05\n", Side::Right), " \x05");
-}
-
-TEST(TextCodec, Utf8IsStrict) {
-    EXPECT_EQ(decodeUtf8("\xc2\xb0"
-                         "C"),
-              "\xc2\xb0"
-              "C");
-    for (const char* bad : {"\xc3\x28", "\xff", "\xed\xa0\x80", "\xc0\xaf", "ok\xe2\x82"}) {
-        SCOPED_TRACE(bad);
-        EXPECT_THROW(decodeUtf8(bad), ValueError);
-    }
+TEST(TextCodec, ByteStringsStripAsciiOnlyAndTextEncodesStrictly) {
+    EXPECT_EQ(stripBytes("\x1c a \x0b"), "\x1c a");  // bytes.strip() knows ASCII space only
+    EXPECT_EQ(stripBytes(" \x05\n", false), " \x05");
+    EXPECT_EQ(encodeUtf8("\xc2\xb0"), "\xc2\xb0");
     EXPECT_THROW(encodeUtf8("\xed\xb2\x80"), ValueError);  // a lone surrogate escape
 }
 
