@@ -17,10 +17,9 @@ int main(int argc, char** argv) {
     orv::TcpConnection link(argv[1], std::atoll(argv[2]));
     if (!link.initConnection()) return 1;
     const orv::Value command("VER?\r\n");
-    const orv::Value reply_type(orv::RspType::RSP_STRING);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < iterations; ++i) {
-        if (!link.sendCmd(command, reply_type).ok()) return 1;
+        if (!link.sendCmd(command, orv::RspType::RSP_STRING).ok()) return 1;
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     link.closeConnection();
