@@ -14,6 +14,9 @@ void registerTesting(py::module_& m);
 void registerUsb(py::module_& m);
 void registerSerial(py::module_& m);
 void registerScanners(py::module_& m);
+// DevConnection, the TCP and the web links; calls registerWebConn.
+void registerLinks(py::module_& m);
+void registerWebConn(py::module_& m);
 void registerCommService(py::module_& m);  // after registerTesting: adds a test seam
 void registerLogging(py::module_& m);
 void registerDevice(py::module_& m);
