@@ -7,6 +7,17 @@ bash scripts/setup.sh
 PY=.venv/bin/python
 JOBS=$(nproc)
 
+# Tests run in a network namespace of their own that holds only loopback: whatever a test
+# does, no packet can reach a real network. (Tests that need a LAN build private namespaces
+# inside this one.)
+isolated() {
+  unshare --net sh -c 'ip link set lo up && exec "$@"' isolated "$@"
+}
+if ! unshare --net true 2>/dev/null; then
+  echo "cannot create a network namespace (run as root): refusing to run the tests" >&2
+  exit 1
+fi
+
 echo "== clang-format"
 git ls-files -co --exclude-standard '*.cpp' '*.hpp' | xargs -r clang-format --dry-run --Werror
 
@@ -15,7 +26,7 @@ run_cpp_suite() {  # build dir, extra cmake args...
   cmake -S . -B "$dir" -G Ninja -DORV_BUILD_PYTHON=OFF -DORV_BUILD_TESTS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS"
   ORV_ORACLE_CORPUS="$PWD/build/oracle/corpus.json" \
-    ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 120
+    isolated ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 120
 }
 
 echo "== CPython oracle corpus"
@@ -28,4 +39,4 @@ echo "== C++ unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 run_cpp_suite build/asan -DORV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 
 echo "== Python tests"
-$PY -m pytest -q -p no:cacheprovider tests/python
+isolated $PY -m pytest -q -p no:cacheprovider tests/python
