@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# The main job: builds and installs orvcore, then runs the example against the simulated
-# instruments (no hardware is needed).
+# The main job: builds and installs orvcore, then runs the examples against the simulated
+# instruments (no hardware is needed; needs root for the private test LAN).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 .venv/bin/python examples/demo.py
+echo
+# The LAN part runs in a network namespace of its own, and builds its private LAN inside it:
+# the discovery broadcast cannot reach a real network.
+unshare --net sh -c 'ip link set lo up && exec .venv/bin/python examples/lan_demo.py'
