@@ -1,5 +1,6 @@
 #include <pybind11/pybind11.h>
 
+#include "console_bridge.hpp"
 #include "errors.hpp"
 #include "log_sink.hpp"
 #include "py_enums.hpp"
@@ -14,8 +15,11 @@ PYBIND11_MODULE(_orvcore, m) {
     orv::binding::registerErrors(m);
     orv::binding::enums::registerAll(m);
     orv::binding::installPythonLogSink(m);
+    orv::binding::installPythonConsole(m);
     orv::binding::registerRetType(m);
     orv::binding::registerVersion(m);
     orv::binding::registerUtils(m);
     orv::binding::registerTesting(m);
+    orv::binding::registerDb(m);
+    orv::binding::registerTables(m);
 }

@@ -35,7 +35,11 @@ const char* baseName(EnumKind kind) {
 py::object makeClass(const EnumType& type) {
     py::module_ enum_mod = py::module_::import("enum");
     py::list members;
-    for (const auto& [name, value] : type.members) members.append(py::make_tuple(name, value));
+    for (const auto& [name, value] : type.members) {
+        const std::string* text = type.textValueOf(name);
+        py::object v = text ? py::object(py::str(*text)) : py::object(py::int_(value));
+        members.append(py::make_tuple(name, v));
+    }
     py::object cls = enum_mod.attr(baseName(type.kind))(
         type.name, members, py::arg("module") = type.module, py::arg("qualname") = type.name);
     if (type.text == EnumText::LowerName) {
@@ -48,13 +52,17 @@ py::object makeClass(const EnumType& type) {
 
 }  // namespace
 
-void registerAll(py::module_& m) {
-    for (const EnumType* type : allEnumTypes()) {
+void registerTypes(py::module_& m, const std::vector<const EnumType*>& types) {
+    for (const EnumType* type : types) {
         py::object cls = makeClass(*type);
         registry().classes[type] = cls;
         registry().types[cls.ptr()] = type;
         m.attr(type->name.c_str()) = cls;
     }
+}
+
+void registerAll(py::module_& m) {
+    registerTypes(m, allEnumTypes());
     // Documented scan modes: kept for old callers, superseded since v2.0.0.
     py::object scan_mode = classOf(EnumTraits<ScanMode>::type());
     scan_mode.attr("__doc__") = "Device scanning parameters\n\n.. deprecated:: v2.0.0";
@@ -62,14 +70,22 @@ void registerAll(py::module_& m) {
 
 py::object classOf(const EnumType& type) { return registry().classes.at(&type); }
 
-py::object member(const EnumType& type, std::int64_t value) { return classOf(type)(value); }
+py::object member(const EnumType& type, std::int64_t value) {
+    const std::string* name = type.nameOf(value);
+    if (name && type.textValueOf(*name)) return classOf(type)[py::str(*name)];
+    return classOf(type)(value);
+}
 
 py::object member(const EnumMember& m) { return member(*m.type, m.value); }
 
 std::optional<EnumMember> fromPython(py::handle obj) {
     auto it = registry().types.find(reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())));
     if (it == registry().types.end()) return std::nullopt;
-    return EnumMember{it->second, obj.attr("value").cast<std::int64_t>()};
+    py::object value = obj.attr("value");
+    if (py::isinstance<py::str>(value)) {
+        return EnumMember{it->second, *it->second->valueOf(obj.attr("name").cast<std::string>())};
+    }
+    return EnumMember{it->second, value.cast<std::int64_t>()};
 }
 
 }  // namespace orv::binding::enums

@@ -2,6 +2,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <vector>
+
 #include "orv/base/value.hpp"
 
 namespace py = pybind11;
@@ -11,6 +13,9 @@ namespace orv::binding::enums {
 
 // Creates every class and adds it to `m`; call once at import.
 void registerAll(py::module_& m);
+
+// The same for the enumerations an area declares in its own header.
+void registerTypes(py::module_& m, const std::vector<const EnumType*>& types);
 
 // The Python member for a core member (Flag combinations included).
 py::object member(const EnumMember& m);

@@ -10,5 +10,7 @@ namespace orv::binding {
 void registerVersion(py::module_& m);
 void registerUtils(py::module_& m);
 void registerTesting(py::module_& m);
+void registerDb(py::module_& m);
+void registerTables(py::module_& m);
 
 }  // namespace orv::binding
