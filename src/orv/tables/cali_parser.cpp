@@ -31,9 +31,36 @@ std::int64_t cellInt(std::string_view s) {
     return py::parseInt(s);
 }
 
+// Plain decimals with at most 15 significant digits and no exponent: the digits as an
+// integer are exact in a double, and so is 10^k for k <= 22, so one division gives the
+// correctly rounded value (the classic fast path of decimal conversion).
+bool plainDecimal(std::string_view s, double& out) {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::size_t i = s.size() > 0 && s[0] == '-' ? 1 : 0;
+    std::int64_t mantissa = 0;
+    int digits = 0;
+    int fraction = -1;  // digits after the point, once one was seen
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '.' && fraction < 0) {
+            fraction = 0;
+            continue;
+        }
+        if (c < '0' || c > '9' || ++digits > 15) return false;
+        mantissa = mantissa * 10 + (c - '0');
+        if (fraction >= 0) ++fraction;
+    }
+    if (digits == 0) return false;
+    const double v = static_cast<double>(mantissa) / kPow10[fraction < 0 ? 0 : fraction];
+    out = s[0] == '-' ? -v : v;
+    return true;
+}
+
 double cellFloat(std::string_view s) {
+    double d = 0;
+    if (plainDecimal(s, d)) return d;
     if (!s.empty() && s[0] != '+') {
-        double d = 0;
         auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
         bool plain = ec == std::errc() && end == s.data() + s.size();
         for (char c : s) {

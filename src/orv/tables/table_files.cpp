@@ -1,6 +1,7 @@
 #include "orv/tables/table_files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -73,15 +74,22 @@ std::vector<std::string> listMatching(const std::filesystem::path& dir, std::str
 std::string readText(const std::filesystem::path& path) {
     Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) failWithErrno(errno, path);
-    std::string text;
-    char buf[1 << 16];
+    // Read straight into a buffer of the file's size; it grows only if the file does.
+    struct stat st {};
+    std::size_t size = ::fstat(file.fd, &st) == 0 && st.st_size > 0
+                           ? static_cast<std::size_t>(st.st_size) + 1
+                           : std::size_t{1} << 16;
+    std::string text(size, '\0');
+    std::size_t used = 0;
     for (;;) {
-        const ssize_t n = ::read(file.fd, buf, sizeof buf);
+        if (used == text.size()) text.resize(text.size() * 2);
+        const ssize_t n = ::read(file.fd, text.data() + used, text.size() - used);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) failWithErrno(errno, path);
         if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
+        used += static_cast<std::size_t>(n);
     }
+    text.resize(used);
     return text;
 }
 

@@ -200,6 +200,41 @@ TEST_F(CaliParse, RowDetails) {
               "{'CHANNEL_1': 1, 'CHANNEL_2': 2, 'CHANNEL_3': 3, 'CHANNEL_4': 4}");
 }
 
+TEST_F(CaliParse, NumbersConvertAsPythonFloatDoes) {
+    // Expected texts are CPython's repr(float(cell)).
+    const std::vector<std::pair<const char*, const char*>> cells = {
+        {"0.1", "0.1"},
+        {"-0.04", "-0.04"},
+        {"2.675", "2.675"},
+        {"5.", "5.0"},
+        {"-0", "-0.0"},
+        {"123456789012345", "123456789012345.0"},
+        {"1234567890123456", "1234567890123456.0"},
+        {"0.30000000000000004", "0.30000000000000004"},
+        {" 1.5", "1.5"},
+        {"1_0.5", "10.5"},
+        {"+3", "3.0"},
+        {"1e-05", "1e-05"},
+        {"1e500", "inf"},
+    };
+    std::string row = "ELEDR,TX,BOARD,1,DR";
+    std::string expected = "[";
+    for (const auto& [cell, repr_] : cells) {
+        row += std::string(",") + cell;
+        expected += std::string(expected.size() > 1 ? ", " : "") + repr_;
+    }
+    auto m = manager();
+    ASSERT_TRUE(parseText(*m, "VER,2.0.0\nSN,SN1\nFCENTER,28\n" + row + "\nEND\n").ok());
+    EXPECT_EQ(repr(at(*m->caliTable(), {"BOARD_1", "TX", "ELEDR"})), expected + "]");
+    for (const char* bad : {"1.2.3", "-", ".", "1e", "0x10", "1,5"}) {
+        auto other = manager();
+        const std::string text =
+            std::string("VER,2.0.0\nSN,SN1\nFCENTER,28\nCOMDR,TX,B,1,D,\"") + bad + "\"\nEND\n";
+        EXPECT_EQ(parseText(*other, text).msg, std::optional<std::string>("parse exception"))
+            << bad;
+    }
+}
+
 TEST_F(CaliParse, StreamUsesTheRecordedFrequencyAndLeavesFileState) {
     write("SN1_28GHz.csv", CaliText{}.text());
     auto m = manager();
