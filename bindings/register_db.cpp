@@ -10,7 +10,7 @@ namespace orv::binding {
 
 void registerDb(py::module_& m) {
     using db::DBQueryer;
-    py::class_<DBQueryer, std::shared_ptr<DBQueryer>> cls(m, "DBQueryer");
+    py::class_<DBQueryer, std::shared_ptr<DBQueryer>> cls(m, "DBQueryer", py::dynamic_attr());
     cls.attr("__module__") = db::kQueryerModule;
     cls.def(py::init<const Value&>(), py::arg("table_name"))
         .def("queryDB", py::overload_cast<const Value&, const Value&>(&DBQueryer::queryDB),

@@ -98,7 +98,7 @@ RetType setTemplateMember(PyTableDb& self, const char* key, const py::object& va
 }
 
 void registerTableDb(py::module_& m) {
-    py::class_<PyTableDb, std::shared_ptr<PyTableDb>> cls(m, "_QEXTableDB");
+    py::class_<PyTableDb, std::shared_ptr<PyTableDb>> cls(m, "_QEXTableDB", py::dynamic_attr());
     cls.attr("__module__") = "orvcore.qexdev.QEXTableManager";
     cls.def(py::init([](const Value& tableName, const py::object& temp) {
                 if (!PyDict_Check(temp.ptr())) {
@@ -240,7 +240,7 @@ void registerManagerState(
 
 void registerManager(py::module_& m) {
     using M = CalibrationTableManager;
-    py::class_<M, std::shared_ptr<M>> cls(m, "CalibrationTableManager");
+    py::class_<M, std::shared_ptr<M>> cls(m, "CalibrationTableManager", py::dynamic_attr());
     cls.attr("__module__") = "orvcore.qexdev.QEXTableManager";
     cls.def(py::init([](const Value& sn, const Value& freq, py::object rfLayout,
                         const py::object& supportPolar, const py::object& isWebMode,

@@ -164,7 +164,7 @@ def with_cell(table: CaliTable, key: str, index: int, value: str, nth: int = 0) 
 
 
 def broken_variants(table: CaliTable) -> dict[str, str]:
-    """Named damaged texts and what the parser answers for each (message)."""
+    """Damaged texts of `table` by name: rows left out, numbers that do not convert, no END."""
     return {
         "missing_end": without_rows(table, "END"),
         "missing_tc_rows": without_rows(table, "TC"),

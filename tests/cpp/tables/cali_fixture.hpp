@@ -2,6 +2,7 @@
 
 // Small calibration tables and a scratch files directory for the table tests.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -74,8 +75,8 @@ protected:
     void SetUp() override {
         before_ = working_dirs::current();
         dir_ = std::filesystem::temp_directory_path() /
-               ("orv_tables_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+               ("orv_tables_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_ / "files");
         working_dirs::init(dir_.string(), (dir_ / "files").string(), (dir_ / "log").string());
