@@ -19,7 +19,12 @@ PYBIND11_MODULE(_orvcore, m) {
     orv::binding::registerRetType(m);
     orv::binding::registerVersion(m);
     orv::binding::registerUtils(m);
+    orv::binding::registerRecords(m);
     orv::binding::registerTesting(m);
+    orv::binding::registerScanners(m);  // DevScanner before the scanners built on it
+    orv::binding::registerUsb(m);
+    orv::binding::registerSerial(m);
+    orv::binding::registerCommService(m);
     orv::binding::registerDb(m);
     orv::binding::registerTables(m);
 }

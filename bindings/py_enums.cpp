@@ -52,17 +52,16 @@ py::object makeClass(const EnumType& type) {
 
 }  // namespace
 
-void registerTypes(py::module_& m, const std::vector<const EnumType*>& types) {
-    for (const EnumType* type : types) {
-        py::object cls = makeClass(*type);
-        registry().classes[type] = cls;
-        registry().types[cls.ptr()] = type;
-        m.attr(type->name.c_str()) = cls;
-    }
+py::object registerType(py::module_& m, const EnumType& type) {
+    py::object cls = makeClass(type);
+    registry().classes[&type] = cls;
+    registry().types[cls.ptr()] = &type;
+    m.attr(type.name.c_str()) = cls;
+    return cls;
 }
 
 void registerAll(py::module_& m) {
-    registerTypes(m, allEnumTypes());
+    for (const EnumType* type : allEnumTypes()) registerType(m, *type);
     // Documented scan modes: kept for old callers, superseded since v2.0.0.
     py::object scan_mode = classOf(EnumTraits<ScanMode>::type());
     scan_mode.attr("__doc__") = "Device scanning parameters\n\n.. deprecated:: v2.0.0";

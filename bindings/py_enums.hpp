@@ -2,8 +2,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <vector>
-
 #include "orv/base/value.hpp"
 
 namespace py = pybind11;
@@ -14,8 +12,9 @@ namespace orv::binding::enums {
 // Creates every class and adds it to `m`; call once at import.
 void registerAll(py::module_& m);
 
-// The same for the enumerations an area declares in its own header.
-void registerTypes(py::module_& m, const std::vector<const EnumType*>& types);
+// Creates the class of an enumeration declared outside the shared table (one that belongs to
+// a single area of the library) and adds it to `m`; call once at import.
+py::object registerType(py::module_& m, const EnumType& type);
 
 // The Python member for a core member (Flag combinations included).
 py::object member(const EnumMember& m);

@@ -9,7 +9,12 @@ namespace orv::binding {
 
 void registerVersion(py::module_& m);
 void registerUtils(py::module_& m);
+void registerRecords(py::module_& m);
 void registerTesting(py::module_& m);
+void registerUsb(py::module_& m);
+void registerSerial(py::module_& m);
+void registerScanners(py::module_& m);
+void registerCommService(py::module_& m);  // after registerTesting: adds a test seam
 void registerDb(py::module_& m);
 void registerTables(py::module_& m);
 

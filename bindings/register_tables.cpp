@@ -381,7 +381,7 @@ void registerManager(py::module_& m) {
 }  // namespace
 
 void registerTables(py::module_& m) {
-    enums::registerTypes(m, tables::tableEnumTypes());
+    for (const EnumType* type : tables::tableEnumTypes()) enums::registerType(m, *type);
     objects().trillCali = toPython(tables::builtinDualPolTable());
     m.attr("trill_cali") = objects().trillCali;
     registerDbError(m);

@@ -1,12 +1,15 @@
 #include <pybind11/stl.h>
 
+#include <map>
+
 #include "orv/base/clock.hpp"
 #include "orv/base/log.hpp"
 #include "register.hpp"
 
 namespace orv::binding {
 
-// Test seams reachable from Python: the process clock. Not part of the public API.
+// Test seams reachable from Python: the process clock and a core log writer. Not part of
+// the public API.
 void registerTesting(py::module_& m) {
     py::module_ t = m.def_submodule("testing", "Seams for tests: the injectable clock.");
     py::class_<ManualClock, std::shared_ptr<ManualClock>>(t, "ManualClock")
@@ -16,6 +19,15 @@ void registerTesting(py::module_& m) {
         .def("advance", &ManualClock::advance, py::arg("seconds"))
         .def_property_readonly("sleeps", &ManualClock::sleeps)
         .def("clear_sleeps", &ManualClock::clearSleeps);
+    t.def(
+        "emit_log",
+        [](const std::string& logger, int level, const std::string& message,
+           const std::map<std::string, std::string>& extra) {
+            log::Logger(logger, log::Extra(extra.begin(), extra.end())).write(level, message);
+        },
+        py::arg("logger"), py::arg("level"), py::arg("message"),
+        py::arg("extra") = std::map<std::string, std::string>{},
+        "Writes one record through the core's logging, as library code does.");
     t.def(
         "use_clock", [](std::shared_ptr<ManualClock> c) { setClock(std::move(c)); },
         py::arg("clock").none(true), "Installs a manual clock; None restores the system clock.");

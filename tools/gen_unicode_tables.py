@@ -63,6 +63,9 @@ def main():
         "",
         "namespace orv::unicode_tables {",
         "",
+        "// One range per line keeps the diff of a regenerated table readable.",
+        "// clang-format off",
+        "",
         "struct CodePointRange {",
         "    std::uint32_t first;",
         "    std::uint32_t last;",
@@ -83,7 +86,7 @@ def main():
             "inline constexpr DecimalRun kDecimalRuns[] = {"]
     for first, last, value in decimal_runs():
         out.append(f"    {{0x{first:X}, 0x{last:X}, {value}}},")
-    out += ["};", "", "}  // namespace orv::unicode_tables", ""]
+    out += ["};", "", "// clang-format on", "", "}  // namespace orv::unicode_tables", ""]
     sys.stdout.write("\n".join(out))
 
 

@@ -1,6 +1,12 @@
 """Shared enumerations and records of the instrument family."""
 
 from orvcore._orvcore import (
+    AzElAngle,
+    BFICConfig,
+    BFICICConfig,
+    RIS_Dir,
+    RIS_ModuleConfig,
+    ThetaPhiAngle,
     BeamType,
     CellRFMode,
     DevInterface,

@@ -101,7 +101,8 @@ TEST(Value, NativeObjectsKeepIdentity) {
     Value b = a;
     EXPECT_EQ(a, b);
     EXPECT_EQ(a.asNative<Widget>(), w);
-    EXPECT_EQ(a.typeName(), "orvcore.Widget");
+    EXPECT_EQ(a.typeName(), "Widget");
+    EXPECT_NE(a.asObject()->repr().find("<orvcore.Widget object at 0x"), std::string::npos);
     EXPECT_NE(a, Value::object(std::make_shared<Widget>(), "orvcore.Widget"));
 }
 

@@ -76,3 +76,33 @@ def test_reply_and_scan_modes():
 def test_members_pickle_to_the_same_singletons():
     for member in (pub.RetCode.ERROR_SCAN, pub.DevInterface.USB, RspType.RSP_LIST):
         assert pickle.loads(pickle.dumps(member)) is member
+
+
+def test_records():
+    az = pub.AzElAngle(azimuth=45.0, elevation=30.0)
+    assert tuple(az) == (45.0, 30.0) and az.elevation == 30.0
+    theta, phi = pub.ThetaPhiAngle(10, 20)
+    assert (theta, phi) == (10, 20)
+    assert not isinstance(pub.AzElAngle(1, 2), pub.ThetaPhiAngle)
+    ic = pub.BFICICConfig(**{"enable": [1, 0], "com_gain_db": 3.0, "ele_gain_db": [1.0], "phase_deg": [0]})
+    assert ic.com_gain_db == 3.0
+    with pytest.raises(TypeError, match="phase_deg"):
+        pub.BFICICConfig(enable=[1], com_gain_db=0, ele_gain_db=[0])
+    cfg = pub.BFICConfig(tx={"pol_1": {1: ic}})
+    assert cfg.rx == {} and not isinstance(cfg, dict)
+    with pytest.raises(TypeError):
+        pub.BFICConfig(TX={})
+    assert pub.RIS_Dir(angle=(0, 10), distance=1.5)["angle"][1] == 10
+    assert pub.RIS_ModuleConfig(central_freq_mhz=28000, module=1).get("module_rotate") is None
+
+
+def test_stub_lists_the_runtime_enums():
+    import ast
+    from pathlib import Path
+
+    stub = Path(pub.__file__).with_suffix(".pyi")
+    tree = ast.parse(stub.read_text())
+    for node in tree.body:
+        if isinstance(node, ast.ClassDef):
+            declared = {t.targets[0].id: ast.literal_eval(t.value) for t in node.body}
+            assert declared == {m.name: m.value for m in getattr(pub, node.name).__members__.values()}

@@ -1,9 +1,9 @@
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <string>
 
+#include "orv/base/c_format.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/base/pytext.hpp"
 
@@ -27,9 +27,7 @@ double readRounded(const std::string& text) {
 // Rounds to a multiple of 10**ndigits, ndigits >= 0. printf rounds the exact binary value
 // half-even, as CPython's dtoa does, so 2.675 (really 2.67499999...) gives 2.67.
 double roundFraction(double x, int ndigits) {
-    char buf[kMaxRoundDigits + 330];
-    const int n = std::snprintf(buf, sizeof buf, "%.*f", ndigits, x);
-    return readRounded(std::string(buf, static_cast<std::size_t>(n)));
+    return readRounded(formatDouble("%.*f", ndigits, x));
 }
 
 // Adds one unit in the last place of a decimal digit string.
@@ -49,9 +47,7 @@ void incrementDigits(std::string& digits) {
 double roundInteger(double x, int k) {
     const double whole = std::trunc(std::fabs(x));
     const bool fractionLeft = whole != std::fabs(x);
-    char buf[400];
-    const int n = std::snprintf(buf, sizeof buf, "%.0f", whole);
-    const std::string digits(buf, static_cast<std::size_t>(n));
+    const std::string digits = formatDouble("%.*f", 0, whole);
     if (digits.size() < static_cast<std::size_t>(k)) return std::copysign(0.0, x);
     std::string kept = digits.substr(0, digits.size() - k);
     const std::string dropped = digits.substr(digits.size() - k);

@@ -1,8 +1,9 @@
 #include "orv/base/clock.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <thread>
+
+#include "orv/base/process_slot.hpp"
 
 namespace orv {
 
@@ -42,28 +43,18 @@ void ManualClock::clearSleeps() {
 }
 
 namespace {
-
-std::shared_ptr<Clock> systemClock() {
-    static auto instance = std::make_shared<SystemClock>();
-    return instance;
-}
-
-std::atomic<std::shared_ptr<Clock>>& slot() {
-    static std::atomic<std::shared_ptr<Clock>> current{systemClock()};
-    return current;
-}
-
+ProcessSlot<Clock, SystemClock> slot;
 }  // namespace
 
-std::shared_ptr<Clock> currentClock() { return slot().load(); }
+std::shared_ptr<Clock> currentClock() { return slot.load(); }
 
-// The reference stays valid while the caller runs: replaced clocks are kept alive below.
+// The reference stays valid while the caller runs: the thread keeps the clock it got alive.
 Clock& clock() {
     static thread_local std::shared_ptr<Clock> held;
-    held = slot().load();
+    held = slot.load();
     return *held;
 }
 
-void setClock(std::shared_ptr<Clock> clock) { slot().store(clock ? clock : systemClock()); }
+void setClock(std::shared_ptr<Clock> clock) { slot.store(std::move(clock)); }
 
 }  // namespace orv

@@ -1,45 +1,35 @@
 #include "orv/base/console.hpp"
 
 #include <cstdio>
-#include <memory>
-#include <mutex>
 #include <string>
+
+#include "orv/base/process_slot.hpp"
 
 namespace orv::console {
 
 namespace {
 
-std::mutex& writerMutex() {
-    static std::mutex m;
-    return m;
-}
+class StdoutWriter : public Writer {
+public:
+    void write(std::string_view text) override {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+};
 
-std::shared_ptr<const Writer>& installed() {
-    static std::shared_ptr<const Writer> w;
-    return w;
+ProcessSlot<Writer, StdoutWriter>& slot() {
+    static ProcessSlot<Writer, StdoutWriter> s;
+    return s;
 }
 
 }  // namespace
 
 void printLine(std::string_view text) {
-    std::shared_ptr<const Writer> w;
-    {
-        std::lock_guard lock(writerMutex());
-        w = installed();
-    }
     std::string line(text);
     line += '\n';
-    if (w) {
-        (*w)(line);
-        return;
-    }
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    slot().load()->write(line);
 }
 
-void setWriter(Writer writer) {
-    std::lock_guard lock(writerMutex());
-    installed() = writer ? std::make_shared<const Writer>(std::move(writer)) : nullptr;
-}
+void setWriter(std::shared_ptr<Writer> writer) { slot().store(std::move(writer)); }
 
 }  // namespace orv::console

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <functional>
+#include <memory>
 #include <string_view>
 
 // The process's standard output, for the few lines the library prints rather than logs.
@@ -8,12 +8,16 @@
 // C++ programs get stdout.
 namespace orv::console {
 
-using Writer = std::function<void(std::string_view)>;
+class Writer {
+public:
+    virtual ~Writer() = default;
+    virtual void write(std::string_view text) = 0;
+};
 
 // Writes `text` followed by a line break.
 void printLine(std::string_view text);
 
 // nullptr restores plain stdout.
-void setWriter(Writer writer);
+void setWriter(std::shared_ptr<Writer> writer);
 
 }  // namespace orv::console

@@ -45,6 +45,7 @@ const std::vector<const EnumType*>& allEnumTypes() {
         &EnumTraits<FBSMode>::type(),
         &EnumTraits<RspType>::type(),
         &EnumTraits<ScanMode>::type(),
+        &EnumTraits<CLC_STAT>::type(),
     };
     return all;
 }

@@ -109,10 +109,11 @@ ORV_DECLARE_ENUM(UD_REF, Enum, "orvcore.QEXPublic", ORV_UD_REF)
 ORV_DECLARE_ENUM(UDFreq, Enum, "orvcore.QEXPublic", ORV_UD_FREQ)
 
 // Exactly ten members, NO_SET last: the box's state string is read position by position.
-#define ORV_UD_STATE(X)                                                                            \
-    X(PLO_LOCK, 0)                                                                                 \
-    X(CH1, 1) X(CH2, 2) X(OUT_10M, 3) X(OUT_100M, 4) X(SOURCE_100M, 5) X(LED_100M, 6) X(PWR_5V, 7) \
-        X(PWR_9V, 8) X(NO_SET, 255)
+// clang-format off
+#define ORV_UD_STATE(X)                                                                  \
+    X(PLO_LOCK, 0) X(CH1, 1) X(CH2, 2) X(OUT_10M, 3) X(OUT_100M, 4) X(SOURCE_100M, 5)   \
+    X(LED_100M, 6) X(PWR_5V, 7) X(PWR_9V, 8) X(NO_SET, 255)
+// clang-format on
 ORV_DECLARE_ENUM(UDState, Enum, "orvcore.QEXPublic", ORV_UD_STATE)
 
 #define ORV_RVM_STATE(X) X(ALL, 7) X(SYSTEM, 1) X(PLO_LOCK, 2) X(REF_LOCK, 4)
@@ -134,5 +135,9 @@ ORV_DECLARE_ENUM_AS(RspType, "_RspType", Enum, "orvcore.QEXUtils", ORV_RSP_TYPE,
 
 #define ORV_SCAN_MODE(X) X(SCAN_NORMAL, 0) X(SCAN_FAST, 1) X(SCAN_COMM_SKIP, 2)
 ORV_DECLARE_ENUM(ScanMode, Enum, "orvcore.QEXUtils", ORV_SCAN_MODE)
+
+// Fields of the operating-status record; str() gives the record's keys ("pdet", ...).
+#define ORV_CLC_STAT(X) X(PRODUCT_ID, 0) X(PRODUCT_VER, 1) X(PDET, 2) X(TEMPERATURE, 3) X(POWER, 4)
+ORV_DECLARE_ENUM_AS(CLC_STAT, "_CLC_STAT", Enum, "orvcore.QEXCommService", ORV_CLC_STAT, LowerName)
 
 }  // namespace orv

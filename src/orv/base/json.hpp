@@ -12,7 +12,7 @@ namespace orv::json {
 // The settings of json.dumps the library uses. Separators follow Python's defaults:
 // (', ', ': ') without indent, (',', ': ') with indent.
 struct DumpOptions {
-    std::optional<int> indent;
+    std::optional<int> indent = std::nullopt;  // negative indents as 0, as ' ' * n does
     bool ensureAscii = true;
     bool allowNan = true;
     bool sortKeys = false;

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -19,60 +18,6 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 bool isIntEnum(const Value& v) { return v.isEnum() && v.asEnum().type->kind == EnumKind::IntEnum; }
-
-// ---- sort_keys ---------------------------------------------------------------------------
-
-// Which keys Python's '<' can order against each other. Keys that are no JSON key (tuple,
-// bytes) still sort among their own kind; the key check rejects them right after.
-enum class OrderClass { Number, Str, Bytes, Tuple, Unorderable };
-
-OrderClass orderClass(const Value& k) {
-    if (k.isNumber() || isIntEnum(k)) return OrderClass::Number;
-    if (k.isStr()) return OrderClass::Str;
-    if (k.isBytes()) return OrderClass::Bytes;
-    if (k.isTuple()) return OrderClass::Tuple;
-    return OrderClass::Unorderable;
-}
-
-// Exact numeric order of int, bool, float and IntEnum keys (long double holds every int64).
-long double numericKey(const Value& k) {
-    if (k.isFloat()) return k.asFloat();
-    return static_cast<long double>(k.isEnum() ? k.asEnum().value : k.asInt());
-}
-
-bool keyLess(const Value& a, const Value& b) {
-    switch (orderClass(a)) {
-        case OrderClass::Number:
-            return numericKey(a) < numericKey(b);
-        case OrderClass::Str:
-            return a.asStr() < b.asStr();
-        case OrderClass::Bytes:
-            return a.asBytes() < b.asBytes();
-        default:
-            return false;
-    }
-}
-
-// Python's sort fails on the first pair it cannot compare; for the usual small dicts that is
-// the first neighbouring pair, named later key first.
-void checkOrderable(const ValueList& keys) {
-    for (std::size_t i = 1; i < keys.size(); ++i) {
-        const OrderClass c = orderClass(keys[i]);
-        if (c == OrderClass::Unorderable || c != orderClass(keys[i - 1])) {
-            throw TypeError("'<' not supported between instances of '" + keys[i].typeName() +
-                            "' and '" + keys[i - 1].typeName() + "'");
-        }
-    }
-}
-
-std::vector<std::size_t> sortedOrder(const Dict& d) {
-    std::vector<std::size_t> order(d.size());
-    std::iota(order.begin(), order.end(), 0);
-    checkOrderable(d.keys());
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return keyLess(d.keyAt(a), d.keyAt(b)); });
-    return order;
-}
 
 // ---- writer ------------------------------------------------------------------------------
 
@@ -188,7 +133,7 @@ private:
             return;
         }
         std::vector<std::size_t> order;
-        if (opt_.sortKeys) order = sortedOrder(d);
+        if (opt_.sortKeys) order = py::sortedOrder(d.keys());
         out_ += '{';
         for (std::size_t i = 0; i < d.size(); ++i) {
             const std::size_t at = opt_.sortKeys ? order[i] : i;

@@ -1,23 +1,16 @@
 #include "orv/base/log.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+
+#include "orv/base/process_slot.hpp"
 
 namespace orv::log {
 
 namespace {
 
-std::shared_ptr<Sink> defaultSink() {
-    static auto instance = std::make_shared<StderrSink>();
-    return instance;
-}
-
-std::atomic<std::shared_ptr<Sink>>& slot() {
-    static std::atomic<std::shared_ptr<Sink>> current{defaultSink()};
-    return current;
-}
+ProcessSlot<Sink, StderrSink> slot;
 
 // Python logging's default asctime: "2026-12-13 19:30:01,123".
 std::string asctime() {
@@ -72,9 +65,9 @@ void MemorySink::clear() {
     entries_.clear();
 }
 
-void setSink(std::shared_ptr<Sink> sink) { slot().store(sink ? sink : defaultSink()); }
+void setSink(std::shared_ptr<Sink> sink) { slot.store(std::move(sink)); }
 
-std::shared_ptr<Sink> sink() { return slot().load(); }
+std::shared_ptr<Sink> sink() { return slot.load(); }
 
 void Logger::write(int level, std::string_view message) const {
     std::shared_ptr<Sink> s = sink();

@@ -46,14 +46,14 @@ std::string_view stripAsciiSpace(std::string_view s) {
     return s;
 }
 
-// ---- int() -----------------------------------------------------------------------------
-
 // The text as the caller gave it, quoted by error messages only.
 struct Source {
     std::string_view original;
     bool isBytes;
     std::string repr() const { return isBytes ? bytesRepr(original) : strRepr(original); }
 };
+
+// ---- int() -----------------------------------------------------------------------------
 
 [[noreturn]] void invalidIntLiteral(const Source& src) {
     // CPython shows at most 200 characters of the repr (%.200R).

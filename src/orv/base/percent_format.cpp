@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "orv/base/c_format.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/base/pytext.hpp"
 #include "orv/base/unicode.hpp"
@@ -252,14 +253,9 @@ std::string convertFloat(const Directive& d, const Value& v) {
     const bool upper = d.conversion == 'E' || d.conversion == 'F' || d.conversion == 'G';
     if (std::isnan(x)) return upper ? "NAN" : "nan";  // CPython never shows a NaN's sign
     if (std::isinf(x)) return std::string(x < 0 ? "-" : "") + (upper ? "INF" : "inf");
-    const std::string spec =
+    const std::string printfFormat =
         std::string("%") + (d.alternate ? "#" : "") + ".*" + static_cast<char>(d.conversion);
-    const int precision = d.precision < 0 ? 6 : d.precision;
-    const int n = std::snprintf(nullptr, 0, spec.c_str(), precision, x);
-    std::string out(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), spec.c_str(), precision, x);
-    out.pop_back();
-    return out;
+    return formatDouble(printfFormat, d.precision < 0 ? 6 : d.precision, x);
 }
 
 bool isOneOf(char32_t c, std::string_view set) {

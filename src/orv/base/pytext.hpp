@@ -1,8 +1,10 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orv/base/value.hpp"
 
@@ -35,6 +37,22 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b);  // a // b
 std::int64_t mod(std::int64_t a, std::int64_t b);       // a % b
 double floorDiv(double a, double b);
 double mod(double a, double b);
+// Any pair of integer types takes the integer path (floorDiv(-7, 2) == -4).
+template <std::integral A, std::integral B>
+std::int64_t floorDiv(A a, B b) {
+    return floorDiv(static_cast<std::int64_t>(a), static_cast<std::int64_t>(b));
+}
+template <std::integral A, std::integral B>
+std::int64_t mod(A a, B b) {
+    return mod(static_cast<std::int64_t>(a), static_cast<std::int64_t>(b));
+}
+
+// a < b: numbers by exact value, str, bytes, and lists or tuples element-wise; TypeError
+// "'<' not supported between instances of ..." for other pairs.
+bool less(const Value& a, const Value& b);
+// The positions of items in sorted(items) order (stable). Short lists are compared in
+// CPython's own order, so a failing sort names the same types.
+std::vector<std::size_t> sortedOrder(const ValueList& items);
 
 // The % operator on a format string: %d %i %s %r %f %e %g %x %X %c %% with flags, width and
 // precision. `args` is one value or a tuple, as Python takes them.

@@ -183,6 +183,9 @@ void Dict::placeSlot(std::size_t hash, std::size_t position) {
 
 // ---- Value -----------------------------------------------------------------------------
 
+Value::Value(Value&& other) noexcept = default;
+Value& Value::operator=(Value&& other) noexcept = default;
+
 Value Value::tuple(ValueList items) {
     Value v;
     v.v_ = TupleBox{std::move(items)};

@@ -39,12 +39,14 @@ public:
 };
 
 // Holds a shared C++ object; the binding converts it to the Python class registered for T.
+// `qualified_name` is the Python "module.Class" name: repr shows it whole, while typeName() is
+// the bare class name, as type(x).__name__ gives it in error messages.
 template <class T>
 class NativeObject : public ObjectHandle {
 public:
-    NativeObject(std::shared_ptr<T> obj, std::string type_name)
-        : obj_(std::move(obj)), typeName_(std::move(type_name)) {}
-    std::string typeName() const override { return typeName_; }
+    NativeObject(std::shared_ptr<T> obj, std::string qualified_name)
+        : obj_(std::move(obj)), typeName_(std::move(qualified_name)) {}
+    std::string typeName() const override { return typeName_.substr(typeName_.rfind('.') + 1); }
     std::string repr() const override;
     const void* identity() const override { return obj_.get(); }
     std::type_index cppType() const override { return typeid(T); }
@@ -141,6 +143,14 @@ public:
     };
 
     Value() = default;
+    // Moves are compiled once, out of line: inlined into callers, GCC 12 takes the moved text
+    // alternative for uninitialised (a false -Wmaybe-uninitialized) since Dict moved out of
+    // the union.
+    Value(Value&& other) noexcept;
+    Value& operator=(Value&& other) noexcept;
+    Value(const Value&) = default;
+    Value& operator=(const Value&) = default;
+    ~Value() = default;
     Value(std::nullptr_t) {}
     Value(bool b) : v_(b) {}
     template <class I>

@@ -1,5 +1,6 @@
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
+#include "orv/base/log_failure.hpp"
 #include "orv/base/pytext.hpp"
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/py_ops.hpp"
@@ -178,7 +179,7 @@ Value CalibrationTableManager::getComData(const Value& rfModeStr, const Value& b
             for (const Value& perSection : answer.items()) fetched.push_back(perSection);
         }
     } catch (const std::exception& e) {
-        pyops::logFailure(logger_, log::ERROR, "Exception to fetch ComData", e);
+        log::logFailure(logger_, "Exception to fetch ComData", e);
         // Sections queued before the failure must not travel with the next call's request.
         if (webMode_ && db_ && db_->ready()) db_->cleanQueryCache();
     }

@@ -1,4 +1,5 @@
 #include "orv/base/json.hpp"
+#include "orv/base/log_failure.hpp"
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/csv_rows.hpp"
 #include "orv/tables/py_ops.hpp"
@@ -32,7 +33,7 @@ RetType CalibrationTableManager::parse(const Value& freq, const TextSource* stre
         result = readCaliRows(text, *caliTable_, layout_, CaliCheck{sn_, freq_, verLimit_, logger_},
                               pathCali_ ? *pathCali_ : std::string("stream"));
     } catch (const std::exception& e) {
-        pyops::logFailure(logger_, log::ERROR, "parse exception", e);
+        log::logFailure(logger_, "parse exception", e);
         result = RetType(RetCode::ERROR_BF_CALI_PARSE, "parse exception");
     }
     // Only a table read whole from its file is exported: a failed reading must not replace

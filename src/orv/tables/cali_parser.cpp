@@ -7,6 +7,7 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
+#include "orv/base/log_failure.hpp"
 #include "orv/base/pytext.hpp"
 #include "orv/tables/csv_rows.hpp"
 #include "orv/tables/py_ops.hpp"
@@ -293,8 +294,8 @@ void updateDict(Value& src, const Value& key, Value value, const log::Logger& lo
             throw TypeError("an entry for " + py::repr(key) + " exists already");
         }
     } catch (const std::exception& e) {
-        pyops::logFailure(
-            logger, log::ERROR,
+        log::logFailure(
+            logger,
             "__updateDict exception with key:" + py::str(key) + ", value:" + py::repr(value), e);
         throw Error("__updateDict exception");
     }

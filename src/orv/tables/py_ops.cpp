@@ -33,20 +33,6 @@ auto& anyItem(C& c, const Value& key) {
     throw TypeError("'" + c.typeName() + "' object is not subscriptable");
 }
 
-const char* errorName(const std::exception& e) {
-    if (dynamic_cast<const JsonDecodeError*>(&e)) return "json.decoder.JSONDecodeError";
-    if (dynamic_cast<const ValueError*>(&e)) return "ValueError";
-    if (dynamic_cast<const TypeError*>(&e)) return "TypeError";
-    if (dynamic_cast<const KeyError*>(&e)) return "KeyError";
-    if (dynamic_cast<const IndexError*>(&e)) return "IndexError";
-    if (dynamic_cast<const AttributeError*>(&e)) return "AttributeError";
-    if (dynamic_cast<const OverflowError*>(&e)) return "OverflowError";
-    if (dynamic_cast<const ZeroDivisionError*>(&e)) return "ZeroDivisionError";
-    if (dynamic_cast<const OSError*>(&e)) return "OSError";
-    if (dynamic_cast<const RuntimeError*>(&e)) return "RuntimeError";
-    return "Exception";
-}
-
 }  // namespace
 
 bool isInt(const Value& v) {
@@ -88,17 +74,6 @@ std::string join(std::string_view sep, const Value& items) {
         out += list[i].asStr();
     }
     return out;
-}
-
-std::string describe(const std::exception& e) {
-    std::string text = e.what();
-    return text.empty() ? errorName(e) : std::string(errorName(e)) + ": " + text;
-}
-
-void logFailure(const log::Logger& logger, int level, std::string_view message,
-                const std::exception& e) {
-    if (!logger.enabled(level)) return;
-    logger.write(level, std::string(message) + "\n" + describe(e));
 }
 
 }  // namespace orv::tables::pyops

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <exception>
 #include <string>
 #include <string_view>
 
-#include "orv/base/log.hpp"
 #include "orv/base/value.hpp"
 
 // The few Python operations the table code performs on dynamic values, with the errors
@@ -28,12 +26,5 @@ std::string concat(std::string_view a, const Value& b);
 
 // sep.join(items) where every item must be text.
 std::string join(std::string_view sep, const Value& items);
-
-// "KeyError: 'BOARD_1'": the last line of the trace Python prints for a failure.
-std::string describe(const std::exception& e);
-
-// Logs `message` with the failure below it, as a logged exception reads.
-void logFailure(const log::Logger& logger, int level, std::string_view message,
-                const std::exception& e);
 
 }  // namespace orv::tables::pyops

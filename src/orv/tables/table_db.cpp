@@ -1,7 +1,9 @@
 #include "orv/tables/table_db.hpp"
 
 #include "orv/base/errors.hpp"
+#include "orv/base/log_failure.hpp"
 #include "orv/base/pytext.hpp"
+#include "orv/base/str_methods.hpp"
 #include "orv/db/db_queryer.hpp"
 #include "orv/tables/py_ops.hpp"
 #include "orv/tables/table_enums.hpp"
@@ -9,13 +11,6 @@
 namespace orv::tables {
 
 namespace {
-
-std::string withoutPrefix(std::string text, std::string_view prefix) {
-    for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at)) {
-        text.erase(at, prefix.size());
-    }
-    return text;
-}
 
 Value queryName(std::size_t n) { return Value("query-" + std::to_string(n)); }
 
@@ -37,7 +32,7 @@ TableDb::TableDb(const Value& tableName, Dict templ, const TableClientFactory& f
         unsent_ = Dict{};
     } catch (const std::exception& e) {
         client_.reset();
-        pyops::logFailure(logger_, log::ERROR, "Dynamically import DB lib failed", e);
+        log::logFailure(logger_, "Dynamically import DB lib failed", e);
     }
 }
 
@@ -93,7 +88,7 @@ RetType TableDb::sendHeldBack(Value payload) {
         const auto size = static_cast<std::int64_t>(ordered.size());
         for (std::size_t i = 0; i < answers.size(); ++i) {
             const Value& name = answers.keyAt(i);
-            std::int64_t at = py::parseInt(withoutPrefix(py::str(name), "query-"));
+            std::int64_t at = py::parseInt(py::replace(py::str(name), "query-", ""));
             if (at < 0) at += size;
             if (at < 0 || at >= size) throw IndexError("list assignment index out of range");
             ordered[static_cast<std::size_t>(at)] = answers.valueAt(i);

@@ -21,12 +21,18 @@
 namespace orv::db {
 namespace {
 
+// Collects what the library prints.
+struct CapturedOutput : console::Writer {
+    std::string text;
+    void write(std::string_view s) override { text += s; }
+};
+
 // Sets or unsets MONGO_DB_API_URL for one test and captures what the client prints.
 class Queryer : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const char* v = std::getenv("MONGO_DB_API_URL")) saved_ = v;
-        console::setWriter([this](std::string_view s) { printed_ += s; });
+        console::setWriter(printed_);
     }
     void TearDown() override {
         console::setWriter(nullptr);
@@ -45,7 +51,7 @@ protected:
     }
 
     std::optional<std::string> saved_;
-    std::string printed_;
+    std::shared_ptr<CapturedOutput> printed_ = std::make_shared<CapturedOutput>();
 };
 
 // A loopback port nobody listens on.
@@ -69,10 +75,10 @@ TEST_F(Queryer, TableUrlIsBuiltFromTheBaseVerbatim) {
     };
     for (const auto& [env, url] : cases) {
         base(env);
-        printed_.clear();
+        printed_->text.clear();
         DBQueryer q(Value("calibration"));
         EXPECT_EQ(q.url(), url);
-        EXPECT_EQ(printed_, "orvcore.db.QEXDBQueryer - URL: " + url + "\n");
+        EXPECT_EQ(printed_->text, "orvcore.db.QEXDBQueryer - URL: " + url + "\n");
     }
     base("http://h:1");
     EXPECT_EQ(DBQueryer(Value(12)).url(), "http://h:1/12/table/");
@@ -81,9 +87,9 @@ TEST_F(Queryer, TableUrlIsBuiltFromTheBaseVerbatim) {
 TEST_F(Queryer, PrintedUrlCarriesNoCredentials) {
     base("http://reader:s3cret@127.0.0.1:9/api/db");
     DBQueryer q(Value("calibration"));
-    EXPECT_EQ(printed_,
+    EXPECT_EQ(printed_->text,
               "orvcore.db.QEXDBQueryer - URL: http://127.0.0.1:9/api/db/calibration/table/\n");
-    EXPECT_EQ(printed_.find("s3cret"), std::string::npos);
+    EXPECT_EQ(printed_->text.find("s3cret"), std::string::npos);
 }
 
 TEST(Credentials, AreCutFromTheAuthorityOnly) {

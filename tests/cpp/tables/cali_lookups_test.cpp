@@ -12,6 +12,12 @@ namespace {
 
 std::string repr(const Value& v) { return py::repr(v); }
 
+// Collects what the library prints.
+struct CapturedOutput : console::Writer {
+    std::string text;
+    void write(std::string_view s) override { text += s; }
+};
+
 class CaliLookups : public TableTest {
 protected:
     std::unique_ptr<CalibrationTableManager> parsed(int boards = 1) {
@@ -203,8 +209,8 @@ TEST_F(CaliLookups, CommonStepDataFromTheTable) {
 }
 
 TEST_F(CaliLookups, JsonFormAndTableInformation) {
-    std::string printed;
-    console::setWriter([&](std::string_view s) { printed += s; });
+    auto printed = std::make_shared<CapturedOutput>();
+    console::setWriter(printed);
     write("SN1_26.5GHz.json", "{\"VER\": \"2.5.0\", \"x\": [1, 2.0]}");
     write("SN1_28GHz.json", "{\"VER\": \"2.4.0\", \"ünï\": \"ç\"}");
     write("SN1_30GHz.csv", CaliText{}.text());
@@ -212,7 +218,7 @@ TEST_F(CaliLookups, JsonFormAndTableInformation) {
     EXPECT_EQ(repr(m->freqList()), "[30.0]");
     EXPECT_TRUE(m->parseRawJson().ok());
     console::setWriter(nullptr);
-    EXPECT_EQ(printed, "{'VER': '2.4.0', 'ünï': 'ç'}\n");
+    EXPECT_EQ(printed->text, "{'VER': '2.4.0', 'ünï': 'ç'}\n");
     EXPECT_EQ(repr(m->freqList()), "[26.5, 28.0]");
     EXPECT_EQ(m->queryCaliTableVer().data, Value("2.4.0"));
     EXPECT_EQ(repr(m->getFrequencyList().data), "[26.5, 28.0]");

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "orv/base/errors.hpp"
+
+namespace py = pybind11;
+
+namespace orv::binding {
+
+// Serial numbers and client ids must be of exactly the str type: a subclass could change how
+// the text compares or hashes in the service's tables.
+inline void requireExactStr(py::handle value, const char* name) {
+    if (!PyUnicode_CheckExact(value.ptr())) {
+        throw TypeError(
+            std::string("Argument '") + name + "' has incorrect type (expected str, got " +
+            py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>() + ")");
+    }
+}
+
+}  // namespace orv::binding

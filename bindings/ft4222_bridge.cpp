@@ -1,0 +1,125 @@
+#include "ft4222_bridge.hpp"
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <utility>
+
+#include "value_caster.hpp"
+
+namespace orv::binding {
+
+namespace {
+
+constexpr const char* kPackage = "ft4222";
+
+// "Type: text", the last line of a Python traceback.
+std::string pythonErrorText(const py::error_already_set& e) {
+    std::string type = py::str(e.type().attr("__name__"));
+    std::string text = py::str(e.value());
+    return text.empty() ? type : type + ": " + text;
+}
+
+// Runs one call into the package: the core calls without the GIL, and a Python failure
+// leaves as a BridgeError so no Python state travels with it.
+template <class F>
+auto callPython(F&& call) {
+    py::gil_scoped_acquire gil;
+    try {
+        return call();
+    } catch (const py::error_already_set& e) {
+        throw spi::BridgeError(pythonErrorText(e));
+    }
+}
+
+py::object setting(const char* module, const char* enumeration, const char* member) {
+    return py::module_::import(module).attr(enumeration).attr(member);
+}
+
+// The package's names for the settings of spi::MasterSetup; one member each is all the link
+// asks for.
+const char* memberName(spi::IoMode) { return "SINGLE"; }
+const char* memberName(spi::ClockDivider) { return "DIV_4"; }
+const char* memberName(spi::ClockPhase) { return "CLK_LEADING"; }
+const char* memberName(spi::ClockPolarity) { return "IDLE_LOW"; }
+const char* memberName(spi::SlaveSelect) { return "SS0"; }
+
+class PyDevice : public spi::Device {
+public:
+    explicit PyDevice(py::object device) : device_(std::move(device)) {}
+
+    void spiMasterInit(const spi::MasterSetup& s) override {
+        callPython([&] {
+            // Looked up at every set-up, as the package may be replaced between uses.
+            device_.object().attr("spiMaster_Init")(
+                setting("ft4222.SPIMaster", "Mode", memberName(s.mode)),
+                setting("ft4222.SPIMaster", "Clock", memberName(s.clock)),
+                setting("ft4222.SPI", "Cpha", memberName(s.cpha)),
+                setting("ft4222.SPI", "Cpol", memberName(s.cpol)),
+                setting("ft4222.SPIMaster", "SlaveSelect", memberName(s.slaveSelect)));
+        });
+    }
+
+    std::string singleReadWrite(std::string_view data, bool endTransaction) override {
+        Value read = callPython([&] {
+            return fromPython(device_.object().attr("spiMaster_SingleReadWrite")(
+                py::bytes(data.data(), data.size()), endTransaction));
+        });
+        return read.asBytes();
+    }
+
+private:
+    PyObjectHandle device_;  // dropping the package's device object releases the bridge
+};
+
+class PyFt4222 : public spi::Library {
+public:
+    PyFt4222(py::object package, py::object library)
+        : package_(std::move(package)), library_(std::move(library)) {}
+
+    std::string describe() const override { return package_.str(); }
+
+    std::int64_t createDeviceInfoList() override {
+        Value count = callPython(
+            [&] { return fromPython(library_.object().attr("createDeviceInfoList")()); });
+        return count.asInt();
+    }
+
+    Value getDeviceInfoDetail(std::int64_t index, bool update) override {
+        return callPython([&] {
+            return fromPython(library_.object().attr("getDeviceInfoDetail")(index, update));
+        });
+    }
+
+    std::unique_ptr<spi::Device> openBySerial(const std::string& serial) override {
+        return callPython([&]() -> std::unique_ptr<spi::Device> {
+            return std::make_unique<PyDevice>(library_.object().attr("openBySerial")(serial));
+        });
+    }
+
+private:
+    PyObjectHandle package_;
+    PyObjectHandle library_;
+};
+
+bool isAbsentPackage(const py::error_already_set& e) {
+    return e.matches(PyExc_ModuleNotFoundError) &&
+           py::str(e.value().attr("name")).cast<std::string>() == kPackage;
+}
+
+}  // namespace
+
+std::shared_ptr<spi::Library> loadFt4222() {
+    py::gil_scoped_acquire gil;
+    py::object package;
+    try {
+        package = py::module_::import(kPackage);
+    } catch (const py::error_already_set& e) {
+        if (isAbsentPackage(e)) throw spi::LibraryNotFound(pythonErrorText(e));
+        throw;
+    }
+    py::object library = package.attr(kPackage);
+    return std::make_shared<PyFt4222>(std::move(package), std::move(library));
+}
+
+}  // namespace orv::binding

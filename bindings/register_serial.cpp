@@ -1,0 +1,138 @@
+#include <pybind11/stl.h>
+
+#include "orv/discovery/serial_scanner.hpp"
+#include "orv/links/serial_connection.hpp"
+#include "orv/links/termios_port.hpp"
+#include "register.hpp"
+#include "ret_type_caster.hpp"
+#include "value_caster.hpp"
+
+namespace orv::binding {
+
+namespace {
+
+constexpr const char* kModule = "orvcore.QEXCommService";
+
+py::object commLogger() { return py::module_::import("logging").attr("getLogger")("Comm"); }
+
+// Only the member RSP_NONE means "no reply"; the link reads every other reply type alike, so
+// any other object, as in the host, asks for a reply.
+RspType replyType(const Value& rsp_type) {
+    return rsp_type.isEnum<RspType>() ? rsp_type.as<RspType>() : RspType::RSP_STRING;
+}
+
+// The scan result hands out the scanner's own list, so a later scan changes what an earlier
+// result shows, and callers may keep or replace the list as a plain attribute.
+py::object recvQueue(const py::object& self) {
+    py::dict attrs = self.attr("__dict__");
+    if (!attrs.contains("_recv_queue")) attrs["_recv_queue"] = py::list();
+    return attrs["_recv_queue"];
+}
+
+py::object scan(const py::object& self) {
+    ComPortScanner& scanner = self.cast<ComPortScanner&>();
+    RetType result;
+    {
+        py::gil_scoped_release release;
+        result = scanner.scan();
+    }
+    py::object queue = recvQueue(self);
+    queue.attr("clear")();
+    for (const std::string& line : scanner.recvQueue()) queue.attr("append")(line);
+    py::object ret = retTypeToPython(result);
+    ret.attr("RetData") = queue;
+    return ret;
+}
+
+void registerLink(py::module_& m) {
+    py::class_<ComPortConn, std::shared_ptr<ComPortConn>> cls(m, "_ComPortConn");
+    cls.attr("__module__") = kModule;
+    cls.def(py::init([](const Value& dev_port) { return std::make_shared<ComPortConn>(dev_port); }),
+            py::arg("devPort") = py::none());
+    cls.def(
+        "initConnection",
+        [](ComPortConn& c, const py::object& reboot) {
+            bool restart = py::bool_(reboot);
+            py::gil_scoped_release release;
+            return c.initConnection(restart);
+        },
+        py::arg("reboot") = false);
+    cls.def("getConnAvailable", &ComPortConn::getConnAvailable,
+            "Check connection is ready or not.");
+    cls.def("setConnTimeout", &ComPortConn::setConnTimeout, py::arg("timeout") = py::none());
+    cls.def(
+        "sendCmd",
+        [](ComPortConn& c, const Value& cmd, const Value& rsp_type, double user_delay) {
+            py::gil_scoped_release release;
+            return c.sendCmd(cmd, replyType(rsp_type), user_delay);
+        },
+        py::arg("cmd"), py::arg("rspType") = m.attr("_RspType").attr("RSP_NONE"),
+        py::arg("user_delay") = 0.01);
+    cls.def("closeConnection", &ComPortConn::closeConnection,
+            py::call_guard<py::gil_scoped_release>());
+    cls.def_property_readonly("_DEVPORT", &ComPortConn::devPort);
+    cls.def_property_readonly("_BAUDRATE",
+                              [](const ComPortConn&) { return ComPortConn::kBaudrate; });
+    cls.def_property_readonly("_logger", [](const ComPortConn&) { return commLogger(); });
+    registerNative<ComPortConn>(cls, std::string(kModule) + "._ComPortConn");
+}
+
+void registerScanner(py::module_& m) {
+    py::class_<ComPortScanner, DevScanner, std::shared_ptr<ComPortScanner>> cls(
+        m, "_ComPortScanner", py::dynamic_attr());
+    cls.attr("__module__") = kModule;
+    cls.def(py::init([] { return std::make_shared<ComPortScanner>(); }));
+    cls.def("scan", &scan);
+    cls.def_property("_recv_queue", &recvQueue,
+                     [](const py::object& self, const py::object& queue) {
+                         self.attr("__dict__")["_recv_queue"] = queue;
+                     });
+    cls.def_property_readonly("_logger", [](const py::object&) { return commLogger(); });
+    registerNative<ComPortScanner>(cls, std::string(kModule) + "._ComPortScanner");
+}
+
+// Real termios ports behind a port listing the test chooses, with every read time-out scaled
+// so probes of silent pty devices stay short.
+class ListedPorts : public SerialSystem {
+public:
+    ListedPorts(std::vector<SerialPortInfo> ports, double scale)
+        : ports_(std::move(ports)), scale_(scale) {}
+    std::unique_ptr<SerialPort> makePort(const std::optional<std::string>& name, int baudrate,
+                                         double timeout) override {
+        return makeTermiosPort(name, baudrate, timeout * scale_);
+    }
+    std::vector<SerialPortInfo> listPorts() override { return ports_; }
+
+private:
+    std::vector<SerialPortInfo> ports_;
+    double scale_;
+};
+
+void registerTestSeam(py::module_& m) {
+    py::module_ testing = m.attr("testing");
+    testing.def(
+        "use_serial_ports",
+        [](const std::optional<std::vector<std::tuple<std::string, std::string, std::string>>>&
+               ports,
+           double timeout_scale) {
+            if (!ports) return setSerialSystem(nullptr);
+            std::vector<SerialPortInfo> listing;
+            for (const auto& [device, description, hwid] : *ports) {
+                listing.push_back({device, description, hwid});
+            }
+            setSerialSystem(std::make_shared<ListedPorts>(std::move(listing), timeout_scale));
+        },
+        py::arg("ports").none(true), py::arg("timeout_scale") = 1.0,
+        "Lists the given (device, description, hwid) ports over real termios ports; None "
+        "restores the system's serial ports.");
+}
+
+}  // namespace
+
+void registerSerial(py::module_& m) {
+    registerLink(m);
+    registerScanner(m);
+    registerTestSeam(m);
+}
+
+}  // namespace orv::binding

@@ -1,0 +1,65 @@
+#include <pybind11/stl.h>
+
+#include "ft4222_bridge.hpp"
+#include "orv/discovery/usb_scanner.hpp"
+#include "orv/links/usb_connection.hpp"
+#include "py_enums.hpp"
+#include "register.hpp"
+#include "ret_type_caster.hpp"
+#include "value_caster.hpp"
+
+namespace orv::binding {
+
+namespace {
+
+using release_gil = py::call_guard<py::gil_scoped_release>;
+
+void registerSpiEnums(py::module_& m) {
+    enums::registerType(m, EnumTraits<SpiTracSeq>::type()).attr("__doc__") = "SPI tranaction flow.";
+    enums::registerType(m, EnumTraits<SpiRet>::type()).attr("__doc__") =
+        "SPI return code from device.";
+}
+
+void registerUsbConn(py::module_& m) {
+    py::class_<UsbConnection, std::shared_ptr<UsbConnection>> cls(m, "_USBConn");
+    cls.def(py::init<const Value&>(), py::arg("sn") = "")
+        .def("initConnection", &UsbConnection::initConnection, release_gil())
+        .def("getConnAvailable", &UsbConnection::getConnAvailable, release_gil(),
+             "Check connection is ready or not.")
+        .def("setConnTimeout", &UsbConnection::setConnTimeout, py::arg("timeout") = py::none())
+        .def(
+            "sendCmd",
+            [](UsbConnection& link, const Value& cmd, const Value&, const Value& user_delay) {
+                return link.sendCmd(cmd, user_delay);
+            },
+            py::arg("cmd"), py::arg("rspType") = enums::member(RspType::RSP_NONE),
+            py::arg("user_delay") = UsbConnection::kDefaultUserDelay, release_gil())
+        .def("closeConnection", &UsbConnection::closeConnection, release_gil())
+        .def("_USBConn__checkReadback", &UsbConnection::checkReadback, py::arg("readback"),
+             py::arg("cmd_id") = py::none())
+        .def("_USBConn__dumpBytesArray", &UsbConnection::dumpBytesArray, py::arg("byte_array"),
+             py::arg("seq") = enums::member(SpiTracSeq::SEQ_ORIGINAL))
+        .def_property_readonly("_usb_serial", &UsbConnection::usbSerial);
+    cls.attr("delay") = UsbConnection::kDelay;
+    cls.attr("win_min_delay") = UsbConnection::kWinMinDelay;
+    cls.attr("worst_perf_time") = UsbConnection::kWorstPerfTime;
+    cls.attr("BUF_SIZE") = UsbConnection::kBufSize;
+}
+
+void registerUsbScanner(py::module_& m) {
+    py::class_<UsbScanner, DevScanner, std::shared_ptr<UsbScanner>>(m, "_USBScanner")
+        .def(py::init<>())
+        .def("scan", &UsbScanner::scan, release_gil())
+        .def_property_readonly("_recv_queue", &UsbScanner::recvQueue);
+}
+
+}  // namespace
+
+void registerUsb(py::module_& m) {
+    spi::setLoader(loadFt4222);
+    registerSpiEnums(m);
+    registerUsbConn(m);
+    registerUsbScanner(m);
+}
+
+}  // namespace orv::binding

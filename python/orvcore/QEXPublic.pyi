@@ -1,0 +1,146 @@
+from enum import Enum, Flag, IntEnum
+
+class RetCode(Enum):
+    OK = 0
+    WARNING = 1
+    WARNING_HARMONIC = 2
+    WARNING_BF_PDET_HIGH = 3
+    WARNING_BF_PDET_LOW = 4
+    WARNING_BF_PDET_UNKNOWN = 5
+    ERROR = 6
+    ERROR_BF_BEAM = 7
+    ERROR_BF_BEAM_FILE = 8
+    ERROR_BF_CALI_INCOMPLTE = 9
+    ERROR_BF_CALI_PARSE = 10
+    ERROR_BF_CALI_PATH = 11
+    ERROR_BF_GAIN = 12
+    ERROR_BF_NO_TESSEL = 13
+    ERROR_BF_PHASE = 14
+    ERROR_BF_RFMODE = 15
+    ERROR_BF_STATE = 16
+    ERROR_BF_TC = 17
+    ERROR_BF_TESSEL = 18
+    ERROR_CMD = 19
+    ERROR_CMD_PARAM = 20
+    ERROR_COMM_INIT = 21
+    ERROR_COMM_NOT_INIT = 22
+    ERROR_COMPORT = 23
+    ERROR_DB_FEEDBACK = 24
+    ERROR_DB_SERVER = 25
+    ERROR_DEV_NOT_INIT = 26
+    ERROR_DFU_HEADER = 27
+    ERROR_DFU_TRANSMIT = 28
+    ERROR_DFU_TYPE = 29
+    ERROR_DISCONNECT = 30
+    ERROR_EXPORT_LOG = 31
+    ERROR_FREQ_EQUATION = 32
+    ERROR_FREQ_RANGE = 33
+    ERROR_FW_NOT_SUPPORT = 34
+    ERROR_GET_SN = 35
+    ERROR_INIT_OBJECT = 36
+    ERROR_INVALID_PARAMETER = 37
+    ERROR_METHOD_NOT_FOUND = 38
+    ERROR_METHOD_NOT_SUPPORT = 39
+    ERROR_NOT_SUPPORT = 40
+    ERROR_PD_CALI = 41
+    ERROR_PD_SOURCE = 42
+    ERROR_PLO_CRC = 43
+    ERROR_PLO_UNLOCK = 44
+    ERROR_REF_CHANGE = 45
+    ERROR_RIS_MODULE = 46
+    ERROR_SCAN = 47
+    ERROR_SEND_CMD = 48
+    ERROR_SEND_CMD_TIMEOUT = 49
+    ERROR_SOCKET = 50
+    ERROR_UD_FREQ = 51
+    ERROR_UD_STATE = 52
+    ERROR_USB = 53
+
+class DevInterface(Flag):
+    LAN = 1
+    COMPORT = 2
+    USB = 4
+
+class ScanFilter(Enum):
+    ALL = 0
+    NONE = 1
+    NORMAL = 2
+    DFU = 3
+
+class RFMode(Enum):
+    TX = 0
+    RX = 1
+
+class CellRFMode(IntEnum):
+    TX = 0
+    RX = 1
+    STANDBY = -1
+
+class POLARIZATION(Flag):
+    HORIZON = 1
+    VERTICAL = 2
+    DUAL = 3
+
+class POLARIZATION_TYPE(IntEnum):
+    POL_1 = 0
+    POL_2 = 1
+    POL_H = 2
+    POL_V = 3
+    POL_RC = 4
+    POL_LC = 5
+
+class POLAR_SYNTHESIS(IntEnum):
+    FORWARD = 0
+    BACKWARD = 180
+    RIGHT_HAND_CIRCULAR = 90
+    LEFT_HAND_CIRCULAR = 270
+
+class BeamType(Enum):
+    BEAM = 0
+    CHANNEL = 1
+
+class DUT_SYSTEM_STATE(Enum):
+    NORMAL = 0
+    SYS_ERROR = 1
+
+class UD_PLO(Enum):
+    LOCK = 0
+    UNLOCK = -1
+
+class UD_REF(Enum):
+    INTERNAL = 0
+    EXTERNAL = 1
+
+class UDFreq(Enum):
+    IFFreq = 0
+    UDFreq = 1
+    RFFreq = 2
+
+class UDState(Enum):
+    PLO_LOCK = 0
+    CH1 = 1
+    CH2 = 2
+    OUT_10M = 3
+    OUT_100M = 4
+    SOURCE_100M = 5
+    LED_100M = 6
+    PWR_5V = 7
+    PWR_9V = 8
+    NO_SET = 255
+
+class RVMState(Flag):
+    ALL = 7
+    SYSTEM = 1
+    PLO_LOCK = 2
+    REF_LOCK = 4
+
+class RVM_SYS(Enum):
+    NORMAL = 0
+    ERROR = -1
+
+class IPMode(IntEnum):
+    DHCP = 0
+    STATIC = 1
+
+class FBSMode(IntEnum):
+    FULL_GAIN_PHASE = 0

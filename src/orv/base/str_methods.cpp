@@ -1,0 +1,57 @@
+#include "orv/base/str_methods.hpp"
+
+#include <fmt/format.h>
+
+#include <cstddef>
+
+#include "orv/base/errors.hpp"
+#include "orv/base/unicode.hpp"
+
+namespace orv::py {
+
+namespace {
+
+// The lenient decoder maps every byte of a malformed sequence into this block; well-formed
+// UTF-8 never yields these code points, because it cannot encode surrogates.
+bool isEscapedByte(char32_t cp) { return cp >= unicode::kEscapeBase + 0x80 && cp <= 0xDCFF; }
+
+}  // namespace
+
+std::string decodeUtf8(std::string_view data) {
+    for (std::size_t pos = 0; pos < data.size();) {
+        std::size_t start = pos;
+        if (isEscapedByte(unicode::next(data, pos))) {
+            throw ValueError(fmt::format("'utf-8' codec can't decode byte 0x{:02x} in position {}",
+                                         static_cast<unsigned char>(data[start]), start));
+        }
+    }
+    return std::string(data);
+}
+
+std::string strip(std::string_view text) {
+    std::size_t begin = 0, end = 0;
+    bool seen = false;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t start = pos;
+        if (unicode::isSpace(unicode::next(text, pos))) continue;
+        if (!seen) begin = start;
+        seen = true;
+        end = pos;
+    }
+    return seen ? std::string(text.substr(begin, end - begin)) : std::string();
+}
+
+std::string replace(std::string_view text, std::string_view old, std::string_view replacement) {
+    if (old.empty()) return std::string(text);
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t hit; (hit = text.find(old, from)) != std::string_view::npos;
+         from = hit + old.size()) {
+        out.append(text.substr(from, hit - from));
+        out.append(replacement);
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
+}  // namespace orv::py

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Python's text methods the library applies to names and device fields, with CPython's
+// character rules.
+namespace orv::py {
+
+// data.decode("utf-8"): ValueError (the host's UnicodeDecodeError family) on malformed bytes.
+std::string decodeUtf8(std::string_view data);
+
+// text.strip(): white space as str.isspace() sees it, at both ends.
+std::string strip(std::string_view text);
+
+// text.replace(old, new); an empty `old` leaves the text as it is.
+std::string replace(std::string_view text, std::string_view old, std::string_view replacement);
+
+}  // namespace orv::py

@@ -1,0 +1,175 @@
+#include "orv/discovery/lan_scanner.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+#include "orv/base/errors.hpp"
+#include "orv/base/log_failure.hpp"
+#include "orv/base/pytext.hpp"
+#include "orv/discovery/lan_reply.hpp"
+#include "orv/discovery/task_pool.hpp"
+
+namespace orv {
+
+namespace {
+
+// Loopback and link-local addresses lead to no instrument. The tests look for the text
+// anywhere in the address, so 10.169.254.7 is left out too.
+bool skipped(const std::string& address) {
+    return address.find("127.0.0.1") != std::string::npos ||
+           address.find("169.254") != std::string::npos;
+}
+
+std::string describe(const NetAddress& a) {
+    return fmt::format("{}: family=AF_INET address={} netmask={} broadcast={}", a.interface,
+                       a.address, a.netmask, a.broadcast.empty() ? "None" : a.broadcast);
+}
+
+Value textList(const std::vector<std::string>& items) {
+    ValueList out(items.begin(), items.end());
+    return Value(std::move(out));
+}
+
+}  // namespace
+
+ScanMode scanModeArg(const Value& mode) {
+    if (!mode.isEnum<ScanMode>()) {
+        throw TypeError(
+            fmt::format("scanMode must be a ScanMode member, not '{}'", mode.typeName()));
+    }
+    return mode.as<ScanMode>();
+}
+
+LanScanner::LanScanner() : LanScanner(Seams{}) {}
+
+LanScanner::LanScanner(Seams seams) : seams_(std::move(seams)) {}
+
+RetType LanScanner::scan() { return scanWithMode(ScanMode::SCAN_NORMAL); }
+
+std::vector<LanScanner::Reply> LanScanner::replies() const {
+    std::lock_guard lock(repliesMutex_);
+    return replies_;
+}
+
+LanScanner::AddressTable LanScanner::getNICs() {
+    AddressTable table;
+    for (const NetAddress& a : seams_.interfaces->ipv4Addresses()) {
+        if (skipped(a.address)) continue;
+        logger().debug("[{}] {}", a.up ? "UP" : "DOWN", describe(a));
+        auto known = std::find_if(table.begin(), table.end(),
+                                  [&](const auto& row) { return row.first == a.address; });
+        if (known == table.end()) {
+            table.emplace_back(a.address, a.up);
+        } else {
+            known->second = a.up;  // a repeated address keeps its place and port
+        }
+    }
+    return table;
+}
+
+int LanScanner::scanCount(ScanMode mode) {
+    const auto index = static_cast<std::int64_t>(mode);
+    if (index < 0 || index >= static_cast<std::int64_t>(RECV_TIMEOUT.size()))
+        throw IndexError("list index out of range");
+    // Truncated as the host's int() does: 0.6 / 0.1 is 5.999..., so fast mode listens 5 times.
+    return static_cast<int>(RECV_TIMEOUT[index] / SLICE);
+}
+
+RetType LanScanner::scanWithMode(ScanMode mode) {
+    logger().info("Scan LAN");
+    clearQueue();
+    {
+        std::lock_guard lock(repliesMutex_);
+        replies_.clear();
+    }
+    const AddressTable table = getNICs();
+    std::vector<std::function<RetType()>> tasks;
+    std::vector<std::string> down;
+    std::optional<int> count;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const auto& [address, up] = table[i];
+        if (!up) {
+            down.push_back(address);  // keeps its position: later ports skip it
+            continue;
+        }
+        if (!count) count = scanCount(mode);
+        const int port = SRC_PORT + static_cast<int>(i);
+        tasks.emplace_back(
+            [this, address = address, port, n = *count] { return udpScanning(address, port, n); });
+    }
+    for (RetType& result : runTasks(tasks)) {
+        if (!result.ok()) return result;
+    }
+    RetType result(RetCode::OK, std::nullopt, recvQueueValue());
+    if (recvQueue().empty() && !down.empty())
+        result.msg = "Down interfaces: " + py::repr(textList(down));
+    return result;
+}
+
+RetType LanScanner::udpScanning(const std::string& bindIP, int bindPort, int scanCount) {
+    std::unique_ptr<DatagramSocket> socket;
+    try {
+        if (bindPort < 0 || bindPort > 65535)
+            throw std::out_of_range("bind(): port must be 0-65535.");
+        socket = seams_.sockets(SLICE);
+        socket->bind(bindIP, bindPort);
+        socket->sendTo(CMD, std::string(BROADCAST_IP), BROADCAST_PORT);
+    } catch (const OSError& e) {
+        std::string msg =
+            fmt::format("UDP bind error with {}:{}, please check RJ45 cable or network settings",
+                        bindIP, bindPort);
+        log::logFailure(logger(), msg, e);
+        return RetType(RetCode::ERROR_SOCKET, msg);
+    } catch (const std::exception& e) {
+        std::string msg = fmt::format("UDP creation error with {}:{}", bindIP, bindPort);
+        log::logFailure(logger(), msg, e);
+        return RetType(RetCode::ERROR_SOCKET, msg);
+    }
+    RetType result;
+    if (receiveAll(bindIP, *socket, scanCount, result) == 0)
+        logger().debug("[{}] Found nothing", bindIP);
+    return result;
+}
+
+int LanScanner::receiveAll(const std::string& bindIP, DatagramSocket& socket, int scanCount,
+                           RetType& result) {
+    int stored = 0;
+    for (int i = 0; i < scanCount; ++i) {
+        try {
+            std::optional<Datagram> datagram = socket.receive(BUF_SIZE);
+            if (!datagram) {
+                if (i == 0 || i == scanCount - 1)
+                    logger().debug("[{}] UDP Timeout at the count: {:2d}", bindIP, i);
+                continue;
+            }
+            logger().info("[{}] Recv info from: {}", bindIP, datagram->senderIp);
+            std::optional<std::string> line = lan_reply::text(datagram->data);
+            if (!line) throw ValueError("'utf-8' codec can't decode the reply");
+            if (keepReply(bindIP, *datagram, std::move(*line))) ++stored;
+        } catch (const std::exception& e) {
+            result = RetType(RetCode::ERROR_SOCKET, std::string("UDP recv error"));
+            log::logFailure(logger(), "UDP recv error", e);
+            break;
+        }
+    }
+    return stored;
+}
+
+bool LanScanner::keepReply(const std::string& bindIP, const Datagram& datagram, std::string line) {
+    std::optional<std::string> named = lan_reply::namedAddress(line);
+    if (named && !lan_reply::namesSender(*named, datagram.senderIp)) {
+        logger().warning("[{}] Reply from {} names {}, dropped: {}", bindIP, datagram.senderIp,
+                         *named, py::strRepr(line));
+        return false;
+    }
+    std::lock_guard lock(repliesMutex_);
+    replies_.push_back(Reply{line, datagram.senderIp});
+    appendLine(std::move(line));
+    return true;
+}
+
+}  // namespace orv

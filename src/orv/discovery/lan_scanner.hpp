@@ -1,0 +1,71 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "orv/discovery/net_interfaces.hpp"
+#include "orv/discovery/scanner.hpp"
+#include "orv/discovery/udp_socket.hpp"
+
+namespace orv {
+
+// LAN discovery: one UDP broadcast probe from every IPv4 address of every up interface, all
+// addresses at once, each from its own socket; every reply datagram becomes one scan line.
+class LanScanner : public DevScanner {
+public:
+    static constexpr int SRC_PORT = 7025;  // the address at table position i binds 7025 + i
+    static constexpr std::array<double, 2> RECV_TIMEOUT{2, 0.6};  // by ScanMode value
+    static constexpr std::size_t BUF_SIZE = 256;
+    static constexpr std::string_view BROADCAST_IP = "255.255.255.255";
+    static constexpr int BROADCAST_PORT = 5025;
+    static constexpr std::string_view CMD = "IP? \n\r";
+    static constexpr double SLICE = 0.1;  // receive time-out, and the unit of a listening window
+
+    struct Seams {
+        std::shared_ptr<NetInterfaceLister> interfaces = systemNetInterfaces();
+        DatagramSocketFactory sockets = systemDatagramSockets();
+    };
+
+    // The reply behind a stored line, with the address it really came from.
+    struct Reply {
+        std::string line;
+        std::string sender;
+    };
+
+    // Address text -> up flag, in enumeration order.
+    using AddressTable = std::vector<std::pair<std::string, bool>>;
+
+    LanScanner();
+    explicit LanScanner(Seams seams);
+
+    RetType scan() override;
+    // Throws what listing the interfaces throws, and IndexError for a mode without a
+    // listening time (SCAN_COMM_SKIP) once an up address needs it.
+    RetType scanWithMode(ScanMode mode) override;
+
+    AddressTable getNICs();
+    // The task for one up address.
+    RetType udpScanning(const std::string& bindIP, int bindPort, int scanCount);
+
+    std::vector<Reply> replies() const;
+
+private:
+    static int scanCount(ScanMode mode);
+    bool keepReply(const std::string& bindIP, const Datagram& datagram, std::string line);
+    int receiveAll(const std::string& bindIP, DatagramSocket& socket, int scanCount,
+                   RetType& result);
+
+    Seams seams_;
+    mutable std::mutex repliesMutex_;
+    std::vector<Reply> replies_;
+};
+
+// A scan mode given as a dynamic value; TypeError for anything but a ScanMode member.
+ScanMode scanModeArg(const Value& mode);
+
+}  // namespace orv

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "orv/base/enums.hpp"
+#include "orv/base/log.hpp"
+#include "orv/base/ret_type.hpp"
+#include "orv/base/value.hpp"
+
+namespace orv {
+
+// A discovery method for one interface. Each scan empties and refills the scanner's list of
+// scan lines ("SN,address,dev_type"), which stays readable until the next scan: the
+// communication service searches it to learn which interface saw a serial number.
+class DevScanner {
+public:
+    DevScanner();
+    virtual ~DevScanner() = default;
+    DevScanner(const DevScanner&) = delete;
+    DevScanner& operator=(const DevScanner&) = delete;
+
+    virtual RetType scan() = 0;
+    // Only scanners that listen for a while (the LAN scanner) read the mode.
+    virtual RetType scanWithMode(ScanMode mode);
+
+    // The lines of the last scan, copied: workers of a running scan may still append.
+    std::vector<std::string> recvQueue() const;
+    Value recvQueueValue() const;
+
+protected:
+    void clearQueue();
+    void appendLine(std::string line);
+    const log::Logger& logger() const { return logger_; }
+
+private:
+    log::Logger logger_;
+    mutable std::mutex queueMutex_;
+    std::vector<std::string> recvQueue_;
+};
+
+}  // namespace orv

@@ -1,0 +1,124 @@
+#include "orv/discovery/serial_scanner.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+
+#include "orv/base/clock.hpp"
+#include "orv/base/log_failure.hpp"
+#include "orv/base/pytext.hpp"
+#include "orv/base/str_methods.hpp"
+#include "orv/base/unicode.hpp"
+
+namespace orv {
+
+namespace {
+
+constexpr std::string_view kBridgeIds[] = {"VID:PID=1A86:7523", "VID:PID=2341:0043"};
+constexpr int kBaudrate = 115200;
+constexpr double kProbeTimeout = 0.5;
+constexpr std::string_view kQuery = "IDN?\n";
+constexpr int kAttempts = 3;
+constexpr std::size_t kSnLength = 11;
+constexpr double kPermissionPause = 1.0;
+
+bool knownBridge(const std::string& hwid) {
+    return std::any_of(std::begin(kBridgeIds), std::end(kBridgeIds),
+                       [&](std::string_view id) { return hwid.find(id) != std::string::npos; });
+}
+
+std::vector<std::string> splitFields(const std::string& text) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t comma = text.find(',', start);
+        fields.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos) return fields;
+        start = comma + 1;
+    }
+}
+
+bool refusedByOs(const SerialError& e) { return e.errnum() == EACCES || e.errnum() == EPERM; }
+
+}  // namespace
+
+ComPortScanner::ComPortScanner(std::shared_ptr<SerialSystem> system) : system_(std::move(system)) {}
+
+RetType ComPortScanner::scan() {
+    logger_.info("Scan ComPort");
+    RetType result;
+    clearQueue();
+    std::shared_ptr<SerialSystem> system = system_ ? system_ : serialSystem();
+    std::vector<SerialPortInfo> entries = system->listPorts();
+    std::stable_sort(entries.begin(), entries.end(), portOrder);
+    for (const SerialPortInfo& entry : entries) {
+        logger_.debug("{}: {} [{}]", entry.device, entry.description, entry.hwid);
+        if (!knownBridge(entry.hwid)) continue;
+        probe(*system, entry, result);
+    }
+    result.data = recvQueueValue();
+    return result;
+}
+
+void ComPortScanner::probe(SerialSystem& system, const SerialPortInfo& entry, RetType& result) {
+    std::unique_ptr<SerialPort> port;
+    try {
+        port = system.makePort(entry.device, kBaudrate, kProbeTimeout);
+        port->setDtr(false);  // DTR would restart the detector
+        port->open();
+        port->read(1);  // whatever the port held at opening is no answer
+        identify(*port, entry.device);
+    } catch (const std::exception& e) {
+        result.code = RetCode::ERROR_COMPORT;
+        const auto* serial = dynamic_cast<const SerialError*>(&e);
+        if (serial && refusedByOs(*serial)) {
+            if (serial->errnum() == EACCES) {
+                result.msg = "PermissionError: " + serial->osText() +
+                             ", please check whether occupied by other application, or trying "
+                             "to re-plug the device.";
+            }
+            log::logFailure(logger_, result.msg ? *result.msg : std::string("None"), e);
+            clock().sleep(kPermissionPause);
+        } else {
+            result.msg = "ComPort exception";
+            log::logFailure(logger_, *result.msg, e);
+        }
+    }
+    if (port) port->close();
+    logger_.debug("Close ComPort");
+}
+
+void ComPortScanner::identify(SerialPort& port, const std::string& device) {
+    for (int count = 0; count < kAttempts;) {
+        port.flush();
+        port.write(kQuery);
+        ++count;
+        std::string raw = port.readline();
+        if (raw.empty()) {
+            logger_.warning("retry:{}", count);
+            continue;
+        }
+        std::string reply;
+        try {
+            reply = py::strip(py::decodeUtf8(raw));
+        } catch (const ValueError& e) {
+            log::logFailure(logger_, "Exception while decode()", e);
+            continue;
+        }
+        std::vector<std::string> fields = splitFields(reply);
+        if (fields.size() != 3 || fields[0].find("RetCode") != std::string::npos) {
+            logger_.warning("Abnormal device: {}, retry again", reply);
+            continue;
+        }
+        if (fields[0].find("PD-") == std::string::npos || unicode::length(fields[0]) != kSnLength) {
+            logger_.warning("Invalid SN: {}, retry again", fields[0]);
+            continue;
+        }
+        logger_.info("{})Found PD: {} with HW ver: v{}", count, fields[0], fields[1]);
+        fields[1] = py::strip(device);
+        appendLine(fields[0] + "," + fields[1] + "," + fields[2]);
+        return;
+    }
+}
+
+}  // namespace orv

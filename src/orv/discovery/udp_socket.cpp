@@ -1,0 +1,95 @@
+#include "orv/discovery/udp_socket.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <vector>
+
+#include "orv/discovery/os_error.hpp"
+
+namespace orv {
+
+namespace {
+
+sockaddr_in endpoint(const std::string& ip, int port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (inet_pton(AF_INET, ip.c_str(), &sa.sin_addr) != 1) throw osError(EADDRNOTAVAIL);
+    return sa;
+}
+
+class UdpSocket : public DatagramSocket {
+public:
+    explicit UdpSocket(double timeout) : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+        if (fd_ < 0) throw osError(errno);
+        setFlag(SO_BROADCAST);
+        setFlag(SO_REUSEADDR);
+#ifdef __linux__
+        setFlag(SO_REUSEPORT);  // other systems give it a different meaning
+#endif
+        timeval tv{};
+        tv.tv_sec = static_cast<time_t>(timeout);
+        tv.tv_usec = static_cast<suseconds_t>(std::lround((timeout - tv.tv_sec) * 1e6));
+        if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) fail();
+    }
+    ~UdpSocket() override { ::close(fd_); }
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    void bind(const std::string& ip, int port) override {
+        sockaddr_in sa = endpoint(ip, port);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) throw osError(errno);
+    }
+
+    void sendTo(std::string_view data, const std::string& ip, int port) override {
+        sockaddr_in sa = endpoint(ip, port);
+        if (::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&sa),
+                     sizeof sa) < 0)
+            throw osError(errno);
+    }
+
+    std::optional<Datagram> receive(std::size_t max_bytes) override {
+        std::vector<char> buf(max_bytes);
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        for (;;) {
+            ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0,
+                                   reinterpret_cast<sockaddr*>(&from), &len);
+            if (n >= 0) {
+                char ip[INET_ADDRSTRLEN] = {};
+                inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+                return Datagram{std::string(buf.data(), static_cast<std::size_t>(n)), ip};
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+            if (errno != EINTR) throw osError(errno);
+        }
+    }
+
+private:
+    void setFlag(int option) {
+        int one = 1;
+        if (::setsockopt(fd_, SOL_SOCKET, option, &one, sizeof one) != 0) fail();
+    }
+    [[noreturn]] void fail() {
+        int err = errno;
+        ::close(fd_);
+        throw osError(err);
+    }
+
+    int fd_;
+};
+
+}  // namespace
+
+DatagramSocketFactory systemDatagramSockets() {
+    return [](double timeout) -> std::unique_ptr<DatagramSocket> {
+        return std::make_unique<UdpSocket>(timeout);
+    };
+}
+
+}  // namespace orv

@@ -1,0 +1,61 @@
+#include "orv/discovery/usb_scanner.hpp"
+
+#include "orv/base/log_failure.hpp"
+#include "orv/base/pytext.hpp"
+#include "orv/base/str_methods.hpp"
+#include "orv/links/spi_bridge.hpp"
+
+namespace orv {
+
+namespace {
+
+constexpr std::string_view kConverterDescription = "RVM-4410";
+constexpr std::string_view kLibraryMissing =
+    "[Import_Exception] USB scan failed due to FT4222 module not found!\r\nPlease pip install "
+    "ft4222 for USB scanning then re-plugin again,or DO NOT scan USB interface.";
+constexpr std::string_view kScanFailed = "USB scan exception";
+
+std::string decodedField(const Dict& detail, const char* key) {
+    return py::strip(py::decodeUtf8(detail.at(key).asBytes()));
+}
+
+}  // namespace
+
+RetType UsbScanner::scan() {
+    clearQueue();
+    logger_.info("Scan USB");
+    RetType ret;
+    try {
+        walkDevices();
+    } catch (const spi::LibraryNotFound& e) {
+        ret = RetType(RetCode::ERROR_METHOD_NOT_FOUND, std::string(kLibraryMissing));
+        log::logFailure(logger_, kLibraryMissing, e);
+    } catch (const std::exception& e) {
+        ret = RetType(RetCode::ERROR_USB, std::string(kScanFailed));
+        log::logFailure(logger_, kScanFailed, e);
+    }
+    ret.data = recvQueueValue();
+    return ret;
+}
+
+void UsbScanner::walkDevices() {
+    std::shared_ptr<spi::Library> library = spi::loadLibrary();
+    logger_.debug("Importing: {}", library->describe());
+    const std::int64_t count = library->createDeviceInfoList();
+    logger_.info("Scanned {} USB devices", count);
+    for (std::int64_t index = 0; index < count; ++index) {
+        // Read the list as built above: rebuilding it mid-walk could shift the indexes.
+        const Value detail = library->getDeviceInfoDetail(index, false);
+        const Dict& fields = detail.asDict();
+        const std::string description = decodedField(fields, "description");
+        std::string sn = "Unknown";
+        if (description == kConverterDescription) {
+            sn = decodedField(fields, "serial") + py::replace(description, "RVM", "");
+            appendLine(sn + "," + py::percentFormat("%d", fields.at("location")) + "," +
+                       std::to_string(kDevType));
+        }
+        logger_.info("Device Info: {} -> {}", py::str(detail), sn);
+    }
+}
+
+}  // namespace orv

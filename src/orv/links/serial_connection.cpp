@@ -1,0 +1,217 @@
+#include "orv/links/serial_connection.hpp"
+
+#include <cmath>
+
+#include "orv/base/clock.hpp"
+#include "orv/base/errors.hpp"
+#include "orv/base/log_failure.hpp"
+#include "orv/base/pytext.hpp"
+#include "orv/base/str_methods.hpp"
+
+namespace orv {
+
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr int kReadyReads = 5;
+
+std::string commandText(const Value& cmd) { return cmd.isStr() ? cmd.asStr() : py::str(cmd); }
+
+// The detector wraps every value in a list; one element is handed on as itself. Fails as the
+// host's len() and [0] fail: TypeError without a length, KeyError for a one-entry object.
+void unwrapSingle(Value& data) {
+    switch (data.kind()) {
+        case Value::Kind::Str:  // a one-letter text is its own first element
+            return;
+        case Value::Kind::Bytes:
+            if (data.asBytes().size() == 1)
+                data = Value(static_cast<unsigned char>(data.asBytes()[0]));
+            return;
+        case Value::Kind::List:
+        case Value::Kind::Tuple:
+            if (data.items().size() == 1) data = Value(data.items()[0]);
+            return;
+        case Value::Kind::Dict:
+            if (data.asDict().size() == 1) {
+                const Value* first = data.asDict().find(Value(0));
+                if (!first) throw KeyError("0", Value(0));
+                data = Value(*first);
+            }
+            return;
+        default:
+            throw TypeError("object of type '" + data.typeName() + "' has no len()");
+    }
+}
+
+}  // namespace
+
+ComPortConn::ComPortConn(Value dev_port, std::shared_ptr<SerialSystem> system)
+    : devPort_(std::move(dev_port)), system_(std::move(system)) {}
+
+ComPortConn::~ComPortConn() {
+    if (port_) port_->close();
+}
+
+SerialSystem& ComPortConn::system() { return system_ ? *system_ : *serialSystem(); }
+
+bool ComPortConn::portReady() const { return port_ && port_->isOpen() && ready_ == true; }
+
+void ComPortConn::openPort(bool reboot) {
+    if (!portReady()) {
+        if (!devPort_.isNone() && !devPort_.isStr()) {
+            throw TypeError("port name must be text, not " + devPort_.typeName());
+        }
+        std::optional<std::string> name;
+        if (devPort_.isStr()) name = devPort_.asStr();
+        port_.reset();  // the old object lets go of the port before a new one takes it
+        port_ = system().makePort(name, kBaudrate, kReadTimeout);
+    }
+    port_->setDtr(reboot);
+    // A ready link keeps its open port: opening it a second time would only be refused.
+    if (!port_->isOpen()) port_->open();
+    logger_.debug("FlowCtl:{}, RTS/CTS:{}, DSR:{}/DTR:{}", int(port_->xonxoff()),
+                  int(port_->rtscts()), int(port_->dsr()), int(port_->dtr()));
+}
+
+std::optional<std::string> ComPortConn::awaitLine() {
+    for (int i = 0; i < kReadyReads; ++i) {
+        std::string line = port_->readline();
+        if (!line.empty()) return line;
+        logger_.debug("Timedout, retry for reboot ready msg");
+    }
+    return std::nullopt;
+}
+
+bool ComPortConn::initConnection(bool reboot) {
+    std::string port_text = py::str(devPort_);
+    try {
+        openPort(reboot);
+        if (reboot) {
+            if (auto line = awaitLine()) {
+                logger_.debug("Got reboot ready msg: {}", py::bytesRepr(*line));
+            }
+        }
+        logger_.info("ComPort connected to {}{}", port_text, reboot ? " with rebooting" : "");
+        ready_ = true;
+        return true;
+    } catch (const SerialError& e) {
+        log::logFailure(
+            logger_,
+            fmt::format("ComPort exception while connecting to {}: {}", port_text, e.what()), e);
+    } catch (const std::exception& e) {
+        log::logFailure(logger_, "ComPort exception while connecting to " + port_text, e);
+    }
+    return false;
+}
+
+bool ComPortConn::reconnect() {
+    logger_.info("ComPort disconnected, reconnecting");
+    if (!initConnection(false)) return false;
+    // A re-plugged device boots and announces itself; that line is no reply.
+    if (auto line = awaitLine()) logger_.info("Re-plugin then read: {}", py::bytesRepr(*line));
+    return true;
+}
+
+Value ComPortConn::getConnAvailable() { return ready_ ? Value(*ready_) : Value(); }
+
+void ComPortConn::setConnTimeout(const Value& timeout) {
+    double seconds = kReadTimeout;  // none or 0 restores the standing time-out
+    if (py::truthy(timeout)) {
+        seconds = timeout.isNumber() ? timeout.asFloat() : -1.0;
+        if (!(seconds >= 0)) throw ValueError("Not a valid timeout: " + py::repr(timeout));
+    }
+    // Before the first initConnection there is no port to apply it to, and every port made
+    // later starts from the standing time-out anyway.
+    if (port_) port_->setTimeout(seconds);
+}
+
+RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double user_delay) {
+    RetType result;
+    if (!ready_) {
+        result = RetType(RetCode::ERROR_COMM_NOT_INIT,
+                         "ComPort connection not ready, please check ComPort status");
+        logger_.error("{}", *result.msg);
+        return result;
+    }
+    bool recorded = false;
+    Miss miss = Miss::None;
+    double delay = user_delay;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        try {
+            if (!portReady() && !reconnect()) {
+                miss = Miss::Reconnect;
+                continue;
+            }
+            if (!cmd.isStr()) throw TypeError("command must be text, not " + cmd.typeName());
+            port_->write(cmd.asStr());
+            if (rspType == RspType::RSP_NONE) return RetType();
+            clock().sleep(delay);
+            delay *= 2;
+            std::string line = py::strip(py::decodeUtf8(port_->readline()));
+            logger_.info("Read ComPort: {}", line);
+            if (line.empty()) {
+                result = RetType(RetCode::ERROR_SEND_CMD, "Empty data from ComPort!");
+                logger_.error("{}", *result.msg);
+                recorded = true;
+                continue;
+            }
+            if (line.front() != '{') {
+                logger_.debug("Not json format -> retry");
+                miss = Miss::NotJson;
+                continue;
+            }
+            result.reload(line);
+            try {
+                unwrapSingle(result.data);
+            } catch (const Error&) {
+                // An error reply keeps the detector's own code even when it carries no list.
+                if (result.ok()) throw;
+            }
+            return result;
+        } catch (const SerialError& e) {
+            result = RetType(RetCode::ERROR_SEND_CMD, "ComPort exception(" + std::string(e.what()) +
+                                                          ") for: " + commandText(cmd));
+            log::logFailure(logger_, py::strip(*result.msg), e);
+            closeConnection();
+            recorded = true;
+        } catch (const std::exception& e) {
+            return unknownFailure(cmd, e);
+        }
+    }
+    return recorded ? result : finish(cmd, miss);
+}
+
+RetType ComPortConn::finish(const Value& cmd, Miss miss) {
+    // No attempt got as far as a reply: that is no success, whatever the fresh result says.
+    RetType failed = miss == Miss::Reconnect
+                         ? RetType(RetCode::ERROR_COMM_INIT,
+                                   "ComPort reconnection failed for: " + commandText(cmd))
+                         : RetType(RetCode::ERROR_SEND_CMD,
+                                   "No JSON reply from ComPort for: " + commandText(cmd));
+    logger_.error("{}", py::strip(*failed.msg));
+    return failed;
+}
+
+RetType ComPortConn::unknownFailure(const Value& cmd, const std::exception& failure) {
+    RetType failed(RetCode::ERROR_SEND_CMD, "ComPort unknown exception for: " + commandText(cmd));
+    log::logFailure(logger_, py::strip(*failed.msg), failure);
+    return failed;
+}
+
+bool ComPortConn::closeConnection() {
+    if (!ready_) {
+        logger_.debug("ComPort connection not init, skip closing");
+        return true;
+    }
+    try {
+        logger_.info("closeComPortConn");
+        if (port_) port_->close();
+        ready_ = false;
+        return true;
+    } catch (const std::exception& e) {
+        log::logFailure(logger_, "exception", e);
+        return false;
+    }
+}
+
+}  // namespace orv

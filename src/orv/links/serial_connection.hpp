@@ -1,0 +1,56 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "orv/base/log.hpp"
+#include "orv/links/connection.hpp"
+#include "orv/links/rebootable_link.hpp"
+#include "orv/links/serial_port.hpp"
+
+namespace orv {
+
+// The link to the power detector on a serial port: one command text per write, one line per
+// reply holding a result's JSON form. Opening with DTR asserted restarts the device, which
+// then writes a ready line.
+class ComPortConn : public DevConnection, public RebootableLink {
+public:
+    static constexpr int kBaudrate = 115200;
+    static constexpr double kReadTimeout = 1.0;  // every new port object starts with it
+
+    // `dev_port` is the port name (text) or None; `system` defaults to serialSystem().
+    explicit ComPortConn(Value dev_port = {}, std::shared_ptr<SerialSystem> system = nullptr);
+    ~ComPortConn() override;
+
+    bool initConnection() override { return initConnection(false); }
+    bool initConnection(bool reboot) override;
+    Value getConnAvailable() override;
+    void setConnTimeout(const Value& timeout) override;
+    RetType sendCmd(const Value& cmd, RspType rspType = RspType::RSP_NONE,
+                    double user_delay = 0.01) override;
+    bool closeConnection() override;
+
+    const Value& devPort() const { return devPort_; }
+
+private:
+    // Why an attempt ended without a result of its own.
+    enum class Miss { None, Reconnect, NotJson };
+
+    SerialSystem& system();
+    bool portReady() const;
+    void openPort(bool reboot);
+    // Up to 5 line reads; the first non-empty line, or none when all timed out.
+    std::optional<std::string> awaitLine();
+    bool reconnect();
+    RetType finish(const Value& cmd, Miss miss);
+    RetType unknownFailure(const Value& cmd, const std::exception& failure);
+
+    log::Logger logger_{"Comm"};
+    Value devPort_;
+    std::shared_ptr<SerialSystem> system_;
+    std::unique_ptr<SerialPort> port_;
+    std::optional<bool> ready_;
+};
+
+}  // namespace orv

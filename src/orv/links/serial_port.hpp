@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orv/base/errors.hpp"
+
+// The serial-port seam under the serial link and the serial-port scanner: ports are made and
+// listed by a SerialSystem, which tests replace to hand in a pty or a listed port.
+namespace orv {
+
+// A failure the serial layer reports: a port missing, refused or busy, or a read or write
+// error. The scanner tells a refusal of access by the operating system by its error number.
+class SerialError : public OSError {
+public:
+    explicit SerialError(const std::string& message, int errnum = 0, std::string os_text = {})
+        : OSError(message), errnum_(errnum), osText_(os_text.empty() ? message : os_text) {}
+    int errnum() const { return errnum_; }
+    // The operating system's own text, "[Errno 13] Permission denied: '/dev/ttyUSB0'".
+    const std::string& osText() const { return osText_; }
+
+private:
+    int errnum_;
+    std::string osText_;
+};
+
+// One serial port. It is made unopened; settings made before open() take effect when it opens.
+class SerialPort {
+public:
+    virtual ~SerialPort() = default;
+
+    virtual void open() = 0;  // SerialError when missing, refused, busy or already open
+    virtual bool isOpen() const = 0;
+    virtual void close() = 0;  // nothing happens when it is not open
+
+    virtual void setTimeout(double seconds) = 0;  // read time-out
+    virtual double timeout() const = 0;
+    // A port without modem lines (a pty) ignores the request: it must not fail the caller.
+    virtual void setDtr(bool asserted) = 0;
+    virtual bool dtr() const = 0;  // the state asked for
+    virtual bool dsr() = 0;        // false where the port has no modem lines
+    virtual bool xonxoff() const = 0;
+    virtual bool rtscts() const = 0;
+
+    // Up to `size` bytes; fewer when the read time-out expires first.
+    virtual std::string read(std::size_t size) = 0;
+    // The bytes through the next line feed, or what has arrived when the time-out expires.
+    virtual std::string readline() = 0;
+    // Returns once every byte has been handed over; there is no write time-out.
+    virtual void write(std::string_view data) = 0;
+    virtual void flush() = 0;  // waits until pending output has been sent
+};
+
+// One entry of the port listing.
+struct SerialPortInfo {
+    std::string device;       // "/dev/ttyUSB0"
+    std::string description;  // the USB product text, or "n/a"
+    std::string hwid;         // "USB VID:PID=1A86:7523 SER=... LOCATION=1-1.2:1.0", or "n/a"
+};
+
+// The listing order: device names compared with their digit runs as numbers, so ttyUSB2
+// comes before ttyUSB10.
+bool portOrder(const SerialPortInfo& a, const SerialPortInfo& b);
+
+class SerialSystem {
+public:
+    virtual ~SerialSystem() = default;
+    // An unopened port; an absent name fails at open().
+    virtual std::unique_ptr<SerialPort> makePort(const std::optional<std::string>& name,
+                                                 int baudrate, double timeout) = 0;
+    virtual std::vector<SerialPortInfo> listPorts() = 0;
+};
+
+// The system links and scanners use when they were given none: by default termios ports
+// and the ports the kernel lists under /sys/class/tty.
+std::shared_ptr<SerialSystem> serialSystem();
+// nullptr restores the default.
+void setSerialSystem(std::shared_ptr<SerialSystem> system);
+
+}  // namespace orv

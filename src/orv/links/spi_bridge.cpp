@@ -1,0 +1,37 @@
+#include "orv/links/spi_bridge.hpp"
+
+#include <mutex>
+#include <utility>
+
+namespace orv::spi {
+
+namespace {
+
+struct LoaderSlot {
+    std::mutex mutex;
+    Loader loader;
+};
+
+LoaderSlot& slot() {
+    static LoaderSlot s;
+    return s;
+}
+
+}  // namespace
+
+std::shared_ptr<Library> loadLibrary() {
+    Loader loader;
+    {
+        std::lock_guard lock(slot().mutex);
+        loader = slot().loader;
+    }
+    if (!loader) throw LibraryNotFound("No module named 'ft4222'");
+    return loader();
+}
+
+void setLoader(Loader loader) {
+    std::lock_guard lock(slot().mutex);
+    slot().loader = std::move(loader);
+}
+
+}  // namespace orv::spi

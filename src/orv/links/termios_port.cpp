@@ -1,0 +1,242 @@
+#include "orv/links/termios_port.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+namespace orv {
+
+namespace {
+
+std::string errnoText(int err) { return fmt::format("[Errno {}] {}", err, std::strerror(err)); }
+
+[[noreturn]] void fail(const std::string& what, int err) {
+    throw SerialError(fmt::format("{}: {}", what, errnoText(err)), err);
+}
+
+// A pty or a plain tty has no modem lines; asking for them there is not an error.
+bool noModemLines(int err) { return err == ENOTTY || err == EINVAL; }
+
+speed_t speedFor(int baudrate) {
+    switch (baudrate) {
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        case 230400:
+            return B230400;
+        default:
+            throw SerialError(fmt::format("Invalid baud rate: {}", baudrate));
+    }
+}
+
+class Deadline {
+public:
+    // Time-outs beyond a day are as good as endless and keep the arithmetic in range.
+    explicit Deadline(double seconds)
+        : end_(std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::duration<double>(seconds > 0 ? std::min(seconds, 86400.0) : 0.0))) {
+    }
+    int remainingMs() const {
+        auto left = end_ - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+        return static_cast<int>(std::ceil(std::chrono::duration<double, std::milli>(left).count()));
+    }
+
+private:
+    std::chrono::steady_clock::time_point end_;
+};
+
+class TermiosPort : public SerialPort {
+public:
+    TermiosPort(std::optional<std::string> name, int baudrate, double timeout)
+        : name_(std::move(name)), baudrate_(baudrate), timeout_(timeout) {}
+    ~TermiosPort() override { close(); }
+
+    void open() override {
+        if (fd_ >= 0) throw SerialError("Port is already open.");
+        if (!name_) throw SerialError("Port must be configured before it can be used.");
+        const std::string& name = *name_;
+        int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            int err = errno;
+            std::string os_text = fmt::format("{}: '{}'", errnoText(err), name);
+            throw SerialError(fmt::format("could not open port {}: {}", name, os_text), err,
+                              os_text);
+        }
+        fd_ = fd;
+        try {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+                fail("Could not exclusively lock port " + name, errno);
+            }
+            configure();
+            applyDtr();
+            ::tcflush(fd_, TCIFLUSH);  // bytes from before this open belong to no request
+        } catch (...) {
+            close();
+            throw;
+        }
+    }
+
+    bool isOpen() const override { return fd_ >= 0; }
+
+    void close() override {
+        if (fd_ < 0) return;
+        ::close(fd_);
+        fd_ = -1;
+        pending_.clear();
+    }
+
+    void setTimeout(double seconds) override { timeout_ = seconds; }
+    double timeout() const override { return timeout_; }
+
+    void setDtr(bool asserted) override {
+        dtr_ = asserted;
+        if (fd_ >= 0) applyDtr();
+    }
+    bool dtr() const override { return dtr_; }
+
+    bool dsr() override {
+        requireOpen();
+        int lines = 0;
+        if (::ioctl(fd_, TIOCMGET, &lines) != 0) {
+            if (noModemLines(errno)) return false;
+            fail("Could not read modem lines", errno);
+        }
+        return (lines & TIOCM_DSR) != 0;
+    }
+    bool xonxoff() const override { return false; }
+    bool rtscts() const override { return false; }
+
+    std::string read(std::size_t size) override {
+        requireOpen();
+        Deadline deadline(timeout_);
+        while (pending_.size() < size && fill(deadline)) {
+        }
+        return take(std::min(size, pending_.size()));
+    }
+
+    std::string readline() override {
+        requireOpen();
+        Deadline deadline(timeout_);
+        std::size_t scanned = 0;
+        for (;;) {
+            std::size_t nl = pending_.find('\n', scanned);
+            if (nl != std::string::npos) return take(nl + 1);
+            scanned = pending_.size();
+            if (!fill(deadline)) return take(pending_.size());
+        }
+    }
+
+    void write(std::string_view data) override {
+        requireOpen();
+        while (!data.empty()) {
+            ssize_t n = ::write(fd_, data.data(), data.size());
+            if (n > 0) {
+                data.remove_prefix(static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) {
+                pollfd p{fd_, POLLOUT, 0};
+                ::poll(&p, 1, -1);
+                continue;
+            }
+            fail("write failed", n < 0 ? errno : EIO);
+        }
+    }
+
+    void flush() override {
+        requireOpen();
+        if (::tcdrain(fd_) != 0 && errno != EINTR) fail("flush failed", errno);
+    }
+
+private:
+    void requireOpen() const {
+        if (fd_ < 0) throw SerialError("Attempting to use a port that is not open");
+    }
+
+    void configure() {
+        termios tio{};
+        if (::tcgetattr(fd_, &tio) != 0) fail("Could not configure port", errno);
+        ::cfmakeraw(&tio);
+        tio.c_cflag |= CLOCAL | CREAD | CS8;
+        tio.c_cflag &= ~(PARENB | CSTOPB | CRTSCTS);
+        tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+        tio.c_cc[VMIN] = 0;
+        tio.c_cc[VTIME] = 0;
+        speed_t speed = speedFor(baudrate_);
+        ::cfsetispeed(&tio, speed);
+        ::cfsetospeed(&tio, speed);
+        if (::tcsetattr(fd_, TCSANOW, &tio) != 0) fail("Could not configure port", errno);
+    }
+
+    void applyDtr() {
+        int bit = TIOCM_DTR;
+        if (::ioctl(fd_, dtr_ ? TIOCMBIS : TIOCMBIC, &bit) != 0 && !noModemLines(errno)) {
+            fail("Could not set DTR", errno);
+        }
+    }
+
+    // Waits for input until the deadline; false when none came in time.
+    bool fill(const Deadline& deadline) {
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            int ready = ::poll(&p, 1, deadline.remainingMs());
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) fail("read failed", errno);
+            if (ready == 0) return false;
+            char buf[256];
+            ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n > 0) {
+                pending_.append(buf, static_cast<std::size_t>(n));
+                return true;
+            }
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n < 0) fail("read failed", errno);
+            // Readable with nothing to read: the device went away (a hang-up or an unplug).
+            throw SerialError(
+                "device reports readiness to read but returned no data (device disconnected "
+                "or multiple access on port?)");
+        }
+    }
+
+    std::string take(std::size_t count) {
+        std::string out = pending_.substr(0, count);
+        pending_.erase(0, count);
+        return out;
+    }
+
+    std::optional<std::string> name_;
+    int baudrate_;
+    double timeout_;
+    bool dtr_ = true;
+    int fd_ = -1;
+    std::string pending_;  // read ahead of the caller, up to one chunk
+};
+
+}  // namespace
+
+std::unique_ptr<SerialPort> makeTermiosPort(const std::optional<std::string>& name, int baudrate,
+                                            double timeout) {
+    return std::make_unique<TermiosPort>(name, baudrate, timeout);
+}
+
+}  // namespace orv

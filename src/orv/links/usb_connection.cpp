@@ -1,0 +1,175 @@
+#include "orv/links/usb_connection.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "orv/base/clock.hpp"
+#include "orv/base/errors.hpp"
+#include "orv/base/log_failure.hpp"
+#include "orv/base/str_methods.hpp"
+
+namespace orv {
+
+namespace {
+
+constexpr std::string_view kSerialSuffix = "-4410";
+constexpr std::string_view kLibraryMissing =
+    "[Import_Exception] USB scan failed due to FT4222 module not found!\r\nPlease pip install "
+    "ft4222";
+constexpr std::string_view kLibraryMissingAtInit =
+    "[Import_Exception] USB scan failed due to FT4222 module not found!\r\nPlease pip install "
+    "ft4222==1.8.1";
+constexpr std::string_view kNotReady = "USB connection not ready, please check USB status";
+
+std::string bridgeSerial(const Value& sn) {
+    if (!sn.isStr()) {
+        throw AttributeError("'" + sn.typeName() + "' object has no attribute 'replace'");
+    }
+    return py::replace(sn.asStr(), kSerialSuffix, "");
+}
+
+const std::string& commandBytes(const Value& cmd) {
+    if (!cmd.isBytes()) {
+        throw TypeError("expected a byte string, not '" + cmd.typeName() + "'");
+    }
+    return cmd.asBytes();
+}
+
+// Seconds to pause, checked as time.sleep checks its argument.
+double pauseSeconds(const Value& delay) {
+    if (!delay.isNumber()) {
+        throw TypeError("pause must be a number of seconds, not '" + delay.typeName() + "'");
+    }
+    double seconds = delay.asFloat();
+    if (std::isnan(seconds)) throw ValueError("Invalid value NaN (not a number)");
+    if (seconds < 0) throw ValueError("sleep length must be non-negative");
+    return seconds;
+}
+
+}  // namespace
+
+UsbConnection::UsbConnection(const Value& sn) : usbSerial_(bridgeSerial(sn)) {
+    try {
+        ft4222_ = spi::loadLibrary();
+    } catch (const spi::LibraryNotFound& e) {
+        log::logFailure(logger_, kLibraryMissing, e);
+    }
+}
+
+UsbConnection::~UsbConnection() {
+    if (ready_.value_or(false)) {
+        comm_.reset();
+        ready_ = false;
+    }
+}
+
+bool UsbConnection::initConnection() {
+    std::lock_guard lock(mutex_);
+    logger_.info("initUSBConnection");
+    if (!ft4222_) {
+        logger_.error("{}", kLibraryMissingAtInit);
+        return false;
+    }
+    try {
+        std::unique_ptr<spi::Device> device = ft4222_->openBySerial(usbSerial_);
+        device->spiMasterInit(spi::MasterSetup{});
+        spi::dumpFrame(logger_, device->singleReadWrite(spi::kReadRequestHeader, true),
+                       SpiTracSeq::SEQ_ORIGINAL);
+        ready_ = true;
+        comm_ = std::move(device);
+        logger_.debug("initUSBConnection for USB/SPI OK");
+        return true;
+    } catch (const std::exception& e) {
+        log::logFailure(logger_, fmt::format("USB exception while connecting to {}", usbSerial_),
+                        e);
+        return false;
+    }
+}
+
+Value UsbConnection::getConnAvailable() {
+    std::lock_guard lock(mutex_);
+    return ready_ ? Value(*ready_) : Value();
+}
+
+void UsbConnection::setConnTimeout(const Value&) {}
+
+RetType UsbConnection::sendCmd(const Value& cmd, RspType, double user_delay) {
+    return sendCmd(cmd, Value(user_delay));
+}
+
+RetType UsbConnection::sendCmd(const Value& cmd, const Value& user_delay) {
+    std::lock_guard lock(mutex_);
+    if (!ready_) {
+        logger_.error("{}", kNotReady);
+        return RetType(RetCode::ERROR_COMM_NOT_INIT, std::string(kNotReady));
+    }
+    try {
+        if (cmd.isBytes() && cmd.asBytes().empty()) return RetType();
+        return transact(commandBytes(cmd), user_delay);
+    } catch (const std::exception& e) {
+        std::string message = std::string("USB/SPI cmd exception: ") + e.what();
+        log::logFailure(logger_, message, e);
+        return RetType(RetCode::ERROR_SEND_CMD, message);
+    }
+}
+
+RetType UsbConnection::transact(const std::string& cmd, const Value& userDelay) {
+    spi::dumpFrame(logger_, cmd, SpiTracSeq::SEQ_ORIGINAL);
+    const std::int64_t cmdId = spi::header(cmd);
+    const std::string write = spi::writeFrame(cmd);
+    spi::dumpFrame(logger_, write, SpiTracSeq::SEQ_WRITE_SEND);
+
+    // A write acknowledgement carries no return code; a bad one is logged and the read phase
+    // still tells whether the device took the command.
+    Dict writeAck = spi::dumpFrame(logger_, transfer(write, userDelay), SpiTracSeq::SEQ_WRITE_ACK);
+    RetType ret = spi::checkReadback(logger_, writeAck, Value());
+    if (ret.ok() && cmdId == spi::kWriteOnlyCommand) return ret;
+
+    const std::string request = spi::readRequest(cmd.size());
+    spi::dumpFrame(logger_, request, SpiTracSeq::SEQ_READ_SEND);
+    for (int attempt = 0; attempt < kReadTries; ++attempt) {
+        Dict readAck =
+            spi::dumpFrame(logger_, transfer(request, userDelay), SpiTracSeq::SEQ_READ_ACK);
+        ret = spi::checkReadback(logger_, readAck, Value(cmdId));
+        if (ret.ok()) return RetType(RetCode::OK, std::nullopt, readAck.at("payload"));
+        // The device answered and refused: asking again would not change its answer.
+        if (ret.code == RetCode::ERROR) return ret;
+    }
+    return ret;
+}
+
+std::string UsbConnection::transfer(const std::string& data, const Value& userDelay) {
+    clock().sleep(pauseSeconds(userDelay));
+    if (!comm_) throw RuntimeError("the USB bridge is not open");
+    return comm_->singleReadWrite(data, true);
+}
+
+bool UsbConnection::closeConnection() {
+    std::lock_guard lock(mutex_);
+    try {
+        if (!ready_) {
+            logger_.debug("USB connection not init, skip closing");
+            return true;
+        }
+        logger_.info("closeUSBConn");
+        comm_.reset();
+        ready_ = false;
+        return true;
+    } catch (const std::exception& e) {
+        log::logFailure(logger_, "exception", e);
+        return false;
+    }
+}
+
+Value UsbConnection::dumpBytesArray(const Value& byteArray, const Value& seq) const {
+    if (!seq.isEnum<SpiTracSeq>()) {
+        throw TypeError("seq must be a _SPITracSeq member, not '" + seq.typeName() + "'");
+    }
+    return Value(spi::dumpFrame(logger_, commandBytes(byteArray), seq.as<SpiTracSeq>()));
+}
+
+RetType UsbConnection::checkReadback(const Value& readback, const Value& cmdId) const {
+    return spi::checkReadback(logger_, readback.asDict(), cmdId);
+}
+
+}  // namespace orv

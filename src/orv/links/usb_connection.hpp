@@ -1,0 +1,69 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "orv/base/log.hpp"
+#include "orv/links/connection.hpp"
+#include "orv/links/spi_bridge.hpp"
+#include "orv/links/spi_frames.hpp"
+
+namespace orv {
+
+// The link to an up/down-converter module behind a USB-to-SPI bridge. The link is the SPI
+// master and carries each command frame the caller built as one transaction: a write phase,
+// then (for nearly every command) a read phase of up to three tries, every transfer checked
+// against the device's acknowledgement. The reply bytes come back as a list of byte values;
+// the reply type is accepted and ignored.
+class UsbConnection : public DevConnection {
+public:
+    static constexpr double kDefaultUserDelay = 0.01;
+    static constexpr int kReadTries = 3;
+    // Declared by the link's interface for its users; the link itself reads none of them.
+    static constexpr bool kDelay = true;
+    static constexpr double kWinMinDelay = 0.015;
+    static constexpr int kWorstPerfTime = 0;
+    static constexpr int kBufSize = 256;
+
+    // `sn` is the module's serial number from the USB scan, the bridge's serial followed by
+    // "-4410"; the bridge is opened by the serial without that suffix. AttributeError when
+    // `sn` is not text. Loads the bridge library; an absent one is logged and makes every
+    // later initConnection fail, any other failure to load it is thrown.
+    explicit UsbConnection(const Value& sn = Value(""));
+    ~UsbConnection() override;
+
+    bool initConnection() override;
+    Value getConnAvailable() override;  // None until initialised, then true, false once closed
+    void setConnTimeout(const Value& timeout) override;  // the link has no time-out
+    RetType sendCmd(const Value& cmd, RspType rspType = RspType::RSP_NONE,
+                    double user_delay = kDefaultUserDelay) override;
+    // sendCmd with the pause as the caller passed it: a pause that is not a non-negative
+    // number fails the command like any other failure of the transaction.
+    RetType sendCmd(const Value& cmd, const Value& user_delay);
+    bool closeConnection() override;
+
+    const std::string& usbSerial() const { return usbSerial_; }
+
+    // The trace and the acknowledgement check of a transaction, on caller-supplied values:
+    // TypeError unless `byteArray` is bytes and `seq` a _SPITracSeq member, or `readback` a
+    // dict.
+    Value dumpBytesArray(const Value& byteArray, const Value& seq) const;
+    RetType checkReadback(const Value& readback, const Value& cmdId) const;
+
+private:
+    RetType transact(const std::string& cmd, const Value& userDelay);
+    std::string transfer(const std::string& data, const Value& userDelay);
+
+    log::Logger logger_{"Comm"};
+    std::string usbSerial_;
+    std::shared_ptr<spi::Library> ft4222_;
+    std::unique_ptr<spi::Device> comm_;
+    std::optional<bool> ready_;
+    // Python threads may share a link; one transaction at a time keeps the device handle
+    // from being dropped under a transfer.
+    mutable std::mutex mutex_;
+};
+
+}  // namespace orv

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "orv/base/log.hpp"
+#include "orv/base/ret_type.hpp"
+#include "orv/base/value.hpp"
+#include "orv/service/comm_defaults.hpp"
+
+namespace orv {
+
+// The local-mode communication service: runs the scanners and merges their scan lines,
+// remembers which scanner saw a serial number, and keeps one link per serial number through
+// which commands, time-outs and closes are forwarded. It catches nothing: what a scanner or
+// a link raises reaches the caller.
+class CommService {
+public:
+    static constexpr std::string_view VERSION = "1.1.5";
+
+    struct Seams {
+        std::vector<ScannerSlot> scanners = defaultScanners();
+        // Asked at each connect, so a maker replaced later applies to later connections.
+        std::function<LinkMaker(DevInterface)> links = &linkMaker;
+    };
+
+    CommService();
+    explicit CommService(Seams seams);
+
+    // RetData is always the list of lines found: COM port first, then USB, then LAN.
+    RetType scanDevices(const Value& scanMode = ScanMode::SCAN_NORMAL,
+                        const Value& interface = DevInterface::LAN);
+    // ValueError when no scanner's last scan saw `sn`.
+    DevInterface getDeviceInterface(const Value& sn) const;
+    RetType connectDevice(const Value& sn, const Value& address, const Value& interface);
+    RetType disConnDevice(const Value& sn);
+    RetType getCommState(const Value& sn);
+    RetType getDeviceConn(const Value& sn) const;
+    std::shared_ptr<DevConnection> deviceConn(const Value& sn) const;  // null when none
+    RetType setConnParam(const Value& sn, const Value& timeout);
+    // `params` go to the link's sendCmd by position: cmd, rspType, user_delay.
+    RetType sendDevice(const Value& sn, const ValueList& params);
+    RetType queryVer() const;
+    RetType getCLCStat(const Value& sn);
+    RetType sendCLCCmd(const Value& sn, const Value& cmd);
+    RetType sendPD(const Value& sn, const Value& cmd);
+    RetType reInitPD(const Value& sn);
+
+private:
+    std::shared_ptr<DevScanner> scanner(DevInterface interface) const;
+    std::shared_ptr<DevConnection> lookUp(const Value& sn) const;  // logs when absent
+    RetType sendVia(const Value& sn, const Value& cmd, RspType rspType);
+
+    log::Logger logger_;
+    Seams seams_;
+    Dict devConn_;  // serial number -> link; entries are replaced, never removed
+};
+
+}  // namespace orv

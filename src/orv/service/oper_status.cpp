@@ -1,0 +1,55 @@
+#include "orv/service/oper_status.hpp"
+
+#include <cstdint>
+#include <vector>
+
+#include "orv/base/enums.hpp"
+#include "orv/base/pytext.hpp"
+
+namespace orv {
+
+namespace {
+
+constexpr std::size_t kFields = 16;
+constexpr std::size_t kTemperature = 8;  // position 9 is not used
+constexpr std::size_t kVddPa = 10;
+constexpr std::size_t kVdd1v8 = 13;
+
+std::vector<std::int64_t> integers(std::string_view reply) {
+    std::vector<std::int64_t> out;
+    for (std::size_t start = 0;;) {
+        std::size_t comma = reply.find(',', start);
+        out.push_back(py::parseInt(reply.substr(start, comma - start)));
+        if (comma == std::string_view::npos) return out;
+        start = comma + 1;
+    }
+}
+
+Value slice(const std::vector<std::int64_t>& n, std::size_t from, std::size_t count) {
+    ValueList items(n.begin() + from, n.begin() + from + count);
+    return Value(std::move(items));
+}
+
+Value supply(const std::vector<std::int64_t>& n, std::size_t from) {
+    return Dict{{"V", n[from]}, {"I", n[from + 1]}, {"P", n[from + 2]}};
+}
+
+std::string key(CLC_STAT field) { return py::str(Value(field)); }
+std::string key(POLARIZATION pol) { return py::str(Value(pol)); }
+
+}  // namespace
+
+std::optional<Dict> operStatusRecord(std::string_view reply) {
+    const std::vector<std::int64_t> n = integers(reply);
+    if (n.size() != kFields) return std::nullopt;
+    // The raw reading is a linear sensor code; the host's round() keeps two decimals.
+    const double celsius = py::round(-0.92 * static_cast<double>(n[kTemperature]) + 148, 2);
+    Dict pdet{{key(POLARIZATION::HORIZON), slice(n, 0, 4)},
+              {key(POLARIZATION::VERTICAL), slice(n, 4, 4)}};
+    Dict power{{"vddPa", supply(n, kVddPa)}, {"vdd1v8", supply(n, kVdd1v8)}};
+    return Dict{{key(CLC_STAT::PDET), pdet},
+                {key(CLC_STAT::TEMPERATURE), celsius},
+                {key(CLC_STAT::POWER), power}};
+}
+
+}  // namespace orv

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "orv/base/errors.hpp"
+#include "orv/base/value.hpp"
+
+namespace orv {
+
+// Serial numbers and client ids that are looked up or stored must be text; anything else is
+// refused before it is used.
+inline const std::string& requireText(const Value& value, std::string_view name) {
+    if (!value.isStr()) {
+        throw TypeError("Argument '" + std::string(name) +
+                        "' has incorrect type (expected str, got " + value.typeName() + ")");
+    }
+    return value.asStr();
+}
+
+}  // namespace orv

@@ -1,0 +1,177 @@
+#include "orv/base/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "orv/base/enums.hpp"
+#include "orv/base/errors.hpp"
+#include "orv/base/pytext.hpp"
+
+// Expected texts are CPython 3.11's json.dumps / json.loads results; the oracle test
+// (oracle_test.cpp) covers the same ground with thousands of generated cases.
+namespace orv {
+namespace {
+
+json::DumpOptions indented(int n) {
+    json::DumpOptions o;
+    o.indent = n;
+    return o;
+}
+
+TEST(JsonDumps, Layout) {
+    json::DumpOptions sorted;
+    sorted.sortKeys = true;
+    json::DumpOptions raw;
+    raw.ensureAscii = false;
+    const Value nested = Dict{{"a", Value::list({1, Dict{{"b", Value::tuple({})}}})},
+                              {"c", Dict{}},
+                              {"d", Value::list({})}};
+    struct Case {
+        Value value;
+        json::DumpOptions options;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {nested, {}, "{\"a\": [1, {\"b\": []}], \"c\": {}, \"d\": []}"},
+        {nested, indented(2),
+         "{\n  \"a\": [\n    1,\n    {\n      \"b\": []\n    }\n  ],\n  \"c\": {},\n  \"d\": "
+         "[]\n}"},
+        {Dict{{"a", Value::list({1, 2})}}, indented(0), "{\n\"a\": [\n1,\n2\n]\n}"},
+        {Dict{{2, 1}, {1.5, 2}, {true, 3}}, sorted, "{\"true\": 3, \"1.5\": 2, \"2\": 1}"},
+        {Dict{{Value(), 1}, {false, 2}, {1e16, 3}},
+         {},
+         "{\"null\": 1, \"false\": 2, \"1e+16\": 3}"},
+        {Value::list({0.1 + 0.2, -0.0, 1e-5, 100.0}),
+         {},
+         "[0.30000000000000004, -0.0, 1e-05, 100.0]"},
+        {Value::list(
+             {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}),
+         {},
+         "[NaN, -Infinity]"},
+        {"\xC3\xA9\xF0\x9F\x98\x80\x7F\x1F\"\\\b\f\n\r\t",
+         {},
+         "\"\\u00e9\\ud83d\\ude00\\u007f\\u001f\\\"\\\\\\b\\f\\n\\r\\t\""},
+        {"\xC3\xA9\xF0\x9F\x98\x80\x7F\x1F", raw, "\"\xC3\xA9\xF0\x9F\x98\x80\x7F\\u001f\""},
+        {Value::list({CellRFMode::RX}), {}, "[1]"},  // IntEnum members are integers
+        {Dict{{CellRFMode::TX, true}}, {}, "{\"0\": true}"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(json::dumps(c.value, c.options), c.expected);
+}
+
+TEST(JsonDumps, RefusesWhatPythonRefuses) {
+    json::DumpOptions strict;
+    strict.allowNan = false;
+    json::DumpOptions sorted;
+    sorted.sortKeys = true;
+    struct Case {
+        Value value;
+        json::DumpOptions options;
+        std::string message;
+    };
+    const Case cases[] = {
+        {Value::bytes("x"), {}, "Object of type bytes is not JSON serializable"},
+        {Value::list({RetCode::OK}), {}, "Object of type RetCode is not JSON serializable"},
+        {DevInterface::LAN, {}, "Object of type DevInterface is not JSON serializable"},
+        {Dict{{Value::tuple({1}), 1}}, {}, "keys must be str, int, float, bool or None, not tuple"},
+        {Dict{{RetCode::OK, 1}}, {}, "keys must be str, int, float, bool or None, not RetCode"},
+        {Dict{{"b", 1}, {2, 2}}, sorted, "'<' not supported between instances of 'int' and 'str'"},
+        {Value::list({std::numeric_limits<double>::infinity()}), strict,
+         "Out of range float values are not JSON compliant"},
+    };
+    for (const Case& c : cases) {
+        try {
+            json::dumps(c.value, c.options);
+            ADD_FAILURE() << "accepted " << py::repr(c.value);
+        } catch (const Error& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+}
+
+TEST(JsonDumps, LargeTablesStayLinear) {
+    ValueList rows;
+    for (int i = 0; i < 20000; ++i) {
+        rows.push_back(Dict{{"freq", 28.0 + i * 0.001}, {"gain", i}, {"sn", "D2400"}});
+    }
+    const std::string text = json::dumps(Value(std::move(rows)), indented(4));
+    EXPECT_GT(text.size(), 1000000u);
+    EXPECT_EQ(json::loads(text).items().size(), 20000u);
+}
+
+TEST(JsonLoads, KindsAndOrder) {
+    const Value v = json::loads(
+        "{\"b\": 1, \"a\": [1.0, -0, -0.0, 1e400, NaN, -Infinity, \"\\u00e9\"], \"b\": 2}");
+    // A repeated key keeps its first place and takes the last value, as a Python dict does.
+    EXPECT_EQ(py::repr(v), "{'b': 2, 'a': [1.0, 0, -0.0, inf, nan, -inf, '\xC3\xA9']}");
+}
+
+// Where the core's types are narrower than Python's, the documented substitutes.
+TEST(JsonLoads, ValuesBeyondTheCoreTypes) {
+    EXPECT_EQ(py::repr(json::loads("9223372036854775807")), "9223372036854775807");
+    EXPECT_EQ(py::repr(json::loads("9223372036854775808")), "9.223372036854776e+18");
+    EXPECT_EQ(py::repr(json::loads("[-1" + std::string(400, '0') + "]")), "[-inf]");
+    EXPECT_EQ(py::repr(json::loads("\"a\\ud800b\"")),
+              "'a\xEF\xBF\xBD"
+              "b'");  // U+FFFD
+}
+
+// The stand-ins for NaN and Infinity never collide with the document's own text.
+TEST(JsonLoads, SpecialTokensNextToLookalikeNumbers) {
+    const std::string look = "0E-00000000000000001";
+    const Value v = json::loads("[\"" + look + "2\", " + look + ", NaN, Infinity]");
+    EXPECT_EQ(py::repr(v), "['" + look + "2', 0.0, nan, inf]");
+}
+
+TEST(JsonLoads, ErrorsAsJsonDecodeError) {
+    struct Case {
+        std::string doc;
+        std::string msg;
+        std::size_t pos;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"", "Expecting value", 0, "Expecting value: line 1 column 1 (char 0)"},
+        {"[1,\n 2 x", "Expecting ',' delimiter", 7,
+         "Expecting ',' delimiter: line 2 column 4 (char 7)"},
+        // Offsets count characters, not bytes, as Python's str does.
+        {"{\"\xC3\xA9\xC3\xA9\":}", "Expecting value", 6,
+         "Expecting value: line 1 column 7 (char 6)"},
+        {"\xEF\xBB\xBF{}", "Unexpected UTF-8 BOM (decode using utf-8-sig)", 0,
+         "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"},
+        {"[\"a\xFF\"]", "Invalid UTF-8 byte", 3, "Invalid UTF-8 byte: line 1 column 4 (char 3)"},
+    };
+    for (const Case& c : cases) {
+        try {
+            json::loads(c.doc);
+            ADD_FAILURE() << "accepted " << c.doc;
+        } catch (const JsonDecodeError& e) {
+            EXPECT_EQ(e.what(), c.msg);
+            EXPECT_EQ(e.pos(), c.pos);
+            EXPECT_EQ(json::decodeErrorText(e), c.text);
+        }
+    }
+}
+
+TEST(JsonLoads, UndecodableDocumentIsShownDecodable) {
+    try {
+        json::loads("[\xFF");
+        FAIL();
+    } catch (const JsonDecodeError& e) {
+        EXPECT_EQ(e.doc(), "[\xEF\xBF\xBD");  // the host can hold it as text
+    }
+}
+
+TEST(Json, RoundTripsPythonOutput) {
+    const char* docs[] = {
+        "{\"RetCode\": 0, \"RetMsg\": \"ok\", \"RetData\": [1, 2.5, null, true, \"\\u00e9\"]}",
+        "[1e-05, 1e+16, 0.1, -0.0, 5e-324, 1.7976931348623157e+308, NaN, Infinity]",
+        "{\"a\": {\"b\": {\"c\": []}}, \"d\": {}}",
+        "\"\\ud83d\\ude00\\u2028\\\"\"",
+    };
+    for (const char* doc : docs) EXPECT_EQ(json::dumps(json::loads(doc)), doc);
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,323 @@
+// LAN discovery against a scripted network: fake interface lists and fake UDP sockets, so
+// every listening window runs without waiting.
+#include "orv/discovery/lan_scanner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "orv/base/errors.hpp"
+#include "orv/base/log.hpp"
+#include "orv/discovery/lan_reply.hpp"
+
+namespace orv {
+namespace {
+
+// What one receive attempt of a fake socket yields.
+struct Event {
+    enum Kind { Reply, Timeout, Failure } kind = Timeout;
+    Datagram datagram;
+};
+Event reply(std::string data, std::string sender) {
+    return {Event::Reply, Datagram{std::move(data), std::move(sender)}};
+}
+
+// A scripted network: per bound address, the receive events its socket sees (time-outs once
+// the script runs out), and a record of what every socket did.
+struct FakeNet {
+    std::vector<NetAddress> addresses;
+    bool listFails = false;
+    std::map<std::string, std::deque<Event>> script;
+    std::map<std::string, std::string> bindFailures;  // address -> errno text
+    std::mutex mutex;
+    std::vector<std::pair<std::string, int>> binds;
+    std::vector<std::string> probes;  // "payload -> ip:port"
+    std::map<std::string, int> receives;
+    std::vector<double> timeouts;
+    // Optional gate inside receive(): lets a test see how many sockets listen at once.
+    std::function<void()> onReceive;
+
+    LanScanner::Seams seams() {
+        struct Lister : NetInterfaceLister {
+            FakeNet* net;
+            explicit Lister(FakeNet* n) : net(n) {}
+            std::vector<NetAddress> ipv4Addresses() override {
+                if (net->listFails) throw OSError("[Errno 24] Too many open files");
+                return net->addresses;
+            }
+        };
+        struct Socket : DatagramSocket {
+            FakeNet* net;
+            std::string ip;
+            explicit Socket(FakeNet* n) : net(n) {}
+            void bind(const std::string& address, int port) override {
+                std::lock_guard lock(net->mutex);
+                net->binds.emplace_back(address, port);
+                if (net->bindFailures.count(address)) throw OSError(net->bindFailures[address]);
+                ip = address;
+            }
+            void sendTo(std::string_view data, const std::string& to, int port) override {
+                std::lock_guard lock(net->mutex);
+                net->probes.push_back(std::string(data) + " -> " + to + ":" + std::to_string(port));
+            }
+            std::optional<Datagram> receive(std::size_t max_bytes) override {
+                if (net->onReceive) net->onReceive();
+                std::lock_guard lock(net->mutex);
+                ++net->receives[ip];
+                auto& events = net->script[ip];
+                if (events.empty()) return std::nullopt;
+                Event e = events.front();
+                events.pop_front();
+                if (e.kind == Event::Failure) throw OSError("[Errno 104] Connection reset by peer");
+                if (e.kind == Event::Timeout) return std::nullopt;
+                e.datagram.data.resize(std::min(e.datagram.data.size(), max_bytes));
+                return e.datagram;
+            }
+        };
+        LanScanner::Seams s;
+        s.interfaces = std::make_shared<Lister>(this);
+        s.sockets = [this](double timeout) -> std::unique_ptr<DatagramSocket> {
+            std::lock_guard lock(mutex);
+            timeouts.push_back(timeout);
+            return std::make_unique<Socket>(this);
+        };
+        return s;
+    }
+};
+
+NetAddress nic(std::string name, std::string ip, bool up = true) {
+    return NetAddress{std::move(name), std::move(ip), "255.255.255.0", "", up};
+}
+
+std::vector<std::string> lines(const RetType& r) {
+    std::vector<std::string> out;
+    for (const Value& v : r.data.items()) out.push_back(v.asStr());
+    return out;
+}
+
+class LanScan : public ::testing::Test {
+protected:
+    void SetUp() override { log::setSink(sink); }
+    void TearDown() override { log::setSink(nullptr); }
+    std::vector<std::string> logged(int level) const {
+        std::vector<std::string> out;
+        for (const auto& e : sink->entries())
+            if (e.level == level && e.logger == "Comm") out.push_back(e.message);
+        return out;
+    }
+    std::shared_ptr<log::MemorySink> sink = std::make_shared<log::MemorySink>();
+    FakeNet net;
+};
+
+TEST_F(LanScan, PortsFollowTablePositionsAndOnlyUpAddressesProbe) {
+    net.addresses = {nic("eth0", "10.0.0.5"),        nic("eth1", "10.0.1.5", false),
+                     nic("lo", "127.0.0.1"),         nic("eth2", "10.169.254.7"),
+                     nic("eth3", "192.168.169.254"), nic("eth4", "10.0.2.5")};
+    LanScanner scanner(net.seams());
+    RetType r = scanner.scanWithMode(ScanMode::SCAN_FAST);
+
+    // Positions: 10.0.0.5 -> 0, 10.0.1.5 (down) -> 1, 10.0.2.5 -> 2; the loopback and any
+    // address holding "169.254" are not in the table at all.
+    std::sort(net.binds.begin(), net.binds.end());
+    EXPECT_EQ(net.binds,
+              (std::vector<std::pair<std::string, int>>{{"10.0.0.5", 7025}, {"10.0.2.5", 7027}}));
+    EXPECT_EQ(net.probes, (std::vector<std::string>(2, "IP? \n\r -> 255.255.255.255:5025")));
+    EXPECT_EQ(net.timeouts, (std::vector<double>{0.1, 0.1}));
+    EXPECT_TRUE(r.ok());
+    EXPECT_TRUE(lines(r).empty());
+    EXPECT_EQ(r.msg, "Down interfaces: ['10.0.1.5']");
+}
+
+TEST_F(LanScan, AddressTableKeepsFirstPlaceAndLastStateOfARepeatedAddress) {
+    net.addresses = {nic("eth0", "10.0.0.5", false), nic("eth1", "10.0.1.5"),
+                     nic("eth2", "10.0.0.5", true)};
+    LanScanner scanner(net.seams());
+    EXPECT_EQ(scanner.getNICs(),
+              (LanScanner::AddressTable{{"10.0.0.5", true}, {"10.0.1.5", true}}));
+    auto debug = logged(log::DEBUG);
+    ASSERT_EQ(debug.size(), 3u);
+    EXPECT_EQ(debug[0].rfind("[DOWN] eth0: family=AF_INET address=10.0.0.5", 0), 0u);
+}
+
+TEST_F(LanScan, ListeningWindowIsTwentyOrFiveAttemptsOfATenthOfASecond) {
+    struct Case {
+        ScanMode mode;
+        int attempts;
+        std::string lastTimeout;
+    };
+    for (const Case& c :
+         {Case{ScanMode::SCAN_NORMAL, 20, "19"}, Case{ScanMode::SCAN_FAST, 5, " 4"}}) {
+        SCOPED_TRACE(c.attempts);
+        sink->clear();
+        net.receives.clear();
+        net.addresses = {nic("eth0", "10.0.0.5")};
+        LanScanner scanner(net.seams());
+        RetType r = scanner.scanWithMode(c.mode);
+        EXPECT_TRUE(r.ok());
+        EXPECT_EQ(net.receives["10.0.0.5"], c.attempts);
+        EXPECT_EQ(logged(log::DEBUG),
+                  (std::vector<std::string>{logged(log::DEBUG)[0],
+                                            "[10.0.0.5] UDP Timeout at the count:  0",
+                                            "[10.0.0.5] UDP Timeout at the count: " + c.lastTimeout,
+                                            "[10.0.0.5] Found nothing"}));
+        EXPECT_EQ(logged(log::INFO), (std::vector<std::string>{"Scan LAN"}));
+    }
+}
+
+TEST_F(LanScan, RepliesBecomeLinesInArrivalOrderAndAttemptsCapThem) {
+    net.addresses = {nic("eth0", "10.0.0.5")};
+    for (int i = 0; i < 6; ++i)
+        net.script["10.0.0.5"].push_back(
+            reply("QA" + std::to_string(i) + ",10.0.0.9,1", "10.0.0.9"));
+    LanScanner scanner(net.seams());
+    RetType r = scanner.scanWithMode(ScanMode::SCAN_FAST);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(lines(r),
+              (std::vector<std::string>{"QA0,10.0.0.9,1", "QA1,10.0.0.9,1", "QA2,10.0.0.9,1",
+                                        "QA3,10.0.0.9,1", "QA4,10.0.0.9,1"}));
+    EXPECT_EQ(scanner.recvQueue(), lines(r));
+    EXPECT_EQ(logged(log::INFO)[1], "[10.0.0.5] Recv info from: 10.0.0.9");
+}
+
+TEST_F(LanScan, ReplyTextAndSenderCheck) {
+    const std::string nul3("\0\0\0", 3);
+    net.addresses = {nic("eth0", "10.0.0.5")};
+    net.script["10.0.0.5"] = {
+        reply("D1,10.0.0.7,5,DFU\r\n" + nul3, "10.0.0.7"),       // padding goes, CRLF stays
+        reply(std::string("D2,10.0.0.8,5\0x", 15), "10.0.0.8"),  // inner NUL stays
+        reply("EVIL,10.0.0.99,5", "10.0.0.66"),                  // names another host
+        reply("EVIL2,printer.local,5", "10.0.0.66"),             // names no address at all
+        reply("LONE", "10.0.0.66"),                              // names nothing: kept
+        reply(" D3 , 10.0.0.3 ,7", "10.0.0.3"),                  // blanks around the field
+    };
+    LanScanner scanner(net.seams());
+    RetType r = scanner.scanWithMode(ScanMode::SCAN_NORMAL);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(lines(r), (std::vector<std::string>{"D1,10.0.0.7,5,DFU\r\n",
+                                                  std::string("D2,10.0.0.8,5\0x", 15), "LONE",
+                                                  " D3 , 10.0.0.3 ,7"}));
+    auto senders = scanner.replies();
+    ASSERT_EQ(senders.size(), 4u);
+    EXPECT_EQ(senders[2].sender, "10.0.0.66");
+    EXPECT_EQ(logged(log::WARNING),
+              (std::vector<std::string>{
+                  "[10.0.0.5] Reply from 10.0.0.66 names 10.0.0.99, dropped: 'EVIL,10.0.0.99,5'",
+                  "[10.0.0.5] Reply from 10.0.0.66 names printer.local, dropped: "
+                  "'EVIL2,printer.local,5'"}));
+}
+
+TEST_F(LanScan, LongReplyIsCutAtTheBufferSize) {
+    net.addresses = {nic("eth0", "10.0.0.5")};
+    std::string big = "S,10.0.0.7," + std::string(400, 'x');
+    net.script["10.0.0.5"] = {reply(big, "10.0.0.7")};
+    LanScanner scanner(net.seams());
+    EXPECT_EQ(lines(scanner.scan()), (std::vector<std::string>{big.substr(0, 256)}));
+}
+
+TEST_F(LanScan, ReceiveFailureEndsThatAddressAndBecomesTheScanResult) {
+    struct Case {
+        const char* name;
+        Event bad;
+    };
+    for (const Case& c : {Case{"not utf-8", reply("S2,10.0.0.7,\xff\xfe", "10.0.0.7")},
+                          Case{"socket error", Event{Event::Failure, {}}}}) {
+        SCOPED_TRACE(c.name);
+        sink->clear();
+        net.receives.clear();
+        net.addresses = {nic("eth0", "10.0.0.5")};
+        net.script["10.0.0.5"] = {reply("S1,10.0.0.7,1", "10.0.0.7"), c.bad,
+                                  reply("S3,10.0.0.7,1", "10.0.0.7")};
+        LanScanner scanner(net.seams());
+        RetType r = scanner.scan();
+        EXPECT_EQ(r.code, RetCode::ERROR_SOCKET);
+        EXPECT_EQ(r.msg, "UDP recv error");
+        EXPECT_TRUE(r.data.isNone());
+        EXPECT_EQ(net.receives["10.0.0.5"], 2);  // no attempt after the failure
+        EXPECT_EQ(scanner.recvQueue(), (std::vector<std::string>{"S1,10.0.0.7,1"}));
+        EXPECT_EQ(logged(log::ERROR).at(0).rfind("UDP recv error\nTraceback: ", 0), 0u);
+    }
+}
+
+TEST_F(LanScan, BindFailureWinsInSubmissionOrderWhileOtherRepliesStay) {
+    net.addresses = {nic("eth0", "10.0.0.5"), nic("eth1", "10.0.1.5"), nic("eth2", "10.0.2.5")};
+    net.bindFailures["10.0.1.5"] = "[Errno 98] Address already in use";
+    net.bindFailures["10.0.2.5"] = "[Errno 99] Cannot assign requested address";
+    net.script["10.0.0.5"] = {reply("S1,10.0.0.7,1", "10.0.0.7")};
+    LanScanner scanner(net.seams());
+    RetType r = scanner.scan();
+    EXPECT_EQ(r.code, RetCode::ERROR_SOCKET);
+    EXPECT_EQ(r.msg,
+              "UDP bind error with 10.0.1.5:7026, please check RJ45 cable or network settings");
+    EXPECT_EQ(scanner.recvQueue(), (std::vector<std::string>{"S1,10.0.0.7,1"}));
+    auto errors = logged(log::ERROR);
+    EXPECT_NE(std::find(errors.begin(), errors.end(),
+                        "UDP bind error with 10.0.1.5:7026, please check RJ45 cable or network "
+                        "settings\nTraceback: orv::OSError: [Errno 98] Address already in use"),
+              errors.end());
+}
+
+TEST_F(LanScan, ModeWithoutListeningTimeIsRefusedBeforeAnyProbe) {
+    net.addresses = {nic("eth0", "10.0.0.5", false), nic("eth1", "10.0.1.5")};
+    LanScanner scanner(net.seams());
+    EXPECT_THROW(scanner.scanWithMode(ScanMode::SCAN_COMM_SKIP), IndexError);
+    EXPECT_TRUE(net.binds.empty());
+
+    net.addresses = {nic("eth0", "10.0.0.5", false)};  // never looked up without an up address
+    RetType r = scanner.scanWithMode(ScanMode::SCAN_COMM_SKIP);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.msg, "Down interfaces: ['10.0.0.5']");
+}
+
+TEST_F(LanScan, ListingFailureIsRaisedWithTheQueueEmptied) {
+    net.addresses = {nic("eth0", "10.0.0.5")};
+    net.script["10.0.0.5"] = {reply("S1,10.0.0.7,1", "10.0.0.7")};
+    LanScanner scanner(net.seams());
+    ASSERT_EQ(scanner.scan().data.items().size(), 1u);
+    net.listFails = true;
+    EXPECT_THROW(scanner.scan(), OSError);
+    EXPECT_TRUE(scanner.recvQueue().empty());
+}
+
+TEST_F(LanScan, AddressesListenAtTheSameTime) {
+    constexpr int kAddresses = 4;
+    for (int i = 0; i < kAddresses; ++i)
+        net.addresses.push_back(nic("eth" + std::to_string(i), "10.0." + std::to_string(i) + ".5"));
+    // The first receive of each socket waits (bounded) until all sockets are listening; run one
+    // after the other, the first would give up and the count would stay below four.
+    std::mutex m;
+    std::condition_variable cv;
+    int listening = 0, most = 0;
+    thread_local bool first = true;
+    net.onReceive = [&] {
+        if (!first) return;
+        first = false;
+        std::unique_lock lock(m);
+        most = std::max(most, ++listening);
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(2), [&] { return listening == kAddresses; });
+    };
+    LanScanner scanner(net.seams());
+    EXPECT_TRUE(scanner.scanWithMode(ScanMode::SCAN_FAST).ok());
+    EXPECT_EQ(most, kAddresses);
+}
+
+TEST(LanReply, TextAndNamedAddress) {
+    EXPECT_EQ(lan_reply::text(std::string("a\0b\0\0", 5)), std::string("a\0b", 3));
+    EXPECT_EQ(lan_reply::text(std::string("\0\0", 2)), "");
+    EXPECT_EQ(lan_reply::text("caf\xc3\xa9"), "caf\xc3\xa9");
+    for (const char* bad : {"\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "ab\xe2\x82"})
+        EXPECT_EQ(lan_reply::text(bad), std::nullopt) << bad;
+    EXPECT_EQ(lan_reply::namedAddress("SN,10.0.0.1,5"), "10.0.0.1");
+    EXPECT_EQ(lan_reply::namedAddress("SN,10.0.0.1\r\n"), "10.0.0.1");
+    EXPECT_EQ(lan_reply::namedAddress("SN"), std::nullopt);
+    EXPECT_TRUE(lan_reply::namesSender("10.0.0.1", "10.0.0.1"));
+    EXPECT_FALSE(lan_reply::namesSender("10.0.0.2", "10.0.0.1"));
+    EXPECT_FALSE(lan_reply::namesSender("", "10.0.0.1"));
+}
+
+}  // namespace
+}  // namespace orv

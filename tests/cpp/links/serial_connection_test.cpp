@@ -1,0 +1,333 @@
+// The serial link over a scripted port: attempts, reply rebuilding, reconnection, restarts.
+#include "orv/links/serial_connection.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fake_serial.hpp"
+#include "orv/base/clock.hpp"
+#include "orv/base/log.hpp"
+
+namespace orv {
+namespace {
+
+using testing::FakeDevice;
+using testing::FakeSerialSystem;
+
+const char* const kPort = "/dev/ttyUSB0";
+const char* const kCmd = "{\"CmdId\": 4, \"Data\": [28]}\n";
+
+class SerialLink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setClock(manual);
+        log::setSink(logs);
+    }
+    void TearDown() override {
+        setClock(nullptr);
+        log::setSink(nullptr);
+    }
+
+    FakeDevice& dev() { return system->devices[kPort]; }
+    // The messages logged at `level`, each without the trace line a failure adds.
+    std::vector<std::string> logged(int level) const {
+        std::vector<std::string> out;
+        for (const auto& e : logs->entries()) {
+            if (e.level == level) out.push_back(e.message.substr(0, e.message.find('\n')));
+        }
+        return out;
+    }
+    // A link that initialised without restart; the logs start empty after it.
+    std::unique_ptr<ComPortConn> openLink() {
+        auto link = std::make_unique<ComPortConn>(Value(kPort), system);
+        EXPECT_TRUE(link->initConnection());
+        logs->clear();
+        return link;
+    }
+
+    std::shared_ptr<ManualClock> manual = std::make_shared<ManualClock>();
+    std::shared_ptr<log::MemorySink> logs = std::make_shared<log::MemorySink>();
+    std::shared_ptr<FakeSerialSystem> system = std::make_shared<FakeSerialSystem>();
+};
+
+TEST_F(SerialLink, NeverInitialisedRefusesEverythingQuietly) {
+    ComPortConn link(Value(kPort), system);
+    EXPECT_TRUE(link.getConnAvailable().isNone());
+    RetType r = link.sendCmd(kCmd, RspType::RSP_INT);
+    EXPECT_EQ(r.code, RetCode::ERROR_COMM_NOT_INIT);
+    EXPECT_EQ(r.msg, "ComPort connection not ready, please check ComPort status");
+    EXPECT_EQ(logged(log::ERROR), std::vector<std::string>{*r.msg});
+    link.setConnTimeout(Value(5));
+    EXPECT_TRUE(link.closeConnection());
+    EXPECT_EQ(logged(log::DEBUG),
+              std::vector<std::string>{"ComPort connection not init, skip closing"});
+    EXPECT_TRUE(link.getConnAvailable().isNone());
+    EXPECT_TRUE(system->devices.empty());  // no port object was ever made
+}
+
+TEST_F(SerialLink, NoReplyWantedWritesOnceAndReadsNothing) {
+    auto link = openLink();
+    dev().lines = {std::string("{\"RetCode\": 0, \"RetData\": [1]}\n")};
+    RetType r = link->sendCmd(kCmd, RspType::RSP_NONE);
+    EXPECT_TRUE(r.ok());
+    EXPECT_TRUE(r.data.isNone());
+    EXPECT_EQ(dev().writes, std::vector<std::string>{kCmd});
+    EXPECT_TRUE(dev().timeoutAtRead.empty());
+    EXPECT_TRUE(manual->sleeps().empty());
+}
+
+struct ReplyCase {
+    const char* line;
+    RetCode code;
+    std::optional<std::string> msg;
+    Value data;
+};
+
+TEST_F(SerialLink, RepliesAreRebuiltFromTheirJsonForm) {
+    const ReplyCase cases[] = {
+        {"{\"RetCode\": 0, \"RetData\": [3.5]}\r\n", RetCode::OK, std::nullopt, Value(3.5)},
+        {"{\"RetCode\": 0, \"RetData\": [1, 2]}\n", RetCode::OK, std::nullopt, Value::list({1, 2})},
+        {"{\"RetCode\": 0, \"RetData\": \"ab\"}\n", RetCode::OK, std::nullopt, Value("ab")},
+        {"{\"RetCode\": 0, \"RetData\": \"a\"}\n", RetCode::OK, std::nullopt, Value("a")},
+        {"{\"RetCode\": 0, \"RetData\": []}\n", RetCode::OK, std::nullopt, Value::list({})},
+        {"  {\"RetCode\": 0, \"RetData\": [\"1.0.2\"]}  \n", RetCode::OK, std::nullopt,
+         Value("1.0.2")},
+        {"{\"RetCode\": 0, \"RetData\": [{\"k\": 1}]}\n", RetCode::OK, std::nullopt,
+         Value(Dict{{"k", 1}})},
+        {"{\"RetCode\": 41, \"RetMsg\": \"Please calibrate PD\", \"RetData\": [-1000]}\n",
+         RetCode::ERROR_PD_CALI, "Please calibrate PD", Value(-1000)},
+        // The detector's own error code survives a reply that carries no list.
+        {"{\"RetCode\": 42, \"RetMsg\": \"no source\"}\n", RetCode::ERROR_PD_SOURCE, "no source",
+         Value()},
+        {"{\"RetCode\": 19, \"RetData\": 5}\n", RetCode::ERROR_CMD, std::nullopt, Value(5)},
+    };
+    for (const ReplyCase& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto link = openLink();
+        dev().writes.clear();
+        dev().lines = {std::string(c.line)};
+        RetType r = link->sendCmd(kCmd, RspType::RSP_INT);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.msg, c.msg);
+        EXPECT_EQ(r.data, c.data);
+        EXPECT_EQ(r.data.kind(), c.data.kind());
+        EXPECT_EQ(dev().writes.size(), 1u);
+    }
+}
+
+TEST_F(SerialLink, MalformedRepliesFailAtOnceAndKeepTheLinkOpen) {
+    const char* const lines[] = {
+        "{\"RetCode\": 0, \"RetData\": 5}\n",            // no length
+        "{\"RetCode\": 0}\n",                            // no data at all
+        "{\"RetCode\": 0, \"RetData\": null}\n",         // null is no data either
+        "{\"RetCode\": 0, \"RetData\": {\"a\": 1}}\n",   // one entry, no element 0
+        "{\"RetData\": [1]}\n",                          // no code
+        "{\"RetCode\": 999, \"RetData\": [1]}\n",        // no such code
+        "{\"RetCode\": 0, \"RetData\": [1]\n",           // cut short
+        "{\"RetCode\": 0, \"RetMsg\": \"\xc3\x28\"}\n",  // not UTF-8
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        auto link = openLink();
+        dev().writes.clear();
+        dev().lines = {std::string(line), std::string("{\"RetCode\": 0, \"RetData\": [1]}\n")};
+        RetType r = link->sendCmd(kCmd, RspType::RSP_STRING);
+        EXPECT_EQ(r.code, RetCode::ERROR_SEND_CMD);
+        EXPECT_EQ(r.msg, std::string("ComPort unknown exception for: ") + kCmd);
+        EXPECT_EQ(dev().writes.size(), 1u);
+        EXPECT_EQ(link->getConnAvailable(), Value(true));
+        // The log line is the message without the command's line end.
+        EXPECT_EQ(logged(log::ERROR).back(), std::string("ComPort unknown exception for: ") +
+                                                 "{\"CmdId\": 4, \"Data\": [28]}");
+    }
+}
+
+TEST_F(SerialLink, CommandThatIsNotTextIsRefusedWithoutWriting) {
+    auto link = openLink();
+    RetType r = link->sendCmd(Value::bytes("IDN?\n"), RspType::RSP_INT);
+    EXPECT_EQ(r.code, RetCode::ERROR_SEND_CMD);
+    EXPECT_EQ(r.msg, "ComPort unknown exception for: b'IDN?\\n'");
+    EXPECT_TRUE(dev().writes.empty());
+}
+
+TEST_F(SerialLink, EmptyRepliesEveryTimeFailAfterThreeWritesWithDoublingPauses) {
+    auto link = openLink();
+    RetType r = link->sendCmd(kCmd, RspType::RSP_INT);
+    EXPECT_EQ(r.code, RetCode::ERROR_SEND_CMD);
+    EXPECT_EQ(r.msg, "Empty data from ComPort!");
+    EXPECT_EQ(dev().writes.size(), 3u);
+    EXPECT_EQ(manual->sleeps(), (std::vector<double>{0.01, 0.02, 0.04}));
+    EXPECT_EQ(logged(log::ERROR), std::vector<std::string>(3, "Empty data from ComPort!"));
+}
+
+TEST_F(SerialLink, LateReplyAfterEmptyAndGarbageIsTakenOnTheThirdAttempt) {
+    auto link = openLink();
+    dev().lines = {std::string(""), std::string("PD ready\r\n"),
+                   std::string("{\"RetCode\": 0, \"RetData\": [0.512]}\n")};
+    RetType r = link->sendCmd(kCmd, RspType::RSP_INT, 0.1);
+    EXPECT_EQ(r.code, RetCode::OK);
+    EXPECT_EQ(r.data, Value(0.512));
+    EXPECT_EQ(dev().writes.size(), 3u);
+    EXPECT_EQ(manual->sleeps(), (std::vector<double>{0.1, 0.2, 0.4}));
+    EXPECT_EQ(logged(log::DEBUG), std::vector<std::string>{"Not json format -> retry"});
+    EXPECT_EQ(logged(log::INFO),
+              (std::vector<std::string>{"Read ComPort: ", "Read ComPort: PD ready",
+                                        "Read ComPort: {\"RetCode\": 0, \"RetData\": [0.512]}"}));
+}
+
+TEST_F(SerialLink, NoJsonReplyAtAllIsAFailureNamingTheCommand) {
+    auto link = openLink();
+    dev().lines = {std::string("garbage\n"), std::string("?\n"), std::string("x\n")};
+    RetType r = link->sendCmd(kCmd, RspType::RSP_INT);
+    EXPECT_EQ(r.code, RetCode::ERROR_SEND_CMD);
+    EXPECT_EQ(r.msg, std::string("No JSON reply from ComPort for: ") + kCmd);
+    EXPECT_EQ(dev().writes.size(), 3u);
+}
+
+TEST_F(SerialLink, PortFailureClosesThenReconnectsWithTheStandingTimeout) {
+    auto link = openLink();
+    link->setConnTimeout(Value(5));
+    dev().lines = {SerialError("read failed: [Errno 5] Input/output error", 5),
+                   std::string("PD boot\r\n"),
+                   std::string("{\"RetCode\": 0, \"RetData\": [-17.4]}\n")};
+    RetType r = link->sendCmd(kCmd, RspType::RSP_INT);
+    EXPECT_EQ(r.code, RetCode::OK);
+    EXPECT_EQ(r.data, Value(-17.4));
+    EXPECT_EQ(dev().writes.size(), 2u);
+    EXPECT_EQ(dev().portsMade, 2);
+    EXPECT_EQ(dev().dtrAtOpen, (std::vector<bool>{false, false}));
+    EXPECT_EQ(dev().timeoutAtRead, (std::vector<double>{5.0, 1.0, 1.0}));
+    EXPECT_EQ(logged(log::ERROR),
+              std::vector<std::string>{
+                  "ComPort exception(read failed: [Errno 5] Input/output error) for: "
+                  "{\"CmdId\": 4, \"Data\": [28]}"});
+    for (const auto& e : logs->entries()) {
+        if (e.level == log::ERROR) {
+            EXPECT_NE(
+                e.message.find(
+                    "\nTraceback: orv::SerialError: read failed: [Errno 5] Input/output error"),
+                std::string::npos);
+        }
+    }
+    std::vector<std::string> info = logged(log::INFO);
+    ASSERT_GE(info.size(), 4u);
+    EXPECT_EQ(info[0], "closeComPortConn");
+    EXPECT_EQ(info[1], "ComPort disconnected, reconnecting");
+    EXPECT_EQ(info[2], "ComPort connected to /dev/ttyUSB0");
+    EXPECT_EQ(info[3], "Re-plugin then read: b'PD boot\\r\\n'");
+}
+
+TEST_F(SerialLink, ReconnectionThatNeverSucceeds) {
+    // The first attempt's own failure is what the call reports.
+    auto link = openLink();
+    dev().writeError = SerialError("write failed: [Errno 5] Input/output error", 5);
+    dev().openError = SerialError("could not open port /dev/ttyUSB0: gone", 2);
+    RetType r = link->sendCmd(kCmd, RspType::RSP_INT);
+    EXPECT_EQ(r.code, RetCode::ERROR_SEND_CMD);
+    EXPECT_EQ(r.msg, std::string("ComPort exception(write failed: [Errno 5] Input/output error) "
+                                 "for: ") +
+                         kCmd);
+    EXPECT_EQ(link->getConnAvailable(), Value(false));
+
+    // With the link closed beforehand no attempt gets as far as writing.
+    logs->clear();
+    r = link->sendCmd(kCmd, RspType::RSP_INT);
+    EXPECT_EQ(r.code, RetCode::ERROR_COMM_INIT);
+    EXPECT_EQ(r.msg, std::string("ComPort reconnection failed for: ") + kCmd);
+    EXPECT_EQ(dev().writes.size(), 0u);
+    std::vector<std::string> errors = logged(log::ERROR);
+    ASSERT_EQ(errors.size(), 4u);
+    EXPECT_EQ(errors[0],
+              "ComPort exception while connecting to /dev/ttyUSB0: could not open port "
+              "/dev/ttyUSB0: gone");
+    EXPECT_EQ(link->getConnAvailable(), Value(false));
+}
+
+TEST_F(SerialLink, RestartAssertsDtrBeforeOpeningAndWaitsForTheReadyLine) {
+    ComPortConn link(Value(kPort), system);
+    dev().lines = {std::string(""), std::string(""), std::string("PD ready\r\n")};
+    EXPECT_TRUE(link.initConnection(true));
+    EXPECT_EQ(dev().dtrAtOpen, std::vector<bool>{true});
+    EXPECT_EQ(
+        logged(log::DEBUG),
+        (std::vector<std::string>{
+            "FlowCtl:0, RTS/CTS:0, DSR:0/DTR:1", "Timedout, retry for reboot ready msg",
+            "Timedout, retry for reboot ready msg", "Got reboot ready msg: b'PD ready\\r\\n'"}));
+    EXPECT_EQ(logged(log::INFO),
+              std::vector<std::string>{"ComPort connected to /dev/ttyUSB0 with rebooting"});
+    EXPECT_EQ(link.getConnAvailable(), Value(true));
+}
+
+TEST_F(SerialLink, RestartOfASilentDeviceStillSucceedsAfterFiveReads) {
+    ComPortConn link(Value(kPort), system);
+    EXPECT_TRUE(link.initConnection(true));
+    EXPECT_EQ(dev().timeoutAtRead.size(), 5u);
+    EXPECT_EQ(link.getConnAvailable(), Value(true));
+}
+
+TEST_F(SerialLink, InitOnAReadyLinkKeepsItsPort) {
+    auto link = openLink();
+    EXPECT_TRUE(link->initConnection());
+    dev().lines = {std::string("PD ready\r\n")};
+    EXPECT_TRUE(link->initConnection(true));
+    EXPECT_EQ(dev().portsMade, 1);
+    EXPECT_EQ(dev().opens, 1);
+    EXPECT_EQ(logged(log::ERROR), std::vector<std::string>{});
+    EXPECT_EQ(logged(log::DEBUG).back(), "Got reboot ready msg: b'PD ready\\r\\n'");
+}
+
+TEST_F(SerialLink, FailedOpenLeavesTheFlagAsItWas) {
+    ComPortConn link(Value(kPort), system);
+    dev().openError = SerialError("could not open port /dev/ttyUSB0: busy", 16);
+    EXPECT_FALSE(link.initConnection());
+    EXPECT_TRUE(link.getConnAvailable().isNone());
+    EXPECT_EQ(logged(log::ERROR),
+              std::vector<std::string>{"ComPort exception while connecting to /dev/ttyUSB0: "
+                                       "could not open port /dev/ttyUSB0: busy"});
+    dev().openError.reset();
+    EXPECT_TRUE(link.initConnection());
+    EXPECT_TRUE(link.closeConnection());
+    dev().openError = SerialError("gone", 2);
+    EXPECT_FALSE(link.initConnection());
+    EXPECT_EQ(link.getConnAvailable(), Value(false));
+}
+
+TEST_F(SerialLink, PortNameThatIsNotTextFailsAsAnUnknownError) {
+    ComPortConn link(Value(3), system);
+    EXPECT_FALSE(link.initConnection());
+    EXPECT_EQ(logged(log::ERROR),
+              std::vector<std::string>{"ComPort exception while connecting to 3"});
+}
+
+TEST_F(SerialLink, CloseIsRepeatableAndTheDestructorLetsGo) {
+    {
+        auto link = openLink();
+        EXPECT_TRUE(link->closeConnection());
+        EXPECT_TRUE(link->closeConnection());
+        EXPECT_EQ(logged(log::INFO), std::vector<std::string>(2, "closeComPortConn"));
+        EXPECT_EQ(link->getConnAvailable(), Value(false));
+        EXPECT_TRUE(link->initConnection());
+        EXPECT_EQ(dev().openNow, 1);
+    }
+    EXPECT_EQ(dev().openNow, 0);
+}
+
+TEST_F(SerialLink, TimeoutSetting) {
+    struct Case {
+        Value timeout;
+        double applied;
+    };
+    const Case cases[] = {{Value(5), 5.0}, {Value(0.25), 0.25}, {Value(0), 1.0},
+                          {Value(), 1.0},  {Value(true), 1.0},  {Value(""), 1.0}};
+    auto link = openLink();
+    for (const Case& c : cases) {
+        link->setConnTimeout(Value(7));
+        link->setConnTimeout(c.timeout);
+        link->sendCmd(kCmd, RspType::RSP_INT);
+        EXPECT_EQ(dev().timeoutAtRead.back(), c.applied);
+    }
+    EXPECT_THROW(link->setConnTimeout(Value(-1)), ValueError);
+    EXPECT_THROW(link->setConnTimeout(Value("5")), ValueError);
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,208 @@
+#include "orv/base/pytext.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "orv/base/enums.hpp"
+#include "orv/base/errors.hpp"
+#include "orv/base/json.hpp"
+
+// The CPython oracle (oracle_test.cpp) checks these helpers case by case against the
+// interpreter; the tests here pin down what it cannot express: the library's own enums and
+// objects, text that is not UTF-8, the documented limits of int64, and a table of the forms
+// the library prints most, so that a build without the corpus still checks them.
+namespace orv {
+namespace {
+
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+template <OrvEnum E>
+Value member(std::int64_t value) {
+    return Value(EnumMember{&EnumTraits<E>::type(), value});
+}
+
+TEST(PyText, TrickyValues) {
+    struct Case {
+        Value value;
+        std::string repr;
+        std::string str;
+    };
+    const Case cases[] = {
+        {Value(), "None", "None"},
+        {true, "True", "True"},
+        {Value(std::int64_t{-9223372036854775807LL - 1}), "-9223372036854775808",
+         "-9223372036854775808"},
+        {100.0, "100.0", "100.0"},
+        {0.1 + 0.2, "0.30000000000000004", "0.30000000000000004"},
+        {1e16, "1e+16", "1e+16"},
+        {1e15, "1000000000000000.0", "1000000000000000.0"},
+        {1e-5, "1e-05", "1e-05"},
+        {0.0001, "0.0001", "0.0001"},
+        {-0.0, "-0.0", "-0.0"},
+        {5e-324, "5e-324", "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e+308", "1.7976931348623157e+308"},
+        {kNan, "nan", "nan"},
+        {-kInf, "-inf", "-inf"},
+        {"it's", "\"it's\"", "it's"},
+        {"both ' and \"", "'both \\' and \"'", "both ' and \""},
+        {"tab\t\x7f\xC2\x85\xE2\x80\xA8", "'tab\\t\\x7f\\x85\\u2028'",
+         "tab\t\x7f\xC2\x85\xE2\x80\xA8"},
+        {"\xF0\x9F\x98\x80\xF3\xA0\x80\x81", "'\xF0\x9F\x98\x80\\U000e0001'",
+         "\xF0\x9F\x98\x80\xF3\xA0\x80\x81"},
+        {Value::bytes(std::string("a'\"\x00\xFF", 5)), "b'a\\'\"\\x00\\xff'",
+         "b'a\\'\"\\x00\\xff'"},
+        {Value::list({1, "a", 2.0}), "[1, 'a', 2.0]", "[1, 'a', 2.0]"},
+        {Value::tuple({2}), "(2,)", "(2,)"},
+        {Value::tuple({}), "()", "()"},
+        {Dict{{"k", 1}, {1.5, Value()}}, "{'k': 1, 1.5: None}", "{'k': 1, 1.5: None}"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(py::repr(c.value), c.repr);
+        EXPECT_EQ(py::str(c.value), c.str);
+    }
+}
+
+// Python 3.11: Enum and Flag print Class.NAME, IntEnum its integer, repr always <Class.NAME: v>.
+TEST(PyText, LibraryEnums) {
+    struct Case {
+        Value value;
+        std::string repr;
+        std::string str;
+    };
+    const Case cases[] = {
+        {RetCode::OK, "<RetCode.OK: 0>", "RetCode.OK"},
+        {CellRFMode::RX, "<CellRFMode.RX: 1>", "1"},
+        {DevInterface::LAN, "<DevInterface.LAN: 1>", "DevInterface.LAN"},
+        {member<DevInterface>(5), "<DevInterface.LAN|USB: 5>", "DevInterface.LAN|USB"},
+        {member<DevInterface>(0), "<DevInterface: 0>", "DevInterface(0)"},
+        {member<RVMState>(7), "<RVMState.ALL: 7>", "RVMState.ALL"},
+        {member<RVMState>(3), "<RVMState.SYSTEM|PLO_LOCK: 3>", "RVMState.SYSTEM|PLO_LOCK"},
+        // POLARIZATION prints its lower-case name, as the detector's result keys need.
+        {POLARIZATION::HORIZON, "<POLARIZATION.HORIZON: 1>", "horizon"},
+        {POLARIZATION::DUAL, "<POLARIZATION.DUAL: 3>", "dual"},
+        // Python cannot hold an Enum value without a member; the core shows the number.
+        {member<RetCode>(999), "<RetCode: 999>", "RetCode(999)"},
+        {member<DevInterface>(9), "<DevInterface.LAN|8: 9>", "DevInterface.LAN|8"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(py::repr(c.value), c.repr);
+        EXPECT_EQ(py::str(c.value), c.str);
+    }
+}
+
+struct Probe {
+    int id = 7;
+};
+
+TEST(PyText, ObjectsSpeakThroughTheirHolder) {
+    const Value obj = Value::object(std::make_shared<Probe>(), "Probe");
+    EXPECT_EQ(py::repr(obj).rfind("<Probe object at 0x", 0), 0u);
+    EXPECT_EQ(py::str(obj), py::repr(obj));
+    EXPECT_EQ(py::repr(Value::list({obj})), "[" + py::repr(obj) + "]");
+    EXPECT_TRUE(py::truthy(obj));
+    EXPECT_EQ(py::percentFormat("%s", obj), py::repr(obj));
+    EXPECT_THROW(py::toInt(obj), TypeError);
+}
+
+// Text from a device may not be UTF-8: the stray bytes show as Python's surrogateescape
+// decoding shows them, and pass through unchanged where the output is raw text.
+TEST(PyText, UndecodableBytes) {
+    const Value text = std::string("a\xFF");
+    EXPECT_EQ(py::repr(text), "'a\\udcff'");
+    EXPECT_EQ(json::dumps(text), "\"a\\udcff\"");
+    EXPECT_EQ(json::dumps(text, {.ensureAscii = false}), "\"a\xFF\"");
+    EXPECT_EQ(py::percentFormat("[%3.1s]", Value::tuple({std::string("\xFF\xFE")})), "[  \xFF]");
+    EXPECT_THROW(py::parseInt("1\xFF"), ValueError);
+}
+
+TEST(PyText, RoundingAndDivision) {
+    EXPECT_EQ(py::round(2.675, 2), 2.67);  // the double is just below 2.675
+    EXPECT_EQ(py::round(0.125, 2), 0.12);  // an exact tie goes to even
+    EXPECT_EQ(py::round(1250.0, -2), 1200.0);
+    EXPECT_EQ(py::round(1250.0001, -2), 1300.0);  // the fraction breaks the tie
+    EXPECT_EQ(py::round(-15.0, -1), -20.0);
+    EXPECT_TRUE(std::signbit(py::round(-0.001, 2)));
+    EXPECT_EQ(py::roundToInt(0.5), 0);
+    EXPECT_EQ(py::roundToInt(1.5), 2);
+    EXPECT_EQ(py::roundToInt(-2.5), -2);
+    EXPECT_THROW(py::round(1.7976931348623157e308, -308), OverflowError);
+    EXPECT_EQ(py::floorDiv(-7, 2), -4);
+    EXPECT_EQ(py::mod(-7, 2), 1);
+    EXPECT_EQ(py::floorDiv(7.5, -2.0), -4.0);
+    EXPECT_EQ(py::mod(7.5, -2.0), -0.5);
+    EXPECT_EQ(py::mod(-1e-300, 1.0), 1.0);
+}
+
+TEST(PyText, ErrorsCarryPythonsMessages) {
+    struct Case {
+        std::function<void()> op;
+        std::string message;
+    };
+    const Case cases[] = {
+        {[] { py::parseInt(" 1_0_ "); }, "invalid literal for int() with base 10: ' 1_0_ '"},
+        {[] { py::parseFloat("1e"); }, "could not convert string to float: '1e'"},
+        {[] { py::truncate(kNan); }, "cannot convert float NaN to integer"},
+        {[] { py::truncate(-kInf); }, "cannot convert float infinity to integer"},
+        {[] { py::toInt(Value()); },
+         "int() argument must be a string, a bytes-like object or a real number, not 'NoneType'"},
+        {[] { py::toFloat(Value::list({})); },
+         "float() argument must be a string or a real number, not 'list'"},
+        {[] { py::floorDiv(1, 0); }, "integer division or modulo by zero"},
+        {[] { py::mod(1, 0); }, "integer modulo by zero"},
+        {[] { py::floorDiv(1.0, 0.0); }, "float floor division by zero"},
+        {[] { py::mod(1.0, -0.0); }, "float modulo"},
+        {[] { py::percentFormat("%d", Value::tuple({"x"})); },
+         "%d format: a real number is required, not str"},
+        {[] { py::percentFormat("%d %d", Value::tuple({1})); },
+         "not enough arguments for format string"},
+        {[] {
+             py::less(Value::tuple({1, "a"}), Value::tuple({1, 2}));
+         },
+         "'<' not supported between instances of 'str' and 'int'"},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.op();
+            ADD_FAILURE() << "no error, expected: " << c.message;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+}
+
+// Python's int has no bound; where it would exceed int64 the core raises OverflowError.
+TEST(PyText, IntegersBeyondInt64) {
+    const std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    EXPECT_EQ(py::parseInt("-9223372036854775808"), min);
+    EXPECT_THROW(py::parseInt("9223372036854775808"), OverflowError);
+    EXPECT_THROW(py::truncate(9223372036854775808.0), OverflowError);
+    EXPECT_THROW(py::floorDiv(min, std::int64_t{-1}), OverflowError);
+    EXPECT_EQ(py::mod(min, std::int64_t{-1}), 0);
+    EXPECT_THROW(py::percentFormat("%d", 1e300), OverflowError);
+}
+
+TEST(PyOrder, SortsLongListsStablyByPythonOrder) {
+    ValueList items;
+    for (int i = 0; i < 300; ++i) {
+        const int k = (i * 37) % 100;
+        items.push_back(i % 2 ? Value(k) : Value(k + 0.5));
+    }
+    const std::vector<std::size_t> order = py::sortedOrder(items);
+    ASSERT_EQ(order.size(), items.size());
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        const double prev = items[order[i - 1]].asFloat(), cur = items[order[i]].asFloat();
+        ASSERT_LE(prev, cur);
+        if (prev == cur) {
+            EXPECT_LT(order[i - 1], order[i]);  // equal keys keep their order
+        }
+    }
+    items.push_back("text");
+    EXPECT_THROW(py::sortedOrder(items), TypeError);
+}
+
+}  // namespace
+}  // namespace orv

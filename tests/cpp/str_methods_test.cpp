@@ -1,0 +1,42 @@
+// Python's str.strip / str.replace / bytes.decode as the core applies them to device fields.
+#include "orv/base/str_methods.hpp"
+
+#include <gtest/gtest.h>
+
+#include "orv/base/errors.hpp"
+
+namespace orv {
+namespace {
+
+TEST(StrMethods, StripUsesPythonWhiteSpace) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"  a b \t\r\n", "a b"},
+        {"\x1c\x1f"
+         "x\x0b\x0c",
+         "x"},  // separators count as space in Python
+        {"\xc2\xa0"
+         "x\xe3\x80\x80",
+         "x"},                               // U+00A0 and U+3000
+        {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},  // U+200B is not space
+        {" \t ", ""},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(py::strip(in), out) << in;
+}
+
+TEST(StrMethods, ReplaceEveryOccurrence) {
+    EXPECT_EQ(py::replace("S-4410-4410", "-4410", ""), "S");
+    EXPECT_EQ(py::replace("RVM-4410", "RVM", ""), "-4410");
+    EXPECT_EQ(py::replace("aaa", "aa", "b"), "ba");
+    EXPECT_EQ(py::replace("abc", "", "x"), "abc");
+}
+
+TEST(StrMethods, DecodeRefusesMalformedUtf8) {
+    EXPECT_EQ(py::decodeUtf8("caf\xc3\xa9"), "caf\xc3\xa9");
+    for (const char* bad : {"\xff", "a\xc3", "\xed\xa0\x80", "\xc0\xaf"}) {
+        EXPECT_THROW(py::decodeUtf8(bad), ValueError) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,41 @@
+"""pytest side of the private test LAN (tests/sim/private_lan.py): a fixture that makes
+them, skips where namespaces cannot be made, and tears every one down after the test."""
+
+import json
+import sys
+from pathlib import Path
+
+import pytest
+
+SIM = Path(__file__).resolve().parent.parent / "sim"
+sys.path.insert(0, str(SIM))
+
+from private_lan import NamespaceError, PrivateLan  # noqa: E402
+
+
+class ScanLan(PrivateLan):
+
+    def run_job(self, **job):
+        """Runs tests/sim/lan_scan_job.py on the scanning side and returns its outcome."""
+        done = self.run_scanning([sys.executable, str(SIM / "lan_scan_job.py"), json.dumps(job)],
+                                 capture_output=True, text=True)
+        assert done.returncode == 0, done.stderr
+        return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+@pytest.fixture
+def private_lan():
+    """Factory for private test LANs: private_lan(subnets=1, down=())."""
+    made = []
+
+    def make(subnets=1, down=()):
+        try:
+            lan = ScanLan(subnets, down)
+        except NamespaceError as err:
+            pytest.skip(f"network namespaces are not available here: {err}")
+        made.append(lan)
+        return lan
+
+    yield make
+    for lan in made:
+        lan.close()

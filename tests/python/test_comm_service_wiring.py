@@ -1,0 +1,72 @@
+"""QEXCommService with the library's own serial and USB scanners and links, against the
+simulated power detector (pty) and the fake bridge package. No network is involved."""
+
+import sys
+from pathlib import Path
+
+import pytest
+
+import orvcore._orvcore as native
+from orvcore.QEXCommService import (DevScanner, QEXCommService, _ComPortConn, _ComPortScanner,
+                                    _LANScanner, _USBConn, _USBScanner)
+from orvcore.QEXPublic import DevInterface, RetCode
+from orvcore.QEXUtils import RspType
+
+from usb_fixtures import bench, clock  # noqa: F401
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
+from serial_detector import SerialDetector  # noqa: E402
+
+CH340 = "USB VID:PID=1A86:7523 LOCATION=1-1.2:1.0"
+
+
+@pytest.fixture
+def detector():
+    with SerialDetector() as d:
+        native.testing.use_serial_ports([(d.port, "USB Serial", CH340)], timeout_scale=0.3)
+        yield d
+        native.testing.use_serial_ports(None)
+
+
+def test_every_scanner_is_a_dev_scanner():
+    for cls in (_LANScanner, _ComPortScanner, _USBScanner):
+        assert issubclass(cls, DevScanner)
+
+
+def test_serial_and_usb_instruments_through_the_service(detector, bench, clock):
+    bench.devices = [{"flags": 2, "type": 10, "id": 0x0403601C, "location": 17,
+                      "serial": b"S77", "description": b"RVM-4410", "handle": None}]
+    service = QEXCommService()
+
+    found = service.scanDevices(interface=DevInterface.COMPORT | DevInterface.USB)
+    assert (found.RetCode, found.RetMsg) == (RetCode.OK, None)
+    assert found.RetData == [f"PD-24010001,{detector.port},24", "S77-4410,17,23"]
+    assert service.getDeviceInterface("PD-24010001") is DevInterface.COMPORT
+    assert service.getDeviceInterface("S77-4410") is DevInterface.USB
+
+    assert service.connectDevice("PD-24010001", detector.port, DevInterface.COMPORT).RetCode is RetCode.OK
+    pd = service.getDeviceConn("PD-24010001").RetData
+    assert isinstance(pd, _ComPortConn) and pd._DEVPORT == detector.port
+    voltage = service.sendDevice("PD-24010001", '{"CmdId": 4, "Data": [28]}\n', RspType.RSP_STRING)
+    assert voltage.RetCode is RetCode.OK
+    service.disConnDevice("PD-24010001")
+    assert service.getCommState("PD-24010001").RetData is False
+    detector.restart_on_open = True
+    assert service._reInitPD("PD-24010001").RetCode is RetCode.OK  # reopens with a restart
+    assert detector.restarts == 1
+    assert service.getCommState("PD-24010001").RetData is True
+
+    assert service.connectDevice("S77-4410", "ignored", DevInterface.USB).RetCode is RetCode.OK
+    usb = service.getDeviceConn("S77-4410").RetData
+    assert isinstance(usb, _USBConn) and usb._usb_serial == "S77"
+    assert bench.opened == ["S77"]
+    with pytest.raises(TypeError, match="reboot"):
+        service._reInitPD("S77-4410")
+    service.disConnDevice("PD-24010001")
+    assert service.getCommState("PD-24010001").RetData is False
+
+
+def test_lan_connect_without_a_lan_link_in_this_build():
+    ret = QEXCommService().connectDevice("QA-1", "10.77.0.2", DevInterface.LAN)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_COMM_INIT,
+                                         "No link for DevInterface.LAN in this build")

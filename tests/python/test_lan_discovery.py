@@ -1,0 +1,98 @@
+"""LAN discovery on a private test LAN: every scan here runs inside network namespaces the test
+creates (see lan_netns.py) and reaches only the simulators placed there."""
+
+import json
+
+import pytest
+
+from lan_netns import private_lan  # noqa: F401  (fixture)
+
+SN = "QA-SIM-001"
+STATUS = "11,12,13,14,21,22,23,24,73,0,3300,120,396,1800,50,90"
+PROBE = "IP? \n\r".encode().hex()
+
+
+def probes(path):
+    return [json.loads(line) for line in path.read_text().splitlines()] if path.exists() else []
+
+
+def logged(out, level):
+    return [msg for lvl, msg in out["logs"] if lvl == level]
+
+
+def test_service_finds_connects_and_reads_status(private_lan, tmp_path):
+    lan = private_lan()
+    seen = tmp_path / "probes.jsonl"
+    lan.start("discovery_responder.py", "--reply", SN + ",{ip},5", "--probes", str(seen))
+    lan.start("status_peer.py", "--sn", SN, "--status", STATUS)
+
+    out = lan.run_job(scanner="service", mode="SCAN_NORMAL", connect=True)
+
+    assert out["scan"] == {"code": "OK", "msg": None, "data": [f"{SN},10.77.0.2,5"]}
+    assert probes(seen) == [{"sender": "10.77.0.1", "port": 7025, "payload": PROBE}]
+    assert out["interface"] == "LAN"
+    assert out["connect"]["code"] == "OK"
+    assert out["identity"]["data"].strip() == SN
+    assert out["status"]["data"] == {
+        "pdet": {"horizon": [11, 12, 13, 14], "vertical": [21, 22, 23, 24]},
+        "temperature": 80.84,
+        "power": {"vddPa": {"V": 3300, "I": 120, "P": 396},
+                  "vdd1v8": {"V": 1800, "I": 50, "P": 90}},
+    }
+    assert out["state"]["data"] is True
+    assert "[10.77.0.1] Recv info from: 10.77.0.2" in logged(out, "INFO")
+
+
+@pytest.mark.parametrize("mode, window", [("SCAN_NORMAL", 2.0), ("SCAN_FAST", 0.5)])
+def test_listening_window_without_replies(private_lan, mode, window):
+    lan = private_lan()
+    lan.start("discovery_responder.py")  # hears the probe, answers nothing
+
+    out = lan.run_job(scanner="service", mode=mode)
+
+    assert out["scan"] == {"code": "ERROR_SCAN", "msg": "Can not found any device", "data": []}
+    assert window - 0.05 <= out["elapsed"] < window + 0.6
+    debug = logged(out, "DEBUG")
+    last = round(window / 0.1) - 1
+    assert f"[10.77.0.1] UDP Timeout at the count: {last:2d}" in debug
+    assert "[10.77.0.1] Found nothing" in debug
+
+
+def test_down_interface_keeps_its_port_and_is_reported(private_lan, tmp_path):
+    lan = private_lan(subnets=2, down=[0])
+    seen = tmp_path / "probes.jsonl"
+    lan.start("discovery_responder.py", "--probes", str(seen))
+
+    out = lan.run_job(scanner="lan", mode="SCAN_FAST", rescan=True)
+
+    assert out["scan"] == {"code": "OK", "msg": "Down interfaces: ['10.77.0.1']", "data": []}
+    # The down address holds position 0, so the up one binds 7026.
+    assert {(p["sender"], p["port"]) for p in probes(seen)} == {("10.77.1.1", 7026)}
+    assert out["data_is_queue"] and out["rescan_same_list"]
+    assert out["skip_mode"] == "IndexError: list index out of range"
+
+
+def test_reply_naming_another_host_is_dropped(private_lan):
+    lan = private_lan()
+    lan.start("discovery_responder.py", "--reply", "GOOD-1,{ip},5",
+              "--reply", "EVIL-1,10.77.0.99,5")
+
+    out = lan.run_job(scanner="service", mode="SCAN_FAST")
+
+    assert out["scan"]["data"] == ["GOOD-1,10.77.0.2,5"]
+    assert logged(out, "WARNING") == [
+        "[10.77.0.1] Reply from 10.77.0.2 names 10.77.0.99, dropped: 'EVIL-1,10.77.0.99,5'"]
+
+
+def test_interfaces_are_scanned_in_parallel(private_lan, tmp_path):
+    lan = private_lan(subnets=4)
+    seen = tmp_path / "probes.jsonl"
+    lan.start("discovery_responder.py", "--reply", "QA-{ip},{ip},5", "--probes", str(seen))
+
+    out = lan.run_job(scanner="service", mode="SCAN_FAST")
+
+    assert sorted(out["scan"]["data"]) == [f"QA-10.77.{k}.2,10.77.{k}.2,5" for k in range(4)]
+    assert sorted((p["sender"], p["port"]) for p in probes(seen)) == [
+        (f"10.77.{k}.1", 7025 + k) for k in range(4)]
+    # One fast window (0.5 s) for all four; one after the other would take 2 s.
+    assert out["elapsed"] < 1.2

@@ -1,0 +1,262 @@
+"""The serial link and the serial-port scan against a simulated power detector on a pty."""
+
+import logging
+import sys
+from pathlib import Path
+
+import pytest
+
+import orvcore._orvcore as native
+from orvcore.QEXCommService import _ComPortConn, _ComPortScanner
+from orvcore.QEXPublic import RetCode
+from orvcore.QEXUtils import RetType, RspType
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
+from serial_detector import SerialDetector  # noqa: E402
+
+CH340 = "USB VID:PID=1A86:7523 LOCATION=1-1.2:1.0"
+UNO = "USB VID:PID=2341:0043 SER=7563331 LOCATION=1-1.3:1.0"
+VOLTAGE = '{"CmdId": 4, "Data": [28]}\n'
+
+
+@pytest.fixture
+def clock():
+    manual = native.testing.ManualClock()
+    native.testing.use_clock(manual)
+    yield manual
+    native.testing.use_clock(None)
+
+
+@pytest.fixture
+def comm_log(caplog):
+    """The "Comm" messages at a level, each without the trace line a failure adds."""
+    caplog.set_level(logging.DEBUG, logger="Comm")
+    return lambda level=None: [
+        r.getMessage().split("\n")[0]
+        for r in caplog.records
+        if r.name == "Comm" and level in (None, r.levelno)
+    ]
+
+
+@pytest.fixture
+def detector():
+    with SerialDetector() as d:
+        yield d
+
+
+@pytest.fixture
+def link(detector, clock):
+    conn = _ComPortConn(devPort=detector.port)
+    assert conn.initConnection() is True
+    yield conn
+    conn.closeConnection()
+
+
+@pytest.fixture
+def listed_ports():
+    """Installs a port listing; the probes' 0.5 s read time-outs shrink to 0.15 s."""
+
+    def install(*ports):
+        native.testing.use_serial_ports(list(ports), timeout_scale=0.3)
+
+    yield install
+    native.testing.use_serial_ports(None)
+
+
+# The link.
+
+
+def test_link_object_before_any_connection(detector, comm_log):
+    conn = _ComPortConn(detector.port)
+    assert (conn._DEVPORT, conn._BAUDRATE, conn._logger.name) == (detector.port, 115200, "Comm")
+    assert conn.getConnAvailable.__doc__.strip().endswith("Check connection is ready or not.")
+    assert conn.getConnAvailable() is None
+    ret = conn.sendCmd(VOLTAGE, RspType.RSP_INT)
+    assert isinstance(ret, RetType)
+    assert ret.RetCode is RetCode.ERROR_COMM_NOT_INIT
+    assert ret.RetMsg == "ComPort connection not ready, please check ComPort status"
+    conn.setConnTimeout(timeout=5)
+    assert conn.closeConnection() is True
+    assert conn.getConnAvailable() is None
+    assert detector.received == [] and detector.opens == 0
+    assert comm_log(logging.ERROR) == [ret.RetMsg]
+
+
+def test_json_round_trip(detector, link, clock):
+    ret = link.sendCmd(cmd=VOLTAGE, rspType=RspType.RSP_INT, user_delay=0.05)
+    assert (ret.RetCode, ret.RetMsg, ret.RetData) == (RetCode.OK, None, 0.512)
+    assert clock.sleeps == [0.05]
+    assert link.sendCmd('{"CmdId": 1, "Data": [""]}\n', RspType.RSP_STRING).RetData == "1.0.2"
+    cali = {"20GHz": {"lowPower": -36, "lowVolt": 40.46, "highPower": -5, "highVolt": 936.36}}
+    cmd = '{"CmdId": 6, "Data": [%s]}\n' % __import__("json").dumps(cali)
+    assert link.sendCmd(cmd, RspType.RSP_INT).RetData == 0
+    assert detector.calibration == cali
+    assert detector.received == [VOLTAGE.strip(), '{"CmdId": 1, "Data": [""]}', cmd.strip()]
+    assert link.getConnAvailable() is True
+
+
+def test_reply_left_unread_is_taken_by_the_next_command(detector, link):
+    ret = link.sendCmd('{"CmdId": 0, "Data": [""]}\n')
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, None)
+    assert detector.wait_for(lambda: len(detector.received) == 1)
+    # The link discards nothing before writing: the initialisation's reply comes first.
+    assert link.sendCmd(VOLTAGE, RspType.RSP_INT).RetData == 0
+    assert link.sendCmd(VOLTAGE, RspType.RSP_INT).RetData == 0.512
+
+
+def test_detector_error_reply_keeps_its_code(detector, link):
+    ret = link.sendCmd('{"CmdId": 9, "Data": [""]}\n', RspType.RSP_INT)
+    assert (ret.RetCode, ret.RetMsg, ret.RetData) == (RetCode.ERROR_CMD, "Unknown command", None)
+
+
+def test_garbage_lines_are_retried_with_doubling_pauses(detector, link, clock):
+    detector.garbage = 2
+    ret = link.sendCmd(VOLTAGE, RspType.RSP_INT)
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, 0.512)
+    assert detector.received == [VOLTAGE.strip()] * 3
+    assert clock.sleeps == [0.01, 0.02, 0.04]
+
+
+def test_nothing_but_garbage_is_a_failure_naming_the_command(detector, link, comm_log):
+    detector.garbage = 3
+    ret = link.sendCmd(VOLTAGE, RspType.RSP_INT)
+    assert ret.RetCode is RetCode.ERROR_SEND_CMD
+    assert ret.RetMsg == "No JSON reply from ComPort for: " + VOLTAGE
+    assert comm_log(logging.DEBUG).count("Not json format -> retry") == 3
+
+
+def test_silent_detector_gives_empty_data(detector, link, comm_log):
+    detector.silent = True
+    link.setConnTimeout(0.05)
+    ret = link.sendCmd(VOLTAGE, RspType.RSP_INT)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_SEND_CMD, "Empty data from ComPort!")
+    assert len(detector.received) == 3
+    assert comm_log(logging.ERROR) == ["Empty data from ComPort!"] * 3
+    assert link.getConnAvailable() is True
+
+
+def test_restart_waits_for_the_ready_line(detector, clock, comm_log):
+    detector.restart_on_open = True
+    conn = _ComPortConn(detector.port)
+    assert conn.initConnection(reboot=True) is True
+    assert detector.restarts == 1
+    assert f"Got reboot ready msg: {detector.ready_line!r}" in comm_log(logging.DEBUG)
+    assert f"ComPort connected to {detector.port} with rebooting" in comm_log(logging.INFO)
+    # The ready line was consumed: the next reply is the command's own.
+    assert conn.sendCmd(VOLTAGE, RspType.RSP_INT).RetData == 0.512
+    # Opening an open link again is accepted and keeps the port.
+    assert conn.initConnection() is True
+    assert detector.opens == 1
+    conn.closeConnection()
+
+
+def test_closed_link_reopens_itself_on_the_next_command(detector, link, comm_log):
+    assert link.closeConnection() is True
+    assert link.closeConnection() is True
+    assert link.getConnAvailable() is False
+    assert comm_log(logging.INFO).count("closeComPortConn") == 2
+    detector.restart_on_open = True  # a device that announces itself once re-opened
+    ret = link.sendCmd(VOLTAGE, RspType.RSP_INT)
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, 0.512)
+    assert "ComPort disconnected, reconnecting" in comm_log(logging.INFO)
+    assert f"Re-plugin then read: {detector.ready_line!r}" in comm_log(logging.INFO)
+    assert link.getConnAvailable() is True
+
+
+def test_unplugged_detector_is_reconnected(detector, link, comm_log, caplog):
+    try:
+        detector.unplug()
+    except PermissionError:
+        pytest.skip("hanging up a terminal needs CAP_SYS_ADMIN")
+    ret = link.sendCmd(VOLTAGE, RspType.RSP_INT)
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, 0.512)
+    errors = comm_log(logging.ERROR)
+    assert len(errors) == 1
+    assert errors[0].startswith("ComPort exception(write failed: [Errno 5]")
+    assert errors[0].endswith(") for: " + VOLTAGE.strip())
+    trace = [r.getMessage() for r in caplog.records if r.levelno == logging.ERROR][0]
+    assert "\nTraceback: orv::SerialError: write failed" in trace
+    info = comm_log(logging.INFO)
+    assert info.index("closeComPortConn") < info.index("ComPort disconnected, reconnecting")
+    assert f"Re-plugin then read: {detector.ready_line!r}" in info
+    assert detector.received == [VOLTAGE.strip()]
+
+
+def test_busy_or_missing_port_fails_to_connect(detector, comm_log):
+    conn = _ComPortConn(detector.port)
+    with detector.busy():
+        assert conn.initConnection() is False
+    assert conn.getConnAvailable() is None
+    assert comm_log(logging.ERROR)[-1].startswith(
+        f"ComPort exception while connecting to {detector.port}: "
+        f"Could not exclusively lock port {detector.port}"
+    )
+    assert conn.initConnection() is True  # free again
+    conn.closeConnection()
+
+    assert _ComPortConn().initConnection() is False
+    assert comm_log(logging.ERROR)[-1] == (
+        "ComPort exception while connecting to None: "
+        "Port must be configured before it can be used."
+    )
+
+
+# The scan.
+
+
+def test_scan_lists_a_detector_behind_a_known_bridge(detector, listed_ports, comm_log):
+    listed_ports((detector.port, "USB Serial", CH340), ("/dev/ttyS0", "n/a", "n/a"))
+    scanner = _ComPortScanner()
+    assert scanner._recv_queue == []
+    ret = scanner.scan()
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.OK, None)
+    assert ret.RetData == [f"PD-24010001,{detector.port},24"]
+    assert ret.RetData is scanner._recv_queue
+    assert detector.received == ["IDN?"]
+    assert detector.restarts == 0
+    assert "1)Found PD: PD-24010001 with HW ver: v1.0.2" in comm_log(logging.INFO)
+    assert "/dev/ttyS0: n/a [n/a]" in comm_log(logging.DEBUG)
+
+    # The list handed out is the scanner's own: a later scan changes it.
+    listed_ports()
+    assert scanner.scan().RetData is ret.RetData
+    assert ret.RetData == []
+
+
+def test_scan_retries_silence_and_undecodable_replies(detector, listed_ports, comm_log):
+    detector.idn_replies.extend([None, b"PD-\xff\xfe,1,24\r\n"])
+    listed_ports((detector.port, "Arduino Uno", UNO))
+    ret = _ComPortScanner().scan()
+    assert ret.RetData == [f"PD-24010001,{detector.port},24"]
+    assert detector.received == ["IDN?"] * 3
+    assert comm_log(logging.WARNING) == ["retry:1"]
+    assert comm_log(logging.ERROR) == ["Exception while decode()"]
+    assert "3)Found PD: PD-24010001 with HW ver: v1.0.2" in comm_log(logging.INFO)
+
+
+def test_scan_gives_up_on_garbage(detector, listed_ports, comm_log):
+    detector.garbage = 3
+    listed_ports((detector.port, "USB Serial", CH340))
+    ret = _ComPortScanner().scan()
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, [])
+    assert comm_log(logging.WARNING) == ["Abnormal device: #\x07noise, retry again"] * 3
+
+
+def test_scan_goes_on_past_a_busy_port(clock, listed_ports, comm_log):
+    with SerialDetector(sn="PD-24010001") as held, SerialDetector(sn="PD-24010002") as free:
+        listed_ports((held.port, "USB Serial", CH340), (free.port, "USB Serial", CH340))
+        with held.busy():
+            ret = _ComPortScanner().scan()
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_COMPORT, "ComPort exception")
+    assert ret.RetData == [f"PD-24010002,{free.port},24"]
+    assert held.received == []
+    assert "ComPort exception" in comm_log(logging.ERROR)
+    assert clock.sleeps == []  # a busy port is no refusal of access: no pause
+
+
+def test_scan_of_the_machines_own_ports(comm_log):
+    scanner = _ComPortScanner()
+    ret = scanner.scan()
+    assert isinstance(ret.RetData, list) and ret.RetData is scanner._recv_queue
+    assert comm_log(logging.INFO)[0] == "Scan ComPort"
+    assert scanner._logger is logging.getLogger("Comm")

@@ -1,0 +1,94 @@
+"""Runs one scan job of the LAN tests inside a test's network namespace and prints its outcome
+as JSON on the last line. The job is a JSON object given as the only argument:
+
+    {"scanner": "service" | "lan", "mode": "SCAN_NORMAL" | "SCAN_FAST", "rescan": bool,
+     "connect": bool}
+
+"service" scans through QEXCommService (and, with "connect", connects to the first instrument
+found, asks its identity and operating status); "lan" drives _LANScanner directly.
+"""
+
+import json
+import logging
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from netns_guard import require_private_netns  # noqa: E402
+
+require_private_netns()
+
+import orvcore.QEXCommService as comm  # noqa: E402
+from orvcore._orvcore import testing  # noqa: E402
+from orvcore.QEXCommService import QEXCommService, _LANScanner  # noqa: E402
+from orvcore.QEXPublic import DevInterface  # noqa: E402
+from orvcore.QEXUtils import RspType, ScanMode  # noqa: E402
+from tiny_tcp_link import TinyTcpLink  # noqa: E402
+
+
+class Records(logging.Handler):
+    def __init__(self):
+        super().__init__(logging.DEBUG)
+        self.seen = []
+
+    def emit(self, record):
+        self.seen.append([record.levelname, record.getMessage()])
+
+
+def result(ret):
+    return {"code": ret.RetCode.name, "msg": ret.RetMsg, "data": ret.RetData}
+
+
+def scan_with_service(job, out):
+    service = QEXCommService()
+    start = time.monotonic()
+    scanned = service.scanDevices(ScanMode[job["mode"]], DevInterface.LAN)
+    out["elapsed"] = time.monotonic() - start
+    out["scan"] = result(scanned)
+    if job.get("connect") and scanned.RetData:
+        sn, address = scanned.RetData[0].split(",")[:2]
+        out["interface"] = service.getDeviceInterface(sn).name
+        out["connect"] = result(service.connectDevice(sn, address, DevInterface.LAN))
+        out["identity"] = result(service.sendDevice(sn, "IDN?\r\n", RspType.RSP_STRING))
+        out["status"] = result(service._getCLCStat(sn))
+        out["state"] = result(service.getCommState(sn))
+        service.disConnDevice(sn)
+
+
+def scan_with_lan_scanner(job, out):
+    scanner = _LANScanner()
+    start = time.monotonic()
+    first = scanner.scan(ScanMode[job["mode"]])
+    out["elapsed"] = time.monotonic() - start
+    out["scan"] = result(first)
+    out["data_is_queue"] = first.RetData is scanner._recv_queue
+    if job.get("rescan"):
+        again = scanner.scan(ScanMode[job["mode"]])
+        out["rescan_same_list"] = again.RetData is first.RetData
+    try:
+        scanner.scan(ScanMode.SCAN_COMM_SKIP)
+        out["skip_mode"] = "accepted"
+    except IndexError as err:
+        out["skip_mode"] = f"IndexError: {err}"
+
+
+def main():
+    job = json.loads(sys.argv[1])
+    records = Records()
+    logging.getLogger("Comm").addHandler(records)
+    logging.getLogger("Comm").setLevel(logging.DEBUG)
+    if not hasattr(comm, "_TCPConn"):  # until the library has a TCP link of its own
+        testing.use_link_maker(DevInterface.LAN, TinyTcpLink)
+    out = {}
+    if job["scanner"] == "lan":
+        scan_with_lan_scanner(job, out)
+    else:
+        scan_with_service(job, out)
+    out["logs"] = records.seen
+    print(json.dumps(out))
+
+
+if __name__ == "__main__":
+    main()

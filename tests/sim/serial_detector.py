@@ -1,0 +1,224 @@
+"""A serial power detector on a pty pair, for tests of the serial link and the port scan.
+
+The code under test opens ``detector.port`` (the pty's slave end) as it would a USB serial
+port; the simulator answers on the master end from a thread:
+
+- "IDN?\\n" is answered with "<serial number>,<hardware version>,<device type>\\r\\n";
+- a JSON command line {"CmdId": n, "Data": [x]} is answered with one JSON result line
+  {"RetCode": .., "RetData": [..]} (the detector wraps every value in a list);
+- a restart writes the ready line once the device has booted.
+
+A pty carries no modem lines, so the restart that DTR causes on the real detector cannot be
+seen here. Instead, ``restart_on_open`` tells the simulator to treat every opening of the port
+as one: the port is seen opening through the pty's packet mode, since an opener discards
+stale input and the master is told of that flush. ``unplug()`` hangs the port up under its
+user, as pulling the USB cable does; the next opening boots the device again.
+
+Switches: ``silent`` (read, never answer), ``garbage`` (answer the next N lines with noise),
+``idn_replies`` and ``replies`` (raw lines to send instead of the computed answers; None
+sends nothing), and ``busy()`` (another application holds the port).
+"""
+
+import collections
+import contextlib
+import fcntl
+import json
+import os
+import select
+import struct
+import termios
+import threading
+import time
+import tty
+
+from orvcore.QEXPublic import RetCode
+
+_TIOCVHANGUP = 0x5437
+_PKT_DATA = 0
+_POLL_S = 0.01
+
+
+class SerialDetector:
+    def __init__(
+        self,
+        sn="PD-24010001",
+        hw_version="1.0.2",
+        fw_version="1.3.0",
+        dev_type="24",  # stands in for the registry's detector type
+        ready_line=b"PD ready\r\n",
+        boot_time=0.05,
+    ):
+        self.sn = sn
+        self.hw_version = hw_version
+        self.fw_version = fw_version
+        self.dev_type = dev_type
+        self.ready_line = ready_line
+        self.boot_time = boot_time
+        self.voltage = 0.512  # volts
+        self.power = -17.4  # dBm
+        self.calibration = {}
+
+        self.silent = False
+        self.garbage = 0
+        self.restart_on_open = False
+        self.idn_replies = collections.deque()
+        self.replies = collections.deque()
+
+        self.received = []  # every line received, without its line end
+        self.opens = 0
+        self.restarts = 0
+
+        self._replugged = False
+        self._boot_at = None
+        self._busy_fd = None
+        self._pending = b""
+        self._stop = threading.Event()
+        self._master, slave = os.openpty()
+        tty.setraw(self._master)
+        self.port = os.ttyname(slave)
+        os.close(slave)
+        fcntl.ioctl(self._master, termios.TIOCPKT, struct.pack("i", 1))
+        self._thread = threading.Thread(target=self._run, name="serial-detector", daemon=True)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        self._stop.set()
+        if self._thread.is_alive():
+            self._thread.join(timeout=2)
+        self._release()
+        os.close(self._master)
+
+    @contextlib.contextmanager
+    def busy(self):
+        """Another application holds the port for the duration."""
+        self._busy_fd = os.open(self.port, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        fcntl.flock(self._busy_fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        try:
+            yield
+        finally:
+            self._release()
+
+    def unplug(self):
+        """Hangs the port up under its user; the next opening boots the device.
+
+        Needs the right to hang up a terminal (CAP_SYS_ADMIN): PermissionError otherwise.
+        """
+        fd = os.open(self.port, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            self._replugged = True
+            fcntl.ioctl(fd, _TIOCVHANGUP)
+        finally:
+            os.close(fd)
+
+    def wait_for(self, predicate, timeout=2.0):
+        """Waits until predicate() holds; False when it did not within timeout."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if predicate():
+                return True
+            time.sleep(_POLL_S)
+        return predicate()
+
+    # The device side.
+
+    def _release(self):
+        if self._busy_fd is not None:
+            os.close(self._busy_fd)
+            self._busy_fd = None
+
+    def _run(self):
+        poller = select.poll()
+        poller.register(self._master, select.POLLIN | select.POLLPRI)
+        while not self._stop.is_set():
+            events = poller.poll(int(_POLL_S * 1000))
+            self._boot_if_due()
+            if not events:
+                continue
+            try:
+                packet = os.read(self._master, 4096)
+            except OSError:  # nobody has the port open
+                time.sleep(_POLL_S)
+                continue
+            if not packet:
+                continue
+            if packet[0] == _PKT_DATA:
+                self._feed(packet[1:])
+            elif packet[0] & termios.TIOCPKT_FLUSHREAD:
+                self._opened()
+
+    def _opened(self):
+        self.opens += 1
+        self._pending = b""
+        if self.restart_on_open or self._replugged:
+            self._replugged = False
+            self.restarts += 1
+            self._boot_at = time.monotonic() + self.boot_time
+
+    def _boot_if_due(self):
+        if self._boot_at is not None and time.monotonic() >= self._boot_at:
+            self._boot_at = None
+            self._send(self.ready_line)
+
+    def _feed(self, data):
+        self._pending += data
+        while b"\n" in self._pending:
+            raw, self._pending = self._pending.split(b"\n", 1)
+            line = raw.rstrip(b"\r").decode("utf-8", "replace")
+            self.received.append(line)
+            if not self.silent:
+                self._answer(line)
+
+    def _answer(self, line):
+        if self.garbage > 0:
+            self.garbage -= 1
+            self._send(b"#\x07noise\r\n")
+            return
+        queue = self.idn_replies if line == "IDN?" else self.replies
+        if queue:
+            self._send(queue.popleft())
+        elif line == "IDN?":
+            self._send(f"{self.sn},{self.hw_version},{self.dev_type}\r\n".encode())
+        else:
+            self._send(self._result(line))
+
+    def _result(self, line):
+        try:
+            cmd = json.loads(line)
+            cmd_id, (data,) = cmd["CmdId"], cmd["Data"]
+        except (ValueError, TypeError, KeyError):
+            return _reply(RetCode.ERROR_CMD, msg="Unknown command")
+        values = {
+            0: 0,
+            1: self.hw_version,
+            2: self.fw_version,
+            3: self.sn,
+            4: self.voltage,
+            5: self.power,
+        }
+        if cmd_id == 6 and isinstance(data, dict):
+            self.calibration.update(data)
+            return _reply(RetCode.OK, data=[0])
+        if cmd_id not in values:
+            return _reply(RetCode.ERROR_CMD, msg="Unknown command")
+        return _reply(RetCode.OK, data=[values[cmd_id]])
+
+    def _send(self, raw):
+        if raw is None:
+            return
+        with contextlib.suppress(OSError):  # the port closed under the reply
+            os.write(self._master, raw)
+
+
+def _reply(code, msg=None, data=None):
+    body = {"RetCode": code.value}
+    if msg is not None:
+        body["RetMsg"] = msg
+    if data is not None:
+        body["RetData"] = data
+    return (json.dumps(body) + "\r\n").encode()
