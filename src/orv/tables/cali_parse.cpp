@@ -1,7 +1,6 @@
 #include "orv/base/json.hpp"
 #include "orv/base/log_failure.hpp"
 #include "orv/tables/cali_manager.hpp"
-#include "orv/tables/csv_rows.hpp"
 #include "orv/tables/py_ops.hpp"
 #include "orv/tables/table_files.hpp"
 
@@ -29,7 +28,6 @@ RetType CalibrationTableManager::parse(const Value& freq, const TextSource* stre
     RetType result;
     try {
         const std::string text = stream ? (*stream)() : files::readText(*pathCali_);
-        checkUtf8(text);
         result = readCaliRows(text, *caliTable_, layout_, CaliCheck{sn_, freq_, verLimit_, logger_},
                               pathCali_ ? *pathCali_ : std::string("stream"));
     } catch (const std::exception& e) {

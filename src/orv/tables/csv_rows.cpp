@@ -22,8 +22,14 @@ constexpr std::array<bool, 256> kSpecial = [] {
     return t;
 }();
 
-// Bit i set when p[i] is special, for the up to 16 bytes from p.
-std::uint32_t specialMask(const char* p, std::size_t avail) {
+// For the up to 16 bytes from p: bit i of `special` set when p[i] is special, of `high` when
+// p[i] is not ASCII.
+struct BlockMasks {
+    std::uint32_t special = 0;
+    std::uint32_t high = 0;
+};
+
+BlockMasks blockMasks(const char* p, std::size_t avail) {
 #if defined(__SSE2__)
     if (avail >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -32,34 +38,51 @@ std::uint32_t specialMask(const char* p, std::size_t avail) {
         m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
         m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
         m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_setzero_si128()));
-        return static_cast<std::uint32_t>(_mm_movemask_epi8(m));
+        return {static_cast<std::uint32_t>(_mm_movemask_epi8(m)),
+                static_cast<std::uint32_t>(_mm_movemask_epi8(v))};
     }
 #endif
-    std::uint32_t mask = 0;
+    BlockMasks masks;
     const std::size_t count = avail < 16 ? avail : 16;
     for (std::size_t i = 0; i < count; ++i) {
-        if (kSpecial[static_cast<unsigned char>(p[i])]) mask |= 1u << i;
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (kSpecial[c]) masks.special |= 1u << i;
+        if (c >= 0x80) masks.high |= 1u << i;
     }
-    return mask;
+    return masks;
 }
 
 }  // namespace
 
+// Text is decoded as it is read, row by row, so the rows before a malformed byte are read
+// as a text file's reader would read them. Only rows with non-ASCII bytes need the check.
 bool CsvRows::next(std::vector<std::string_view>& cells) {
     cells.clear();
     if (pos_ >= text_.size()) return false;
-    return plainRow(cells) || generalRow(cells);
+    const std::size_t start = pos_;
+    bool nonAscii = true;
+    if (plainRow(cells, nonAscii)) {
+        if (nonAscii) checkUtf8(text_.substr(start, pos_ - start), start);
+    } else {
+        generalRow(cells);
+        checkUtf8(text_.substr(start, pos_ - start), start);
+    }
+    return true;
 }
 
 // Rows without quotes or NULs, which is nearly all of them, are split sixteen bytes at a
 // time. Anything else leaves the row untouched for the general reader.
-bool CsvRows::plainRow(std::vector<std::string_view>& cells) {
+bool CsvRows::plainRow(std::vector<std::string_view>& cells, bool& nonAscii) {
     const char* base = text_.data();
     const std::size_t n = text_.size();
     const std::size_t start = pos_;
     std::size_t cellStart = start;
+    std::uint32_t high = 0;  // may include bytes past the row: then the row is just checked
     for (std::size_t block = start; block < n; block += 16) {
-        for (std::uint32_t mask = specialMask(base + block, n - block); mask; mask &= mask - 1) {
+        const BlockMasks masks = blockMasks(base + block, n - block);
+        high |= masks.high;
+        nonAscii = high != 0;
+        for (std::uint32_t mask = masks.special; mask; mask &= mask - 1) {
             const std::size_t at = block + static_cast<std::size_t>(__builtin_ctz(mask));
             const char c = base[at];
             if (c == ',') {
@@ -189,10 +212,11 @@ char CsvRows::peekSkippingNul() {
 
 namespace {
 
-[[noreturn]] void badByte(std::string_view text, std::size_t at, const char* why) {
+[[noreturn]] void badByte(std::string_view text, std::size_t at, std::size_t offset,
+                          const char* why) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
-                  static_cast<unsigned char>(text[at]), at, why);
+                  static_cast<unsigned char>(text[at]), offset + at, why);
     throw ValueError(buf);
 }
 
@@ -204,7 +228,7 @@ bool asciiBlock(const char* p) {
 
 }  // namespace
 
-void checkUtf8(std::string_view text) {
+void checkUtf8(std::string_view text, std::size_t offset) {
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
@@ -230,13 +254,13 @@ void checkUtf8(std::string_view text) {
             if (b == 0xF0) lo = 0x90;
             if (b == 0xF4) hi = 0x8F;
         } else {
-            badByte(text, i, "invalid start byte");
+            badByte(text, i, offset, "invalid start byte");
         }
         for (std::size_t k = 1; k < len; ++k) {
-            if (i + k >= n) badByte(text, i, "unexpected end of data");
+            if (i + k >= n) badByte(text, i, offset, "unexpected end of data");
             const auto c = static_cast<unsigned char>(text[i + k]);
             const bool ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-            if (!ok) badByte(text, i, "invalid continuation byte");
+            if (!ok) badByte(text, i, offset, "invalid continuation byte");
         }
         i += len;
     }

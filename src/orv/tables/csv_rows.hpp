@@ -8,7 +8,8 @@
 // Reads comma-separated rows the way a default CSV reader over a text file does: lines end
 // at "\n", "\r\n" or "\r"; NUL characters are dropped before splitting; double quotes
 // quote a cell ("" inside is one quote, a quoted cell may span lines, text after a closing
-// quote is kept); cells are not trimmed. An empty line is a row without cells.
+// quote is kept); cells are not trimmed. An empty line is a row without cells. Text must be
+// UTF-8: a row holding a malformed sequence throws ValueError when it is reached.
 namespace orv::tables {
 
 class CsvRows {
@@ -27,7 +28,7 @@ private:
         std::size_t size;
     };
 
-    bool plainRow(std::vector<std::string_view>& cells);
+    bool plainRow(std::vector<std::string_view>& cells, bool& nonAscii);
     bool generalRow(std::vector<std::string_view>& cells);
     void readCell(std::vector<std::string_view>& cells);
     void readQuoted(std::string& copy);
@@ -41,7 +42,8 @@ private:
     std::vector<Copied> copied_;
 };
 
-// Python's strict UTF-8 decoding: ValueError naming the first offending byte.
-void checkUtf8(std::string_view text);
+// Python's strict UTF-8 decoding: ValueError naming the first offending byte (its position
+// counted from `offset`).
+void checkUtf8(std::string_view text, std::size_t offset = 0);
 
 }  // namespace orv::tables

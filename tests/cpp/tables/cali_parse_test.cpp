@@ -200,6 +200,13 @@ TEST_F(CaliParse, RowDetails) {
               "{'CHANNEL_1': 1, 'CHANNEL_2': 2, 'CHANNEL_3': 3, 'CHANNEL_4': 4}");
 }
 
+TEST_F(CaliParse, MalformedTextKeepsTheRowsBeforeIt) {
+    auto m = manager();
+    const RetType r = parseText(*m, "VER,2.0.0\nSN,SN1\nREALVER,\xe2\x82\nFCENTER,28\n");
+    EXPECT_EQ(r.msg, std::optional<std::string>("parse exception"));
+    EXPECT_EQ(repr(*m->caliTable()), "{'VER': '2.0.0', 'SN': 'SN1'}");
+}
+
 TEST_F(CaliParse, NumbersConvertAsPythonFloatDoes) {
     // Expected texts are CPython's repr(float(cell)).
     const std::vector<std::pair<const char*, const char*>> cells = {

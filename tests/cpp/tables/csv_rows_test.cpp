@@ -75,5 +75,20 @@ TEST(Utf8Check, AcceptsWellFormedAndNamesTheFirstBadByte) {
     }
 }
 
+TEST(CsvRows, MalformedTextFailsAtItsRow) {
+    CsvRows rows("a,b\n\"q\xc3\xa9\",\xc3\xa9\nok,\xff\n");
+    std::vector<std::string_view> cells;
+    ASSERT_TRUE(rows.next(cells));
+    ASSERT_TRUE(rows.next(cells));  // quoted and plain cells with well-formed UTF-8
+    EXPECT_EQ(cells, (std::vector<std::string_view>{"q\xc3\xa9", "\xc3\xa9"}));
+    try {
+        rows.next(cells);
+        ADD_FAILURE() << "accepted 0xff";
+    } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(),
+                     "'utf-8' codec can't decode byte 0xff in position 16: invalid start byte");
+    }
+}
+
 }  // namespace
 }  // namespace orv::tables
