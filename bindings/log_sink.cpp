@@ -1,6 +1,8 @@
 #include "log_sink.hpp"
 
 #include <atomic>
+#include <string>
+#include <unordered_map>
 
 #include "orv/base/log.hpp"
 
@@ -37,9 +39,16 @@ public:
     }
 
 private:
+    // logging.getLogger() hands out one object per name for the life of the process; asking
+    // it again on every command trace would cost more than the check it serves.
     static py::object getLogger(std::string_view name) {
         static auto* get = new py::object(py::module_::import("logging").attr("getLogger"));
-        return (*get)(py::str(name.data(), name.size()));
+        static auto* known = new std::unordered_map<std::string, py::object>();
+        auto it = known->find(std::string(name));
+        if (it == known->end()) {
+            it = known->emplace(std::string(name), (*get)(py::str(name.data(), name.size()))).first;
+        }
+        return it->second;
     }
 };
 

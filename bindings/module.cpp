@@ -22,9 +22,13 @@ PYBIND11_MODULE(_orvcore, m) {
     orv::binding::registerRecords(m);
     orv::binding::registerTesting(m);
     orv::binding::registerScanners(m);  // DevScanner before the scanners built on it
+    orv::binding::registerLinks(m);     // DevConnection before the links built on it
     orv::binding::registerUsb(m);
     orv::binding::registerSerial(m);
     orv::binding::registerCommService(m);
+    orv::binding::registerLogging(m);
+    orv::binding::registerDevice(m);
+    orv::binding::registerService(m);
     orv::binding::registerDb(m);
     orv::binding::registerTables(m);
 }

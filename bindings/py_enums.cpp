@@ -11,6 +11,10 @@ namespace {
 struct Registry {
     std::unordered_map<const EnumType*, py::object> classes;
     std::unordered_map<PyObject*, const EnumType*> types;  // class object -> core type
+    // Members are singletons kept by their class, so they can be remembered both ways;
+    // every result and reply type crosses here, and calling the class costs a Python call.
+    std::unordered_map<const EnumType*, std::unordered_map<std::int64_t, py::object>> members;
+    std::unordered_map<PyObject*, std::int64_t> values;  // member object -> value
 };
 
 // Leaked on purpose: Python may tear modules down in any order at exit, and these are
@@ -70,9 +74,15 @@ void registerAll(py::module_& m) {
 py::object classOf(const EnumType& type) { return registry().classes.at(&type); }
 
 py::object member(const EnumType& type, std::int64_t value) {
+    auto& known = registry().members[&type];
+    if (auto it = known.find(value); it != known.end()) return it->second;
+    // A member with a text value is found by name: calling the class looks values up.
     const std::string* name = type.nameOf(value);
-    if (name && type.textValueOf(*name)) return classOf(type)[py::str(*name)];
-    return classOf(type)(value);
+    py::object m =
+        name && type.textValueOf(*name) ? classOf(type)[py::str(*name)] : classOf(type)(value);
+    known.emplace(value, m);
+    registry().values.emplace(m.ptr(), value);
+    return m;
 }
 
 py::object member(const EnumMember& m) { return member(*m.type, m.value); }
@@ -80,11 +90,14 @@ py::object member(const EnumMember& m) { return member(*m.type, m.value); }
 std::optional<EnumMember> fromPython(py::handle obj) {
     auto it = registry().types.find(reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())));
     if (it == registry().types.end()) return std::nullopt;
-    py::object value = obj.attr("value");
-    if (py::isinstance<py::str>(value)) {
-        return EnumMember{it->second, *it->second->valueOf(obj.attr("name").cast<std::string>())};
-    }
-    return EnumMember{it->second, value.cast<std::int64_t>()};
+    auto known = registry().values.find(obj.ptr());
+    if (known != registry().values.end()) return EnumMember{it->second, known->second};
+    py::object raw = obj.attr("value");
+    const std::int64_t value = py::isinstance<py::str>(raw)
+                                   ? *it->second->valueOf(obj.attr("name").cast<std::string>())
+                                   : raw.cast<std::int64_t>();
+    member(*it->second, value);  // remembers this member object
+    return EnumMember{it->second, value};
 }
 
 }  // namespace orv::binding::enums

@@ -14,7 +14,13 @@ void registerTesting(py::module_& m);
 void registerUsb(py::module_& m);
 void registerSerial(py::module_& m);
 void registerScanners(py::module_& m);
+// DevConnection, the TCP and the web links; calls registerWebConn.
+void registerLinks(py::module_& m);
+void registerWebConn(py::module_& m);
 void registerCommService(py::module_& m);  // after registerTesting: adds a test seam
+void registerLogging(py::module_& m);
+void registerDevice(py::module_& m);
+void registerService(py::module_& m);
 void registerDb(py::module_& m);
 void registerTables(py::module_& m);
 

@@ -45,7 +45,7 @@ py::object scan(const py::object& self) {
 }
 
 void registerLink(py::module_& m) {
-    py::class_<ComPortConn, std::shared_ptr<ComPortConn>> cls(m, "_ComPortConn");
+    py::class_<ComPortConn, DevConnection, py::smart_holder> cls(m, "_ComPortConn");
     cls.attr("__module__") = kModule;
     cls.def(py::init([](const Value& dev_port) { return std::make_shared<ComPortConn>(dev_port); }),
             py::arg("devPort") = py::none());

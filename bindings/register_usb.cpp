@@ -21,7 +21,7 @@ void registerSpiEnums(py::module_& m) {
 }
 
 void registerUsbConn(py::module_& m) {
-    py::class_<UsbConnection, std::shared_ptr<UsbConnection>> cls(m, "_USBConn");
+    py::class_<UsbConnection, DevConnection, py::smart_holder> cls(m, "_USBConn");
     cls.def(py::init<const Value&>(), py::arg("sn") = "")
         .def("initConnection", &UsbConnection::initConnection, release_gil())
         .def("getConnAvailable", &UsbConnection::getConnAvailable, release_gil(),

@@ -22,6 +22,8 @@ TEST(StrMethods, StripUsesPythonWhiteSpace) {
         {"", ""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(py::strip(in), out) << in;
+    EXPECT_EQ(py::rstrip(" a b\xe3\x80\x80\r\n"), " a b");
+    EXPECT_EQ(py::rstrip(" \t "), "");
 }
 
 TEST(StrMethods, ReplaceEveryOccurrence) {

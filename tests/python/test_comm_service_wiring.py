@@ -1,5 +1,5 @@
-"""QEXCommService with the library's own serial and USB scanners and links, against the
-simulated power detector (pty) and the fake bridge package. No network is involved."""
+"""QEXCommService with the library's own scanners and links, against the simulated power
+detector (pty), the fake bridge package and the simulated TCP instrument on loopback."""
 
 import sys
 from pathlib import Path
@@ -7,8 +7,8 @@ from pathlib import Path
 import pytest
 
 import orvcore._orvcore as native
-from orvcore.QEXCommService import (DevScanner, QEXCommService, _ComPortConn, _ComPortScanner,
-                                    _LANScanner, _USBConn, _USBScanner)
+from orvcore.QEXCommService import (DevConnection, DevScanner, QEXCommService, _ComPortConn,
+                                    _ComPortScanner, _LANScanner, _TCPConn, _USBConn, _USBScanner)
 from orvcore.QEXPublic import DevInterface, RetCode
 from orvcore.QEXUtils import RspType
 
@@ -16,6 +16,7 @@ from usb_fixtures import bench, clock  # noqa: F401
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
 from serial_detector import SerialDetector  # noqa: E402
+from tcp_instrument import TcpInstrument  # noqa: E402
 
 CH340 = "USB VID:PID=1A86:7523 LOCATION=1-1.2:1.0"
 
@@ -28,9 +29,11 @@ def detector():
         native.testing.use_serial_ports(None)
 
 
-def test_every_scanner_is_a_dev_scanner():
+def test_every_scanner_is_a_dev_scanner_and_every_link_a_dev_connection():
     for cls in (_LANScanner, _ComPortScanner, _USBScanner):
         assert issubclass(cls, DevScanner)
+    for cls in (_TCPConn, _ComPortConn, _USBConn):
+        assert issubclass(cls, DevConnection)
 
 
 def test_serial_and_usb_instruments_through_the_service(detector, bench, clock):
@@ -66,7 +69,15 @@ def test_serial_and_usb_instruments_through_the_service(detector, bench, clock):
     assert service.getCommState("PD-24010001").RetData is False
 
 
-def test_lan_connect_without_a_lan_link_in_this_build():
-    ret = QEXCommService().connectDevice("QA-1", "10.77.0.2", DevInterface.LAN)
-    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_COMM_INIT,
-                                         "No link for DevInterface.LAN in this build")
+def test_lan_instrument_through_the_service(clock):
+    # Loopback only: the service's LAN link is the library's own TCP link.
+    with TcpInstrument() as sim:
+        service = QEXCommService()
+        assert service.connectDevice("QA-1", sim.host, DevInterface.LAN).RetCode is RetCode.OK
+        link = service.getDeviceConn("QA-1").RetData
+        assert isinstance(link, _TCPConn) and isinstance(link, DevConnection)
+        assert (link.HOST, link.PORT) == (sim.host, 5025)
+        assert service.sendDevice("QA-1", "VER?\r\n", RspType.RSP_STRING).RetData == "1.2.11"
+        assert service.getCommState("QA-1").RetData is True
+        service.disConnDevice("QA-1")
+        assert service.getCommState("QA-1").RetData is False

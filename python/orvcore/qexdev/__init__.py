@@ -1,1 +1,1 @@
-"""Device drivers and their table managers."""
+"""Device drivers of the instrument family."""

@@ -46,6 +46,8 @@ const std::vector<const EnumType*>& allEnumTypes() {
         &EnumTraits<RspType>::type(),
         &EnumTraits<ScanMode>::type(),
         &EnumTraits<CLC_STAT>::type(),
+        &EnumTraits<QEXDevType>::type(),
+        &EnumTraits<DevInitState>::type(),
     };
     return all;
 }

@@ -140,4 +140,38 @@ ORV_DECLARE_ENUM(ScanMode, Enum, "orvcore.QEXUtils", ORV_SCAN_MODE)
 #define ORV_CLC_STAT(X) X(PRODUCT_ID, 0) X(PRODUCT_VER, 1) X(PDET, 2) X(TEMPERATURE, 3) X(POWER, 4)
 ORV_DECLARE_ENUM_AS(CLC_STAT, "_CLC_STAT", Enum, "orvcore.QEXCommService", ORV_CLC_STAT, LowerName)
 
+// Device types of the driver registry (orvcore.qexdev.device). No member is 0, so every
+// member counts as true. The power detector's value is negative: "," followed by its text
+// can then never begin another field of a scan line (addresses, USB locations and the other
+// types are all non-negative numbers or names).
+#define ORV_QEX_DEV_TYPE(X)     \
+    X(DEV_TAVEL_28A, 1)         \
+    X(DEV_TAVEL_26A, 2)         \
+    X(DEV_TAVEL_39A, 3)         \
+    X(DEV_QUARN_BRIO_28A, 4)    \
+    X(DEV_QUARN_BRIO_28A_VT, 5) \
+    X(DEV_QUARN_BRIO_26A, 6)    \
+    X(DEV_QUARN_BRIO_39A, 7)    \
+    X(DEV_QUARN_ALTO_28A, 8)    \
+    X(DEV_QUARN_ALTO_28A_VT, 9) \
+    X(DEV_QUARN_ALTO_26A, 10)   \
+    X(DEV_QUARN_ALTO_39A, 11)   \
+    X(DEV_TRILLCELL, 12)        \
+    X(DEV_TRILLCELL_EVB, 13)    \
+    X(DEV_TRILLCELL_ORBIT, 14)  \
+    X(DEV_TRILLCELL_MARL, 15)   \
+    X(DEV_QUARNCORA, 16)        \
+    X(DEV_RIS_CONTROLLER, 17)   \
+    X(DEV_RIS_RDTOOL, 18)       \
+    X(DEV_UD_00E, 19)           \
+    X(DEV_UD_00F, 20)           \
+    X(DEV_RVM_USB, 23)          \
+    X(DEV_PD_COMPORT, -2)
+ORV_DECLARE_ENUM(QEXDevType, IntEnum, "orvcore.qexdev.device", ORV_QEX_DEV_TYPE)
+
+// Initialisation stages of a driver, in the order a driver passes them.
+#define ORV_DEV_INIT_STATE(X) \
+    X(ST_COMM, 0) X(ST_DEV_INIT, 1) X(ST_CALI_TABLE, 2) X(ST_TESSEL_TABLE, 3) X(ST_INIT_OK, 4)
+ORV_DECLARE_ENUM(DevInitState, Enum, "orvcore.qexdev.device", ORV_DEV_INIT_STATE)
+
 }  // namespace orv

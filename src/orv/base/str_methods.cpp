@@ -28,18 +28,27 @@ std::string decodeUtf8(std::string_view data) {
     return std::string(data);
 }
 
-std::string strip(std::string_view text) {
+namespace {
+
+// The text between the first and the end of the last code point that is not white space.
+std::string stripped(std::string_view text, bool left) {
     std::size_t begin = 0, end = 0;
     bool seen = false;
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t start = pos;
         if (unicode::isSpace(unicode::next(text, pos))) continue;
-        if (!seen) begin = start;
+        if (!seen && left) begin = start;
         seen = true;
         end = pos;
     }
     return seen ? std::string(text.substr(begin, end - begin)) : std::string();
 }
+
+}  // namespace
+
+std::string strip(std::string_view text) { return stripped(text, true); }
+
+std::string rstrip(std::string_view text) { return stripped(text, false); }
 
 std::string replace(std::string_view text, std::string_view old, std::string_view replacement) {
     if (old.empty()) return std::string(text);

@@ -12,6 +12,8 @@ std::string decodeUtf8(std::string_view data);
 
 // text.strip(): white space as str.isspace() sees it, at both ends.
 std::string strip(std::string_view text);
+// text.rstrip(): the same, at the end only.
+std::string rstrip(std::string_view text);
 
 // text.replace(old, new); an empty `old` leaves the text as it is.
 std::string replace(std::string_view text, std::string_view old, std::string_view replacement);

@@ -7,6 +7,7 @@
 #include "orv/discovery/serial_scanner.hpp"
 #include "orv/discovery/usb_scanner.hpp"
 #include "orv/links/serial_connection.hpp"
+#include "orv/links/tcp_connection.hpp"
 #include "orv/links/usb_connection.hpp"
 
 namespace orv {
@@ -20,9 +21,11 @@ std::map<DevInterface, LinkMaker>& replacedMakers() {
     return makers;
 }
 
-// The link class each interface opens. The LAN has none in this build yet.
+// The link class each interface opens.
 LinkMaker builtInMaker(DevInterface interface) {
     switch (interface) {
+        case DevInterface::LAN:
+            return [](const Value& address) { return std::make_shared<TcpConnection>(address); };
         case DevInterface::COMPORT:
             return [](const Value& port) { return std::make_shared<ComPortConn>(port); };
         case DevInterface::USB:

@@ -1,0 +1,100 @@
+"""Round trip of one command: _TCPConn.sendCmd (from Python, and from C++ when the C++
+benchmark is built) against a raw Python socket exchange with the same loopback peer.
+
+    python bench/tcp_roundtrip.py [--iterations N] [--rounds R] [--cpp build/bench/tcp_roundtrip]
+
+The peer is the simulated instrument (tests/sim/tcp_instrument.py) in its own process, so
+it does not compete with the measured side for the GIL. Prints the time per round trip and
+the ratio to the raw exchange; the goal is a library overhead within 10 %.
+"""
+
+import argparse
+import socket
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+from orvcore.QEXCommService import _TCPConn
+from orvcore.QEXUtils import RspType
+
+ROOT = Path(__file__).resolve().parents[1]
+COMMAND = "VER?\r\n"
+TIMEOUT = 3.0  # the link's own default: both sides wait the same way
+
+
+def start_peer():
+    peer = subprocess.Popen([sys.executable, str(ROOT / "tests/sim/tcp_instrument.py"), "--quiet"],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    word, host, port = peer.stdout.readline().split()
+    assert word == "READY", word
+    return peer, host, int(port)
+
+
+def raw_round_trips(host, port, n):
+    with socket.create_connection((host, port), timeout=TIMEOUT) as s:
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        payload = COMMAND.encode()
+        start = time.perf_counter()
+        for _ in range(n):
+            s.sendall(payload)
+            s.recv(1024).decode().strip()
+        return (time.perf_counter() - start) / n
+
+
+def link_round_trips(host, port, n):
+    link = _TCPConn(host, port)
+    assert link.initConnection()
+    try:
+        start = time.perf_counter()
+        for _ in range(n):
+            link.sendCmd(COMMAND, RspType.RSP_STRING)
+        return (time.perf_counter() - start) / n
+    finally:
+        link.closeConnection()
+
+
+def cpp_round_trips(binary, host, port, n):
+    out = subprocess.run([binary, host, str(port), str(n)], check=True, capture_output=True,
+                         text=True).stdout
+    return float(out.split()[-1])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--iterations", type=int, default=5000)
+    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--cpp", help="the built C++ benchmark (tcp_roundtrip)")
+    args = parser.parse_args()
+
+    peer, host, port = start_peer()
+    try:
+        runs = {"raw python socket": [], "_TCPConn.sendCmd (Python)": []}
+        if args.cpp:
+            runs["TcpConnection::sendCmd (C++)"] = []
+        link_round_trips(host, port, args.iterations // 10)  # warm up both ends
+        for _ in range(args.rounds):  # interleaved, so drift of the machine hits all alike
+            runs["raw python socket"].append(raw_round_trips(host, port, args.iterations))
+            runs["_TCPConn.sendCmd (Python)"].append(link_round_trips(host, port, args.iterations))
+            if args.cpp:
+                runs["TcpConnection::sendCmd (C++)"].append(
+                    cpp_round_trips(args.cpp, host, port, args.iterations))
+    finally:
+        peer.stdin.close()
+        peer.wait(10)
+
+    # The best round is the one least disturbed by the rest of the machine; the median shows
+    # how steady the numbers were.
+    raw_best = min(runs["raw python socket"])
+    raw_median = statistics.median(runs["raw python socket"])
+    print(f"{args.rounds} rounds of {args.iterations} round trips, per round trip:")
+    print(f"  {'':32s} {'best':>9s} {'ratio':>6s}  {'median':>9s} {'ratio':>6s}")
+    for name, times in runs.items():
+        best, median = min(times), statistics.median(times)
+        print(f"  {name:32s} {best * 1e6:7.2f}us {best / raw_best:6.3f}  "
+              f"{median * 1e6:7.2f}us {median / raw_median:6.3f}")
+
+
+if __name__ == "__main__":
+    main()

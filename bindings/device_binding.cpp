@@ -1,0 +1,135 @@
+#include "device_binding.hpp"
+
+#include <iterator>
+
+#include "orv/base/errors.hpp"
+#include "py_device_link.hpp"
+#include "py_enums.hpp"
+#include "value_caster.hpp"
+
+namespace orv::binding::device {
+
+namespace {
+
+std::optional<DevInterface> interfaceArg(const py::object& devinterface) {
+    if (devinterface.is_none()) return std::nullopt;
+    auto member = enums::fromPython(devinterface);
+    if (!member || member->type != &EnumTraits<DevInterface>::type()) {
+        throw TypeError("devinterface must be a DevInterface member or None");
+    }
+    return static_cast<DevInterface>(member->value);
+}
+
+py::object stateItem(const py::dict& state, const char* key, const py::handle& type) {
+    if (!state.contains(key)) throw ValueError(std::string("device state lacks '") + key + "'");
+    py::object item = state[key];
+    if (!type.is_none() && !py::isinstance(item, type)) {
+        throw TypeError(std::string("device state: '") + key + "' has an unexpected type");
+    }
+    return item;
+}
+
+template <OrvEnum E>
+E enumItem(const py::dict& state, const char* key) {
+    auto member = enums::fromPython(stateItem(state, key, py::none()));
+    if (!member || member->type != &EnumTraits<E>::type()) {
+        throw TypeError(std::string("device state: '") + key + "' has an unexpected type");
+    }
+    return static_cast<E>(member->value);
+}
+
+const py::handle strType() { return reinterpret_cast<PyObject*>(&PyUnicode_Type); }
+const py::handle intType() { return reinterpret_cast<PyObject*>(&PyLong_Type); }
+const py::handle boolType() { return reinterpret_cast<PyObject*>(&PyBool_Type); }
+const py::handle listType() { return reinterpret_cast<PyObject*>(&PyList_Type); }
+const py::handle dictType() { return reinterpret_cast<PyObject*>(&PyDict_Type); }
+
+CommandTable tableFromState(const py::list& items) {
+    CommandTable table;
+    for (py::handle item : items) {
+        if (!py::isinstance<py::tuple>(item) || py::len(item) != 3 ||
+            !py::isinstance<py::str>(item[py::int_(0)]) ||
+            !py::isinstance<py::str>(item[py::int_(1)])) {
+            throw TypeError("device state: 'cmd_list' has an unexpected entry");
+        }
+        auto rsp = enums::fromPython(item[py::int_(2)]);
+        if (!rsp || rsp->type != &EnumTraits<RspType>::type()) {
+            throw TypeError("device state: 'cmd_list' has an unexpected reply type");
+        }
+        table.set(item[py::int_(0)].cast<std::string>(),
+                  {item[py::int_(1)].cast<std::string>(), static_cast<RspType>(rsp->value)});
+    }
+    return table;
+}
+
+}  // namespace
+
+DeviceArgs argsFromPython(const py::object& sn, const py::object& address,
+                          const py::object& devtype, const py::object& connection,
+                          const py::object& devinterface) {
+    if (!py::isinstance<py::str>(sn)) {
+        throw TypeError("sn must be str, not " + fromPython(sn).typeName());
+    }
+    return DeviceArgs{sn.cast<std::string>(), fromPython(address),
+                      py::int_(devtype).cast<std::int64_t>(), deviceLinkFromPython(connection),
+                      interfaceArg(devinterface)};
+}
+
+void installTwoPhaseInit(py::object cls) {
+    py::object construct = cls.attr("__init__");
+    // Named apart from "__init__" so pybind11 treats it as a plain method that calls the
+    // real constructor rather than as a constructor itself.
+    cls.attr("__init__") = py::cpp_function(
+        [construct](py::object self, py::args args, py::kwargs kwargs) {
+            construct(self, *args, **kwargs);
+            self.cast<Device&>().completeConstruction();
+        },
+        py::is_method(cls), py::name("construct_device"));
+}
+
+py::dict baseState(const Device& device) {
+    py::list cmd_list;
+    for (const auto& [name, entry] : device.cmdList().items()) {
+        cmd_list.append(py::make_tuple(name, entry.word, enums::member(entry.rsp)));
+    }
+    py::dict state;
+    state["sn"] = device.sn();
+    state["address"] = toPython(device.address());
+    state["devtype"] = device.devtype();
+    state["connection"] = deviceLinkToPython(device.connection());
+    state["devinterface"] =
+        device.devInterface() ? enums::member(*device.devInterface()) : py::none();
+    state["dev_state"] = enums::member(device.devState());
+    state["fw_ver"] = device.fwVer().str();
+    state["is_custom_calibration"] = device.isCustomCalibration();
+    state["cmd_ending"] = device.cmdEnding();
+    state["cmd_list"] = cmd_list;
+    state["extra"] = toPython(Value(device.extraState()));
+    return state;
+}
+
+DeviceArgs argsFromState(const py::dict& state) {
+    static const char* const keys[] = {
+        "sn",           "address",   "devtype", "connection",
+        "devinterface", "dev_state", "fw_ver",  "is_custom_calibration",
+        "cmd_ending",   "cmd_list",  "extra"};
+    if (py::len(state) != std::size(keys)) {
+        throw ValueError("device state holds keys it was not written with");
+    }
+    py::object devinterface = stateItem(state, "devinterface", py::none());
+    return argsFromPython(stateItem(state, "sn", strType()),
+                          stateItem(state, "address", py::none()),
+                          stateItem(state, "devtype", intType()),
+                          stateItem(state, "connection", py::none()), devinterface);
+}
+
+void restoreBase(Device& device, const py::dict& state) {
+    device.setDevState(enumItem<DevInitState>(state, "dev_state"));
+    device.setFwVer(VER(stateItem(state, "fw_ver", strType()).cast<std::string>()));
+    device.setCustomCalibration(stateItem(state, "is_custom_calibration", boolType()).cast<bool>());
+    device.setCmdEnding(stateItem(state, "cmd_ending", strType()).cast<std::string>());
+    device.cmdList() = tableFromState(stateItem(state, "cmd_list", listType()));
+    device.restoreExtraState(fromPython(stateItem(state, "extra", dictType())).asDict());
+}
+
+}  // namespace orv::binding::device

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <utility>
+
+#include "orv/service/device.hpp"
+
+namespace py = pybind11;
+
+// What every driver class needs in Python: construction with the facade's arguments run in
+// two phases, and serialisation together with the facade.
+namespace orv::binding::device {
+
+// Converts Device(sn, address, devtype, connection, devinterface=None) arguments.
+DeviceArgs argsFromPython(const py::object& sn, const py::object& address,
+                          const py::object& devtype, const py::object& connection,
+                          const py::object& devinterface);
+
+// Replaces the class's __init__ (a py::init constructor) by one that runs it and then the
+// second construction phase, once the Python object exists and overrides are reachable.
+void installTwoPhaseInit(py::object cls);
+
+// The base's part of a driver's serialised state, and its restoration onto a new driver.
+py::dict baseState(const Device& device);
+DeviceArgs argsFromState(const py::dict& state);
+void restoreBase(Device& device, const py::dict& state);
+
+// __getstate__/__setstate__ for a driver class T whose Python construction builds `Built`
+// (T itself, or its trampoline) from DeviceArgs. Attributes a Python subclass set travel
+// alongside.
+template <class Built, class Class>
+void bindPickling(Class& cls) {
+    cls.def(py::pickle(
+        [](const py::object& self) {
+            py::object attrs = py::getattr(self, "__dict__", py::dict());
+            return py::make_tuple(baseState(self.cast<const Device&>()), attrs);
+        },
+        [](const py::tuple& state) {
+            if (state.size() != 2 || !py::isinstance<py::dict>(state[0]) ||
+                !py::isinstance<py::dict>(state[1])) {
+                throw py::type_error("device state must be a (dict, dict) pair");
+            }
+            py::dict base = state[0].cast<py::dict>();
+            auto built = std::make_unique<Built>(argsFromState(base));
+            restoreBase(*built, base);
+            return std::make_pair(built.release(), state[1].cast<py::dict>());
+        }));
+}
+
+}  // namespace orv::binding::device

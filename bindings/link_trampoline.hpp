@@ -1,0 +1,76 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <utility>
+
+#include "orv/base/errors.hpp"
+#include "orv/links/connection.hpp"
+#include "ret_type_caster.hpp"
+#include "value_caster.hpp"
+
+namespace py = pybind11;
+
+namespace orv::binding {
+
+// Lets Python classes derived from a link override its five operations, also where the core
+// calls them (a link reconnecting inside sendCmd calls its own initConnection, as Python's
+// self.initConnection() would). The Python object stays alive while C++ holds the link.
+template <class Base>
+class LinkTrampoline : public Base, public py::trampoline_self_life_support {
+public:
+    using Base::Base;
+
+    bool initConnection() override {
+        if (auto r = callOverride("initConnection", truthy)) return *r;
+        return Base::initConnection();
+    }
+    Value getConnAvailable() override {
+        if (auto r = callOverride("getConnAvailable", fromPython)) return *r;
+        return Base::getConnAvailable();
+    }
+    void setConnTimeout(const Value& timeout) override {
+        if (!callOverride("setConnTimeout", ignore, timeout)) Base::setConnTimeout(timeout);
+    }
+    RetType sendCmd(const Value& cmd, RspType rspType, double user_delay) override {
+        if (auto r = callOverride("sendCmd", result, cmd, Value(rspType), Value(user_delay))) {
+            return *r;
+        }
+        return Base::sendCmd(cmd, rspType, user_delay);
+    }
+    bool closeConnection() override {
+        if (auto r = callOverride("closeConnection", truthy)) return *r;
+        return Base::closeConnection();
+    }
+
+private:
+    // The Python override's result, converted while the GIL is held; none when the Python
+    // class does not override `name`. The C++ fallback then runs without the GIL, as it may
+    // block on I/O.
+    template <class Convert, class... Args>
+    auto callOverride(const char* name, Convert convert, const Args&... args) const
+        -> std::optional<decltype(convert(std::declval<py::handle>()))> {
+        py::gil_scoped_acquire gil;
+        py::function f = py::get_override(static_cast<const Base*>(this), name);
+        if (!f) return std::nullopt;
+        py::object r = f(toPython(args)...);
+        return convert(r);
+    }
+
+    static bool truthy(py::handle r) { return PyObject_IsTrue(r.ptr()) == 1 || checkError(); }
+    static bool checkError() {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return false;
+    }
+    static bool ignore(py::handle) { return true; }
+    static RetType result(py::handle r) {
+        if (!py::isinstance<PyRetType>(r)) {
+            throw TypeError("sendCmd() must return a RetType, not '" +
+                            std::string(py::str(py::type::handle_of(r).attr("__name__"))) + "'");
+        }
+        return retTypeFromPython(r);
+    }
+};
+
+}  // namespace orv::binding

@@ -1,0 +1,105 @@
+#include "py_comm.hpp"
+
+#include "orv/base/errors.hpp"
+#include "orv/service/device.hpp"
+#include "py_device_link.hpp"
+#include "py_enums.hpp"
+#include "ret_type_caster.hpp"
+
+namespace orv::binding {
+
+namespace {
+
+py::object facadeName(const char* name) {
+    return py::module_::import("orvcore.ORVCoreService").attr(name);
+}
+
+std::shared_ptr<PyObjectHandle> hold(py::object obj) {
+    return std::make_shared<PyObjectHandle>(std::move(obj));
+}
+
+// Driver classes come from the module the registry names, as the facade's module sees it.
+class PyDeviceLoader : public DeviceLoader {
+public:
+    LoadedDeviceClass load(std::int64_t dev_type) override {
+        py::gil_scoped_acquire gil;
+        py::tuple info = py::tuple(facadeName("getDevClassInfo")(dev_type));
+        if (info.size() != 2) throw ValueError("getDevClassInfo must answer (module, class name)");
+        std::shared_ptr<PyObjectHandle> module = hold(info[0]);
+        std::string class_name = py::str(info[1]);
+        py::object names = py::module_::import("builtins").attr("dir")(info[0]);
+        LoadedDeviceClass loaded{class_name, py::str(info[0]), py::str(names), nullptr};
+        loaded.construct = [module, class_name](const DeviceArgs& args) {
+            py::gil_scoped_acquire gil;
+            py::object cls = module->object().attr(class_name.c_str());
+            py::object driver = cls(args.sn, toPython(args.address), args.devtype,
+                                    deviceLinkToPython(args.connection));
+            return driver.cast<std::shared_ptr<Device>>();
+        };
+        return loaded;
+    }
+};
+
+}  // namespace
+
+PyCommPort::PyCommPort(py::object service) : handle_(hold(std::move(service))) {}
+
+RetType PyCommPort::scanDevices(ScanMode mode, const Value& interface) {
+    py::gil_scoped_acquire gil;
+    py::object result = call("scanDevices")(enums::member(mode), toPython(interface));
+    lastScan_ = hold(result);
+    return retTypeFrom(result, "scanDevices");
+}
+
+RetType PyCommPort::connectDevice(const Value& sn, const Value& address, const Value& interface) {
+    py::gil_scoped_acquire gil;
+    return retTypeFrom(call("connectDevice")(toPython(sn), toPython(address), toPython(interface)),
+                       "connectDevice");
+}
+
+std::shared_ptr<DeviceLink> PyCommPort::getDeviceConn(const Value& sn) {
+    py::gil_scoped_acquire gil;
+    py::object answer = call("getDeviceConn")(toPython(sn));
+    return deviceLinkFromPython(answer.attr("RetData"));
+}
+
+Value PyCommPort::getDeviceInterface(const Value& sn) {
+    py::gil_scoped_acquire gil;
+    return fromPython(call("getDeviceInterface")(toPython(sn)));
+}
+
+std::shared_ptr<DeviceLink> PyCommPort::initDeviceConn(const Value& sn) {
+    py::gil_scoped_acquire gil;
+    return deviceLinkFromPython(call("initDeviceConn")(toPython(sn)));
+}
+
+py::object PyCommPort::takeLastScan() {
+    std::shared_ptr<PyObjectHandle> last = std::move(lastScan_);
+    return last ? last->object() : py::object();
+}
+
+ServiceHooks pythonServiceHooks() {
+    ServiceHooks hooks;
+    hooks.makeLocalComm = []() -> std::shared_ptr<CommPort> {
+        py::gil_scoped_acquire gil;
+        return std::make_shared<PyCommPort>(facadeName("QEXCommService")());
+    };
+    hooks.makeWebComm = [](const Value& callback,
+                           const Value& client_id) -> std::shared_ptr<CommPort> {
+        py::gil_scoped_acquire gil;
+        return std::make_shared<PyCommPort>(
+            facadeName("QEXWebCommService")(toPython(callback), toPython(client_id)));
+    };
+    hooks.applyLogging = [] {
+        py::gil_scoped_acquire gil;
+        facadeName("QEXLogging")().attr("applyLogger")();
+    };
+    hooks.loader = std::make_shared<PyDeviceLoader>();
+    hooks.print = [](const std::string& line) {
+        py::gil_scoped_acquire gil;
+        py::print(line);
+    };
+    return hooks;
+}
+
+}  // namespace orv::binding

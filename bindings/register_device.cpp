@@ -1,0 +1,283 @@
+#include <pybind11/stl.h>
+
+#include "device_binding.hpp"
+#include "orv/base/errors.hpp"
+#include "orv/service/device.hpp"
+#include "orv/service/device_registry.hpp"
+#include "py_device_link.hpp"
+#include "py_enums.hpp"
+#include "register.hpp"
+#include "ret_type_caster.hpp"
+#include "value_caster.hpp"
+
+namespace orv::binding {
+
+namespace {
+
+constexpr const char* kModule = "orvcore.qexdev.device";
+
+// Lets a Python class derive from Device and override the steps the base runs itself.
+class PyDevice : public Device, public py::trampoline_self_life_support {
+public:
+    using Device::Device;
+    void initDevCmd() override { PYBIND11_OVERRIDE_NAME(void, Device, "_initDevCmd", initDevCmd); }
+    RetType instanceInit(const Value& is_custom_calibration) override {
+        PYBIND11_OVERRIDE_NAME(RetType, Device, "_instanceInit", instanceInit,
+                               is_custom_calibration);
+    }
+};
+
+// `_cmd_list` as Python sees it: a live mapping name -> (word, reply type).
+struct CommandTableView {
+    std::shared_ptr<Device> device;
+    CommandTable& table() const { return device->cmdList(); }
+};
+
+py::tuple entryTuple(const CommandEntry& entry) {
+    return py::make_tuple(entry.word, enums::member(entry.rsp));
+}
+
+CommandEntry entryFromPython(const py::object& value) {
+    if (!py::isinstance<py::tuple>(value) && !py::isinstance<py::list>(value)) {
+        throw TypeError("a command entry is a (word, RspType) pair");
+    }
+    py::sequence pair = value.cast<py::sequence>();
+    auto rsp = pair.size() == 2 ? enums::fromPython(pair[1]) : std::nullopt;
+    if (!rsp || rsp->type != &EnumTraits<RspType>::type() || !py::isinstance<py::str>(pair[0])) {
+        throw TypeError("a command entry is a (word, RspType) pair");
+    }
+    return {pair[0].cast<std::string>(), static_cast<RspType>(rsp->value)};
+}
+
+std::string missingAttribute(const py::handle& self, const std::string& name) {
+    return "'" + py::str(py::type::handle_of(self).attr("__name__")).cast<std::string>() +
+           "' object has no attribute '" + name + "'";
+}
+
+// A command-table entry called as a method: no argument, or one whose text follows the
+// entry's word; `user_delay` goes to the link.
+py::cpp_function entryMethod(std::shared_ptr<Device> device, std::string name) {
+    return py::cpp_function(
+        [device, name](const py::object& param, const py::object& user_delay) {
+            Value arg = fromPython(param);
+            std::optional<double> delay;
+            if (!user_delay.is_none()) delay = py::float_(user_delay).cast<double>();
+            py::gil_scoped_release release;
+            return device->invokeEntry(name, arg, delay);
+        },
+        py::name(name.c_str()), py::arg("param") = py::none(), py::kw_only(),
+        py::arg("user_delay") = py::none());
+}
+
+py::object entryLookup(const py::object& self, const std::string& name) {
+    std::shared_ptr<Device> device;
+    try {
+        device = self.cast<std::shared_ptr<Device>>();
+    } catch (const py::cast_error&) {
+        throw py::attribute_error(missingAttribute(self, name));  // not constructed yet
+    }
+    if (!device || !device->cmdList().contains(name)) {
+        throw py::attribute_error(missingAttribute(self, name));
+    }
+    return entryMethod(device, name);
+}
+
+// The base's versions, reachable from a Python override through super().
+void bindOverridable(py::class_<Device, PyDevice, py::smart_holder>& cls) {
+    cls.def("_initDevCmd", [](Device& d) { d.Device::initDevCmd(); });
+    cls.def(
+        "_instanceInit",
+        [](Device& d, const Value& is_custom) { return d.Device::instanceInit(is_custom); },
+        py::arg("is_custom_calibration") = false);
+}
+
+void bindSending(py::class_<Device, PyDevice, py::smart_holder>& cls) {
+    using release = py::call_guard<py::gil_scoped_release>;
+    cls.def(
+        "_sendCMD",
+        [](Device& d, const Value& cmd, const Value& rsp_type, bool apply_sending) {
+            if (!rsp_type.isEnum<RspType>()) throw TypeError("rsp_type must be an RspType member");
+            return d.sendCMD(cmd, rsp_type.as<RspType>(), apply_sending);
+        },
+        py::arg("cmd"), py::arg("rsp_type") = enums::member(RspType::RSP_NONE),
+        py::arg("apply_sending") = true, release());
+    cls.def(
+        "_invoke", [](Device& d, const std::string& name) { return d.invoke(name); },
+        py::arg("name"), release());
+    cls.def("queryFWVer", &Device::queryFWVer, release());
+    cls.def("queryHWVer", &Device::queryHWVer, release());
+    cls.def("_reboot", &Device::reboot, release());
+}
+
+void bindQueries(py::class_<Device, PyDevice, py::smart_holder>& cls) {
+    cls.def(
+        "checkFWVersion",
+        [](const Device& d, const py::object& version) {
+            return d.checkFWVersion(VER(py::str(version).cast<std::string>()));
+        },
+        py::arg("version"));
+    cls.def(
+        "_checkState",
+        [](const Device& d, const Value& stage) {
+            if (!stage.isEnum<DevInitState>()) {
+                throw TypeError("stage must be a DevInitState member");
+            }
+            return d.checkState(stage.as<DevInitState>());
+        },
+        py::arg("stage"));
+    cls.def("_getCurrentDevClassInfo", [](const py::object& self) {
+        py::handle type = py::type::handle_of(self);
+        return py::make_tuple(type.attr("__module__"), type.attr("__name__"));
+    });
+}
+
+void bindFields(py::class_<Device, PyDevice, py::smart_holder>& cls) {
+    cls.def_property_readonly("sn", &Device::sn);
+    cls.def_property_readonly("address", [](const Device& d) { return d.address(); });
+    cls.def_property_readonly("devtype", &Device::devtype);
+    cls.def_property(
+        "connection", [](const Device& d) { return deviceLinkToPython(d.connection()); },
+        [](Device& d, const py::object& conn) { d.setConnection(deviceLinkFromPython(conn)); });
+    cls.def_property_readonly("is_web_mode", &Device::isWebMode);
+    cls.def_property_readonly("_logger", [](const Device& d) {
+        return py::module_::import("logging").attr("getLogger")(d.logger().name());
+    });
+    cls.def_property(
+        "_dev_state", [](const Device& d) { return enums::member(d.devState()); },
+        [](Device& d, const Value& state) {
+            if (!state.isEnum<DevInitState>()) throw TypeError("a DevInitState member is needed");
+            d.setDevState(state.as<DevInitState>());
+        });
+    cls.def_property_readonly("_dev_interface", [](const Device& d) -> py::object {
+        return d.devInterface() ? enums::member(*d.devInterface()) : py::none();
+    });
+    cls.def_property("_fw_ver", &Device::fwVer, &Device::setFwVer);
+    cls.def_property("_is_custom_calibration", &Device::isCustomCalibration,
+                     &Device::setCustomCalibration);
+    cls.def_property("_cmd_ending", &Device::cmdEnding, &Device::setCmdEnding);
+    cls.def_property_readonly("_cmd_list", [](const py::object& self) {
+        return CommandTableView{self.cast<std::shared_ptr<Device>>()};
+    });
+}
+
+void bindCommandTable(py::module_& m) {
+    py::class_<CommandTableView>(m, "_CommandTable")
+        .def("__getitem__",
+             [](const CommandTableView& v, const std::string& name) {
+                 const CommandEntry* entry = v.table().find(name);
+                 if (!entry) throw py::key_error(name);
+                 return entryTuple(*entry);
+             })
+        .def("__setitem__",
+             [](const CommandTableView& v, const std::string& name, const py::object& value) {
+                 v.table().set(name, entryFromPython(value));
+             })
+        .def("__delitem__",
+             [](const CommandTableView& v, const std::string& name) { v.table().erase(name); })
+        .def("__contains__",
+             [](const CommandTableView& v, const py::object& name) {
+                 return py::isinstance<py::str>(name) &&
+                        v.table().contains(name.cast<std::string>());
+             })
+        .def("__len__", [](const CommandTableView& v) { return v.table().size(); })
+        .def("keys",
+             [](const CommandTableView& v) {
+                 py::list names;
+                 for (const auto& item : v.table().items()) names.append(item.first);
+                 return names;
+             })
+        .def("items",
+             [](const CommandTableView& v) {
+                 py::list items;
+                 for (const auto& [name, entry] : v.table().items()) {
+                     items.append(py::make_tuple(name, entryTuple(entry)));
+                 }
+                 return items;
+             })
+        .def("__iter__",
+             [](const py::object& self) { return self.attr("keys")().attr("__iter__")(); })
+        .def("__repr__",
+             [](const py::object& self) { return py::repr(py::dict(self.attr("items")())); });
+}
+
+// A decorator: the wrapped driver method is refused while custom calibration is in use.
+struct CustomCalibrationGuard {
+    py::object func;
+};
+
+void bindGuard(py::module_& m) {
+    py::class_<CustomCalibrationGuard> guard(m, "_CustomCalibrationGuard", py::dynamic_attr());
+    guard.attr("__module__") = kModule;
+    guard.def("__call__", [](const CustomCalibrationGuard& g, py::args args, py::kwargs kwargs) {
+        if (args.size() > 0 && py::isinstance<Device>(args[0])) {
+            const Device& device = args[0].cast<const Device&>();
+            std::string name = py::str(g.func.attr("__name__"));
+            if (auto refusal = device.refuseWhenCustomCalibration(name)) {
+                return py::cast(*refusal);
+            }
+        }
+        return g.func(*args, **kwargs);
+    });
+    guard.def(
+        "__get__",
+        [](const py::object& self, const py::object& obj, const py::object&) -> py::object {
+            if (obj.is_none()) return self;
+            return py::module_::import("types").attr("MethodType")(self, obj);
+        },
+        py::arg("obj"), py::arg("objtype") = py::none());
+    m.def(
+        "deny_when_custom_calibration",
+        [](const py::object& func) {
+            py::object wrapper = py::cast(CustomCalibrationGuard{func});
+            py::module_::import("functools").attr("update_wrapper")(wrapper, func);
+            return wrapper;
+        },
+        py::arg("func"));
+    m.attr("deny_when_custom_calibration").attr("__module__") = kModule;
+}
+
+void bindRegistry(py::module_& m) {
+    m.def(
+        "getDevClassInfo",
+        [](const py::object& dev_type) {
+            DevClassInfo info = device_registry::lookup(py::int_(dev_type).cast<std::int64_t>());
+            py::object module = py::module_::import("importlib").attr("import_module")(info.module);
+            return py::make_tuple(module, info.className);
+        },
+        py::arg("dev_type"));
+    py::module_ testing = m.attr("testing");
+    testing.def(
+        "use_device_class",
+        [](std::int64_t dev_type, const std::string& module, const std::string& class_name) {
+            device_registry::overrideForTesting(dev_type, {module, class_name});
+        },
+        py::arg("dev_type"), py::arg("module"), py::arg("class_name"),
+        "Serves a device type with a driver class of the test's own.");
+    testing.def("reset_device_classes", &device_registry::clearTestOverrides);
+}
+
+}  // namespace
+
+void registerDevice(py::module_& m) {
+    bindCommandTable(m);
+    py::class_<Device, PyDevice, py::smart_holder> cls(m, "Device");
+    cls.attr("__module__") = kModule;
+    cls.def(py::init([](const py::object& sn, const py::object& address, const py::object& devtype,
+                        const py::object& connection, const py::object& devinterface) {
+                return new PyDevice(
+                    device::argsFromPython(sn, address, devtype, connection, devinterface));
+            }),
+            py::arg("sn"), py::arg("address"), py::arg("devtype"), py::arg("connection"),
+            py::arg("devinterface") = py::none());
+    device::installTwoPhaseInit(cls);
+    bindOverridable(cls);
+    bindSending(cls);
+    bindQueries(cls);
+    bindFields(cls);
+    cls.def("__getattr__", &entryLookup, py::arg("name"));
+    device::bindPickling<PyDevice>(cls);
+    bindGuard(m);
+    bindRegistry(m);
+}
+
+}  // namespace orv::binding

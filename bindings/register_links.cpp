@@ -1,0 +1,186 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "link_trampoline.hpp"
+#include "orv/links/tcp_connection.hpp"
+#include "py_enums.hpp"
+#include "register.hpp"
+
+namespace orv::binding {
+
+namespace {
+
+constexpr const char* kModule = "orvcore.QEXCommService";
+constexpr const char* kOperations[] = {"initConnection", "getConnAvailable", "setConnTimeout",
+                                       "sendCmd", "closeConnection"};
+
+using PyDevConnection = LinkTrampoline<DevConnection>;
+using PyTcpConnection = LinkTrampoline<TcpConnection>;
+
+// Python's abstract-class rule for DevConnection: a class is instantiable only when each of
+// the five operations is defined below DevConnection in its MRO. Checked in __new__ because
+// pybind11 instances bypass object.__new__, where Python checks abstract classes.
+void refuseAbstract(py::handle type, py::handle interface) {
+    std::vector<std::string> missing;
+    py::tuple mro = type.attr("__mro__");
+    for (const char* name : kOperations) {
+        for (py::handle cls : mro) {
+            if (PyMapping_HasKeyString(cls.attr("__dict__").ptr(), name)) {
+                if (cls.is(interface)) missing.emplace_back(name);
+                break;
+            }
+        }
+    }
+    if (missing.empty()) return;
+    std::sort(missing.begin(), missing.end());
+    std::string names;
+    for (const auto& n : missing) names += (names.empty() ? "" : ", ") + n;
+    throw py::type_error("Can't instantiate abstract class " +
+                         py::str(type.attr("__name__")).cast<std::string>() +
+                         " with abstract method" + (missing.size() > 1 ? "s " : " ") + names);
+}
+
+void installAbstractCheck(py::handle cls) {
+    py::object base_new = cls.attr("__base__").attr("__new__");
+    py::object interface = py::reinterpret_borrow<py::object>(cls);
+    cls.attr("__new__") = py::staticmethod(py::cpp_function(
+        [base_new, interface](py::handle type, py::args, py::kwargs) {
+            refuseAbstract(type, interface);
+            return base_new(type);
+        },
+        py::name("__new__")));
+}
+
+py::object noResult() { return py::none(); }
+
+RspType replyType(const Value& rsp_type) {
+    if (!rsp_type.isEnum<RspType>()) {
+        throw TypeError("rspType must be a _RspType member, not '" + rsp_type.typeName() + "'");
+    }
+    return rsp_type.as<RspType>();
+}
+
+void registerDevConnection(py::module_& m) {
+    py::class_<DevConnection, PyDevConnection, py::smart_holder> cls(m, "DevConnection");
+    cls.attr("__module__") = kModule;
+    cls.doc() = "The link to one instrument; every link class defines its five operations.";
+    installAbstractCheck(cls);
+    cls.def(py::init_alias<>());
+    cls.def_property_readonly("_logger", [](py::handle) {
+        return py::module_::import("logging").attr("getLogger")("Comm");
+    });
+    // The interface's own operations do nothing and return nothing.
+    cls.def("initConnection", [](py::handle) { return noResult(); });
+    {
+        py::options exact_doc;
+        exact_doc.disable_function_signatures();
+        cls.def(
+            "getConnAvailable", [](py::handle) { return noResult(); },
+            "Check connection is ready or not.");
+    }
+    cls.def(
+        "setConnTimeout", [](py::handle, py::handle) { return noResult(); },
+        py::arg("timeout") = py::none());
+    cls.def(
+        "sendCmd", [](py::handle, py::handle, py::handle, py::handle) { return noResult(); },
+        py::arg("cmd"), py::arg("rspType") = enums::member(RspType::RSP_NONE),
+        py::arg("user_delay") = 0);
+    cls.def("closeConnection", [](py::handle) { return noResult(); });
+    // Every link crosses in a Value as a DevConnection (what the service stores), named by
+    // its own class, as a Python error about it would name it.
+    registerNativeType(
+        typeid(DevConnection), cls,
+        [](const ObjectHandle& h) {
+            return py::cast(static_cast<const NativeObject<DevConnection>&>(h).object());
+        },
+        [](py::handle obj) -> std::shared_ptr<ObjectHandle> {
+            py::handle type = py::type::handle_of(obj);
+            std::string name = py::str(type.attr("__module__")).cast<std::string>() + "." +
+                               py::str(type.attr("__qualname__")).cast<std::string>();
+            return std::make_shared<NativeObject<DevConnection>>(
+                obj.cast<std::shared_ptr<DevConnection>>(), std::move(name));
+        });
+}
+
+void registerTcpConnection(py::module_& m) {
+    using Release = py::call_guard<py::gil_scoped_release>;
+    const auto buf_size = static_cast<std::int64_t>(TcpConnection::BUF_SIZE);
+    py::class_<TcpConnection, DevConnection, PyTcpConnection, py::smart_holder> cls(m, "_TCPConn");
+    cls.attr("__module__") = kModule;
+    cls.doc() = "Text commands over TCP to a networked instrument.";
+    cls.attr("BUF_SIZE") = buf_size;
+    cls.attr("delay") = TcpConnection::delay;
+    cls.attr("win_min_delay") = TcpConnection::win_min_delay;
+    cls.attr("worst_perf_time") = TcpConnection::worst_perf_time;
+    cls.def(py::init<Value, std::int64_t>(), py::arg("address") = TcpConnection::kDefaultAddress,
+            py::arg("port") = TcpConnection::kDefaultPort);
+    cls.def_property("HOST", &TcpConnection::host, &TcpConnection::setHost);
+    cls.def_property("PORT", &TcpConnection::port, &TcpConnection::setPort);
+    cls.def(
+        "initConnection",
+        [](TcpConnection& c, std::int64_t retry) { return c.initConnection(retry); },
+        py::arg("retry") = 3, Release());
+    cls.def("getConnAvailable", &TcpConnection::getConnAvailable, Release());
+    cls.def("setConnTimeout", &TcpConnection::setConnTimeout, py::arg("timeout") = py::none(),
+            Release());
+    cls.def("_set_tcp_keepalive", &TcpConnection::setTcpKeepalive, py::arg("after_idle_sec") = 10,
+            py::arg("interval_sec") = 5, py::arg("max_fails") = 4, Release());
+    cls.def(
+        "sendCmd",
+        [](TcpConnection& c, const Value& cmd, const Value& rsp_type, double user_delay) {
+            const RspType rsp = replyType(rsp_type);
+            py::gil_scoped_release release;
+            return c.sendCmd(cmd, rsp, user_delay);
+        },
+        py::arg("cmd"), py::arg("rspType") = enums::member(RspType::RSP_NONE),
+        py::arg("user_delay") = 0.01);
+    cls.def(
+        "pureSendTcpCmd",
+        [](TcpConnection& c, const Value& cmd) -> py::object {
+            std::optional<RetType> r;
+            {
+                py::gil_scoped_release release;
+                r = c.pureSendTcpCmd(cmd);
+            }
+            return r ? retTypeToPython(*r) : py::none();
+        },
+        py::arg("cmd"));
+    cls.def("pureRecvTcp", &TcpConnection::pureRecvTcp, py::arg("bufSize") = buf_size, Release());
+    cls.def(
+        "sendRawBytes",
+        [](TcpConnection& c, py::handle data) {
+            // Exactly bytes: a bytearray or memoryview is refused like any other type.
+            if (!PyBytes_CheckExact(data.ptr())) {
+                throw TypeError(
+                    "sendRawBytes() argument 'data' must be bytes, not " +
+                    py::str(py::type::handle_of(data).attr("__name__")).cast<std::string>());
+            }
+            Value bytes = fromPython(data);
+            py::gil_scoped_release release;
+            return c.sendRawBytes(bytes);
+        },
+        py::arg("data"));
+    cls.def(
+        "recvRawBytes",
+        [](TcpConnection& c, const Value& size) {
+            std::string data;
+            {
+                py::gil_scoped_release release;
+                data = c.recvRawBytes(size);
+            }
+            return py::bytes(data);
+        },
+        py::arg("bufSize") = buf_size);
+    cls.def("closeConnection", &TcpConnection::closeConnection, Release());
+}
+
+}  // namespace
+
+void registerLinks(py::module_& m) {
+    registerDevConnection(m);
+    registerTcpConnection(m);
+    registerWebConn(m);
+}
+
+}  // namespace orv::binding

@@ -1,0 +1,177 @@
+#include <pybind11/stl.h>
+
+#include "orv/base/errors.hpp"
+#include "orv/service/core_service.hpp"
+#include "py_comm.hpp"
+#include "py_device_link.hpp"
+#include "py_enums.hpp"
+#include "register.hpp"
+#include "ret_type_caster.hpp"
+#include "service_binding.hpp"
+#include "value_caster.hpp"
+
+namespace orv::binding {
+
+namespace {
+
+using Service = std::shared_ptr<CoreService>;
+
+// A path argument as text where Python would take it as one (str or os.PathLike); anything
+// else goes on unchanged for the core to refuse.
+Value pathValue(const py::object& value) {
+    if (value.is_none() || py::isinstance<py::str>(value)) return fromPython(value);
+    if (py::hasattr(value, "__fspath__")) return fromPython(value.attr("__fspath__")());
+    return fromPython(value);
+}
+
+std::optional<std::string> workingRoot(const py::object& working_root) {
+    if (working_root.is_none()) return std::nullopt;
+    Value root = pathValue(working_root);
+    if (!root.isStr()) {
+        throw TypeError("expected str, bytes or os.PathLike object, not " + root.typeName());
+    }
+    return root.asStr();
+}
+
+std::string typeName(const py::handle& obj) {
+    return py::str(py::type::handle_of(obj).attr("__name__"));
+}
+
+void requireType(const py::handle& value, const py::handle& type, const char* name,
+                 const char* expected) {
+    if (!py::isinstance(value, type)) {
+        throw TypeError(std::string("Argument '") + name + "' has incorrect type (expected " +
+                        expected + ", got " + typeName(value) + ")");
+    }
+}
+
+// The result object the scan produced, with its list of lines rewritten in place, so a
+// host that passed its own list sees the normalised lines in it.
+py::object scanResult(const ScanOutcome& outcome, const py::object& original) {
+    if (!outcome.fromScan || !original || !py::isinstance<PyRetType>(original)) {
+        return py::cast(outcome.result);
+    }
+    py::object lines = original.attr("RetData");
+    if (PyList_Check(lines.ptr()) && outcome.result.data.isList()) {
+        py::list normalised = toPython(outcome.result.data);
+        if (PyList_SetSlice(lines.ptr(), 0, PyList_GET_SIZE(lines.ptr()), normalised.ptr()) != 0) {
+            throw py::error_already_set();
+        }
+    }
+    return original;
+}
+
+py::object scanDevices(const Service& svc, const py::object& interface, const py::object& callback,
+                       const py::object& keep_devs) {
+    requireType(keep_devs, reinterpret_cast<PyObject*>(&PyList_Type), "keepDevs", "list");
+    ValueList keep = fromPython(keep_devs).items();
+    Value iface = fromPython(interface);
+    py::object original;
+    ScanCallback host;
+    if (py::bool_(callback)) {
+        host = [&callback, &original](ScanMode mode, const Value& ifc) {
+            py::gil_scoped_acquire gil;
+            original = callback(enums::member(mode), toPython(ifc));
+            return retTypeFrom(original, "scan callback");
+        };
+    }
+    ScanOutcome outcome;
+    {
+        py::gil_scoped_release release;
+        outcome = svc->scan(iface, host, keep);
+    }
+    if (!host) {
+        if (auto* port = dynamic_cast<PyCommPort*>(svc->comm().get()))
+            original = port->takeLastScan();
+    }
+    return scanResult(outcome, original);
+}
+
+py::dict parseScanedResult(const Service& svc, const py::object& dev_list) {
+    requireType(dev_list, reinterpret_cast<PyObject*>(&PyList_Type), "dev_list", "list");
+    ParsedScan parsed = parseScanLines(fromPython(dev_list).items(), svc->logger());
+    py::list normalised = toPython(Value(parsed.lines));
+    PyList_SetSlice(dev_list.ptr(), 0, PyList_GET_SIZE(dev_list.ptr()), normalised.ptr());
+    py::dict table;
+    for (const auto& [sn, entry] : parsed.table.items())
+        table[py::str(sn)] = toPython(entry.toValue());
+    return table;
+}
+
+py::object testDoc(const CoreService&, const py::object& sn, const py::object& args) {
+    requireType(sn, reinterpret_cast<PyObject*>(&PyUnicode_Type), "sn", "str");
+    requireType(args, reinterpret_cast<PyObject*>(&PyTuple_Type), "args", "tuple");
+    return enums::member(DevInterface::LAN);
+}
+
+void bindDirectories(py::class_<CoreService, Service>& cls) {
+    cls.def(
+        "_createDirectory",
+        [](CoreService& s, const py::object& directory) {
+            return s.createDirectory(pathValue(directory));
+        },
+        py::arg("directory"));
+    cls.def("queryORVCoreVer", &CoreService::queryORVCoreVer);
+    cls.def(
+        "setRootDirectory",
+        [](CoreService& s, const py::object& base, const py::object& files, const py::object& log) {
+            return s.setRootDirectory(pathValue(base), pathValue(files), pathValue(log));
+        },
+        py::arg("base_dir") = py::none(), py::arg("files_dir_name") = "files",
+        py::arg("log_dir_name") = "orv_core_log");
+    cls.def("getRootDirectory", &CoreService::getRootDirectory);
+}
+
+void bindDevices(py::class_<CoreService, Service>& cls) {
+    cls.def("scanDevices", &scanDevices, py::arg("interface") = enums::member(DevInterface::LAN),
+            py::arg("callback") = py::none(), py::arg("keepDevs") = py::list());
+    cls.def("getScanInfo", &CoreService::getScanInfo, py::arg("sn") = py::none(),
+            py::arg("filter") = enums::member(ScanFilter::ALL));
+    cls.def("initDev", &CoreService::initDev, py::arg("sn"), py::arg("address") = "",
+            py::arg("dev_type") = -1, py::arg("is_custom_calibration") = false,
+            py::call_guard<py::gil_scoped_release>());
+    cls.def("DeInitDev", &CoreService::DeInitDev, py::arg("sn"));
+    cls.def("getDeviceConnection", &CoreService::getDeviceConnection, py::arg("sn"));
+    cls.def("_parseScanedResult", &parseScanedResult, py::arg("dev_list"));
+}
+
+// A package module the facade needs is missing: the installation is broken, and the
+// process ends at once rather than run without it.
+void exitForMissingModule() {
+    py::print(
+        "[ORVCoreService] lib exist but some packages loading failed, please check pip "
+        "install -r requirements.txt",
+        py::arg("flush") = true);
+    py::module_::import("traceback").attr("print_exc")();
+    py::module_::import("sys").attr("stderr").attr("flush")();
+    py::module_::import("os").attr("_exit")(-1);
+}
+
+}  // namespace
+
+void registerService(py::module_& m) {
+    m.def("_exit_for_missing_module", &exitForMissingModule);
+    py::class_<CoreService, Service> cls(m, "ORVCoreService");
+    cls.attr("__module__") = "orvcore.ORVCoreService";
+    cls.def(py::init([](const py::object& web_callback, const py::object& web_client_id,
+                        const py::object& working_root) {
+                return std::make_shared<CoreService>(pythonServiceHooks(), fromPython(web_callback),
+                                                     fromPython(web_client_id),
+                                                     workingRoot(working_root));
+            }),
+            py::arg("web_callback") = py::none(), py::arg("web_client_id") = py::none(),
+            py::arg("working_root") = py::none());
+    cls.def_property_readonly("running", &CoreService::running);
+    cls.def_property_readonly("version", &CoreService::version);
+    cls.def_property_readonly("web_client_id",
+                              [](const CoreService& s) { return s.webClientId(); });
+    bindDirectories(cls);
+    bindDevices(cls);
+    cls.def("_setWebCallback", &CoreService::setWebCallback, py::arg("web_callback"));
+    cls.def("__dealloc__", &CoreService::dealloc);
+    cls.def("_testDoc", &testDoc, py::arg("sn"), py::arg("args"));
+    service::bindDispatch(cls);
+    service::bindSerialisation(cls);
+}
+
+}  // namespace orv::binding

@@ -1,0 +1,78 @@
+#include "orv/links/web_connection.hpp"
+#include "py_enums.hpp"
+#include "register.hpp"
+#include "ret_type_caster.hpp"
+
+namespace orv::binding {
+
+namespace {
+
+// The host's own objects: commands, reply types and results pass through untouched, and the
+// queue is a Python list the callback receives itself and finds emptied afterwards.
+struct PyWebHost {
+    using Object = py::object;
+    using Result = py::object;
+    using Callback = py::object;
+    using Queue = py::list;
+
+    static void append(py::list& q, const py::object& cmd) { q.append(cmd); }
+    static bool empty(const py::list& q) { return py::len(q) == 0; }
+    static void clear(py::list& q) { q.attr("clear")(); }
+    static py::object payload(const py::list& q) { return q; }
+    static py::object call(const py::object& cb, const std::string& sn, const py::object& payload,
+                           const py::object& rspType) {
+        return cb(py::str(sn), payload, rspType);  // a cleared (None) callback: TypeError
+    }
+    static py::object queuedResult() {
+        return retTypeToPython(RetType(RetCode::OK, std::nullopt, 0));
+    }
+    static std::string wholeNumber(const py::object& timeout) {
+        py::str format("%d");
+        auto text = py::reinterpret_steal<py::object>(
+            PyUnicode_Format(format.ptr(), py::make_tuple(timeout).ptr()));
+        if (!text) throw py::error_already_set();
+        return text.cast<std::string>();
+    }
+    static py::object text(std::string s) { return py::str(s); }
+    static py::object noReply() { return enums::member(RspType::RSP_NONE); }
+};
+
+using PyWebConn = BasicWebConnection<PyWebHost>;
+
+std::string exactText(py::handle value, const char* argument) {
+    if (PyUnicode_CheckExact(value.ptr())) return value.cast<std::string>();
+    throw py::type_error(std::string("_webConn() argument '") + argument + "' must be str, not " +
+                         py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
+}
+
+}  // namespace
+
+void registerWebConn(py::module_& m) {
+    py::class_<PyWebConn> cls(m, "_webConn");
+    cls.attr("__module__") = "orvcore.QEXCommService";
+    cls.doc() = "A device's connection in web mode: commands go to the host's callback.";
+    cls.def(py::init([](py::handle sn, py::object web_callback, py::handle web_client_id) {
+                return PyWebConn(exactText(sn, "sn"), std::move(web_callback),
+                                 exactText(web_client_id, "web_client_id"));
+            }),
+            py::arg("sn"), py::arg("web_callback"), py::arg("web_client_id"));
+    cls.def_property_readonly("sn", [](const PyWebConn& c) { return py::str(c.sn()); });
+    cls.def_property_readonly("web_client_id",
+                              [](const PyWebConn& c) { return py::str(c.webClientId()); });
+    cls.def_property_readonly("web_callback", &PyWebConn::webCallback);
+    cls.def_property_readonly("_batch_cmd_list", &PyWebConn::batchCmdList);
+    cls.def(
+        "sendCmd",
+        [](PyWebConn& c, const py::object& cmd, const py::object& rspType, py::handle apply) {
+            return c.sendCmd(cmd, rspType, py::bool_(py::reinterpret_borrow<py::object>(apply)));
+        },
+        py::arg("cmd"), py::arg("rspType") = enums::member(RspType::RSP_NONE),
+        py::arg("apply_sending") = true);
+    cls.def("set_web_callback", &PyWebConn::setWebCallback, py::arg("web_callback").none(true));
+    py::options exact_doc;
+    exact_doc.disable_function_signatures();
+    cls.def("setConnTimeout", &PyWebConn::setConnTimeout, py::arg("timeout"),
+            "Set connection timeout.");
+}
+
+}  // namespace orv::binding

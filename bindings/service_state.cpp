@@ -1,0 +1,159 @@
+#include <iterator>
+
+#include "orv/base/errors.hpp"
+#include "py_enums.hpp"
+#include "service_binding.hpp"
+#include "value_caster.hpp"
+
+namespace orv::binding::service {
+
+namespace {
+
+// The stored names of the service's fields, in the order construction sets them; the
+// communication service is never part of the state.
+constexpr const char* kRunning = "running";
+constexpr const char* kVersion = "version";
+constexpr const char* kRoot = "_ORVCoreService__working_root";
+constexpr const char* kFiles = "_ORVCoreService__files_dir";
+constexpr const char* kLog = "_ORVCoreService__log_dir";
+constexpr const char* kLogger = "_ORVCoreService__logger";
+constexpr const char* kClientId = "web_client_id";
+constexpr const char* kScanInfo = "_ORVCoreService__scan_info";
+constexpr const char* kScanDfu = "_ORVCoreService__scan_dfu";
+constexpr const char* kDevices = "_ORVCoreService__deviceList";
+constexpr const char* kKeys[] = {kRunning, kVersion,  kRoot,     kFiles,   kLog,
+                                 kLogger,  kClientId, kScanInfo, kScanDfu, kDevices};
+
+py::object pythonLogger(const std::string& name, const log::Extra& extra) {
+    py::module_ logging = py::module_::import("logging");
+    py::object logger = logging.attr("getLogger")(name);
+    if (extra.empty()) return logger;
+    py::dict fields;
+    for (const auto& [key, value] : extra) fields[py::str(key)] = value;
+    return logging.attr("LoggerAdapter")(logger, fields);
+}
+
+[[noreturn]] void badField(const char* key) {
+    throw TypeError(std::string("ORVCoreService state: '") + key + "' has an unexpected type");
+}
+
+py::object field(const py::dict& state, const char* key, PyTypeObject* type) {
+    py::object value = state[key];
+    if (type && !PyObject_TypeCheck(value.ptr(), type)) badField(key);
+    return value;
+}
+
+std::string text(const py::dict& state, const char* key) {
+    return field(state, key, &PyUnicode_Type).cast<std::string>();
+}
+
+void loggerFromState(const py::dict& state, ServiceState& out) {
+    py::module_ logging = py::module_::import("logging");
+    py::object logger = state[kLogger];
+    log::Extra extra;
+    if (py::isinstance(logger, logging.attr("LoggerAdapter"))) {
+        py::object extra_dict = logger.attr("extra");
+        if (!py::isinstance<py::dict>(extra_dict)) badField(kLogger);
+        for (auto [key, value] : extra_dict.cast<py::dict>()) {
+            if (!py::isinstance<py::str>(key) || !py::isinstance<py::str>(value)) badField(kLogger);
+            extra.emplace_back(key.cast<std::string>(), value.cast<std::string>());
+        }
+        logger = logger.attr("logger");
+    }
+    if (!py::isinstance(logger, logging.attr("Logger"))) badField(kLogger);
+    out.loggerName = py::str(logger.attr("name"));
+    out.loggerExtra = std::move(extra);
+}
+
+ScanTable scanInfoFromState(const py::dict& state) {
+    ScanTable table;
+    for (auto [sn, entry] : field(state, kScanInfo, &PyDict_Type).cast<py::dict>()) {
+        if (!py::isinstance<py::str>(sn) || !PyList_Check(entry.ptr()) || py::len(entry) != 3) {
+            badField(kScanInfo);
+        }
+        py::list e = py::reinterpret_borrow<py::list>(entry);
+        if (!py::isinstance<py::str>(e[0]) || !PyLong_CheckExact(e[1].ptr()) ||
+            !PyBool_Check(e[2].ptr())) {
+            badField(kScanInfo);
+        }
+        table.set(sn.cast<std::string>(),
+                  {e[0].cast<std::string>(), e[1].cast<std::int64_t>(), e[2].cast<bool>()});
+    }
+    return table;
+}
+
+DeviceTable devicesFromState(const py::dict& state) {
+    DeviceTable devices;
+    for (auto [sn, driver] : field(state, kDevices, &PyDict_Type).cast<py::dict>()) {
+        if (!py::isinstance<py::str>(sn) || !py::isinstance<Device>(driver)) badField(kDevices);
+        devices.emplace_back(fromPython(sn), driver.cast<std::shared_ptr<Device>>());
+    }
+    return devices;
+}
+
+// Only what __getstate__ writes is taken back: the same keys, each of the type it had.
+ServiceState stateFromPython(const py::object& state_obj) {
+    if (!py::isinstance<py::dict>(state_obj)) {
+        throw TypeError("ORVCoreService state must be a dict");
+    }
+    py::dict state = state_obj.cast<py::dict>();
+    bool same_keys = py::len(state) == std::size(kKeys);
+    for (const char* key : kKeys) same_keys = same_keys && state.contains(key);
+    if (!same_keys) throw ValueError("ORVCoreService state holds keys it was not written with");
+    ServiceState out;
+    out.running = field(state, kRunning, &PyBool_Type).cast<bool>();
+    out.version = text(state, kVersion);
+    out.dirs = {text(state, kRoot), text(state, kFiles), text(state, kLog)};
+    loggerFromState(state, out);
+    py::object client = state[kClientId];
+    if (!client.is_none() && !py::isinstance<py::str>(client)) badField(kClientId);
+    out.webClientId = fromPython(client);
+    out.scanInfo = scanInfoFromState(state);
+    out.scanDfu = fromPython(field(state, kScanDfu, &PyDict_Type));
+    out.devices = devicesFromState(state);
+    return out;
+}
+
+// Drops the host callback from every driver's connection (a connection that cannot take
+// one, a local link, fails here), then copies the fields.
+py::dict getState(const py::object& self) {
+    CoreService& svc = self.cast<CoreService&>();
+    for (const auto& item : svc.devices()) {
+        py::cast(item.second).attr("connection").attr("set_web_callback")(py::none());
+    }
+    ServiceState s = svc.state();
+    py::dict scan_info;
+    for (const auto& [sn, entry] : s.scanInfo.items())
+        scan_info[py::str(sn)] = toPython(entry.toValue());
+    py::dict devices;
+    for (const auto& [sn, driver] : s.devices) devices[toPython(sn)] = py::cast(driver);
+    py::dict state;
+    state[kRunning] = s.running;
+    state[kVersion] = s.version;
+    state[kRoot] = s.dirs.root;
+    state[kFiles] = s.dirs.files;
+    state[kLog] = s.dirs.log;
+    state[kLogger] = pythonLogger(s.loggerName, s.loggerExtra);
+    state[kClientId] = toPython(s.webClientId);
+    state[kScanInfo] = scan_info;
+    state[kScanDfu] = toPython(s.scanDfu);
+    state[kDevices] = devices;
+    return state;
+}
+
+}  // namespace
+
+void bindSerialisation(py::class_<CoreService, std::shared_ptr<CoreService>>& cls) {
+    cls.def("__reduce__", [](const py::object& self) {
+        return py::make_tuple(py::type::handle_of(self), py::tuple(), getState(self));
+    });
+    cls.def("__getstate__", &getState);
+    // Set as an attribute: pybind11 would take a method named __setstate__ for a
+    // constructor, but here the service already exists and takes the state over.
+    cls.attr("__setstate__") = py::cpp_function(
+        [](CoreService& svc, const py::object& state) { svc.restore(stateFromPython(state)); },
+        py::is_method(cls), py::name("setstate"), py::arg("state"));
+    cls.def("__del__", &CoreService::shutdown);
+}
+
+}  // namespace orv::binding::service

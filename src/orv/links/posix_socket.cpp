@@ -1,0 +1,195 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "orv/links/socket.hpp"
+
+namespace orv::net {
+
+SocketError SocketError::fromErrno(int err) {
+    return SocketError(fmt::format("[Errno {}] {}", err, std::strerror(err)), false);
+}
+
+SocketError SocketError::timedOut() { return SocketError("timed out", true); }
+
+namespace {
+
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL;  // a lost peer is an error result, never a signal
+#else
+constexpr int kSendFlags = 0;
+#endif
+
+// A reply never needs more than this; a larger request still reads at most what is there.
+constexpr std::size_t kMaxRead = std::size_t{1} << 20;
+
+using Clock = std::chrono::steady_clock;
+
+std::string addressText(const sockaddr_in& a) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    return fmt::format("('{}', {})", text, ntohs(a.sin_port));
+}
+
+sockaddr_in resolve(const std::string& host, std::int64_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) == 1) return addr;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc == EAI_SYSTEM) throw SocketError::fromErrno(errno);
+    if (rc != 0) throw SocketError(fmt::format("[Errno {}] {}", rc, ::gai_strerror(rc)), false);
+    addr.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    ::freeaddrinfo(found);
+    return addr;
+}
+
+class PosixSocket final : public Socket {
+public:
+    PosixSocket() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd_ < 0) throw SocketError::fromErrno(errno);
+        ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
+        // Always non-blocking underneath: waits are polls bounded by the time-out.
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    }
+    ~PosixSocket() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    void setTimeout(double seconds) override { timeout_ = seconds; }
+    double timeout() const override { return timeout_; }
+
+    void setOption(int level, int option, int value) override {
+        if (::setsockopt(fd_, level, option, &value, sizeof value) != 0) {
+            throw SocketError::fromErrno(errno);
+        }
+    }
+
+    void setKeepAliveValues(bool, std::uint32_t, std::uint32_t) override {
+        throw SocketError::fromErrno(EOPNOTSUPP);
+    }
+
+    void connect(const std::string& host, std::int64_t port) override {
+        if (port < 0 || port > 65535) throw OverflowError("connect(): port must be 0-65535.");
+        sockaddr_in addr = resolve(host, port);
+        const auto deadline = deadlineFromNow();
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return;
+        if (errno != EINPROGRESS && errno != EINTR) throw SocketError::fromErrno(errno);
+        wait(POLLOUT, deadline);
+        int err = 0;
+        socklen_t len = sizeof err;
+        ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err != 0) throw SocketError::fromErrno(err);
+    }
+
+    void sendAll(std::string_view data) override {
+        const auto deadline = deadlineFromNow();
+        std::size_t sent = 0;
+        do {  // once even for no data, so a dead socket still reports its error
+            ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, kSendFlags);
+            if (n >= 0) {
+                sent += static_cast<std::size_t>(n);
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                wait(POLLOUT, deadline);
+            } else if (errno != EINTR) {
+                throw SocketError::fromErrno(errno);
+            }
+        } while (sent < data.size());
+    }
+
+    std::string recv(std::size_t max_bytes) override {
+        if (fd_ < 0) throw SocketError::fromErrno(EBADF);
+        if (max_bytes == 0) return {};
+        const auto deadline = deadlineFromNow();
+        std::string buffer(std::min(max_bytes, kMaxRead), '\0');
+        // Wait first: a reply is rarely there the moment its command has gone out, and a
+        // read that fails with EAGAIN first would cost one more system call per exchange.
+        for (;;) {
+            wait(POLLIN, deadline);
+            ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+            if (n >= 0) {
+                buffer.resize(static_cast<std::size_t>(n));
+                return buffer;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                throw SocketError::fromErrno(errno);
+            }
+        }
+    }
+
+    void close() override {
+        if (fd_ < 0) return;
+        int rc = ::close(fd_);
+        fd_ = -1;
+        if (rc != 0 && errno != ECONNRESET) throw SocketError::fromErrno(errno);
+    }
+
+    std::string describe() const override {
+        std::string text = fmt::format("<socket.socket{} fd={}, family={}, type={}, proto=0",
+                                       fd_ < 0 ? " [closed]" : "", fd_, AF_INET, SOCK_STREAM);
+        if (fd_ >= 0) {
+            sockaddr_in a{};
+            socklen_t len = sizeof a;
+            if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+                text += ", laddr=" + addressText(a);
+            }
+            len = sizeof a;
+            if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+                text += ", raddr=" + addressText(a);
+            }
+        }
+        return text + ">";
+    }
+
+private:
+    std::optional<Clock::time_point> deadlineFromNow() const {
+        if (timeout_ < 0) return std::nullopt;
+        return Clock::now() +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_));
+    }
+
+    // Waits for the socket to become ready; the time-out error once the deadline passes.
+    void wait(short events, const std::optional<Clock::time_point>& deadline) const {
+        if (fd_ < 0) throw SocketError::fromErrno(EBADF);
+        for (;;) {
+            int ms = -1;
+            if (deadline) {
+                auto left = std::chrono::duration<double, std::milli>(*deadline - Clock::now());
+                ms = static_cast<int>(std::ceil(std::max(0.0, left.count())));
+            }
+            pollfd p{fd_, events, 0};
+            int rc = ::poll(&p, 1, ms);
+            if (rc > 0) return;
+            if (rc == 0) throw SocketError::timedOut();
+            if (errno != EINTR) throw SocketError::fromErrno(errno);
+        }
+    }
+
+    int fd_ = -1;
+    double timeout_ = -1.0;
+};
+
+}  // namespace
+
+SocketFactory systemSockets() {
+    return [] { return std::unique_ptr<Socket>(std::make_unique<PosixSocket>()); };
+}
+
+}  // namespace orv::net

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "orv/base/errors.hpp"
+
+// The operating system's stream sockets behind one small interface, so the TCP link can be
+// driven by a scripted socket in tests. Behaviour and error texts follow Python's socket
+// module, whose wording ends up in the link's results and log lines.
+namespace orv::net {
+
+// An operating-system error of a socket. what() is Python's str() of the error:
+// "timed out", "[Errno 111] Connection refused", "[Errno -2] Name or service not known".
+class SocketError : public OSError {
+public:
+    SocketError(std::string text, bool timeout) : OSError(std::move(text)), timeout_(timeout) {}
+    static SocketError fromErrno(int err);
+    static SocketError timedOut();
+    bool isTimeout() const { return timeout_; }
+
+private:
+    bool timeout_;
+};
+
+// An IPv4 stream socket. A time-out below zero means blocking, as Python's None.
+class Socket {
+public:
+    virtual ~Socket() = default;
+    virtual void setTimeout(double seconds) = 0;
+    virtual double timeout() const = 0;
+    virtual void setOption(int level, int option, int value) = 0;
+    // Windows' SIO_KEEPALIVE_VALS control code; other systems refuse it.
+    virtual void setKeepAliveValues(bool on, std::uint32_t idle_ms, std::uint32_t interval_ms) = 0;
+    virtual void connect(const std::string& host, std::int64_t port) = 0;
+    virtual void sendAll(std::string_view data) = 0;
+    // One read of at most max_bytes; empty at end of stream.
+    virtual std::string recv(std::size_t max_bytes) = 0;
+    virtual void close() = 0;
+    // Python's repr() of the socket, which the link logs when it drops a lost connection.
+    virtual std::string describe() const = 0;
+};
+
+using SocketFactory = std::function<std::unique_ptr<Socket>()>;
+
+// New IPv4 stream sockets of the operating system.
+SocketFactory systemSockets();
+
+}  // namespace orv::net

@@ -1,0 +1,368 @@
+#include "orv/links/tcp_connection.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "orv/base/clock.hpp"
+#include "orv/base/errors.hpp"
+#include "orv/base/log_failure.hpp"
+#include "orv/base/pytext.hpp"
+#include "orv/base/str_methods.hpp"
+#include "orv/links/tcp_keepalive.hpp"
+#include "orv/links/text_codec.hpp"
+
+namespace orv {
+
+namespace {
+
+constexpr int kSendAttempts = 3;
+constexpr int kReadsPerReply = 3;
+constexpr double kSettleAfterConnect = 0.005;
+constexpr std::uint8_t kRefusal = 0xFF;  // the instrument's answer to a command it rejects
+constexpr const char* kNotInit = "TCP connection not init, please init network first";
+constexpr const char* kNotReady = "TCP connection not ready, please check network status";
+
+bool wantsText(RspType t) { return t == RspType::RSP_STRING || t == RspType::RSP_LIST; }
+
+std::string notAnInteger(const Value& v) {
+    return "'" + v.typeName() + "' object cannot be interpreted as an integer";
+}
+
+// Seconds as Python's socket.settimeout() and time.sleep() take them, with their errors.
+double seconds(const Value& v, const char* negative_message) {
+    double s;
+    if (v.isFloat()) {
+        s = v.asFloat();
+        if (std::isnan(s)) throw ValueError("Invalid value NaN (not a number)");
+    } else if (v.isInt() || v.isBool()) {
+        s = static_cast<double>(v.asInt());
+    } else {
+        throw TypeError(notAnInteger(v));
+    }
+    if (s < 0) throw ValueError(negative_message);
+    if (s > 9.2e9) throw OverflowError("timestamp out of range for platform time_t");
+    return s;
+}
+
+double timeoutSeconds(const Value& v) { return seconds(v, "Timeout value out of range"); }
+
+// time.sleep(): the pause between empty reads.
+double pauseSeconds(double s) { return seconds(Value(s), "sleep length must be non-negative"); }
+
+std::int64_t strictInt(const Value& v) {
+    if (!v.isInt() && !v.isBool()) throw TypeError(notAnInteger(v));
+    return v.asInt();
+}
+
+int optionValue(const Value& v) {
+    std::int64_t n = strictInt(v);
+    if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) {
+        throw OverflowError("Python int too large to convert to C int");
+    }
+    return static_cast<int>(n);
+}
+
+std::size_t readSize(const Value& v) {
+    std::int64_t n = strictInt(v);
+    if (n < 0) throw ValueError("negative buffersize in recv");
+    return static_cast<std::size_t>(n);
+}
+
+// How a command shows in messages: str() of it, so a byte string reads b'...'.
+std::string commandText(const Value& cmd) { return py::str(cmd); }
+
+// The command with white space removed at its end (`both`: at both ends), as text.
+std::string strippedCommand(const Value& cmd, bool both) {
+    if (cmd.isBytes()) return py::bytesRepr(text::stripBytes(cmd.asBytes(), both));
+    const std::string text = cmd.isStr() ? cmd.asStr() : py::str(cmd);
+    return both ? py::strip(text) : py::rstrip(text);
+}
+
+// cmd.encode("utf-8"), with Python's errors for what is not text.
+std::string_view encodedText(const Value& cmd) {
+    if (!cmd.isStr()) {
+        throw AttributeError("'" + cmd.typeName() + "' object has no attribute 'encode'");
+    }
+    return text::encodeUtf8(cmd.asStr());
+}
+
+std::string_view payloadOf(const Value& cmd, RspType rspType) {
+    if (rspType != RspType::RSP_LIST) return encodedText(cmd);
+    if (!cmd.isBytes()) {
+        throw TypeError("a bytes-like object is required, not '" + cmd.typeName() + "'");
+    }
+    return cmd.asBytes();
+}
+
+// The reply bytes as one unsigned big-endian number.
+std::int64_t replyInteger(std::string_view data) {
+    data.remove_prefix(std::min(data.find_first_not_of('\0'), data.size()));
+    if (data.size() > 8 || (data.size() == 8 && static_cast<std::uint8_t>(data[0]) >= 0x80)) {
+        throw OverflowError("reply too large for a 64-bit integer");
+    }
+    std::uint64_t n = 0;
+    for (char c : data) n = (n << 8) | static_cast<std::uint8_t>(c);
+    return static_cast<std::int64_t>(n);
+}
+
+bool isRefusal(std::string_view data) {
+    data.remove_prefix(std::min(data.find_first_not_of('\0'), data.size()));
+    return data.size() == 1 && static_cast<std::uint8_t>(data[0]) == kRefusal;
+}
+
+RetType convertReply(std::string_view data, RspType rspType) {
+    RetType r;
+    if (wantsText(rspType)) {
+        r.data = py::strip(py::decodeUtf8(data));
+    } else if (rspType == RspType::RSP_BOOL) {
+        if (data.empty()) throw IndexError("index out of range");
+        r.data = data[0] != 0;
+    } else if (rspType == RspType::RSP_INT) {
+        r.data = replyInteger(data);
+    }
+    return r;
+}
+
+}  // namespace
+
+TcpConnection::Seams TcpConnection::systemSeams() {
+    return {net::systemSockets(), net::tcpConnections, net::systemName()};
+}
+
+TcpConnection::TcpConnection(Value address, std::int64_t port, Seams seams)
+    : logger_("Comm"), host_(std::move(address)), port_(port), seams_(std::move(seams)) {}
+
+std::string TcpConnection::hostText() const { return py::str(host_); }
+
+std::string TcpConnection::connectFailure(const char* kind) const {
+    return fmt::format("{} exception while connecting to {}:{}", kind, hostText(), port_);
+}
+
+TcpConnection::~TcpConnection() {
+    if (!socket_) return;
+    try {
+        socket_->close();
+    } catch (const std::exception&) {  // nothing to report to from a destructor
+    }
+}
+
+bool TcpConnection::initConnection(std::int64_t retry) {
+    for (std::int64_t i = 0; i < retry; ++i) {
+        try {
+            socket_ = seams_.sockets();
+            socket_->setOption(IPPROTO_TCP, TCP_NODELAY, 1);  // short commands go out at once
+            setConnTimeout();
+            if (!host_.isStr()) {
+                throw TypeError("str, bytes or bytearray expected, not " + host_.typeName());
+            }
+            socket_->connect(host_.asStr(), port_);
+            ready_ = true;
+            logger_.info("{}) TCP connected to {}:{}", i, hostText(), port_);
+            setTcpKeepalive();
+            clock().sleep(kSettleAfterConnect);
+            return true;
+        } catch (const OSError& e) {
+            log::logFailure(logger_, connectFailure("TCP"), e);
+        } catch (const std::exception& e) {
+            log::logFailure(logger_, connectFailure("Other"), e);
+        }
+    }
+    return false;
+}
+
+void TcpConnection::setTcpKeepalive(const Value& after_idle_sec, const Value& interval_sec,
+                                    const Value& max_fails) {
+    net::KeepAlive k{optionValue(after_idle_sec), optionValue(interval_sec),
+                     optionValue(max_fails)};
+    if (!socket_) throw AttributeError("'NoneType' object has no attribute 'setsockopt'");
+    net::applyKeepAlive(*socket_, seams_.system, k, logger_);
+}
+
+void TcpConnection::setConnTimeout(const Value& timeout) {
+    if (!socket_) throw AttributeError("'NoneType' object has no attribute 'settimeout'");
+    if (py::truthy(timeout)) {
+        socket_->setTimeout(timeoutSeconds(timeout));
+        timeout_ = timeout;
+    } else {
+        socket_->setTimeout(timeoutSeconds(timeout_));
+    }
+    logger_.debug("Setting timeout to {} sec", static_cast<std::int64_t>(socket_->timeout()));
+}
+
+RetType TcpConnection::sendCmd(const Value& cmd, RspType rspType, double user_delay) {
+    if (!ready_) {
+        logger_.error("{}", kNotInit);
+        return RetType(RetCode::ERROR_COMM_NOT_INIT, kNotInit);
+    }
+    if (!cmd.isList()) return sendOneCmd(cmd, rspType, user_delay);
+    const ValueList& batch = cmd.items();
+    if (batch.empty()) throw ValueError("sendCmd() got an empty command list");
+    RetType last;
+    for (const Value& one : batch) {
+        last = sendOneCmd(one, rspType, user_delay);
+        if (!last.ok()) {
+            logger_.error("[BatchCmd]: {}", last.msg.value_or("None"));
+            return last;
+        }
+    }
+    return last;
+}
+
+// Three attempts; a lost or silent peer costs one attempt and a reconnect. An error of any
+// other kind (a reply that is not text, a command of the wrong form) is as persistent as the
+// command itself, so it uses up an attempt too and the call always ends.
+RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user_delay) {
+    // Asked once per command: the traces are the hot path's only log lines.
+    const bool trace = logger_.enabled(log::DEBUG);
+    if (trace) {
+        logger_.write(log::DEBUG, "[CMD][SEND] \"" + strippedCommand(cmd, false) + "\"");
+    }
+    RetType result;
+    for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
+        try {
+            if (ready_ == false) {
+                logger_.info("Socket disconnected, reconnecting");
+                // A failed reconnect leaves an unconnected socket: the send below fails on it
+                // and that failure is the attempt's.
+                initConnection();
+            }
+            return exchange(cmd, rspType, user_delay, trace);
+        } catch (const OSError& e) {
+            result = RetType(RetCode::ERROR_SEND_CMD_TIMEOUT,
+                             std::string("TCP cmd exception: ") + e.what());
+            log::logFailure(logger_,
+                            std::string(e.what()) + ", trying to disconnect then reconnnect", e);
+            closeConnection();
+        } catch (const std::exception& e) {
+            result = RetType(RetCode::ERROR_SEND_CMD, "TCP cmd exception: " + commandText(cmd));
+            log::logFailure(logger_, *result.msg, e);
+        }
+    }
+    return result;
+}
+
+RetType TcpConnection::exchange(const Value& cmd, RspType rspType, double user_delay, bool trace) {
+    socket_->sendAll(payloadOf(cmd, rspType));
+    if (rspType == RspType::RSP_NONE) return RetType();
+    RetType result;
+    for (int read = 0; read < kReadsPerReply; ++read) {
+        std::string data = socket_->recv(BUF_SIZE);
+        if (trace) {
+            logger_.write(log::DEBUG, "[CMD][RECV] " + py::bytesRepr(data));
+        }
+        if (isRefusal(data)) {
+            std::string msg =
+                "Wrong response(0xFF), please check cmd:" + strippedCommand(cmd, true) +
+                " is valid or not";
+            logger_.error("{}", msg);
+            return RetType(RetCode::ERROR_SEND_CMD, msg);
+        }
+        result = convertReply(data, rspType);
+        if (!wantsText(rspType) || !result.data.asStr().empty()) return result;
+        // The instrument may not have answered yet: wait a little and read again.
+        logger_.debug("retry due to zero size of recv_data: {}", py::bytesRepr(data));
+        clock().sleep(pauseSeconds(user_delay));
+    }
+    return result;
+}
+
+Value TcpConnection::getConnAvailable() {
+    const std::vector<net::TcpEntry> entries = seams_.connections();
+    const bool found = std::any_of(entries.begin(), entries.end(), [&](const net::TcpEntry& e) {
+        return e.established && host_.isStr() && e.remoteHost == host_.asStr() &&
+               e.remotePort == port_;
+    });
+    if (!found) {
+        logger_.error("Remote connection({}:{}) not found", hostText(), port_);
+        closeConnection();
+        logger_.debug("{}", describeSocket());
+    }
+    return ready_ ? Value(*ready_) : Value();
+}
+
+bool TcpConnection::closeConnection() {
+    if (!ready_) {
+        logger_.debug("Socket not init, skip closing");
+        return true;
+    }
+    try {
+        socket_->close();
+        logger_.debug("Closed socket");
+        ready_ = false;
+        return true;
+    } catch (const OSError& e) {
+        log::logFailure(logger_, std::string("exception: ") + e.what(), e);
+        return false;
+    }
+}
+
+RetType TcpConnection::notReady() const {
+    logger_.error("{}", kNotReady);
+    return RetType(RetCode::ERROR_COMM_NOT_INIT, kNotReady);
+}
+
+std::optional<RetType> TcpConnection::pureSendTcpCmd(const Value& cmd) {
+    if (ready_ != true) return notReady();
+    try {
+        socket_->sendAll(encodedText(cmd));
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        std::string msg = "TCP cmd exception: " + commandText(cmd);
+        log::logFailure(logger_, msg, e);
+        return RetType(RetCode::ERROR_SEND_CMD, msg);
+    }
+}
+
+RetType TcpConnection::pureRecvTcp(const Value& bufSize) {
+    if (ready_ != true) return notReady();
+    try {
+        std::string data = socket_->recv(readSize(bufSize));
+        return RetType(RetCode::OK, std::nullopt, text::decodeUnicodeEscape(data));
+    } catch (const std::exception& e) {
+        const auto* socket_error = dynamic_cast<const net::SocketError*>(&e);
+        if (socket_error && socket_error->isTimeout()) {
+            logger_.info("TCP recv timeout");
+            return RetType(RetCode::ERROR_SEND_CMD, "TCP recv timeout");
+        }
+        log::logFailure(logger_, "TCP recv exception", e);
+        return RetType(RetCode::ERROR_SEND_CMD, "TCP recv exception");
+    }
+}
+
+bool TcpConnection::sendRawBytes(const Value& data) {
+    if (!data.isBytes()) {
+        throw TypeError("sendRawBytes() argument 'data' must be bytes, not " + data.typeName());
+    }
+    if (ready_ != true) {
+        logger_.error("TCP connection not ready for sendRawBytes");
+        return false;
+    }
+    try {
+        socket_->sendAll(data.asBytes());
+        return true;
+    } catch (const std::exception& e) {
+        log::logFailure(logger_, std::string("sendRawBytes exception: ") + e.what(), e);
+        return false;
+    }
+}
+
+std::string TcpConnection::recvRawBytes(const Value& bufSize) {
+    if (ready_ != true) {
+        logger_.error("TCP connection not ready for recvRawBytes");
+        return {};
+    }
+    try {
+        return socket_->recv(readSize(bufSize));
+    } catch (const std::exception& e) {
+        log::logFailure(logger_, std::string("recvRawBytes exception: ") + e.what(), e);
+        return {};
+    }
+}
+
+std::string TcpConnection::describeSocket() const { return socket_ ? socket_->describe() : "None"; }
+
+}  // namespace orv

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "orv/base/log.hpp"
+#include "orv/links/connection.hpp"
+#include "orv/links/socket.hpp"
+#include "orv/links/tcp_table.hpp"
+
+namespace orv {
+
+// The command link to a networked instrument: text commands over TCP (port 5025), one read
+// per reply, the reply converted by the caller's reply type. The link adds no framing: a
+// command carries its own terminator and a reply is whatever one read returns.
+class TcpConnection : public DevConnection {
+public:
+    static constexpr std::size_t BUF_SIZE = 1024;
+    // Kept for callers that read them; no operation of the link does.
+    static constexpr bool delay = true;
+    static constexpr double win_min_delay = 0.015;
+    static constexpr int worst_perf_time = 0;
+
+    static constexpr const char* kDefaultAddress = "192.168.100.100";
+    static constexpr std::int64_t kDefaultPort = 5025;
+
+    // What the link talks to the outside through; tests replace them.
+    struct Seams {
+        net::SocketFactory sockets;
+        net::ConnectionTable connections;
+        std::string system;  // the operating system's name, for the keep-alive settings
+    };
+    static Seams systemSeams();
+
+    // An address that is not text is kept as given; connecting to it fails.
+    explicit TcpConnection(Value address = kDefaultAddress, std::int64_t port = kDefaultPort,
+                           Seams seams = systemSeams());
+    ~TcpConnection() override;
+
+    bool initConnection() override { return initConnection(3); }
+    // `retry` connect attempts, each on a new socket, without pauses between them.
+    bool initConnection(std::int64_t retry);
+    // Looks for an established connection to HOST:PORT among all of the machine's; without
+    // one the link is closed. Returns the ready flag. OSError when the table is unreadable.
+    Value getConnAvailable() override;
+    // Needs a socket (AttributeError before the first initConnection). A value the socket
+    // refuses raises the host's error and changes nothing.
+    void setConnTimeout(const Value& timeout = Value()) override;
+    void setTcpKeepalive(const Value& after_idle_sec = 10, const Value& interval_sec = 5,
+                         const Value& max_fails = 4);
+    // `cmd`: text; a byte string for RSP_LIST; or a list of these, sent one by one up to the
+    // first failure. ValueError for an empty list.
+    RetType sendCmd(const Value& cmd, RspType rspType = RspType::RSP_NONE,
+                    double user_delay = 0.01) override;
+    bool closeConnection() override;
+
+    // The raw channel: no trace lines, no retries, no reconnection; needs a ready link.
+    std::optional<RetType> pureSendTcpCmd(const Value& cmd);
+    RetType pureRecvTcp(const Value& bufSize = static_cast<std::int64_t>(BUF_SIZE));
+    // TypeError unless `data` is a byte string.
+    bool sendRawBytes(const Value& data);
+    std::string recvRawBytes(const Value& bufSize = static_cast<std::int64_t>(BUF_SIZE));
+
+    const Value& host() const { return host_; }
+    void setHost(Value host) { host_ = std::move(host); }
+    std::int64_t port() const { return port_; }
+    void setPort(std::int64_t port) { port_ = port; }
+
+private:
+    RetType sendOneCmd(const Value& cmd, RspType rspType, double user_delay);
+    RetType exchange(const Value& cmd, RspType rspType, double user_delay, bool trace);
+    RetType notReady() const;  // logged at error level
+    std::string hostText() const;
+    std::string connectFailure(const char* kind) const;
+    std::string describeSocket() const;
+
+    log::Logger logger_;
+    Value host_;
+    std::int64_t port_;
+    Seams seams_;
+    std::unique_ptr<net::Socket> socket_;  // replaced by every connect attempt
+    Value timeout_ = 3;                    // applied to every new socket
+    std::optional<bool> ready_;            // none until the first successful connect
+};
+
+}  // namespace orv

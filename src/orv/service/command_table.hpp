@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "orv/base/enums.hpp"
+
+namespace orv {
+
+struct CommandEntry {
+    std::string word;
+    RspType rsp = RspType::RSP_NONE;
+    bool operator==(const CommandEntry&) const = default;
+};
+
+// A driver's command table: entry name -> (command word, reply type), in registration
+// order. A variant replaces its parent's entry under the same name in place.
+class CommandTable {
+public:
+    using Item = std::pair<std::string, CommandEntry>;
+
+    void set(const std::string& name, CommandEntry entry);
+    // KeyError when absent: a variant that deletes a parent entry relies on it being there.
+    void erase(const std::string& name);
+    const CommandEntry* find(std::string_view name) const;
+    bool contains(std::string_view name) const { return find(name) != nullptr; }
+    const std::vector<Item>& items() const { return items_; }
+    std::size_t size() const { return items_.size(); }
+    void clear() { items_.clear(); }
+
+private:
+    std::vector<Item> items_;
+};
+
+}  // namespace orv

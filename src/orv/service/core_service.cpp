@@ -1,0 +1,209 @@
+#include "orv/service/core_service.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+
+#include "orv/base/errors.hpp"
+#include "orv/base/pytext.hpp"
+#include "orv/base/working_dirs.hpp"
+#include "orv/service/failure_log.hpp"
+
+namespace orv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Python's os.path.abspath: absolute, "." and ".." folded, no trailing separator.
+std::string absoluteText(const std::string& path) {
+    std::string text = fs::absolute(path).lexically_normal().string();
+    while (text.size() > 1 && text.back() == fs::path::preferred_separator) text.pop_back();
+    return text;
+}
+
+// Joining as pathlib does: an absolute name replaces the root, an empty one is the root.
+std::string joinText(const std::string& root, const std::string& name) {
+    if (name.empty()) return root;
+    return absoluteText((fs::path(root) / name).string());
+}
+
+const std::string& pathArgument(const Value& value) {
+    if (!value.isStr()) {
+        throw TypeError("expected str, bytes or os.PathLike object, not " + value.typeName());
+    }
+    return value.asStr();
+}
+
+std::string forwardSlashes(std::string text) {
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+std::string permissionMessage(const std::string& path) {
+    return "Wrong permission to create " + path + "! please check your permission -> init failed";
+}
+
+// The text Python gives an OSError: "[Errno 13] Permission denied: '/path'".
+std::string osErrorText(const std::error_code& ec, const std::string& path) {
+    return "[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": " + py::strRepr(path);
+}
+
+void makeFolders(const std::string& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (!ec && !fs::is_directory(path, ec) && !ec) {
+        ec = std::make_error_code(std::errc::file_exists);
+    }
+    if (ec) throw OSError(osErrorText(ec, path));
+}
+
+}  // namespace
+
+ServiceHooks defaultServiceHooks() {
+    ServiceHooks hooks;
+    hooks.makeLocalComm = []() -> std::shared_ptr<CommPort> {
+        throw RuntimeError("QEXCommService is not available to C++ callers in this build");
+    };
+    hooks.makeWebComm = [](const Value&, const Value&) -> std::shared_ptr<CommPort> {
+        throw RuntimeError("QEXWebCommService is not available to C++ callers in this build");
+    };
+    hooks.applyLogging = [] {};
+    hooks.loader = std::shared_ptr<DeviceLoader>(std::shared_ptr<DeviceLoader>(), &nativeDrivers());
+    hooks.print = [](const std::string& line) { std::cout << line << std::endl; };
+    return hooks;
+}
+
+CoreService::CoreService(ServiceHooks hooks, const Value& web_callback, Value web_client_id,
+                         const std::optional<std::string>& working_root)
+    : hooks_(std::move(hooks)), version_(ORV_VERSION) {
+    std::string root = absoluteText(working_root ? *working_root : fs::current_path().string());
+    dirs_ = {root, joinText(root, "files"), joinText(root, "orv_core_log")};
+    for (const std::string* folder : {&dirs_.files, &dirs_.log}) {
+        if (!createDirectory(Value(*folder))) throw OSError(permissionMessage(*folder));
+    }
+    working_dirs::init(dirs_.root, dirs_.files, dirs_.log);
+    hooks_.applyLogging();
+    if (py::truthy(web_client_id)) {
+        loggerExtra_ = {{"user", py::str(web_client_id)}};
+        logger_ = log::Logger("ORVCoreServiceJson", loggerExtra_);
+    }
+    hasLogger_ = true;
+    logger_.info("========= ORVService v{} - {} =========", version_,
+                 web_callback.isNone() ? "local" : "web");
+    logger_.info("Working Root directory: {}", forwardSlashes(dirs_.root));
+    logger_.info("Files        directory: {}", forwardSlashes(dirs_.files));
+    logger_.info("Log file     directory: {}", forwardSlashes(dirs_.log));
+    running_ = true;
+    logger_.info("Init successfully");
+    comm_ = web_callback.isNone() ? hooks_.makeLocalComm()
+                                  : hooks_.makeWebComm(web_callback, web_client_id);
+    webClientId_ = std::move(web_client_id);
+}
+
+CoreService::~CoreService() {
+    try {
+        shutdown();
+    } catch (...) {
+        // A destructor must not throw; shutdown() already logged what it could.
+    }
+}
+
+void CoreService::logFailure(const std::string& message) const {
+    failure_log::logCurrent(logger_.name(), loggerExtra_, message);
+}
+
+bool CoreService::createDirectory(const Value& directory) {
+    try {
+        makeFolders(pathArgument(directory));
+        return true;
+    } catch (const std::exception&) {
+        if (hasLogger_) {
+            logFailure("Error creating directory '" + py::str(directory) +
+                       "': " + failure_log::describeCurrent());
+        }
+        reportCreateFailure(directory);
+        return false;
+    }
+}
+
+void CoreService::reportCreateFailure(const Value& directory) {
+    std::string shown = directory.isStr() ? absoluteText(directory.asStr()) : py::str(directory);
+    hooks_.print(permissionMessage(forwardSlashes(shown)));
+}
+
+RetType CoreService::queryORVCoreVer() const {
+    return RetType(RetCode::OK, std::nullopt, version_);
+}
+
+namespace {
+
+Value dirsValue(const ServiceDirs& d) {
+    return Dict{{"root_directory", d.root}, {"files_dir", d.files}, {"log_dir", d.log}};
+}
+
+}  // namespace
+
+RetType CoreService::setRootDirectory(const Value& base_dir, const Value& files_dir_name,
+                                      const Value& log_dir_name) {
+    try {
+        std::string root =
+            absoluteText(base_dir.isNone() ? fs::current_path().string() : pathArgument(base_dir));
+        ServiceDirs next{root, joinText(root, pathArgument(files_dir_name)),
+                         joinText(root, pathArgument(log_dir_name))};
+        if (!createDirectory(Value(next.files))) {
+            return RetType(RetCode::ERROR, "Failed to create files directory: " + next.files);
+        }
+        if (!createDirectory(Value(next.log))) {
+            return RetType(RetCode::ERROR, "Failed to create log directory: " + next.log);
+        }
+        ServiceDirs old = std::exchange(dirs_, next);
+        working_dirs::init(dirs_.root, dirs_.files, dirs_.log);
+        logger_.info("Directories updated:");
+        logger_.info("  Root directory: {} -> {}", old.root, dirs_.root);
+        logger_.info("  Files dir: {} -> {}", old.files, dirs_.files);
+        logger_.info("  Log dir: {} -> {}", old.log, dirs_.log);
+        return RetType(RetCode::OK, std::nullopt, dirsValue(dirs_));
+    } catch (const std::exception&) {
+        std::string message =
+            "Error setting working directories: " + failure_log::describeCurrent();
+        logFailure(message);
+        return RetType(RetCode::ERROR, message);
+    }
+}
+
+RetType CoreService::getRootDirectory() const {
+    return RetType(RetCode::OK, std::nullopt, dirsValue(dirs_));
+}
+
+void CoreService::shutdown() {
+    try {
+        logger_.debug("DeInit ORVCore Service");
+        std::vector<Value> sns;
+        for (const auto& item : devices_) sns.push_back(item.first);
+        for (const Value& sn : sns) DeInitDev(sn);
+    } catch (const std::exception&) {
+        logFailure("Error in DeInitDev: " + failure_log::describeCurrent());
+    }
+}
+
+ServiceState CoreService::state() const {
+    return ServiceState{running_,     version_,  dirs_,    logger_.name(), loggerExtra_,
+                        webClientId_, scanInfo_, scanDfu_, devices_};
+}
+
+void CoreService::restore(ServiceState state) {
+    running_ = state.running;
+    version_ = std::move(state.version);
+    dirs_ = std::move(state.dirs);
+    loggerExtra_ = std::move(state.loggerExtra);
+    logger_ = log::Logger(std::move(state.loggerName), loggerExtra_);
+    hasLogger_ = true;
+    comm_.reset();
+    webClientId_ = std::move(state.webClientId);
+    scanInfo_ = std::move(state.scanInfo);
+    scanDfu_ = std::move(state.scanDfu);
+    devices_ = std::move(state.devices);
+}
+
+}  // namespace orv

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orv/base/enums.hpp"
+#include "orv/base/log.hpp"
+#include "orv/base/ret_type.hpp"
+#include "orv/base/value.hpp"
+#include "orv/service/comm_port.hpp"
+#include "orv/service/device.hpp"
+#include "orv/service/device_registry.hpp"
+#include "orv/service/scan_table.hpp"
+
+namespace orv {
+
+// The facade's collaborators. The binding wires them to the host's modules; C++ callers
+// start from defaultServiceHooks().
+struct ServiceHooks {
+    std::function<std::shared_ptr<CommPort>()> makeLocalComm;
+    std::function<std::shared_ptr<CommPort>(const Value& web_callback, const Value& web_client_id)>
+        makeWebComm;
+    std::function<void()> applyLogging;
+    std::shared_ptr<DeviceLoader> loader;
+    std::function<void(const std::string&)> print;  // a line for standard output
+};
+
+ServiceHooks defaultServiceHooks();
+
+struct ServiceDirs {
+    std::string root;
+    std::string files;
+    std::string log;
+};
+
+// Serial number -> driver, in registration order.
+using DeviceTable = std::vector<std::pair<Value, std::shared_ptr<Device>>>;
+
+// A host's own scan, called with the scan mode and the interfaces in place of the
+// communication service's.
+using ScanCallback = std::function<RetType(ScanMode, const Value& interface)>;
+
+struct ScanOutcome {
+    RetType result;
+    // True when `result` is the scan's own result (its lines normalised), false when the
+    // facade answered in its place.
+    bool fromScan = true;
+};
+
+// Everything a serialised service carries; the communication service never is part of it.
+struct ServiceState {
+    bool running = false;
+    std::string version;
+    ServiceDirs dirs;
+    std::string loggerName;
+    log::Extra loggerExtra;
+    Value webClientId;
+    ScanTable scanInfo;
+    Value scanDfu;
+    DeviceTable devices;
+};
+
+// The service facade: working directories, logging, scanning, driver creation, teardown and
+// the web hand-over. Calling driver operations by name is the host binding's part.
+class CoreService {
+public:
+    // Throws OSError when a working folder cannot be created (after printing why).
+    CoreService(ServiceHooks hooks, const Value& web_callback = Value(),
+                Value web_client_id = Value(),
+                const std::optional<std::string>& working_root = std::nullopt);
+    // Tears every driver down, as shutdown() does.
+    ~CoreService();
+    CoreService(const CoreService&) = delete;
+    CoreService& operator=(const CoreService&) = delete;
+
+    bool running() const { return running_; }
+    const std::string& version() const { return version_; }
+    const ServiceDirs& dirs() const { return dirs_; }
+    const Value& webClientId() const { return webClientId_; }
+    const log::Logger& logger() const { return logger_; }
+    const log::Extra& loggerExtra() const { return loggerExtra_; }
+    const std::shared_ptr<CommPort>& comm() const { return comm_; }
+    const ScanTable& scanInfo() const { return scanInfo_; }
+    const Value& scanDfu() const { return scanDfu_; }
+    const DeviceTable& devices() const { return devices_; }
+    std::shared_ptr<Device> findDevice(const Value& sn) const;
+
+    // Creates the folder and its parents; false (reported) on any failure.
+    bool createDirectory(const Value& directory);
+    RetType queryORVCoreVer() const;
+    RetType setRootDirectory(const Value& base_dir = Value(), const Value& files_dir_name = "files",
+                             const Value& log_dir_name = "orv_core_log");
+    RetType getRootDirectory() const;
+
+    RetType scanDevices(const Value& interface = DevInterface::LAN,
+                        const ScanCallback& callback = nullptr, const ValueList& keep_devs = {});
+    ScanOutcome scan(const Value& interface, const ScanCallback& callback,
+                     const ValueList& keep_devs);
+    RetType getScanInfo(const Value& sn = Value(), const Value& filter = ScanFilter::ALL) const;
+
+    RetType initDev(const Value& sn, const Value& address = "", const Value& dev_type = -1,
+                    const Value& is_custom_calibration = false);
+    RetType DeInitDev(const Value& sn);
+    RetType getDeviceConnection(const Value& sn) const;
+
+    // Gives the service a new web communication service and every driver a new web
+    // connection carrying `web_callback`; does nothing without a web client id.
+    void setWebCallback(const Value& web_callback);
+    // Tears every driver down; failures are logged, never thrown.
+    void shutdown();
+    void dealloc() { running_ = false; }
+
+    ServiceState state() const;
+    // Replaces every field with `state`; the service is left without a communication
+    // service until setWebCallback() gives it one.
+    void restore(ServiceState state);
+
+private:
+    void reportCreateFailure(const Value& directory);
+    RetType buildDevice(const Value& sn, const Value& address, std::int64_t dev_type,
+                        const Value& is_custom_calibration);
+    std::shared_ptr<DeviceLink> openLocalLink(const Value& sn, const Value& address,
+                                              std::int64_t dev_type);
+    RetType unknownDevType(const Value& dev_type) const;
+    ScanOutcome absorbScan(RetType result);
+    void logFailure(const std::string& message) const;
+    std::size_t indexOf(const Value& sn) const;  // devices_.size() when absent
+
+    ServiceHooks hooks_;
+    bool running_ = false;
+    std::string version_;
+    ServiceDirs dirs_;
+    bool hasLogger_ = false;
+    log::Logger logger_{"ORVCoreService"};
+    log::Extra loggerExtra_;
+    std::shared_ptr<CommPort> comm_;
+    Value webClientId_;
+    ScanTable scanInfo_;
+    Value scanDfu_ = Dict();
+    DeviceTable devices_;
+};
+
+}  // namespace orv

@@ -1,0 +1,103 @@
+#include "orv/service/device.hpp"
+
+#include "orv/base/errors.hpp"
+#include "orv/base/pytext.hpp"
+#include "orv/service/device_registry.hpp"
+
+namespace orv {
+
+namespace {
+
+// A line break inside a command's text would end the line early and let the rest run as a
+// command of its own.
+void refuseLineBreak(const std::string& text) {
+    if (text.find_first_of("\r\n") != std::string::npos) {
+        throw ValueError("command text must not contain a line break: " + py::strRepr(text));
+    }
+}
+
+}  // namespace
+
+Device::Device(DeviceArgs args)
+    : sn_(std::move(args.sn)),
+      address_(std::move(args.address)),
+      devtype_(args.devtype),
+      connection_(std::move(args.connection)),
+      isWebMode_(connection_ && connection_->isWeb()),
+      devInterface_(args.devinterface ? args.devinterface
+                                      : device_registry::interfaceFor(devtype_)) {}
+
+void Device::initDevCmd() {
+    cmdList_.set("_querySN", {"QUERY_SN", RspType::RSP_STRING});
+    cmdList_.set("_qHWVer", {"QUERY_HW_VERSION", RspType::RSP_STRING});
+    cmdList_.set("_qFWVer", {"QUERY_FW_VERSION", RspType::RSP_STRING});
+    cmdList_.set("_qMAC", {"QUERY_MAC", RspType::RSP_STRING});
+    cmdList_.set("_qLoaderVer", {"QUERY_LOADER_VERSION", RspType::RSP_STRING});
+    cmdList_.set("_setDFUMode", {"IAPEnable 1", RspType::RSP_INT});
+    cmdList_.set("_queryStaticIP", {"QUERY_STATIC_IP", RspType::RSP_STRING});
+}
+
+RetType Device::instanceInit(const Value& is_custom_calibration) {
+    isCustomCalibration_ = py::truthy(is_custom_calibration);
+    devState_ = DevInitState::ST_INIT_OK;
+    return RetType();
+}
+
+RetType Device::invokeEntry(std::string_view name, const Value& arg,
+                            std::optional<double> user_delay) {
+    const CommandEntry* entry = cmdList_.find(name);
+    if (!entry) throw KeyError(py::strRepr(name), Value(name));
+    std::string line = entry->word;
+    if (!arg.isNone()) {
+        std::string text = py::str(arg);
+        refuseLineBreak(text);
+        line += " " + text;
+    }
+    return sendLine(Value(line + cmdEnding_), entry->rsp, SendOptions{user_delay, true});
+}
+
+RetType Device::sendCMD(const Value& text, RspType rsp, bool apply_sending) {
+    if (!text.isStr()) return sendLine(text, rsp, SendOptions{std::nullopt, apply_sending});
+    refuseLineBreak(text.asStr());
+    return sendLine(Value(text.asStr() + cmdEnding_), rsp,
+                    SendOptions{std::nullopt, apply_sending});
+}
+
+RetType Device::sendLine(const Value& line, RspType rsp, const SendOptions& options) {
+    if (!connection_) throw AttributeError("'NoneType' object has no attribute 'sendCmd'");
+    return connection_->send(line, rsp, options);
+}
+
+RetType Device::queryFWVer() { return invokeEntry("_qFWVer"); }
+
+RetType Device::queryHWVer() { return invokeEntry("_qHWVer"); }
+
+RetType Device::reboot() { return sendCMD(Value("REBOOT"), RspType::RSP_NONE); }
+
+RetType Device::checkFWVersion(const VER& required) const {
+    if (fwVer_ >= required) return RetType();
+    std::string message = "This FW ver: " + fwVer_.str() +
+                          " not support this function, please upgrade to " + required.str() +
+                          " or later";
+    logger_.error("{}", message);
+    return RetType(RetCode::ERROR_FW_NOT_SUPPORT, message);
+}
+
+bool Device::checkState(DevInitState stage) const {
+    return static_cast<std::int64_t>(devState_) >= static_cast<std::int64_t>(stage);
+}
+
+std::optional<RetType> Device::refuseWhenCustomCalibration(std::string_view operation) const {
+    if (!isCustomCalibration_) return std::nullopt;
+    std::string message =
+        std::string(operation) + " is not available while custom calibration is in use";
+    logger_.warning("{}", message);
+    return RetType(RetCode::ERROR_METHOD_NOT_SUPPORT, message);
+}
+
+std::pair<std::string, std::string> Device::currentDevClassInfo() const {
+    DevClassInfo info = device_registry::lookup(devtype_);
+    return {info.module, info.className};
+}
+
+}  // namespace orv

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "orv/base/enums.hpp"
+#include "orv/base/log.hpp"
+#include "orv/base/ret_type.hpp"
+#include "orv/base/value.hpp"
+#include "orv/base/version.hpp"
+#include "orv/service/command_table.hpp"
+#include "orv/service/device_link.hpp"
+
+namespace orv {
+
+// What the facade hands every driver constructor.
+struct DeviceArgs {
+    std::string sn;
+    Value address;
+    std::int64_t devtype = 0;
+    std::shared_ptr<DeviceLink> connection;
+    std::optional<DevInterface> devinterface;  // nullopt: follows the device type
+};
+
+// The base of every driver: identity, the link, the initialisation stage and the command
+// table whose entries are sent by name.
+//
+// Construction is two-phase: C++ cannot reach a derived class's override from the base
+// constructor, so the table is filled by completeConstruction(), which create() (and the
+// binding's constructor) runs right after the object exists.
+class Device {
+public:
+    explicit Device(DeviceArgs args);
+    virtual ~Device() = default;
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    template <class T, class... A>
+    static std::shared_ptr<T> create(A&&... args) {
+        auto device = std::make_shared<T>(std::forward<A>(args)...);
+        device->completeConstruction();
+        return device;
+    }
+    void completeConstruction() { initDevCmd(); }
+
+    const std::string& sn() const { return sn_; }
+    const Value& address() const { return address_; }
+    std::int64_t devtype() const { return devtype_; }
+    const std::shared_ptr<DeviceLink>& connection() const { return connection_; }
+    // The web hand-over gives a driver a new connection; the web-mode flag stays as the
+    // driver was built.
+    void setConnection(std::shared_ptr<DeviceLink> link) { connection_ = std::move(link); }
+    bool isWebMode() const { return isWebMode_; }
+    std::optional<DevInterface> devInterface() const { return devInterface_; }
+    DevInitState devState() const { return devState_; }
+    void setDevState(DevInitState state) { devState_ = state; }
+    const VER& fwVer() const { return fwVer_; }
+    void setFwVer(VER ver) { fwVer_ = std::move(ver); }
+    bool isCustomCalibration() const { return isCustomCalibration_; }
+    void setCustomCalibration(bool on) { isCustomCalibration_ = on; }
+    const std::string& cmdEnding() const { return cmdEnding_; }
+    void setCmdEnding(std::string ending) { cmdEnding_ = std::move(ending); }
+    CommandTable& cmdList() { return cmdList_; }
+    const CommandTable& cmdList() const { return cmdList_; }
+    const log::Logger& logger() const { return logger_; }
+
+    // The base entries; a variant calls its parent's version first, then adds its own.
+    virtual void initDevCmd();
+    // The default initialisation for drivers that define none.
+    virtual RetType instanceInit(const Value& is_custom_calibration);
+
+    // Sends the entry's word, followed by the argument's text when one is given, then
+    // cmdEnding(); the reply is converted by the entry's reply type.
+    virtual RetType invokeEntry(std::string_view name, const Value& arg = Value(),
+                                std::optional<double> user_delay = std::nullopt);
+    RetType invoke(std::string_view name) { return invokeEntry(name); }
+    // Sends a hand-built command line. `apply_sending` false lets a web connection collect
+    // the line into its batch instead of handing it over now; a local link ignores it.
+    virtual RetType sendCMD(const Value& text, RspType rsp, bool apply_sending = true);
+
+    virtual RetType queryFWVer();
+    virtual RetType queryHWVer();
+    virtual RetType reboot();
+    // OK when the firmware read so far is at least `required`, else ERROR_FW_NOT_SUPPORT.
+    RetType checkFWVersion(const VER& required) const;
+    // Whether the driver has reached (or passed) `stage`.
+    bool checkState(DevInitState stage) const;
+    // The refusal of an operation that must not run while custom calibration is in use;
+    // nullopt when the operation may run.
+    std::optional<RetType> refuseWhenCustomCalibration(std::string_view operation) const;
+    // (module, class name) serving this driver's device type.
+    virtual std::pair<std::string, std::string> currentDevClassInfo() const;
+
+    // State a derived driver keeps beyond the base's, for serialising the facade with its
+    // drivers; the base keeps none.
+    virtual Dict extraState() const { return {}; }
+    virtual void restoreExtraState(const Dict&) {}
+
+protected:
+    void setLoggerName(std::string name) { logger_ = log::Logger(std::move(name)); }
+
+private:
+    RetType sendLine(const Value& line, RspType rsp, const SendOptions& options);
+
+    std::string sn_;
+    Value address_;
+    std::int64_t devtype_;
+    std::shared_ptr<DeviceLink> connection_;
+    bool isWebMode_;
+    std::optional<DevInterface> devInterface_;
+    DevInitState devState_ = DevInitState::ST_COMM;
+    VER fwVer_{"0.0.0"};
+    bool isCustomCalibration_ = false;
+    std::string cmdEnding_ = "\r\n";
+    CommandTable cmdList_;
+    log::Logger logger_{"QEXDevice"};
+};
+
+}  // namespace orv

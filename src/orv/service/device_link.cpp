@@ -1,0 +1,32 @@
+#include "orv/service/device_link.hpp"
+
+#include "orv/base/errors.hpp"
+#include "orv/links/connection.hpp"
+
+namespace orv {
+
+LocalLink::LocalLink(std::shared_ptr<DevConnection> connection)
+    : connection_(std::move(connection)) {}
+
+RetType LocalLink::send(const Value& cmd, RspType rsp, const SendOptions& options) {
+    if (options.user_delay) return connection_->sendCmd(cmd, rsp, *options.user_delay);
+    return connection_->sendCmd(cmd, rsp);
+}
+
+RetType LocalLink::sendWithDefaults(const Value& cmd) { return connection_->sendCmd(cmd); }
+
+bool LocalLink::initConnection() { return connection_->initConnection(); }
+
+bool LocalLink::closeConnection() { return connection_->closeConnection(); }
+
+Value LocalLink::getConnAvailable() { return connection_->getConnAvailable(); }
+
+void LocalLink::setConnTimeout(const Value& timeout) { connection_->setConnTimeout(timeout); }
+
+bool LocalLink::hasWebCallback() const {
+    throw AttributeError("'DevConnection' object has no attribute 'web_callback'");
+}
+
+Value LocalLink::object() const { return Value::object(connection_, "DevConnection"); }
+
+}  // namespace orv

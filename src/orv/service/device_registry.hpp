@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "orv/base/enums.hpp"
+
+namespace orv {
+
+class Device;
+struct DeviceArgs;
+
+// Which driver class serves a device type: the Python module that holds it and its name.
+struct DevClassInfo {
+    std::string module;
+    std::string className;
+};
+
+namespace device_registry {
+
+bool isDevType(std::int64_t dev_type);
+// ValueError "N is not a valid QEXDevType" for a type no member has.
+DevClassInfo lookup(std::int64_t dev_type);
+// The power detector sits on a COM port, the converter module behind the USB bridge, every
+// other instrument on the LAN; nullopt for a type no member has.
+std::optional<DevInterface> interfaceFor(std::int64_t dev_type);
+
+// Lets tests serve a device type with a driver class of their own.
+void overrideForTesting(std::int64_t dev_type, DevClassInfo info);
+void clearTestOverrides();
+
+}  // namespace device_registry
+
+// What the facade gets for a device type before it builds the driver: the texts of its
+// debug line and the class's constructor.
+struct LoadedDeviceClass {
+    std::string className;
+    std::string moduleText;
+    std::string moduleDir;  // the names the module holds, as a list's text form
+    std::function<std::shared_ptr<Device>(const DeviceArgs&)> construct;
+};
+
+class DeviceLoader {
+public:
+    virtual ~DeviceLoader() = default;
+    virtual LoadedDeviceClass load(std::int64_t dev_type) = 0;
+};
+
+// Serves the drivers compiled into the core: each registers its constructor under the
+// module and class name the registry gives for its types.
+class NativeDeviceLoader : public DeviceLoader {
+public:
+    using Factory = std::function<std::shared_ptr<Device>(const DeviceArgs&)>;
+
+    void add(const std::string& module, const std::string& class_name, Factory factory);
+    // ModuleNotFoundError-like RuntimeError when nothing is registered under the module,
+    // AttributeError when the module lacks the class.
+    LoadedDeviceClass load(std::int64_t dev_type) override;
+
+private:
+    std::map<std::string, std::map<std::string, Factory>> modules_;
+};
+
+NativeDeviceLoader& nativeDrivers();
+
+}  // namespace orv

@@ -1,0 +1,102 @@
+#include "orv/service/scan_table.hpp"
+
+#include <algorithm>
+
+#include "orv/base/enums.hpp"
+#include "orv/base/errors.hpp"
+#include "orv/base/log.hpp"
+#include "orv/base/pytext.hpp"
+
+namespace orv {
+
+namespace {
+
+std::vector<std::string> splitFields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t comma = line.find(',', start);
+        fields.push_back(line.substr(start, comma - start));
+        if (comma == std::string::npos) return fields;
+        start = comma + 1;
+    }
+}
+
+// Python's str.strip(): the ASCII white space a line end or padding brings.
+std::string trim(const std::string& text) {
+    const char* blanks = " \t\r\n\v\f";
+    std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+[[noreturn]] void badLine(const Value& line) {
+    throw ValueError("Invalid scan line: " + py::repr(line));
+}
+
+std::int64_t typeField(const std::string& field, const Value& line) {
+    try {
+        return py::parseInt(trim(field));
+    } catch (const Error&) {
+        badLine(line);
+    }
+}
+
+void logEntry(const log::Logger& logger, const std::string& sn, const ScanEntry& entry) {
+    const char* op = "_parseScanedResult";
+    logger.debug("[{}] SN          : {}", op, sn);
+    logger.debug("[{}] ADDRESS     : {}", op, entry.address);
+    logger.debug("[{}] DEVICE_TYPE : {}", op, entry.devType);
+    logger.debug("[{}] DFU_STATUS  : {}", op, entry.inDfu ? "True" : "False");
+}
+
+}  // namespace
+
+Value ScanEntry::toValue() const { return Value::list({address, devType, inDfu}); }
+
+void ScanTable::set(const std::string& sn, ScanEntry entry) {
+    auto it = std::find_if(items_.begin(), items_.end(),
+                           [&](const Item& item) { return item.first == sn; });
+    if (it != items_.end()) {
+        it->second = std::move(entry);
+    } else {
+        items_.emplace_back(sn, std::move(entry));
+    }
+}
+
+const ScanEntry* ScanTable::find(const Value& sn) const {
+    if (!sn.isStr()) return nullptr;
+    auto it = std::find_if(items_.begin(), items_.end(),
+                           [&](const Item& item) { return item.first == sn.asStr(); });
+    return it == items_.end() ? nullptr : &it->second;
+}
+
+ParsedScan parseScanLines(const ValueList& lines, const log::Logger& logger) {
+    ParsedScan parsed;
+    for (const Value& line : lines) {
+        if (!line.isStr()) badLine(line);
+        std::vector<std::string> fields = splitFields(line.asStr());
+        if (fields.size() < 2) badLine(line);
+        std::string sn = trim(fields[0]);
+        ScanEntry entry{trim(fields[1]), 0, false};
+        if (fields.size() == 3 || fields.size() == 4) entry.devType = typeField(fields[2], line);
+        if (fields.size() == 4) entry.inDfu = trim(fields[3]) == "DFU";
+        std::string normalised = sn + "," + entry.address + "," + std::to_string(entry.devType);
+        if (entry.inDfu) normalised += ",DFU";
+        parsed.lines.emplace_back(std::move(normalised));
+        logEntry(logger, sn, entry);
+        parsed.table.set(sn, std::move(entry));
+    }
+    return parsed;
+}
+
+void clearDfuOfPowerDetectors(const ValueList& normalised_lines, ScanTable& table) {
+    const std::string pd = std::to_string(static_cast<std::int64_t>(QEXDevType::DEV_PD_COMPORT));
+    for (const Value& line : normalised_lines) {
+        std::vector<std::string> fields = splitFields(line.asStr());
+        if (fields.size() < 3 || fields[2] != pd) continue;
+        table.set(fields[0], ScanEntry{fields[1], py::parseInt(fields[2]), false});
+    }
+}
+
+}  // namespace orv

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orv/base/log.hpp"
+#include "orv/base/value.hpp"
+
+namespace orv {
+
+// Where a scanned device is reached and what it is.
+struct ScanEntry {
+    std::string address;
+    std::int64_t devType = 0;
+    bool inDfu = false;
+    bool operator==(const ScanEntry&) const = default;
+
+    Value toValue() const;  // [address, dev_type, in_dfu]
+};
+
+// Serial number -> entry, in the order the lines arrived; a later line for the same serial
+// number replaces the earlier entry in place.
+class ScanTable {
+public:
+    using Item = std::pair<std::string, ScanEntry>;
+
+    void set(const std::string& sn, ScanEntry entry);
+    const ScanEntry* find(const Value& sn) const;
+    const std::vector<Item>& items() const { return items_; }
+    bool empty() const { return items_.empty(); }
+
+private:
+    std::vector<Item> items_;
+};
+
+struct ParsedScan {
+    ValueList lines;  // normalised: "sn,address,type" with ",DFU" for a boot-loader line
+    ScanTable table;
+};
+
+// Parses scan lines "SN,address,dev_type[,DFU]" (fields trimmed). A line that is not text,
+// has no "," or whose type field is not an integer throws ValueError naming the line; the
+// caller's lines are only read, so a failure leaves them and any table as they were. Each
+// entry is logged at debug level on `logger`.
+ParsedScan parseScanLines(const ValueList& lines, const log::Logger& logger);
+
+// The power detector's lines never count as boot-loader lines: its type field decides.
+void clearDfuOfPowerDetectors(const ValueList& normalised_lines, ScanTable& table);
+
+}  // namespace orv

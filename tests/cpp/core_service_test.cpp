@@ -1,0 +1,138 @@
+// The facade as a C++ program uses it: its own hooks, a C++ driver built in two phases and
+// commands sent over a DevConnection.
+#include "orv/service/core_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "orv/base/errors.hpp"
+#include "orv/base/working_dirs.hpp"
+#include "orv/links/connection.hpp"
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScriptedConnection : public DevConnection {
+public:
+    std::vector<std::pair<std::string, double>> sent;
+    bool initConnection() override { return true; }
+    Value getConnAvailable() override { return true; }
+    void setConnTimeout(const Value&) override {}
+    RetType sendCmd(const Value& cmd, RspType, double user_delay) override {
+        sent.emplace_back(cmd.asStr(), user_delay);
+        return RetType(RetCode::OK, std::nullopt,
+                       cmd.asStr().rfind("QUERY_FW", 0) == 0 ? Value("1.2.11") : Value(40));
+    }
+    bool closeConnection() override { return true; }
+};
+
+class LocalComm : public CommPort {
+public:
+    std::map<std::string, std::shared_ptr<ScriptedConnection>> links;
+    RetType scanDevices(ScanMode, const Value&) override {
+        return RetType(RetCode::OK, std::nullopt, Value::list({"S1,10.0.0.2,8"}));
+    }
+    RetType connectDevice(const Value& sn, const Value&, const Value&) override {
+        links[sn.asStr()] = std::make_shared<ScriptedConnection>();
+        return RetType();
+    }
+    std::shared_ptr<DeviceLink> getDeviceConn(const Value& sn) override {
+        return std::make_shared<LocalLink>(links.at(sn.asStr()));
+    }
+    Value getDeviceInterface(const Value& sn) override {
+        throw ValueError("Fail to get device interface for SN: " + sn.asStr());
+    }
+    std::shared_ptr<DeviceLink> initDeviceConn(const Value&) override {
+        throw AttributeError("'QEXCommService' object has no attribute 'initDeviceConn'");
+    }
+};
+
+class Thermometer : public Device {
+public:
+    using Device::Device;
+    void initDevCmd() override {
+        Device::initDevCmd();
+        cmdList().set("_qTemp", {"QUERY_TEMP", RspType::RSP_INT});
+    }
+    RetType instanceInit(const Value& is_custom_calibration) override {
+        RetType fw = queryFWVer();
+        if (fw.ok()) setFwVer(VER(fw.data.asStr()));
+        return Device::instanceInit(is_custom_calibration);
+    }
+};
+
+class CoreServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = working_dirs::current();
+        root_ = fs::temp_directory_path() /
+                ("orv_core_service_" +
+                 std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        log::setSink(sink_);
+    }
+    void TearDown() override {
+        log::setSink(nullptr);
+        working_dirs::init(saved_.root, saved_.files, saved_.log);
+        fs::remove_all(root_);
+    }
+
+    ServiceHooks hooks() {
+        ServiceHooks h = defaultServiceHooks();
+        h.makeLocalComm = [this] { return comm_; };
+        auto loader = std::make_shared<NativeDeviceLoader>();
+        DevClassInfo info = device_registry::lookup(8);
+        loader->add(info.module, info.className,
+                    [](const DeviceArgs& args) { return Device::create<Thermometer>(args); });
+        h.loader = loader;
+        return h;
+    }
+
+    bool logged(const std::string& prefix) const {
+        for (const auto& e : sink_->entries()) {
+            if (e.message.rfind(prefix, 0) == 0) return true;
+        }
+        return false;
+    }
+
+    working_dirs::Dirs saved_;
+    fs::path root_;
+    std::shared_ptr<log::MemorySink> sink_ = std::make_shared<log::MemorySink>();
+    std::shared_ptr<LocalComm> comm_ = std::make_shared<LocalComm>();
+};
+
+TEST_F(CoreServiceTest, ScansBuildsADriverAndSendsItsCommands) {
+    CoreService svc(hooks(), Value(), Value(), root_.string());
+    EXPECT_TRUE(fs::is_directory(root_ / "orv_core_log"));
+    EXPECT_EQ(working_dirs::filesDir(), root_ / "files");
+    ASSERT_TRUE(svc.scanDevices().ok());
+    ASSERT_TRUE(svc.initDev("S1").ok());
+
+    std::shared_ptr<Device> driver = svc.findDevice("S1");
+    ASSERT_TRUE(driver && driver->cmdList().contains("_qTemp"));  // the derived table
+    EXPECT_EQ(driver->fwVer(), VER("1.2.11"));
+    EXPECT_EQ(driver->invokeEntry("_qTemp", 3, 0.5).data, Value(40));
+    const auto& sent = comm_->links.at("S1")->sent;
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], (std::pair<std::string, double>{"QUERY_FW_VERSION\r\n", 0}));
+    EXPECT_EQ(sent[1], (std::pair<std::string, double>{"QUERY_TEMP 3\r\n", 0.5}));
+    EXPECT_EQ(driver->devInterface(), DevInterface::LAN);
+}
+
+TEST_F(CoreServiceTest, ADriverTheBuildLacksIsAnInitFailureWithItsReason) {
+    CoreService svc(hooks(), Value(), Value(), root_.string());
+    RetType ret = svc.initDev("S1", "10.0.0.2", QEXDevType::DEV_TRILLCELL);
+    EXPECT_EQ(ret.code, RetCode::ERROR_INIT_OBJECT);
+    EXPECT_TRUE(
+        logged("Dev init exception\nTraceback: orv::RuntimeError: No module named "
+               "'orvcore.qexdev.DevTrillCell'"));
+    EXPECT_EQ(svc.findDevice("S1"), nullptr);
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "orv/links/socket.hpp"
+
+namespace orv::testing {
+
+// A scripted peer for the TCP link: every socket the link creates talks to this one
+// network. Reads take the scripted results in order; with nothing scripted a read times out,
+// as it would against a silent instrument.
+struct FakeNetwork {
+    struct Read {
+        std::string data;
+        std::optional<net::SocketError> error;
+    };
+
+    std::deque<Read> reads;
+    std::deque<std::optional<std::string>> connectErrors;  // per connect; none = success
+    bool otherConnectError = false;                        // a non-socket error on connect
+
+    int created = 0;
+    int connects = 0;
+    std::vector<std::string> sent;
+    std::vector<std::tuple<int, int, int>> options;  // level, option, value
+    std::vector<double> timeouts;                    // every time-out applied
+
+    void reply(std::string data) { reads.push_back({std::move(data), std::nullopt}); }
+    void fail(net::SocketError error) { reads.push_back({{}, std::move(error)}); }
+    void timeOut() { fail(net::SocketError::timedOut()); }
+    void reset() { fail(net::SocketError("[Errno 104] Connection reset by peer", false)); }
+
+    net::SocketFactory factory();
+};
+
+class FakeSocket : public net::Socket {
+public:
+    explicit FakeSocket(FakeNetwork& n) : net_(n) { ++net_.created; }
+
+    void setTimeout(double s) override {
+        timeout_ = s;
+        net_.timeouts.push_back(s);
+    }
+    double timeout() const override { return timeout_; }
+    void setOption(int level, int option, int value) override {
+        net_.options.emplace_back(level, option, value);
+    }
+    void setKeepAliveValues(bool on, std::uint32_t idle, std::uint32_t interval) override {
+        net_.options.emplace_back(-1, on ? 1 : 0, static_cast<int>(idle + interval));
+    }
+    void connect(const std::string&, std::int64_t) override {
+        ++net_.connects;
+        if (net_.otherConnectError) throw OverflowError("connect(): port must be 0-65535.");
+        std::optional<std::string> err;
+        if (!net_.connectErrors.empty()) {
+            err = net_.connectErrors.front();
+            net_.connectErrors.pop_front();
+        }
+        if (err) throw net::SocketError(*err, false);
+        connected_ = true;
+    }
+    void sendAll(std::string_view data) override {
+        if (closed_) throw net::SocketError("[Errno 9] Bad file descriptor", false);
+        if (!connected_) throw net::SocketError("[Errno 32] Broken pipe", false);
+        net_.sent.emplace_back(data);
+    }
+    std::string recv(std::size_t max) override {
+        if (closed_) throw net::SocketError("[Errno 9] Bad file descriptor", false);
+        if (net_.reads.empty()) throw net::SocketError::timedOut();
+        FakeNetwork::Read r = net_.reads.front();
+        net_.reads.pop_front();
+        if (r.error) throw *r.error;
+        return r.data.substr(0, max);
+    }
+    void close() override { closed_ = true; }
+    std::string describe() const override {
+        return closed_ ? "<fake socket [closed]>" : "<fake socket>";
+    }
+
+private:
+    FakeNetwork& net_;
+    double timeout_ = -1;
+    bool connected_ = false;
+    bool closed_ = false;
+};
+
+inline net::SocketFactory FakeNetwork::factory() {
+    return [this] { return std::unique_ptr<net::Socket>(std::make_unique<FakeSocket>(*this)); };
+}
+
+}  // namespace orv::testing

@@ -1,0 +1,407 @@
+// The TCP link's algorithm against a scripted socket: exact byte sequences, log lines,
+// attempt and reconnect counts, and the pauses it asks the clock for.
+#include "orv/links/tcp_connection.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include "fake_socket.hpp"
+#include "link_test_env.hpp"
+#include "orv/base/clock.hpp"
+#include "orv/base/errors.hpp"
+
+namespace orv {
+namespace {
+
+using testing::FakeNetwork;
+
+constexpr const char* kHost = "10.1.2.3";
+
+class TcpLinkTest : public testing::LinkTest {
+protected:
+    std::unique_ptr<TcpConnection> makeLink(std::string system = "Linux") {
+        TcpConnection::Seams seams{net_.factory(), [this] { return table_; }, std::move(system)};
+        return std::make_unique<TcpConnection>(kHost, 5025, std::move(seams));
+    }
+    std::unique_ptr<TcpConnection> connectedLink() {
+        auto link = makeLink();
+        EXPECT_TRUE(link->initConnection());
+        sink_->clear();
+        clock_->clearSleeps();
+        return link;
+    }
+
+    // The messages without the failure's trace that follows some of them.
+    std::vector<std::string> lines(int level = 0) const {
+        std::vector<std::string> out;
+        for (const auto& e : sink_->entries()) {
+            if (level == 0 || e.level == level)
+                out.push_back(e.message.substr(0, e.message.rfind("\nTraceback: ")));
+        }
+        return out;
+    }
+    long count(const std::string& message) const {
+        auto all = lines();
+        return std::count(all.begin(), all.end(), message);
+    }
+
+    FakeNetwork net_;
+    std::vector<net::TcpEntry> table_;
+};
+
+TEST_F(TcpLinkTest, NewLinkOpensNothingAndRefusesCommands) {
+    auto link = makeLink();
+    RetType r = link->sendCmd("VER?\r\n", RspType::RSP_STRING);
+    EXPECT_EQ(r.code, RetCode::ERROR_COMM_NOT_INIT);
+    EXPECT_EQ(r.msg, "TCP connection not init, please init network first");
+    EXPECT_TRUE(link->closeConnection());
+    EXPECT_TRUE(link->getConnAvailable().isNone());
+    EXPECT_FALSE(link->pureSendTcpCmd("X").value().ok());
+    EXPECT_EQ(net_.created, 0);
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "TCP connection not init, please init network first",
+                           "Socket not init, skip closing",
+                           "Remote connection(10.1.2.3:5025) not found",
+                           "Socket not init, skip closing",
+                           "None",
+                           "TCP connection not ready, please check network status",
+                       }));
+    EXPECT_THROW(link->setConnTimeout(1), AttributeError);
+}
+
+TEST_F(TcpLinkTest, ConnectAppliesOptionsLogsAndSettles) {
+    auto link = makeLink();
+    EXPECT_TRUE(link->initConnection());
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "Setting timeout to 3 sec",
+                           "0) TCP connected to 10.1.2.3:5025",
+                           "Enable keepalive",
+                           "[Linux] Setting TCP keepalive: idle=10s, interval=5s",
+                       }));
+    using Opt = std::tuple<int, int, int>;
+    EXPECT_EQ(net_.options, (std::vector<Opt>{{IPPROTO_TCP, TCP_NODELAY, 1},
+                                              {SOL_SOCKET, SO_KEEPALIVE, 1},
+                                              {IPPROTO_TCP, TCP_KEEPIDLE, 10},
+                                              {IPPROTO_TCP, TCP_KEEPINTVL, 5},
+                                              {IPPROTO_TCP, TCP_KEEPCNT, 4}}));
+    EXPECT_EQ(clock_->sleeps(), std::vector<double>{0.005});
+}
+
+TEST_F(TcpLinkTest, KeepAlivePerSystem) {
+    struct Case {
+        std::string system;
+        std::vector<std::tuple<int, int, int>> options;  // after TCP_NODELAY
+        bool logsEnable;
+    };
+    const std::vector<Case> cases = {
+        {"Darwin", {{SOL_SOCKET, SO_KEEPALIVE, 1}, {IPPROTO_TCP, 16, 10}}, true},
+        {"Windows", {{-1, 1, 15000}}, false},  // SIO_KEEPALIVE_VALS: idle + interval in ms
+        {"FreeBSD", {{SOL_SOCKET, SO_KEEPALIVE, 1}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.system);
+        net_.options.clear();
+        sink_->clear();
+        auto link = makeLink(c.system);
+        ASSERT_TRUE(link->initConnection());
+        std::vector<std::tuple<int, int, int>> after(net_.options.begin() + 1, net_.options.end());
+        EXPECT_EQ(after, c.options);
+        EXPECT_EQ(count("Enable keepalive"), c.logsEnable ? 1 : 0);
+        EXPECT_EQ(lines().back(),
+                  "[" + c.system + "] Setting TCP keepalive: idle=10s, interval=5s");
+    }
+}
+
+TEST_F(TcpLinkTest, ConnectAttemptsAndTheirFailures) {
+    auto link = makeLink();
+    EXPECT_FALSE(link->initConnection(0));
+    EXPECT_TRUE(lines().empty());
+    EXPECT_EQ(net_.created, 0);
+
+    net_.connectErrors = {"[Errno 111] Connection refused", "timed out"};
+    EXPECT_TRUE(link->initConnection());
+    EXPECT_EQ(net_.created, 3);
+    EXPECT_EQ(count("TCP exception while connecting to 10.1.2.3:5025"), 2);
+    EXPECT_EQ(count("2) TCP connected to 10.1.2.3:5025"), 1);
+
+    // Every attempt failing leaves the flag as it was: a closed link stays closed.
+    link->closeConnection();
+    net_.connectErrors = {"a", "b", "c"};
+    EXPECT_FALSE(link->initConnection());
+    EXPECT_EQ(link->getConnAvailable(), Value(false));
+
+    sink_->clear();
+    net_.otherConnectError = true;
+    EXPECT_FALSE(link->initConnection(1));
+    EXPECT_EQ(count("Other exception while connecting to 10.1.2.3:5025"), 1);
+}
+
+TEST_F(TcpLinkTest, FailedFirstConnectKeepsTheLinkUninitialised) {
+    auto link = makeLink();
+    net_.connectErrors = {"x", "y", "z"};
+    EXPECT_FALSE(link->initConnection());
+    EXPECT_EQ(link->sendCmd("VER?\r\n").code, RetCode::ERROR_COMM_NOT_INIT);
+}
+
+struct ReplyCase {
+    const char* name;
+    RspType rsp;
+    std::vector<std::string> reads;
+    Value expected;
+};
+
+TEST_F(TcpLinkTest, RepliesConvertByType) {
+    const std::vector<ReplyCase> cases = {
+        {"string stripped", RspType::RSP_STRING, {"  1.2.11\r\n"}, "1.2.11"},
+        {"string utf-8",
+         RspType::RSP_STRING,
+         {"\xc2\xb0"
+          "C\n"},
+         "\xc2\xb0"
+         "C"},
+        {"int zero byte", RspType::RSP_INT, {std::string("\x00", 1)}, 0},
+        {"int big-endian", RspType::RSP_INT, {std::string("\x01\x00", 2)}, 256},
+        {"int is not decimal", RspType::RSP_INT, {"0\r\n"}, 3149066},
+        {"int empty read", RspType::RSP_INT, {""}, 0},
+        {"bool zero", RspType::RSP_BOOL, {std::string("\x00\x01", 2)}, false},
+        {"bool non-zero", RspType::RSP_BOOL, {"\x02"}, true},
+        {"string after blank", RspType::RSP_STRING, {"\r\n", "ok\r\n"}, "ok"},
+    };
+    auto link = connectedLink();
+    for (const ReplyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& r : c.reads) net_.reply(r);
+        RetType ret = link->sendCmd("Q?\r\n", c.rsp);
+        EXPECT_EQ(ret.code, RetCode::OK);
+        EXPECT_EQ(ret.data, c.expected);
+        EXPECT_EQ(ret.data.kind(), c.expected.kind());
+        EXPECT_TRUE(net_.reads.empty());
+    }
+    EXPECT_EQ(net_.sent.size(), cases.size());
+}
+
+TEST_F(TcpLinkTest, ByteCommandsForListReplies) {
+    auto link = connectedLink();
+    net_.reply("done\r\n");
+    RetType r = link->sendCmd(Value::bytes(std::string("\x01\x02\r\n", 4)), RspType::RSP_LIST);
+    EXPECT_EQ(r.data, Value("done"));
+    EXPECT_EQ(net_.sent.back(), std::string("\x01\x02\r\n", 4));
+    EXPECT_EQ(lines(log::DEBUG).front(), "[CMD][SEND] \"b'\\x01\\x02'\"");
+}
+
+TEST_F(TcpLinkTest, NoReplyWantedReadsNothing) {
+    auto link = connectedLink();
+    net_.reply("late\r\n");
+    RetType r = link->sendCmd("SET 1\r\n");
+    EXPECT_TRUE(r.ok());
+    EXPECT_TRUE(r.data.isNone());
+    EXPECT_TRUE(clock_->sleeps().empty());
+    // The unread reply is what the next command reads.
+    EXPECT_EQ(link->sendCmd("VER?\r\n", RspType::RSP_STRING).data, Value("late"));
+}
+
+TEST_F(TcpLinkTest, RefusalForEveryReplyType) {
+    auto link = connectedLink();
+    struct Case {
+        RspType rsp;
+        std::vector<std::string> reads;
+    };
+    const std::vector<Case> cases = {
+        {RspType::RSP_STRING, {"\xff"}},
+        {RspType::RSP_INT, {"\xff"}},
+        {RspType::RSP_BOOL, {"\xff"}},
+        {RspType::RSP_INT, {std::string("\x00\xff", 2)}},  // still the number 255
+        {RspType::RSP_STRING, {"", "\xff"}},               // the refusal after an empty read
+    };
+    for (const Case& c : cases) {
+        for (const auto& r : c.reads) net_.reply(r);
+        RetType ret = link->sendCmd("  BAD 1\r\n", c.rsp);
+        EXPECT_EQ(ret.code, RetCode::ERROR_SEND_CMD);
+        EXPECT_EQ(ret.msg, "Wrong response(0xFF), please check cmd:BAD 1 is valid or not");
+    }
+    net_.reply("\xff");
+    EXPECT_EQ(link->sendCmd(Value::bytes(" \x05\n"), RspType::RSP_LIST).msg,
+              "Wrong response(0xFF), please check cmd:b'\\x05' is valid or not");
+    EXPECT_EQ(net_.connects, 1);  // a refusal keeps the connection
+}
+
+TEST_F(TcpLinkTest, EmptyReadsPauseThenGiveEmptyText) {
+    auto link = connectedLink();
+    for (int i = 0; i < 3; ++i) net_.reply("");
+    RetType r = link->sendCmd("VER?\r\n", RspType::RSP_STRING, 0.25);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.data, Value(""));
+    EXPECT_EQ(clock_->sleeps(), (std::vector<double>{0.25, 0.25, 0.25}));
+    EXPECT_EQ(count("retry due to zero size of recv_data: b''"), 3);
+    EXPECT_EQ(net_.sent.size(), 1u);  // reads again, never sends again
+
+    // The default pause, and a pause the sleeper refuses, which is the exchange's error.
+    clock_->clearSleeps();
+    net_.reply("");
+    net_.reply("x");
+    EXPECT_EQ(link->sendCmd("VER?\r\n", RspType::RSP_STRING).data, Value("x"));
+    EXPECT_EQ(clock_->sleeps(), std::vector<double>{0.01});
+    for (int i = 0; i < 3; ++i) net_.reply("");
+    EXPECT_EQ(link->sendCmd("VER?\r\n", RspType::RSP_STRING, -1).code, RetCode::ERROR_SEND_CMD);
+}
+
+TEST_F(TcpLinkTest, TimeOutOnEveryAttemptReconnectsTwiceAndLeavesTheLinkClosed) {
+    auto link = connectedLink();
+    RetType r = link->sendCmd("VER?\r\n", RspType::RSP_STRING);
+    EXPECT_EQ(r.code, RetCode::ERROR_SEND_CMD_TIMEOUT);
+    EXPECT_EQ(r.msg, "TCP cmd exception: timed out");
+    EXPECT_EQ(count("timed out, trying to disconnect then reconnnect"), 3);
+    EXPECT_EQ(sink_->entries()[1].message,
+              "timed out, trying to disconnect then reconnnect\n"
+              "Traceback: orv::net::SocketError: timed out");
+    EXPECT_EQ(count("Socket disconnected, reconnecting"), 2);
+    EXPECT_EQ(net_.connects, 3);
+    EXPECT_EQ(net_.sent.size(), 3u);
+    EXPECT_EQ(link->getConnAvailable(), Value(false));
+
+    // The next command reconnects first.
+    net_.reply("1.0\r\n");
+    sink_->clear();
+    EXPECT_EQ(link->sendCmd("VER?\r\n", RspType::RSP_STRING).data, Value("1.0"));
+    EXPECT_EQ(count("Socket disconnected, reconnecting"), 1);
+}
+
+TEST_F(TcpLinkTest, LostPeerThatCannotBeReachedAgainStillEnds) {
+    auto link = connectedLink();
+    net_.reset();
+    for (int i = 0; i < 6; ++i) net_.connectErrors.push_back("[Errno 111] Connection refused");
+    RetType r = link->sendCmd("VER?\r\n", RspType::RSP_STRING);
+    EXPECT_EQ(r.code, RetCode::ERROR_SEND_CMD_TIMEOUT);
+    EXPECT_EQ(r.msg, "TCP cmd exception: [Errno 32] Broken pipe");
+    EXPECT_EQ(net_.connects, 1 + 6);  // two reconnects of three connect attempts each
+    EXPECT_EQ(count("[Errno 104] Connection reset by peer, trying to disconnect then reconnnect"),
+              1);
+}
+
+TEST_F(TcpLinkTest, PersistentNonSocketErrorsUseUpTheAttempts) {
+    struct Case {
+        const char* name;
+        Value cmd;
+        RspType rsp;
+        const char* reply;  // each attempt's reply
+        std::size_t sent;
+        const char* msg;
+    };
+    const std::vector<Case> cases = {
+        {"invalid utf-8", "VER?\r\n", RspType::RSP_STRING, "\xc3\x28", 3,
+         "TCP cmd exception: VER?\r\n"},
+        {"empty bool reply", "ON?\r\n", RspType::RSP_BOOL, "", 3, "TCP cmd exception: ON?\r\n"},
+        {"text as a byte command", "X\r\n", RspType::RSP_LIST, nullptr, 0,
+         "TCP cmd exception: X\r\n"},
+        {"a tuple is one command", Value::tuple({"A", "B"}), RspType::RSP_STRING, nullptr, 0,
+         "TCP cmd exception: ('A', 'B')"},
+        {"integer too wide", "N?\r\n", RspType::RSP_INT, "\x80\x01\x02\x03\x04\x05\x06\x07", 3,
+         "TCP cmd exception: N?\r\n"},
+    };
+    auto link = connectedLink();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        net_.sent.clear();
+        sink_->clear();
+        for (int i = 0; c.reply && i < 3; ++i) net_.reply(c.reply);
+        RetType r = link->sendCmd(c.cmd, c.rsp);
+        EXPECT_EQ(r.code, RetCode::ERROR_SEND_CMD);
+        EXPECT_EQ(r.msg, c.msg);
+        EXPECT_EQ(net_.sent.size(), c.sent);
+        EXPECT_EQ(count(c.msg), 3);
+        EXPECT_EQ(net_.connects, 1);  // not a connection fault: no reconnect
+    }
+}
+
+TEST_F(TcpLinkTest, BatchStopsAtTheFirstFailure) {
+    auto link = connectedLink();
+    net_.reply("a\r\n");
+    net_.reply("\xff");
+    RetType r = link->sendCmd(Value::list({"A\r\n", "B\r\n", "C\r\n"}), RspType::RSP_STRING);
+    EXPECT_EQ(r.code, RetCode::ERROR_SEND_CMD);
+    EXPECT_EQ(net_.sent, (std::vector<std::string>{"A\r\n", "B\r\n"}));
+    EXPECT_EQ(count("[BatchCmd]: Wrong response(0xFF), please check cmd:B is valid or not"), 1);
+
+    net_.reply("1\r\n");
+    net_.reply("2\r\n");
+    EXPECT_EQ(link->sendCmd(Value::list({"A\r\n", "B\r\n"}), RspType::RSP_STRING).data, Value("2"));
+    EXPECT_THROW(link->sendCmd(Value::list({})), ValueError);
+}
+
+TEST_F(TcpLinkTest, CloseAndReopen) {
+    auto link = connectedLink();
+    EXPECT_TRUE(link->closeConnection());
+    EXPECT_TRUE(link->closeConnection());
+    EXPECT_EQ(count("Closed socket"), 2);
+    EXPECT_EQ(link->pureSendTcpCmd("X\r\n")->msg,
+              "TCP connection not ready, please check network status");
+    EXPECT_EQ(link->recvRawBytes(), "");
+    EXPECT_FALSE(link->sendRawBytes(Value::bytes("x")));
+
+    net_.reply("ok\r\n");
+    EXPECT_EQ(link->sendCmd("VER?\r\n", RspType::RSP_STRING).data, Value("ok"));
+    EXPECT_EQ(net_.created, 2);
+}
+
+TEST_F(TcpLinkTest, TimeOutIsStoredAndOutlivesTheSocket) {
+    auto link = connectedLink();
+    link->setConnTimeout(0.5);
+    link->setConnTimeout(0);
+    link->setConnTimeout();
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"Setting timeout to 0 sec", "Setting timeout to 0 sec",
+                                        "Setting timeout to 0 sec"}));
+    EXPECT_THROW(link->setConnTimeout(-1), ValueError);
+    EXPECT_THROW(link->setConnTimeout("2"), TypeError);
+    link->closeConnection();
+    link->initConnection();
+    EXPECT_EQ(net_.timeouts.back(), 0.5);
+    link->setConnTimeout(7);
+    EXPECT_EQ(lines().back(), "Setting timeout to 7 sec");
+}
+
+TEST_F(TcpLinkTest, RawChannel) {
+    auto link = connectedLink();
+    EXPECT_THROW(link->sendRawBytes("text"), TypeError);
+    EXPECT_THROW(link->sendRawBytes(Value()), TypeError);
+    EXPECT_TRUE(link->sendRawBytes(Value::bytes("")));
+    EXPECT_FALSE(link->pureSendTcpCmd("LOG?\r\n").has_value());
+    EXPECT_EQ(link->pureSendTcpCmd(5)->msg, "TCP cmd exception: 5");
+
+    net_.reply("a\\tb\\x41\xe9\\u00e9 \\q");
+    EXPECT_EQ(link->pureRecvTcp().data, Value("a\tbA\xc3\xa9\xc3\xa9 \\q"));
+    RetType timeout = link->pureRecvTcp();
+    EXPECT_EQ(timeout.code, RetCode::ERROR_SEND_CMD);
+    EXPECT_EQ(timeout.msg, "TCP recv timeout");
+    net_.reset();
+    EXPECT_EQ(link->pureRecvTcp().msg, "TCP recv exception");
+    net_.reply("\\x4");
+    EXPECT_EQ(link->pureRecvTcp().msg, "TCP recv exception");
+
+    net_.reply(std::string("\x00\x01\xff", 3));
+    EXPECT_EQ(link->recvRawBytes(2), std::string("\x00\x01", 2));
+    EXPECT_EQ(link->recvRawBytes(), "");
+    EXPECT_EQ(lines().back(), "recvRawBytes exception: timed out");
+    EXPECT_EQ(net_.sent, (std::vector<std::string>{"", "LOG?\r\n"}));
+    EXPECT_EQ(count("[CMD][SEND] \"LOG?\""), 0);  // the raw channel writes no traces
+}
+
+TEST_F(TcpLinkTest, AvailabilityLooksForAnyEstablishedConnectionToThePeer) {
+    auto link = connectedLink();
+    table_ = {{"10.1.2.3", 5025, false}, {"10.1.2.3", 5026, true}, {"10.1.2.30", 5025, true}};
+    EXPECT_EQ(link->getConnAvailable(), Value(false));
+    EXPECT_EQ(lines(), (std::vector<std::string>{"Remote connection(10.1.2.3:5025) not found",
+                                                 "Closed socket", "<fake socket [closed]>"}));
+    sink_->clear();
+    table_.push_back({"10.1.2.3", 5025, true});  // another process's connection counts too
+    EXPECT_EQ(link->getConnAvailable(), Value(false));
+    link->initConnection();
+    sink_->clear();
+    EXPECT_EQ(link->getConnAvailable(), Value(true));
+    EXPECT_TRUE(lines().empty());
+}
+
+}  // namespace
+}  // namespace orv

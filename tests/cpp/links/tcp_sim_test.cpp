@@ -1,0 +1,116 @@
+// The TCP link against the simulated instrument on a loopback address: real sockets, real
+// time-outs (kept short), the library's own pauses on a manual clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "link_test_env.hpp"
+#include "orv/base/clock.hpp"
+#include "orv/links/tcp_connection.hpp"
+#include "sim_process.hpp"
+
+namespace orv {
+namespace {
+
+using testing::SimProcess;
+
+constexpr double kTimeout = 0.15;
+
+class TcpSimTest : public testing::LinkTest {
+protected:
+    std::unique_ptr<TcpConnection> connect(const SimProcess& sim) {
+        auto link = std::make_unique<TcpConnection>(sim.host(), sim.port());
+        EXPECT_TRUE(link->initConnection());
+        link->setConnTimeout(kTimeout);
+        return link;
+    }
+
+    static long countPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    }
+};
+
+TEST_F(TcpSimTest, RepliesOfEveryKind) {
+    SimProcess sim(R"({"N?": {"hex": "0100"}, "ON?": {"hex": "01"},
+                      "SPLIT?": {"text": "abcd\r\n", "segments": 2, "gap": 0.05}})");
+    auto link = connect(sim);
+    EXPECT_EQ(link->sendCmd("VER?\r\n", RspType::RSP_STRING).data, Value("1.2.11"));
+    EXPECT_EQ(link->sendCmd("N?\r\n", RspType::RSP_INT).data, Value(256));
+    EXPECT_EQ(link->sendCmd("ON?\r\n", RspType::RSP_BOOL).data, Value(true));
+    RetType refused = link->sendCmd("NOPE 1\r\n", RspType::RSP_STRING);
+    EXPECT_EQ(refused.msg, "Wrong response(0xFF), please check cmd:NOPE 1 is valid or not");
+    // One read per reply: the rest of a split reply is the start of the next one.
+    EXPECT_EQ(link->sendCmd("SPLIT?\r\n", RspType::RSP_STRING).data, Value("abc"));
+    EXPECT_EQ(link->sendCmd("VER?\r\n", RspType::RSP_STRING).data.asStr().substr(0, 1), "d");
+    EXPECT_EQ(countPrefix(sim.stop(), "CONNECT"), 1);
+}
+
+TEST_F(TcpSimTest, FaultsEndWithinTheirTimeOuts) {
+    SimProcess sim(R"({"SILENT?": {"silent": true}, "LATE?": {"text": "x\r\n", "delay": 0.6},
+                      "SOON?": {"text": "y\r\n", "delay": 0.05}, "BAD?": {"hex": "c328"},
+                      "EMPTY?": {"eof": true}})");
+    auto link = connect(sim);
+    EXPECT_EQ(link->sendCmd("SOON?\r\n", RspType::RSP_STRING).data, Value("y"));
+
+    for (const char* cmd : {"SILENT?\r\n", "LATE?\r\n"}) {
+        SCOPED_TRACE(cmd);
+        const auto start = std::chrono::steady_clock::now();
+        RetType r = link->sendCmd(cmd, RspType::RSP_STRING);
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.code, RetCode::ERROR_SEND_CMD_TIMEOUT);
+        EXPECT_EQ(r.msg, "TCP cmd exception: timed out");
+        EXPECT_LT(took, 3 * kTimeout + 0.5);  // three reads, two loopback reconnects
+    }
+
+    sink_->clear();
+    RetType bad = link->sendCmd("BAD?\r\n", RspType::RSP_STRING);
+    EXPECT_EQ(bad.code, RetCode::ERROR_SEND_CMD);
+    EXPECT_EQ(bad.msg, "TCP cmd exception: BAD?\r\n");
+
+    clock_->clearSleeps();
+    RetType empty = link->sendCmd("EMPTY?\r\n", RspType::RSP_STRING, 0.2);
+    EXPECT_TRUE(empty.ok());
+    EXPECT_EQ(empty.data, Value(""));
+    EXPECT_EQ(clock_->sleeps(), (std::vector<double>{0.2, 0.2, 0.2}));
+
+    auto report = sim.stop();
+    // Each time-out leaves the link closed: every later attempt, and the next command's
+    // first, connects again.
+    EXPECT_EQ(countPrefix(report, "CONNECT"), 1 + 2 + 3 + 1);
+    EXPECT_EQ(std::count(report.begin(), report.end(), "RECV " + std::string("4241443f0d0a")), 3);
+}
+
+TEST_F(TcpSimTest, DroppedConnectionIsFoundAndReopened) {
+    SimProcess sim(R"({"BYE": {"drop": true}})");
+    auto link = connect(sim);
+    TcpConnection observer(sim.host(), sim.port());
+    EXPECT_EQ(link->getConnAvailable(), Value(true));
+    EXPECT_TRUE(observer.getConnAvailable().isNone());  // the other link's connection counts
+
+    link->sendCmd("BYE\r\n");
+    // The peer is gone: no established connection to it remains on the machine.
+    Value state = link->getConnAvailable();
+    for (int i = 0; i < 50 && state == Value(true); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        state = link->getConnAvailable();
+    }
+    EXPECT_EQ(state, Value(false));
+    EXPECT_EQ(link->sendCmd("VER?\r\n", RspType::RSP_STRING).data, Value("1.2.11"));
+    EXPECT_EQ(countPrefix(sim.stop(), "CONNECT"), 2);
+}
+
+TEST_F(TcpSimTest, RawChannel) {
+    SimProcess sim("{}");
+    auto link = connect(sim);
+    EXPECT_TRUE(link->sendRawBytes(Value::bytes("VER?\r\n")));
+    EXPECT_EQ(link->recvRawBytes(), "1.2.11\r\n");
+    EXPECT_FALSE(link->pureSendTcpCmd("*IDN?\r\n").has_value());
+    EXPECT_EQ(link->pureRecvTcp().data, Value("ORV,SIM-TCP,SIM0001,1.0.0\r\n"));
+    EXPECT_EQ(link->pureRecvTcp().msg, "TCP recv timeout");
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,165 @@
+"""Web mode: the host's callback, its hand-over to a new one, serialisation and shutdown."""
+
+import logging
+import pickle
+
+import pytest
+
+import service_fakes as fakes
+from service_fixtures import DRIVER_TYPE, env, lines_result, messages  # noqa: F401
+from orvcore.ORVCoreService import ORVCoreService
+from orvcore.QEXPublic import RetCode
+from orvcore.QEXUtils import _RspType, _Utils
+
+FW = {"QUERY_FW_VERSION": "1.2.11", "QUERY_TEMP": 41}
+
+
+def web_service(host, *sns, client_id="client-1"):
+    svc = ORVCoreService(web_callback=host, web_client_id=client_id)
+    svc.scanDevices(callback=lambda m, i: lines_result(*("%s,10.0.0.%d,8" % (sn, n)
+                                                         for n, sn in enumerate(sns))))
+    for sn in sns:
+        assert svc.initDev(sn).RetCode is RetCode.OK
+    return svc
+
+
+def test_web_mode_end_to_end(env):
+    host = fakes.RecordingHost(replies=FW)
+    svc = web_service(host, "S1")
+    ret = svc.getTemperature("S1")
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, 41)
+    assert svc.DeInitDev("S1").RetCode is RetCode.OK
+    assert host.calls == [("S1", "QUERY_FW_VERSION\r\n", _RspType.RSP_STRING),
+                          ("S1", "QUERY_TEMP\r\n", _RspType.RSP_INT),
+                          ("S1", "disconnect", _RspType.RSP_NONE)]
+    assert env.comm.connects == []
+    driver = fakes.FakeDriver.built["S1"]
+    assert driver.is_web_mode and driver.connection.web_client_id == "client-1"
+
+
+def test_a_new_web_callback_gives_every_driver_a_new_connection(env):
+    old, new = fakes.RecordingHost(replies=FW), fakes.RecordingHost(replies=FW)
+    svc = web_service(old, "S1", "S2")
+    before = {sn: svc.getDeviceConnection(sn).RetData for sn in ("S1", "S2")}
+    svc._setWebCallback(new)
+    assert "Set web callback" in messages(env.log, level=logging.INFO)
+    for sn in ("S1", "S2"):
+        conn = svc.getDeviceConnection(sn).RetData
+        assert conn is not before[sn] and conn is env.web_comms[-1].connections[sn]
+        assert (conn.web_callback, conn.web_client_id) == (new, "client-1")
+    old.calls.clear()
+    svc.getTemperature("S2")
+    assert (old.calls, new.payloads()) == ([], ["QUERY_TEMP\r\n"])
+
+    svc._setWebCallback(None)
+    assert "Clear web callback" in messages(env.log, level=logging.INFO)
+    assert svc.getDeviceConnection("S1").RetData.web_callback is None
+    assert svc.DeInitDev("S1").RetCode is RetCode.OK
+
+
+def test_without_a_client_id_a_new_callback_changes_nothing(env):
+    svc = ORVCoreService()
+    svc.initDev("S1", "10.0.0.2", DRIVER_TYPE)
+    link = svc.getDeviceConnection("S1").RetData
+    env.log.clear()
+    svc._setWebCallback(fakes.RecordingHost())
+    assert env.web_comms == [] and env.log.records == []
+    assert svc.getDeviceConnection("S1").RetData is link
+
+
+def test_a_local_service_with_a_client_id_needs_a_web_callback_first(env):
+    host = fakes.RecordingHost(replies=FW)
+    svc = ORVCoreService(web_client_id="client-1")
+    svc.scanDevices(callback=lambda m, i: lines_result("S1,10.0.0.2,8"))
+    ret = svc.initDev("S1")  # the local service makes no web connections
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_INIT_OBJECT, "Dev init exception")
+    svc._setWebCallback(host)
+    assert svc.initDev("S1").RetCode is RetCode.OK
+    assert svc.getTemperature("S1").RetData == 41 and env.comm.connects == []
+
+
+def test_pickle_round_trip_of_a_web_service(env, tmp_path_factory, monkeypatch):
+    host = fakes.RecordingHost(replies=FW)
+    svc = web_service(host, "S1")
+    state = svc.__getstate__()
+    assert "_ORVCoreService__comm" not in state
+    assert list(state) == ["running", "version", "_ORVCoreService__working_root",
+                           "_ORVCoreService__files_dir", "_ORVCoreService__log_dir",
+                           "_ORVCoreService__logger", "web_client_id",
+                           "_ORVCoreService__scan_info", "_ORVCoreService__scan_dfu",
+                           "_ORVCoreService__deviceList"]
+    assert state["_ORVCoreService__deviceList"]["S1"] is fakes.FakeDriver.built["S1"]
+    data = pickle.dumps(svc)
+    assert svc.getDeviceConnection("S1").RetData.web_callback is None
+
+    elsewhere = tmp_path_factory.mktemp("restoring")
+    monkeypatch.chdir(elsewhere)
+    restored = pickle.loads(data)
+    assert restored.getRootDirectory().RetData["root_directory"] == str(env.root)
+    assert _Utils._get_root() == elsewhere and (elsewhere / "files").is_dir()
+    assert restored.getScanInfo().RetData == {"S1": ["10.0.0.0", 8, False]}
+    assert restored.web_client_id == "client-1" and restored.running
+    driver = fakes.FakeDriver.built["S1"]
+    assert restored.getDeviceConnection("S1").RetData.web_callback is None
+    assert restored.initDev("S2", "10.0.0.9", DRIVER_TYPE).RetCode is RetCode.ERROR_COMM_NOT_INIT
+
+    new = fakes.RecordingHost(replies=FW)
+    restored._setWebCallback(new)
+    assert restored.getTemperature("S1").RetData == 41
+    assert new.calls == [("S1", "QUERY_TEMP\r\n", _RspType.RSP_INT)]
+    restored_driver = restored.__getstate__()["_ORVCoreService__deviceList"]["S1"]
+    assert restored_driver is not driver and restored_driver.label == "fake S1"
+    assert str(restored_driver._fw_ver) == "v1.2.11"
+
+    host.calls.clear()  # the live service's connection lost its callback with the state
+    assert svc.DeInitDev("S1").RetCode is RetCode.OK and host.calls == []
+
+
+def test_a_service_holding_a_local_link_cannot_be_serialised(env):
+    svc = ORVCoreService()
+    with pytest.raises(AttributeError):
+        svc.initDev("S1", "10.0.0.2", DRIVER_TYPE)
+        pickle.dumps(svc)
+    empty = pickle.loads(pickle.dumps(ORVCoreService()))
+    empty._setWebCallback(fakes.RecordingHost())
+    assert empty.scanDevices().RetCode is RetCode.ERROR_COMM_NOT_INIT
+
+
+def good_state(env):
+    return web_service(fakes.RecordingHost(replies=FW), "S1").__getstate__()
+
+
+@pytest.mark.parametrize(
+    "change, error",
+    [
+        (lambda s: s.update(extra=1), ValueError),
+        (lambda s: s.pop("version"), ValueError),
+        (lambda s: s.update(running="yes"), TypeError),
+        (lambda s: s.update(_ORVCoreService__logger=print), TypeError),
+        (lambda s: s.update(_ORVCoreService__deviceList={"S1": object()}), TypeError),
+        (lambda s: s.update(_ORVCoreService__scan_info={"S1": ["a", "8", False]}), TypeError),
+        (lambda s: s.update(web_client_id=7), TypeError),
+    ],
+)
+def test_setstate_takes_only_what_getstate_writes(env, change, error):
+    state = good_state(env)
+    change(state)
+    svc = ORVCoreService()
+    with pytest.raises(error):
+        svc.__setstate__(state)
+    assert svc.web_client_id is None and svc.scanDevices().RetCode is RetCode.ERROR_SCAN
+
+
+def test_shutdown_tears_drivers_down_in_order_until_one_fails(env):
+    host = fakes.RecordingHost(replies=FW)
+    svc = web_service(host, "S1", "S2", "S3")
+    host.fail_for.add("S2")
+    host.calls.clear()
+    env.log.clear()
+    svc.__del__()
+    assert host.payloads() == ["disconnect", "disconnect"]
+    assert messages(env.log)[:2] == ["DeInit ORVCore Service", "DeInit for S1"]
+    failure = [r for r in env.log.records if r.levelno == logging.ERROR][0]
+    assert failure.getMessage() == "Error in DeInitDev: host lost S2" and failure.exc_info
+    assert [sn for sn in ("S1", "S2", "S3")
+            if svc.getDeviceConnection(sn).RetCode is RetCode.OK] == ["S2", "S3"]

@@ -1,0 +1,312 @@
+"""A TCP text instrument on loopback, for the link tests and the benchmarks.
+
+The instrument answers each command it receives from a dialogue table: command -> Reply.
+A Reply can also misbehave the ways real instruments and networks do (a 0xFF refusal,
+silence, a late answer, an empty read, an answer split over several segments, a dropped
+connection, bytes that are not UTF-8), so a test states a fault as one table entry.
+
+Families of instruments extend BASE_DIALOGUE with their own command words:
+
+    QUARN = Dialogue(BASE_DIALOGUE, {"FREQ?": Reply.text("28000")})
+
+Every simulator listens on its own loopback address (127.x.y.z) and the instruments' port
+5025, so tests can run in parallel without sharing a peer. Only loopback is ever used.
+
+Run as a program (for C++ tests and benchmarks), it prints "READY <host> <port>", serves
+until its standard input closes, and reports what happened on standard output:
+"CONNECT", "RECV <hex>", "CLOSE".
+"""
+
+from __future__ import annotations
+
+import argparse
+import errno
+import json
+import random
+import socket
+import sys
+import threading
+import time
+from dataclasses import dataclass, field, replace
+from typing import Callable, Mapping, Union
+
+INSTRUMENT_PORT = 5025
+REFUSAL = b"\xff"
+
+# Bounds that keep a broken test from hanging: no wait in the simulator is longer.
+_POLL = 0.05
+_MAX_WAIT = 10.0
+
+
+@dataclass(frozen=True)
+class Reply:
+    """What the instrument does with one command."""
+
+    data: bytes = b""
+    delay: float = 0.0  # seconds before answering: a late reply
+    segments: int = 1  # the answer goes out in this many pieces...
+    gap: float = 0.05  # ...this far apart
+    silent: bool = False  # no answer at all
+    drop: bool = False  # close the connection instead of answering
+    eof: bool = False  # shut the sending side: every later read on the link is empty
+
+    @staticmethod
+    def text(value: str, terminator: str = "\r\n") -> "Reply":
+        return Reply(data=(value + terminator).encode("utf-8"))
+
+    @staticmethod
+    def refuse() -> "Reply":
+        return Reply(data=REFUSAL)
+
+    def late(self, delay: float) -> "Reply":
+        return replace(self, delay=delay)
+
+    def split(self, segments: int, gap: float = 0.05) -> "Reply":
+        return replace(self, segments=segments, gap=gap)
+
+
+SILENT = Reply(silent=True)
+DROP = Reply(drop=True)
+EMPTY = Reply(eof=True)
+INVALID_UTF8 = Reply(data=b"\xc3\x28 bad\r\n")
+
+Handler = Union[Reply, Callable[[bytes], Reply]]
+
+
+class Dialogue(dict):
+    """Command word (without terminator) -> Reply, or a function of the raw command."""
+
+    def __init__(self, parent: Mapping[str, Handler] | None = None,
+                 entries: Mapping[str, Handler] | None = None):
+        super().__init__(parent or {})
+        self.update(entries or {})
+
+    def answer(self, command: bytes, default: Reply) -> Reply:
+        key = command.rstrip(b"\r\n").decode("utf-8", "surrogateescape")
+        handler = self.get(key, self.get(command, default))
+        return handler(command) if callable(handler) else handler
+
+
+# What every instrument of the family answers.
+BASE_DIALOGUE = Dialogue(entries={
+    "*IDN?": Reply.text("ORV,SIM-TCP,SIM0001,1.0.0"),
+    "VER?": Reply.text("1.2.11"),
+})
+
+
+def _random_loopback() -> str:
+    return "127.%d.%d.%d" % (random.randrange(1, 255), random.randrange(0, 256),
+                             random.randrange(2, 255))
+
+
+@dataclass
+class _Log:
+    connections: int = 0
+    received: list = field(default_factory=list)
+    lock: threading.Lock = field(default_factory=threading.Lock)
+    listeners: list = field(default_factory=list)
+
+
+class TcpInstrument:
+    """A simulated instrument serving one loopback address in background threads.
+
+    framing "line" takes one command per line (ending in LF, CR before it optional);
+    "chunk" takes whatever one read brings as one command, for byte-string commands.
+    """
+
+    def __init__(self, dialogue: Mapping[str, Handler] | None = None, host: str | None = None,
+                 port: int = INSTRUMENT_PORT, framing: str = "line",
+                 default: Reply = Reply.refuse()):
+        self.dialogue = Dialogue(dialogue if dialogue is not None else BASE_DIALOGUE)
+        self.default = default
+        self.framing = framing
+        self._log = _Log()
+        self._stop = threading.Event()
+        self._threads: list[threading.Thread] = []
+        self._conns: list[socket.socket] = []
+        self._listener = self._bind(host, port)
+        self.host, self.port = self._listener.getsockname()[:2]
+
+    # -- lifecycle -------------------------------------------------------------------------
+
+    @staticmethod
+    def _bind(host: str | None, port: int) -> socket.socket:
+        for _ in range(50):
+            address = host or _random_loopback()
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                s.bind((address, port))
+            except OSError as e:
+                s.close()
+                if host is None and e.errno == errno.EADDRINUSE:
+                    continue  # another test run holds that address: take the next
+                raise
+            s.listen(8)
+            s.settimeout(_POLL)
+            return s
+        raise RuntimeError("no free loopback address for the simulator")
+
+    def start(self) -> "TcpInstrument":
+        self._spawn(self._accept_loop)
+        return self
+
+    def stop(self) -> None:
+        self._stop.set()
+        for t in list(self._threads):
+            t.join(_MAX_WAIT)
+        self._listener.close()
+        with self._log.lock:
+            for c in self._conns:
+                c.close()
+
+    def __enter__(self) -> "TcpInstrument":
+        return self.start()
+
+    def __exit__(self, *exc) -> None:
+        self.stop()
+
+    def _spawn(self, target, *args) -> None:
+        t = threading.Thread(target=target, args=args, daemon=True)
+        self._threads.append(t)
+        t.start()
+
+    # -- what happened ---------------------------------------------------------------------
+
+    @property
+    def connections(self) -> int:
+        with self._log.lock:
+            return self._log.connections
+
+    @property
+    def received(self) -> list[bytes]:
+        with self._log.lock:
+            return list(self._log.received)
+
+    def on_event(self, listener: Callable[[str, bytes], None]) -> None:
+        self._log.listeners.append(listener)
+
+    def wait_received(self, count: int, timeout: float = 2.0) -> list[bytes]:
+        """The commands received once there are `count` of them (or the time is up)."""
+        deadline = time.monotonic() + min(timeout, _MAX_WAIT)
+        while len(self.received) < count and time.monotonic() < deadline:
+            time.sleep(0.005)
+        return self.received
+
+    def _event(self, kind: str, data: bytes = b"") -> None:
+        with self._log.lock:
+            if kind == "CONNECT":
+                self._log.connections += 1
+            elif kind == "RECV":
+                self._log.received.append(data)
+        for listener in self._log.listeners:
+            listener(kind, data)
+
+    # -- serving ---------------------------------------------------------------------------
+
+    def _accept_loop(self) -> None:
+        while not self._stop.is_set():
+            try:
+                conn, _ = self._listener.accept()
+            except (socket.timeout, OSError):
+                continue
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            conn.settimeout(_POLL)
+            with self._log.lock:
+                self._conns.append(conn)
+            self._event("CONNECT")
+            self._spawn(self._serve, conn)
+
+    def _serve(self, conn: socket.socket) -> None:
+        pending = b""
+        try:
+            while not self._stop.is_set():
+                try:
+                    chunk = conn.recv(65536)
+                except socket.timeout:
+                    continue
+                if not chunk:
+                    break
+                pending += chunk
+                commands, pending = self._split(pending)
+                for command in commands:
+                    self._event("RECV", command)
+                    if not self._answer(conn, self.dialogue.answer(command, self.default)):
+                        return
+        except OSError:
+            pass
+        finally:
+            conn.close()
+            self._event("CLOSE")
+
+    def _split(self, pending: bytes) -> tuple[list[bytes], bytes]:
+        if self.framing == "chunk":
+            return [pending], b""
+        lines = pending.split(b"\n")
+        return [line + b"\n" for line in lines[:-1]], lines[-1]
+
+    def _answer(self, conn: socket.socket, reply: Reply) -> bool:
+        """Sends the reply; False when the connection is to end."""
+        if reply.drop:
+            conn.shutdown(socket.SHUT_RDWR)
+            return False
+        if reply.eof:
+            conn.shutdown(socket.SHUT_WR)
+            return True
+        if reply.silent or self._stop.wait(min(reply.delay, _MAX_WAIT)):
+            return True
+        for i, piece in enumerate(_pieces(reply.data, reply.segments)):
+            if i and self._stop.wait(min(reply.gap, _MAX_WAIT)):
+                return True
+            conn.sendall(piece)
+        return True
+
+
+def _pieces(data: bytes, count: int) -> list[bytes]:
+    count = max(1, min(count, len(data) or 1))
+    size = -(-len(data) // count)
+    return [data[i:i + size] for i in range(0, len(data), size)] or [b""]
+
+
+# -- program form: for C++ tests and benchmarks ---------------------------------------------
+
+def _reply_from_json(spec: dict) -> Reply:
+    data = bytes.fromhex(spec["hex"]) if "hex" in spec else spec.get("text", "").encode()
+    return Reply(data=data, delay=spec.get("delay", 0.0), segments=spec.get("segments", 1),
+                 gap=spec.get("gap", 0.05), silent=spec.get("silent", False),
+                 drop=spec.get("drop", False), eof=spec.get("eof", False))
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--host", help="loopback address (default: a free 127.x.y.z)")
+    parser.add_argument("--port", type=int, default=INSTRUMENT_PORT)
+    parser.add_argument("--framing", choices=("line", "chunk"), default="line")
+    parser.add_argument("--quiet", action="store_true", help="no report lines after READY")
+    parser.add_argument("--dialogue", default="{}",
+                        help='JSON: {"CMD": {"text"|"hex", "delay", "segments", "gap", '
+                             '"silent", "drop", "eof"}}, added to the base dialogue')
+    args = parser.parse_args(argv)
+    if args.host and not args.host.startswith("127."):
+        parser.error("the simulator serves loopback addresses only")
+    extra = {k: _reply_from_json(v) for k, v in json.loads(args.dialogue).items()}
+
+    out_lock = threading.Lock()
+
+    def report(kind: str, data: bytes) -> None:
+        with out_lock:
+            print(kind + (" " + data.hex() if kind == "RECV" else ""), flush=True)
+
+    sim = TcpInstrument(Dialogue(BASE_DIALOGUE, extra), host=args.host, port=args.port,
+                        framing=args.framing)
+    if not args.quiet:
+        sim.on_event(report)
+    with sim:
+        with out_lock:
+            print("READY %s %d" % (sim.host, sim.port), flush=True)
+        sys.stdin.read()  # until the parent closes our input (or goes away)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
