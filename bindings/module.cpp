@@ -1,5 +1,6 @@
 #include <pybind11/pybind11.h>
 
+#include "console_bridge.hpp"
 #include "errors.hpp"
 #include "log_sink.hpp"
 #include "py_enums.hpp"
@@ -14,6 +15,7 @@ PYBIND11_MODULE(_orvcore, m) {
     orv::binding::registerErrors(m);
     orv::binding::enums::registerAll(m);
     orv::binding::installPythonLogSink(m);
+    orv::binding::installPythonConsole(m);
     orv::binding::registerRetType(m);
     orv::binding::registerVersion(m);
     orv::binding::registerUtils(m);
@@ -27,4 +29,6 @@ PYBIND11_MODULE(_orvcore, m) {
     orv::binding::registerLogging(m);
     orv::binding::registerDevice(m);
     orv::binding::registerService(m);
+    orv::binding::registerDb(m);
+    orv::binding::registerTables(m);
 }

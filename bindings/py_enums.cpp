@@ -39,7 +39,11 @@ const char* baseName(EnumKind kind) {
 py::object makeClass(const EnumType& type) {
     py::module_ enum_mod = py::module_::import("enum");
     py::list members;
-    for (const auto& [name, value] : type.members) members.append(py::make_tuple(name, value));
+    for (const auto& [name, value] : type.members) {
+        const std::string* text = type.textValueOf(name);
+        py::object v = text ? py::object(py::str(*text)) : py::object(py::int_(value));
+        members.append(py::make_tuple(name, v));
+    }
     py::object cls = enum_mod.attr(baseName(type.kind))(
         type.name, members, py::arg("module") = type.module, py::arg("qualname") = type.name);
     if (type.text == EnumText::LowerName) {
@@ -72,7 +76,10 @@ py::object classOf(const EnumType& type) { return registry().classes.at(&type); 
 py::object member(const EnumType& type, std::int64_t value) {
     auto& known = registry().members[&type];
     if (auto it = known.find(value); it != known.end()) return it->second;
-    py::object m = classOf(type)(value);
+    // A member with a text value is found by name: calling the class looks values up.
+    const std::string* name = type.nameOf(value);
+    py::object m =
+        name && type.textValueOf(*name) ? classOf(type)[py::str(*name)] : classOf(type)(value);
     known.emplace(value, m);
     registry().values.emplace(m.ptr(), value);
     return m;
@@ -85,7 +92,10 @@ std::optional<EnumMember> fromPython(py::handle obj) {
     if (it == registry().types.end()) return std::nullopt;
     auto known = registry().values.find(obj.ptr());
     if (known != registry().values.end()) return EnumMember{it->second, known->second};
-    const std::int64_t value = obj.attr("value").cast<std::int64_t>();
+    py::object raw = obj.attr("value");
+    const std::int64_t value = py::isinstance<py::str>(raw)
+                                   ? *it->second->valueOf(obj.attr("name").cast<std::string>())
+                                   : raw.cast<std::int64_t>();
     member(*it->second, value);  // remembers this member object
     return EnumMember{it->second, value};
 }

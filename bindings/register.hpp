@@ -21,5 +21,7 @@ void registerCommService(py::module_& m);  // after registerTesting: adds a test
 void registerLogging(py::module_& m);
 void registerDevice(py::module_& m);
 void registerService(py::module_& m);
+void registerDb(py::module_& m);
+void registerTables(py::module_& m);
 
 }  // namespace orv::binding

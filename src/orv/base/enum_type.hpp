@@ -25,7 +25,11 @@ struct EnumType {
     EnumKind kind;
     std::vector<std::pair<std::string, std::int64_t>> members;  // declaration order
     EnumText text = EnumText::Default;
+    // Members whose Python value is text rather than a number (a format version carried on
+    // the enumeration); their C++ value only tells them apart.
+    std::vector<std::pair<std::string, std::string>> textValues = {};
 
+    const std::string* textValueOf(std::string_view member) const;
     const std::string* nameOf(std::int64_t value) const;
     std::optional<std::int64_t> valueOf(std::string_view member) const;
     bool hasValue(std::int64_t value) const { return nameOf(value) != nullptr; }

@@ -17,6 +17,12 @@ std::optional<std::int64_t> EnumType::valueOf(std::string_view member) const {
     return it->second;
 }
 
+const std::string* EnumType::textValueOf(std::string_view member) const {
+    auto it = std::find_if(textValues.begin(), textValues.end(),
+                           [&](const auto& m) { return m.first == member; });
+    return it == textValues.end() ? nullptr : &it->second;
+}
+
 const std::vector<const EnumType*>& allEnumTypes() {
     static const std::vector<const EnumType*> all = {
         &EnumTraits<RetCode>::type(),

@@ -13,6 +13,14 @@ namespace {
 
 constexpr std::size_t kIndexThreshold = 16;  // below this a linear scan beats hashing
 
+// Python hashes small integers to themselves: mix the bits before taking a slot.
+std::size_t spread(std::size_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return h;
+}
+
 std::size_t combine(std::size_t seed, std::size_t h) {
     return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
@@ -67,22 +75,34 @@ std::string defaultObjectRepr(const std::string& type_name, const void* address)
 
 // ---- Dict ------------------------------------------------------------------------------
 
+const Dict& DictBox::empty() {
+    static const Dict none;
+    return none;
+}
+
 Dict::Dict(std::initializer_list<std::pair<Value, Value>> items) {
     for (const auto& [k, v] : items) set(k, v);
 }
 
 std::ptrdiff_t Dict::indexOf(const Value& key) const {
-    if (keys_.size() < kIndexThreshold) {
+    return slots_.empty() ? indexOf(key, 0) : indexOf(key, key.hash());
+}
+
+// `hash` is only read once the index exists.
+std::ptrdiff_t Dict::indexOf(const Value& key, std::size_t hash) const {
+    if (slots_.empty()) {
         for (std::size_t i = 0; i < keys_.size(); ++i) {
             if (keys_[i] == key) return static_cast<std::ptrdiff_t>(i);
         }
         return -1;
     }
-    auto [lo, hi] = index_.equal_range(key.hash());
-    for (auto it = lo; it != hi; ++it) {
-        if (keys_[it->second] == key) return static_cast<std::ptrdiff_t>(it->second);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = spread(hash) & mask;; i = (i + 1) & mask) {
+        const std::uint32_t slot = slots_[i];
+        if (slot == 0) return -1;
+        const std::size_t pos = slot - 1;
+        if (hashes_[pos] == hash && keys_[pos] == key) return static_cast<std::ptrdiff_t>(pos);
     }
-    return -1;
 }
 
 const Value* Dict::find(const Value& key) const {
@@ -102,17 +122,23 @@ const Value& Dict::at(const Value& key) const {
 }
 
 void Dict::set(Value key, Value value) {
-    key.hash();  // unhashable keys fail before anything changes, as in Python
-    if (Value* existing = find(key)) {
-        *existing = std::move(value);
+    const std::size_t hash = key.hash();  // unhashable keys fail before anything changes
+    if (std::ptrdiff_t i = indexOf(key, hash); i >= 0) {
+        values_[static_cast<std::size_t>(i)] = std::move(value);
         return;
     }
     keys_.push_back(std::move(key));
     values_.push_back(std::move(value));
-    if (keys_.size() == kIndexThreshold) {
+    if (keys_.size() < kIndexThreshold) return;
+    if (slots_.empty()) {
         reindex();
-    } else if (keys_.size() > kIndexThreshold) {
-        index_.emplace(keys_.back().hash(), keys_.size() - 1);
+        return;
+    }
+    hashes_.push_back(hash);
+    if (keys_.size() * 2 > slots_.size()) {
+        rebuildSlots(slots_.size() * 2);
+    } else {
+        placeSlot(hash, keys_.size() - 1);
     }
 }
 
@@ -128,16 +154,37 @@ bool Dict::erase(const Value& key) {
 void Dict::clear() {
     keys_.clear();
     values_.clear();
-    index_.clear();
+    hashes_.clear();
+    slots_.clear();
 }
 
 void Dict::reindex() {
-    index_.clear();
+    hashes_.clear();
+    slots_.clear();
     if (keys_.size() < kIndexThreshold) return;
-    for (std::size_t i = 0; i < keys_.size(); ++i) index_.emplace(keys_[i].hash(), i);
+    hashes_.reserve(keys_.size());
+    for (const Value& k : keys_) hashes_.push_back(k.hash());
+    std::size_t capacity = 2 * kIndexThreshold;
+    while (capacity < 2 * keys_.size()) capacity *= 2;
+    rebuildSlots(capacity);
+}
+
+void Dict::rebuildSlots(std::size_t capacity) {
+    slots_.assign(capacity, 0);
+    for (std::size_t i = 0; i < hashes_.size(); ++i) placeSlot(hashes_[i], i);
+}
+
+void Dict::placeSlot(std::size_t hash, std::size_t position) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = spread(hash) & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = static_cast<std::uint32_t>(position + 1);
 }
 
 // ---- Value -----------------------------------------------------------------------------
+
+Value::Value(Value&& other) noexcept = default;
+Value& Value::operator=(Value&& other) noexcept = default;
 
 Value Value::tuple(ValueList items) {
     Value v;
@@ -186,12 +233,12 @@ ValueList& Value::items() {
 
 const Dict& Value::asDict() const {
     if (!isDict()) wrongKind(*this, "dict");
-    return std::get<Dict>(v_);
+    return std::get<DictBox>(v_).get();
 }
 
 Dict& Value::asDict() {
     if (!isDict()) wrongKind(*this, "dict");
-    return std::get<Dict>(v_);
+    return std::get<DictBox>(v_).get();
 }
 
 const EnumMember& Value::asEnum() const {

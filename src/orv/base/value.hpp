@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -87,11 +86,44 @@ public:
 
 private:
     std::ptrdiff_t indexOf(const Value& key) const;
+    std::ptrdiff_t indexOf(const Value& key, std::size_t hash) const;
     void reindex();
+    void rebuildSlots(std::size_t capacity);
+    void placeSlot(std::size_t hash, std::size_t position);
 
     ValueList keys_;
     ValueList values_;
-    std::unordered_multimap<std::size_t, std::size_t> index_;  // hash -> position, large dicts
+    // Large dicts only: every key's hash, and an open-addressing table of positions + 1 (0 is
+    // a free slot) kept at most half full. No allocation per key: tables of many thousand
+    // entries are built row by row.
+    std::vector<std::size_t> hashes_;
+    std::vector<std::uint32_t> slots_;
+};
+
+// A Dict on the heap with value semantics: copies are deep, as for an inline Dict, but a
+// Value holding one stays as small as one holding text (a Dict is over 100 bytes, and large
+// tables hold many thousands of small values).
+class DictBox {
+public:
+    explicit DictBox(Dict d) : p_(std::make_unique<Dict>(std::move(d))) {}
+    DictBox(const DictBox& o) : p_(std::make_unique<Dict>(o.get())) {}
+    DictBox(DictBox&&) noexcept = default;
+    DictBox& operator=(const DictBox& o) {
+        if (this != &o) p_ = std::make_unique<Dict>(o.get());
+        return *this;
+    }
+    DictBox& operator=(DictBox&&) noexcept = default;
+
+    // A moved-from box reads as an empty dict.
+    const Dict& get() const { return p_ ? *p_ : empty(); }
+    Dict& get() {
+        if (!p_) p_ = std::make_unique<Dict>();
+        return *p_;
+    }
+
+private:
+    static const Dict& empty();
+    std::unique_ptr<Dict> p_;
 };
 
 // The one dynamic type of the core: the values a Python caller can pass and receive.
@@ -111,6 +143,14 @@ public:
     };
 
     Value() = default;
+    // Moves are compiled once, out of line: inlined into callers, GCC 12 takes the moved text
+    // alternative for uninitialised (a false -Wmaybe-uninitialized) since Dict moved out of
+    // the union.
+    Value(Value&& other) noexcept;
+    Value& operator=(Value&& other) noexcept;
+    Value(const Value&) = default;
+    Value& operator=(const Value&) = default;
+    ~Value() = default;
     Value(std::nullptr_t) {}
     Value(bool b) : v_(b) {}
     template <class I>
@@ -124,7 +164,7 @@ public:
     Value(std::string_view s) : v_(std::string(s)) {}
     Value(Bytes b) : v_(std::move(b)) {}
     Value(ValueList items) : v_(ListBox{std::move(items)}) {}
-    Value(Dict d) : v_(std::move(d)) {}
+    Value(Dict d) : v_(DictBox(std::move(d))) {}
     Value(EnumMember m) : v_(m) {}
     template <OrvEnum E>
     Value(E e) : v_(EnumMember{&EnumTraits<E>::type(), static_cast<std::int64_t>(e)}) {}
@@ -195,7 +235,7 @@ public:
 
 private:
     std::variant<std::monostate, bool, std::int64_t, double, std::string, Bytes, ListBox, TupleBox,
-                 Dict, EnumMember, std::shared_ptr<ObjectHandle>>
+                 DictBox, EnumMember, std::shared_ptr<ObjectHandle>>
         v_;
 };
 

@@ -1,0 +1,392 @@
+#include <pybind11/stl.h>
+
+#include <mutex>
+
+#include "orv/base/errors.hpp"
+#include "orv/tables/cali_manager.hpp"
+#include "orv/tables/table_db.hpp"
+#include "orv/tables/table_enums.hpp"
+#include "orv/tables/trill_cali.hpp"
+#include "py_enums.hpp"
+#include "register.hpp"
+#include "ret_type_caster.hpp"
+#include "value_caster.hpp"
+
+namespace orv::binding {
+
+namespace {
+
+using tables::CalibrationTableManager;
+using tables::TableDb;
+using tables::TableDbError;
+
+// Objects that live as long as the module; leaked so interpreter teardown order cannot
+// release them twice.
+struct ModuleObjects {
+    py::object trillCali;  // the one dict every dual-polarisation manager reports
+    py::object dbError;    // QEXTableDBError
+};
+
+ModuleObjects& objects() {
+    static auto* o = new ModuleObjects();
+    return *o;
+}
+
+bool truthy(const py::handle& v) { return PyObject_IsTrue(v.ptr()) == 1; }
+
+// Runs a core call without the GIL (it may read files or wait for the remote database) and
+// with the object's own lock, since Python threads may then reach it at the same time.
+template <class Lockable, class F>
+auto released(Lockable& lockable, F&& f) {
+    py::gil_scoped_release release;
+    std::lock_guard lock(lockable);
+    return f();
+}
+
+// ---- QEXTableDBError -------------------------------------------------------------------
+
+void registerDbError(py::module_& m) {
+    py::object cls = py::reinterpret_steal<py::object>(PyErr_NewException(
+        "orvcore.qexdev.QEXTableManager.QEXTableDBError", PyExc_Exception, nullptr));
+    py::object retType = m.attr("RetType");
+    cls.attr("__init__") = py::cpp_function(
+        [retType](py::object self, py::object code, py::object msg) {
+            py::handle(PyExc_Exception).attr("__init__")(self, msg);
+            self.attr("ret") = retType(code, msg);
+        },
+        py::is_method(cls), py::arg("code"), py::arg("msg"));
+    m.attr("QEXTableDBError") = cls;
+    objects().dbError = cls;
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const TableDbError& e) {
+            const RetType& ret = e.ret();
+            py::object err = objects().dbError(
+                enums::member(ret.code), ret.msg ? py::object(py::str(*ret.msg)) : py::none());
+            PyErr_SetObject(objects().dbError.ptr(), err.ptr());
+        }
+    });
+}
+
+// ---- _QEXTableDB -------------------------------------------------------------------------
+
+// The front as Python code creates it: its template is the caller's own dict, read before
+// every request and written by the setters.
+struct PyTableDb {
+    std::unique_ptr<TableDb> front;
+    py::dict templ;
+    std::recursive_mutex mutex;
+
+    // Runs `f` on the front, which first takes the caller's dict as it now stands.
+    template <class F>
+    auto withTemplate(F&& f) {
+        Value current = fromPython(templ);
+        return released(mutex, [&] {
+            if (front->ready()) front->setTemplate(std::move(current.asDict()));
+            return f(*front);
+        });
+    }
+};
+
+RetType setTemplateMember(PyTableDb& self, const char* key, const py::object& value,
+                          RetType (TableDb::*setter)(const Value&)) {
+    const Value v = fromPython(value);
+    RetType r = self.withTemplate([&](TableDb& front) { return (front.*setter)(v); });
+    self.templ[key] = value;
+    return r;
+}
+
+void registerTableDb(py::module_& m) {
+    py::class_<PyTableDb, std::shared_ptr<PyTableDb>> cls(m, "_QEXTableDB", py::dynamic_attr());
+    cls.attr("__module__") = "orvcore.qexdev.QEXTableManager";
+    cls.def(py::init([](const Value& tableName, const py::object& temp) {
+                if (!PyDict_Check(temp.ptr())) {
+                    throw TypeError(
+                        "Argument 'temp' has incorrect type (expected dict, got " +
+                        std::string(py::str(py::type::handle_of(temp).attr("__name__"))) + ")");
+                }
+                auto self = std::make_shared<PyTableDb>();
+                self->templ = py::reinterpret_borrow<py::dict>(temp);
+                self->front = std::make_unique<TableDb>(tableName, fromPython(temp).asDict());
+                return self;
+            }),
+            py::arg("table_name"), py::arg("temp"))
+        .def(
+            "getTableList",
+            [](PyTableDb& self, const Value& name) {
+                return self.withTemplate([&](TableDb& front) { return front.getTableList(name); });
+            },
+            py::arg("name"))
+        .def(
+            "setFreq",
+            [](PyTableDb& self, const py::object& freq) {
+                return setTemplateMember(self, "frequency", freq, &TableDb::setFreq);
+            },
+            py::arg("freq"))
+        .def(
+            "setTesselName",
+            [](PyTableDb& self, const py::object& name) {
+                return setTemplateMember(self, enumName(TesselField::TESSEL_NAME).c_str(), name,
+                                         &TableDb::setTesselName);
+            },
+            py::arg("name"))
+        .def("cleanQueryCache",
+             [](PyTableDb& self) { released(self.mutex, [&] { self.front->cleanQueryCache(); }); })
+        .def(
+            "query",
+            [](PyTableDb& self, const Value& key, const Value& category,
+               const py::object& applySetting) {
+                const bool send = truthy(applySetting);
+                return self.withTemplate(
+                    [&](TableDb& front) { return front.query(key, category, send); });
+            },
+            py::arg("key") = "", py::arg("category") = "GENERAL", py::arg("applySetting") = true)
+        .def(
+            "_QEXTableDB__returnDB",
+            [](PyTableDb& self, const Value& dbInfo) {
+                return released(self.mutex, [&] { return self.front->returnDB(dbInfo); });
+            },
+            py::arg("db_info"));
+}
+
+// ---- CalibrationTableManager ------------------------------------------------------------
+
+tables::RfLayoutFn layoutFrom(py::object fn) {
+    return [fn]() {
+        py::gil_scoped_acquire gil;
+        return fromPython(fn());
+    };
+}
+
+// The whole text of a caller's stream (or any iterable of lines), read when the parser asks
+// for it, inside its guard.
+tables::TextSource streamFrom(py::object stream) {
+    return [stream]() {
+        py::gil_scoped_acquire gil;
+        try {
+            return py::str("").attr("join")(stream).cast<std::string>();
+        } catch (py::error_already_set& e) {
+            throw Error(e.what());
+        }
+    };
+}
+
+py::object searchResult(const std::optional<std::string>& path) {
+    return path ? py::object(py::str(*path)) : py::object(py::bool_(false));
+}
+
+[[noreturn]] void noAttribute(const char* name) {
+    throw AttributeError(std::string("'CalibrationTableManager' object has no attribute '") + name +
+                         "'");
+}
+
+py::object caliTable(CalibrationTableManager& self) {
+    std::optional<Value> table;
+    const bool builtin = released(self.callMutex(), [&] {
+        if (!self.usesBuiltinTable()) table = self.caliTable();
+        return self.usesBuiltinTable();
+    });
+    if (builtin) return objects().trillCali;
+    if (!table) noAttribute("_CaliTable");
+    return toPython(*table);
+}
+
+// State a driver or test reads and assigns; taken under the manager's lock, without the GIL,
+// since a call on another thread may be changing it.
+void registerManagerState(
+    py::class_<CalibrationTableManager, std::shared_ptr<CalibrationTableManager>>& cls) {
+    using M = CalibrationTableManager;
+    auto locked = [](auto getter) {
+        return
+            [getter](M& self) { return released(self.callMutex(), [&] { return getter(self); }); };
+    };
+    cls.def_property_readonly("sn", [](const M& self) { return self.sn(); })
+        .def_property("_freq_list", locked([](M& self) { return self.freqList(); }),
+                      [](M& self, const Value& v) {
+                          released(self.callMutex(), [&] { self.setFreqList(v); });
+                      })
+        .def_property_readonly("_num_board", [](const M& self) { return self.layout().boards; })
+        .def_property_readonly("_num_ic_per_board",
+                               [](const M& self) { return self.layout().icsPerBoard; })
+        .def_property_readonly("_num_channel_per_ic",
+                               [](const M& self) { return self.layout().channelsPerIc; })
+        .def_property_readonly("_cali_table_ver_limit", &M::caliTableVerLimit)
+        .def_property_readonly("_CalibrationTableManager__freq",
+                               locked([](M& self) { return self.freq(); }))
+        .def_property_readonly("_CalibrationTableManager__support_polar", &M::supportPolar)
+        .def_property_readonly("_CalibrationTableManager__web_mode", &M::webMode)
+        .def_property("_CaliTable", &caliTable,
+                      [](M& self, const Value& v) {
+                          released(self.callMutex(), [&] { self.setCaliTable(v); });
+                      })
+        .def_property_readonly(
+            "defaultDir",
+            [](const M& self) {
+                if (!self.defaultDir()) noAttribute("defaultDir");
+                return py::module_::import("pathlib").attr("Path")(self.defaultDir()->string());
+            })
+        .def_property(
+            "path_cali",
+            [](M& self) {
+                auto path = released(self.callMutex(), [&] { return self.pathCali(); });
+                if (!path) noAttribute("path_cali");
+                return *path;
+            },
+            [](M& self, std::string path) {
+                released(self.callMutex(), [&] { self.setPathCali(std::move(path)); });
+            });
+}
+
+void registerManager(py::module_& m) {
+    using M = CalibrationTableManager;
+    py::class_<M, std::shared_ptr<M>> cls(m, "CalibrationTableManager", py::dynamic_attr());
+    cls.attr("__module__") = "orvcore.qexdev.QEXTableManager";
+    cls.def(py::init([](const Value& sn, const Value& freq, py::object rfLayout,
+                        const py::object& supportPolar, const py::object& isWebMode,
+                        const py::object& fetchCsvFromFile) {
+                return std::make_shared<M>(sn, freq, layoutFrom(std::move(rfLayout)),
+                                           truthy(supportPolar), truthy(isWebMode),
+                                           truthy(fetchCsvFromFile));
+            }),
+            py::arg("sn"), py::arg("freq"), py::arg("rf_layout"), py::arg("support_polar") = false,
+            py::arg("is_web_mode") = false, py::arg("fetchCsvFromFile") = true);
+    registerManagerState(cls);
+
+    cls.def(
+           "_searchCaliFile",
+           [](M& self, const std::string& extension) {
+               return searchResult(
+                   released(self.callMutex(), [&] { return self.searchCaliFile(extension); }));
+           },
+           py::arg("extension") = ".csv")
+        .def(
+            "parse",
+            [](M& self, const Value& freq, const py::object& fileObject,
+               const py::object& exportToJson) {
+                const bool exportJson = truthy(exportToJson);
+                if (fileObject.is_none()) {
+                    return released(self.callMutex(),
+                                    [&] { return self.parse(freq, nullptr, exportJson); });
+                }
+                const tables::TextSource stream = streamFrom(fileObject);
+                return released(self.callMutex(),
+                                [&] { return self.parse(freq, &stream, exportJson); });
+            },
+            py::arg("freq"), py::arg("fileObject") = py::none(), py::arg("exportToJson") = false)
+        .def(
+            "parseRawJson",
+            [](M& self) { return released(self.callMutex(), [&] { return self.parseRawJson(); }); })
+        .def("checkCaliTableLocation",
+             [](M& self) {
+                 return released(self.callMutex(), [&] { return self.checkCaliTableLocation(); });
+             })
+        .def(
+            "getFrequencyList",
+            [](M& self, const py::object& force) {
+                const bool refresh = truthy(force);
+                return released(self.callMutex(), [&] { return self.getFrequencyList(refresh); });
+            },
+            py::arg("force_refresh") = false)
+        .def("queryCaliTableVer",
+             [](M& self) {
+                 return released(self.callMutex(), [&] { return self.queryCaliTableVer(); });
+             })
+        .def(
+            "_getBoardsOffset",
+            [](M& self, const Value& boards, const Value& rfModeStr, const Value& chip) {
+                auto r = released(self.callMutex(),
+                                  [&] { return self.getBoardsOffset(boards, rfModeStr, chip); });
+                if (auto* ret = std::get_if<RetType>(&r)) return py::cast(*ret);
+                return toPython(std::get<Value>(r));
+            },
+            py::arg("boards"), py::arg("rf_mode_str") = enumName(RFMode::TX), py::arg("chip") = 1)
+        .def(
+            "getDR",
+            [](M& self, const Value& rfMode) {
+                return released(self.callMutex(), [&] { return self.getDR(rfMode); });
+            },
+            py::arg("rf_mode") = py::none())
+        .def("getCOMDR",
+             [](M& self) { return released(self.callMutex(), [&] { return self.getCOMDR(); }); })
+        .def("getELEDR",
+             [](M& self) { return released(self.callMutex(), [&] { return self.getELEDR(); }); })
+        .def(
+            "_getBoardCOMDR",
+            [](M& self, const Value& mode, const Value& idx) {
+                return released(self.callMutex(), [&] { return self.getBoardCOMDR(mode, idx); });
+            },
+            py::arg("mode"), py::arg("board_idx"))
+        .def(
+            "_getBoardELEDR",
+            [](M& self, const Value& mode, const Value& idx) {
+                return released(self.callMutex(), [&] { return self.getBoardELEDR(mode, idx); });
+            },
+            py::arg("mode"), py::arg("board_idx"))
+        .def(
+            "_CalibrationTableManager__getXXXDR",
+            [](M& self, const Value& key) {
+                return released(self.callMutex(), [&] { return self.getXXXDR(key); });
+            },
+            py::arg("key"))
+        .def("_getTC",
+             [](M& self) { return released(self.callMutex(), [&] { return self.getTC(); }); })
+        .def(
+            "_CalibrationTableManager__appendComDictToList",
+            [](M&, const Value& comDict, const Value& min, const Value& max) {
+                return M::appendComDictToList(comDict, min, max);
+            },
+            py::arg("comDict"), py::arg("min"), py::arg("max"))
+        .def(
+            "_searchComStepDR",
+            [](M& self, const Value& board, const Value& rfModeStr, const Value& min,
+               const Value& max, const Value& polar) {
+                return released(self.callMutex(), [&] {
+                    return self.searchComStepDR(board, rfModeStr, min, max, polar);
+                });
+            },
+            py::arg("board"), py::arg("rf_mode_str"), py::arg("min"), py::arg("max"),
+            py::arg("polar") = py::none())
+        .def(
+            "_getComData",
+            [](M& self, const Value& rfModeStr, const Value& board, const Value& chip,
+               const py::object& channel, const py::object& gain, const py::object& phase,
+               const py::object& comList) {
+                // Exactly lists: a tuple, None or a list subclass is refused by name.
+                const std::pair<const char*, const py::object*> lists[] = {{"channel", &channel},
+                                                                           {"gain", &gain},
+                                                                           {"phase", &phase},
+                                                                           {"com_list", &comList}};
+                for (const auto& [name, obj] : lists) {
+                    if (!PyList_CheckExact(obj->ptr())) {
+                        throw TypeError(
+                            std::string("Argument '") + name +
+                            "' has incorrect type (expected list, got " +
+                            std::string(py::str(py::type::handle_of(*obj).attr("__name__"))) + ")");
+                    }
+                }
+                const Value ch = fromPython(channel), g = fromPython(gain), ph = fromPython(phase),
+                            cl = fromPython(comList);
+                return released(self.callMutex(), [&] {
+                    return self.getComData(rfModeStr, board, chip, ch, g, ph, cl);
+                });
+            },
+            py::arg("rf_mode_str"), py::arg("board"), py::arg("chip"), py::arg("channel"),
+            py::arg("gain"), py::arg("phase"), py::arg("com_list"))
+        .def(
+            "_CalibrationTableManager__basicCheck",
+            [](M& self, const Value& table) { return self.basicCheck(table); }, py::arg("table"));
+}
+
+}  // namespace
+
+void registerTables(py::module_& m) {
+    for (const EnumType* type : tables::tableEnumTypes()) enums::registerType(m, *type);
+    objects().trillCali = toPython(tables::builtinDualPolTable());
+    m.attr("trill_cali") = objects().trillCali;
+    registerDbError(m);
+    registerTableDb(m);
+    registerManager(m);
+}
+
+}  // namespace orv::binding

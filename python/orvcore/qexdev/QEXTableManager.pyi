@@ -1,0 +1,116 @@
+import csv as csv
+import glob as glob
+import importlib as importlib
+import json as json
+import logging as logging
+import time as time
+from datetime import datetime as datetime
+from enum import Enum, Flag
+from enum import auto as auto
+from pathlib import Path as Path
+from typing import Any, Callable, Optional, Union
+
+from orvcore.QEXPublic import POLARIZATION as POL
+from orvcore.QEXPublic import BeamType as BeamType
+from orvcore.QEXPublic import CellRFMode as CellRFMode
+from orvcore.QEXPublic import RetCode as RetCode
+from orvcore.QEXPublic import RFMode as RFMode
+from orvcore.QEXUtils import RetType as RetType
+from orvcore.QEXUtils import _Utils as _Utils
+
+class BTModeFilter(Flag):
+    TX = 1
+    RX = 2
+    ALL = 3
+
+class BTSetOption(Flag):
+    VALIDATE = 1
+    GET = 2
+    SAVE = 4
+    REPLACE_ALL = 8
+    UI_IMPORT = 1
+    UI_EXPORT = 3
+    UI_SAVE_UPSERT = 5
+    UI_SAVE_REPLACE = 13
+
+class BTField(Enum):
+    _version = "2.0.0"
+    VERSION = 0
+    SN = 1
+    DEV_TYPE = 2
+    FREQ = 3
+    TESSEL_NAME = 4
+    TX = 5
+    RX = 6
+
+class BTBeamField(Enum):
+    beam_description = 0
+    beam_type = 1
+    beam_config = 2
+    db = 3
+    theta = 4
+    phi = 5
+    channel_config = 6
+    board_ = 7
+    common_db = 8
+    channel_ = 9
+    sw = 10
+    deg = 11
+
+class TesselField(Enum):
+    TESSEL_NAME = 0
+    DEV_TYPE = 1
+    TYPE = 2
+    SPACING = 3
+    STEERING_H = 4
+    STEERING_V = 5
+    OFFSET_TX = 6
+    OFFSET_RX = 7
+
+trill_cali: dict[str, Any]
+
+class CalibrationTableManager:
+    sn: str
+    _freq_list: list[float]
+    _num_board: int
+    _num_ic_per_board: int
+    _num_channel_per_ic: int
+    _cali_table_ver_limit: str
+    _CaliTable: dict[str, Any]
+    defaultDir: Path
+    path_cali: str
+    def __init__(self, sn: str, freq: float, rf_layout: Callable[[], Any],
+                 support_polar: bool = False, is_web_mode: bool = False,
+                 fetchCsvFromFile: bool = True) -> None: ...
+    def _searchCaliFile(self, extension: str = ".csv") -> Union[str, bool]: ...
+    def parse(self, freq: float, fileObject: Any = None, exportToJson: bool = False) -> RetType: ...
+    def parseRawJson(self) -> RetType: ...
+    def checkCaliTableLocation(self) -> RetType: ...
+    def getFrequencyList(self, force_refresh: bool = False) -> RetType: ...
+    def queryCaliTableVer(self) -> RetType: ...
+    def _getBoardsOffset(self, boards: list[int], rf_mode_str: str = "TX",
+                         chip: int = 1) -> Union[list[list[int]], RetType]: ...
+    def getDR(self, rf_mode: Union[RFMode, CellRFMode, int, None] = None) -> RetType: ...
+    def getCOMDR(self) -> RetType: ...
+    def getELEDR(self) -> RetType: ...
+    def _getBoardCOMDR(self, mode: Union[RFMode, int], board_idx: int) -> Any: ...
+    def _getBoardELEDR(self, mode: Union[RFMode, int], board_idx: int) -> Any: ...
+    def _getTC(self) -> list[list[list[Any]]]: ...
+    def _searchComStepDR(self, board: int, rf_mode_str: str, min: float, max: float,
+                         polar: Any = None) -> list[str]: ...
+    def _getComData(self, rf_mode_str: str, board: int, chip: int, channel: list[int],
+                    gain: list[list[float]], phase: list[list[int]],
+                    com_list: list[list[str]]) -> list[dict[str, list[Any]]]: ...
+
+class QEXTableDBError(Exception):
+    ret: RetType
+    def __init__(self, code: RetCode, msg: Optional[str]) -> None: ...
+
+class _QEXTableDB:
+    def __init__(self, table_name: str, temp: dict[str, Any]) -> None: ...
+    def getTableList(self, name: str) -> RetType: ...
+    def setFreq(self, freq: float) -> RetType: ...
+    def setTesselName(self, name: str) -> RetType: ...
+    def cleanQueryCache(self) -> None: ...
+    def query(self, key: Any = "", category: str = "GENERAL",
+              applySetting: bool = True) -> RetType: ...

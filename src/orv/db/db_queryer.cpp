@@ -1,0 +1,67 @@
+#include "orv/db/db_queryer.hpp"
+
+#include <atomic>
+#include <cstdlib>
+
+#include "orv/base/console.hpp"
+#include "orv/base/errors.hpp"
+#include "orv/base/json.hpp"
+#include "orv/base/pytext.hpp"
+#include "orv/db/http_post.hpp"
+
+namespace orv::db {
+
+namespace {
+
+std::atomic<std::int64_t>& timeoutMs() {
+    static std::atomic<std::int64_t> ms{10000};
+    return ms;
+}
+
+std::string baseUrl() {
+    const char* env = std::getenv("MONGO_DB_API_URL");
+    return env ? std::string(env) : std::string(kDefaultBaseUrl);
+}
+
+// A standard JSON request body: default separators, and NaN refused since JSON has none.
+std::string body(const Value& payload) {
+    json::DumpOptions options;
+    options.allowNan = false;
+    return json::dumps(payload, options);
+}
+
+}  // namespace
+
+DBQueryer::DBQueryer(const Value& tableName)
+    : url_(baseUrl() + "/" + py::str(tableName) + "/table/") {
+    console::printLine(std::string(kQueryerModule) + " - URL: " + withoutCredentials(url_));
+}
+
+Value DBQueryer::queryDB(const Value& payload, const Value& queryCmd) {
+    try {
+        if (!queryCmd.isStr()) {
+            throw TypeError("can only concatenate str (not \"" + queryCmd.typeName() +
+                            "\") to str");
+        }
+        HttpReply reply = postJson(url_ + queryCmd.asStr(), body(payload), requestTimeout());
+        return json::loads(reply.body);
+    } catch (const JsonDecodeError& e) {
+        return Value(json::decodeErrorText(e));
+    } catch (const std::exception& e) {
+        return Value(std::string(e.what()));
+    }
+}
+
+void DBQueryer::uploadDB(const Value& payload) {
+    postJson(url_ + "setData", body(payload), requestTimeout());
+}
+
+std::chrono::milliseconds DBQueryer::requestTimeout() {
+    return std::chrono::milliseconds(timeoutMs().load());
+}
+
+void DBQueryer::setRequestTimeout(std::chrono::milliseconds timeout) {
+    timeoutMs().store(timeout.count());
+}
+
+}  // namespace orv::db

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "orv/base/value.hpp"
+#include "orv/db/table_client.hpp"
+
+namespace orv::db {
+
+// Used when MONGO_DB_API_URL is not set at all.
+inline constexpr const char* kDefaultBaseUrl = "http://127.0.0.1:30007/api/db";
+inline constexpr const char* kQueryerModule = "orvcore.db.QEXDBQueryer";
+
+// Synchronous HTTP client of one table of the remote table database: every operation is one
+// POST of a JSON body to <base>/<table>/table/<command>.
+class DBQueryer : public TableClient {
+public:
+    // Reads MONGO_DB_API_URL now (an empty value counts as set) and prints the table URL,
+    // without credentials, on standard output.
+    explicit DBQueryer(const Value& tableName);
+
+    // The decoded reply whatever the HTTP status, or the failure's text instead; never throws.
+    Value queryDB(const Value& payload, const Value& queryCmd) override;
+    Value queryDB(const Value& payload) { return queryDB(payload, Value("getData")); }
+
+    // Posts to "setData" and ignores the reply. Transfer and serialisation failures throw.
+    void uploadDB(const Value& payload);
+
+    const std::string& url() const { return url_; }
+
+    // The bound on each request; shortened by tests that talk to a silent peer.
+    static std::chrono::milliseconds requestTimeout();
+    static void setRequestTimeout(std::chrono::milliseconds timeout);
+
+private:
+    std::string url_;
+};
+
+}  // namespace orv::db

@@ -1,0 +1,274 @@
+#include "orv/base/enums.hpp"
+#include "orv/base/errors.hpp"
+#include "orv/base/log_failure.hpp"
+#include "orv/base/pytext.hpp"
+#include "orv/tables/cali_manager.hpp"
+#include "orv/tables/py_ops.hpp"
+
+namespace orv::tables {
+
+namespace {
+
+// float(x) <= bound with Python's comparison rules for the bound.
+bool lessEq(double x, const Value& bound, bool reversed) {
+    if (!bound.isNumber() && !pyops::isInt(bound)) {
+        throw TypeError(std::string("'") + (reversed ? ">=" : "<=") +
+                        "' not supported between instances of 'float' and '" + bound.typeName() +
+                        "'");
+    }
+    const double b = bound.isEnum() ? static_cast<double>(bound.asEnum().value) : bound.asFloat();
+    return reversed ? x >= b : x <= b;
+}
+
+std::string text(const Value& v) { return py::str(v); }
+
+std::string decimal(const Value& v) { return py::percentFormat("%d", v); }
+
+// The data key of one channel: "<channel>_<int(gain * 10)>_<phase>".
+std::string chGainPhase(const Value& channel, const Value& gain, const Value& phase) {
+    std::int64_t tenths;
+    if (gain.isFloat()) {
+        tenths = py::truncate(gain.asFloat() * 10);
+    } else if (pyops::isInt(gain)) {
+        tenths = pyops::intOf(gain) * 10;
+    } else {
+        throw TypeError("gain must be a number, not '" + gain.typeName() + "'");
+    }
+    return text(channel) + "_" + std::to_string(tenths) + "_" + text(phase);
+}
+
+Value channelIndex(const Value& channel) {
+    if (!pyops::isInt(channel)) {
+        throw TypeError("unsupported operand type(s) for -: '" + channel.typeName() +
+                        "' and 'int'");
+    }
+    return Value(pyops::intOf(channel) - 1);
+}
+
+void requireList(const Value& v, const char* name) {
+    if (!v.isList()) {
+        throw TypeError(std::string("Argument '") + name +
+                        "' has incorrect type (expected list, got " + v.typeName() + ")");
+    }
+}
+
+// t.split("."): the parts of a dotted key.
+Value splitDots(const Value& t) {
+    if (!t.isStr()) {
+        throw AttributeError("'" + t.typeName() + "' object has no attribute 'split'");
+    }
+    ValueList parts;
+    const std::string& s = t.asStr();
+    std::size_t from = 0;
+    for (std::size_t dot = s.find('.'); dot != std::string::npos; dot = s.find('.', from)) {
+        parts.emplace_back(s.substr(from, dot - from));
+        from = dot + 1;
+    }
+    parts.emplace_back(s.substr(from));
+    return Value(std::move(parts));
+}
+
+const ValueList& iterable(const Value& v) {
+    if (!v.isSequence()) throw TypeError("'" + v.typeName() + "' object is not iterable");
+    return v.items();
+}
+
+}  // namespace
+
+Value CalibrationTableManager::appendComDictToList(const Value& comDict, const Value& min,
+                                                   const Value& max) {
+    if (!comDict.isDict()) {
+        throw TypeError("'" + comDict.typeName() + "' object is not a mapping");
+    }
+    ValueList passing;
+    const Dict& steps = comDict.asDict();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Value& pair = steps.valueAt(i);
+        if (lessEq(py::toFloat(pyops::item(pair, Value(1))), min, false) &&
+            lessEq(py::toFloat(pyops::item(pair, Value(0))), max, true)) {
+            passing.push_back(steps.keyAt(i));
+        }
+    }
+    return Value(std::move(passing));
+}
+
+Value CalibrationTableManager::searchComStepDR(const Value& board, const Value& rfModeStr,
+                                               const Value& min, const Value& max,
+                                               const Value& /*polar*/) {
+    const Value section("BOARD_" + text(board));
+    Value steps;
+    if (webMode_) {
+        std::optional<std::int64_t> index;
+        for (const auto& [mode, value] : EnumTraits<RFMode>::type().members) {
+            if (Value(mode) == rfModeStr) {
+                index = value;
+                break;
+            }
+        }
+        if (!index) throw ValueError(py::repr(rfModeStr) + " is not a valid RFMode name");
+        if (!pyops::isInt(board)) {
+            throw TypeError("unsupported operand type(s) for -: '" + board.typeName() +
+                            "' and 'int'");
+        }
+        const Value perMode = pyops::item(getXXXDR(Value("COMSTEPDR")), Value(*index));
+        steps = pyops::item(perMode, Value(pyops::intOf(board) - 1));
+    } else {
+        steps =
+            pyops::item(pyops::item(pyops::item(table(), section), rfModeStr), Value("COMSTEPDR"));
+    }
+    Value result = appendComDictToList(steps, min, max);
+    logger_.debug("Search COMSTEPDR -> COM list: {}", py::str(result));
+    return result;
+}
+
+Value CalibrationTableManager::getComData(const Value& rfModeStr, const Value& board,
+                                          const Value& chip, const Value& channel,
+                                          const Value& gain, const Value& phase,
+                                          const Value& comList) {
+    requireList(channel, "channel");
+    requireList(gain, "gain");
+    requireList(phase, "phase");
+    requireList(comList, "com_list");
+    ValueList fetched;
+    try {
+        if (!pyops::isInt(board)) {
+            throw TypeError("'" + board.typeName() +
+                            "' object cannot be interpreted as an integer");
+        }
+        const std::int64_t sections = pyops::intOf(board);
+        std::vector<std::string> allKeys;
+        for (std::int64_t i = 0; i < sections; ++i) {
+            const Value index(i);
+            const Value section("BOARD_" + std::to_string(i + 1));
+            const std::string note = "[ComData] key: " + text(rfModeStr) + ", " + decimal(index) +
+                                     "/" + decimal(chip) + "/" + text(channel) +
+                                     " gain/phase: " + text(pyops::item(gain, index)) + "/" +
+                                     text(pyops::item(phase, index)) +
+                                     " with com list: " + text(pyops::item(comList, index));
+            logger_.debug("{}", note);
+
+            const Value chipName("DATA_CHIP_" + text(chip));
+            Dict keysByStep;
+            ValueList icKeys;
+            for (const Value& step : iterable(pyops::item(comList, index))) {
+                ValueList keys;
+                for (const Value& c : iterable(channel)) {
+                    const Value at = channelIndex(c);
+                    Value k(chGainPhase(c, pyops::item(pyops::item(gain, index), at),
+                                        pyops::item(pyops::item(phase, index), at)));
+                    if (webMode_) {
+                        Value full = Value::list({rfModeStr, chipName, step, std::move(k)});
+                        keys.push_back(full);
+                        icKeys.push_back(std::move(full));
+                    } else {
+                        keys.push_back(std::move(k));
+                    }
+                }
+                keysByStep.set(step, Value(std::move(keys)));
+            }
+            if (!webMode_) {
+                fetched.push_back(comDataFromTable(rfModeStr, chipName, section, keysByStep));
+                continue;
+            }
+            for (const Value& k : icKeys) allKeys.push_back(pyops::join(".", k));
+            if (i + 1 < sections) {
+                db_->query(Value(std::move(icKeys)), section, false);
+                continue;
+            }
+            const Value answer = comDataFromDb(board, Value(std::move(icKeys)), section, allKeys);
+            for (const Value& perSection : answer.items()) fetched.push_back(perSection);
+        }
+    } catch (const std::exception& e) {
+        log::logFailure(logger_, "Exception to fetch ComData", e);
+        // Sections queued before the failure must not travel with the next call's request.
+        if (webMode_ && db_ && db_->ready()) db_->cleanQueryCache();
+    }
+    return Value(std::move(fetched));
+}
+
+Value CalibrationTableManager::comDataFromTable(const Value& rfModeStr, const Value& chip,
+                                                const Value& section, const Dict& keysByStep) {
+    Dict byStep;
+    for (std::size_t s = 0; s < keysByStep.size(); ++s) {
+        const Value& step = keysByStep.keyAt(s);
+        ValueList chData;
+        for (const Value& k : keysByStep.valueAt(s).items()) {
+            const Value& chipLevel =
+                pyops::item(pyops::item(pyops::item(table(), section), rfModeStr), chip);
+            const Value& stepLevel = pyops::item(chipLevel, step);
+            if (!stepLevel.isDict()) {
+                throw AttributeError("'" + stepLevel.typeName() +
+                                     "' object has no attribute 'get'");
+            }
+            const Value* found = stepLevel.asDict().find(k);
+            if (!found || found->isNone()) {
+                logger_.error("{}", "[" + pyops::concat("", step) +
+                                        "] Can not find the ComData from key: " + k.asStr());
+                continue;
+            }
+            chData.push_back(*found);
+        }
+        byStep.set(step, Value(std::move(chData)));
+    }
+    Value result(std::move(byStep));
+    logger_.debug("[ComData] Fetched from {}: {}", section.asStr(), py::str(result));
+    return result;
+}
+
+// One request for every section of the call (the earlier ones were queued), answered from
+// the cache when the same keys were asked since the last parse. Answers the per-section
+// mappings grouped by step.
+Value CalibrationTableManager::comDataFromDb(const Value& board, const Value& icKeys,
+                                             const Value& section,
+                                             std::vector<std::string>& allKeys) {
+    std::string allKeyStr;
+    for (std::size_t i = 0; i < allKeys.size(); ++i) {
+        if (i > 0) allKeyStr += '-';
+        allKeyStr += allKeys[i];
+    }
+    const std::string lastKey = allKeys.empty() ? std::string() : allKeys.back();
+    const std::size_t keyCount = allKeys.size();
+    Value comdata;
+    if (const Value* cached = allComDataMap_.find(Value(allKeyStr)); cached && !cached->isNone()) {
+        logger_.debug("[ComData] Fetched from cache");
+        comdata = *cached;
+    } else {
+        comdata = db_->query(icKeys, section, true).data;
+        allComDataMap_.set(Value(allKeyStr), comdata);
+    }
+    allKeys.clear();
+    db_->cleanQueryCache();
+    // A request of one key is answered with that key's value alone: give it its key back.
+    if (pyops::intOf(board) == 1 && keyCount == 1 && !comdata.isDict()) {
+        comdata = Dict{{lastKey, comdata}};
+    }
+    if (comdata.isDict()) comdata = Value::list({comdata});
+    logger_.debug("{}",
+                  "[ComData] Fetched from " + decimal(board) + " boards: " + py::str(comdata));
+
+    ValueList grouped;
+    for (const Value& element : iterable(comdata)) {
+        if (!element.isDict()) {
+            throw TypeError("'" + element.typeName() + "' object is not a mapping");
+        }
+        const Dict& answers = element.asDict();
+        Dict byStep;
+        std::optional<std::string> current;
+        ValueList run;
+        for (std::size_t k = 0; k < answers.size(); ++k) {
+            const Value parts = splitDots(answers.keyAt(k));
+            const std::string step = pyops::item(parts, Value(2)).asStr();
+            if (step != current) {
+                if (current) byStep.set(*current, Value(std::move(run)));
+                run = ValueList{};
+                current = step;
+            }
+            run.push_back(answers.valueAt(k));
+        }
+        if (current) byStep.set(*current, Value(std::move(run)));
+        grouped.emplace_back(std::move(byStep));
+    }
+    return Value(std::move(grouped));
+}
+
+}  // namespace orv::tables

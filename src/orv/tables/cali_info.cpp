@@ -1,0 +1,48 @@
+#include "orv/base/console.hpp"
+#include "orv/base/json.hpp"
+#include "orv/base/pytext.hpp"
+#include "orv/tables/cali_manager.hpp"
+#include "orv/tables/py_ops.hpp"
+#include "orv/tables/table_files.hpp"
+
+namespace orv::tables {
+
+RetType CalibrationTableManager::parseRawJson() {
+    const std::optional<std::string> path = searchCaliFile(".json");
+    if (!path) return RetType(RetCode::ERROR_BF_CALI_PARSE, "cali file error");
+    setCaliTable(json::loads(files::readText(*path)));
+    console::printLine(py::str(*caliTable_));
+    return RetType();
+}
+
+RetType CalibrationTableManager::checkCaliTableLocation() {
+    if (webMode_) return RetType(RetCode::OK, std::nullopt, true);
+    searchCaliFile();
+    return RetType(RetCode::OK, std::nullopt, py::truthy(freqList_));
+}
+
+RetType CalibrationTableManager::getFrequencyList(bool forceRefresh) {
+    try {
+        if (!supportPolar_ && webMode_) {
+            freqList_ = db_->getTableList(Value("Freq")).data;
+        } else if (!supportPolar_ && forceRefresh) {
+            searchCaliFile();
+        }
+        return RetType(RetCode::OK, std::nullopt, freqList_);
+    } catch (const TableDbError& e) {
+        return answerDbError(e);
+    }
+}
+
+RetType CalibrationTableManager::queryCaliTableVer() {
+    try {
+        if (webMode_ && db_) return db_->query(Value("VER"));
+        return RetType(RetCode::OK, std::nullopt, pyops::item(table(), Value("VER")));
+    } catch (const TableDbError& e) {
+        return answerDbError(e);
+    } catch (const std::exception&) {
+        return RetType(RetCode::ERROR_BF_CALI_INCOMPLTE, "Can not found any calibration table");
+    }
+}
+
+}  // namespace orv::tables

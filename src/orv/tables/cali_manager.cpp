@@ -1,0 +1,123 @@
+#include "orv/tables/cali_manager.hpp"
+
+#include <algorithm>
+
+#include "orv/base/errors.hpp"
+#include "orv/base/pytext.hpp"
+#include "orv/base/working_dirs.hpp"
+#include "orv/tables/py_ops.hpp"
+#include "orv/tables/table_files.hpp"
+#include "orv/tables/trill_cali.hpp"
+
+namespace orv::tables {
+
+namespace {
+
+// `a, b, c = rf_layout()`, with integer counts.
+RfLayout unpackLayout(const Value& v) {
+    if (!v.isSequence()) throw TypeError("cannot unpack non-iterable " + v.typeName() + " object");
+    const ValueList& items = v.items();
+    if (items.size() < 3) {
+        throw ValueError("not enough values to unpack (expected 3, got " +
+                         std::to_string(items.size()) + ")");
+    }
+    if (items.size() > 3) throw ValueError("too many values to unpack (expected 3)");
+    auto count = [](const Value& n) -> std::int64_t {
+        if (pyops::isInt(n)) return pyops::intOf(n);
+        throw TypeError("'" + n.typeName() + "' object cannot be interpreted as an integer");
+    };
+    return RfLayout{count(items[0]), count(items[1]), count(items[2])};
+}
+
+// The frequency a table file's name carries: after the path's last "_", before
+// "GHz" + extension. None for a name that carries no number.
+std::optional<double> fileFrequency(const std::string& path, std::string_view extension) {
+    const std::size_t underscore = path.rfind('_');
+    const std::string tail = underscore == std::string::npos ? path : path.substr(underscore + 1);
+    const std::string marker = "GHz" + std::string(extension);
+    try {
+        return py::parseFloat(tail.substr(0, tail.find(marker)));
+    } catch (const ValueError&) {
+        return std::nullopt;
+    }
+}
+
+// The seven frequencies a dual-polarisation unit is calibrated at: 26.5 to 29.5 GHz.
+Value dualPolFrequencies() {
+    ValueList list;
+    for (int n = 265; n < 300; n += 5) list.emplace_back(n / 10.0);
+    return Value(std::move(list));
+}
+
+}  // namespace
+
+CalibrationTableManager::CalibrationTableManager(Value sn, Value freq, const RfLayoutFn& rfLayout,
+                                                 bool supportPolar, bool isWebMode,
+                                                 bool fetchCsvFromFile,
+                                                 const TableClientFactory& clientFactory)
+    : sn_(std::move(sn)),
+      freq_(std::move(freq)),
+      freqList_(ValueList{}),
+      supportPolar_(supportPolar),
+      layout_(unpackLayout(rfLayout())),
+      webMode_(isWebMode) {
+    if (supportPolar_) {
+        freqList_ = dualPolFrequencies();
+        caliTable_ = builtinDualPolTable();
+        builtinTable_ = true;
+    } else if (webMode_) {
+        db_ = std::make_unique<TableDb>(Value("calibration"),
+                                        Dict{{"sn", sn_}, {"frequency", freq_}}, clientFactory);
+    } else {
+        caliTable_ = Value(Dict{});
+        if (fetchCsvFromFile) {
+            defaultDir_ = working_dirs::filesDir();
+            pathCali_ = "";
+            searchCaliFile();
+        }
+    }
+}
+
+std::optional<std::string> CalibrationTableManager::searchCaliFile(std::string_view extension) {
+    if (!defaultDir_) return std::nullopt;
+    std::vector<double> freqs;
+    std::optional<std::string> found;
+    // The serial number starts a file-name pattern: one that could name another folder or
+    // widen the match finds no table at all.
+    const std::string sn = py::str(sn_);
+    if (files::isSafeName(sn)) {
+        for (const std::string& path :
+             files::listMatching(*defaultDir_, sn, "GHz" + std::string(extension))) {
+            const std::optional<double> f = fileFrequency(path, extension);
+            if (!f) continue;
+            if (Value(*f) == freq_) found = path;
+            freqs.push_back(*f);
+        }
+    }
+    std::stable_sort(freqs.begin(), freqs.end());
+    freqList_ = Value(ValueList(freqs.begin(), freqs.end()));
+    return found;
+}
+
+RetType CalibrationTableManager::basicCheck(const Value& table) const {
+    return tables::basicCheck(table, CaliCheck{sn_, freq_, verLimit_, logger_});
+}
+
+void CalibrationTableManager::setCaliTable(Value table) {
+    caliTable_ = std::move(table);
+    builtinTable_ = false;
+}
+
+const Value& CalibrationTableManager::table() const {
+    if (!caliTable_) {
+        throw AttributeError("'CalibrationTableManager' object has no attribute '_CaliTable'");
+    }
+    return *caliTable_;
+}
+
+RetType CalibrationTableManager::answerDbError(const TableDbError& e) const {
+    logger_.error("Exception: {}", e.ret().str());
+    return e.ret();
+}
+
+}  // namespace orv::tables

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "orv/base/log.hpp"
+#include "orv/base/ret_type.hpp"
+#include "orv/base/value.hpp"
+#include "orv/tables/cali_parser.hpp"
+#include "orv/tables/table_db.hpp"
+
+namespace orv::tables {
+
+// Answers the unit's RF layout as three integers: boards, ICs per board, channels per IC.
+using RfLayoutFn = std::function<Value()>;
+
+// Hands over the whole text of a caller's stream; may throw.
+using TextSource = std::function<std::string()>;
+
+// The calibration table of one unit at one operating frequency, and the lookups a
+// beamformer driver makes on it. The table comes from one source, chosen at construction:
+// the built-in dual-polarisation table, the remote table database (web mode), or a CSV file
+// per frequency in the files directory.
+//
+// Public lookups answer a RetType; the underscore ones of the Python API (here without
+// it) answer plain values that the drivers use directly.
+class CalibrationTableManager {
+public:
+    // Calls `rfLayout` once. `clientFactory` makes the remote database client in web mode.
+    CalibrationTableManager(Value sn, Value freq, const RfLayoutFn& rfLayout,
+                            bool supportPolar = false, bool isWebMode = false,
+                            bool fetchCsvFromFile = true,
+                            const TableClientFactory& clientFactory = {});
+
+    // ---- table location and reading -----------------------------------------------------
+    // The table file of the current frequency (the last match in directory order), or none;
+    // rebuilds the frequency list from every file of the unit. Managers without a files
+    // directory find nothing and keep their list.
+    std::optional<std::string> searchCaliFile(std::string_view extension = ".csv");
+    // Reads the table for `freq` (from `stream` when given) and checks its header.
+    RetType parse(const Value& freq, const TextSource* stream = nullptr, bool exportToJson = false);
+    RetType basicCheck(const Value& table) const;
+
+    // ---- JSON form and table information ---------------------------------------------------
+    RetType parseRawJson();
+    RetType checkCaliTableLocation();
+    RetType getFrequencyList(bool forceRefresh = false);
+    RetType queryCaliTableVer();
+
+    // ---- lookups -----------------------------------------------------------------------------
+    // Offsets per board for one RF mode, or the remote failure's result.
+    std::variant<Value, RetType> getBoardsOffset(const Value& boards,
+                                                 const Value& rfModeStr = Value("TX"),
+                                                 const Value& chip = Value(1));
+    RetType getDR(const Value& rfMode = Value());
+    RetType getCOMDR();
+    RetType getELEDR();
+    Value getBoardCOMDR(const Value& mode, const Value& boardIdx);
+    Value getBoardELEDR(const Value& mode, const Value& boardIdx);
+    // The cached per-mode, per-chain list of one range name, walking the table on first use.
+    Value getXXXDR(const Value& key);
+    Value getTC();
+    static Value appendComDictToList(const Value& comDict, const Value& min, const Value& max);
+    Value searchComStepDR(const Value& board, const Value& rfModeStr, const Value& min,
+                          const Value& max, const Value& polar = Value());
+    Value getComData(const Value& rfModeStr, const Value& board, const Value& chip,
+                     const Value& channel, const Value& gain, const Value& phase,
+                     const Value& comList);
+
+    // ---- state ---------------------------------------------------------------------------------
+    const Value& sn() const { return sn_; }
+    const Value& freq() const { return freq_; }
+    const Value& freqList() const { return freqList_; }
+    void setFreqList(Value list) { freqList_ = std::move(list); }
+    const RfLayout& layout() const { return layout_; }
+    const std::string& caliTableVerLimit() const { return verLimit_; }
+    bool supportPolar() const { return supportPolar_; }
+    bool webMode() const { return webMode_; }
+    // Absent in web mode until a stream is parsed.
+    const std::optional<Value>& caliTable() const { return caliTable_; }
+    void setCaliTable(Value table);
+    // True while the table is the built-in dual-polarisation one.
+    bool usesBuiltinTable() const { return builtinTable_; }
+    const std::optional<std::filesystem::path>& defaultDir() const { return defaultDir_; }
+    const std::optional<std::string>& pathCali() const { return pathCali_; }
+    void setPathCali(std::string path) { pathCali_ = std::move(path); }
+    TableDb* db() const { return db_.get(); }
+    bool hasOffsetCache() const { return allOffset_.has_value(); }
+    bool hasRangeCache() const { return allXXXDR_.has_value(); }
+    std::size_t comDataCacheSize() const { return allComDataMap_.size(); }
+
+    // Held by a host that calls from several threads with its own lock released.
+    std::recursive_mutex& callMutex() { return callMutex_; }
+
+private:
+    const Value& table() const;
+    Value boardRanges(const std::string& mode, const Value& chain);
+    Value comDataFromTable(const Value& rfModeStr, const Value& chip, const Value& section,
+                           const Dict& keysByStep);
+    Value comDataFromDb(const Value& board, const Value& icKeys, const Value& section,
+                        std::vector<std::string>& allKeys);
+    void exportJson() const;
+    RetType answerDbError(const TableDbError& e) const;
+
+    log::Logger logger_{"CaliTbl"};
+    Value sn_;
+    Value freq_;
+    Value freqList_;
+    bool supportPolar_;
+    std::optional<Value> allOffset_;
+    std::optional<Value> allXXXDR_;
+    Dict allComDataMap_;
+    RfLayout layout_;
+    std::string verLimit_ = "2.0.0";
+    bool webMode_;
+    std::optional<Value> caliTable_;
+    bool builtinTable_ = false;
+    std::unique_ptr<TableDb> db_;
+    std::optional<std::filesystem::path> defaultDir_;
+    std::optional<std::string> pathCali_;
+    std::recursive_mutex callMutex_;
+};
+
+}  // namespace orv::tables

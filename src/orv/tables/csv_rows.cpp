@@ -1,0 +1,269 @@
+#include "orv/tables/csv_rows.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "orv/base/errors.hpp"
+
+namespace orv::tables {
+
+namespace {
+
+// Characters that end or change a plain cell.
+constexpr std::array<bool, 256> kSpecial = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {',', '\n', '\r', '\0', '"'}) t[c] = true;
+    return t;
+}();
+
+// For the up to 16 bytes from p: bit i of `special` set when p[i] is special, of `high` when
+// p[i] is not ASCII.
+struct BlockMasks {
+    std::uint32_t special = 0;
+    std::uint32_t high = 0;
+};
+
+BlockMasks blockMasks(const char* p, std::size_t avail) {
+#if defined(__SSE2__)
+    if (avail >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i m = _mm_cmpeq_epi8(v, _mm_set1_epi8(','));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+        return {static_cast<std::uint32_t>(_mm_movemask_epi8(m)),
+                static_cast<std::uint32_t>(_mm_movemask_epi8(v))};
+    }
+#endif
+    BlockMasks masks;
+    const std::size_t count = avail < 16 ? avail : 16;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (kSpecial[c]) masks.special |= 1u << i;
+        if (c >= 0x80) masks.high |= 1u << i;
+    }
+    return masks;
+}
+
+}  // namespace
+
+// Text is decoded as it is read, row by row, so the rows before a malformed byte are read
+// as a text file's reader would read them. Only rows with non-ASCII bytes need the check.
+bool CsvRows::next(std::vector<std::string_view>& cells) {
+    cells.clear();
+    if (pos_ >= text_.size()) return false;
+    const std::size_t start = pos_;
+    bool nonAscii = true;
+    if (plainRow(cells, nonAscii)) {
+        if (nonAscii) checkUtf8(text_.substr(start, pos_ - start), start);
+    } else {
+        generalRow(cells);
+        checkUtf8(text_.substr(start, pos_ - start), start);
+    }
+    return true;
+}
+
+// Rows without quotes or NULs, which is nearly all of them, are split sixteen bytes at a
+// time. Anything else leaves the row untouched for the general reader.
+bool CsvRows::plainRow(std::vector<std::string_view>& cells, bool& nonAscii) {
+    const char* base = text_.data();
+    const std::size_t n = text_.size();
+    const std::size_t start = pos_;
+    std::size_t cellStart = start;
+    std::uint32_t high = 0;  // may include bytes past the row: then the row is just checked
+    for (std::size_t block = start; block < n; block += 16) {
+        const BlockMasks masks = blockMasks(base + block, n - block);
+        high |= masks.high;
+        nonAscii = high != 0;
+        for (std::uint32_t mask = masks.special; mask; mask &= mask - 1) {
+            const std::size_t at = block + static_cast<std::size_t>(__builtin_ctz(mask));
+            const char c = base[at];
+            if (c == ',') {
+                cells.emplace_back(base + cellStart, at - cellStart);
+                cellStart = at + 1;
+                continue;
+            }
+            if (c != '\n' && c != '\r') {
+                cells.clear();
+                return false;
+            }
+            if (at > start) cells.emplace_back(base + cellStart, at - cellStart);
+            pos_ = at + 1;
+            if (c == '\r' && pos_ < n && base[pos_] == '\n') ++pos_;
+            return true;
+        }
+    }
+    cells.emplace_back(base + cellStart, n - cellStart);
+    pos_ = n;
+    return true;
+}
+
+bool CsvRows::generalRow(std::vector<std::string_view>& cells) {
+    arena_.clear();
+    copied_.clear();
+    const std::size_t n = text_.size();
+    while (pos_ < n && text_[pos_] == '\0') ++pos_;
+    if (pos_ >= n) return true;
+    if (atLineEnd()) {
+        skipLineEnd();
+        return true;
+    }
+    for (;;) {
+        readCell(cells);
+        if (pos_ < n && text_[pos_] == ',') {
+            ++pos_;
+            continue;
+        }
+        if (pos_ < n) skipLineEnd();
+        break;
+    }
+    for (const Copied& c : copied_) {
+        cells[c.cell] = std::string_view(arena_).substr(c.start, c.size);
+    }
+    return true;
+}
+
+void CsvRows::readCell(std::vector<std::string_view>& cells) {
+    const std::size_t n = text_.size();
+    const std::size_t start = pos_;
+    // Nearly every cell is plain: a view of the input needs no copy. A quote only matters
+    // as the first character.
+    for (;;) {
+        while (pos_ < n && !kSpecial[static_cast<unsigned char>(text_[pos_])]) ++pos_;
+        if (pos_ < n && text_[pos_] == '"' && pos_ > start) {
+            ++pos_;
+            continue;
+        }
+        break;
+    }
+    if (pos_ >= n || text_[pos_] == ',' || atLineEnd()) {
+        cells.push_back(text_.substr(start, pos_ - start));
+        return;
+    }
+    const std::size_t from = arena_.size();
+    arena_.append(text_.substr(start, pos_ - start));
+    bool begun = pos_ > start;
+    while (pos_ < n) {
+        const char c = text_[pos_];
+        if (c == '\0') {
+            ++pos_;
+        } else if (c == ',' || c == '\n' || c == '\r') {
+            break;
+        } else if (c == '"' && !begun) {
+            ++pos_;
+            readQuoted(arena_);
+            begun = true;
+        } else {
+            arena_.push_back(c);
+            begun = true;
+            ++pos_;
+        }
+    }
+    copied_.push_back({cells.size(), from, arena_.size() - from});
+    cells.emplace_back();
+}
+
+void CsvRows::readQuoted(std::string& copy) {
+    const std::size_t n = text_.size();
+    while (pos_ < n) {
+        const char c = text_[pos_];
+        if (c == '\0') {
+            ++pos_;
+        } else if (c == '"') {
+            ++pos_;
+            if (peekSkippingNul() != '"') return;
+            copy.push_back('"');
+            ++pos_;
+        } else if (c == '\r' || c == '\n') {
+            skipLineEnd();
+            copy.push_back('\n');  // text mode reads every line end as "\n"
+        } else {
+            copy.push_back(c);
+            ++pos_;
+        }
+    }
+    // Input ended inside the quotes: the cell ends with it.
+}
+
+bool CsvRows::atLineEnd() const {
+    return pos_ < text_.size() && (text_[pos_] == '\n' || text_[pos_] == '\r');
+}
+
+void CsvRows::skipLineEnd() {
+    if (text_[pos_] == '\r') {
+        ++pos_;
+        if (pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
+    } else {
+        ++pos_;
+    }
+}
+
+char CsvRows::peekSkippingNul() {
+    while (pos_ < text_.size() && text_[pos_] == '\0') ++pos_;
+    return pos_ < text_.size() ? text_[pos_] : '\0';
+}
+
+namespace {
+
+[[noreturn]] void badByte(std::string_view text, std::size_t at, std::size_t offset,
+                          const char* why) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
+                  static_cast<unsigned char>(text[at]), offset + at, why);
+    throw ValueError(buf);
+}
+
+bool asciiBlock(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return (word & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
+void checkUtf8(std::string_view text, std::size_t offset) {
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (i + 8 <= n && asciiBlock(text.data() + i)) {
+            i += 8;
+            continue;
+        }
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F;  // no surrogates
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        } else {
+            badByte(text, i, offset, "invalid start byte");
+        }
+        for (std::size_t k = 1; k < len; ++k) {
+            if (i + k >= n) badByte(text, i, offset, "unexpected end of data");
+            const auto c = static_cast<unsigned char>(text[i + k]);
+            const bool ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+            if (!ok) badByte(text, i, offset, "invalid continuation byte");
+        }
+        i += len;
+    }
+}
+
+}  // namespace orv::tables

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Reads comma-separated rows the way a default CSV reader over a text file does: lines end
+// at "\n", "\r\n" or "\r"; NUL characters are dropped before splitting; double quotes
+// quote a cell ("" inside is one quote, a quoted cell may span lines, text after a closing
+// quote is kept); cells are not trimmed. An empty line is a row without cells. Text must be
+// UTF-8: a row holding a malformed sequence throws ValueError when it is reached.
+namespace orv::tables {
+
+class CsvRows {
+public:
+    explicit CsvRows(std::string_view text) : text_(text) {}
+
+    // Fills `cells` with the next row; false once the text is exhausted. The views stay
+    // valid until the next call.
+    bool next(std::vector<std::string_view>& cells);
+
+private:
+    // A cell that quoting or dropped NULs changed: its text lives in the row's arena.
+    struct Copied {
+        std::size_t cell;
+        std::size_t start;
+        std::size_t size;
+    };
+
+    bool plainRow(std::vector<std::string_view>& cells, bool& nonAscii);
+    bool generalRow(std::vector<std::string_view>& cells);
+    void readCell(std::vector<std::string_view>& cells);
+    void readQuoted(std::string& copy);
+    bool atLineEnd() const;
+    void skipLineEnd();
+    char peekSkippingNul();
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::string arena_;
+    std::vector<Copied> copied_;
+};
+
+// Python's strict UTF-8 decoding: ValueError naming the first offending byte (its position
+// counted from `offset`).
+void checkUtf8(std::string_view text, std::size_t offset = 0);
+
+}  // namespace orv::tables

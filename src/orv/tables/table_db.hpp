@@ -1,0 +1,71 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "orv/base/log.hpp"
+#include "orv/base/ret_type.hpp"
+#include "orv/base/value.hpp"
+#include "orv/db/table_client.hpp"
+
+namespace orv::tables {
+
+// A failure of the remote table database, carrying the result to answer with.
+class TableDbError : public std::exception {
+public:
+    // The message is the server's, so it may be any JSON value; None leaves RetMsg empty.
+    TableDbError(RetCode code, const Value& msg);
+    const RetType& ret() const { return ret_; }
+    const char* what() const noexcept override { return msg_.c_str(); }
+
+private:
+    RetType ret_;
+    std::string msg_;
+};
+
+// Makes the client of one table; DBQueryer unless a test puts a fake in its place.
+using TableClientFactory = std::function<std::shared_ptr<db::TableClient>(const Value& table)>;
+TableClientFactory defaultTableClientFactory();
+
+// The front through which a web-mode calibration manager reads the remote table database:
+// it turns lookups into query payloads built on a template (serial number, frequency), can
+// hold queries back and send them in one request, and checks every reply.
+class TableDb {
+public:
+    // A client that cannot be created is logged ("Dynamically import DB lib failed") and
+    // leaves a front whose operations then fail with AttributeError.
+    TableDb(const Value& tableName, Dict templ, const TableClientFactory& factory = {});
+
+    // The template alone under "get" + name + "List".
+    RetType getTableList(const Value& name);
+    RetType setFreq(const Value& freq);
+    RetType setTesselName(const Value& name);
+    void cleanQueryCache();
+    // applySetting false holds the query back; true sends it, together with every held-back
+    // query when there are any (the answer is then the list of answers, in order).
+    RetType query(const Value& key = Value(""), const Value& category = Value("GENERAL"),
+                  bool applySetting = true);
+    // The reply check: a text reply is a transfer failure, a non-zero code the server's.
+    RetType returnDB(const Value& dbInfo) const;
+
+    bool ready() const { return client_ != nullptr; }
+    const Dict& templ() const;
+    // Replaces the template; the binding keeps it equal to the dict its caller passed.
+    void setTemplate(Dict templ);
+    std::size_t heldBack() const;
+
+private:
+    Value dottedKeys(const Value& key) const;
+    RetType sendHeldBack(Value payload);
+    [[noreturn]] void missing(const char* field) const;
+
+    log::Logger logger_{"TblDB"};
+    std::shared_ptr<db::TableClient> client_;
+    std::optional<Dict> template_;
+    std::optional<Dict> unsent_;
+};
+
+}  // namespace orv::tables

@@ -1,0 +1,116 @@
+#include "orv/tables/table_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "orv/base/errors.hpp"
+#include "orv/base/pytext.hpp"
+
+namespace orv::tables::files {
+
+namespace {
+
+[[noreturn]] void failWithErrno(int err, const std::filesystem::path& path) {
+    throw OSError("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " +
+                  py::strRepr(path.string()));
+}
+
+// Closes the descriptor on every path out.
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+void writeAll(int fd, std::string_view content, const std::filesystem::path& path) {
+    while (!content.empty()) {
+        const ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failWithErrno(errno, path);
+        content.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+std::filesystem::path temporaryBeside(const std::filesystem::path& path) {
+    static std::atomic<unsigned> counter{0};
+    return path.parent_path() / ("." + path.filename().string() + ".tmp" +
+                                 std::to_string(::getpid()) + "-" + std::to_string(++counter));
+}
+
+}  // namespace
+
+bool isSafeName(std::string_view name) {
+    if (name.empty() || name.find("..") != std::string_view::npos) return false;
+    for (char c : name) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> listMatching(const std::filesystem::path& dir, std::string_view prefix,
+                                      std::string_view suffix) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) &&
+            name.ends_with(suffix)) {
+            out.push_back((dir / name).string());
+        }
+    }
+    return out;
+}
+
+std::string readText(const std::filesystem::path& path) {
+    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) failWithErrno(errno, path);
+    // Read straight into a buffer of the file's size; it grows only if the file does.
+    struct stat st {};
+    std::size_t size = ::fstat(file.fd, &st) == 0 && st.st_size > 0
+                           ? static_cast<std::size_t>(st.st_size) + 1
+                           : std::size_t{1} << 16;
+    std::string text(size, '\0');
+    std::size_t used = 0;
+    for (;;) {
+        if (used == text.size()) text.resize(text.size() * 2);
+        const ssize_t n = ::read(file.fd, text.data() + used, text.size() - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failWithErrno(errno, path);
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    text.resize(used);
+    return text;
+}
+
+void writeAtomically(const std::filesystem::path& path, std::string_view content) {
+    const std::filesystem::path tmp = temporaryBeside(path);
+    {
+        Fd file{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+        if (file.fd < 0) failWithErrno(errno, tmp);
+        try {
+            writeAll(file.fd, content, tmp);
+            if (::fsync(file.fd) != 0) failWithErrno(errno, tmp);
+        } catch (...) {
+            ::unlink(tmp.c_str());
+            throw;
+        }
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        failWithErrno(err, path);
+    }
+}
+
+}  // namespace orv::tables::files

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// File access of the table managers. Names that become paths are checked, and files are
+// replaced through a temporary file so a failure never leaves a half-written table.
+namespace orv::tables::files {
+
+// Only [A-Za-z0-9._-], not empty, no "..": such a name cannot leave its folder or act as a
+// wildcard.
+bool isSafeName(std::string_view name);
+
+// The entries of `dir` whose names start with `prefix` and end with `suffix` (as the pattern
+// prefix*suffix), in directory order, as "dir/name". A missing directory lists nothing.
+std::vector<std::string> listMatching(const std::filesystem::path& dir, std::string_view prefix,
+                                      std::string_view suffix);
+
+// The whole file; OSError "[Errno N] text: 'path'" when it cannot be read.
+std::string readText(const std::filesystem::path& path);
+
+// Writes `content` to a temporary file beside `path` and renames it over `path`.
+void writeAtomically(const std::filesystem::path& path, std::string_view content);
+
+}  // namespace orv::tables::files

@@ -1,0 +1,45 @@
+// The Dict's storage: held on the heap by Value (deep copies), indexed by an open-addressing
+// table once large.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "orv/base/pytext.hpp"
+#include "orv/base/value.hpp"
+
+namespace orv {
+namespace {
+
+TEST(DictStorage, ValuesCopyDictsDeeplyAndStaySmall) {
+    static_assert(sizeof(Value) <= 48, "a dict is held outside the Value");
+    Value a = Dict{{"k", Value::list({1})}};
+    Value b = a;
+    b.asDict().set("k", 2);
+    b.asDict().set("n", 3);
+    EXPECT_EQ(py::repr(a), "{'k': [1]}");
+    EXPECT_EQ(py::repr(b), "{'k': 2, 'n': 3}");
+    Value moved = std::move(b);
+    EXPECT_EQ(py::repr(moved), "{'k': 2, 'n': 3}");
+    a = moved;
+    EXPECT_EQ(a, moved);
+}
+
+TEST(DictStorage, LargeDictKeepsOrderAcrossGrowthReplacementAndErasure) {
+    Dict d;
+    for (int i = 0; i < 5000; ++i) d.set("key" + std::to_string(i), i);
+    d.set("key7", "seven");  // replaced in place
+    EXPECT_EQ(py::repr(d.keyAt(7)), "'key7'");
+    EXPECT_EQ(py::repr(d.valueAt(7)), "'seven'");
+    for (int i = 0; i < 5000; i += 499) {
+        ASSERT_NE(d.find("key" + std::to_string(i)), nullptr) << i;
+    }
+    for (int i = 0; i < 4990; ++i) d.erase("key" + std::to_string(i));
+    EXPECT_EQ(d.size(), 10u);
+    EXPECT_EQ(*d.find("key4995"), Value(4995));
+    EXPECT_EQ(d.find("key7"), nullptr);
+    d.set(1.0, "one");  // numbers with equal values are one key
+    EXPECT_EQ(*d.find(true), Value("one"));
+}
+
+}  // namespace
+}  // namespace orv
