@@ -28,14 +28,6 @@ def scan_and_query():
     from orvcore.QEXPublic import DevInterface
     from orvcore.QEXUtils import ScanMode
 
-    if not hasattr(comm, "_TCPConn"):
-        # This build has no TCP link of its own yet: reach the instrument through the
-        # simulators' minimal one.
-        from orvcore._orvcore import testing
-        from tiny_tcp_link import TinyTcpLink
-
-        testing.use_link_maker(DevInterface.LAN, TinyTcpLink)
-
     service = comm.QEXCommService()
     found = service.scanDevices(ScanMode.SCAN_FAST, DevInterface.LAN)
     print("scan:           ", found.RetCode.name, found.RetData)
