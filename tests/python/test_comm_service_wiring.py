@@ -43,7 +43,7 @@ def test_serial_and_usb_instruments_through_the_service(detector, bench, clock):
 
     found = service.scanDevices(interface=DevInterface.COMPORT | DevInterface.USB)
     assert (found.RetCode, found.RetMsg) == (RetCode.OK, None)
-    assert found.RetData == [f"PD-24010001,{detector.port},24", "S77-4410,17,23"]
+    assert found.RetData == [f"PD-24010001,{detector.port},{detector.dev_type}", "S77-4410,17,23"]
     assert service.getDeviceInterface("PD-24010001") is DevInterface.COMPORT
     assert service.getDeviceInterface("S77-4410") is DevInterface.USB
 

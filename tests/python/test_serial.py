@@ -210,7 +210,7 @@ def test_scan_lists_a_detector_behind_a_known_bridge(detector, listed_ports, com
     assert scanner._recv_queue == []
     ret = scanner.scan()
     assert (ret.RetCode, ret.RetMsg) == (RetCode.OK, None)
-    assert ret.RetData == [f"PD-24010001,{detector.port},24"]
+    assert ret.RetData == [f"PD-24010001,{detector.port},{detector.dev_type}"]
     assert ret.RetData is scanner._recv_queue
     assert detector.received == ["IDN?"]
     assert detector.restarts == 0
@@ -224,10 +224,10 @@ def test_scan_lists_a_detector_behind_a_known_bridge(detector, listed_ports, com
 
 
 def test_scan_retries_silence_and_undecodable_replies(detector, listed_ports, comm_log):
-    detector.idn_replies.extend([None, b"PD-\xff\xfe,1,24\r\n"])
+    detector.idn_replies.extend([None, b"PD-\xff\xfe,1,%s\r\n" % detector.dev_type.encode()])
     listed_ports((detector.port, "Arduino Uno", UNO))
     ret = _ComPortScanner().scan()
-    assert ret.RetData == [f"PD-24010001,{detector.port},24"]
+    assert ret.RetData == [f"PD-24010001,{detector.port},{detector.dev_type}"]
     assert detector.received == ["IDN?"] * 3
     assert comm_log(logging.WARNING) == ["retry:1"]
     assert comm_log(logging.ERROR) == ["Exception while decode()"]
@@ -248,7 +248,7 @@ def test_scan_goes_on_past_a_busy_port(clock, listed_ports, comm_log):
         with held.busy():
             ret = _ComPortScanner().scan()
     assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_COMPORT, "ComPort exception")
-    assert ret.RetData == [f"PD-24010002,{free.port},24"]
+    assert ret.RetData == [f"PD-24010002,{free.port},{free.dev_type}"]
     assert held.received == []
     assert "ComPort exception" in comm_log(logging.ERROR)
     assert clock.sleeps == []  # a busy port is no refusal of access: no pause
