@@ -6,8 +6,7 @@
 #include <cerrno>
 
 #include "../links/fake_serial.hpp"
-#include "orv/base/clock.hpp"
-#include "orv/base/log.hpp"
+#include "../links/link_test_env.hpp"
 
 namespace orv {
 namespace {
@@ -17,24 +16,8 @@ using testing::FakeSerialSystem;
 const char* const kCh340 = "USB VID:PID=1A86:7523 LOCATION=1-1.2:1.0";
 const char* const kUno = "USB VID:PID=2341:0043 SER=7563331 LOCATION=1-1.3:1.0";
 
-class SerialScan : public ::testing::Test {
+class SerialScan : public testing::LinkTest {
 protected:
-    void SetUp() override {
-        setClock(manual);
-        log::setSink(logs);
-    }
-    void TearDown() override {
-        setClock(nullptr);
-        log::setSink(nullptr);
-    }
-    // The messages logged at `level`, each without the trace line a failure adds.
-    std::vector<std::string> logged(int level) const {
-        std::vector<std::string> out;
-        for (const auto& e : logs->entries()) {
-            if (e.level == level) out.push_back(e.message.substr(0, e.message.find('\n')));
-        }
-        return out;
-    }
     void attach(const std::string& device, const char* hwid, std::vector<std::string> replies) {
         system->listing.push_back({device, "USB Serial", hwid});
         for (auto& r : replies) system->devices[device].lines.emplace_back(std::move(r));
@@ -45,8 +28,6 @@ protected:
         return out;
     }
 
-    std::shared_ptr<ManualClock> manual = std::make_shared<ManualClock>();
-    std::shared_ptr<log::MemorySink> logs = std::make_shared<log::MemorySink>();
     std::shared_ptr<FakeSerialSystem> system = std::make_shared<FakeSerialSystem>();
     ComPortScanner scanner{system};
 };
@@ -56,8 +37,8 @@ TEST_F(SerialScan, NoPortsGiveAnEmptySuccess) {
     EXPECT_TRUE(r.ok());
     EXPECT_FALSE(r.msg);
     EXPECT_EQ(r.data, Value::list({}));
-    ASSERT_EQ(logs->entries().size(), 1u);
-    EXPECT_EQ(logs->entries()[0].message, "Scan ComPort");
+    ASSERT_EQ(sink_->entries().size(), 1u);
+    EXPECT_EQ(sink_->entries()[0].message, "Scan ComPort");
 }
 
 TEST_F(SerialScan, OnlyKnownBridgesAreOpenedAndProbedWithDtrLow) {
@@ -113,7 +94,7 @@ TEST_F(SerialScan, RepliesThatAreNotAnIdentityAreRetriedThenGivenUp) {
         SCOPED_TRACE(c.reply);
         system = std::make_shared<FakeSerialSystem>();
         ComPortScanner fresh(system);
-        logs->clear();
+        sink_->clear();
         attach("/dev/ttyUSB0", kCh340, {c.reply, c.reply, c.reply});
         RetType r = fresh.scan();
         EXPECT_TRUE(r.ok());
@@ -135,7 +116,7 @@ TEST_F(SerialScan, UndecodableReplyCountsAsAnAttempt) {
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(lines(r), std::vector<std::string>{"PD-24010001,/dev/ttyUSB0,13"});
     EXPECT_EQ(logged(log::ERROR), std::vector<std::string>{"Exception while decode()"});
-    EXPECT_NE(logs->entries()[2].message.find("\nTraceback: orv::ValueError: 'utf-8' codec"),
+    EXPECT_NE(sink_->entries()[2].message.find("\nTraceback: orv::ValueError: 'utf-8' codec"),
               std::string::npos);
     EXPECT_EQ(logged(log::INFO).back(), "2)Found PD: PD-24010001 with HW ver: v1.0.2");
 }
@@ -173,7 +154,7 @@ TEST_F(SerialScan, FailingPortsMarkTheResultAndTheScanGoesOn) {
     EXPECT_EQ(r.msg, permission);
     EXPECT_EQ(lines(r), std::vector<std::string>{"PD-24010001,/dev/ttyUSB1,13"});
     EXPECT_EQ(scanner.recvQueue(), lines(r));
-    EXPECT_EQ(manual->sleeps(), std::vector<double>{1.0});
+    EXPECT_EQ(clock_->sleeps(), std::vector<double>{1.0});
     EXPECT_EQ(logged(log::ERROR), std::vector<std::string>{permission});
 
     // A later port's failure replaces the message; the code never returns to OK.
@@ -191,7 +172,7 @@ TEST_F(SerialScan, RefusalWithAnotherErrorNumberLeavesTheMessageAlone) {
     EXPECT_EQ(r.code, RetCode::ERROR_COMPORT);
     EXPECT_FALSE(r.msg);
     EXPECT_EQ(logged(log::ERROR), std::vector<std::string>{"None"});
-    EXPECT_EQ(manual->sleeps(), std::vector<double>{1.0});
+    EXPECT_EQ(clock_->sleeps(), std::vector<double>{1.0});
 }
 
 TEST_F(SerialScan, EachScanStartsFromAnEmptyList) {
