@@ -12,7 +12,8 @@ from orvcore.QEXCommService import (DevConnection, DevScanner, QEXCommService, _
 from orvcore.QEXPublic import DevInterface, RetCode
 from orvcore.QEXUtils import RspType
 
-from usb_fixtures import bench, clock  # noqa: F401
+from link_fixtures import clock  # noqa: F401
+from usb_fixtures import bench  # noqa: F401
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
 from serial_detector import SerialDetector  # noqa: E402
