@@ -6,21 +6,11 @@
 #include "orv/base/errors.hpp"
 #include "orv/base/log.hpp"
 #include "orv/base/pytext.hpp"
+#include "orv/base/str_methods.hpp"
 
 namespace orv {
 
 namespace {
-
-std::vector<std::string> splitFields(const std::string& line) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t comma = line.find(',', start);
-        fields.push_back(line.substr(start, comma - start));
-        if (comma == std::string::npos) return fields;
-        start = comma + 1;
-    }
-}
 
 // Python's str.strip(): the ASCII white space a line end or padding brings.
 std::string trim(const std::string& text) {
@@ -75,7 +65,7 @@ ParsedScan parseScanLines(const ValueList& lines, const log::Logger& logger) {
     ParsedScan parsed;
     for (const Value& line : lines) {
         if (!line.isStr()) badLine(line);
-        std::vector<std::string> fields = splitFields(line.asStr());
+        std::vector<std::string> fields = py::split(line.asStr(), ',');
         if (fields.size() < 2) badLine(line);
         std::string sn = trim(fields[0]);
         ScanEntry entry{trim(fields[1]), 0, false};
@@ -93,7 +83,7 @@ ParsedScan parseScanLines(const ValueList& lines, const log::Logger& logger) {
 void clearDfuOfPowerDetectors(const ValueList& normalised_lines, ScanTable& table) {
     const std::string pd = std::to_string(static_cast<std::int64_t>(QEXDevType::DEV_PD_COMPORT));
     for (const Value& line : normalised_lines) {
-        std::vector<std::string> fields = splitFields(line.asStr());
+        std::vector<std::string> fields = py::split(line.asStr(), ',');
         if (fields.size() < 3 || fields[2] != pd) continue;
         table.set(fields[0], ScanEntry{fields[1], py::parseInt(fields[2]), false});
     }
