@@ -1,7 +1,5 @@
 #include "orv/service/scan_table.hpp"
 
-#include <algorithm>
-
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/base/log.hpp"
@@ -44,21 +42,8 @@ void logEntry(const log::Logger& logger, const std::string& sn, const ScanEntry&
 
 Value ScanEntry::toValue() const { return Value::list({address, devType, inDfu}); }
 
-void ScanTable::set(const std::string& sn, ScanEntry entry) {
-    auto it = std::find_if(items_.begin(), items_.end(),
-                           [&](const Item& item) { return item.first == sn; });
-    if (it != items_.end()) {
-        it->second = std::move(entry);
-    } else {
-        items_.emplace_back(sn, std::move(entry));
-    }
-}
-
 const ScanEntry* ScanTable::find(const Value& sn) const {
-    if (!sn.isStr()) return nullptr;
-    auto it = std::find_if(items_.begin(), items_.end(),
-                           [&](const Item& item) { return item.first == sn.asStr(); });
-    return it == items_.end() ? nullptr : &it->second;
+    return sn.isStr() ? items_.find(sn.asStr()) : nullptr;
 }
 
 ParsedScan parseScanLines(const ValueList& lines, const log::Logger& logger) {
