@@ -28,14 +28,6 @@ def scan_and_query():
     from orvcore.QEXPublic import DevInterface
     from orvcore.QEXUtils import ScanMode
 
-    if not hasattr(comm, "_TCPConn"):
-        # This build has no TCP link of its own yet: reach the instrument through the
-        # simulators' minimal one.
-        from orvcore._orvcore import testing
-        from tiny_tcp_link import TinyTcpLink
-
-        testing.use_link_maker(DevInterface.LAN, TinyTcpLink)
-
     service = comm.QEXCommService()
     found = service.scanDevices(ScanMode.SCAN_FAST, DevInterface.LAN)
     print("scan:           ", found.RetCode.name, found.RetData)
@@ -62,8 +54,9 @@ def main():
         sys.exit(f"lan_demo needs network namespaces (run as root): {err}")
     with lan:
         lan.start("discovery_responder.py", "--reply", f"{SN},{{ip}},{DEVICE_TYPE}")
-        lan.start("status_peer.py", "--sn", SN, "--status", STATUS)
-        print(f"private LAN: scanning side {lan.addresses[0]}, instrument behind 10.77.0.2")
+        lan.start_instrument({"IDN?": SN, "STAT:OPER?": STATUS})
+        print(f"private LAN: scanning side {lan.addresses[0]}, "
+              f"instrument behind {lan.instrument_addresses[0]}")
         done = lan.run_scanning([sys.executable, os.path.abspath(__file__), "--scanning-side"])
     sys.exit(done.returncode)
 

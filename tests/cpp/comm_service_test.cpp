@@ -11,9 +11,12 @@
 #include "orv/base/log.hpp"
 #include "orv/base/pytext.hpp"
 #include "orv/links/rebootable_link.hpp"
+#include "support/scan_lines.hpp"
 
 namespace orv {
 namespace {
+
+using testing::scanLines;
 
 // Returns its scripted result, with its scripted lines put into its queue first.
 class StubScanner : public DevScanner {
@@ -97,12 +100,6 @@ public:
 
 Value flags(std::int64_t bits) { return EnumMember{&EnumTraits<DevInterface>::type(), bits}; }
 
-std::vector<std::string> lineTexts(const RetType& r) {
-    std::vector<std::string> out;
-    for (const Value& v : r.data.items()) out.push_back(v.asStr());
-    return out;
-}
-
 class CommServiceTest : public ::testing::Test {
 protected:
     void SetUp() override { log::setSink(sink); }
@@ -150,7 +147,7 @@ TEST_F(CommServiceTest, BannerVersionAndDefaultScan) {
     RetType r = svc.scanDevices();
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(r.msg, std::nullopt);
-    EXPECT_EQ(lineTexts(r), (std::vector<std::string>{"SN1,10.0.0.2,5"}));
+    EXPECT_EQ(scanLines(r), (std::vector<std::string>{"SN1,10.0.0.2,5"}));
     EXPECT_EQ(lan->calls, (std::vector<std::string>{"scan(SCAN_NORMAL)"}));
     EXPECT_TRUE(com->calls.empty());
     EXPECT_EQ(logged(log::INFO).back(), "Scan device via: DevInterface.LAN");
@@ -230,7 +227,7 @@ TEST_F(CommServiceTest, MergeOfScannerResults) {
         RetType r = svc.scanDevices(ScanMode::SCAN_FAST, flags(7));
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.msg, c.msg);
-        EXPECT_EQ(lineTexts(r), c.lines);
+        EXPECT_EQ(scanLines(r), c.lines);
         EXPECT_EQ(c.lan->calls, (std::vector<std::string>{"scan(SCAN_FAST)"}));
         EXPECT_EQ(c.com->calls, (std::vector<std::string>{"scan()"}));
     }
@@ -246,7 +243,7 @@ TEST_F(CommServiceTest, InterfaceValueSelectsScanners) {
     EXPECT_EQ(none.msg, "Can not found any device");
     EXPECT_TRUE(lan->calls.empty() && com->calls.empty() && usb->calls.empty());
 
-    EXPECT_EQ(lineTexts(svc.scanDevices(ScanMode::SCAN_NORMAL, flags(3))),
+    EXPECT_EQ(scanLines(svc.scanDevices(ScanMode::SCAN_NORMAL, flags(3))),
               (std::vector<std::string>{"PD-1,/dev/ttyUSB0,9", "A,10.0.0.2,1"}));
     EXPECT_TRUE(usb->calls.empty());
     EXPECT_THROW(svc.scanDevices(ScanMode::SCAN_NORMAL, Value(1)), TypeError);
@@ -277,7 +274,7 @@ TEST_F(CommServiceTest, InterfaceLookupSearchesEachScannersLastLines) {
     EXPECT_EQ(logged(log::ERROR).back(), "Fail to get device interface for SN: QA12345");
 
     RetType r = svc.scanDevices(ScanMode::SCAN_NORMAL, flags(3));
-    EXPECT_EQ(lineTexts(r),
+    EXPECT_EQ(scanLines(r),
               (std::vector<std::string>{"QA12345,10.0.0.2,1"}));    // COM lines left out
     EXPECT_EQ(svc.getDeviceInterface("QA123"), DevInterface::LAN);  // a prefix matches; LAN first
     EXPECT_EQ(svc.getDeviceInterface("PD-00000001"), DevInterface::COMPORT);

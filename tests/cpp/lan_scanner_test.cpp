@@ -13,9 +13,12 @@
 #include "orv/base/errors.hpp"
 #include "orv/base/log.hpp"
 #include "orv/discovery/lan_reply.hpp"
+#include "support/scan_lines.hpp"
 
 namespace orv {
 namespace {
+
+using testing::scanLines;
 
 // What one receive attempt of a fake socket yields.
 struct Event {
@@ -93,12 +96,6 @@ NetAddress nic(std::string name, std::string ip, bool up = true) {
     return NetAddress{std::move(name), std::move(ip), "255.255.255.0", "", up};
 }
 
-std::vector<std::string> lines(const RetType& r) {
-    std::vector<std::string> out;
-    for (const Value& v : r.data.items()) out.push_back(v.asStr());
-    return out;
-}
-
 class LanScan : public ::testing::Test {
 protected:
     void SetUp() override { log::setSink(sink); }
@@ -128,7 +125,7 @@ TEST_F(LanScan, PortsFollowTablePositionsAndOnlyUpAddressesProbe) {
     EXPECT_EQ(net.probes, (std::vector<std::string>(2, "IP? \n\r -> 255.255.255.255:5025")));
     EXPECT_EQ(net.timeouts, (std::vector<double>{0.1, 0.1}));
     EXPECT_TRUE(r.ok());
-    EXPECT_TRUE(lines(r).empty());
+    EXPECT_TRUE(scanLines(r).empty());
     EXPECT_EQ(r.msg, "Down interfaces: ['10.0.1.5']");
 }
 
@@ -176,10 +173,10 @@ TEST_F(LanScan, RepliesBecomeLinesInArrivalOrderAndAttemptsCapThem) {
     LanScanner scanner(net.seams());
     RetType r = scanner.scanWithMode(ScanMode::SCAN_FAST);
     EXPECT_TRUE(r.ok());
-    EXPECT_EQ(lines(r),
+    EXPECT_EQ(scanLines(r),
               (std::vector<std::string>{"QA0,10.0.0.9,1", "QA1,10.0.0.9,1", "QA2,10.0.0.9,1",
                                         "QA3,10.0.0.9,1", "QA4,10.0.0.9,1"}));
-    EXPECT_EQ(scanner.recvQueue(), lines(r));
+    EXPECT_EQ(scanner.recvQueue(), scanLines(r));
     EXPECT_EQ(logged(log::INFO)[1], "[10.0.0.5] Recv info from: 10.0.0.9");
 }
 
@@ -197,9 +194,9 @@ TEST_F(LanScan, ReplyTextAndSenderCheck) {
     LanScanner scanner(net.seams());
     RetType r = scanner.scanWithMode(ScanMode::SCAN_NORMAL);
     EXPECT_TRUE(r.ok());
-    EXPECT_EQ(lines(r), (std::vector<std::string>{"D1,10.0.0.7,5,DFU\r\n",
-                                                  std::string("D2,10.0.0.8,5\0x", 15), "LONE",
-                                                  " D3 , 10.0.0.3 ,7"}));
+    EXPECT_EQ(scanLines(r), (std::vector<std::string>{"D1,10.0.0.7,5,DFU\r\n",
+                                                      std::string("D2,10.0.0.8,5\0x", 15), "LONE",
+                                                      " D3 , 10.0.0.3 ,7"}));
     auto senders = scanner.replies();
     ASSERT_EQ(senders.size(), 4u);
     EXPECT_EQ(senders[2].sender, "10.0.0.66");
@@ -215,7 +212,7 @@ TEST_F(LanScan, LongReplyIsCutAtTheBufferSize) {
     std::string big = "S,10.0.0.7," + std::string(400, 'x');
     net.script["10.0.0.5"] = {reply(big, "10.0.0.7")};
     LanScanner scanner(net.seams());
-    EXPECT_EQ(lines(scanner.scan()), (std::vector<std::string>{big.substr(0, 256)}));
+    EXPECT_EQ(scanLines(scanner.scan()), (std::vector<std::string>{big.substr(0, 256)}));
 }
 
 TEST_F(LanScan, ReceiveFailureEndsThatAddressAndBecomesTheScanResult) {

@@ -189,7 +189,13 @@ TEST(PyOrder, SortsLongListsStablyByPythonOrder) {
     ValueList items;
     for (int i = 0; i < 300; ++i) {
         const int k = (i * 37) % 100;
-        items.push_back(i % 2 ? Value(k) : Value(k + 0.5));
+        // Two branches, not ?: over temporaries, which GCC 12 at -O3 misreads as a read of
+        // an uninitialised variant (-Wmaybe-uninitialized).
+        if (i % 2) {
+            items.emplace_back(k);
+        } else {
+            items.emplace_back(k + 0.5);
+        }
     }
     const std::vector<std::size_t> order = py::sortedOrder(items);
     ASSERT_EQ(order.size(), items.size());

@@ -1,4 +1,5 @@
-// Python's str.strip / str.replace / bytes.decode as the core applies them to device fields.
+// Python's str.strip / str.split / str.replace / bytes.decode as the core applies them to device
+// fields.
 #include "orv/base/str_methods.hpp"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,19 @@ TEST(StrMethods, StripUsesPythonWhiteSpace) {
     for (const auto& [in, out] : cases) EXPECT_EQ(py::strip(in), out) << in;
     EXPECT_EQ(py::rstrip(" a b\xe3\x80\x80\r\n"), " a b");
     EXPECT_EQ(py::rstrip(" \t "), "");
+}
+
+TEST(StrMethods, SplitKeepsEveryField) {
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"SN,10.0.0.2,5", {"SN", "10.0.0.2", "5"}},
+        {"a,,b", {"a", "", "b"}},
+        {",a,", {"", "a", ""}},
+        {"a", {"a"}},
+        {"", {""}},
+        {",", {"", ""}},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(py::split(in, ','), out) << in;
+    EXPECT_EQ(py::split("1.2.11", '.'), (std::vector<std::string>{"1", "2", "11"}));
 }
 
 TEST(StrMethods, ReplaceEveryOccurrence) {

@@ -12,7 +12,8 @@ from orvcore.QEXCommService import (DevConnection, DevScanner, QEXCommService, _
 from orvcore.QEXPublic import DevInterface, RetCode
 from orvcore.QEXUtils import RspType
 
-from usb_fixtures import bench, clock  # noqa: F401
+from link_fixtures import clock  # noqa: F401
+from usb_fixtures import bench  # noqa: F401
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
 from serial_detector import SerialDetector  # noqa: E402
@@ -43,7 +44,7 @@ def test_serial_and_usb_instruments_through_the_service(detector, bench, clock):
 
     found = service.scanDevices(interface=DevInterface.COMPORT | DevInterface.USB)
     assert (found.RetCode, found.RetMsg) == (RetCode.OK, None)
-    assert found.RetData == [f"PD-24010001,{detector.port},24", "S77-4410,17,23"]
+    assert found.RetData == [f"PD-24010001,{detector.port},{detector.dev_type}", "S77-4410,17,23"]
     assert service.getDeviceInterface("PD-24010001") is DevInterface.COMPORT
     assert service.getDeviceInterface("S77-4410") is DevInterface.USB
 

@@ -24,7 +24,7 @@ def test_service_finds_connects_and_reads_status(private_lan, tmp_path):
     lan = private_lan()
     seen = tmp_path / "probes.jsonl"
     lan.start("discovery_responder.py", "--reply", SN + ",{ip},5", "--probes", str(seen))
-    lan.start("status_peer.py", "--sn", SN, "--status", STATUS)
+    lan.start_instrument({"IDN?": SN, "STAT:OPER?": STATUS})
 
     out = lan.run_job(scanner="service", mode="SCAN_NORMAL", connect=True)
 

@@ -12,30 +12,12 @@ from orvcore.QEXPublic import RetCode
 from orvcore.QEXUtils import RetType, RspType
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
+from link_fixtures import clock, comm_messages  # noqa: E402, F401
 from serial_detector import SerialDetector  # noqa: E402
 
 CH340 = "USB VID:PID=1A86:7523 LOCATION=1-1.2:1.0"
 UNO = "USB VID:PID=2341:0043 SER=7563331 LOCATION=1-1.3:1.0"
 VOLTAGE = '{"CmdId": 4, "Data": [28]}\n'
-
-
-@pytest.fixture
-def clock():
-    manual = native.testing.ManualClock()
-    native.testing.use_clock(manual)
-    yield manual
-    native.testing.use_clock(None)
-
-
-@pytest.fixture
-def comm_log(caplog):
-    """The "Comm" messages at a level, each without the trace line a failure adds."""
-    caplog.set_level(logging.DEBUG, logger="Comm")
-    return lambda level=None: [
-        r.getMessage().split("\n")[0]
-        for r in caplog.records
-        if r.name == "Comm" and level in (None, r.levelno)
-    ]
 
 
 @pytest.fixture
@@ -66,7 +48,7 @@ def listed_ports():
 # The link.
 
 
-def test_link_object_before_any_connection(detector, comm_log):
+def test_link_object_before_any_connection(detector, comm_messages):
     conn = _ComPortConn(detector.port)
     assert (conn._DEVPORT, conn._BAUDRATE, conn._logger.name) == (detector.port, 115200, "Comm")
     assert conn.getConnAvailable.__doc__.strip().endswith("Check connection is ready or not.")
@@ -79,7 +61,7 @@ def test_link_object_before_any_connection(detector, comm_log):
     assert conn.closeConnection() is True
     assert conn.getConnAvailable() is None
     assert detector.received == [] and detector.opens == 0
-    assert comm_log(logging.ERROR) == [ret.RetMsg]
+    assert comm_messages(logging.ERROR) == [ret.RetMsg]
 
 
 def test_json_round_trip(detector, link, clock):
@@ -117,31 +99,31 @@ def test_garbage_lines_are_retried_with_doubling_pauses(detector, link, clock):
     assert clock.sleeps == [0.01, 0.02, 0.04]
 
 
-def test_nothing_but_garbage_is_a_failure_naming_the_command(detector, link, comm_log):
+def test_nothing_but_garbage_is_a_failure_naming_the_command(detector, link, comm_messages):
     detector.garbage = 3
     ret = link.sendCmd(VOLTAGE, RspType.RSP_INT)
     assert ret.RetCode is RetCode.ERROR_SEND_CMD
     assert ret.RetMsg == "No JSON reply from ComPort for: " + VOLTAGE
-    assert comm_log(logging.DEBUG).count("Not json format -> retry") == 3
+    assert comm_messages(logging.DEBUG).count("Not json format -> retry") == 3
 
 
-def test_silent_detector_gives_empty_data(detector, link, comm_log):
+def test_silent_detector_gives_empty_data(detector, link, comm_messages):
     detector.silent = True
     link.setConnTimeout(0.05)
     ret = link.sendCmd(VOLTAGE, RspType.RSP_INT)
     assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_SEND_CMD, "Empty data from ComPort!")
     assert len(detector.received) == 3
-    assert comm_log(logging.ERROR) == ["Empty data from ComPort!"] * 3
+    assert comm_messages(logging.ERROR) == ["Empty data from ComPort!"] * 3
     assert link.getConnAvailable() is True
 
 
-def test_restart_waits_for_the_ready_line(detector, clock, comm_log):
+def test_restart_waits_for_the_ready_line(detector, clock, comm_messages):
     detector.restart_on_open = True
     conn = _ComPortConn(detector.port)
     assert conn.initConnection(reboot=True) is True
     assert detector.restarts == 1
-    assert f"Got reboot ready msg: {detector.ready_line!r}" in comm_log(logging.DEBUG)
-    assert f"ComPort connected to {detector.port} with rebooting" in comm_log(logging.INFO)
+    assert f"Got reboot ready msg: {detector.ready_line!r}" in comm_messages(logging.DEBUG)
+    assert f"ComPort connected to {detector.port} with rebooting" in comm_messages(logging.INFO)
     # The ready line was consumed: the next reply is the command's own.
     assert conn.sendCmd(VOLTAGE, RspType.RSP_INT).RetData == 0.512
     # Opening an open link again is accepted and keeps the port.
@@ -150,44 +132,44 @@ def test_restart_waits_for_the_ready_line(detector, clock, comm_log):
     conn.closeConnection()
 
 
-def test_closed_link_reopens_itself_on_the_next_command(detector, link, comm_log):
+def test_closed_link_reopens_itself_on_the_next_command(detector, link, comm_messages):
     assert link.closeConnection() is True
     assert link.closeConnection() is True
     assert link.getConnAvailable() is False
-    assert comm_log(logging.INFO).count("closeComPortConn") == 2
+    assert comm_messages(logging.INFO).count("closeComPortConn") == 2
     detector.restart_on_open = True  # a device that announces itself once re-opened
     ret = link.sendCmd(VOLTAGE, RspType.RSP_INT)
     assert (ret.RetCode, ret.RetData) == (RetCode.OK, 0.512)
-    assert "ComPort disconnected, reconnecting" in comm_log(logging.INFO)
-    assert f"Re-plugin then read: {detector.ready_line!r}" in comm_log(logging.INFO)
+    assert "ComPort disconnected, reconnecting" in comm_messages(logging.INFO)
+    assert f"Re-plugin then read: {detector.ready_line!r}" in comm_messages(logging.INFO)
     assert link.getConnAvailable() is True
 
 
-def test_unplugged_detector_is_reconnected(detector, link, comm_log, caplog):
+def test_unplugged_detector_is_reconnected(detector, link, comm_messages, caplog):
     try:
         detector.unplug()
     except PermissionError:
         pytest.skip("hanging up a terminal needs CAP_SYS_ADMIN")
     ret = link.sendCmd(VOLTAGE, RspType.RSP_INT)
     assert (ret.RetCode, ret.RetData) == (RetCode.OK, 0.512)
-    errors = comm_log(logging.ERROR)
+    errors = comm_messages(logging.ERROR)
     assert len(errors) == 1
     assert errors[0].startswith("ComPort exception(write failed: [Errno 5]")
     assert errors[0].endswith(") for: " + VOLTAGE.strip())
     trace = [r.getMessage() for r in caplog.records if r.levelno == logging.ERROR][0]
     assert "\nTraceback: orv::SerialError: write failed" in trace
-    info = comm_log(logging.INFO)
+    info = comm_messages(logging.INFO)
     assert info.index("closeComPortConn") < info.index("ComPort disconnected, reconnecting")
     assert f"Re-plugin then read: {detector.ready_line!r}" in info
     assert detector.received == [VOLTAGE.strip()]
 
 
-def test_busy_or_missing_port_fails_to_connect(detector, comm_log):
+def test_busy_or_missing_port_fails_to_connect(detector, comm_messages):
     conn = _ComPortConn(detector.port)
     with detector.busy():
         assert conn.initConnection() is False
     assert conn.getConnAvailable() is None
-    assert comm_log(logging.ERROR)[-1].startswith(
+    assert comm_messages(logging.ERROR)[-1].startswith(
         f"ComPort exception while connecting to {detector.port}: "
         f"Could not exclusively lock port {detector.port}"
     )
@@ -195,7 +177,7 @@ def test_busy_or_missing_port_fails_to_connect(detector, comm_log):
     conn.closeConnection()
 
     assert _ComPortConn().initConnection() is False
-    assert comm_log(logging.ERROR)[-1] == (
+    assert comm_messages(logging.ERROR)[-1] == (
         "ComPort exception while connecting to None: "
         "Port must be configured before it can be used."
     )
@@ -204,18 +186,18 @@ def test_busy_or_missing_port_fails_to_connect(detector, comm_log):
 # The scan.
 
 
-def test_scan_lists_a_detector_behind_a_known_bridge(detector, listed_ports, comm_log):
+def test_scan_lists_a_detector_behind_a_known_bridge(detector, listed_ports, comm_messages):
     listed_ports((detector.port, "USB Serial", CH340), ("/dev/ttyS0", "n/a", "n/a"))
     scanner = _ComPortScanner()
     assert scanner._recv_queue == []
     ret = scanner.scan()
     assert (ret.RetCode, ret.RetMsg) == (RetCode.OK, None)
-    assert ret.RetData == [f"PD-24010001,{detector.port},24"]
+    assert ret.RetData == [f"PD-24010001,{detector.port},{detector.dev_type}"]
     assert ret.RetData is scanner._recv_queue
     assert detector.received == ["IDN?"]
     assert detector.restarts == 0
-    assert "1)Found PD: PD-24010001 with HW ver: v1.0.2" in comm_log(logging.INFO)
-    assert "/dev/ttyS0: n/a [n/a]" in comm_log(logging.DEBUG)
+    assert "1)Found PD: PD-24010001 with HW ver: v1.0.2" in comm_messages(logging.INFO)
+    assert "/dev/ttyS0: n/a [n/a]" in comm_messages(logging.DEBUG)
 
     # The list handed out is the scanner's own: a later scan changes it.
     listed_ports()
@@ -223,40 +205,40 @@ def test_scan_lists_a_detector_behind_a_known_bridge(detector, listed_ports, com
     assert ret.RetData == []
 
 
-def test_scan_retries_silence_and_undecodable_replies(detector, listed_ports, comm_log):
-    detector.idn_replies.extend([None, b"PD-\xff\xfe,1,24\r\n"])
+def test_scan_retries_silence_and_undecodable_replies(detector, listed_ports, comm_messages):
+    detector.idn_replies.extend([None, b"PD-\xff\xfe,1,%s\r\n" % detector.dev_type.encode()])
     listed_ports((detector.port, "Arduino Uno", UNO))
     ret = _ComPortScanner().scan()
-    assert ret.RetData == [f"PD-24010001,{detector.port},24"]
+    assert ret.RetData == [f"PD-24010001,{detector.port},{detector.dev_type}"]
     assert detector.received == ["IDN?"] * 3
-    assert comm_log(logging.WARNING) == ["retry:1"]
-    assert comm_log(logging.ERROR) == ["Exception while decode()"]
-    assert "3)Found PD: PD-24010001 with HW ver: v1.0.2" in comm_log(logging.INFO)
+    assert comm_messages(logging.WARNING) == ["retry:1"]
+    assert comm_messages(logging.ERROR) == ["Exception while decode()"]
+    assert "3)Found PD: PD-24010001 with HW ver: v1.0.2" in comm_messages(logging.INFO)
 
 
-def test_scan_gives_up_on_garbage(detector, listed_ports, comm_log):
+def test_scan_gives_up_on_garbage(detector, listed_ports, comm_messages):
     detector.garbage = 3
     listed_ports((detector.port, "USB Serial", CH340))
     ret = _ComPortScanner().scan()
     assert (ret.RetCode, ret.RetData) == (RetCode.OK, [])
-    assert comm_log(logging.WARNING) == ["Abnormal device: #\x07noise, retry again"] * 3
+    assert comm_messages(logging.WARNING) == ["Abnormal device: #\x07noise, retry again"] * 3
 
 
-def test_scan_goes_on_past_a_busy_port(clock, listed_ports, comm_log):
+def test_scan_goes_on_past_a_busy_port(clock, listed_ports, comm_messages):
     with SerialDetector(sn="PD-24010001") as held, SerialDetector(sn="PD-24010002") as free:
         listed_ports((held.port, "USB Serial", CH340), (free.port, "USB Serial", CH340))
         with held.busy():
             ret = _ComPortScanner().scan()
     assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_COMPORT, "ComPort exception")
-    assert ret.RetData == [f"PD-24010002,{free.port},24"]
+    assert ret.RetData == [f"PD-24010002,{free.port},{free.dev_type}"]
     assert held.received == []
-    assert "ComPort exception" in comm_log(logging.ERROR)
+    assert "ComPort exception" in comm_messages(logging.ERROR)
     assert clock.sleeps == []  # a busy port is no refusal of access: no pause
 
 
-def test_scan_of_the_machines_own_ports(comm_log):
+def test_scan_of_the_machines_own_ports(comm_messages):
     scanner = _ComPortScanner()
     ret = scanner.scan()
     assert isinstance(ret.RetData, list) and ret.RetData is scanner._recv_queue
-    assert comm_log(logging.INFO)[0] == "Scan ComPort"
+    assert comm_messages(logging.INFO)[0] == "Scan ComPort"
     assert scanner._logger is logging.getLogger("Comm")

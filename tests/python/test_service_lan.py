@@ -13,7 +13,7 @@ STATUS = "11,12,13,14,21,22,23,24,73,0,3300,120,396,1800,50,90"
 def test_facade_scans_and_initialises_the_simulated_instrument(private_lan, tmp_path):
     lan = private_lan()
     lan.start("discovery_responder.py", "--reply", SN + ",{ip},5")
-    lan.start("status_peer.py", "--sn", SN, "--status", STATUS)
+    lan.start_instrument({"IDN?": SN, "STAT:OPER?": STATUS})
 
     done = lan.run_scanning([sys.executable, str(SIM / "facade_scan_job.py"), str(tmp_path), "5"],
                             capture_output=True, text=True)

@@ -9,12 +9,12 @@ from pathlib import Path
 
 import pytest
 
-from orvcore._orvcore import testing
 from orvcore.QEXCommService import DevConnection, _TCPConn
 from orvcore.QEXPublic import RetCode
 from orvcore.QEXUtils import RetType, RspType
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
+from link_fixtures import clock, comm_messages  # noqa: E402, F401
 from tcp_instrument import (  # noqa: E402
     BASE_DIALOGUE, DROP, EMPTY, INVALID_UTF8, SILENT, Dialogue, Reply, TcpInstrument)
 
@@ -40,50 +40,30 @@ DIALOGUE = Dialogue(BASE_DIALOGUE, {
 
 
 @pytest.fixture
-def clock():
-    manual = testing.ManualClock()
-    testing.use_clock(manual)
-    yield manual
-    testing.use_clock(None)
-
-
-@pytest.fixture
 def sim():
     with TcpInstrument(DIALOGUE) as instrument:
         yield instrument
 
 
 @pytest.fixture
-def comm(caplog):
-    caplog.set_level(logging.DEBUG, logger="Comm")
-
-    def messages(level=None):
-        """The "Comm" messages, without the trace that follows a failure's."""
-        return [r.getMessage().split("\nTraceback: ")[0] for r in caplog.records
-                if r.name == "Comm" and (level is None or r.levelno == level)]
-    messages.clear = caplog.clear
-    return messages
-
-
-@pytest.fixture
-def link(sim, clock, comm):
+def link(sim, clock, comm_messages):
     conn = _TCPConn(sim.host, sim.port)
     assert conn.initConnection() is True
     conn.setConnTimeout(TIMEOUT)
     clock.clear_sleeps()
-    comm.clear()
+    comm_messages.clear()
     yield conn
     conn.closeConnection()
 
 
-def test_new_link_opens_nothing(sim, comm):
+def test_new_link_opens_nothing(sim, comm_messages):
     conn = _TCPConn(sim.host, sim.port)
     ret = conn.sendCmd("VER?\r\n", RspType.RSP_STRING)
     assert ret.RetCode is RetCode.ERROR_COMM_NOT_INIT
     assert ret.RetMsg == "TCP connection not init, please init network first"
     assert conn.closeConnection() is True
     assert conn.initConnection(0) is False
-    assert comm() == ["TCP connection not init, please init network first",
+    assert comm_messages() == ["TCP connection not init, please init network first",
                       "Socket not init, skip closing"]
     assert sim.connections == 0
     with pytest.raises(AttributeError):
@@ -99,29 +79,30 @@ def test_construction_defaults_and_class_constants():
     assert conn._logger is logging.getLogger("Comm")
 
 
-def test_connect_logs_and_settles(sim, clock, comm):
+def test_connect_logs_and_settles(sim, clock, comm_messages):
     conn = _TCPConn(sim.host, sim.port)
     assert conn.initConnection() is True
-    assert comm() == ["Setting timeout to 3 sec",
+    assert comm_messages() == ["Setting timeout to 3 sec",
                       f"0) TCP connected to {sim.host}:5025",
                       "Enable keepalive",
                       "[Linux] Setting TCP keepalive: idle=10s, interval=5s"]
-    assert comm(logging.INFO) == [f"0) TCP connected to {sim.host}:5025", "Enable keepalive"]
+    assert comm_messages(logging.INFO) == [f"0) TCP connected to {sim.host}:5025",
+                                           "Enable keepalive"]
     assert clock.sleeps == [0.005]
     assert conn.getConnAvailable() is True
     conn.closeConnection()
 
 
-def test_connect_failures_are_logged_and_reported(clock, comm):
+def test_connect_failures_are_logged_and_reported(clock, comm_messages):
     with TcpInstrument() as sim:
         host = sim.host
     conn = _TCPConn(host, 5025)  # nobody listens there any more
     assert conn.initConnection(2) is False
-    assert comm() == [m for _ in range(2) for m in
+    assert comm_messages() == [m for _ in range(2) for m in
                       ("Setting timeout to 3 sec", f"TCP exception while connecting to {host}:5025")]
     assert conn.sendCmd("VER?\r\n").RetCode is RetCode.ERROR_COMM_NOT_INIT
     assert _TCPConn(host, 70000).initConnection(1) is False
-    assert comm()[-1] == f"Other exception while connecting to {host}:70000"
+    assert comm_messages()[-1] == f"Other exception while connecting to {host}:70000"
 
 
 @pytest.mark.parametrize("cmd, rsp, expected", [
@@ -133,30 +114,30 @@ def test_connect_failures_are_logged_and_reported(clock, comm):
     ("ZERO?\r\n", RspType.RSP_BOOL, False),
     ("TRUE?\r\n", RspType.RSP_BOOL, True),
 ])
-def test_replies_convert_by_type(link, comm, cmd, rsp, expected):
+def test_replies_convert_by_type(link, comm_messages, cmd, rsp, expected):
     ret = link.sendCmd(cmd, rsp)
     assert ret.RetCode is RetCode.OK
     assert ret.RetData == expected and type(ret.RetData) is type(expected)
-    assert comm(logging.DEBUG)[0] == f'[CMD][SEND] "{cmd.rstrip()!s}"'
-    assert comm(logging.DEBUG)[1].startswith("[CMD][RECV] b'")
+    assert comm_messages(logging.DEBUG)[0] == f'[CMD][SEND] "{cmd.rstrip()!s}"'
+    assert comm_messages(logging.DEBUG)[1].startswith("[CMD][RECV] b'")
 
 
 @pytest.mark.parametrize("rsp", [RspType.RSP_STRING, RspType.RSP_INT, RspType.RSP_BOOL])
-def test_refusal_for_every_reply_type(link, comm, rsp):
+def test_refusal_for_every_reply_type(link, comm_messages, rsp):
     ret = link.sendCmd(" BAD\r\n", rsp)
     assert ret.RetCode is RetCode.ERROR_SEND_CMD
     assert ret.RetMsg == "Wrong response(0xFF), please check cmd:BAD is valid or not"
-    assert ret.RetMsg in comm(logging.ERROR)
+    assert ret.RetMsg in comm_messages(logging.ERROR)
     listed = link.sendCmd(b"BAD\r\n", RspType.RSP_LIST)
     assert listed.RetMsg == "Wrong response(0xFF), please check cmd:b'BAD' is valid or not"
     assert link.getConnAvailable() is True
 
 
-def test_empty_reads_pause_through_the_clock(link, clock, comm):
+def test_empty_reads_pause_through_the_clock(link, clock, comm_messages):
     ret = link.sendCmd("EMPTY?\r\n", RspType.RSP_STRING, 0.25)
     assert (ret.RetCode, ret.RetData) == (RetCode.OK, "")
     assert clock.sleeps == [0.25, 0.25, 0.25]
-    assert comm(logging.DEBUG).count("retry due to zero size of recv_data: b''") == 3
+    assert comm_messages(logging.DEBUG).count("retry due to zero size of recv_data: b''") == 3
 
 
 def test_no_reply_wanted_leaves_the_reply_for_the_next_command(link, clock):
@@ -171,13 +152,14 @@ def test_split_reply_is_read_once(link):
     assert link.sendCmd("VER?\r\n", RspType.RSP_STRING).RetData.startswith("ef")
 
 
-def test_silence_costs_three_timeouts_and_two_reconnects(link, sim, comm, caplog):
+def test_silence_costs_three_timeouts_and_two_reconnects(link, sim, comm_messages, caplog):
     ret = link.sendCmd("SILENT?\r\n", RspType.RSP_STRING)
     assert ret.RetCode is RetCode.ERROR_SEND_CMD_TIMEOUT
     assert ret.RetMsg == "TCP cmd exception: timed out"
-    assert comm(logging.ERROR).count("timed out, trying to disconnect then reconnnect") == 3
+    errors = comm_messages(logging.ERROR)
+    assert errors.count("timed out, trying to disconnect then reconnnect") == 3
     assert "timed out, trying to disconnect then reconnnect\nTraceback: " in caplog.text
-    assert comm(logging.INFO).count("Socket disconnected, reconnecting") == 2
+    assert comm_messages(logging.INFO).count("Socket disconnected, reconnecting") == 2
     assert sim.connections == 3
     assert link.getConnAvailable() is False
 
@@ -212,10 +194,10 @@ def test_no_fault_blocks_past_the_time_outs(link, cmd, rsp):
     assert follow_up.RetCode in (RetCode.OK, RetCode.ERROR_SEND_CMD_TIMEOUT)
 
 
-def test_batches_stop_at_the_first_failure(link, sim, comm):
+def test_batches_stop_at_the_first_failure(link, sim, comm_messages):
     ret = link.sendCmd(["VER?\r\n", "BAD\r\n", "*IDN?\r\n"], RspType.RSP_STRING)
     assert ret.RetMsg == "Wrong response(0xFF), please check cmd:BAD is valid or not"
-    assert "[BatchCmd]: " + ret.RetMsg in comm(logging.ERROR)
+    assert "[BatchCmd]: " + ret.RetMsg in comm_messages(logging.ERROR)
     assert sim.received == [b"VER?\r\n", b"BAD\r\n"]
     assert link.sendCmd(["VER?\r\n", "*IDN?\r\n"], RspType.RSP_STRING).RetData.startswith("ORV,")
 
@@ -227,33 +209,33 @@ def test_batches_stop_at_the_first_failure(link, sim, comm):
     assert len(sim.received) == 4
 
 
-def test_close_and_reopen(link, sim, comm):
+def test_close_and_reopen(link, sim, comm_messages):
     assert link.closeConnection() is True
     assert link.closeConnection() is True
-    assert comm(logging.DEBUG).count("Closed socket") == 2
+    assert comm_messages(logging.DEBUG).count("Closed socket") == 2
     assert link.getConnAvailable() is False
     ret = link.pureSendTcpCmd("VER?\r\n")
     assert ret.RetCode is RetCode.ERROR_COMM_NOT_INIT
     assert ret.RetMsg == "TCP connection not ready, please check network status"
     assert link.sendCmd("VER?\r\n", RspType.RSP_STRING).RetData == "1.2.11"
-    assert "Socket disconnected, reconnecting" in comm(logging.INFO)
+    assert "Socket disconnected, reconnecting" in comm_messages(logging.INFO)
     assert sim.connections == 2
     assert link.initConnection() is True and link.getConnAvailable() is True
 
 
-def test_time_out_is_stored_and_outlives_the_socket(link, comm):
+def test_time_out_is_stored_and_outlives_the_socket(link, comm_messages):
     link.setConnTimeout(0.5)
     link.setConnTimeout(0)
     link.setConnTimeout()
-    assert comm() == ["Setting timeout to 0 sec"] * 3
+    assert comm_messages() == ["Setting timeout to 0 sec"] * 3
     with pytest.raises(ValueError):
         link.setConnTimeout(-1)
     with pytest.raises(TypeError):
         link.setConnTimeout("2")
     link.closeConnection()
-    comm.clear()
+    comm_messages.clear()
     link.sendCmd("VER?\r\n")
-    assert "Setting timeout to 0 sec" in comm()
+    assert "Setting timeout to 0 sec" in comm_messages()
     link.setConnTimeout(TIMEOUT)
 
 
@@ -278,23 +260,23 @@ def test_raw_channel(link, sim):
     assert link.pureRecvTcp().RetCode is RetCode.ERROR_COMM_NOT_INIT
 
 
-def test_availability_counts_any_connection_to_the_peer(sim, clock, comm):
+def test_availability_counts_any_connection_to_the_peer(sim, clock, comm_messages):
     never = _TCPConn(sim.host, sim.port)
     assert never.getConnAvailable() is None
-    assert comm() == [f"Remote connection({sim.host}:5025) not found",
+    assert comm_messages() == [f"Remote connection({sim.host}:5025) not found",
                       "Socket not init, skip closing", "None"]
     closed = _TCPConn(sim.host, sim.port)
     closed.initConnection()
     closed.closeConnection()
 
-    comm.clear()
+    comm_messages.clear()
     with socket.create_connection((sim.host, sim.port), timeout=1):
         # Someone else's connection to the instrument: the flags stay as they are, unlogged.
         assert never.getConnAvailable() is None
         assert closed.getConnAvailable() is False
-        assert comm() == []
+        assert comm_messages() == []
     assert closed.getConnAvailable() is False
-    assert comm() == [f"Remote connection({sim.host}:5025) not found", "Closed socket",
+    assert comm_messages() == [f"Remote connection({sim.host}:5025) not found", "Closed socket",
                       "<socket.socket [closed] fd=-1, family=2, type=1, proto=0>"]
 
 
@@ -338,7 +320,7 @@ def test_python_subclass_overrides_reach_the_core(sim, clock):
     conn.closeConnection()
 
 
-def test_instrument_gone_for_good(sim, clock, comm):
+def test_instrument_gone_for_good(sim, clock, comm_messages):
     conn = _TCPConn(sim.host, sim.port)
     conn.initConnection()
     conn.setConnTimeout(TIMEOUT)
@@ -353,5 +335,6 @@ def test_instrument_gone_for_good(sim, clock, comm):
             break
     assert ret.RetCode is RetCode.ERROR_SEND_CMD_TIMEOUT
     assert ret.RetMsg.startswith("TCP cmd exception: [Errno ")
-    assert comm(logging.ERROR).count(f"TCP exception while connecting to {sim.host}:5025") >= 6
+    errors = comm_messages(logging.ERROR)
+    assert errors.count(f"TCP exception while connecting to {sim.host}:5025") >= 6
     assert conn.getConnAvailable() is False

@@ -1,13 +1,11 @@
-"""Fixtures for the USB link and scanner tests: the fake bridge package, its absence, a
-manual clock and the "Comm" log."""
+"""Fixtures for the USB link and scanner tests: the fake bridge package, its absence and the
+"Comm" log."""
 
 import logging
 import sys
 from pathlib import Path
 
 import pytest
-
-import orvcore._orvcore as native
 
 FAKE_PACKAGE_DIR = Path(__file__).resolve().parents[1] / "sim" / "fake_ft4222"
 
@@ -46,14 +44,6 @@ def broken_ft4222(monkeypatch, tmp_path):
     monkeypatch.syspath_prepend(str(tmp_path))
     yield
     _forget_package()
-
-
-@pytest.fixture
-def clock():
-    manual = native.testing.ManualClock()
-    native.testing.use_clock(manual)
-    yield manual
-    native.testing.use_clock(None)
 
 
 @pytest.fixture

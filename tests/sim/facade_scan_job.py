@@ -15,13 +15,11 @@ from netns_guard import require_private_netns  # noqa: E402
 
 require_private_netns()
 
-import orvcore.QEXCommService as comm  # noqa: E402
 from orvcore._orvcore import testing  # noqa: E402
 from orvcore.ORVCoreService import ORVCoreService  # noqa: E402
 from orvcore.QEXPublic import DevInterface  # noqa: E402
 from orvcore.QEXUtils import RspType  # noqa: E402
 from orvcore.qexdev.device import Device  # noqa: E402
-from tiny_tcp_link import TinyTcpLink  # noqa: E402
 
 
 class SimInstrument(Device):
@@ -41,8 +39,6 @@ def result(ret):
 
 def main():
     root, dev_type = sys.argv[1], int(sys.argv[2])
-    if not hasattr(comm, "_TCPConn"):  # until the library has a TCP link of its own
-        testing.use_link_maker(DevInterface.LAN, TinyTcpLink)
     testing.use_device_class(dev_type, "__main__", "SimInstrument")
     service = ORVCoreService(working_root=root)
     out = {"scan": result(service.scanDevices(DevInterface.LAN))}

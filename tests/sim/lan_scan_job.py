@@ -20,12 +20,9 @@ from netns_guard import require_private_netns  # noqa: E402
 
 require_private_netns()
 
-import orvcore.QEXCommService as comm  # noqa: E402
-from orvcore._orvcore import testing  # noqa: E402
 from orvcore.QEXCommService import QEXCommService, _LANScanner  # noqa: E402
 from orvcore.QEXPublic import DevInterface  # noqa: E402
 from orvcore.QEXUtils import RspType, ScanMode  # noqa: E402
-from tiny_tcp_link import TinyTcpLink  # noqa: E402
 
 
 class Records(logging.Handler):
@@ -79,8 +76,6 @@ def main():
     records = Records()
     logging.getLogger("Comm").addHandler(records)
     logging.getLogger("Comm").setLevel(logging.DEBUG)
-    if not hasattr(comm, "_TCPConn"):  # until the library has a TCP link of its own
-        testing.use_link_maker(DevInterface.LAN, TinyTcpLink)
     out = {}
     if job["scanner"] == "lan":
         scan_with_lan_scanner(job, out)

@@ -5,10 +5,12 @@ machine itself. Needs root (ip netns).
 
     with PrivateLan(subnets=1) as lan:
         lan.start("discovery_responder.py", "--reply", "SN,{ip},5")
+        lan.start_instrument({"IDN?": "SN"})
         lan.run_scanning([sys.executable, "my_scan.py"])
 """
 
 import itertools
+import json
 import os
 import selectors
 import subprocess
@@ -36,6 +38,7 @@ class PrivateLan:
         self.scan_ns, self.dev_ns = f"{tag}-s", f"{tag}-d"
         self.processes = []
         self.addresses = [f"10.77.{k}.1" for k in range(subnets)]
+        self.instrument_addresses = [f"10.77.{k}.2" for k in range(subnets)]
         try:
             _ip("netns", "add", self.scan_ns)
         except (OSError, subprocess.CalledProcessError) as err:
@@ -61,24 +64,37 @@ class PrivateLan:
             # Both ends are born inside the namespaces made above.
             _ip("-n", self.scan_ns, "link", "add", here, "type", "veth", "peer", "name", there,
                 "netns", self.dev_ns)
-            _ip("-n", self.scan_ns, "addr", "add", f"10.77.{k}.1/24", "brd", "+", "dev", here)
-            _ip("-n", self.dev_ns, "addr", "add", f"10.77.{k}.2/24", "brd", "+", "dev", there)
+            _ip("-n", self.scan_ns, "addr", "add", f"{self.addresses[k]}/24", "brd", "+", "dev",
+                here)
+            _ip("-n", self.dev_ns, "addr", "add", f"{self.instrument_addresses[k]}/24", "brd", "+",
+                "dev", there)
             _ip("-n", self.dev_ns, "link", "set", there, "up")
             if k not in down:
                 _ip("-n", self.scan_ns, "link", "set", here, "up")
 
     def start(self, script, *args):
-        """Starts a simulator of tests/sim on the instrument side; returns once it listens."""
+        """Starts a simulator of tests/sim on the instrument side; returns once it listens.
+
+        The simulator learns the launcher's namespace (netns_guard), and its standard input
+        stays open until close(), so one that serves until its input ends lives as long as
+        the LAN does."""
         proc = subprocess.Popen(
             ["ip", "netns", "exec", self.dev_ns, sys.executable, str(SIM / script), *args],
-            stdout=subprocess.PIPE, text=True)
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=host_netns_env())
         self.processes.append(proc)
         with selectors.DefaultSelector() as sel:
             sel.register(proc.stdout, selectors.EVENT_READ)
             line = proc.stdout.readline() if sel.select(READY_TIMEOUT) else ""
-        if line.strip() != "ready":
+        if line.split()[:1] not in (["ready"], ["READY"]):
             raise RuntimeError(f"{script} did not start: {line!r}")
         return proc
+
+    def start_instrument(self, replies, subnet=0):
+        """Starts the TCP instrument simulator (tcp_instrument.py) at the instrument side's
+        address on a subnet; replies maps a command word to the text it answers."""
+        dialogue = {command: {"text": text + "\r\n"} for command, text in replies.items()}
+        return self.start("tcp_instrument.py", "--quiet", "--host",
+                          self.instrument_addresses[subnet], "--dialogue", json.dumps(dialogue))
 
     def run_scanning(self, argv, timeout=30, **kwargs):
         """Runs a command on the scanning side, where scans may broadcast."""
@@ -89,8 +105,9 @@ class PrivateLan:
         for proc in self.processes:
             proc.kill()
             proc.wait(timeout=5)
-            if proc.stdout:
-                proc.stdout.close()
+            for pipe in (proc.stdin, proc.stdout):
+                if pipe:
+                    pipe.close()
         self.processes = []
         for ns in (self.scan_ns, self.dev_ns):
             subprocess.run(["ip", "netns", "del", ns], capture_output=True, timeout=10)

@@ -32,6 +32,7 @@ import time
 import tty
 
 from orvcore.QEXPublic import RetCode
+from orvcore.qexdev.device import QEXDevType
 
 _TIOCVHANGUP = 0x5437
 _PKT_DATA = 0
@@ -44,7 +45,7 @@ class SerialDetector:
         sn="PD-24010001",
         hw_version="1.0.2",
         fw_version="1.3.0",
-        dev_type="24",  # stands in for the registry's detector type
+        dev_type=str(QEXDevType.DEV_PD_COMPORT.value),
         ready_line=b"PD ready\r\n",
         boot_time=0.05,
     ):

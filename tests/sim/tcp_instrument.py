@@ -1,4 +1,5 @@
-"""A TCP text instrument on loopback, for the link tests and the benchmarks.
+"""A TCP text instrument on loopback, for the link tests, the benchmarks and the private test
+LAN.
 
 The instrument answers each command it receives from a dialogue table: command -> Reply.
 A Reply can also misbehave the ways real instruments and networks do (a 0xFF refusal,
@@ -10,17 +11,20 @@ Families of instruments extend BASE_DIALOGUE with their own command words:
     QUARN = Dialogue(BASE_DIALOGUE, {"FREQ?": Reply.text("28000")})
 
 Every simulator listens on its own loopback address (127.x.y.z) and the instruments' port
-5025, so tests can run in parallel without sharing a peer. Only loopback is ever used.
+5025, so tests can run in parallel without sharing a peer. Only loopback is used, except
+inside a test's own network namespace (netns_guard.py decides): there the instrument side of
+the private test LAN (private_lan.py) serves its veth address.
 
-Run as a program (for C++ tests and benchmarks), it prints "READY <host> <port>", serves
-until its standard input closes, and reports what happened on standard output:
-"CONNECT", "RECV <hex>", "CLOSE".
+Run as a program (for C++ tests, benchmarks and the private LAN), it prints
+"READY <host> <port>", serves until its standard input closes, and reports what happened on
+standard output: "CONNECT", "RECV <hex>", "CLOSE".
 """
 
 from __future__ import annotations
 
 import argparse
 import errno
+import ipaddress
 import json
 import random
 import socket
@@ -29,6 +33,8 @@ import threading
 import time
 from dataclasses import dataclass, field, replace
 from typing import Callable, Mapping, Union
+
+from netns_guard import in_private_netns
 
 INSTRUMENT_PORT = 5025
 REFUSAL = b"\xff"
@@ -94,6 +100,16 @@ BASE_DIALOGUE = Dialogue(entries={
 })
 
 
+def _may_serve(host: str) -> bool:
+    """Loopback anywhere; any other address only inside a test's private network namespace,
+    so that no simulator ever answers on the machine's real interfaces."""
+    try:
+        loopback = ipaddress.ip_address(host).is_loopback
+    except ValueError:  # a name, not an address
+        loopback = False
+    return loopback or in_private_netns()
+
+
 def _random_loopback() -> str:
     return "127.%d.%d.%d" % (random.randrange(1, 255), random.randrange(0, 256),
                              random.randrange(2, 255))
@@ -131,6 +147,9 @@ class TcpInstrument:
 
     @staticmethod
     def _bind(host: str | None, port: int) -> socket.socket:
+        if host and not _may_serve(host):
+            raise ValueError(f"{host} is no loopback address and this is no private test "
+                             "network namespace: the simulator serves loopback only")
         for _ in range(50):
             address = host or _random_loopback()
             s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -279,7 +298,8 @@ def _reply_from_json(spec: dict) -> Reply:
 
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--host", help="loopback address (default: a free 127.x.y.z)")
+    parser.add_argument("--host", help="loopback address (default: a free 127.x.y.z); another "
+                        "address only inside a test's private network namespace")
     parser.add_argument("--port", type=int, default=INSTRUMENT_PORT)
     parser.add_argument("--framing", choices=("line", "chunk"), default="line")
     parser.add_argument("--quiet", action="store_true", help="no report lines after READY")
@@ -287,8 +307,6 @@ def main(argv: list[str] | None = None) -> int:
                         help='JSON: {"CMD": {"text"|"hex", "delay", "segments", "gap", '
                              '"silent", "drop", "eof"}}, added to the base dialogue')
     args = parser.parse_args(argv)
-    if args.host and not args.host.startswith("127."):
-        parser.error("the simulator serves loopback addresses only")
     extra = {k: _reply_from_json(v) for k, v in json.loads(args.dialogue).items()}
 
     out_lock = threading.Lock()
@@ -297,8 +315,11 @@ def main(argv: list[str] | None = None) -> int:
         with out_lock:
             print(kind + (" " + data.hex() if kind == "RECV" else ""), flush=True)
 
-    sim = TcpInstrument(Dialogue(BASE_DIALOGUE, extra), host=args.host, port=args.port,
-                        framing=args.framing)
+    try:
+        sim = TcpInstrument(Dialogue(BASE_DIALOGUE, extra), host=args.host, port=args.port,
+                            framing=args.framing)
+    except ValueError as err:
+        parser.error(str(err))
     if not args.quiet:
         sim.on_event(report)
     with sim:

@@ -55,7 +55,9 @@ double roundInteger(double x, int k) {
     const int cmp = dropped.compare(half);
     const bool keptOdd = !kept.empty() && (kept.back() - '0') % 2 == 1;
     if (cmp > 0 || (cmp == 0 && (fractionLeft || keptOdd))) incrementDigits(kept);
-    if (kept.empty()) kept = "0";
+    // Appended, not assigned: GCC 12 at -O3 takes an assignment here for an overlapping copy
+    // (-Wrestrict).
+    if (kept.empty()) kept.push_back('0');
     return std::copysign(readRounded(kept + 'e' + std::to_string(k)), x);
 }
 

@@ -242,8 +242,12 @@ std::string convertInteger(const Directive& d, const Value& v) {
     if (d.precision > static_cast<int>(digits.size())) {
         digits.insert(0, d.precision - digits.size(), '0');
     }
+    // Built by appending: GCC 12 at -O3 takes "0" + text for an overlapping copy (-Wrestrict).
     std::string prefix;
-    if (d.alternate && !decimal) prefix = d.conversion == 'o' ? "0o" : "0" + convChar(d.conversion);
+    if (d.alternate && !decimal) {
+        prefix.push_back('0');
+        prefix += convChar(d.conversion);  // 0o, 0x, 0X
+    }
     return (n < 0 ? "-" : "") + prefix + digits;
 }
 

@@ -50,6 +50,16 @@ std::string strip(std::string_view text) { return stripped(text, true); }
 
 std::string rstrip(std::string_view text) { return stripped(text, false); }
 
+std::vector<std::string> split(std::string_view text, char separator) {
+    std::vector<std::string> fields;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find(separator, start);
+        fields.emplace_back(text.substr(start, end - start));
+        if (end == std::string_view::npos) return fields;
+        start = end + 1;
+    }
+}
+
 std::string replace(std::string_view text, std::string_view old, std::string_view replacement) {
     if (old.empty()) return std::string(text);
     std::string out;

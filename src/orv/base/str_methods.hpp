@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Python's text methods the library applies to names and device fields, with CPython's
 // character rules.
@@ -14,6 +15,9 @@ std::string decodeUtf8(std::string_view data);
 std::string strip(std::string_view text);
 // text.rstrip(): the same, at the end only.
 std::string rstrip(std::string_view text);
+
+// text.split(separator): every field, empty ones included, so "" gives one empty field.
+std::vector<std::string> split(std::string_view text, char separator);
 
 // text.replace(old, new); an empty `old` leaves the text as it is.
 std::string replace(std::string_view text, std::string_view old, std::string_view replacement);

@@ -5,21 +5,11 @@
 
 #include "orv/base/errors.hpp"
 #include "orv/base/pytext.hpp"
+#include "orv/base/str_methods.hpp"
 
 namespace orv {
 
 namespace {
-
-std::vector<std::string> splitAtDots(const std::string& text) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t dot = text.find('.', start);
-        parts.push_back(text.substr(start, dot - start));
-        if (dot == std::string::npos) return parts;
-        start = dot + 1;
-    }
-}
 
 // A part that is not an integer (empty, a letter, a sign alone) counts 0. One too large for
 // 64 bits saturates, which keeps its order against every part that fits.
@@ -40,7 +30,7 @@ std::int64_t partNumber(const std::string& part) {
 VER::VER(std::string_view text, bool exclude_zero_patch) {
     std::string cleaned(text);
     std::erase(cleaned, 'v');
-    parts_ = splitAtDots(cleaned);
+    parts_ = py::split(cleaned, '.');
     numbers_.reserve(parts_.size());
     for (const std::string& part : parts_) numbers_.push_back(partNumber(part));
     if (exclude_zero_patch && numbers_.size() == 4 && numbers_[3] == 0) parts_.pop_back();

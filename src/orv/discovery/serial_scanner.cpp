@@ -27,17 +27,6 @@ bool knownBridge(const std::string& hwid) {
                        [&](std::string_view id) { return hwid.find(id) != std::string::npos; });
 }
 
-std::vector<std::string> splitFields(const std::string& text) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t comma = text.find(',', start);
-        fields.push_back(text.substr(start, comma - start));
-        if (comma == std::string::npos) return fields;
-        start = comma + 1;
-    }
-}
-
 bool refusedByOs(const SerialError& e) { return e.errnum() == EACCES || e.errnum() == EPERM; }
 
 }  // namespace
@@ -105,7 +94,7 @@ void ComPortScanner::identify(SerialPort& port, const std::string& device) {
             log::logFailure(logger_, "Exception while decode()", e);
             continue;
         }
-        std::vector<std::string> fields = splitFields(reply);
+        std::vector<std::string> fields = py::split(reply, ',');
         if (fields.size() != 3 || fields[0].find("RetCode") != std::string::npos) {
             logger_.warning("Abnormal device: {}, retry again", reply);
             continue;

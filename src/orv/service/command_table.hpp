@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "orv/base/enums.hpp"
+#include "orv/service/ordered_items.hpp"
 
 namespace orv {
 
@@ -20,19 +21,19 @@ struct CommandEntry {
 // order. A variant replaces its parent's entry under the same name in place.
 class CommandTable {
 public:
-    using Item = std::pair<std::string, CommandEntry>;
+    using Item = OrderedItems<CommandEntry>::Item;
 
-    void set(const std::string& name, CommandEntry entry);
+    void set(const std::string& name, CommandEntry entry) { items_.set(name, std::move(entry)); }
     // KeyError when absent: a variant that deletes a parent entry relies on it being there.
     void erase(const std::string& name);
-    const CommandEntry* find(std::string_view name) const;
+    const CommandEntry* find(std::string_view name) const { return items_.find(name); }
     bool contains(std::string_view name) const { return find(name) != nullptr; }
-    const std::vector<Item>& items() const { return items_; }
+    const std::vector<Item>& items() const { return items_.items(); }
     std::size_t size() const { return items_.size(); }
     void clear() { items_.clear(); }
 
 private:
-    std::vector<Item> items_;
+    OrderedItems<CommandEntry> items_;
 };
 
 }  // namespace orv

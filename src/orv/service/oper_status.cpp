@@ -5,6 +5,7 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/pytext.hpp"
+#include "orv/base/str_methods.hpp"
 
 namespace orv {
 
@@ -17,12 +18,8 @@ constexpr std::size_t kVdd1v8 = 13;
 
 std::vector<std::int64_t> integers(std::string_view reply) {
     std::vector<std::int64_t> out;
-    for (std::size_t start = 0;;) {
-        std::size_t comma = reply.find(',', start);
-        out.push_back(py::parseInt(reply.substr(start, comma - start)));
-        if (comma == std::string_view::npos) return out;
-        start = comma + 1;
-    }
+    for (const std::string& field : py::split(reply, ',')) out.push_back(py::parseInt(field));
+    return out;
 }
 
 Value slice(const std::vector<std::int64_t>& n, std::size_t from, std::size_t count) {

@@ -1,26 +1,14 @@
 #include "orv/service/scan_table.hpp"
 
-#include <algorithm>
-
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/base/log.hpp"
 #include "orv/base/pytext.hpp"
+#include "orv/base/str_methods.hpp"
 
 namespace orv {
 
 namespace {
-
-std::vector<std::string> splitFields(const std::string& line) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t comma = line.find(',', start);
-        fields.push_back(line.substr(start, comma - start));
-        if (comma == std::string::npos) return fields;
-        start = comma + 1;
-    }
-}
 
 // Python's str.strip(): the ASCII white space a line end or padding brings.
 std::string trim(const std::string& text) {
@@ -54,28 +42,15 @@ void logEntry(const log::Logger& logger, const std::string& sn, const ScanEntry&
 
 Value ScanEntry::toValue() const { return Value::list({address, devType, inDfu}); }
 
-void ScanTable::set(const std::string& sn, ScanEntry entry) {
-    auto it = std::find_if(items_.begin(), items_.end(),
-                           [&](const Item& item) { return item.first == sn; });
-    if (it != items_.end()) {
-        it->second = std::move(entry);
-    } else {
-        items_.emplace_back(sn, std::move(entry));
-    }
-}
-
 const ScanEntry* ScanTable::find(const Value& sn) const {
-    if (!sn.isStr()) return nullptr;
-    auto it = std::find_if(items_.begin(), items_.end(),
-                           [&](const Item& item) { return item.first == sn.asStr(); });
-    return it == items_.end() ? nullptr : &it->second;
+    return sn.isStr() ? items_.find(sn.asStr()) : nullptr;
 }
 
 ParsedScan parseScanLines(const ValueList& lines, const log::Logger& logger) {
     ParsedScan parsed;
     for (const Value& line : lines) {
         if (!line.isStr()) badLine(line);
-        std::vector<std::string> fields = splitFields(line.asStr());
+        std::vector<std::string> fields = py::split(line.asStr(), ',');
         if (fields.size() < 2) badLine(line);
         std::string sn = trim(fields[0]);
         ScanEntry entry{trim(fields[1]), 0, false};
@@ -93,7 +68,7 @@ ParsedScan parseScanLines(const ValueList& lines, const log::Logger& logger) {
 void clearDfuOfPowerDetectors(const ValueList& normalised_lines, ScanTable& table) {
     const std::string pd = std::to_string(static_cast<std::int64_t>(QEXDevType::DEV_PD_COMPORT));
     for (const Value& line : normalised_lines) {
-        std::vector<std::string> fields = splitFields(line.asStr());
+        std::vector<std::string> fields = py::split(line.asStr(), ',');
         if (fields.size() < 3 || fields[2] != pd) continue;
         table.set(fields[0], ScanEntry{fields[1], py::parseInt(fields[2]), false});
     }

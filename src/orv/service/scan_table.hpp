@@ -7,6 +7,7 @@
 
 #include "orv/base/log.hpp"
 #include "orv/base/value.hpp"
+#include "orv/service/ordered_items.hpp"
 
 namespace orv {
 
@@ -24,15 +25,15 @@ struct ScanEntry {
 // number replaces the earlier entry in place.
 class ScanTable {
 public:
-    using Item = std::pair<std::string, ScanEntry>;
+    using Item = OrderedItems<ScanEntry>::Item;
 
-    void set(const std::string& sn, ScanEntry entry);
+    void set(const std::string& sn, ScanEntry entry) { items_.set(sn, std::move(entry)); }
     const ScanEntry* find(const Value& sn) const;
-    const std::vector<Item>& items() const { return items_; }
+    const std::vector<Item>& items() const { return items_.items(); }
     bool empty() const { return items_.empty(); }
 
 private:
-    std::vector<Item> items_;
+    OrderedItems<ScanEntry> items_;
 };
 
 struct ParsedScan {

@@ -6,47 +6,25 @@
 #include <cerrno>
 
 #include "../links/fake_serial.hpp"
-#include "orv/base/clock.hpp"
-#include "orv/base/log.hpp"
+#include "../links/link_test_env.hpp"
+#include "../support/scan_lines.hpp"
 
 namespace orv {
 namespace {
 
 using testing::FakeSerialSystem;
+using testing::scanLines;
 
 const char* const kCh340 = "USB VID:PID=1A86:7523 LOCATION=1-1.2:1.0";
 const char* const kUno = "USB VID:PID=2341:0043 SER=7563331 LOCATION=1-1.3:1.0";
 
-class SerialScan : public ::testing::Test {
+class SerialScan : public testing::LinkTest {
 protected:
-    void SetUp() override {
-        setClock(manual);
-        log::setSink(logs);
-    }
-    void TearDown() override {
-        setClock(nullptr);
-        log::setSink(nullptr);
-    }
-    // The messages logged at `level`, each without the trace line a failure adds.
-    std::vector<std::string> logged(int level) const {
-        std::vector<std::string> out;
-        for (const auto& e : logs->entries()) {
-            if (e.level == level) out.push_back(e.message.substr(0, e.message.find('\n')));
-        }
-        return out;
-    }
     void attach(const std::string& device, const char* hwid, std::vector<std::string> replies) {
         system->listing.push_back({device, "USB Serial", hwid});
         for (auto& r : replies) system->devices[device].lines.emplace_back(std::move(r));
     }
-    std::vector<std::string> lines(const RetType& r) const {
-        std::vector<std::string> out;
-        for (const Value& v : r.data.items()) out.push_back(v.asStr());
-        return out;
-    }
 
-    std::shared_ptr<ManualClock> manual = std::make_shared<ManualClock>();
-    std::shared_ptr<log::MemorySink> logs = std::make_shared<log::MemorySink>();
     std::shared_ptr<FakeSerialSystem> system = std::make_shared<FakeSerialSystem>();
     ComPortScanner scanner{system};
 };
@@ -56,8 +34,8 @@ TEST_F(SerialScan, NoPortsGiveAnEmptySuccess) {
     EXPECT_TRUE(r.ok());
     EXPECT_FALSE(r.msg);
     EXPECT_EQ(r.data, Value::list({}));
-    ASSERT_EQ(logs->entries().size(), 1u);
-    EXPECT_EQ(logs->entries()[0].message, "Scan ComPort");
+    ASSERT_EQ(sink_->entries().size(), 1u);
+    EXPECT_EQ(sink_->entries()[0].message, "Scan ComPort");
 }
 
 TEST_F(SerialScan, OnlyKnownBridgesAreOpenedAndProbedWithDtrLow) {
@@ -66,7 +44,7 @@ TEST_F(SerialScan, OnlyKnownBridgesAreOpenedAndProbedWithDtrLow) {
     attach("/dev/ttyUSB0", kCh340, {"PD-24010001,1.0.2,13\r\n"});
     RetType r = scanner.scan();
     EXPECT_TRUE(r.ok());
-    EXPECT_EQ(lines(r), std::vector<std::string>{"PD-24010001,/dev/ttyUSB0,13"});
+    EXPECT_EQ(scanLines(r), std::vector<std::string>{"PD-24010001,/dev/ttyUSB0,13"});
     EXPECT_EQ(system->devices["/dev/ttyS0"].portsMade, 0);
     EXPECT_EQ(system->devices["/dev/ttyUSB1"].portsMade, 0);
     const auto& dev = system->devices["/dev/ttyUSB0"];
@@ -88,7 +66,7 @@ TEST_F(SerialScan, OnlyKnownBridgesAreOpenedAndProbedWithDtrLow) {
 TEST_F(SerialScan, DetectorAnsweringTheSecondQueryIsFoundOnAttemptTwo) {
     attach("/dev/ttyACM0", kUno, {"", "PD-24010002,2.1,13\n"});
     RetType r = scanner.scan();
-    EXPECT_EQ(lines(r), std::vector<std::string>{"PD-24010002,/dev/ttyACM0,13"});
+    EXPECT_EQ(scanLines(r), std::vector<std::string>{"PD-24010002,/dev/ttyACM0,13"});
     EXPECT_EQ(logged(log::WARNING), std::vector<std::string>{"retry:1"});
     EXPECT_EQ(logged(log::INFO).back(), "2)Found PD: PD-24010002 with HW ver: v2.1");
     EXPECT_EQ(system->devices["/dev/ttyACM0"].writes.size(), 2u);
@@ -113,11 +91,11 @@ TEST_F(SerialScan, RepliesThatAreNotAnIdentityAreRetriedThenGivenUp) {
         SCOPED_TRACE(c.reply);
         system = std::make_shared<FakeSerialSystem>();
         ComPortScanner fresh(system);
-        logs->clear();
+        sink_->clear();
         attach("/dev/ttyUSB0", kCh340, {c.reply, c.reply, c.reply});
         RetType r = fresh.scan();
         EXPECT_TRUE(r.ok());
-        EXPECT_EQ(lines(r), std::vector<std::string>{});
+        EXPECT_EQ(scanLines(r), std::vector<std::string>{});
         EXPECT_EQ(logged(log::WARNING), std::vector<std::string>(3, c.warning));
         EXPECT_EQ(system->devices["/dev/ttyUSB0"].writes.size(), 3u);
     }
@@ -126,16 +104,16 @@ TEST_F(SerialScan, RepliesThatAreNotAnIdentityAreRetriedThenGivenUp) {
 TEST_F(SerialScan, SerialNumberLengthCountsCharactersNotBytes) {
     attach("/dev/ttyUSB0", kCh340, {"PD-2401000\xc3\xa9,1.0,13\n"});
     RetType r = scanner.scan();
-    EXPECT_EQ(lines(r), std::vector<std::string>{"PD-2401000\xc3\xa9,/dev/ttyUSB0,13"});
+    EXPECT_EQ(scanLines(r), std::vector<std::string>{"PD-2401000\xc3\xa9,/dev/ttyUSB0,13"});
 }
 
 TEST_F(SerialScan, UndecodableReplyCountsAsAnAttempt) {
     attach("/dev/ttyUSB0", kCh340, {"PD-\xff\xfe,1,13\n", "PD-24010001,1.0.2,13\n"});
     RetType r = scanner.scan();
     EXPECT_TRUE(r.ok());
-    EXPECT_EQ(lines(r), std::vector<std::string>{"PD-24010001,/dev/ttyUSB0,13"});
+    EXPECT_EQ(scanLines(r), std::vector<std::string>{"PD-24010001,/dev/ttyUSB0,13"});
     EXPECT_EQ(logged(log::ERROR), std::vector<std::string>{"Exception while decode()"});
-    EXPECT_NE(logs->entries()[2].message.find("\nTraceback: orv::ValueError: 'utf-8' codec"),
+    EXPECT_NE(sink_->entries()[2].message.find("\nTraceback: orv::ValueError: 'utf-8' codec"),
               std::string::npos);
     EXPECT_EQ(logged(log::INFO).back(), "2)Found PD: PD-24010001 with HW ver: v1.0.2");
 }
@@ -144,7 +122,7 @@ TEST_F(SerialScan, SilentPortCostsThreeQueries) {
     attach("/dev/ttyUSB0", kCh340, {});
     RetType r = scanner.scan();
     EXPECT_TRUE(r.ok());
-    EXPECT_EQ(lines(r), std::vector<std::string>{});
+    EXPECT_EQ(scanLines(r), std::vector<std::string>{});
     EXPECT_EQ(logged(log::WARNING), (std::vector<std::string>{"retry:1", "retry:2", "retry:3"}));
 }
 
@@ -153,9 +131,9 @@ TEST_F(SerialScan, PortsAreProbedInNaturalOrder) {
     attach("/dev/ttyUSB2", kCh340, {"PD-24010002,1,13\n"});
     attach("/dev/ttyACM0", kUno, {"PD-24010000,1,13\n"});
     RetType r = scanner.scan();
-    EXPECT_EQ(lines(r), (std::vector<std::string>{"PD-24010000,/dev/ttyACM0,13",
-                                                  "PD-24010002,/dev/ttyUSB2,13",
-                                                  "PD-24010010,/dev/ttyUSB10,13"}));
+    EXPECT_EQ(scanLines(r), (std::vector<std::string>{"PD-24010000,/dev/ttyACM0,13",
+                                                      "PD-24010002,/dev/ttyUSB2,13",
+                                                      "PD-24010010,/dev/ttyUSB10,13"}));
 }
 
 TEST_F(SerialScan, FailingPortsMarkTheResultAndTheScanGoesOn) {
@@ -171,9 +149,9 @@ TEST_F(SerialScan, FailingPortsMarkTheResultAndTheScanGoesOn) {
         "occupied by other application, or trying to re-plug the device.";
     EXPECT_EQ(r.code, RetCode::ERROR_COMPORT);
     EXPECT_EQ(r.msg, permission);
-    EXPECT_EQ(lines(r), std::vector<std::string>{"PD-24010001,/dev/ttyUSB1,13"});
-    EXPECT_EQ(scanner.recvQueue(), lines(r));
-    EXPECT_EQ(manual->sleeps(), std::vector<double>{1.0});
+    EXPECT_EQ(scanLines(r), std::vector<std::string>{"PD-24010001,/dev/ttyUSB1,13"});
+    EXPECT_EQ(scanner.recvQueue(), scanLines(r));
+    EXPECT_EQ(clock_->sleeps(), std::vector<double>{1.0});
     EXPECT_EQ(logged(log::ERROR), std::vector<std::string>{permission});
 
     // A later port's failure replaces the message; the code never returns to OK.
@@ -191,7 +169,7 @@ TEST_F(SerialScan, RefusalWithAnotherErrorNumberLeavesTheMessageAlone) {
     EXPECT_EQ(r.code, RetCode::ERROR_COMPORT);
     EXPECT_FALSE(r.msg);
     EXPECT_EQ(logged(log::ERROR), std::vector<std::string>{"None"});
-    EXPECT_EQ(manual->sleeps(), std::vector<double>{1.0});
+    EXPECT_EQ(clock_->sleeps(), std::vector<double>{1.0});
 }
 
 TEST_F(SerialScan, EachScanStartsFromAnEmptyList) {
@@ -199,7 +177,7 @@ TEST_F(SerialScan, EachScanStartsFromAnEmptyList) {
     EXPECT_EQ(scanner.scan().data.items().size(), 1u);
     system->listing.clear();
     RetType r = scanner.scan();
-    EXPECT_EQ(lines(r), std::vector<std::string>{});
+    EXPECT_EQ(scanLines(r), std::vector<std::string>{});
     EXPECT_TRUE(scanner.recvQueue().empty());
 }
 

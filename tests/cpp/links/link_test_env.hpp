@@ -3,14 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "orv/base/clock.hpp"
 #include "orv/base/log.hpp"
 
 namespace orv::testing {
 
-// Link tests run on a manual clock (the library's pauses return at once and are recorded)
-// and keep every log record in memory.
+// Link and scanner tests run on a manual clock (the library's pauses return at once and are
+// recorded) and keep every log record in memory.
 class LinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -22,6 +24,17 @@ protected:
     void TearDown() override {
         setClock(nullptr);
         log::setSink(nullptr);
+    }
+
+    // The messages logged at `level` (0: at every level), each without the failure's trace
+    // line that follows some of them.
+    std::vector<std::string> logged(int level = 0) const {
+        std::vector<std::string> out;
+        for (const auto& e : sink_->entries()) {
+            if (level == 0 || e.level == level)
+                out.push_back(e.message.substr(0, e.message.find("\nTraceback: ")));
+        }
+        return out;
     }
 
     std::shared_ptr<ManualClock> clock_;

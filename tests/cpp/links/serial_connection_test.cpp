@@ -4,8 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_serial.hpp"
-#include "orv/base/clock.hpp"
-#include "orv/base/log.hpp"
+#include "link_test_env.hpp"
 
 namespace orv {
 namespace {
@@ -16,36 +15,17 @@ using testing::FakeSerialSystem;
 const char* const kPort = "/dev/ttyUSB0";
 const char* const kCmd = "{\"CmdId\": 4, \"Data\": [28]}\n";
 
-class SerialLink : public ::testing::Test {
+class SerialLink : public testing::LinkTest {
 protected:
-    void SetUp() override {
-        setClock(manual);
-        log::setSink(logs);
-    }
-    void TearDown() override {
-        setClock(nullptr);
-        log::setSink(nullptr);
-    }
-
     FakeDevice& dev() { return system->devices[kPort]; }
-    // The messages logged at `level`, each without the trace line a failure adds.
-    std::vector<std::string> logged(int level) const {
-        std::vector<std::string> out;
-        for (const auto& e : logs->entries()) {
-            if (e.level == level) out.push_back(e.message.substr(0, e.message.find('\n')));
-        }
-        return out;
-    }
     // A link that initialised without restart; the logs start empty after it.
     std::unique_ptr<ComPortConn> openLink() {
         auto link = std::make_unique<ComPortConn>(Value(kPort), system);
         EXPECT_TRUE(link->initConnection());
-        logs->clear();
+        sink_->clear();
         return link;
     }
 
-    std::shared_ptr<ManualClock> manual = std::make_shared<ManualClock>();
-    std::shared_ptr<log::MemorySink> logs = std::make_shared<log::MemorySink>();
     std::shared_ptr<FakeSerialSystem> system = std::make_shared<FakeSerialSystem>();
 };
 
@@ -72,7 +52,7 @@ TEST_F(SerialLink, NoReplyWantedWritesOnceAndReadsNothing) {
     EXPECT_TRUE(r.data.isNone());
     EXPECT_EQ(dev().writes, std::vector<std::string>{kCmd});
     EXPECT_TRUE(dev().timeoutAtRead.empty());
-    EXPECT_TRUE(manual->sleeps().empty());
+    EXPECT_TRUE(clock_->sleeps().empty());
 }
 
 struct ReplyCase {
@@ -155,7 +135,7 @@ TEST_F(SerialLink, EmptyRepliesEveryTimeFailAfterThreeWritesWithDoublingPauses) 
     EXPECT_EQ(r.code, RetCode::ERROR_SEND_CMD);
     EXPECT_EQ(r.msg, "Empty data from ComPort!");
     EXPECT_EQ(dev().writes.size(), 3u);
-    EXPECT_EQ(manual->sleeps(), (std::vector<double>{0.01, 0.02, 0.04}));
+    EXPECT_EQ(clock_->sleeps(), (std::vector<double>{0.01, 0.02, 0.04}));
     EXPECT_EQ(logged(log::ERROR), std::vector<std::string>(3, "Empty data from ComPort!"));
 }
 
@@ -167,7 +147,7 @@ TEST_F(SerialLink, LateReplyAfterEmptyAndGarbageIsTakenOnTheThirdAttempt) {
     EXPECT_EQ(r.code, RetCode::OK);
     EXPECT_EQ(r.data, Value(0.512));
     EXPECT_EQ(dev().writes.size(), 3u);
-    EXPECT_EQ(manual->sleeps(), (std::vector<double>{0.1, 0.2, 0.4}));
+    EXPECT_EQ(clock_->sleeps(), (std::vector<double>{0.1, 0.2, 0.4}));
     EXPECT_EQ(logged(log::DEBUG), std::vector<std::string>{"Not json format -> retry"});
     EXPECT_EQ(logged(log::INFO),
               (std::vector<std::string>{"Read ComPort: ", "Read ComPort: PD ready",
@@ -200,7 +180,7 @@ TEST_F(SerialLink, PortFailureClosesThenReconnectsWithTheStandingTimeout) {
               std::vector<std::string>{
                   "ComPort exception(read failed: [Errno 5] Input/output error) for: "
                   "{\"CmdId\": 4, \"Data\": [28]}"});
-    for (const auto& e : logs->entries()) {
+    for (const auto& e : sink_->entries()) {
         if (e.level == log::ERROR) {
             EXPECT_NE(
                 e.message.find(
@@ -229,7 +209,7 @@ TEST_F(SerialLink, ReconnectionThatNeverSucceeds) {
     EXPECT_EQ(link->getConnAvailable(), Value(false));
 
     // With the link closed beforehand no attempt gets as far as writing.
-    logs->clear();
+    sink_->clear();
     r = link->sendCmd(kCmd, RspType::RSP_INT);
     EXPECT_EQ(r.code, RetCode::ERROR_COMM_INIT);
     EXPECT_EQ(r.msg, std::string("ComPort reconnection failed for: ") + kCmd);

@@ -33,17 +33,8 @@ protected:
         return link;
     }
 
-    // The messages without the failure's trace that follows some of them.
-    std::vector<std::string> lines(int level = 0) const {
-        std::vector<std::string> out;
-        for (const auto& e : sink_->entries()) {
-            if (level == 0 || e.level == level)
-                out.push_back(e.message.substr(0, e.message.rfind("\nTraceback: ")));
-        }
-        return out;
-    }
     long count(const std::string& message) const {
-        auto all = lines();
+        auto all = logged();
         return std::count(all.begin(), all.end(), message);
     }
 
@@ -60,26 +51,26 @@ TEST_F(TcpLinkTest, NewLinkOpensNothingAndRefusesCommands) {
     EXPECT_TRUE(link->getConnAvailable().isNone());
     EXPECT_FALSE(link->pureSendTcpCmd("X").value().ok());
     EXPECT_EQ(net_.created, 0);
-    EXPECT_EQ(lines(), (std::vector<std::string>{
-                           "TCP connection not init, please init network first",
-                           "Socket not init, skip closing",
-                           "Remote connection(10.1.2.3:5025) not found",
-                           "Socket not init, skip closing",
-                           "None",
-                           "TCP connection not ready, please check network status",
-                       }));
+    EXPECT_EQ(logged(), (std::vector<std::string>{
+                            "TCP connection not init, please init network first",
+                            "Socket not init, skip closing",
+                            "Remote connection(10.1.2.3:5025) not found",
+                            "Socket not init, skip closing",
+                            "None",
+                            "TCP connection not ready, please check network status",
+                        }));
     EXPECT_THROW(link->setConnTimeout(1), AttributeError);
 }
 
 TEST_F(TcpLinkTest, ConnectAppliesOptionsLogsAndSettles) {
     auto link = makeLink();
     EXPECT_TRUE(link->initConnection());
-    EXPECT_EQ(lines(), (std::vector<std::string>{
-                           "Setting timeout to 3 sec",
-                           "0) TCP connected to 10.1.2.3:5025",
-                           "Enable keepalive",
-                           "[Linux] Setting TCP keepalive: idle=10s, interval=5s",
-                       }));
+    EXPECT_EQ(logged(), (std::vector<std::string>{
+                            "Setting timeout to 3 sec",
+                            "0) TCP connected to 10.1.2.3:5025",
+                            "Enable keepalive",
+                            "[Linux] Setting TCP keepalive: idle=10s, interval=5s",
+                        }));
     using Opt = std::tuple<int, int, int>;
     EXPECT_EQ(net_.options, (std::vector<Opt>{{IPPROTO_TCP, TCP_NODELAY, 1},
                                               {SOL_SOCKET, SO_KEEPALIVE, 1},
@@ -109,7 +100,7 @@ TEST_F(TcpLinkTest, KeepAlivePerSystem) {
         std::vector<std::tuple<int, int, int>> after(net_.options.begin() + 1, net_.options.end());
         EXPECT_EQ(after, c.options);
         EXPECT_EQ(count("Enable keepalive"), c.logsEnable ? 1 : 0);
-        EXPECT_EQ(lines().back(),
+        EXPECT_EQ(logged().back(),
                   "[" + c.system + "] Setting TCP keepalive: idle=10s, interval=5s");
     }
 }
@@ -117,7 +108,7 @@ TEST_F(TcpLinkTest, KeepAlivePerSystem) {
 TEST_F(TcpLinkTest, ConnectAttemptsAndTheirFailures) {
     auto link = makeLink();
     EXPECT_FALSE(link->initConnection(0));
-    EXPECT_TRUE(lines().empty());
+    EXPECT_TRUE(logged().empty());
     EXPECT_EQ(net_.created, 0);
 
     net_.connectErrors = {"[Errno 111] Connection refused", "timed out"};
@@ -188,7 +179,7 @@ TEST_F(TcpLinkTest, ByteCommandsForListReplies) {
     RetType r = link->sendCmd(Value::bytes(std::string("\x01\x02\r\n", 4)), RspType::RSP_LIST);
     EXPECT_EQ(r.data, Value("done"));
     EXPECT_EQ(net_.sent.back(), std::string("\x01\x02\r\n", 4));
-    EXPECT_EQ(lines(log::DEBUG).front(), "[CMD][SEND] \"b'\\x01\\x02'\"");
+    EXPECT_EQ(logged(log::DEBUG).front(), "[CMD][SEND] \"b'\\x01\\x02'\"");
 }
 
 TEST_F(TcpLinkTest, NoReplyWantedReadsNothing) {
@@ -350,7 +341,7 @@ TEST_F(TcpLinkTest, TimeOutIsStoredAndOutlivesTheSocket) {
     link->setConnTimeout(0.5);
     link->setConnTimeout(0);
     link->setConnTimeout();
-    EXPECT_EQ(lines(),
+    EXPECT_EQ(logged(),
               (std::vector<std::string>{"Setting timeout to 0 sec", "Setting timeout to 0 sec",
                                         "Setting timeout to 0 sec"}));
     EXPECT_THROW(link->setConnTimeout(-1), ValueError);
@@ -359,7 +350,7 @@ TEST_F(TcpLinkTest, TimeOutIsStoredAndOutlivesTheSocket) {
     link->initConnection();
     EXPECT_EQ(net_.timeouts.back(), 0.5);
     link->setConnTimeout(7);
-    EXPECT_EQ(lines().back(), "Setting timeout to 7 sec");
+    EXPECT_EQ(logged().back(), "Setting timeout to 7 sec");
 }
 
 TEST_F(TcpLinkTest, RawChannel) {
@@ -383,7 +374,7 @@ TEST_F(TcpLinkTest, RawChannel) {
     net_.reply(std::string("\x00\x01\xff", 3));
     EXPECT_EQ(link->recvRawBytes(2), std::string("\x00\x01", 2));
     EXPECT_EQ(link->recvRawBytes(), "");
-    EXPECT_EQ(lines().back(), "recvRawBytes exception: timed out");
+    EXPECT_EQ(logged().back(), "recvRawBytes exception: timed out");
     EXPECT_EQ(net_.sent, (std::vector<std::string>{"", "LOG?\r\n"}));
     EXPECT_EQ(count("[CMD][SEND] \"LOG?\""), 0);  // the raw channel writes no traces
 }
@@ -392,15 +383,15 @@ TEST_F(TcpLinkTest, AvailabilityLooksForAnyEstablishedConnectionToThePeer) {
     auto link = connectedLink();
     table_ = {{"10.1.2.3", 5025, false}, {"10.1.2.3", 5026, true}, {"10.1.2.30", 5025, true}};
     EXPECT_EQ(link->getConnAvailable(), Value(false));
-    EXPECT_EQ(lines(), (std::vector<std::string>{"Remote connection(10.1.2.3:5025) not found",
-                                                 "Closed socket", "<fake socket [closed]>"}));
+    EXPECT_EQ(logged(), (std::vector<std::string>{"Remote connection(10.1.2.3:5025) not found",
+                                                  "Closed socket", "<fake socket [closed]>"}));
     sink_->clear();
     table_.push_back({"10.1.2.3", 5025, true});  // another process's connection counts too
     EXPECT_EQ(link->getConnAvailable(), Value(false));
     link->initConnection();
     sink_->clear();
     EXPECT_EQ(link->getConnAvailable(), Value(true));
-    EXPECT_TRUE(lines().empty());
+    EXPECT_TRUE(logged().empty());
 }
 
 }  // namespace
