@@ -56,7 +56,8 @@ def test_client_time_out_and_refusal(table_db, no_db, monkeypatch):
     start = time.monotonic()
     reply = q.queryDB({})
     assert isinstance(reply, str) and "imed out" in reply
-    assert QUICK_TIMEOUT_S <= time.monotonic() - start < QUICK_TIMEOUT_S + 2
+    # The time-out bounds the wait; its own timer may fire a millisecond early.
+    assert QUICK_TIMEOUT_S * 0.9 <= time.monotonic() - start < QUICK_TIMEOUT_S + 2
     monkeypatch.setenv("MONGO_DB_API_URL", no_db)
     refused = DBQueryer("calibration")
     assert isinstance(refused.queryDB({}), str)
