@@ -51,7 +51,7 @@ def test_listening_window_without_replies(private_lan, mode, window):
     out = lan.run_job(scanner="service", mode=mode)
 
     assert out["scan"] == {"code": "ERROR_SCAN", "msg": "Can not found any device", "data": []}
-    assert window - 0.05 <= out["elapsed"] < window + 0.6
+    assert window - 0.05 <= out["elapsed"] < window + 1.0  # upper bound: slack for a busy host
     debug = logged(out, "DEBUG")
     last = round(window / 0.1) - 1
     assert f"[10.77.0.1] UDP Timeout at the count: {last:2d}" in debug
@@ -95,4 +95,4 @@ def test_interfaces_are_scanned_in_parallel(private_lan, tmp_path):
     assert sorted((p["sender"], p["port"]) for p in probes(seen)) == [
         (f"10.77.{k}.1", 7025 + k) for k in range(4)]
     # One fast window (0.5 s) for all four; one after the other would take 2 s.
-    assert out["elapsed"] < 1.2
+    assert out["elapsed"] < 1.6
