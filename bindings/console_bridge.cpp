@@ -1,21 +1,19 @@
 #include "console_bridge.hpp"
 
-#include <atomic>
 #include <cstdio>
 #include <string>
 
 #include "orv/base/console.hpp"
+#include "python_lifetime.hpp"
 
 namespace orv::binding {
 
 namespace {
 
-std::atomic<bool> pythonGone{false};
-
 class PythonWriter : public console::Writer {
 public:
     void write(std::string_view text) override {
-        if (pythonGone.load() || !Py_IsInitialized() || _Py_IsFinalizing()) {
+        if (!pythonUsable()) {
             std::fwrite(text.data(), 1, text.size(), stdout);
             return;
         }
@@ -30,11 +28,7 @@ public:
 
 void installPythonConsole(py::module_& m) {
     console::setWriter(std::make_shared<PythonWriter>());
-    m.def("_restore_cpp_console", [] {
-        pythonGone = true;
-        console::setWriter(nullptr);
-    });
-    py::module_::import("atexit").attr("register")(m.attr("_restore_cpp_console"));
+    atPythonExit(m, "_restore_cpp_console", [] { console::setWriter(nullptr); });
 }
 
 }  // namespace orv::binding

@@ -1,20 +1,14 @@
 #include "log_sink.hpp"
 
-#include <atomic>
 #include <string>
 #include <unordered_map>
 
 #include "orv/base/log.hpp"
+#include "python_lifetime.hpp"
 
 namespace orv::binding {
 
 namespace {
-
-// Once the interpreter is finalising, Python objects may no longer be touched: records
-// are dropped rather than risk a crash in a destructor that logs.
-std::atomic<bool> pythonGone{false};
-
-bool pythonUsable() { return !pythonGone.load() && Py_IsInitialized() && !_Py_IsFinalizing(); }
 
 class PythonLogSink : public log::Sink {
 public:
@@ -56,11 +50,7 @@ private:
 
 void installPythonLogSink(py::module_& m) {
     log::setSink(std::make_shared<PythonLogSink>());
-    m.def("_restore_cpp_log_sink", [] {
-        pythonGone = true;
-        log::setSink(nullptr);
-    });
-    py::module_::import("atexit").attr("register")(m.attr("_restore_cpp_log_sink"));
+    atPythonExit(m, "_restore_cpp_log_sink", [] { log::setSink(nullptr); });
 }
 
 }  // namespace orv::binding
