@@ -9,7 +9,7 @@
 
 // The DATA rows of a calibration table, held compactly until their step mapping is read. A
 // four-board table has tens of thousands of them and a driver reads few steps, while as
-// Values each row is a heap list of four, so building them all up front is most of a
+// Values each row is a heap list of four: building them all up front took about half of a
 // table's load time. The step mappings themselves are made when their rows are read, so
 // every level of the tree keeps the order the rows gave it; only the entries wait here.
 namespace orv::tables {
