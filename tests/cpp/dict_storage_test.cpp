@@ -41,5 +41,27 @@ TEST(DictStorage, LargeDictKeepsOrderAcrossGrowthReplacementAndErasure) {
     EXPECT_EQ(*d.find(true), Value("one"));
 }
 
+TEST(DictStorage, ReservedRoomKeepsLookupsOrderAndReplacement) {
+    // Reserving before the index exists, once it exists, and less than is held: every key
+    // stays reachable and in insertion order, whatever size the index was built for.
+    for (std::size_t early : {0, 10, 40}) {
+        Dict d;
+        for (std::size_t i = 0; i < early; ++i) d.set(static_cast<int>(i), "v");
+        d.reserve(3000);
+        d.reserve(5);
+        for (std::size_t i = early; i < 4000; ++i) d.set(static_cast<int>(i), "v");
+        d.set(3, "three");
+        ASSERT_EQ(d.size(), 4000u) << early;
+        for (std::size_t i = 0; i < 4000; ++i) {
+            ASSERT_EQ(d.keyAt(i), Value(static_cast<int>(i))) << early;
+            ASSERT_NE(d.find(static_cast<int>(i)), nullptr) << early << " " << i;
+        }
+        EXPECT_EQ(*d.find(3), Value("three"));
+        EXPECT_EQ(d.find(4000), nullptr);
+        d.erase(0);
+        EXPECT_EQ(*d.find(3999), Value("v"));
+    }
+}
+
 }  // namespace
 }  // namespace orv

@@ -21,6 +21,13 @@ std::size_t spread(std::size_t h) {
     return h;
 }
 
+// Open-addressing slots for `n` keys: a power of two, at most half full.
+std::size_t slotCount(std::size_t n) {
+    std::size_t capacity = 2 * kIndexThreshold;
+    while (capacity < 2 * n) capacity *= 2;
+    return capacity;
+}
+
 std::size_t combine(std::size_t seed, std::size_t h) {
     return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
@@ -158,15 +165,21 @@ void Dict::clear() {
     slots_.clear();
 }
 
+void Dict::reserve(std::size_t n) {
+    keys_.reserve(n);
+    values_.reserve(n);
+    if (slots_.empty()) return;  // the index is sized for the reserved room once it is built
+    hashes_.reserve(n);
+    if (slots_.size() < 2 * n) rebuildSlots(slotCount(n));
+}
+
 void Dict::reindex() {
     hashes_.clear();
     slots_.clear();
     if (keys_.size() < kIndexThreshold) return;
-    hashes_.reserve(keys_.size());
+    hashes_.reserve(keys_.capacity());
     for (const Value& k : keys_) hashes_.push_back(k.hash());
-    std::size_t capacity = 2 * kIndexThreshold;
-    while (capacity < 2 * keys_.size()) capacity *= 2;
-    rebuildSlots(capacity);
+    rebuildSlots(slotCount(keys_.capacity()));
 }
 
 void Dict::rebuildSlots(std::size_t capacity) {

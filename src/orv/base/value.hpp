@@ -76,6 +76,9 @@ public:
     void set(Value key, Value value);
     bool erase(const Value& key);
     void clear();
+    // Room for `n` entries: a dict filled entry by entry then neither moves its entries nor
+    // rebuilds its index until it holds more.
+    void reserve(std::size_t n);
 
     const ValueList& keys() const { return keys_; }
     const ValueList& values() const { return values_; }

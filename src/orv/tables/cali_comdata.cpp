@@ -195,7 +195,7 @@ Value CalibrationTableManager::comDataFromTable(const Value& rfModeStr, const Va
         for (const Value& k : keysByStep.valueAt(s).items()) {
             const Value& chipLevel =
                 pyops::item(pyops::item(pyops::item(table(), section), rfModeStr), chip);
-            const Value& stepLevel = pyops::item(chipLevel, step);
+            const Value& stepLevel = stepOf(pyops::item(chipLevel, step));
             if (!stepLevel.isDict()) {
                 throw AttributeError("'" + stepLevel.typeName() +
                                      "' object has no attribute 'get'");

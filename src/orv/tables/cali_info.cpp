@@ -11,7 +11,7 @@ RetType CalibrationTableManager::parseRawJson() {
     const std::optional<std::string> path = searchCaliFile(".json");
     if (!path) return RetType(RetCode::ERROR_BF_CALI_PARSE, "cali file error");
     setCaliTable(json::loads(files::readText(*path)));
-    console::printLine(py::str(*caliTable_));
+    console::printLine(py::str(*caliTable()));
     return RetType();
 }
 

@@ -104,8 +104,18 @@ RetType CalibrationTableManager::basicCheck(const Value& table) const {
 }
 
 void CalibrationTableManager::setCaliTable(Value table) {
-    caliTable_ = std::move(table);
+    replaceTable(std::move(table));
     builtinTable_ = false;
+}
+
+void CalibrationTableManager::replaceTable(Value table) {
+    comDataRows_.clear();
+    caliTable_ = std::move(table);
+}
+
+const std::optional<Value>& CalibrationTableManager::caliTable() {
+    comDataRows_.fillAll();
+    return caliTable_;
 }
 
 const Value& CalibrationTableManager::table() const {
@@ -113,6 +123,11 @@ const Value& CalibrationTableManager::table() const {
         throw AttributeError("'CalibrationTableManager' object has no attribute '_CaliTable'");
     }
     return *caliTable_;
+}
+
+const Value& CalibrationTableManager::stepOf(const Value& level) {
+    if (level.isDict()) comDataRows_.fill(level.asDict());
+    return level;
 }
 
 RetType CalibrationTableManager::answerDbError(const TableDbError& e) const {

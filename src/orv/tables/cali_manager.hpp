@@ -13,6 +13,7 @@
 #include "orv/base/ret_type.hpp"
 #include "orv/base/value.hpp"
 #include "orv/tables/cali_parser.hpp"
+#include "orv/tables/comdata_rows.hpp"
 #include "orv/tables/table_db.hpp"
 
 namespace orv::tables {
@@ -82,8 +83,9 @@ public:
     const std::string& caliTableVerLimit() const { return verLimit_; }
     bool supportPolar() const { return supportPolar_; }
     bool webMode() const { return webMode_; }
-    // Absent in web mode until a stream is parsed.
-    const std::optional<Value>& caliTable() const { return caliTable_; }
+    // Absent in web mode until a stream is parsed. The whole table: queued DATA rows are
+    // stored first.
+    const std::optional<Value>& caliTable();
     void setCaliTable(Value table);
     // True while the table is the built-in dual-polarisation one.
     bool usesBuiltinTable() const { return builtinTable_; }
@@ -99,13 +101,19 @@ public:
     std::recursive_mutex& callMutex() { return callMutex_; }
 
 private:
+    // The table for lookups that read single entries: step mappings may still wait for
+    // their DATA rows (see stepOf).
     const Value& table() const;
+    // The step mapping `level` with its DATA rows stored.
+    const Value& stepOf(const Value& level);
+    // Every new table goes through here: rows queued for the old one must not reach it.
+    void replaceTable(Value table);
     Value boardRanges(const std::string& mode, const Value& chain);
     Value comDataFromTable(const Value& rfModeStr, const Value& chip, const Value& section,
                            const Dict& keysByStep);
     Value comDataFromDb(const Value& board, const Value& icKeys, const Value& section,
                         std::vector<std::string>& allKeys);
-    void exportJson() const;
+    void exportJson();
     RetType answerDbError(const TableDbError& e) const;
 
     log::Logger logger_{"CaliTbl"};
@@ -120,6 +128,7 @@ private:
     std::string verLimit_ = "2.0.0";
     bool webMode_;
     std::optional<Value> caliTable_;
+    ComDataRows comDataRows_;  // DATA rows waiting for their step mappings in caliTable_
     bool builtinTable_ = false;
     std::unique_ptr<TableDb> db_;
     std::optional<std::filesystem::path> defaultDir_;

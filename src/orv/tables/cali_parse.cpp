@@ -19,7 +19,7 @@ RetType CalibrationTableManager::parse(const Value& freq, const TextSource* stre
         if (!path) {
             logger_.error("Can not find file for Cali table");
             // The previous frequency's table must not answer for this one.
-            if (!builtinTable_) caliTable_ = Value(Dict{});
+            if (!builtinTable_) replaceTable(Value(Dict{}));
             return RetType(RetCode::ERROR_BF_CALI_PATH, "Can not find file for Cali table");
         }
         pathCali_ = *path;
@@ -28,7 +28,8 @@ RetType CalibrationTableManager::parse(const Value& freq, const TextSource* stre
     RetType result;
     try {
         const std::string text = stream ? (*stream)() : files::readText(*pathCali_);
-        result = readCaliRows(text, *caliTable_, layout_, CaliCheck{sn_, freq_, verLimit_, logger_},
+        result = readCaliRows(text, *caliTable_, comDataRows_, layout_,
+                              CaliCheck{sn_, freq_, verLimit_, logger_},
                               pathCali_ ? *pathCali_ : std::string("stream"));
     } catch (const std::exception& e) {
         log::logFailure(logger_, "parse exception", e);
@@ -40,13 +41,13 @@ RetType CalibrationTableManager::parse(const Value& freq, const TextSource* stre
     return result;
 }
 
-void CalibrationTableManager::exportJson() const {
+void CalibrationTableManager::exportJson() {
     std::filesystem::path target(*pathCali_);
     target.replace_extension(".json");
     json::DumpOptions options;
     options.indent = 4;
     options.ensureAscii = false;
-    files::writeAtomically(target, json::dumps(*caliTable_, options));
+    files::writeAtomically(target, json::dumps(*caliTable(), options));
 }
 
 }  // namespace orv::tables

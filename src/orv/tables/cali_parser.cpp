@@ -102,8 +102,9 @@ Value key(std::string_view prefix, std::int64_t n) {
 
 class CaliRowReader {
 public:
-    CaliRowReader(Value& table, const RfLayout& layout, const CaliCheck& check)
-        : table_(table), layout_(layout), check_(check), log_(check.logger) {}
+    CaliRowReader(Value& table, ComDataRows& comData, const RfLayout& layout,
+                  const CaliCheck& check)
+        : table_(table), comData_(comData), layout_(layout), check_(check), log_(check.logger) {}
 
     RetType run(std::string_view text, std::string_view label) {
         CsvRows rows(text);
@@ -208,15 +209,12 @@ private:
     void data(const Row& r) {
         const double gain = cellFloat(r.cell(10));
         const std::string phase = std::to_string(cellInt(r.cell(12)));
-        Value entry(channelGainPhase(r.cell(7), gain, phase));
-        ValueList comdata;
-        comdata.reserve(4);
-        comdata.emplace_back(cellInt(r.cell(16)));
-        comdata.emplace_back(cellInt(r.cell(17)));
-        comdata.emplace_back(cellFloat(r.cell(19)));
-        comdata.emplace_back(cellFloat(r.cell(20)));
+        // Braced initialisers run left to right: the first bad cell is the one reported.
+        ComDataRow row{channelGainPhase(r.cell(7), gain, phase),
+                       {cellInt(r.cell(16)), cellInt(r.cell(17))},
+                       {cellFloat(r.cell(19)), cellFloat(r.cell(20))}};
         // Ensuring the entry and then replacing it always ends in a plain store.
-        stepLevel(r).set(std::move(entry), Value(std::move(comdata)));
+        comData_.add(stepLevel(r), std::move(row));
     }
 
     // The step mapping a DATA row writes into. Rows of one step come in runs, so the last
@@ -245,6 +243,7 @@ private:
     }
 
     Value& table_;
+    ComDataRows& comData_;
     const RfLayout& layout_;
     const CaliCheck& check_;
     const log::Logger& log_;
@@ -256,9 +255,9 @@ private:
 
 }  // namespace
 
-RetType readCaliRows(std::string_view text, Value& table, const RfLayout& layout,
-                     const CaliCheck& check, std::string_view label) {
-    return CaliRowReader(table, layout, check).run(text, label);
+RetType readCaliRows(std::string_view text, Value& table, ComDataRows& comData,
+                     const RfLayout& layout, const CaliCheck& check, std::string_view label) {
+    return CaliRowReader(table, comData, layout, check).run(text, label);
 }
 
 RetType basicCheck(const Value& table, const CaliCheck& check) {

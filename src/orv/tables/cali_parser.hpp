@@ -7,6 +7,7 @@
 #include "orv/base/log.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/base/value.hpp"
+#include "orv/tables/comdata_rows.hpp"
 
 // The calibration table's CSV rows and the tree they build (see CalibrationTableManager).
 namespace orv::tables {
@@ -28,11 +29,12 @@ struct CaliCheck {
 
 // Reads every row of `text` into `table` (a dict) and answers the outcome: OK, the failed
 // header check's result, or ERROR_BF_CALI_PARSE "cali file is broken" without an END row.
+// The entries of DATA rows are queued in `comData` for the step mappings made in `table`.
 // A cell that does not convert, a missing cell or level, or a leaf given twice throws;
-// `table` then keeps what was stored before. `label` names the source in the
+// `table` and `comData` then keep what was stored before. `label` names the source in the
 // "parsing done" line.
-RetType readCaliRows(std::string_view text, Value& table, const RfLayout& layout,
-                     const CaliCheck& check, std::string_view label);
+RetType readCaliRows(std::string_view text, Value& table, ComDataRows& comData,
+                     const RfLayout& layout, const CaliCheck& check, std::string_view label);
 
 // The header check: version (plain text order), serial number, centre frequency. Throws
 // when an entry is missing or the frequency is not a number.

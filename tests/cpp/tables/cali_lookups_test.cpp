@@ -208,6 +208,23 @@ TEST_F(CaliLookups, CommonStepDataFromTheTable) {
     EXPECT_THROW(m->getComData("TX", 1, 1, Value::tuple({1}), gains, phases, steps), TypeError);
 }
 
+TEST_F(CaliLookups, StepsReadByLookupsAppearOnceInTheWholeTable) {
+    const std::string untouched = repr(*parsed(2)->caliTable());
+    auto m = parsed(2);
+    const Value channels = Value::list({1, 2});
+    const Value gains = Value::list({Value::list({0, 3.5}), Value::list({0, 0})});
+    const Value phases = Value::list({Value::list({0, 45}), Value::list({0, 0})});
+    const Value steps = Value::list({Value::list({"COM_5", "COM_2"}), Value::list({"COM_5"})});
+    const std::string first = repr(m->getComData("RX", 2, 1, channels, gains, phases, steps));
+    EXPECT_EQ(first,
+              "[{'COM_5': [[1, 1, 0.0, 0.25], [1, 2, 3.5, 0.25]], "
+              "'COM_2': [[1, 1, 0.0, 0.25], [1, 2, 3.5, 0.25]]}, "
+              "{'COM_5': [[2, 1, 0.0, 0.25], [2, 2, 0.0, 0.25]]}]");
+    EXPECT_EQ(repr(m->getComData("RX", 2, 1, channels, gains, phases, steps)), first);
+    // The same table, each entry once and in row order, as when no lookup came first.
+    EXPECT_EQ(repr(*m->caliTable()), untouched);
+}
+
 TEST_F(CaliLookups, JsonFormAndTableInformation) {
     auto printed = std::make_shared<CapturedOutput>();
     console::setWriter(printed);

@@ -161,6 +161,28 @@ TEST_F(CaliParse, FailuresKeepWhatWasReadAndLogTheirCause) {
     EXPECT_NE(errors[1].find("__updateDict exception"), std::string::npos);
 }
 
+TEST_F(CaliParse, ANewTableGetsNoRowsOfTheOldOne) {
+    // Both tables are parsed without reading in between, so the first one's DATA rows are
+    // still waiting when it is replaced.
+    auto extraChannel = [](const char* ch) {
+        CaliText t;
+        t.extra = {std::string("DATA,TX,BOARD,1,CHIP,1,CH,") + ch +
+                   ",GAIN,DB,0,PHASE,0,COM,2,REG,5,6,MEAS,1,2"};
+        return t.text();
+    };
+    auto m = manager();
+    ASSERT_TRUE(parseText(*m, extraChannel("8")).ok());
+    ASSERT_TRUE(parseText(*m, extraChannel("9")).ok());
+    const Value& step = at(*m->caliTable(), {"BOARD_1", "TX", "DATA_CHIP_1", "COM_2"});
+    EXPECT_EQ(step.asDict().size(), 17u);
+    EXPECT_FALSE(step.asDict().contains("8_0_0"));
+    EXPECT_EQ(repr(at(step, {"9_0_0"})), "[5, 6, 1.0, 2.0]");
+
+    ASSERT_TRUE(parseText(*m, CaliText{}.text()).ok());
+    m->setCaliTable(Dict{{"VER", "3.0.0"}});
+    EXPECT_EQ(repr(*m->caliTable()), "{'VER': '3.0.0'}");
+}
+
 TEST_F(CaliParse, VersionCheckUsesPlainTextOrder) {
     auto m = manager();
     for (const char* low : {"1.9.9", "2.0", "10.0.0", " 2.0.0"}) {
