@@ -1,8 +1,8 @@
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 #include "orv/base/errors.hpp"
+#include "orv/base/file_names.hpp"
 #include "orv/base/pytext.hpp"
 #include "orv/service/core_service.hpp"
 
@@ -24,14 +24,7 @@ std::optional<std::int64_t> devTypeNumber(const Value& dev_type) {
 
 // Drivers name their table files after the serial number: only a plain file-name part may
 // get that far.
-bool usableSerialNumber(const Value& sn) {
-    if (!sn.isStr() || sn.asStr().empty()) return false;
-    const std::string& text = sn.asStr();
-    if (text.find("..") != std::string::npos) return false;
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '.' || c == '_' || c == '-';
-    });
-}
+bool usableSerialNumber(const Value& sn) { return sn.isStr() && isSafeFileName(sn.asStr()); }
 
 }  // namespace
 

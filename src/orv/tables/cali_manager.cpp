@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "orv/base/errors.hpp"
+#include "orv/base/file_names.hpp"
 #include "orv/base/pytext.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/tables/py_ops.hpp"
@@ -85,7 +86,7 @@ std::optional<std::string> CalibrationTableManager::searchCaliFile(std::string_v
     // The serial number starts a file-name pattern: one that could name another folder or
     // widen the match finds no table at all.
     const std::string sn = py::str(sn_);
-    if (files::isSafeName(sn)) {
+    if (isSafeFileName(sn)) {
         for (const std::string& path :
              files::listMatching(*defaultDir_, sn, "GHz" + std::string(extension))) {
             const std::optional<double> f = fileFrequency(path, extension);

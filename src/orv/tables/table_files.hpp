@@ -9,10 +9,6 @@
 // replaced through a temporary file so a failure never leaves a half-written table.
 namespace orv::tables::files {
 
-// Only [A-Za-z0-9._-], not empty, no "..": such a name cannot leave its folder or act as a
-// wildcard.
-bool isSafeName(std::string_view name);
-
 // The entries of `dir` whose names start with `prefix` and end with `suffix` (as the pattern
 // prefix*suffix), in directory order, as "dir/name". A missing directory lists nothing.
 std::vector<std::string> listMatching(const std::filesystem::path& dir, std::string_view prefix,
