@@ -10,21 +10,13 @@ namespace orv {
 
 namespace {
 
-// Python's str.strip(): the ASCII white space a line end or padding brings.
-std::string trim(const std::string& text) {
-    const char* blanks = " \t\r\n\v\f";
-    std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 [[noreturn]] void badLine(const Value& line) {
     throw ValueError("Invalid scan line: " + py::repr(line));
 }
 
 std::int64_t typeField(const std::string& field, const Value& line) {
     try {
-        return py::parseInt(trim(field));
+        return py::parseInt(py::strip(field));
     } catch (const Error&) {
         badLine(line);
     }
@@ -52,10 +44,10 @@ ParsedScan parseScanLines(const ValueList& lines, const log::Logger& logger) {
         if (!line.isStr()) badLine(line);
         std::vector<std::string> fields = py::split(line.asStr(), ',');
         if (fields.size() < 2) badLine(line);
-        std::string sn = trim(fields[0]);
-        ScanEntry entry{trim(fields[1]), 0, false};
+        std::string sn = py::strip(fields[0]);
+        ScanEntry entry{py::strip(fields[1]), 0, false};
         if (fields.size() == 3 || fields.size() == 4) entry.devType = typeField(fields[2], line);
-        if (fields.size() == 4) entry.inDfu = trim(fields[3]) == "DFU";
+        if (fields.size() == 4) entry.inDfu = py::strip(fields[3]) == "DFU";
         std::string normalised = sn + "," + entry.address + "," + std::to_string(entry.devType);
         if (entry.inDfu) normalised += ",DFU";
         parsed.lines.emplace_back(std::move(normalised));
