@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 PY=.venv/bin/python
-JOBS=$(nproc)
+JOBS=${ORV_JOBS:-$(nproc)}  # helpers sharing one machine set ORV_JOBS
 
 # Tests run in a network namespace of their own that holds only loopback: whatever a test
 # does, no packet can reach a real network. (Tests that need a LAN build private namespaces
