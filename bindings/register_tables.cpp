@@ -380,6 +380,9 @@ void registerManager(py::module_& m) {
 
 }  // namespace
 
+// Antenna-kit and delta-frequency managers (register_tessel.cpp).
+void registerTesselTables(py::module_& m);
+
 void registerTables(py::module_& m) {
     for (const EnumType* type : tables::tableEnumTypes()) enums::registerType(m, *type);
     objects().trillCali = toPython(tables::builtinDualPolTable());
@@ -387,6 +390,7 @@ void registerTables(py::module_& m) {
     registerDbError(m);
     registerTableDb(m);
     registerManager(m);
+    registerTesselTables(m);
 }
 
 }  // namespace orv::binding

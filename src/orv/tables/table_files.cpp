@@ -103,4 +103,8 @@ void writeAtomically(const std::filesystem::path& path, std::string_view content
     }
 }
 
+void remove(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0) failWithErrno(errno, path);
+}
+
 }  // namespace orv::tables::files

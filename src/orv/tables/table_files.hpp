@@ -20,4 +20,7 @@ std::string readText(const std::filesystem::path& path);
 // Writes `content` to a temporary file beside `path` and renames it over `path`.
 void writeAtomically(const std::filesystem::path& path, std::string_view content);
 
+// Removes the file; OSError as readText when it cannot.
+void remove(const std::filesystem::path& path);
+
 }  // namespace orv::tables::files
