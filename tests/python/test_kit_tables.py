@@ -95,12 +95,12 @@ def test_kit4_is_written_as_eight_crlf_rows_and_reads_back(files_dir):
     assert parsed(files_dir).getTesselInfo(local=True).RetData == {"Kit4": KIT4.record()}
 
 
-@pytest.mark.parametrize("kit,channels,polar", [
-    (kit_tables.kit16(), 16, 1),
-    (kit_tables.custom_kit(stamp="2026121322253012+0800"), 4, 1),
-    (Kit(name="Reals", spacing=(0.25, 1e-05), steering_v=(-0.0, 1e16)), 4, 1),
+@pytest.mark.parametrize("kit,channels", [
+    (kit_tables.kit16(), 16),
+    (kit_tables.custom_kit(stamp="2026121322253012+0800"), 4),
+    (Kit(name="Reals", spacing=(0.25, 1e-05), steering_v=(-0.0, 1e16)), 4),
 ], ids=["16 channels", "stamped custom", "shortest reals"])
-def test_saved_kits_read_back_unchanged(files_dir, kit, channels, polar):
+def test_saved_kits_read_back_unchanged(files_dir, kit, channels):
     m = manager(channels)
     m._TesselTable = {kit.name: kit.record()}
     assert m.saveTesselFile(kit.name).RetCode is RetCode.OK
