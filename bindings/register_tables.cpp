@@ -382,6 +382,8 @@ void registerManager(py::module_& m) {
 
 // Antenna-kit and delta-frequency managers (register_tessel.cpp).
 void registerTesselTables(py::module_& m);
+// Beam-pattern manager (register_beam_tables.cpp).
+void registerBeamTables(py::module_& m);
 
 void registerTables(py::module_& m) {
     for (const EnumType* type : tables::tableEnumTypes()) enums::registerType(m, *type);
@@ -391,6 +393,7 @@ void registerTables(py::module_& m) {
     registerTableDb(m);
     registerManager(m);
     registerTesselTables(m);
+    registerBeamTables(m);
 }
 
 }  // namespace orv::binding

@@ -24,6 +24,7 @@ from orvcore._orvcore import (
     BTField,
     BTModeFilter,
     BTSetOption,
+    BeamPatternTableManager,
     CalibrationTableManager,
     QEXTableDBError,
     TesselField,

@@ -14,22 +14,6 @@ namespace orv::tables {
 
 namespace {
 
-// `a, b, c = rf_layout()`, with integer counts.
-RfLayout unpackLayout(const Value& v) {
-    if (!v.isSequence()) throw TypeError("cannot unpack non-iterable " + v.typeName() + " object");
-    const ValueList& items = v.items();
-    if (items.size() < 3) {
-        throw ValueError("not enough values to unpack (expected 3, got " +
-                         std::to_string(items.size()) + ")");
-    }
-    if (items.size() > 3) throw ValueError("too many values to unpack (expected 3)");
-    auto count = [](const Value& n) -> std::int64_t {
-        if (pyops::isInt(n)) return pyops::intOf(n);
-        throw TypeError("'" + n.typeName() + "' object cannot be interpreted as an integer");
-    };
-    return RfLayout{count(items[0]), count(items[1]), count(items[2])};
-}
-
 // The frequency a table file's name carries: after the path's last "_", before
 // "GHz" + extension. None for a name that carries no number.
 std::optional<double> fileFrequency(const std::string& path, std::string_view extension) {

@@ -309,4 +309,19 @@ std::string channelGainPhase(std::string_view channel, double gainDb, std::strin
     return k;
 }
 
+RfLayout unpackLayout(const Value& v) {
+    if (!v.isSequence()) throw TypeError("cannot unpack non-iterable " + v.typeName() + " object");
+    const ValueList& items = v.items();
+    if (items.size() < 3) {
+        throw ValueError("not enough values to unpack (expected 3, got " +
+                         std::to_string(items.size()) + ")");
+    }
+    if (items.size() > 3) throw ValueError("too many values to unpack (expected 3)");
+    auto count = [](const Value& n) -> std::int64_t {
+        if (pyops::isInt(n)) return pyops::intOf(n);
+        throw TypeError("'" + n.typeName() + "' object cannot be interpreted as an integer");
+    };
+    return RfLayout{count(items[0]), count(items[1]), count(items[2])};
+}
+
 }  // namespace orv::tables

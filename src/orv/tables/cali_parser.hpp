@@ -19,6 +19,9 @@ struct RfLayout {
     std::int64_t channelsPerIc = 0;
 };
 
+// `a, b, c = rf_layout()`, with integer counts; the host's unpacking errors otherwise.
+RfLayout unpackLayout(const Value& v);
+
 // What a table is checked against, and where its messages go.
 struct CaliCheck {
     const Value& sn;

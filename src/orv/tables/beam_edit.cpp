@@ -1,0 +1,188 @@
+#include <string>
+
+#include "orv/base/errors.hpp"
+#include "orv/base/pytext.hpp"
+#include "orv/service/failure_log.hpp"
+#include "orv/tables/beam_args.hpp"
+#include "orv/tables/beam_manager.hpp"
+#include "orv/tables/py_ops.hpp"
+
+namespace orv::tables {
+
+namespace {
+
+constexpr const char* kEditFailed = "SetBeamPattern exception";
+
+[[noreturn]] void notCallable() { throw TypeError("'NoneType' object is not callable"); }
+
+Dict& mappingOf(Value& v) {
+    if (!v.isDict()) throw TypeError("'" + v.typeName() + "' object is not a mapping");
+    return v.asDict();
+}
+
+// `db, theta, phi = values`.
+const ValueList& threeValues(const Value& values) {
+    if (!values.isSequence()) {
+        throw TypeError("cannot unpack non-iterable " + values.typeName() + " object");
+    }
+    if (values.items().size() != 3) {
+        throw ValueError("expected 3 values to unpack, got " +
+                         std::to_string(values.items().size()));
+    }
+    return values.items();
+}
+
+// Board by board, each given key replaces the stored one whole or is added; a board the
+// entry lacks is an error.
+void mergeChannelConfig(Value& entry, const Value& config) {
+    Value& stored = pyops::item(entry, Value("channel_config"));
+    const Dict& boards = config.asDict();
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+        Dict& board = mappingOf(pyops::item(stored, boards.keyAt(i)));
+        const Value& given = boards.valueAt(i);
+        if (!given.isDict()) {
+            throw AttributeError("'" + given.typeName() + "' object has no attribute 'items'");
+        }
+        for (std::size_t k = 0; k < given.asDict().size(); ++k) {
+            board.set(given.asDict().keyAt(k), given.asDict().valueAt(k));
+        }
+    }
+}
+
+}  // namespace
+
+RetType BeamPatternTableManager::setBeamPattern(const Value& mode, const Value& beamId,
+                                                const Value& beamType, const Value& config,
+                                                const Value& description, bool save) {
+    if (!pyops::isInt(beamId) && !beamId.isFloat()) {
+        throw TypeError("beamId must be a number, not " + beamId.typeName());
+    }
+    if (!config.isNone() && !config.isDict()) {
+        throw TypeError("config must be a dict or None, not " + config.typeName());
+    }
+    if (!description.isNone() && !description.isStr()) {
+        throw TypeError("description must be text or None, not " + description.typeName());
+    }
+    const std::int64_t id = py::toInt(beamId);
+    try {
+        return editBeam(mode, id, beamType, config, description, save);
+    } catch (const std::exception&) {
+        failure_log::logCurrent(logger_.name(), {}, kEditFailed);
+        return RetType(RetCode::ERROR_BF_BEAM, kEditFailed);
+    }
+}
+
+RetType BeamPatternTableManager::editBeam(const Value& mode, std::int64_t beamId,
+                                          const Value& beamType, const Value& config,
+                                          const Value& description, bool save) {
+    const Value rfMode = beam_args::memberOf(EnumTraits<RFMode>::type(), mode);
+    RetType found = getBeamPattern(rfMode, Value(beamId));
+    if (!found.ok()) return found;
+    // The table changes only once every check has passed.
+    Value entry = found.data;
+    const Value typeMember = beam_args::memberOf(EnumTraits<BeamType>::type(), beamType);
+    if (!typeMember.isEnum<BeamType>()) {
+        throw TypeError(py::repr(beamType) + " is not a BeamType");
+    }
+    const BeamType type = typeMember.as<BeamType>();
+    if (!description.isNone()) mappingOf(entry).set("beam_description", description);
+    mappingOf(entry).set("beam_type", static_cast<std::int64_t>(type));
+
+    std::optional<Value> result;
+    if (type == BeamType::BEAM) {
+        const Value* channels = entry.asDict().find(Value("channel_config"));
+        if (channels && !channels->isNone()) {
+            Dict fresh;
+            generateDefaultBeam(fresh, BeamType::BEAM, rfMode.as<RFMode>());
+            if (!description.isNone()) fresh.set("beam_description", description);
+            entry = Value(std::move(fresh));
+        }
+        const Value& source = config.isNone() ? pyops::item(entry, Value("beam_config")) : config;
+        const Value gain = pyops::item(source, Value("db"));
+        const Value theta = pyops::item(source, Value("theta"));
+        const Value phi = pyops::item(source, Value("phi"));
+        if (!checks_ || !checks_->beam) notCallable();
+        RetType checked = checks_->beam(rfMode, gain, theta, phi, Value());
+        if (!checked.ok()) return checked;
+        const ValueList& values = threeValues(checked.data);
+        Dict& steering = mappingOf(pyops::item(entry, Value("beam_config")));
+        steering.set("db", values[0]);
+        steering.set("theta", values[1]);
+        steering.set("phi", values[2]);
+        result = std::move(entry);
+    } else {
+        const Value* steering = entry.asDict().find(Value("beam_config"));
+        if (steering && !steering->isNone() && config.isNone()) {
+            // A steering beam asked to become a channel beam without settings returns to
+            // its default channel pattern.
+            logger_.debug("Skip check beam:{} due to original type is beam_config", beamId);
+        } else {
+            if (config.isNone()) {
+                logger_.debug("Skip assign channel config, just checking original gains");
+            } else {
+                mergeChannelConfig(entry, config);
+            }
+            RetType checked;
+            try {
+                checked = validateChannelConfig(entry, rfMode);
+            } catch (const std::exception&) {
+                failure_log::logCurrent(logger_.name(), {}, "Invalid channel config");
+                throw;
+            }
+            if (!checked.ok()) {
+                RetType r(RetCode::ERROR_BF_BEAM,
+                          "BeamID_" + std::to_string(beamId) +
+                              ": Checking channel config failed: " + checked.msg.value_or("None"));
+                logger_.error("{}", *r.msg);
+                return r;
+            }
+            result = std::move(entry);
+        }
+    }
+
+    logger_.info("Set/update beam:{} pattern -> {}", beamId, result ? py::str(*result) : "None");
+    Dict& section = mappingOf(modeSection(rfMode));
+    const Value key(std::to_string(beamId));
+    if (!result) {
+        if (!section.erase(key)) throw KeyError(py::repr(key), key);
+    } else {
+        section.set(key, std::move(*result));
+    }
+    if (save) return saveToBeamTableFile();
+    return RetType();
+}
+
+Value& BeamPatternTableManager::modeSection(const Value& mode) {
+    if (!table_) throw TypeError("'NoneType' object is not subscriptable");
+    return pyops::item(*table_, Value(pyops::memberName(mode)));
+}
+
+RetType BeamPatternTableManager::validateChannelConfig(const Value& entry, const Value& mode) {
+    const Value& boards = pyops::item(entry, Value("channel_config"));
+    // Every IC is a group of its own, with its own ranges.
+    const std::int64_t groups = layout_.boards * layout_.icsPerBoard;
+    for (std::int64_t i = 0; i < groups; ++i) {
+        const std::int64_t n = i + 1;
+        const Value& board = pyops::item(boards, Value("board_" + std::to_string(n)));
+        const Value& commonGain = pyops::item(board, Value("common_db"));
+        ValueList gains;
+        for (std::int64_t m = 1; m <= layout_.channelsPerIc; ++m) {
+            const Value& channel = pyops::item(board, Value("channel_" + std::to_string(m)));
+            gains.push_back(pyops::item(channel, Value("db")));
+        }
+        const Value gainList(std::move(gains));
+        logger_.debug("Checking board_{} gain list: {} with common gain: {}", n, py::str(gainList),
+                      py::str(commonGain));
+        if (!checks_ || !checks_->icGain) notCallable();
+        if (!checks_->icGain(mode, Value(i), gainList, commonGain).ok()) {
+            RetType r(RetCode::ERROR_BF_BEAM,
+                      "Checking board_" + std::to_string(n) + " gain list failed");
+            logger_.error("{}", *r.msg);
+            return r;
+        }
+        logger_.debug("Checked  board_{} gain list: {}", n, py::str(gainList));
+    }
+    return RetType();
+}
+
+}  // namespace orv::tables

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "orv/base/errors.hpp"
+#include "orv/base/value.hpp"
+
+// Where a beam table lives and how its name is made.
+namespace orv::tables::beam_files {
+
+// The format version a current document carries in "VERSION": "v" + BTField._version.
+std::string currentVersionText();
+
+// The frequency as a file name shows it: whole values without a point (28, not 28.0),
+// others in their shortest form that reads back the same (26.5, 27.75).
+std::string frequencyText(const Value& freq);
+
+// Whether a kit name may become part of a file name: [A-Za-z0-9._+-], no "..".
+bool isSafeKitName(std::string_view name);
+
+// "Beam_Configuration_<sn>_<freq>GHz[_<kit>].json" in `dir`, or none when the serial
+// number or the kit name could not safely be part of a file name.
+std::optional<std::filesystem::path> tablePath(const std::filesystem::path& dir, const Value& sn,
+                                               const Value& freq, const Value& kit);
+
+// An older document that cannot be upgraded: its text is the load's own message.
+class UpgradeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace orv::tables::beam_files

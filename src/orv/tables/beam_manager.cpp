@@ -1,0 +1,118 @@
+#include "orv/tables/beam_manager.hpp"
+
+#include "orv/base/errors.hpp"
+#include "orv/base/json.hpp"
+#include "orv/base/pytext.hpp"
+#include "orv/base/working_dirs.hpp"
+#include "orv/service/failure_log.hpp"
+#include "orv/tables/beam_files.hpp"
+#include "orv/tables/py_ops.hpp"
+#include "orv/tables/table_files.hpp"
+
+namespace orv::tables {
+
+namespace {
+
+constexpr const char* kLoadFailed = "BeamTable loading exception";
+
+}  // namespace
+
+BeamPatternTableManager::BeamPatternTableManager(Value sn, Value devtype, Value numBeam,
+                                                 const RfLayoutFn& rfLayout,
+                                                 std::optional<BeamChecks> checks, bool isWebMode)
+    : webMode_(isWebMode),
+      checks_(std::move(checks)),
+      sn_(std::move(sn)),
+      devtype_(std::move(devtype)),
+      numBeam_(std::move(numBeam)),
+      layout_(unpackLayout(rfLayout())) {
+    if (!webMode_) {
+        defaultDir_ = working_dirs::filesDir() / "BeamTable";
+        path_ = "";
+    }
+}
+
+void BeamPatternTableManager::updateFreq(Value freq, Value dr, Value comDr, Value eleDr) {
+    freq_ = std::move(freq);
+    dr_ = std::move(dr);
+    comDr_ = std::move(comDr);
+    eleDr_ = std::move(eleDr);
+}
+
+void BeamPatternTableManager::updateTessel(Value kitName) { tessel_ = std::move(kitName); }
+
+RetType BeamPatternTableManager::load(const Value& freq, const Value& tessel,
+                                      const HostCallback& callback) {
+    // A frequency that is not a number or a kit name that is not text is the caller's fault
+    // and raises before anything changes.
+    logger_.info("Loading Beam Table by: {}GHz, TESSEL_NAME: '{}'", py::percentFormat("%.1f", freq),
+                 pyops::concat("", tessel));
+    table_.reset();
+    freq_ = freq;
+    tessel_ = tessel;
+    if (!webMode_) {
+        // Names that could leave the folder give no path; the load below then refuses.
+        const auto path = beam_files::tablePath(*defaultDir_, sn_, freq_, tessel_);
+        path_ = path ? path->string() : "";
+    }
+    if (callback) {
+        const Value layout =
+            Value::tuple({layout_.boards, layout_.icsPerBoard, layout_.channelsPerIc});
+        return callback(Dict{{"func_name", "_load"},
+                             {"freq", freq},
+                             {"tessel", tessel},
+                             {"devtype", devtype_},
+                             {"num_beam", numBeam_},
+                             {"rf_layout", layout},
+                             {"check_funcs", Value()}});
+    }
+    try {
+        return loadFromFile();
+    } catch (const beam_files::UpgradeError& e) {
+        logger_.error("{}", e.what());
+        return RetType(RetCode::ERROR_BF_BEAM_FILE, e.what());
+    } catch (const std::exception&) {
+        failure_log::logCurrent(logger_.name(), {}, kLoadFailed);
+        return RetType(RetCode::ERROR_BF_BEAM, kLoadFailed);
+    }
+}
+
+RetType BeamPatternTableManager::loadFromFile() {
+    if (webMode_) {
+        throw AttributeError(
+            "'BeamPatternTableManager' object has no attribute '_BeamPatternTableManager__path'");
+    }
+    if (path_->empty()) {
+        throw ValueError("The serial number " + py::repr(sn_) + " or the kit name " +
+                         py::repr(tessel_) + " cannot be part of a file name");
+    }
+    const std::filesystem::path path(*path_);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        std::filesystem::create_directories(*defaultDir_);
+        return generateDefaultBeamTableFile();
+    }
+    table_ = json::loads(files::readText(path));
+    if (!table_->isDict()) {
+        throw TypeError("A beam table is a JSON object, not " + table_->typeName());
+    }
+    const Value* current = table_->asDict().find(Value(enumName(BTField::VERSION)));
+    Value version;
+    if (!current || current->isNone()) {
+        const Value* old = table_->asDict().find(Value("version"));
+        version = old ? *old : Value();
+        upgradeOldDocument(version);
+    } else {
+        version = *current;
+        logger_.info("Beam Table version: {}", py::str(version));
+    }
+    logger_.info("Loaded Beam Table from: {}", *path_);
+    if (version != Value(beam_files::currentVersionText())) {
+        logger_.info("Upgrade Beam Table version to {}", kBeamTableVersion);
+    }
+    RetType saved = saveToBeamTableFile();
+    if (!saved.ok()) return saved;
+    return RetType(RetCode::OK, std::nullopt, *table_);
+}
+
+}  // namespace orv::tables

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "orv/base/enums.hpp"
+#include "orv/base/log.hpp"
+#include "orv/base/ret_type.hpp"
+#include "orv/base/value.hpp"
+#include "orv/tables/cali_manager.hpp"
+#include "orv/tables/cali_parser.hpp"
+#include "orv/tables/table_enums.hpp"
+
+namespace orv::tables {
+
+// A hosting application's table callback, called with keyword arguments only (`func_name`
+// first). Operations that hand a request to it touch no file.
+using HostCallback = std::function<RetType(const Dict& kwargs)>;
+
+// The device's checks: (mode, gain_db, theta, phi, polar), whose OK result carries the three
+// values to store, and (mode, board_idx, gains, common gain), of which only the code counts.
+// A check that throws is an abnormal failure, not a refusal.
+using BeamCheckFn =
+    std::function<RetType(const Value& mode, const Value& gainDb, const Value& theta,
+                          const Value& phi, const Value& polar)>;
+using IcGainCheckFn = std::function<RetType(const Value& mode, const Value& boardIdx,
+                                            const Value& gains, const Value& commonGain)>;
+
+struct BeamChecks {
+    BeamCheckFn beam;
+    IcGainCheckFn icGain;
+};
+
+// The beam table of one beamformer unit at its current operating frequency and antenna kit:
+// one JSON document per unit, frequency and kit in the folder "BeamTable" of the files
+// directory, or, in web mode, whatever the hosting application's callbacks keep.
+//
+// The operations with a leading underscore in the Python API carry none here.
+class BeamPatternTableManager {
+public:
+    // `rfLayout` answers (boards, ICs per board, channels per IC); it is called once.
+    BeamPatternTableManager(Value sn, Value devtype, Value numBeam, const RfLayoutFn& rfLayout,
+                            std::optional<BeamChecks> checks, bool isWebMode = false);
+
+    // ---- current frequency, kit and table file (beam_manager.cpp) ----------------------
+    void updateFreq(Value freq, Value dr, Value comDr, Value eleDr);
+    void updateTessel(Value kitName);
+    RetType load(const Value& freq, const Value& tessel = Value(""),
+                 const HostCallback& callback = {});
+
+    // ---- defaults and saving (beam_defaults.cpp) ----------------------------------------
+    RetType generateDefaultBeamTableFile();
+    // Fills `beam` in place; keys it does not set stay as they were.
+    void generateDefaultBeam(Dict& beam, BeamType type, RFMode mode) const;
+    // Writes `newTable` (or the loaded table) to the table file, or hands it to `callback`.
+    RetType saveToBeamTableFile(const HostCallback& callback = {}, const Value* newTable = nullptr);
+
+    // ---- lookup (beam_lookup.cpp) ---------------------------------------------------------
+    RetType getBeamIdStorage() const;
+    RetType getBeamPattern(const Value& mode, const Value& beamId);
+
+    // ---- editing (beam_edit.cpp) -------------------------------------------------------------
+    RetType setBeamPattern(const Value& mode, const Value& beamId, const Value& beamType,
+                           const Value& config = Value(), const Value& description = Value(),
+                           bool save = true);
+    // Checks every IC group of a whole beam entry with the IC gain check.
+    RetType validateChannelConfig(const Value& entry, const Value& mode);
+
+    // ---- batch transfer (beam_batch.cpp) ---------------------------------------------------
+    RetType getBatchBeamPattern(const Value& modeFilter = Value(BTModeFilter::ALL),
+                                const HostCallback& callback = {});
+    RetType setBatchBeamPattern(const Value& batch, const Value& option,
+                                const HostCallback& callback);
+
+    // ---- state ---------------------------------------------------------------------------------
+    const log::Logger& logger() const { return logger_; }
+    bool webMode() const { return webMode_; }
+    const Value& sn() const { return sn_; }
+    const Value& devtype() const { return devtype_; }
+    const Value& numBeam() const { return numBeam_; }
+    const Value& freq() const { return freq_; }
+    const Value& tessel() const { return tessel_; }
+    const Value& dr() const { return dr_; }
+    const Value& comDr() const { return comDr_; }
+    const Value& eleDr() const { return eleDr_; }
+    const RfLayout& layout() const { return layout_; }
+    std::int64_t totalChannels() const {
+        return layout_.boards * layout_.icsPerBoard * layout_.channelsPerIc;
+    }
+    const std::optional<BeamChecks>& checks() const { return checks_; }
+    // Absent in web mode: the manager holds no file location there.
+    const std::optional<std::filesystem::path>& defaultDir() const { return defaultDir_; }
+    const std::optional<std::string>& path() const { return path_; }
+    const std::optional<Value>& beamTable() const { return table_; }
+    void setBeamTable(std::optional<Value> table) { table_ = std::move(table); }
+
+    // Held by a host that calls from several threads with its own lock released.
+    std::recursive_mutex& callMutex() { return callMutex_; }
+
+private:
+    // beam_lookup.cpp: ERROR_BF_BEAM "BeamTable is not ready", logged.
+    RetType notReady() const;
+    // beam_files.cpp: an older document, upgraded in place in the loaded table.
+    void upgradeOldDocument(const Value& version);
+    void convertOldBeams(Dict& doc, RFMode mode);
+    Dict convertOldChannels(const Value& oldEntry, RFMode mode) const;
+    // beam_manager.cpp: the guarded part of a local load.
+    RetType loadFromFile();
+    // beam_batch.cpp
+    RetType validateBatch(const Value& batch);
+    RetType mergeBatch(const Value& batch);
+    RetType saveBatch(const Value& batch, std::int64_t option, const HostCallback& callback);
+    // beam_edit.cpp
+    RetType editBeam(const Value& mode, std::int64_t beamId, const Value& beamType,
+                     const Value& config, const Value& description, bool save);
+    Value& modeSection(const Value& mode);
+
+    log::Logger logger_{"BeamTbl"};
+    bool webMode_;
+    std::optional<BeamChecks> checks_;
+    std::optional<std::filesystem::path> defaultDir_;
+    std::optional<std::string> path_;
+    Value sn_;
+    Value devtype_;
+    Value numBeam_;
+    Value freq_;
+    Value dr_ = Value(Dict{});
+    Value comDr_ = Value(Dict{});
+    Value eleDr_ = Value(Dict{});
+    Value tessel_ = Value("");
+    RfLayout layout_;
+    std::optional<Value> table_;
+    std::recursive_mutex callMutex_;
+};
+
+}  // namespace orv::tables
