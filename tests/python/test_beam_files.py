@@ -1,0 +1,219 @@
+"""Beam-table files through the Python API: names, the written form, loading current and
+older documents, and loads handed to a host callback."""
+
+import json
+import logging
+
+import pytest
+
+from beam_support import (COMDR, DEV_TYPE, DR, ELEDR, FIXTURES, SN, Host, checks,  # noqa: F401
+                          fixture_doc, loaded, manager, table_path, write_doc)
+from tables_support import files_dir  # noqa: F401
+
+from orvcore.QEXPublic import RetCode
+from orvcore.QEXUtils import RetType
+from orvcore.qexdev.QEXTableManager import BeamPatternTableManager
+
+GOLDEN = "Beam_Configuration_D2823E001-28_28GHz.json"
+LOAD_FAILED = (RetCode.ERROR_BF_BEAM, "BeamTable loading exception")
+
+
+def outcome(r):
+    return r.RetCode, r.RetMsg
+
+
+@pytest.mark.parametrize("freq", [28, 28.0])
+def test_fresh_table_is_the_golden_file(files_dir, freq):
+    assert not (files_dir / "BeamTable").exists()
+    m = manager()
+    r = m._load(freq)
+    assert outcome(r) == (RetCode.OK, None)
+    path = table_path(files_dir, GOLDEN)
+    # FREQ keeps the number as the caller gave it.
+    golden = (FIXTURES / GOLDEN).read_bytes().replace(b'"FREQ": 28', f'"FREQ": {freq}'.encode())
+    assert path.read_bytes() == golden
+    assert r.RetData == json.loads(path.read_text()) == m._BeamTable
+    assert m._BeamPatternTableManager__path == str(path)
+
+
+@pytest.mark.parametrize("freq, kit, name", [
+    (26.5, "", "Beam_Configuration_D2823E001-28_26.5GHz.json"),
+    (27.75, "", "Beam_Configuration_D2823E001-28_27.75GHz.json"),
+    (26.5, "K1", "Beam_Configuration_D2823E001-28_26.5GHz_K1.json"),
+    (28.0, "Kit_2+v1.0", "Beam_Configuration_D2823E001-28_28GHz_Kit_2+v1.0.json"),
+])
+def test_one_file_per_frequency_and_kit(files_dir, caplog, freq, kit, name):
+    caplog.set_level(logging.INFO, logger="BeamTbl")
+    m = manager()
+    assert m._load(freq, kit).RetCode is RetCode.OK
+    assert sorted(p.name for p in (files_dir / "BeamTable").iterdir()) == [name]
+    assert m._BeamTable["FREQ"] == freq and m._BeamTable["TESSEL_NAME"] == kit
+    assert f"Loading Beam Table by: {freq:.1f}GHz, TESSEL_NAME: '{kit}'" in caplog.messages
+
+
+def test_kit_change_takes_effect_at_the_next_load(files_dir):
+    m = manager()
+    m._load(26.5)
+    m._updateTessel("K1")
+    assert m._BeamPatternTableManager__path.endswith("_26.5GHz.json")
+    m._load(26.5, "K1")
+    assert m._BeamPatternTableManager__path.endswith("_26.5GHz_K1.json")
+
+
+@pytest.mark.parametrize("sn, kit", [
+    ("../D2823E001-28", ""), ("D28 23", ""), (SN, "my kit"), (SN, "Kit\u00e9"), (SN, "../K1"),
+    (SN, "a/b"),
+])
+def test_names_that_cannot_be_file_names_are_refused(files_dir, sn, kit):
+    m = manager(sn=sn)
+    assert outcome(m._load(28, kit)) == LOAD_FAILED
+    assert m._BeamTable is None
+    assert list(files_dir.rglob("*")) == []
+
+
+def test_current_document_is_taken_as_it_is_and_rewritten(files_dir, caplog):
+    caplog.set_level(logging.INFO, logger="BeamTbl")
+    doc = json.loads((FIXTURES / GOLDEN).read_text())
+    doc.update(SN="OTHER", DEV_TYPE=99, FREQ=30.5, TESSEL_NAME="Kx")
+    doc["TX"] = {"7": {"beam_description": "d\u00e9j\u00e0", "beam_type": 0,
+                       "beam_config": {"db": -6.0, "theta": 1.25, "phi": 0}}}
+    path = write_doc(files_dir, GOLDEN, doc, indent=4)
+    r = manager()._load(28)
+    assert outcome(r) == (RetCode.OK, None) and r.RetData == doc
+    assert path.read_text(encoding="utf-8") == json.dumps(doc, indent=2, ensure_ascii=False)
+    assert "Beam Table version: v2.0.0" in caplog.messages
+    assert f"Loaded Beam Table from: {path}" in caplog.messages
+    assert not any(m.startswith("Upgrade Beam Table") for m in caplog.messages)
+
+
+OLD_STEERING = {"beam_description": "", "beam_type": 0}
+
+
+@pytest.mark.parametrize("kit, tx, rx", [
+    ("K1",
+     {"1": dict(OLD_STEERING, beam_config={"db": -6, "theta": 15, "phi": 90}),
+      "2": dict(OLD_STEERING, beam_config={"db": -5.5, "theta": -20, "phi": 45})},
+     {"4": dict(OLD_STEERING, beam_config={"db": -8, "theta": 0, "phi": 180})}),
+    # Without a kit only beams that carried a type survive, with their own configuration.
+    ("", {"2": dict(OLD_STEERING, beam_config={"db": -7.5, "theta": 0, "phi": 0})}, {}),
+], ids=["with kit", "without kit"])
+def test_document_before_1_1_0_is_upgraded(files_dir, kit, tx, rx):
+    name = GOLDEN.replace(".json", f"_{kit}.json") if kit else GOLDEN
+    path = write_doc(files_dir, name, fixture_doc("old_v1_0_0.json"), indent=4)
+    r = manager()._load(28, kit)
+    assert outcome(r) == (RetCode.OK, None)
+    assert list(r.RetData) == ["SN", "VERSION", "DEV_TYPE", "FREQ", "TESSEL_NAME", "TX", "RX"]
+    assert r.RetData == {"SN": SN, "VERSION": "v2.0.0", "DEV_TYPE": DEV_TYPE, "FREQ": 28,
+                         "TESSEL_NAME": kit, "TX": tx, "RX": rx}
+    assert json.loads(path.read_text()) == r.RetData
+
+
+def test_document_of_1_1_0_converts_channel_beams(files_dir, caplog):
+    caplog.set_level(logging.DEBUG, logger="BeamTbl")
+    write_doc(files_dir, GOLDEN, fixture_doc("old_v1_1_0.json"))
+    r = manager()._load(28)
+    assert outcome(r) == (RetCode.OK, None)
+    doc = r.RetData
+    assert list(doc) == ["SN", "VERSION", "DEV_TYPE", "FREQ", "TESSEL_NAME", "TX", "RX"]
+    assert doc["RX"] == {}
+    assert list(doc["TX"]) == ["1", "3"]
+    assert doc["TX"]["1"] == dict(OLD_STEERING, beam_config={"db": -6.0, "theta": 10, "phi": 30})
+    beam = doc["TX"]["3"]
+    assert list(beam) == ["beam_description", "beam_type", "channel_config"]
+    assert list(beam["channel_config"]) == ["board_1", "board_2", "board_3", "board_4"]
+    board1 = beam["channel_config"]["board_1"]
+    assert list(board1) == ["common_db", "channel_1", "channel_2", "channel_3", "channel_4"]
+    # 20.0 is above board 1's 10.0 + 3.5, so the board's limit is stored.
+    assert board1["common_db"] is None
+    assert board1["channel_1"] == {"sw": 0, "db": 13.5, "deg": 5}
+    assert beam["channel_config"]["board_4"]["channel_4"] == {"sw": 1, "db": 1.0, "deg": 80}
+    assert "Beam Table version: v1.1.0" in caplog.messages
+    assert "Upgrade Beam Table version to 2.0.0" in caplog.messages
+    assert any(m.startswith("[TX] Default channel config: ") for m in caplog.messages)
+    assert any(m.startswith("Transfer config: [TX][3] ") for m in caplog.messages)
+
+
+def old_channel_doc(change):
+    doc = fixture_doc("old_v1_1_0.json")
+    change(doc["TX_beam_list"][1]["channel_config"])
+    return doc
+
+
+@pytest.mark.parametrize("doc, expected", [
+    (old_channel_doc(lambda chs: chs.pop()),
+     (RetCode.ERROR_BF_BEAM_FILE,
+      "TX BeamID:3: count of channel_config(15) not match with channel count(16)")),
+    (old_channel_doc(lambda chs: chs.__setitem__(13, dict(chs[12]))),  # channel 3 twice as 4
+     (RetCode.ERROR_BF_BEAM_FILE, "Can not find channel seq: 3")),
+    ({"SN": SN, "TX_beam_list": [], "RX_beam_list": []}, LOAD_FAILED),
+    ({"version": "v1.1.0", "TX_beam_list": []}, LOAD_FAILED),
+    ([1, 2], LOAD_FAILED),
+], ids=["channel count", "missing channel", "no version", "no RX list", "not an object"])
+def test_documents_that_cannot_be_read_leave_the_file_alone(files_dir, caplog, doc, expected):
+    path = write_doc(files_dir, GOLDEN, doc, indent=4)
+    before = path.read_bytes()
+    assert outcome(manager()._load(28)) == expected
+    assert path.read_bytes() == before
+    assert expected[1] in caplog.messages
+
+
+def test_text_that_is_not_json_fails_and_leaves_no_table(files_dir):
+    path = table_path(files_dir, GOLDEN)
+    path.parent.mkdir()
+    path.write_text("{ not json")
+    m = manager()
+    assert outcome(m._load(28.0)) == LOAD_FAILED
+    assert m._BeamTable is None
+    assert (m._BeamPatternTableManager__freq, m._BeamPatternTableManager__tessel) == (28.0, "")
+    assert path.read_text() == "{ not json"
+
+
+def test_failed_write_back_is_reported(files_dir):
+    write_doc(files_dir, GOLDEN, fixture_doc("old_v1_0_0.json"))
+    # The upgrade writes the device type into the document; JSON cannot hold this one.
+    bad = BeamPatternTableManager(SN, object(), 64, (4, 1, 4), None)
+    bad._updateFreq(28, DR, COMDR, ELEDR)
+    r = bad._load(28)
+    assert outcome(r) == (RetCode.ERROR_BF_BEAM_FILE, "BeamFile saving exception")
+    assert bad._BeamTable["VERSION"] == "v2.0.0"
+    assert json.loads(table_path(files_dir, GOLDEN).read_text())["version"] == "v1.0.0"
+
+
+@pytest.mark.parametrize("web", [False, True], ids=["local", "web"])
+def test_load_with_a_callback_hands_the_request_over(files_dir, web):
+    answer = RetType(RetCode.OK, None, {"TX": {}, "RX": {}})
+    host = Host(answer)
+    m = manager(web=web)
+    assert m._load(26.5, "K1", host) is answer
+    assert host.calls == [{"func_name": "_load", "freq": 26.5, "tessel": "K1",
+                           "devtype": DEV_TYPE, "num_beam": 64, "rf_layout": (4, 1, 4),
+                           "check_funcs": None}]
+    assert [list(kw) for kw in host.calls] == [["func_name", "freq", "tessel", "devtype",
+                                                "num_beam", "rf_layout", "check_funcs"]]
+    assert m._BeamTable is None
+    assert list(files_dir.rglob("*")) == []
+
+
+def test_web_mode_has_no_file(files_dir):
+    m = manager(web=True)
+    assert outcome(m._load(28)) == LOAD_FAILED
+    for name in ("_BeamPatternTableManager__path", "_BeamPatternTableManager__defaultDir"):
+        with pytest.raises(AttributeError):
+            getattr(m, name)
+    assert list(files_dir.rglob("*")) == []
+
+
+def test_construction():
+    m = BeamPatternTableManager(SN, DEV_TYPE, 64, lambda: (4, 1, 4), None)
+    assert m._BeamPatternTableManager__totalCH == 16
+    assert m._BeamPatternTableManager__func_beam_checking is None
+    assert m._BeamPatternTableManager__func_ic_gain_checking is None
+    assert m.getBeamIdStorage().RetData == 64
+    funcs = [print, len, "ignored"]
+    m = BeamPatternTableManager(SN, DEV_TYPE, 8, (2, 2, 4), funcs)
+    assert m._BeamPatternTableManager__func_beam_checking is print
+    assert m._BeamPatternTableManager__totalCH == 16
+    with pytest.raises(ValueError):
+        BeamPatternTableManager(SN, DEV_TYPE, 8, (2, 2), None)
+    with pytest.raises(IndexError):
+        BeamPatternTableManager(SN, DEV_TYPE, 8, (2, 2, 4), [print])
