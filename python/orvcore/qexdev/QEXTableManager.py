@@ -1,5 +1,5 @@
-"""Table managers of the beamformer drivers: calibration tables, antenna kits, the
-converters' delta frequency, the remote table database front and the table enumerations.
+"""Table managers of the beamformer drivers: calibration tables, antenna kits, beam tables,
+the converters' delta frequency, the remote table database front and the table enumerations.
 
 Every public name here, the imported ones included, is part of the module: the beamformer
 base takes them all with a star import.

@@ -8,7 +8,7 @@ from datetime import datetime as datetime
 from enum import Enum, Flag
 from enum import auto as auto
 from pathlib import Path as Path
-from typing import Any, Callable, Optional, Union
+from typing import Any, Callable, Optional, Sequence, Union
 
 from orvcore.QEXPublic import POLARIZATION as POL
 from orvcore.QEXPublic import BeamType as BeamType
@@ -101,6 +101,31 @@ class CalibrationTableManager:
     def _getComData(self, rf_mode_str: str, board: int, chip: int, channel: list[int],
                     gain: list[list[float]], phase: list[list[int]],
                     com_list: list[list[str]]) -> list[dict[str, list[Any]]]: ...
+
+# ---- beam tables --------------------------------------------------------------------------
+
+class BeamPatternTableManager:
+    _BeamTable: Optional[dict[str, Any]]
+    def __init__(self, sn: str, devtype: int, num_beam: int,
+                 rf_layout: Union[Callable[[], Any], tuple[int, int, int]],
+                 check_funcs: Optional[Sequence[Optional[Callable[..., RetType]]]],
+                 is_web_mode: bool = False) -> None: ...
+    def _updateFreq(self, freq: float, DR: Any, comDR: Any, eleDR: Any) -> None: ...
+    def _updateTessel(self, kitName: str) -> None: ...
+    def _load(self, freq: float, tessel: str = "",
+              callback: Optional[Callable[..., RetType]] = None) -> RetType: ...
+    def _saveToBeamTableFile(self, callback: Optional[Callable[..., RetType]] = None,
+                             new_table: Optional[dict[str, Any]] = None) -> RetType: ...
+    def getBeamIdStorage(self) -> RetType: ...
+    def getBeamPattern(self, mode: Union[RFMode, int], beamId: int) -> RetType: ...
+    def setBeamPattern(self, mode: Union[RFMode, int], beamId: Union[int, float],
+                       beamType: Union[BeamType, int], config: Optional[dict[str, Any]] = None,
+                       description: Optional[str] = None, save: bool = True) -> RetType: ...
+    def _getBatchBeamPattern(self, mode_filter: Union[BTModeFilter, int] = BTModeFilter.ALL,
+                             callback: Optional[Callable[..., RetType]] = None) -> RetType: ...
+    def _setBatchBeamPattern(self, batch_config: dict[str, Any],
+                             option: Union[BTSetOption, int],
+                             callback: Optional[Callable[..., RetType]]) -> RetType: ...
 
 class QEXTableDBError(Exception):
     ret: RetType
