@@ -65,6 +65,16 @@ def manager(checks=None, layout=LAYOUT, web=False, sn=SN):
     return m
 
 
+def outcome(r):
+    return r.RetCode, r.RetMsg
+
+
+def file_table(m):
+    """The table as the manager's file holds it."""
+    with open(m._BeamPatternTableManager__path, encoding="utf-8") as f:
+        return json.load(f)
+
+
 def table_path(files_dir, name):
     return files_dir / "BeamTable" / name
 

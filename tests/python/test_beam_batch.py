@@ -2,11 +2,10 @@
 them, with stub device checks."""
 
 import copy
-import json
 
 import pytest
 
-from beam_support import Host, checks, loaded, manager  # noqa: F401
+from beam_support import Host, checks, file_table, loaded, manager, outcome  # noqa: F401
 from tables_support import files_dir  # noqa: F401
 
 from orvcore.QEXPublic import RetCode
@@ -16,13 +15,6 @@ from orvcore.qexdev.QEXTableManager import BTModeFilter, BTSetOption
 NOT_READY = (RetCode.ERROR_BF_BEAM, "BeamTable is not ready")
 
 
-def outcome(r):
-    return r.RetCode, r.RetMsg
-
-
-def file_table(m):
-    with open(m._BeamPatternTableManager__path, encoding="utf-8") as f:
-        return json.load(f)
 
 
 def steering(theta=5, phi=370):

@@ -7,8 +7,8 @@ import logging
 
 import pytest
 
-from beam_support import (COMDR, DR, ELEDR, Checks, Host, checks, loaded,  # noqa: F401
-                          manager)
+from beam_support import (COMDR, DR, ELEDR, Checks, Host, checks, file_table,  # noqa: F401
+                          loaded, manager, outcome)
 from tables_support import files_dir  # noqa: F401
 
 from orvcore.QEXPublic import BeamType, RetCode, RFMode
@@ -18,13 +18,6 @@ EDIT_FAILED = (RetCode.ERROR_BF_BEAM, "SetBeamPattern exception")
 SAVE_FAILED = (RetCode.ERROR_BF_BEAM_FILE, "BeamFile saving exception")
 
 
-def outcome(r):
-    return r.RetCode, r.RetMsg
-
-
-def file_table(m):
-    with open(m._BeamPatternTableManager__path, encoding="utf-8") as f:
-        return json.load(f)
 
 
 def channel_default(mode=RFMode.TX, groups=4):

@@ -7,7 +7,7 @@ import logging
 import pytest
 
 from beam_support import (COMDR, DEV_TYPE, DR, ELEDR, FIXTURES, SN, Host, checks,  # noqa: F401
-                          fixture_doc, loaded, manager, table_path, write_doc)
+                          fixture_doc, loaded, manager, outcome, table_path, write_doc)
 from tables_support import files_dir  # noqa: F401
 
 from orvcore.QEXPublic import RetCode
@@ -17,9 +17,6 @@ from orvcore.qexdev.QEXTableManager import BeamPatternTableManager
 GOLDEN = "Beam_Configuration_D2823E001-28_28GHz.json"
 LOAD_FAILED = (RetCode.ERROR_BF_BEAM, "BeamTable loading exception")
 
-
-def outcome(r):
-    return r.RetCode, r.RetMsg
 
 
 @pytest.mark.parametrize("freq", [28, 28.0])

@@ -23,12 +23,7 @@ const Value& upperEnd(const Value& range) { return pyops::item(range, Value(1));
 
 RetType BeamPatternTableManager::generateDefaultBeamTableFile() {
     try {
-        if (!path_) {
-            throw AttributeError(
-                "'BeamPatternTableManager' object has no attribute "
-                "'_BeamPatternTableManager__path'");
-        }
-        logger_.info("Generate Beam Table: {}", *path_);
+        logger_.info("Generate Beam Table: {}", filePath());
         Dict table{{enumName(BTField::VERSION), beam_files::currentVersionText()},
                    {enumName(BTField::SN), sn_},
                    {enumName(BTField::DEV_TYPE), devtype_},
@@ -57,26 +52,16 @@ void BeamPatternTableManager::generateDefaultBeam(Dict& beam, BeamType type, RFM
     }
     // Channels are grouped per IC; group g takes its ranges from entry g - 1.
     const Value modeIndex(static_cast<std::int64_t>(mode));
-    const std::int64_t n = layout_.channelsPerIc;
-    Dict config;
-    std::optional<Dict> board;
-    std::int64_t group = 0;
-    for (std::int64_t c = 1; c <= totalChannels(); ++c) {
-        if (py::mod(c, n) == 1) {
-            group = py::floorDiv(c, n) + 1;
-            const Value& comRange = pyops::item(pyops::item(comDr_, modeIndex), Value(group - 1));
-            board = Dict{{"common_db", upperEnd(comRange)}};
-        }
-        if (!board) throw RuntimeError("channel " + std::to_string(c) + " opens no board");
-        const Value& eleLimit = pyops::item(pyops::item(eleDr_, modeIndex), Value(group - 1));
-        board->set(Value("channel_" + std::to_string(py::mod(c - 1, n) + 1)),
-                   Dict{{"sw", 0}, {"db", eleLimit}, {"deg", 0}});
-        if (py::mod(c, n) == 0) {
-            config.set(Value("board_" + std::to_string(group)), Value(std::move(*board)));
-            board.reset();
-        }
-    }
-    beam.set("channel_config", std::move(config));
+    auto rangeOf = [&](const Value& ranges, std::int64_t group) -> const Value& {
+        return pyops::item(pyops::item(ranges, modeIndex), Value(group - 1));
+    };
+    beam.set("channel_config",
+             beam_files::groupChannels(
+                 totalChannels(), layout_.channelsPerIc,
+                 [&](std::int64_t group) { return upperEnd(rangeOf(comDr_, group)); },
+                 [&](std::int64_t, std::int64_t group) {
+                     return Value(Dict{{"sw", 0}, {"db", rangeOf(eleDr_, group)}, {"deg", 0}});
+                 }));
 }
 
 RetType BeamPatternTableManager::saveToBeamTableFile(const HostCallback& callback,
@@ -87,20 +72,15 @@ RetType BeamPatternTableManager::saveToBeamTableFile(const HostCallback& callbac
         return callback(kwargs);
     }
     try {
-        if (!path_) {
-            throw AttributeError(
-                "'BeamPatternTableManager' object has no attribute "
-                "'_BeamPatternTableManager__path'");
-        }
-        logger_.debug("Saving beam file to {}", *path_);
+        logger_.debug("Saving beam file to {}", filePath());
         const Value* table = newTable && !newTable->isNone() ? newTable
                              : table_                        ? &*table_
                                                              : nullptr;
-        if (path_->empty()) throw OSError("[Errno 2] No such file or directory: ''");
+        if (filePath().empty()) throw OSError("[Errno 2] No such file or directory: ''");
         // Writing "null" over a table file would lose it: a failed load leaves no table.
         if (!table) throw ValueError("No beam table to save");
         const std::string text = json::dumps(*table, {.indent = 2, .ensureAscii = false});
-        files::writeAtomically(*path_, text);
+        files::writeAtomically(filePath(), text);
     } catch (const std::exception&) {
         failure_log::logCurrent(logger_.name(), {}, kSaveFailed);
         return RetType(RetCode::ERROR_BF_BEAM_FILE, kSaveFailed);

@@ -49,6 +49,28 @@ std::optional<std::filesystem::path> tablePath(const std::filesystem::path& dir,
     return dir / ("Beam_Configuration_" + snText + "_" + freqText + "GHz" + suffix + ".json");
 }
 
+Dict groupChannels(std::int64_t total, std::int64_t perIc,
+                   const std::function<Value(std::int64_t group)>& common,
+                   const std::function<Value(std::int64_t c, std::int64_t group)>& channel) {
+    Dict config;
+    std::optional<Dict> board;
+    std::int64_t group = 0;
+    for (std::int64_t c = 1; c <= total; ++c) {
+        if (py::mod(c, perIc) == 1) {
+            group = py::floorDiv(c, perIc) + 1;
+            board = Dict{{"common_db", common(group)}};
+        }
+        if (!board) throw RuntimeError("channel " + std::to_string(c) + " opens no board");
+        board->set(Value("channel_" + std::to_string(py::mod(c - 1, perIc) + 1)),
+                   channel(c, group));
+        if (py::mod(c, perIc) == 0) {
+            config.set(Value("board_" + std::to_string(group)), Value(std::move(*board)));
+            board.reset();
+        }
+    }
+    return config;
+}
+
 }  // namespace beam_files
 
 namespace {
@@ -161,34 +183,24 @@ Dict BeamPatternTableManager::convertOldChannels(const Value& oldEntry, RFMode m
             ") not match with channel count(" + std::to_string(total) + ")");
     }
     const Value modeIndex(static_cast<std::int64_t>(mode));
-    Dict config;
-    std::optional<Dict> board;
-    std::int64_t b = 0;
-    for (std::int64_t c = 1; c <= total; ++c) {
-        const Value* x = findChannel(channels, c);
-        if (!x)
-            throw beam_files::UpgradeError(
-                py::percentFormat("Can not find channel seq: %d", Value(c)));
-        if (py::mod(c, n) == 1) {
-            b = py::floorDiv(c, n) + 1;
-            board = Dict{{"common_db", Value()}};
-        }
-        if (!board) throw RuntimeError("channel " + std::to_string(c) + " opens no board");
-        // An old gain above what the board can give is stored as the board's limit.
-        const Value& comRange = pyops::item(pyops::item(comDr_, modeIndex), Value(b - 1));
-        const Value limit = addNumbers(pyops::item(comRange, Value(1)),
-                                       pyops::item(pyops::item(eleDr_, modeIndex), Value(b - 1)));
-        const Value& db = pyops::item(*x, Value("db"));
-        board->set(Value("channel_" + std::to_string(py::mod(c - 1, n) + 1)),
-                   Dict{{"sw", pyops::item(*x, Value("sw"))},
-                        {"db", py::less(limit, db) ? limit : db},
-                        {"deg", pyops::item(*x, Value("deg"))}});
-        if (py::mod(c, n) == 0) {
-            config.set(Value("board_" + std::to_string(b)), Value(std::move(*board)));
-            board.reset();
-        }
-    }
-    return config;
+    return beam_files::groupChannels(
+        total, n, [](std::int64_t) { return Value(); },
+        [&](std::int64_t c, std::int64_t group) {
+            const Value* x = findChannel(channels, c);
+            if (!x) {
+                throw beam_files::UpgradeError(
+                    py::percentFormat("Can not find channel seq: %d", Value(c)));
+            }
+            // An old gain above what the board can give is stored as the board's limit.
+            const Value& comRange = pyops::item(pyops::item(comDr_, modeIndex), Value(group - 1));
+            const Value limit =
+                addNumbers(pyops::item(comRange, Value(1)),
+                           pyops::item(pyops::item(eleDr_, modeIndex), Value(group - 1)));
+            const Value& db = pyops::item(*x, Value("db"));
+            return Value(Dict{{"sw", pyops::item(*x, Value("sw"))},
+                              {"db", py::less(limit, db) ? limit : db},
+                              {"deg", pyops::item(*x, Value("deg"))}});
+        });
 }
 
 }  // namespace orv::tables

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,6 +26,14 @@ bool isSafeKitName(std::string_view name);
 // number or the kit name could not safely be part of a file name.
 std::optional<std::filesystem::path> tablePath(const std::filesystem::path& dir, const Value& sn,
                                                const Value& freq, const Value& kit);
+
+// The "channel_config" of a channel beam: channels 1 to `total` in groups of `perIc`, one
+// "board_<g>" mapping per group holding "common_db" = common(g) and then
+// "channel_<k>" = channel(c, g) for its channels. A group opens at a channel c with
+// c mod perIc = 1, so a layout of one channel per IC opens none and fails.
+Dict groupChannels(std::int64_t total, std::int64_t perIc,
+                   const std::function<Value(std::int64_t group)>& common,
+                   const std::function<Value(std::int64_t c, std::int64_t group)>& channel);
 
 // An older document that cannot be upgraded: its text is the load's own message.
 class UpgradeError : public std::runtime_error {

@@ -77,16 +77,20 @@ RetType BeamPatternTableManager::load(const Value& freq, const Value& tessel,
     }
 }
 
-RetType BeamPatternTableManager::loadFromFile() {
-    if (webMode_) {
+const std::string& BeamPatternTableManager::filePath() const {
+    if (!path_) {
         throw AttributeError(
             "'BeamPatternTableManager' object has no attribute '_BeamPatternTableManager__path'");
     }
-    if (path_->empty()) {
+    return *path_;
+}
+
+RetType BeamPatternTableManager::loadFromFile() {
+    if (filePath().empty()) {
         throw ValueError("The serial number " + py::repr(sn_) + " or the kit name " +
                          py::repr(tessel_) + " cannot be part of a file name");
     }
-    const std::filesystem::path path(*path_);
+    const std::filesystem::path path(filePath());
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
         std::filesystem::create_directories(*defaultDir_);
@@ -106,7 +110,7 @@ RetType BeamPatternTableManager::loadFromFile() {
         version = *current;
         logger_.info("Beam Table version: {}", py::str(version));
     }
-    logger_.info("Loaded Beam Table from: {}", *path_);
+    logger_.info("Loaded Beam Table from: {}", filePath());
     if (version != Value(beam_files::currentVersionText())) {
         logger_.info("Upgrade Beam Table version to {}", kBeamTableVersion);
     }

@@ -107,6 +107,8 @@ private:
     void upgradeOldDocument(const Value& version);
     void convertOldBeams(Dict& doc, RFMode mode);
     Dict convertOldChannels(const Value& oldEntry, RFMode mode) const;
+    // beam_manager.cpp: the table file; AttributeError in web mode, which has none.
+    const std::string& filePath() const;
     // beam_manager.cpp: the guarded part of a local load.
     RetType loadFromFile();
     // beam_batch.cpp
