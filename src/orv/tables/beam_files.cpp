@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cmath>
 
 #include "orv/base/errors.hpp"
 #include "orv/base/file_names.hpp"
 #include "orv/base/pytext.hpp"
 #include "orv/tables/beam_manager.hpp"
+#include "orv/tables/kit_name.hpp"
 #include "orv/tables/py_ops.hpp"
 #include "orv/tables/table_enums.hpp"
 
@@ -27,14 +27,6 @@ std::string frequencyText(const Value& freq) {
         return py::floatRepr(f);
     }
     return fmt::format("{:.0f}", f);
-}
-
-bool isSafeKitName(std::string_view name) {
-    if (name.empty() || name.find("..") != std::string_view::npos) return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '.' || c == '_' || c == '+' || c == '-';
-    });
 }
 
 std::optional<std::filesystem::path> tablePath(const std::filesystem::path& dir, const Value& sn,

@@ -19,11 +19,9 @@ std::string currentVersionText();
 // others in their shortest form that reads back the same (26.5, 27.75).
 std::string frequencyText(const Value& freq);
 
-// Whether a kit name may become part of a file name: [A-Za-z0-9._+-], no "..".
-bool isSafeKitName(std::string_view name);
-
 // "Beam_Configuration_<sn>_<freq>GHz[_<kit>].json" in `dir`, or none when the serial
-// number or the kit name could not safely be part of a file name.
+// number (the facade's rule) or the kit name (the kit tables' rule) could not safely be part
+// of a file name.
 std::optional<std::filesystem::path> tablePath(const std::filesystem::path& dir, const Value& sn,
                                                const Value& freq, const Value& kit);
 
