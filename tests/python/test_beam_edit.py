@@ -2,6 +2,7 @@
 stub device checks."""
 
 import copy
+import io
 import json
 import logging
 
@@ -59,10 +60,13 @@ def test_boards_with_two_ics_take_ranges_per_ic(files_dir, checks):
 
 
 def test_save_writes_the_given_table_or_the_loaded_one(loaded):
+    # CPython's json.dump is the oracle of the written text.
     other = {"VERSION": "v2.0.0", "note": "na\u00efve \u2713", "x": [1.0, 1e-05, 1e16, None]}
     assert outcome(loaded._saveToBeamTableFile(new_table=other)) == (RetCode.OK, None)
+    oracle = io.StringIO()
+    json.dump(other, oracle, indent=2, ensure_ascii=False)
     with open(loaded._BeamPatternTableManager__path, encoding="utf-8") as f:
-        assert f.read() == json.dumps(other, indent=2, ensure_ascii=False)
+        assert f.read() == oracle.getvalue()
     assert loaded._BeamTable["TX"] == {}
     loaded._saveToBeamTableFile()
     assert file_table(loaded) == loaded._BeamTable
