@@ -5,10 +5,10 @@
 
 #include "orv/base/value.hpp"
 
-// The few Python operations the table code performs on dynamic values, with the errors
-// Python raises for them: the lookups walk trees that callers and the remote database
-// shape, so a wrong shape must fail the way the library's users know.
-namespace orv::tables::pyops {
+// The few Python operations the tables and the drivers perform on dynamic values, with the
+// errors Python raises for them: lookups walk trees that callers, instruments and the remote
+// database shape, so a wrong shape must fail the way the library's users know.
+namespace orv::pyops {
 
 // isinstance(v, int): int, bool and IntEnum members; intOf gives the number.
 bool isInt(const Value& v);
@@ -27,4 +27,4 @@ std::string concat(std::string_view a, const Value& b);
 // sep.join(items) where every item must be text.
 std::string join(std::string_view sep, const Value& items);
 
-}  // namespace orv::tables::pyops
+}  // namespace orv::pyops
