@@ -28,6 +28,7 @@ PYBIND11_MODULE(_orvcore, m) {
     orv::binding::registerCommService(m);
     orv::binding::registerLogging(m);
     orv::binding::registerDevice(m);
+    orv::binding::registerDriverKit(m);  // then every driver family's module
     orv::binding::registerService(m);
     orv::binding::registerDb(m);
     orv::binding::registerTables(m);

@@ -20,6 +20,8 @@ void registerWebConn(py::module_& m);
 void registerCommService(py::module_& m);  // after registerTesting: adds a test seam
 void registerLogging(py::module_& m);
 void registerDevice(py::module_& m);
+// The driver families' modules (bindings/drivers/*.cpp, found by CMake) and their kit.
+void registerDriverKit(py::module_& m);
 void registerService(py::module_& m);
 void registerDb(py::module_& m);
 void registerTables(py::module_& m);

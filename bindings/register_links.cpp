@@ -134,7 +134,7 @@ void registerTcpConnection(py::module_& m) {
             return c.sendCmd(cmd, rsp, user_delay);
         },
         py::arg("cmd"), py::arg("rspType") = enums::member(RspType::RSP_NONE),
-        py::arg("user_delay") = 0.01);
+        py::arg("user_delay") = TcpConnection::kDefaultUserDelay);
     cls.def(
         "pureSendTcpCmd",
         [](TcpConnection& c, const Value& cmd) -> py::object {

@@ -67,7 +67,7 @@ void registerLink(py::module_& m) {
             return c.sendCmd(cmd, replyType(rsp_type), user_delay);
         },
         py::arg("cmd"), py::arg("rspType") = m.attr("_RspType").attr("RSP_NONE"),
-        py::arg("user_delay") = 0.01);
+        py::arg("user_delay") = ComPortConn::kDefaultUserDelay);
     cls.def("closeConnection", &ComPortConn::closeConnection,
             py::call_guard<py::gil_scoped_release>());
     cls.def_property_readonly("_DEVPORT", &ComPortConn::devPort);

@@ -11,6 +11,7 @@
 #include "orv/base/log.hpp"
 #include "orv/base/pytext.hpp"
 #include "orv/links/rebootable_link.hpp"
+#include "support/fake_link.hpp"
 #include "support/scan_lines.hpp"
 
 namespace orv {
@@ -57,46 +58,8 @@ private:
     }
 };
 
-// A link that records what reaches it and answers from a script.
-class FakeLink : public DevConnection {
-public:
-    Value target;
-    bool opens = true;
-    Value ready;
-    std::vector<std::string> calls;
-    std::deque<RetType> answers;
-
-    bool initConnection() override {
-        calls.push_back("init");
-        if (opens) ready = true;
-        return opens;
-    }
-    Value getConnAvailable() override { return ready; }
-    void setConnTimeout(const Value& timeout) override {
-        calls.push_back("timeout " + py::repr(timeout));
-    }
-    RetType sendCmd(const Value& cmd, RspType rsp, double delay) override {
-        calls.push_back(fmt::format("send {} {} {}", py::repr(cmd), enumName(rsp), delay));
-        if (answers.empty()) return RetType();
-        RetType r = answers.front();
-        answers.pop_front();
-        return r;
-    }
-    bool closeConnection() override {
-        calls.push_back("close");
-        ready = false;
-        return true;
-    }
-};
-
-class RebootingLink : public FakeLink, public RebootableLink {
-public:
-    using FakeLink::initConnection;
-    bool initConnection(bool reboot) override {
-        calls.push_back(reboot ? "init reboot" : "init");
-        return opens;
-    }
-};
+using testing::FakeLink;
+using RebootingLink = testing::RebootableFakeLink;
 
 Value flags(std::int64_t bits) { return EnumMember{&EnumTraits<DevInterface>::type(), bits}; }
 

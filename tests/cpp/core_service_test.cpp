@@ -10,34 +10,24 @@
 #include "orv/base/errors.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/links/connection.hpp"
+#include "support/fake_link.hpp"
 
 namespace orv {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ScriptedConnection : public DevConnection {
-public:
-    std::vector<std::pair<std::string, double>> sent;
-    bool initConnection() override { return true; }
-    Value getConnAvailable() override { return true; }
-    void setConnTimeout(const Value&) override {}
-    RetType sendCmd(const Value& cmd, RspType, double user_delay) override {
-        sent.emplace_back(cmd.asStr(), user_delay);
-        return RetType(RetCode::OK, std::nullopt,
-                       cmd.asStr().rfind("QUERY_FW", 0) == 0 ? Value("1.2.11") : Value(40));
-    }
-    bool closeConnection() override { return true; }
-};
-
 class LocalComm : public CommPort {
 public:
-    std::map<std::string, std::shared_ptr<ScriptedConnection>> links;
+    std::map<std::string, std::shared_ptr<testing::FakeLink>> links;
     RetType scanDevices(ScanMode, const Value&) override {
         return RetType(RetCode::OK, std::nullopt, Value::list({"S1,10.0.0.2,8"}));
     }
     RetType connectDevice(const Value& sn, const Value&, const Value&) override {
-        links[sn.asStr()] = std::make_shared<ScriptedConnection>();
+        auto link = std::make_shared<testing::FakeLink>();
+        link->reply("QUERY_FW_VERSION", RetType(RetCode::OK, std::nullopt, "1.2.11"));
+        link->reply("QUERY_TEMP", RetType(RetCode::OK, std::nullopt, 40));
+        links[sn.asStr()] = link;
         return RetType();
     }
     std::shared_ptr<DeviceLink> getDeviceConn(const Value& sn) override {
@@ -117,10 +107,11 @@ TEST_F(CoreServiceTest, ScansBuildsADriverAndSendsItsCommands) {
     ASSERT_TRUE(driver && driver->cmdList().contains("_qTemp"));  // the derived table
     EXPECT_EQ(driver->fwVer(), VER("1.2.11"));
     EXPECT_EQ(driver->invokeEntry("_qTemp", 3, 0.5).data, Value(40));
-    const auto& sent = comm_->links.at("S1")->sent;
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0], (std::pair<std::string, double>{"QUERY_FW_VERSION\r\n", 0}));
-    EXPECT_EQ(sent[1], (std::pair<std::string, double>{"QUERY_TEMP 3\r\n", 0.5}));
+    // Without a pause of its own a command goes with the link's default, as a call on the
+    // link itself would send it.
+    EXPECT_EQ(comm_->links.at("S1")->calls,
+              (std::vector<std::string>{"send 'QUERY_FW_VERSION\\r\\n' RSP_STRING 0.01",
+                                        "send 'QUERY_TEMP 3\\r\\n' RSP_INT 0.5"}));
     EXPECT_EQ(driver->devInterface(), DevInterface::LAN);
 }
 

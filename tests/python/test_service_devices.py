@@ -1,5 +1,6 @@
 """Driver creation, teardown and calling driver operations through the service."""
 
+import gc
 import logging
 
 import pytest
@@ -143,6 +144,9 @@ def two_drivers(env):
     svc = ORVCoreService()
     for sn in ("S1", "S2"):
         svc.initDev(sn, "10.0.0." + sn[1], DRIVER_TYPE)
+    # Services of earlier tests that sit in reference cycles log their teardown whenever the
+    # collector runs; let it run now, not in the middle of the test's own log.
+    gc.collect()
     env.log.clear()
     return svc
 

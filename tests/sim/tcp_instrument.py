@@ -6,9 +6,15 @@ A Reply can also misbehave the ways real instruments and networks do (a 0xFF ref
 silence, a late answer, an empty read, an answer split over several segments, a dropped
 connection, bytes that are not UTF-8), so a test states a fault as one table entry.
 
-Families of instruments extend BASE_DIALOGUE with their own command words:
+Families of instruments extend BASE_DIALOGUE with their own command words. A key is a whole
+command line or a command word, which then answers that word with any argument; a stateful
+set/query pair stores what "SET_X v" sends and answers "QUERY_X" with it:
 
     QUARN = Dialogue(BASE_DIALOGUE, {"FREQ?": Reply.text("28000")})
+    PROBE = Dialogue(BASE_DIALOGUE).pair("SET_LEVEL", "QUERY_LEVEL", initial="0.0")
+
+so a family's dialogue is a table plus a few handlers. `sim.refuse("SET_LEVEL")` makes one
+word answer the 0xFF refusal until `sim.refuse("SET_LEVEL", False)`.
 
 Every simulator listens on its own loopback address (127.x.y.z) and the instruments' port
 5025, so tests can run in parallel without sharing a peer. Only loopback is used, except
@@ -17,7 +23,8 @@ the private test LAN (private_lan.py) serves its veth address.
 
 Run as a program (for C++ tests, benchmarks and the private LAN), it prints
 "READY <host> <port>", serves until its standard input closes, and reports what happened on
-standard output: "CONNECT", "RECV <hex>", "CLOSE".
+standard output: "CONNECT", "RECV <hex>", "CLOSE". Its options add entries, pairs and
+refused words (see --help).
 """
 
 from __future__ import annotations
@@ -76,20 +83,54 @@ DROP = Reply(drop=True)
 EMPTY = Reply(eof=True)
 INVALID_UTF8 = Reply(data=b"\xc3\x28 bad\r\n")
 
-Handler = Union[Reply, Callable[[bytes], Reply]]
+class Stateful:
+    """A handler that reads or writes the instrument's stored values: called with the raw
+    command, the text after the command word, and the instrument's value store."""
+
+    def __init__(self, handle: Callable[[bytes, str, dict], Reply]):
+        self.handle = handle
+
+
+Handler = Union[Reply, Callable[[bytes], Reply], Stateful]
+ACCEPTED = Reply(data=b"\x00")  # an integer reply of 0: the instrument took the setting
+
+
+def _word_and_argument(key: str) -> tuple[str, str]:
+    word, _, argument = key.partition(" ")
+    return word, argument
 
 
 class Dialogue(dict):
-    """Command word (without terminator) -> Reply, or a function of the raw command."""
+    """Command line or command word (without terminator) -> Reply, a function of the raw
+    command, or a Stateful handler. A whole line wins over its word."""
 
     def __init__(self, parent: Mapping[str, Handler] | None = None,
                  entries: Mapping[str, Handler] | None = None):
         super().__init__(parent or {})
         self.update(entries or {})
 
-    def answer(self, command: bytes, default: Reply) -> Reply:
+    def pair(self, set_word: str, query_word: str, initial: str = "",
+             ack: Reply = ACCEPTED) -> "Dialogue":
+        """ "set_word v" stores v (answering `ack`), "query_word" answers the stored text."""
+        def store(_command: bytes, argument: str, values: dict) -> Reply:
+            values[set_word] = argument
+            return ack
+
+        def answer(_command: bytes, _argument: str, values: dict) -> Reply:
+            return Reply.text(values.get(set_word, initial))
+        self[set_word] = Stateful(store)
+        self[query_word] = Stateful(answer)
+        return self
+
+    def answer(self, command: bytes, default: Reply, values: dict | None = None,
+               refused: frozenset = frozenset()) -> Reply:
         key = command.rstrip(b"\r\n").decode("utf-8", "surrogateescape")
-        handler = self.get(key, self.get(command, default))
+        word, argument = _word_and_argument(key)
+        if word in refused:
+            return Reply.refuse()
+        handler = self.get(key, self.get(command, self.get(word, default)))
+        if isinstance(handler, Stateful):
+            return handler.handle(command, argument, values if values is not None else {})
         return handler(command) if callable(handler) else handler
 
 
@@ -135,6 +176,8 @@ class TcpInstrument:
                  default: Reply = Reply.refuse()):
         self.dialogue = Dialogue(dialogue if dialogue is not None else BASE_DIALOGUE)
         self.default = default
+        self.values: dict = {}  # what the stateful pairs stored, per instrument
+        self._refused: frozenset = frozenset()
         self.framing = framing
         self._log = _Log()
         self._stop = threading.Event()
@@ -189,6 +232,10 @@ class TcpInstrument:
         t = threading.Thread(target=target, args=args, daemon=True)
         self._threads.append(t)
         t.start()
+
+    def refuse(self, word: str, on: bool = True) -> None:
+        """Answer every command with this word by the 0xFF refusal (or stop doing so)."""
+        self._refused = self._refused | {word} if on else self._refused - {word}
 
     # -- what happened ---------------------------------------------------------------------
 
@@ -250,7 +297,8 @@ class TcpInstrument:
                 commands, pending = self._split(pending)
                 for command in commands:
                     self._event("RECV", command)
-                    if not self._answer(conn, self.dialogue.answer(command, self.default)):
+                    reply = self.dialogue.answer(command, self.default, self.values, self._refused)
+                    if not self._answer(conn, reply):
                         return
         except OSError:
             pass
@@ -304,10 +352,16 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--framing", choices=("line", "chunk"), default="line")
     parser.add_argument("--quiet", action="store_true", help="no report lines after READY")
     parser.add_argument("--dialogue", default="{}",
-                        help='JSON: {"CMD": {"text"|"hex", "delay", "segments", "gap", '
+                        help='JSON: {"CMD or WORD": {"text"|"hex", "delay", "segments", "gap", '
                              '"silent", "drop", "eof"}}, added to the base dialogue')
+    parser.add_argument("--pairs", default="[]",
+                        help='JSON: [["SET_WORD", "QUERY_WORD", "initial text"], ...]')
+    parser.add_argument("--refuse", default="", help="comma-separated words refused with 0xFF")
     args = parser.parse_args(argv)
     extra = {k: _reply_from_json(v) for k, v in json.loads(args.dialogue).items()}
+    dialogue = Dialogue(BASE_DIALOGUE, extra)
+    for set_word, query_word, *initial in json.loads(args.pairs):
+        dialogue.pair(set_word, query_word, *initial)
 
     out_lock = threading.Lock()
 
@@ -316,10 +370,11 @@ def main(argv: list[str] | None = None) -> int:
             print(kind + (" " + data.hex() if kind == "RECV" else ""), flush=True)
 
     try:
-        sim = TcpInstrument(Dialogue(BASE_DIALOGUE, extra), host=args.host, port=args.port,
-                            framing=args.framing)
+        sim = TcpInstrument(dialogue, host=args.host, port=args.port, framing=args.framing)
     except ValueError as err:
         parser.error(str(err))
+    for word in filter(None, args.refuse.split(",")):
+        sim.refuse(word)
     if not args.quiet:
         sim.on_event(report)
     with sim:

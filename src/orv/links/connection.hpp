@@ -28,11 +28,21 @@ public:
     // None before the first successful open, then true while ready, false once closed.
     virtual Value getConnAvailable() = 0;
     // Seconds to wait for a reply; None or 0 re-applies the link's standing value.
-    virtual void setConnTimeout(const Value& timeout = Value()) = 0;
+    virtual void setConnTimeout(const Value& timeout) = 0;
     // Sends one command (each link says which forms it takes) and, unless the reply type is
     // RSP_NONE, returns the reply converted by it in RetData.
-    virtual RetType sendCmd(const Value& cmd, RspType rspType = RspType::RSP_NONE,
-                            double user_delay = 0) = 0;
+    //
+    // No virtual function takes default arguments: a default binds to the static type of
+    // the call, so a caller holding a DevConnection would send the interface's pause, never
+    // the link's. Each link states its own default through defaultUserDelay() instead.
+    virtual RetType sendCmd(const Value& cmd, RspType rspType, double user_delay) = 0;
+    // The pause a link uses when the caller names none: 0 for the interface, 0.01 for the
+    // library's links.
+    virtual double defaultUserDelay() const { return 0; }
+    // sendCmd with the link's own default pause (and no reply wanted unless asked for).
+    RetType sendCmd(const Value& cmd, RspType rspType = RspType::RSP_NONE) {
+        return sendCmd(cmd, rspType, defaultUserDelay());
+    }
     // True when closed or never opened; the link can be opened again afterwards.
     virtual bool closeConnection() = 0;
 };

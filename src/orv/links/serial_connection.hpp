@@ -18,6 +18,7 @@ class ComPortConn : public DevConnection, public RebootableLink {
 public:
     static constexpr int kBaudrate = 115200;
     static constexpr double kReadTimeout = 1.0;  // every new port object starts with it
+    static constexpr double kDefaultUserDelay = 0.01;
 
     // `dev_port` is the port name (text) or None; `system` defaults to serialSystem().
     explicit ComPortConn(Value dev_port = {}, std::shared_ptr<SerialSystem> system = nullptr);
@@ -27,8 +28,9 @@ public:
     bool initConnection(bool reboot) override;
     Value getConnAvailable() override;
     void setConnTimeout(const Value& timeout) override;
-    RetType sendCmd(const Value& cmd, RspType rspType = RspType::RSP_NONE,
-                    double user_delay = 0.01) override;
+    RetType sendCmd(const Value& cmd, RspType rspType, double user_delay) override;
+    using DevConnection::sendCmd;
+    double defaultUserDelay() const override { return kDefaultUserDelay; }
     bool closeConnection() override;
 
     const Value& devPort() const { return devPort_; }

@@ -155,7 +155,7 @@ bool TcpConnection::initConnection(std::int64_t retry) {
         try {
             socket_ = seams_.sockets();
             socket_->setOption(IPPROTO_TCP, TCP_NODELAY, 1);  // short commands go out at once
-            setConnTimeout();
+            setConnTimeout(Value());
             if (!host_.isStr()) {
                 throw TypeError("str, bytes or bytearray expected, not " + host_.typeName());
             }

@@ -25,6 +25,7 @@ public:
 
     static constexpr const char* kDefaultAddress = "192.168.100.100";
     static constexpr std::int64_t kDefaultPort = 5025;
+    static constexpr double kDefaultUserDelay = 0.01;
 
     // What the link talks to the outside through; tests replace them.
     struct Seams {
@@ -47,13 +48,14 @@ public:
     Value getConnAvailable() override;
     // Needs a socket (AttributeError before the first initConnection). A value the socket
     // refuses raises the host's error and changes nothing.
-    void setConnTimeout(const Value& timeout = Value()) override;
+    void setConnTimeout(const Value& timeout) override;
     void setTcpKeepalive(const Value& after_idle_sec = 10, const Value& interval_sec = 5,
                          const Value& max_fails = 4);
     // `cmd`: text; a byte string for RSP_LIST; or a list of these, sent one by one up to the
     // first failure. ValueError for an empty list.
-    RetType sendCmd(const Value& cmd, RspType rspType = RspType::RSP_NONE,
-                    double user_delay = 0.01) override;
+    RetType sendCmd(const Value& cmd, RspType rspType, double user_delay) override;
+    using DevConnection::sendCmd;
+    double defaultUserDelay() const override { return kDefaultUserDelay; }
     bool closeConnection() override;
 
     // The raw channel: no trace lines, no retries, no reconnection; needs a ready link.

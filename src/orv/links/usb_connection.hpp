@@ -37,8 +37,9 @@ public:
     bool initConnection() override;
     Value getConnAvailable() override;  // None until initialised, then true, false once closed
     void setConnTimeout(const Value& timeout) override;  // the link has no time-out
-    RetType sendCmd(const Value& cmd, RspType rspType = RspType::RSP_NONE,
-                    double user_delay = kDefaultUserDelay) override;
+    RetType sendCmd(const Value& cmd, RspType rspType, double user_delay) override;
+    using DevConnection::sendCmd;
+    double defaultUserDelay() const override { return kDefaultUserDelay; }
     // sendCmd with the pause as the caller passed it: a pause that is not a non-negative
     // number fails the command like any other failure of the transaction.
     RetType sendCmd(const Value& cmd, const Value& user_delay);

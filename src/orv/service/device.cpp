@@ -63,6 +63,49 @@ RetType Device::sendCMD(const Value& text, RspType rsp, bool apply_sending) {
                     SendOptions{std::nullopt, apply_sending});
 }
 
+RetType Device::sendCommand(const CommandText& line, RspType rsp, bool apply_sending) {
+    return sendCMD(Value(line.str()), rsp, apply_sending);
+}
+
+RetType Device::asInt(RetType reply) {
+    if (reply.ok() && !reply.data.isInt()) reply.data = py::toInt(reply.data);
+    return reply;
+}
+
+RetType Device::asFloat(RetType reply) {
+    if (reply.ok()) reply.data = py::toFloat(reply.data);
+    return reply;
+}
+
+RetType Device::asText(RetType reply) {
+    if (reply.ok() && !reply.data.isStr()) reply.data = py::str(reply.data);
+    return reply;
+}
+
+RetType Device::queryInt(std::string_view name, const Value& arg) {
+    return asInt(invokeEntry(name, arg));
+}
+
+RetType Device::queryFloat(std::string_view name, const Value& arg) {
+    return asFloat(invokeEntry(name, arg));
+}
+
+RetType Device::queryText(std::string_view name, const Value& arg) {
+    return asText(invokeEntry(name, arg));
+}
+
+std::optional<RetType> Device::refuseDisabled(std::string_view name) const {
+    for (const DisabledOperation& op : disabledOperations()) {
+        if (op.name == name) return disabledResult(op.name, op.className);
+    }
+    return std::nullopt;
+}
+
+RetType Device::disabledResult(std::string_view name, std::string_view class_name) {
+    return RetType(RetCode::ERROR_NOT_SUPPORT,
+                   std::string(name) + " is not supported in " + std::string(class_name));
+}
+
 RetType Device::sendLine(const Value& line, RspType rsp, const SendOptions& options) {
     if (!connection_) throw AttributeError("'NoneType' object has no attribute 'sendCmd'");
     return connection_->send(line, rsp, options);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "orv/base/enums.hpp"
 #include "orv/base/log.hpp"
@@ -13,6 +14,7 @@
 #include "orv/base/value.hpp"
 #include "orv/base/version.hpp"
 #include "orv/service/command_table.hpp"
+#include "orv/service/command_text.hpp"
 #include "orv/service/device_link.hpp"
 
 namespace orv {
@@ -25,6 +27,14 @@ struct DeviceArgs {
     std::shared_ptr<DeviceLink> connection;
     std::optional<DevInterface> devinterface;  // nullopt: follows the device type
 };
+
+// An operation a driver class switches off, and the class that switched it off (the refusal
+// names that class, also on its subclasses).
+struct DisabledOperation {
+    std::string name;
+    std::string className;
+};
+using DisabledOperations = std::vector<DisabledOperation>;
 
 // The base of every driver: identity, the link, the initialisation stage and the command
 // table whose entries are sent by name.
@@ -74,13 +84,37 @@ public:
     virtual RetType instanceInit(const Value& is_custom_calibration);
 
     // Sends the entry's word, followed by the argument's text when one is given, then
-    // cmdEnding(); the reply is converted by the entry's reply type.
-    virtual RetType invokeEntry(std::string_view name, const Value& arg = Value(),
-                                std::optional<double> user_delay = std::nullopt);
+    // cmdEnding(); the reply is converted by the entry's reply type. Without `user_delay`
+    // the link's own default applies.
+    RetType invokeEntry(std::string_view name, const Value& arg = Value(),
+                        std::optional<double> user_delay = std::nullopt);
     RetType invoke(std::string_view name) { return invokeEntry(name); }
     // Sends a hand-built command line. `apply_sending` false lets a web connection collect
     // the line into its batch instead of handing it over now; a local link ignores it.
-    virtual RetType sendCMD(const Value& text, RspType rsp, bool apply_sending = true);
+    RetType sendCMD(const Value& text, RspType rsp, bool apply_sending = true);
+    // Sends a checked command line (see CommandText) with cmdEnding().
+    RetType sendCommand(const CommandText& line, RspType rsp, bool apply_sending = true);
+
+    // Typed queries: the entry's reply (or a failed exchange, returned unchanged) with its
+    // RetData converted as Python's int(), float() or str() would convert the reply. A reply
+    // int() or float() refuses raises ValueError with Python's message, for the operation
+    // to turn into its own result or let through as the host error.
+    RetType queryInt(std::string_view name, const Value& arg = Value());
+    RetType queryFloat(std::string_view name, const Value& arg = Value());
+    RetType queryText(std::string_view name, const Value& arg = Value());
+    static RetType asInt(RetType reply);
+    static RetType asFloat(RetType reply);
+    static RetType asText(RetType reply);
+
+    // The operations this driver's class switches off. A class with its own list defines
+    // `static DisabledOperations classDisabledOperations()` (its parent's list, then its
+    // own names) and returns it here; the binding replaces each name by a stub on the class.
+    static DisabledOperations classDisabledOperations() { return {}; }
+    virtual DisabledOperations disabledOperations() const { return classDisabledOperations(); }
+    // ERROR_NOT_SUPPORT "<name> is not supported in <class>" for a switched-off operation,
+    // nullopt for one that runs.
+    std::optional<RetType> refuseDisabled(std::string_view name) const;
+    static RetType disabledResult(std::string_view name, std::string_view class_name);
 
     virtual RetType queryFWVer();
     virtual RetType queryHWVer();

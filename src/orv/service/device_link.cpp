@@ -9,8 +9,8 @@ LocalLink::LocalLink(std::shared_ptr<DevConnection> connection)
     : connection_(std::move(connection)) {}
 
 RetType LocalLink::send(const Value& cmd, RspType rsp, const SendOptions& options) {
-    if (options.user_delay) return connection_->sendCmd(cmd, rsp, *options.user_delay);
-    return connection_->sendCmd(cmd, rsp);
+    return connection_->sendCmd(cmd, rsp,
+                                options.user_delay.value_or(connection_->defaultUserDelay()));
 }
 
 RetType LocalLink::sendWithDefaults(const Value& cmd) { return connection_->sendCmd(cmd); }

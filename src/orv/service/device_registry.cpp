@@ -4,6 +4,7 @@
 
 #include "orv/base/errors.hpp"
 #include "orv/base/pytext.hpp"
+#include "orv/drivers/family.hpp"
 #include "orv/service/device.hpp"
 
 namespace orv {
@@ -61,6 +62,18 @@ DevClassInfo builtIn(QEXDevType type) {
     return {};
 }
 
+// The class a compiled family registered for the type, if any.
+std::optional<DevClassInfo> fromFamilies(std::int64_t dev_type) {
+    for (const drivers::Family& family : drivers::families()) {
+        for (const auto& served : family.served()) {
+            if (static_cast<std::int64_t>(served.type) == dev_type) {
+                return DevClassInfo{family.qualifiedModule(), served.className};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 std::mutex overrideMutex;
 std::map<std::int64_t, DevClassInfo>& overrides() {
     static std::map<std::int64_t, DevClassInfo> table;
@@ -80,6 +93,7 @@ DevClassInfo lookup(std::int64_t dev_type) {
         auto it = overrides().find(dev_type);
         if (it != overrides().end()) return it->second;
     }
+    if (auto info = fromFamilies(dev_type)) return *info;
     return builtIn(static_cast<QEXDevType>(dev_type));
 }
 
@@ -135,7 +149,15 @@ LoadedDeviceClass NativeDeviceLoader::load(std::int64_t dev_type) {
 }
 
 NativeDeviceLoader& nativeDrivers() {
-    static NativeDeviceLoader loader;
+    static NativeDeviceLoader loader = [] {
+        NativeDeviceLoader compiled;
+        for (const drivers::Family& family : drivers::families()) {
+            for (const auto& cls : family.classes()) {
+                compiled.add(family.qualifiedModule(), cls.name, cls.factory);
+            }
+        }
+        return compiled;
+    }();
     return loader;
 }
 

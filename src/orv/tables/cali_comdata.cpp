@@ -1,9 +1,9 @@
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/base/log_failure.hpp"
+#include "orv/base/py_ops.hpp"
 #include "orv/base/pytext.hpp"
 #include "orv/tables/cali_manager.hpp"
-#include "orv/tables/py_ops.hpp"
 
 namespace orv::tables {
 

@@ -1,8 +1,8 @@
 #include "orv/base/console.hpp"
 #include "orv/base/json.hpp"
+#include "orv/base/py_ops.hpp"
 #include "orv/base/pytext.hpp"
 #include "orv/tables/cali_manager.hpp"
-#include "orv/tables/py_ops.hpp"
 #include "orv/tables/table_files.hpp"
 
 namespace orv::tables {

@@ -1,7 +1,7 @@
 #include "orv/base/json.hpp"
 #include "orv/base/log_failure.hpp"
+#include "orv/base/py_ops.hpp"
 #include "orv/tables/cali_manager.hpp"
-#include "orv/tables/py_ops.hpp"
 #include "orv/tables/table_files.hpp"
 
 namespace orv::tables {

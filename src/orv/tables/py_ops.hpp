@@ -1,30 +1,10 @@
 #pragma once
 
-#include <string>
-#include <string_view>
+// The helpers moved to base/py_ops.hpp, where the drivers reach them too. This header keeps
+// table code written against the old place building while parallel work lands; include
+// "orv/base/py_ops.hpp" in new code.
+#include "orv/base/py_ops.hpp"
 
-#include "orv/base/value.hpp"
-
-// The few Python operations the table code performs on dynamic values, with the errors
-// Python raises for them: the lookups walk trees that callers and the remote database
-// shape, so a wrong shape must fail the way the library's users know.
-namespace orv::tables::pyops {
-
-// isinstance(v, int): int, bool and IntEnum members; intOf gives the number.
-bool isInt(const Value& v);
-std::int64_t intOf(const Value& v);
-
-// c[key] for a dict, list or tuple (negative indexes count from the end).
-const Value& item(const Value& c, const Value& key);
-Value& item(Value& c, const Value& key);
-
-// The `name` of an enum member; AttributeError for anything else.
-const std::string& memberName(const Value& v);
-
-// a + b where b must be text: TypeError 'can only concatenate str (not "int") to str'.
-std::string concat(std::string_view a, const Value& b);
-
-// sep.join(items) where every item must be text.
-std::string join(std::string_view sep, const Value& items);
-
-}  // namespace orv::tables::pyops
+namespace orv::tables {
+namespace pyops = ::orv::pyops;
+}  // namespace orv::tables

@@ -2,10 +2,10 @@
 
 #include "orv/base/errors.hpp"
 #include "orv/base/log_failure.hpp"
+#include "orv/base/py_ops.hpp"
 #include "orv/base/pytext.hpp"
 #include "orv/base/str_methods.hpp"
 #include "orv/db/db_queryer.hpp"
-#include "orv/tables/py_ops.hpp"
 #include "orv/tables/table_enums.hpp"
 
 namespace orv::tables {

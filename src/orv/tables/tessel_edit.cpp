@@ -4,9 +4,9 @@
 
 #include "orv/base/errors.hpp"
 #include "orv/base/log_failure.hpp"
+#include "orv/base/py_ops.hpp"
 #include "orv/base/pytext.hpp"
 #include "orv/tables/kit_name.hpp"
-#include "orv/tables/py_ops.hpp"
 #include "orv/tables/table_files.hpp"
 #include "orv/tables/tessel_files.hpp"
 #include "orv/tables/tessel_manager.hpp"

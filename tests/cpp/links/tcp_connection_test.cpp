@@ -340,7 +340,7 @@ TEST_F(TcpLinkTest, TimeOutIsStoredAndOutlivesTheSocket) {
     auto link = connectedLink();
     link->setConnTimeout(0.5);
     link->setConnTimeout(0);
-    link->setConnTimeout();
+    link->setConnTimeout(Value());
     EXPECT_EQ(logged(),
               (std::vector<std::string>{"Setting timeout to 0 sec", "Setting timeout to 0 sec",
                                         "Setting timeout to 0 sec"}));

@@ -1,9 +1,9 @@
-#include "orv/tables/py_ops.hpp"
+#include "orv/base/py_ops.hpp"
 
 #include "orv/base/errors.hpp"
 #include "orv/base/pytext.hpp"
 
-namespace orv::tables::pyops {
+namespace orv::pyops {
 
 namespace {
 
@@ -76,4 +76,4 @@ std::string join(std::string_view sep, const Value& items) {
     return out;
 }
 
-}  // namespace orv::tables::pyops
+}  // namespace orv::pyops

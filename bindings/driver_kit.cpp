@@ -1,0 +1,120 @@
+#include "driver_kit.hpp"
+
+#include "orv/base/errors.hpp"
+#include "orv/drivers/family.hpp"
+#include "register.hpp"
+
+namespace orv::binding::drivers {
+
+namespace {
+
+// A switched-off operation as its class holds it: bound to the instance like any method,
+// it ignores its arguments and answers ERROR_NOT_SUPPORT naming the class it was switched
+// off in. Attributes (name, qualified name, text) are set on each stub.
+struct DisabledMethod {
+    std::string name;
+    py::object cls;
+};
+
+RetType disabledCall(const DisabledMethod& stub) {
+    std::string class_name = py::str(stub.cls.attr("__name__"));
+    return Device::disabledResult(stub.name, class_name);
+}
+
+void bindDisabledMethod(py::module_& m) {
+    py::class_<DisabledMethod> stub(m, "_DisabledMethod", py::dynamic_attr());
+    stub.attr("__module__") = "orvcore.qexdev.device";
+    stub.def_readonly("name", &DisabledMethod::name);
+    stub.def_readonly("cls", &DisabledMethod::cls);
+    stub.def("__call__", [](const DisabledMethod& s, const py::object&, const py::args&,
+                            const py::kwargs&) { return disabledCall(s); });
+    stub.def(
+        "__get__",
+        [](const py::object& self, const py::object& obj, const py::object&) -> py::object {
+            if (obj.is_none()) return self;
+            return py::module_::import("types").attr("MethodType")(self, obj);
+        },
+        py::arg("obj"), py::arg("objtype") = py::none());
+}
+
+py::object makeStub(const std::string& name, const py::object& cls) {
+    py::object stub = py::cast(DisabledMethod{name, cls});
+    std::string class_name = py::str(cls.attr("__name__"));
+    stub.attr("__name__") = name;
+    stub.attr("__qualname__") = class_name + "." + name;
+    stub.attr("__doc__") = "Not supported in " + class_name;
+    py::dict annotations;
+    annotations["args"] = py::module_::import("typing").attr("Any");
+    annotations["kwargs"] = py::module_::import("typing").attr("Any");
+    annotations["return"] = py::module_::import("orvcore.QEXUtils").attr("RetType");
+    stub.attr("__annotations__") = annotations;
+    return stub;
+}
+
+// What disable_methods(*names) returns: applied to a class, it replaces each named operation
+// by a stub, in the order given, and returns the class.
+struct ClassDecorator {
+    py::tuple method_names;
+};
+
+py::object decorate(const ClassDecorator& d, const py::object& cls) {
+    if (!PyType_Check(cls.ptr())) throw TypeError("cls must be a class");
+    for (py::handle name : d.method_names) {
+        if (!py::isinstance<py::str>(name)) {
+            throw TypeError(
+                "method name must be str, not " +
+                py::str(py::type::handle_of(name).attr("__name__")).cast<std::string>());
+        }
+        std::string text = name.cast<std::string>();
+        cls.attr(text.c_str()) = makeStub(text, cls);
+    }
+    return cls;
+}
+
+void bindClassDecorator(py::module_& m) {
+    py::class_<ClassDecorator> decorator(m, "_ClassDecorator");
+    decorator.attr("__module__") = "orvcore.qexdev.device";
+    decorator.def_readonly("method_names", &ClassDecorator::method_names);
+    decorator.def("__call__", &decorate, py::arg("cls"));
+    m.def("disable_methods", [](const py::args& names, const py::kwargs& kwargs) {
+        if (!kwargs.empty()) throw TypeError("disable_methods() takes no keyword arguments");
+        return ClassDecorator{names};
+    });
+    m.attr("disable_methods").attr("__module__") = "orvcore.qexdev.device";
+}
+
+}  // namespace
+
+void installDisabledStubs(py::handle cls, const DisabledOperations& ops) {
+    py::object type = py::reinterpret_borrow<py::object>(cls);
+    for (const DisabledOperation& op : ops) type.attr(op.name.c_str()) = makeStub(op.name, type);
+}
+
+void bindFamily(py::module_& m, const char* key, void (*bind)(py::module_&)) {
+    const orv::drivers::Family* family = orv::drivers::findFamily(key);
+    if (!family) throw RuntimeError(std::string("no driver family registered as ") + key);
+    py::module_ holder = m.attr("_driver_modules_holder");
+    py::module_ module = holder.def_submodule(family->moduleName().c_str());
+    // Classes take their __module__ from here: pickles name the public module.
+    module.attr("__name__") = family->qualifiedModule();
+    module.attr("disable_methods") = m.attr("disable_methods");
+    bind(module);
+    py::dict modules = m.attr("_driver_modules");
+    modules[family->moduleName().c_str()] = module;
+}
+
+}  // namespace orv::binding::drivers
+
+namespace orv::binding {
+
+void registerDriverFamilies(py::module_& m);  // generated from bindings/drivers/*.cpp
+
+void registerDriverKit(py::module_& m) {
+    drivers::bindDisabledMethod(m);
+    drivers::bindClassDecorator(m);
+    m.attr("_driver_modules") = py::dict();
+    m.def_submodule("_driver_modules_holder", "The driver families' modules.");
+    registerDriverFamilies(m);
+}
+
+}  // namespace orv::binding

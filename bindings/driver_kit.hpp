@@ -1,0 +1,100 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <type_traits>
+
+#include "device_binding.hpp"
+#include "orv/base/value.hpp"
+#include "orv/service/device.hpp"
+#include "ret_type_caster.hpp"
+#include "value_caster.hpp"
+
+namespace py = pybind11;
+
+// What a driver family's binding file (bindings/drivers/<family>.cpp) uses: the family's
+// module, its driver classes and their operations. See "Adding a driver family" in
+// docs/architecture.md.
+namespace orv::binding::drivers {
+
+// Creates the module of the family registered under `key` (orvcore.qexdev.<module>) and runs
+// the family's binding function on it; the package's orvcore.qexdev makes it importable.
+void bindFamily(py::module_& m, const char* key, void (*bind)(py::module_&));
+
+// Replaces each operation the class switches off by a stub answering ERROR_NOT_SUPPORT
+// "<name> is not supported in <class>" (the class named at call time).
+void installDisabledStubs(py::handle cls, const DisabledOperations& ops);
+
+// A driver class T (derived from the already bound Parent) in its family module: built from
+// the facade's arguments in two phases, serialised with the facade, its switched-off
+// operations answered by stubs.
+template <class T, class Parent = Device>
+class DriverBinding {
+public:
+    using Class = py::class_<T, Parent, py::smart_holder>;
+
+    DriverBinding(py::module_& module, const char* name) : cls_(module, name) {
+        cls_.def(
+            py::init([](const py::object& sn, const py::object& address, const py::object& devtype,
+                        const py::object& connection, const py::object& devinterface) {
+                return std::make_shared<T>(
+                    device::argsFromPython(sn, address, devtype, connection, devinterface));
+            }),
+            py::arg("sn"), py::arg("address"), py::arg("devtype"), py::arg("connection"),
+            py::arg("devinterface") = py::none());
+        device::installTwoPhaseInit(cls_);
+        device::bindPickling<T>(cls_);
+        installDisabledStubs(cls_, ownDisabled());
+    }
+
+    // Binds a public operation once from its member. Every argument is a Value, so the
+    // operation converts its arguments itself, where the system does; `extra` gives the
+    // system's keyword names and defaults (py::arg("freq"), py::arg("unit") = "GHz",
+    // py::kw_only()). The GIL is released while the operation runs. An operation the class
+    // switches off keeps its stub.
+    template <class R, class C, class... A, class... Extra>
+    DriverBinding& op(const char* name, R (C::*member)(A...), const Extra&... extra) {
+        static_assert((std::is_same_v<A, const Value&> && ...),
+                      "driver operations take their arguments as const Value&");
+        static_assert(std::is_base_of_v<C, T>, "the member must belong to the driver class");
+        if (isDisabled(name)) return *this;
+        cls_.def(name, member, extra..., py::call_guard<py::gil_scoped_release>());
+        return *this;
+    }
+
+    Class& cls() { return cls_; }
+
+private:
+    bool isDisabled(const std::string& name) const {
+        for (const DisabledOperation& op : T::classDisabledOperations()) {
+            if (op.name == name) return true;
+        }
+        return false;
+    }
+    // The names this class itself switches off; its parent's stubs are inherited.
+    DisabledOperations ownDisabled() const {
+        DisabledOperations own;
+        const std::string name = py::str(cls_.attr("__name__"));
+        for (const DisabledOperation& op : T::classDisabledOperations()) {
+            if (op.className == name) own.push_back(op);
+        }
+        return own;
+    }
+
+    Class cls_;
+};
+
+}  // namespace orv::binding::drivers
+
+// Opens a family's binding function in bindings/drivers/<key>.cpp (the key is the family's
+// folder name under src/orv/drivers); its body sees the names of orv::binding::drivers:
+//     ORV_FAMILY_BINDING(probe) { DriverBinding<Probe>(module, "Probe").op(...); }
+#define ORV_FAMILY_BINDING(key)                              \
+    namespace orv::binding::drivers {                        \
+    void bindFamily_##key(py::module_& module);              \
+    }                                                        \
+    void orvFamilyBinding_##key(pybind11::module_& module) { \
+        orv::binding::drivers::bindFamily_##key(module);     \
+    }                                                        \
+    void orv::binding::drivers::bindFamily_##key(py::module_& module)

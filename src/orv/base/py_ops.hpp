@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "orv/base/value.hpp"
+
+// The few Python operations the tables and the drivers perform on dynamic values, with the
+// errors Python raises for them: lookups walk trees that callers, instruments and the remote
+// database shape, so a wrong shape must fail the way the library's users know.
+namespace orv::pyops {
+
+// isinstance(v, int): int, bool and IntEnum members; intOf gives the number.
+bool isInt(const Value& v);
+std::int64_t intOf(const Value& v);
+
+// c[key] for a dict, list or tuple (negative indexes count from the end).
+const Value& item(const Value& c, const Value& key);
+Value& item(Value& c, const Value& key);
+
+// The `name` of an enum member; AttributeError for anything else.
+const std::string& memberName(const Value& v);
+
+// a + b where b must be text: TypeError 'can only concatenate str (not "int") to str'.
+std::string concat(std::string_view a, const Value& b);
+
+// sep.join(items) where every item must be text.
+std::string join(std::string_view sep, const Value& items);
+
+}  // namespace orv::pyops

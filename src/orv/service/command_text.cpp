@@ -1,0 +1,45 @@
+#include "orv/service/command_text.hpp"
+
+#include "orv/base/errors.hpp"
+#include "orv/base/pytext.hpp"
+
+namespace orv {
+
+CommandText::CommandText(std::string word, char separator)
+    : line_(std::move(word)), separator_(separator) {}
+
+CommandText& CommandText::append(std::string_view piece) {
+    line_ += hasArgs_ ? separator_ : ' ';
+    line_ += piece;
+    hasArgs_ = true;
+    return *this;
+}
+
+CommandText& CommandText::arg(std::int64_t number) { return append(std::to_string(number)); }
+
+CommandText& CommandText::arg(double number) { return append(py::floatRepr(number)); }
+
+CommandText& CommandText::text(std::string_view text) {
+    if (text.find_first_of(std::string("\r\n") + separator_) != std::string_view::npos) {
+        throw ValueError("command argument must not contain a line break or '" +
+                         std::string(1, separator_) + "': " + py::strRepr(text));
+    }
+    return append(text);
+}
+
+CommandText& CommandText::value(const Value& value) {
+    if (value.isBool()) return arg(static_cast<std::int64_t>(value.asBool() ? 1 : 0));
+    if (value.isInt()) return arg(value.asInt());
+    if (value.isFloat()) return arg(value.asFloat());
+    if (value.isStr()) return text(value.asStr());
+    throw TypeError("a command argument must be a number or str, not " + value.typeName());
+}
+
+CommandText& CommandText::formatted(std::string_view format, const Value& number) {
+    if (!number.isInt() && !number.isFloat() && !number.isBool()) {
+        throw TypeError("a formatted command argument must be a number, not " + number.typeName());
+    }
+    return append(py::percentFormat(format, Value::tuple({number})));
+}
+
+}  // namespace orv

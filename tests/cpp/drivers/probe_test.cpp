@@ -1,0 +1,136 @@
+// The driver kit through the probe, the library's worked-example family: checked command
+// lines, typed queries, switched-off operations and the family registration.
+#include "orv/drivers/probe/probe.hpp"
+
+#include <gtest/gtest.h>
+
+#include "orv/base/errors.hpp"
+#include "orv/drivers/family.hpp"
+#include "orv/service/device_registry.hpp"
+#include "support/fake_link.hpp"
+
+namespace orv {
+namespace {
+
+using drivers::probe::Probe;
+using drivers::probe::ProbeLite;
+
+class ProbeTest : public ::testing::Test {
+protected:
+    template <class T = Probe>
+    std::shared_ptr<T> make() {
+        return Device::create<T>(
+            DeviceArgs{"P1", "127.0.0.1", 8, std::make_shared<LocalLink>(link), std::nullopt});
+    }
+    std::shared_ptr<testing::FakeLink> link = std::make_shared<testing::FakeLink>();
+};
+
+TEST(CommandTextTest, FormatsNumbersAndRefusesTextThatWouldBreakTheLine) {
+    EXPECT_EQ(CommandText("SET").arg(28).str(), "SET 28");
+    EXPECT_EQ(CommandText("SET").arg(1e-05).arg(100.0).str(), "SET 1e-05,100.0");
+    EXPECT_EQ(CommandText("SET", ';').value(true).value(Value(-3)).value("ab").str(),
+              "SET 1;-3;ab");
+    EXPECT_EQ(CommandText("SET").formatted("%.1f", 2.25).str(), "SET 2.2");
+    for (const char* bad : {"a\r", "a\nQUERY_SN", "a,b"}) {
+        EXPECT_THROW(CommandText("SET").text(bad), ValueError) << bad;
+    }
+    EXPECT_NO_THROW(CommandText("SET", ';').text("a,b"));  // only this command's separator
+    EXPECT_THROW(CommandText("SET").value(Value::list({1})), TypeError);
+    EXPECT_THROW(CommandText("SET").formatted("%d", "1"), TypeError);
+}
+
+TEST_F(ProbeTest, SetLevelSendsTheLibrarysNumberTextAndReadsTheAcceptance) {
+    struct Case {
+        Value level;
+        RetType reply;
+        RetCode code;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {1.5, RetType(RetCode::OK, std::nullopt, 0), RetCode::OK, "SET_LEVEL 1.5\r\n"},
+        {2, RetType(RetCode::OK, std::nullopt, 0), RetCode::OK, "SET_LEVEL 2.0\r\n"},
+        {"3.25", RetType(RetCode::OK, std::nullopt, 0), RetCode::OK, "SET_LEVEL 3.25\r\n"},
+        {1.5, RetType(RetCode::OK, std::nullopt, 4), RetCode::ERROR_CMD, "SET_LEVEL 1.5\r\n"},
+        {1.5, RetType(RetCode::ERROR_SEND_CMD, "FF"), RetCode::ERROR_CMD, "SET_LEVEL 1.5\r\n"},
+    };
+    auto probe = make();
+    for (const Case& c : cases) {
+        link->sent.clear();
+        link->answers = {c.reply};
+        EXPECT_EQ(probe->setLevel(c.level, true).code, c.code) << py::repr(c.level);
+        ASSERT_EQ(link->sentTexts(), std::vector<std::string>{c.sent});
+        EXPECT_EQ(link->sent[0].rsp, RspType::RSP_INT);
+    }
+    link->answers = {RetType(RetCode::OK, std::nullopt, 4)};
+    EXPECT_EQ(probe->setLevel(1.5, true).msg, "Set level refused: 4");
+    EXPECT_EQ(probe->setLevel(1.5, true).msg, "Set level refused: None");  // no number at all
+}
+
+TEST_F(ProbeTest, BadArgumentsFailBeforeAnythingIsSent) {
+    auto probe = make();
+    EXPECT_THROW(probe->setLevel("high", true), ValueError);
+    EXPECT_THROW(probe->setLevel(Value(), true), TypeError);
+    EXPECT_THROW(probe->setLabel("a\r\nREBOOT"), ValueError);
+    EXPECT_THROW(probe->setLabel("a,b"), ValueError);
+    EXPECT_THROW(probe->setLabel(7), TypeError);
+    EXPECT_TRUE(link->sent.empty());
+}
+
+TEST_F(ProbeTest, TypedQueriesConvertTheReplyOrPassAFailureOn) {
+    auto probe = make();
+    link->reply("QUERY_LEVEL", RetType(RetCode::OK, std::nullopt, "2.5"))
+        .reply("QUERY_COUNT", RetType(RetCode::OK, std::nullopt, " 7 "))
+        .reply("QUERY_LABEL", RetType(RetCode::OK, std::nullopt, "bench"));
+    EXPECT_EQ(probe->getLevel().data, Value(2.5));
+    EXPECT_TRUE(probe->getLevel().data.isFloat());
+    EXPECT_EQ(probe->getCount().data, Value(7));
+    EXPECT_EQ(probe->getLabel().data, Value("bench"));
+    EXPECT_EQ(link->sentTexts().back(), "QUERY_LABEL\r\n");
+
+    link->reply("QUERY_COUNT", RetType(RetCode::OK, std::nullopt, "7.5"));
+    EXPECT_THROW(probe->getCount(), ValueError);  // int("7.5"), as Python refuses it
+    link->reply("QUERY_LEVEL", RetType(RetCode::ERROR_SEND_CMD, "TCP cmd exception"));
+    RetType failed = probe->getLevel();
+    EXPECT_EQ(failed.code, RetCode::ERROR_SEND_CMD);
+    EXPECT_EQ(failed.msg, "TCP cmd exception");
+}
+
+TEST_F(ProbeTest, AVariantSwitchesAnOperationOffAndNamesItself) {
+    EXPECT_EQ(make<Probe>()->refuseDisabled("setLabel"), std::nullopt);
+    auto lite = make<ProbeLite>();
+    std::optional<RetType> refusal = lite->refuseDisabled("setLabel");
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->code, RetCode::ERROR_NOT_SUPPORT);
+    EXPECT_EQ(refusal->msg, "setLabel is not supported in ProbeLite");
+    EXPECT_EQ(lite->refuseDisabled("getLabel"), std::nullopt);
+}
+
+TEST(DriverFamilyTest, EveryFamilyServesOnlyClassesItRegisters) {
+    ASSERT_NE(drivers::findFamily("probe"), nullptr);
+    EXPECT_EQ(drivers::findFamily("probe")->qualifiedModule(), "orvcore.qexdev.DevProbe");
+    for (const drivers::Family& family : drivers::families()) {
+        EXPECT_FALSE(family.moduleName().empty()) << family.key();
+        for (const auto& served : family.served()) {
+            bool known = false;
+            for (const auto& cls : family.classes()) known = known || cls.name == served.className;
+            EXPECT_TRUE(known) << family.key() << " serves unknown class " << served.className;
+            DevClassInfo info = device_registry::lookup(static_cast<std::int64_t>(served.type));
+            EXPECT_EQ(info.module, family.qualifiedModule());
+        }
+    }
+}
+
+TEST(DriverFamilyTest, NativeDriversBuildAFamilysClassForTheTypeTheRegistryNames) {
+    device_registry::overrideForTesting(8, {"orvcore.qexdev.DevProbe", "ProbeLite"});
+    LoadedDeviceClass loaded = nativeDrivers().load(8);
+    device_registry::clearTestOverrides();
+    auto link = std::make_shared<testing::FakeLink>();
+    std::shared_ptr<Device> driver =
+        loaded.construct(DeviceArgs{"P1", "", 8, std::make_shared<LocalLink>(link), std::nullopt});
+    ASSERT_NE(std::dynamic_pointer_cast<ProbeLite>(driver), nullptr);
+    EXPECT_TRUE(driver->cmdList().contains("_qLevel"));  // the second phase ran
+    EXPECT_EQ(driver->refuseDisabled("setLabel")->code, RetCode::ERROR_NOT_SUPPORT);
+}
+
+}  // namespace
+}  // namespace orv
