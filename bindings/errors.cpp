@@ -30,6 +30,8 @@ void registerErrors(py::module_&) {
             PyErr_SetString(PyExc_ZeroDivisionError, e.what());
         } catch (const OSError& e) {
             PyErr_SetString(PyExc_OSError, e.what());
+        } catch (const NotImplementedError& e) {
+            PyErr_SetString(PyExc_NotImplementedError, e.what());
         } catch (const RuntimeError& e) {
             PyErr_SetString(PyExc_RuntimeError, e.what());
         }

@@ -32,4 +32,8 @@ PYBIND11_MODULE(_orvcore, m) {
     orv::binding::registerService(m);
     orv::binding::registerDb(m);
     orv::binding::registerTables(m);
+    orv::binding::registerQexdevConstants(m);
+    orv::binding::registerLobeShapes(m);
+    orv::binding::registerLobeTableKeeper(m);
+    orv::binding::registerRapidSteerer(m);
 }

@@ -25,5 +25,9 @@ void registerDriverKit(py::module_& m);
 void registerService(py::module_& m);
 void registerDb(py::module_& m);
 void registerTables(py::module_& m);
+void registerQexdevConstants(py::module_& m);
+void registerLobeShapes(py::module_& m);  // after registerRecords: uses the angle records
+void registerLobeTableKeeper(py::module_& m);
+void registerRapidSteerer(py::module_& m);
 
 }  // namespace orv::binding

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "abstract_check.hpp"
 #include "link_trampoline.hpp"
 #include "orv/links/tcp_connection.hpp"
 #include "py_enums.hpp"
@@ -12,41 +13,18 @@ namespace orv::binding {
 namespace {
 
 constexpr const char* kModule = "orvcore.QEXCommService";
-constexpr const char* kOperations[] = {"initConnection", "getConnAvailable", "setConnTimeout",
-                                       "sendCmd", "closeConnection"};
+const std::vector<std::string> kOperations = {"initConnection", "getConnAvailable",
+                                              "setConnTimeout", "sendCmd", "closeConnection"};
 
 using PyDevConnection = LinkTrampoline<DevConnection>;
 using PyTcpConnection = LinkTrampoline<TcpConnection>;
-
-// Python's abstract-class rule for DevConnection: a class is instantiable only when each of
-// the five operations is defined below DevConnection in its MRO. Checked in __new__ because
-// pybind11 instances bypass object.__new__, where Python checks abstract classes.
-void refuseAbstract(py::handle type, py::handle interface) {
-    std::vector<std::string> missing;
-    py::tuple mro = type.attr("__mro__");
-    for (const char* name : kOperations) {
-        for (py::handle cls : mro) {
-            if (PyMapping_HasKeyString(cls.attr("__dict__").ptr(), name)) {
-                if (cls.is(interface)) missing.emplace_back(name);
-                break;
-            }
-        }
-    }
-    if (missing.empty()) return;
-    std::sort(missing.begin(), missing.end());
-    std::string names;
-    for (const auto& n : missing) names += (names.empty() ? "" : ", ") + n;
-    throw py::type_error("Can't instantiate abstract class " +
-                         py::str(type.attr("__name__")).cast<std::string>() +
-                         " with abstract method" + (missing.size() > 1 ? "s " : " ") + names);
-}
 
 void installAbstractCheck(py::handle cls) {
     py::object base_new = cls.attr("__base__").attr("__new__");
     py::object interface = py::reinterpret_borrow<py::object>(cls);
     cls.attr("__new__") = py::staticmethod(py::cpp_function(
         [base_new, interface](py::handle type, py::args, py::kwargs) {
-            refuseAbstract(type, interface);
+            refuseAbstract(type, interface, kOperations);
             return base_new(type);
         },
         py::name("__new__")));

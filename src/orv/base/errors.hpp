@@ -51,6 +51,12 @@ public:
     using Error::Error;
 };
 
+// A base's operation that each derived kind must provide.
+class NotImplementedError : public RuntimeError {
+public:
+    using RuntimeError::RuntimeError;
+};
+
 class OverflowError : public Error {
 public:
     using Error::Error;

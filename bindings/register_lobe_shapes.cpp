@@ -1,0 +1,283 @@
+#include <pybind11/stl.h>
+
+#include "orv/base/errors.hpp"
+#include "orv/drivers/fastbeam/fastbeam_enums.hpp"
+#include "orv/drivers/fastbeam/lobe_shapes.hpp"
+#include "pattern_binding.hpp"
+#include "py_enums.hpp"
+#include "register.hpp"
+#include "value_caster.hpp"
+
+namespace orv::binding {
+
+namespace {
+
+using fastbeam::BasePattern;
+using fastbeam::OptionalAngle;
+using fastbeam::QuarnCoraFBSPattern;
+using fastbeam::QuarnCoraTDBSPattern;
+
+constexpr const char* kModule = "orvcore.qexdev.modules.lobe_shapes";
+
+// The refusals a host entry raises reach the tables as the core's own, so they become
+// results there exactly as a C++ entry's would; other errors pass through unchanged.
+template <class F>
+auto translated(F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (py::error_already_set& e) {
+        const std::string text = py::str(e.value());
+        if (e.matches(PyExc_KeyError)) {
+            py::tuple args = e.value().attr("args");
+            Value key = args.empty() ? Value() : fromPython(args[0]);
+            throw KeyError(text, std::move(key));
+        }
+        if (e.matches(PyExc_ValueError)) throw ValueError(text);
+        if (e.matches(PyExc_IndexError)) throw IndexError(text);
+        if (e.matches(PyExc_TypeError)) throw TypeError(text);
+        throw;
+    }
+}
+
+// Lets a Python class derived from BasePattern serve as an entry type.
+class PyBasePattern : public BasePattern, public py::trampoline_self_life_support {
+public:
+    void updateElement(const Dict& named) override {
+        py::gil_scoped_acquire gil;
+        py::function impl =
+            py::get_override(static_cast<const BasePattern*>(this), "update_element");
+        if (!impl) return BasePattern::updateElement(named);
+        py::dict kwargs = toPython(Value(named));
+        translated([&] { impl(**kwargs); });
+    }
+    Dict serialize() const override {
+        py::gil_scoped_acquire gil;
+        py::function impl = py::get_override(static_cast<const BasePattern*>(this), "serialize");
+        if (!impl) return BasePattern::serialize();
+        Value out = fromPython(impl());
+        if (!out.isDict()) throw TypeError("serialize() must return a dict");
+        return out.asDict();
+    }
+};
+
+class PyPatternKind : public fastbeam::PatternKind {
+public:
+    explicit PyPatternKind(py::object cls) : cls_(std::move(cls)) {}
+    ~PyPatternKind() override {
+        py::gil_scoped_acquire gil;
+        cls_ = py::object();
+    }
+    std::string name() const override { return py::str(cls_.attr("__name__")); }
+    std::string qualifiedName() const override {
+        return py::str(cls_.attr("__module__")).cast<std::string>() + "." + name();
+    }
+    std::shared_ptr<BasePattern> create(std::int64_t id) const override {
+        return entryOf(translated([&] { return cls_.attr("create")(id); }), "create");
+    }
+    std::shared_ptr<BasePattern> fromDict(const Value& data) const override {
+        return entryOf(translated([&] { return cls_.attr("from_dict")(toPython(data)); }),
+                       "from_dict");
+    }
+    const py::object& cls() const { return cls_; }
+
+private:
+    static std::shared_ptr<BasePattern> entryOf(const py::object& made, const char* how) {
+        if (!py::isinstance<BasePattern>(made)) {
+            throw TypeError(std::string(how) + "() must return a BasePattern entry");
+        }
+        return made.cast<std::shared_ptr<BasePattern>>();
+    }
+
+    py::object cls_;
+};
+
+struct BoundClasses {
+    py::object base, fbs, tdbs, thetaPhi, azEl;
+};
+
+BoundClasses& bound() {
+    static auto* b = new BoundClasses();  // module-lifetime borrowed classes
+    return *b;
+}
+
+py::object angleToPython(const OptionalAngle& angle, const py::object& record) {
+    if (!angle) return py::none();
+    return record(toPython(angle->first), toPython(angle->second));
+}
+
+// update_element's arguments by position or by name, as Python would bind them to the
+// entry's parameter list.
+template <std::size_t N>
+Dict namedArgs(const py::args& args, const py::kwargs& kwargs,
+               const std::array<const char*, N>& names) {
+    if (args.size() > N) {
+        throw TypeError("update_element() takes at most " + std::to_string(N) + " arguments (" +
+                        std::to_string(args.size()) + " given)");
+    }
+    Dict named;
+    for (std::size_t i = 0; i < args.size(); ++i) named.set(names[i], fromPython(args[i]));
+    for (auto [key, value] : kwargs) {
+        Value k = fromPython(key);
+        if (named.contains(k)) {
+            throw TypeError("update_element() got multiple values for argument " +
+                            static_cast<std::string>(py::repr(key)));
+        }
+        named.set(std::move(k), fromPython(value));
+    }
+    return named;
+}
+
+template <class Entry, class Cls>
+void bindCommon(Cls& cls) {
+    cls.def("update_element", [](Entry& e, const py::args& args, const py::kwargs& kwargs) {
+        e.updateElement(namedArgs(args, kwargs, Entry::kUpdateNames));
+    });
+    cls.def("serialize", [](const Entry& e) { return Value(e.serialize()); });
+    cls.def_static("from_dict", &Entry::fromDict, py::arg("data"));
+    cls.def_static("create", &Entry::create, py::arg("config_id"));
+    cls.def(
+        "__eq__",
+        [](const Entry& e, const py::object& other) -> py::object {
+            if (!py::isinstance<BasePattern>(other))
+                return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+            return py::bool_(e.equals(other.cast<const BasePattern&>()));
+        },
+        py::is_operator());
+    cls.attr("__hash__") = py::none();  // mutable records
+}
+
+std::string fieldsRepr(const py::handle& self, std::initializer_list<const char*> fields) {
+    std::string out =
+        py::str(py::type::handle_of(self).attr("__qualname__")).cast<std::string>() + "(";
+    bool first = true;
+    for (const char* f : fields) {
+        out +=
+            (first ? "" : ", ") + std::string(f) + "=" + py::repr(self.attr(f)).cast<std::string>();
+        first = false;
+    }
+    return out + ")";
+}
+
+void bindBase(py::module_& m) {
+    py::class_<BasePattern, PyBasePattern, py::smart_holder> cls(m, "BasePattern");
+    cls.attr("__module__") = kModule;
+    cls.doc() = "One fast-beam entry; each kind defines its fields and the four operations.";
+    cls.def(py::init_alias<>());
+    cls.def("update_element", [](BasePattern& e, const py::args&, const py::kwargs&) {
+        e.BasePattern::updateElement(Dict());
+    });
+    cls.def("serialize", [](const BasePattern& e) { return Value(e.BasePattern::serialize()); });
+    cls.def_static(
+        "from_dict", [](const Value& data) { BasePattern::fromDict(data); }, py::arg("data"));
+    cls.def_static(
+        "create", [](const Value& beam_id) { BasePattern::create(beam_id); }, py::arg("beam_id"));
+    cls.def("validate", &BasePattern::validate);
+    bound().base = cls;
+    // Entries cross in results as the class they were made as, the same Python object for as
+    // long as it lives.
+    registerNativeType(
+        typeid(BasePattern), cls,
+        [](const ObjectHandle& h) {
+            return py::cast(static_cast<const NativeObject<BasePattern>&>(h).object());
+        },
+        [](py::handle obj) -> std::shared_ptr<ObjectHandle> {
+            py::handle type = py::type::handle_of(obj);
+            return std::make_shared<NativeObject<BasePattern>>(
+                obj.cast<std::shared_ptr<BasePattern>>(),
+                py::str(type.attr("__module__")).cast<std::string>() + "." +
+                    py::str(type.attr("__qualname__")).cast<std::string>());
+        });
+}
+
+void bindPhaseEntry(py::module_& m) {
+    py::class_<QuarnCoraFBSPattern, BasePattern, py::smart_holder> cls(m, "QuarnCoraFBSPattern");
+    cls.attr("__module__") = kModule;
+    cls.doc() = "One fast-beam phase entry: RF frequency (kHz) and a direction in degrees.";
+    cls.def(py::init([](Value config_id, Value mode, const Value& freq, const Value& theta_phi_deg,
+                        const Value& az_el_deg) {
+                return std::make_shared<QuarnCoraFBSPattern>(std::move(config_id), std::move(mode),
+                                                             freq, theta_phi_deg, az_el_deg);
+            }),
+            py::arg("config_id"), py::arg("mode"), py::arg("freq"),
+            py::arg("theta_phi_deg") = py::none(), py::arg("az_el_deg") = py::none());
+    cls.def_property("config_id", &QuarnCoraFBSPattern::configId,
+                     &QuarnCoraFBSPattern::setConfigId);
+    cls.def_property("mode", &QuarnCoraFBSPattern::mode, &QuarnCoraFBSPattern::setMode);
+    cls.def_property("freq", &QuarnCoraFBSPattern::freq, &QuarnCoraFBSPattern::setFreq);
+    cls.def_property(
+        "theta_phi_deg",
+        [](const QuarnCoraFBSPattern& e) {
+            return angleToPython(e.thetaPhiDeg(), bound().thetaPhi);
+        },
+        &QuarnCoraFBSPattern::setThetaPhiDeg);
+    cls.def_property(
+        "az_el_deg",
+        [](const QuarnCoraFBSPattern& e) { return angleToPython(e.azElDeg(), bound().azEl); },
+        &QuarnCoraFBSPattern::setAzElDeg);
+    bindCommon<QuarnCoraFBSPattern>(cls);
+    cls.def("__repr__", [](const py::object& self) {
+        return fieldsRepr(self, {"config_id", "mode", "freq", "theta_phi_deg", "az_el_deg"});
+    });
+    bound().fbs = cls;
+}
+
+void bindGainEntry(py::module_& m) {
+    py::class_<QuarnCoraTDBSPattern, BasePattern, py::smart_holder> cls(m, "QuarnCoraTDBSPattern");
+    cls.attr("__module__") = kModule;
+    cls.doc() =
+        "One fast-beam gain entry of one RF mode: enable flag, common and element gain (dB).";
+    cls.def(py::init([](Value config_id, const Value& com_gain_db, Value enable,
+                        const Value& ele_gain_db) {
+                return std::make_shared<QuarnCoraTDBSPattern>(std::move(config_id), com_gain_db,
+                                                              std::move(enable), ele_gain_db);
+            }),
+            py::arg("config_id"), py::arg("com_gain_db") = 0, py::arg("enable") = true,
+            py::arg("ele_gain_db") = 0);
+    cls.def_property("config_id", &QuarnCoraTDBSPattern::configId,
+                     &QuarnCoraTDBSPattern::setConfigId);
+    cls.def_property("com_gain_db", &QuarnCoraTDBSPattern::comGainDb,
+                     &QuarnCoraTDBSPattern::setComGainDb);
+    cls.def_property("enable", &QuarnCoraTDBSPattern::enable, &QuarnCoraTDBSPattern::setEnable);
+    cls.def_property("ele_gain_db", &QuarnCoraTDBSPattern::eleGainDb,
+                     &QuarnCoraTDBSPattern::setEleGainDb);
+    bindCommon<QuarnCoraTDBSPattern>(cls);
+    cls.def("__repr__", [](const py::object& self) {
+        return fieldsRepr(self, {"config_id", "com_gain_db", "enable", "ele_gain_db"});
+    });
+    bound().tdbs = cls;
+}
+
+}  // namespace
+
+namespace patterns {
+
+std::shared_ptr<const fastbeam::PatternKind> kindFromPython(const py::object& cls) {
+    if (cls.is_none()) return nullptr;
+    if (cls.is(bound().fbs)) return fastbeam::patternKind<QuarnCoraFBSPattern>();
+    if (cls.is(bound().tdbs)) return fastbeam::patternKind<QuarnCoraTDBSPattern>();
+    if (!PyType_Check(cls.ptr()) || !PyObject_IsSubclass(cls.ptr(), bound().base.ptr())) {
+        throw TypeError("an entry type must be a BasePattern class, not " +
+                        py::repr(cls).cast<std::string>());
+    }
+    return std::make_shared<const PyPatternKind>(cls);
+}
+
+py::object classOf(const std::shared_ptr<const fastbeam::PatternKind>& kind) {
+    if (!kind) return py::none();
+    if (auto* host = dynamic_cast<const PyPatternKind*>(kind.get())) return host->cls();
+    if (kind == fastbeam::patternKind<QuarnCoraFBSPattern>()) return bound().fbs;
+    return bound().tdbs;
+}
+
+}  // namespace patterns
+
+void registerLobeShapes(py::module_& m) {
+    for (const EnumType* type : fastbeam::fastBeamEnumTypes()) enums::registerType(m, *type);
+    bound().thetaPhi = m.attr("ThetaPhiAngle");
+    bound().azEl = m.attr("AzElAngle");
+    bindBase(m);
+    bindPhaseEntry(m);
+    bindGainEntry(m);
+}
+
+}  // namespace orv::binding

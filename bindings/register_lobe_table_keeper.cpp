@@ -1,0 +1,108 @@
+#include "orv/base/errors.hpp"
+#include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
+#include "pattern_binding.hpp"
+#include "register.hpp"
+#include "ret_type_caster.hpp"
+#include "value_caster.hpp"
+
+namespace orv::binding {
+
+namespace {
+
+using fastbeam::LobeTableKeeper;
+using fastbeam::QuarnCoraLobeTableKeeper;
+
+constexpr const char* kModule = "orvcore.qexdev.LobeTableKeeper";
+
+bool truthy(const py::object& v) {
+    const int t = PyObject_IsTrue(v.ptr());
+    if (t < 0) throw py::error_already_set();
+    return t == 1;
+}
+
+Dict kwargsDict(const py::kwargs& kwargs) { return fromPython(kwargs).asDict(); }
+
+void bindOperations(py::class_<LobeTableKeeper, py::smart_holder>& cls) {
+    cls.def("getFBSBeamPattern", &LobeTableKeeper::getFBSBeamPattern, py::arg("fbs_id"));
+    cls.def(
+        "setFBSBeamPattern",
+        [](LobeTableKeeper& k, const Value& fbs_id, const py::kwargs& element_kwargs) {
+            return k.setFBSBeamPattern(fbs_id, kwargsDict(element_kwargs));
+        },
+        py::arg("fbs_id"));
+    cls.def("getTDBSBeamPattern", &LobeTableKeeper::getTDBSBeamPattern, py::arg("mode"),
+            py::arg("tdbs_id"));
+    cls.def(
+        "setTDBSBeamPattern",
+        [](LobeTableKeeper& k, const Value& mode, const Value& tdbs_id,
+           const py::kwargs& element_kwargs) {
+            return k.setTDBSBeamPattern(mode, tdbs_id, kwargsDict(element_kwargs));
+        },
+        py::arg("mode"), py::arg("tdbs_id"));
+    cls.def("serializeFBS", &LobeTableKeeper::serializeFBS, py::arg("fbs_id"));
+    cls.def("deserializeFBS", &LobeTableKeeper::deserializeFBS, py::arg("fbs_id"), py::arg("data"));
+    cls.def("serializeTDBS", &LobeTableKeeper::serializeTDBS, py::arg("mode"), py::arg("tdbs_id"));
+    cls.def("deserializeTDBS", &LobeTableKeeper::deserializeTDBS, py::arg("mode"),
+            py::arg("tdbs_id"), py::arg("data"));
+    cls.def(
+        "_initialize_beam_table",
+        [](LobeTableKeeper& k, const Value& mode_list) {
+            if (!mode_list.isList()) {
+                throw TypeError("mode_list must be a list, not '" + mode_list.typeName() + "'");
+            }
+            k.initializeBeamTable(mode_list.items());
+        },
+        py::arg("mode_list"));
+}
+
+void bindFields(py::class_<LobeTableKeeper, py::smart_holder>& cls) {
+    cls.def_property_readonly("_max_fbs_beam_cnt", &LobeTableKeeper::maxFbsBeamCnt);
+    cls.def_property_readonly("_max_tdbs_beam_cnt", &LobeTableKeeper::maxTdbsBeamCnt);
+    cls.def_property_readonly("_is_web_mode", &LobeTableKeeper::isWebMode);
+    cls.def_property_readonly(
+        "_fbs_pattern", [](const LobeTableKeeper& k) { return patterns::classOf(k.fbsPattern()); });
+    cls.def_property_readonly("_tdbs_pattern", [](const LobeTableKeeper& k) {
+        return patterns::classOf(k.tdbsPattern());
+    });
+    cls.def_property_readonly("_logger", [](const LobeTableKeeper& k) {
+        return py::module_::import("logging").attr("getLogger")(k.logger().name());
+    });
+}
+
+}  // namespace
+
+void registerLobeTableKeeper(py::module_& m) {
+    py::class_<LobeTableKeeper, py::smart_holder> cls(m, "LobeTableKeeper");
+    cls.attr("__module__") = kModule;
+    cls.doc() = "In-memory fast-beam tables: phase entries by id, gain entries by RF mode and id.";
+    cls.def(py::init([](const Value& max_fbs_beam_cnt, const Value& max_tdbs_beam_cnt,
+                        const py::object& fbs_pattern, const py::object& tdbs_pattern,
+                        const py::object& is_web_mode) {
+                return std::make_shared<LobeTableKeeper>(
+                    max_fbs_beam_cnt, max_tdbs_beam_cnt, patterns::kindFromPython(fbs_pattern),
+                    patterns::kindFromPython(tdbs_pattern), truthy(is_web_mode));
+            }),
+            py::arg("max_fbs_beam_cnt"), py::arg("max_tdbs_beam_cnt"),
+            py::arg("fbs_pattern") = py::none(), py::arg("tdbs_pattern") = py::none(),
+            py::arg("is_web_mode") = false);
+    // Declared generic over its entry type: LobeTableKeeper[QuarnCoraFBSPattern].
+    cls.attr("__class_getitem__") =
+        py::module_::import("builtins")
+            .attr("classmethod")(py::module_::import("types").attr("GenericAlias"));
+    bindOperations(cls);
+    bindFields(cls);
+
+    py::class_<QuarnCoraLobeTableKeeper, LobeTableKeeper, py::smart_holder> preset(
+        m, "QuarnCoraLobeTableKeeper");
+    preset.attr("__module__") = kModule;
+    preset.doc() =
+        "The dual-polarisation beamformer's tables: 512 phase ids, 64 gain ids per mode.";
+    preset.def(py::init([](const py::object& is_web_mode) {
+                   return std::make_shared<QuarnCoraLobeTableKeeper>(truthy(is_web_mode));
+               }),
+               py::arg("is_web_mode") = false);
+    preset.def_property_readonly(
+        "_MODE_LIST", [](const QuarnCoraLobeTableKeeper& k) { return Value(k.modeList()); });
+}
+
+}  // namespace orv::binding

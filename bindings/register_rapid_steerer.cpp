@@ -1,0 +1,198 @@
+#include "abstract_check.hpp"
+#include "orv/base/errors.hpp"
+#include "orv/drivers/fastbeam/pattern_write.hpp"
+#include "orv/drivers/fastbeam/rapid_steerer.hpp"
+#include "py_enums.hpp"
+#include "register.hpp"
+#include "ret_type_caster.hpp"
+#include "value_caster.hpp"
+
+// A host driver's results pass through the write procedure as the objects it returned.
+template <>
+struct orv::fastbeam::WriteResult<py::object> {
+    static bool ok(const py::object& r) {
+        if (!py::isinstance<orv::binding::PyRetType>(r)) return true;
+        return py::object(r.attr("RetCode")).is(orv::binding::enums::member(orv::RetCode::OK));
+    }
+    static py::object from(const orv::RetType& r) { return orv::binding::retTypeToPython(r); }
+};
+
+namespace orv::binding {
+
+namespace {
+
+constexpr const char* kModule = "orvcore.qexdev.RapidSteerer";
+const std::vector<std::string> kAbstract = {"_create_beam_pattern_mgr",   "getFastBeamGain",
+                                            "getFastBeamPattern",         "setFastBeamGain",
+                                            "setFastBeamPatternThetaPhi", "setFastBeamPatternAzEl"};
+
+// The driver as a Python object: its command-table entries and reboot are looked up by name,
+// so a Python driver's own overrides take part.
+class PyFastBeamPort : public fastbeam::FastBeamPort {
+public:
+    explicit PyFastBeamPort(py::object driver) : driver_(std::move(driver)) {}
+    RetType callEntry(std::string_view name, const Value& arg,
+                      std::optional<double> user_delay) override {
+        py::object entry = driver_.attr(py::str(std::string(name)));
+        py::list args;
+        if (!arg.isNone()) args.append(toPython(arg));
+        py::dict kwargs;
+        if (user_delay) kwargs["user_delay"] = *user_delay;
+        return entry(*args, **kwargs).cast<RetType>();
+    }
+    RetType reboot() override { return driver_.attr("_reboot")().cast<RetType>(); }
+    void recordExternalControl(bool enabled) override {
+        py::setattr(driver_, "external_control_enabled", py::bool_(enabled));
+    }
+
+private:
+    py::object driver_;
+};
+
+py::object runPatternWrite(const py::object& func, const py::args& args, const py::kwargs& kwargs) {
+    if (args.empty()) {
+        throw TypeError(py::str(func.attr("__name__")).cast<std::string>() +
+                        "() missing 1 required positional argument: 'self'");
+    }
+    PyFastBeamPort port(py::reinterpret_borrow<py::object>(args[0]));
+    return fastbeam::withPatternMemoryWrite<py::object>(port,
+                                                        [&] { return func(*args, **kwargs); });
+}
+
+// `_require_beam_pattern_setup(func)`: func runs inside the pattern-memory write procedure;
+// the wrapper shows func's name, documentation and signature.
+struct PatternWriteWrapper {
+    py::object func;
+};
+
+void bindDecorator(py::module_& m) {
+    py::class_<PatternWriteWrapper> cls(m, "_PatternWriteWrapper", py::dynamic_attr());
+    cls.attr("__module__") = kModule;
+    cls.def("__call__",
+            [](const PatternWriteWrapper& w, const py::args& args, const py::kwargs& kwargs) {
+                return runPatternWrite(w.func, args, kwargs);
+            });
+    cls.def(
+        "__get__",
+        [](const py::object& self, const py::object& obj, const py::object&) -> py::object {
+            if (obj.is_none()) return self;
+            return py::module_::import("types").attr("MethodType")(self, obj);
+        },
+        py::arg("obj"), py::arg("objtype") = py::none());
+    m.def(
+        "_require_beam_pattern_setup",
+        [](const py::object& func) {
+            py::object wrapper = py::cast(PatternWriteWrapper{func});
+            py::module_::import("functools").attr("update_wrapper")(wrapper, func);
+            return wrapper;
+        },
+        py::arg("func"));
+    m.attr("_require_beam_pattern_setup").attr("__module__") = kModule;
+}
+
+// A plain Python class, so a driver mixes it in beside Device: RapidSteerer keeps no C++
+// state of its own, and its operations reach the driver through its Python attributes.
+py::object makeSteererClass() {
+    py::object builtins = py::module_::import("builtins");
+    py::dict ns;
+    ns["__module__"] = kModule;
+    ns["__qualname__"] = "RapidSteerer";
+    ns["__doc__"] =
+        "Fast beam steering for a driver: external control, the in-memory fast-beam tables "
+        "and the pattern-memory writes.";
+    ns["_beam_pattern_mgr"] = py::none();
+    ns["external_control_enabled"] = false;
+    py::object cls =
+        builtins.attr("type")("RapidSteerer", py::make_tuple(builtins.attr("object")), ns);
+    return cls;
+}
+
+void bindSteererOperations(py::object& cls) {
+    auto method = [&](const char* name, auto&& f, auto... extra) {
+        cls.attr(name) = py::cpp_function(std::forward<decltype(f)>(f), py::name(name),
+                                          py::is_method(cls), extra...);
+    };
+    py::object builtins = py::module_::import("builtins");
+    cls.attr("beam_pattern_mgr") = builtins.attr("property")(py::cpp_function(
+        [](const py::object& self) {
+            py::object mgr = self.attr("_beam_pattern_mgr");
+            if (mgr.is_none()) {
+                mgr = self.attr("_create_beam_pattern_mgr")();
+                py::setattr(self, "_beam_pattern_mgr", mgr);
+            }
+            return mgr;
+        },
+        py::name("beam_pattern_mgr")));
+    method("_fbs_cmd_dict", [](const py::object&) {
+        py::dict out;
+        for (const auto& [name, entry] : fastbeam::fbsCmdDict()) {
+            out[py::str(name)] = py::make_tuple(entry.word, enums::member(entry.rsp));
+        }
+        return out;
+    });
+    method("getFastParallelMode", [](const py::object& self) {
+        PyFastBeamPort port(self);
+        return fastbeam::getFastParallelMode(port);
+    });
+    method(
+        "setFastParallelMode",
+        [](const py::object& self, const Value& toEnable, const Value& fbs_mode) {
+            PyFastBeamPort port(self);
+            return fastbeam::setFastParallelMode(port, toEnable, fbs_mode);
+        },
+        py::arg("toEnable"), py::arg("fbs_mode") = enums::member(FBSMode::FULL_GAIN_PHASE));
+    method("eraseFastBeamConfig", [](const py::object& self) {
+        PyFastBeamPort port(self);
+        return fastbeam::eraseFastBeamConfig(port);
+    });
+    method("syncFastBeamConfig", [](const py::object& self) {
+        PyFastBeamPort port(self);
+        return fastbeam::withPatternMemoryWrite<py::object>(port,
+                                                            [&] { return self.attr("_reboot")(); });
+    });
+    for (const std::string& name : kAbstract) {
+        cls.attr(name.c_str()) = py::cpp_function(
+            [name](const py::args&, const py::kwargs&) -> py::object {
+                throw NotImplementedError(name + " is defined by each driver");
+            },
+            py::name(name.c_str()), py::is_method(cls));
+    }
+}
+
+// Every subclass checks, when instantiated, that it defines the six abstract operations. A
+// driver lists Device first, whose __new__ would come before one of ours, so each subclass
+// gets the check in its own dict.
+void installAbstractCheck(py::object& cls) {
+    py::object builtins = py::module_::import("builtins");
+    py::object interface = cls;
+    // Held for the module's lifetime, like the class itself.
+    auto* checked_new = new py::object();
+    *checked_new = builtins.attr("staticmethod")(py::cpp_function(
+        [interface, checked_new](const py::object& type, const py::args&, const py::kwargs&) {
+            refuseAbstract(type, interface, kAbstract);
+            for (py::handle base : py::tuple(type.attr("__mro__"))) {
+                py::object own = base.attr("__dict__").attr("get")("__new__");
+                if (!own.is_none() && !own.is(*checked_new)) return base.attr("__new__")(type);
+            }
+            throw TypeError("no __new__ to call");
+        },
+        py::name("__new__")));
+    cls.attr("__new__") = *checked_new;
+    cls.attr("__init_subclass__") = builtins.attr("classmethod")(py::cpp_function(
+        [checked_new](const py::object& sub, const py::kwargs&) {
+            if (!sub.attr("__dict__").contains("__new__")) sub.attr("__new__") = *checked_new;
+        },
+        py::name("__init_subclass__")));
+}
+
+}  // namespace
+
+void registerRapidSteerer(py::module_& m) {
+    py::object cls = makeSteererClass();
+    bindSteererOperations(cls);
+    installAbstractCheck(cls);
+    m.attr("RapidSteerer") = cls;
+    bindDecorator(m);
+}
+
+}  // namespace orv::binding

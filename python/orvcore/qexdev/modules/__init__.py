@@ -1,0 +1,1 @@
+"""Record modules of the device drivers."""

@@ -1,0 +1,299 @@
+#include "orv/drivers/fastbeam/lobe_shapes.hpp"
+
+#include <algorithm>
+
+#include "orv/base/errors.hpp"
+#include "orv/base/pytext.hpp"
+#include "orv/drivers/fastbeam/number_args.hpp"
+#include "orv/drivers/quarncora/quarncora_limits.hpp"
+
+namespace orv::fastbeam {
+
+namespace lim = quarncora;
+
+namespace {
+
+std::string text(const Value& v) { return py::str(v); }
+std::string text(std::int64_t n) { return std::to_string(n); }
+
+// "Frequency must be 26000000-29000000 kHz, got 29000001" and its siblings: the bounds as
+// the limits hold them, the value as the caller gave it.
+void requireBetween(const Value& v, std::int64_t lowest, std::int64_t highest,
+                    const std::string& head, const std::string& unit) {
+    if (inRange(v, static_cast<double>(lowest), static_cast<double>(highest))) return;
+    throw ValueError(head + " must be " + text(lowest) + "-" + text(highest) + unit + ", got " +
+                     text(v));
+}
+
+void requireFromZero(const Value& v, std::int64_t highest, const std::string& head) {
+    if (inRange(v, 0, static_cast<double>(highest))) return;
+    throw ValueError(head + " must be 0 to " + text(highest) + ", got " + text(v));
+}
+
+void requireSymmetric(const Value& v, std::int64_t limit, const std::string& head) {
+    if (inRange(v, -static_cast<double>(limit), static_cast<double>(limit))) return;
+    throw ValueError(head + " must be -" + text(limit) + " to " + text(limit) + ", got " + text(v));
+}
+
+void checkFreq(const Value& freq) {
+    requireBetween(freq, lim::kRfFreqMinKhz, lim::kRfFreqMaxKhz, "Frequency", " kHz");
+}
+
+void checkThetaPhi(const OptionalAngle& angle) {
+    if (!angle) return;
+    requireFromZero(angle->first, lim::kThetaMaxDeg, "Theta");
+    requireFromZero(angle->second, lim::kPhiMaxDeg, "Phi");
+}
+
+void checkAzEl(const OptionalAngle& angle) {
+    if (!angle) return;
+    requireSymmetric(angle->first, lim::kAzMaxDeg, "Azimuth");
+    requireSymmetric(angle->second, lim::kElMaxDeg, "Elevation");
+}
+
+void checkComGain(const Value& v) {
+    requireBetween(v, lim::kComGainMinMaxDb.first, lim::kComGainMinMaxDb.second, "Com gain", "");
+}
+
+void checkEleGain(const Value& v) {
+    requireBetween(v, lim::kEleGainMinMaxDb.first, lim::kEleGainMinMaxDb.second, "Element gain",
+                   "");
+}
+
+const Dict& requireDict(const Value& data) {
+    if (!data.isDict()) {
+        throw TypeError("data must be a dict, not '" + data.typeName() + "'");
+    }
+    return data.asDict();
+}
+
+Value getOr(const Dict& d, const char* key, Value fallback) {
+    const Value* found = d.find(Value(key));
+    return found ? *found : std::move(fallback);
+}
+
+// Python's own refusal of an unknown keyword, raised before anything changes.
+template <std::size_t N>
+void requireKnownNames(const Dict& named, const std::array<const char*, N>& names) {
+    for (const Value& key : named.keys()) {
+        const bool known = key.isStr() && std::any_of(names.begin(), names.end(),
+                                                      [&](auto n) { return key.asStr() == n; });
+        if (!known) {
+            throw TypeError("update_element() got an unexpected keyword argument " + py::repr(key));
+        }
+    }
+}
+
+// A named value that is absent or None counts as not given.
+std::optional<Value> given(const Dict& named, const char* name) {
+    const Value* v = named.find(Value(name));
+    if (!v || v->isNone()) return std::nullopt;
+    return *v;
+}
+
+}  // namespace
+
+OptionalAngle angleFromValue(const Value& v) {
+    if (v.isNone()) return std::nullopt;
+    if (!v.isSequence() || v.items().size() != 2) {
+        throw TypeError("an angle must be a two-field angle record, not '" + v.typeName() + "'");
+    }
+    return AnglePair{v.items()[0], v.items()[1]};
+}
+
+// ---- BasePattern -------------------------------------------------------------------------
+
+void BasePattern::updateElement(const Dict&) {
+    throw NotImplementedError("update_element is defined by each entry kind");
+}
+
+Dict BasePattern::serialize() const {
+    throw NotImplementedError("serialize is defined by each entry kind");
+}
+
+void BasePattern::create(const Value& beam_id) {
+    integralArg(beam_id, "beam_id");
+    throw NotImplementedError("create is defined by each entry kind");
+}
+
+void BasePattern::fromDict(const Value& data) {
+    requireDict(data);
+    throw NotImplementedError("from_dict is defined by each entry kind");
+}
+
+// ---- Phase entry -------------------------------------------------------------------------
+
+QuarnCoraFBSPattern::QuarnCoraFBSPattern(Value config_id, Value mode, const Value& freq,
+                                         const Value& theta_phi_deg, const Value& az_el_deg)
+    : configId_(std::move(config_id)), mode_(std::move(mode)) {
+    setFreq(freq);
+    setThetaPhiDeg(theta_phi_deg);
+    setAzElDeg(az_el_deg);
+}
+
+std::shared_ptr<QuarnCoraFBSPattern> QuarnCoraFBSPattern::create(const Value& config_id) {
+    return std::make_shared<QuarnCoraFBSPattern>(
+        integralArg(config_id, "config_id"), BeamMode::THETA_PHI, 28000000.0, Value::tuple({0, 0}));
+}
+
+std::shared_ptr<QuarnCoraFBSPattern> QuarnCoraFBSPattern::fromDict(const Value& data) {
+    const Dict& d = requireDict(data);
+    Value config_id = d.at(Value("config_id"));
+    Value freq = getOr(d, "freq", 0.0);
+    Value theta_phi = Value::tuple({0, 0});
+    Value az_el;
+    BeamMode mode = BeamMode::AZ_EL;
+    if (d.contains(Value("theta_phi_deg"))) {
+        mode = BeamMode::THETA_PHI;
+        theta_phi = d.at(Value("theta_phi_deg"));
+        az_el = getOr(d, "az_el_deg", Value());
+    } else if (d.contains(Value("az_el_deg"))) {
+        az_el = d.at(Value("az_el_deg"));
+    } else if (d.contains(Value("theta")) || d.contains(Value("phi"))) {
+        // serialize()'s own flat form, so a saved entry comes back equal.
+        mode = BeamMode::THETA_PHI;
+        theta_phi = Value::tuple({d.at(Value("theta")), d.at(Value("phi"))});
+    } else if (d.contains(Value("az")) || d.contains(Value("el"))) {
+        theta_phi = Value();
+        az_el = Value::tuple({d.at(Value("az")), d.at(Value("el"))});
+    }
+    auto entry =
+        std::make_shared<QuarnCoraFBSPattern>(std::move(config_id), mode, freq, theta_phi, az_el);
+    // An entry whose mode names an empty angle could be neither serialised nor uploaded.
+    const bool usable =
+        mode == BeamMode::THETA_PHI ? entry->thetaPhi_.has_value() : entry->azEl_.has_value();
+    if (!usable) {
+        throw ValueError(std::string("No direction for beam mode ") + enumName(mode));
+    }
+    return entry;
+}
+
+void QuarnCoraFBSPattern::setFreq(const Value& v) {
+    checkFreq(v);
+    freq_ = v;
+}
+
+void QuarnCoraFBSPattern::setThetaPhiDeg(const Value& v) {
+    OptionalAngle angle = angleFromValue(v);
+    checkThetaPhi(angle);
+    thetaPhi_ = std::move(angle);
+}
+
+void QuarnCoraFBSPattern::setAzElDeg(const Value& v) {
+    OptionalAngle angle = angleFromValue(v);
+    checkAzEl(angle);
+    azEl_ = std::move(angle);
+}
+
+void QuarnCoraFBSPattern::updateElement(const Dict& named) {
+    requireKnownNames(named, kUpdateNames);
+    const Value* raw_freq = named.find(Value("freq"));
+    if (!raw_freq) {
+        throw TypeError("update_element() missing 1 required positional argument: 'freq'");
+    }
+    const Value freq(realArg(*raw_freq, "freq"));
+    OptionalAngle theta_phi = angleFromValue(getOr(named, "theta_phi_deg", Value()));
+    OptionalAngle az_el = angleFromValue(getOr(named, "az_el_deg", Value()));
+    // Everything is checked before anything is stored, so a refusal leaves a usable entry;
+    // theta/phi wins when both directions are given.
+    checkFreq(freq);
+    if (theta_phi) {
+        checkThetaPhi(theta_phi);
+        thetaPhi_ = std::move(theta_phi);
+        azEl_.reset();
+        mode_ = BeamMode::THETA_PHI;
+    } else if (az_el) {
+        checkAzEl(az_el);
+        azEl_ = std::move(az_el);
+        thetaPhi_.reset();
+        mode_ = BeamMode::AZ_EL;
+    }
+    freq_ = freq;
+}
+
+Dict QuarnCoraFBSPattern::serialize() const {
+    Dict out{{"config_id", configId_}, {"freq", freq_}};
+    const char* keys[2] = {nullptr, nullptr};
+    const OptionalAngle* angle = nullptr;
+    if (mode_ == Value(BeamMode::THETA_PHI)) {
+        keys[0] = "theta", keys[1] = "phi", angle = &thetaPhi_;
+    } else if (mode_ == Value(BeamMode::AZ_EL)) {
+        keys[0] = "az", keys[1] = "el", angle = &azEl_;
+    }
+    if (!angle) return out;
+    if (!angle->has_value()) {
+        throw ValueError(std::string("No direction for beam mode ") + py::str(mode_));
+    }
+    out.set(keys[0], (*angle)->first);
+    out.set(keys[1], (*angle)->second);
+    return out;
+}
+
+bool QuarnCoraFBSPattern::equals(const BasePattern& other) const {
+    const auto* o = dynamic_cast<const QuarnCoraFBSPattern*>(&other);
+    return o && configId_ == o->configId_ && mode_ == o->mode_ && freq_ == o->freq_ &&
+           thetaPhi_ == o->thetaPhi_ && azEl_ == o->azEl_;
+}
+
+// ---- Gain entry --------------------------------------------------------------------------
+
+QuarnCoraTDBSPattern::QuarnCoraTDBSPattern(Value config_id, const Value& com_gain_db, Value enable,
+                                           const Value& ele_gain_db)
+    : configId_(std::move(config_id)), enable_(std::move(enable)) {
+    setComGainDb(com_gain_db);
+    setEleGainDb(ele_gain_db);
+}
+
+std::shared_ptr<QuarnCoraTDBSPattern> QuarnCoraTDBSPattern::create(const Value& config_id) {
+    return std::make_shared<QuarnCoraTDBSPattern>(integralArg(config_id, "config_id"), 0.0, false,
+                                                  0);
+}
+
+std::shared_ptr<QuarnCoraTDBSPattern> QuarnCoraTDBSPattern::fromDict(const Value& data) {
+    const Dict& d = requireDict(data);
+    Value config_id = d.at(Value("config_id"));
+    return std::make_shared<QuarnCoraTDBSPattern>(
+        std::move(config_id), getOr(d, "com_gain_db", 0.0), getOr(d, "enable", true),
+        getOr(d, "ele_gain_db", 5));
+}
+
+void QuarnCoraTDBSPattern::setComGainDb(const Value& v) {
+    checkComGain(v);
+    comGain_ = v;
+}
+
+void QuarnCoraTDBSPattern::setEleGainDb(const Value& v) {
+    checkEleGain(v);
+    eleGain_ = v;
+}
+
+void QuarnCoraTDBSPattern::updateElement(const Dict& named) {
+    requireKnownNames(named, kUpdateNames);
+    std::optional<Value> enable = given(named, "enable");
+    std::optional<Value> com = given(named, "com_gain_db");
+    std::optional<Value> ele = given(named, "ele_gain_db");
+    if (enable && !enable->isBool()) {
+        throw TypeError("enable must be a bool, not '" + enable->typeName() + "'");
+    }
+    if (com) com = Value(realArg(*com, "com_gain_db"));
+    if (ele) ele = Value(integralArg(*ele, "ele_gain_db"));
+    // Assigned in order; a refusal keeps what was assigned before it.
+    if (enable) setEnable(*enable);
+    if (com) setComGainDb(*com);
+    if (ele) setEleGainDb(*ele);
+}
+
+Dict QuarnCoraTDBSPattern::serialize() const {
+    return Dict{{"config_id", configId_},
+                {"enable", enable_},
+                {"ele_gain_db", eleGain_},
+                {"com_gain_db", comGain_}};
+}
+
+bool QuarnCoraTDBSPattern::equals(const BasePattern& other) const {
+    const auto* o = dynamic_cast<const QuarnCoraTDBSPattern*>(&other);
+    return o && configId_ == o->configId_ && comGain_ == o->comGain_ && enable_ == o->enable_ &&
+           eleGain_ == o->eleGain_;
+}
+
+}  // namespace orv::fastbeam

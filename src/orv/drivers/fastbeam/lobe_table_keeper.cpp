@@ -1,0 +1,206 @@
+#include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
+
+#include "orv/base/errors.hpp"
+#include "orv/drivers/fastbeam/number_args.hpp"
+
+namespace orv::fastbeam {
+
+namespace {
+
+constexpr const char* kNoFbsLayout = "FBS layout is not configured for this device";
+constexpr const char* kNoTdbsLayout = "TDBS layout is not configured for this device";
+
+// An integer names its RF mode; anything else keys a table as given.
+Value rfModeOf(const Value& mode) {
+    if (!mode.isInt() && !mode.isBool()) return mode;
+    const std::int64_t n = mode.asInt();
+    if (!EnumTraits<RFMode>::type().hasValue(n)) {
+        throw ValueError(std::to_string(n) + " is not a valid RFMode");
+    }
+    return Value(static_cast<RFMode>(n));
+}
+
+template <class Update>
+RetType applyUpdate(RetCode refusal, Update&& update) {
+    try {
+        update();
+    } catch (const ValueError& e) {
+        return RetType(refusal, e.what());
+    } catch (const IndexError& e) {
+        return RetType(refusal, e.what());
+    }
+    return RetType();
+}
+
+// Missing fields, wrong kinds and refused values come back as results; the tables stay.
+std::shared_ptr<BasePattern> rebuild(const PatternKind& kind, const Value& data, RetCode refusal,
+                                     std::optional<RetType>& failure) {
+    auto fail = [&](const char* what) {
+        failure = RetType(refusal, std::string("Failed to deserialize beam: ") + what);
+        return nullptr;
+    };
+    try {
+        return kind.fromDict(data);
+    } catch (const KeyError& e) {
+        return fail(e.what());
+    } catch (const TypeError& e) {
+        return fail(e.what());
+    } catch (const ValueError& e) {
+        return fail(e.what());
+    }
+}
+
+}  // namespace
+
+LobeTableKeeper::LobeTableKeeper(const Value& max_fbs_beam_cnt, const Value& max_tdbs_beam_cnt,
+                                 std::shared_ptr<const PatternKind> fbs_pattern,
+                                 std::shared_ptr<const PatternKind> tdbs_pattern, bool is_web_mode)
+    : maxFbs_(integralArg(max_fbs_beam_cnt, "max_fbs_beam_cnt")),
+      fbsKind_(std::move(fbs_pattern)),
+      maxTdbs_(integralArg(max_tdbs_beam_cnt, "max_tdbs_beam_cnt")),
+      tdbsKind_(std::move(tdbs_pattern)),
+      isWebMode_(is_web_mode) {}
+
+void LobeTableKeeper::initializeBeamTable(const ValueList& mode_list) {
+    if (fbsKind_) {
+        Table fresh;
+        for (std::int64_t id = 0; id < maxFbs_; ++id) fresh.emplace(id, fbsKind_->create(id));
+        fbsTable_ = std::move(fresh);
+        logger_.info("Initialized FBS beam table with {}", fbsKind_->name());
+    }
+    if (tdbsKind_) {
+        for (const Value& mode : mode_list) {
+            Table fresh;
+            for (std::int64_t id = 0; id < maxTdbs_; ++id) fresh.emplace(id, tdbsKind_->create(id));
+            modeTable(mode) = std::move(fresh);
+        }
+        logger_.info("Initialized TDBS beam table with {}", tdbsKind_->name());
+    }
+}
+
+LobeTableKeeper::Table* LobeTableKeeper::findModeTable(const Value& mode) {
+    for (auto& [key, table] : tdbsTables_) {
+        if (key == mode) return &table;
+    }
+    return nullptr;
+}
+
+LobeTableKeeper::Table& LobeTableKeeper::modeTable(const Value& mode) {
+    if (Table* table = findModeTable(mode)) return *table;
+    return tdbsTables_.emplace_back(mode, Table{}).second;
+}
+
+std::shared_ptr<BasePattern> LobeTableKeeper::entryOf(Table& table, const PatternKind& kind,
+                                                      std::int64_t id) {
+    if (auto it = table.find(id); it != table.end()) return it->second;
+    auto entry = kind.create(id);
+    table.emplace(id, entry);
+    return entry;
+}
+
+std::optional<RetType> LobeTableKeeper::refuseFbs(std::int64_t id) const {
+    if (!fbsKind_) return RetType(RetCode::ERROR_BF_BEAM, kNoFbsLayout);
+    if (id < 0 || id >= maxFbs_) {
+        return RetType(RetCode::ERROR_BF_BEAM, "Invalid FBS beam id: " + std::to_string(id));
+    }
+    return std::nullopt;
+}
+
+std::optional<RetType> LobeTableKeeper::refuseTdbs(std::int64_t id) const {
+    if (id < 0 || id >= maxTdbs_) {
+        return RetType(RetCode::ERROR_BF_GAIN, "Invalid TDBS beam id: " + std::to_string(id));
+    }
+    return std::nullopt;
+}
+
+Value LobeTableKeeper::entryValue(const PatternKind& kind, std::shared_ptr<BasePattern> entry) {
+    return Value::object(std::move(entry), kind.qualifiedName());
+}
+
+RetType LobeTableKeeper::getFBSBeamPattern(const Value& fbs_id) {
+    const std::int64_t id = integralArg(fbs_id, "fbs_id");
+    if (auto refusal = refuseFbs(id)) return *refusal;
+    return RetType(RetCode::OK, std::nullopt,
+                   entryValue(*fbsKind_, entryOf(fbsTable_, *fbsKind_, id)));
+}
+
+RetType LobeTableKeeper::getTDBSBeamPattern(const Value& mode, const Value& tdbs_id) {
+    const std::int64_t id = integralArg(tdbs_id, "tdbs_id");
+    if (!tdbsKind_) return RetType(RetCode::ERROR_BF_BEAM, kNoTdbsLayout);
+    const Value rf_mode = rfModeOf(mode);
+    if (auto refusal = refuseTdbs(id)) return *refusal;
+    Table* table = findModeTable(rf_mode);
+    std::shared_ptr<BasePattern> entry;
+    if (table) {
+        entry = entryOf(*table, *tdbsKind_, id);
+    } else {
+        entry = tdbsKind_->create(id);  // made first, so a failure adds no empty table
+        modeTable(rf_mode).emplace(id, entry);
+    }
+    return RetType(RetCode::OK, std::nullopt, entryValue(*tdbsKind_, std::move(entry)));
+}
+
+RetType LobeTableKeeper::setFBSBeamPattern(const Value& fbs_id, const Dict& element_kwargs) {
+    RetType got = getFBSBeamPattern(fbs_id);
+    if (!got.ok()) return got;
+    auto entry = got.data.asNative<BasePattern>();
+    return applyUpdate(RetCode::ERROR_BF_BEAM, [&] { entry->updateElement(element_kwargs); });
+}
+
+RetType LobeTableKeeper::setTDBSBeamPattern(const Value& mode, const Value& tdbs_id,
+                                            const Dict& element_kwargs) {
+    RetType got = getTDBSBeamPattern(mode, tdbs_id);
+    if (!got.ok()) return got;
+    auto entry = got.data.asNative<BasePattern>();
+    return applyUpdate(RetCode::ERROR_BF_GAIN, [&] { entry->updateElement(element_kwargs); });
+}
+
+RetType LobeTableKeeper::serializeFBS(const Value& fbs_id) {
+    RetType got = getFBSBeamPattern(fbs_id);
+    if (!got.ok()) return got;
+    return RetType(RetCode::OK, std::nullopt, got.data.asNative<BasePattern>()->serialize());
+}
+
+RetType LobeTableKeeper::serializeTDBS(const Value& mode, const Value& tdbs_id) {
+    RetType got = getTDBSBeamPattern(mode, tdbs_id);
+    if (!got.ok()) return got;
+    return RetType(RetCode::OK, std::nullopt, got.data.asNative<BasePattern>()->serialize());
+}
+
+// The id is tested as the getters test it: an entry stored out of range could never be read
+// back nor reach an upload.
+RetType LobeTableKeeper::deserializeFBS(const Value& fbs_id, const Value& data) {
+    const std::int64_t id = integralArg(fbs_id, "fbs_id");
+    if (!fbsKind_) return RetType(RetCode::ERROR_BF_PHASE, kNoFbsLayout);
+    if (auto refusal = refuseFbs(id)) return RetType(RetCode::ERROR_BF_PHASE, *refusal->msg);
+    std::optional<RetType> failure;
+    auto entry = rebuild(*fbsKind_, data, RetCode::ERROR_BF_PHASE, failure);
+    if (!entry) return *failure;
+    fbsTable_[id] = std::move(entry);
+    return RetType();
+}
+
+// The mode is taken as the getters take it, so an integer mode keys the same table the
+// uploads read.
+RetType LobeTableKeeper::deserializeTDBS(const Value& mode, const Value& tdbs_id,
+                                         const Value& data) {
+    const std::int64_t id = integralArg(tdbs_id, "tdbs_id");
+    if (!tdbsKind_) return RetType(RetCode::ERROR_BF_GAIN, kNoTdbsLayout);
+    const Value rf_mode = rfModeOf(mode);
+    if (auto refusal = refuseTdbs(id)) return *refusal;
+    std::optional<RetType> failure;
+    auto entry = rebuild(*tdbsKind_, data, RetCode::ERROR_BF_GAIN, failure);
+    if (!entry) return *failure;
+    modeTable(rf_mode)[id] = std::move(entry);
+    return RetType();
+}
+
+QuarnCoraLobeTableKeeper::QuarnCoraLobeTableKeeper(bool is_web_mode)
+    : LobeTableKeeper(512, 64, patternKind<QuarnCoraFBSPattern>(),
+                      patternKind<QuarnCoraTDBSPattern>(), is_web_mode) {
+    setModeList({Value(RFMode::TX), Value(RFMode::RX)});
+    setLoggerName("BeamMgr.QuarnCora");
+    initializeBeamTable(modeList());
+}
+
+}  // namespace orv::fastbeam

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orv/base/log.hpp"
+#include "orv/base/ret_type.hpp"
+#include "orv/base/value.hpp"
+#include "orv/drivers/fastbeam/lobe_shapes.hpp"
+
+namespace orv::fastbeam {
+
+// How a keeper makes entries of one kind: a C++ entry class, or (through the binding) a
+// host class derived from BasePattern.
+class PatternKind {
+public:
+    virtual ~PatternKind() = default;
+    virtual std::string name() const = 0;
+    // "module.Class", as results carrying an entry name it.
+    virtual std::string qualifiedName() const = 0;
+    virtual std::shared_ptr<BasePattern> create(std::int64_t id) const = 0;
+    // Fails with KeyError, TypeError or ValueError on a record it cannot use.
+    virtual std::shared_ptr<BasePattern> fromDict(const Value& data) const = 0;
+};
+
+template <class P>
+class NativePatternKind : public PatternKind {
+public:
+    std::string name() const override { return P::kTypeName; }
+    std::string qualifiedName() const override {
+        return std::string("orvcore.qexdev.modules.lobe_shapes.") + P::kTypeName;
+    }
+    std::shared_ptr<BasePattern> create(std::int64_t id) const override {
+        return P::create(Value(id));
+    }
+    std::shared_ptr<BasePattern> fromDict(const Value& data) const override {
+        return P::fromDict(data);
+    }
+};
+
+template <class P>
+std::shared_ptr<const PatternKind> patternKind() {
+    static const auto kind = std::make_shared<const NativePatternKind<P>>();
+    return kind;
+}
+
+// The in-memory fast-beam tables of one driver: phase (FBS) entries by id, and gain (TDBS)
+// entries by RF mode and id. Getters hand out the live entries, so a change made on one is
+// the table's content; the keeper does no device I/O.
+class LobeTableKeeper {
+public:
+    using Table = std::map<std::int64_t, std::shared_ptr<BasePattern>>;
+
+    // Counts are converted as ids are (a real number, truncated).
+    LobeTableKeeper(const Value& max_fbs_beam_cnt, const Value& max_tdbs_beam_cnt,
+                    std::shared_ptr<const PatternKind> fbs_pattern = nullptr,
+                    std::shared_ptr<const PatternKind> tdbs_pattern = nullptr,
+                    bool is_web_mode = false);
+    virtual ~LobeTableKeeper() = default;
+
+    // Resets every FBS entry and the TDBS entries of the listed modes to their defaults.
+    void initializeBeamTable(const ValueList& mode_list);
+
+    RetType getFBSBeamPattern(const Value& fbs_id);
+    RetType setFBSBeamPattern(const Value& fbs_id, const Dict& element_kwargs);
+    RetType getTDBSBeamPattern(const Value& mode, const Value& tdbs_id);
+    RetType setTDBSBeamPattern(const Value& mode, const Value& tdbs_id, const Dict& element_kwargs);
+    RetType serializeFBS(const Value& fbs_id);
+    RetType deserializeFBS(const Value& fbs_id, const Value& data);
+    RetType serializeTDBS(const Value& mode, const Value& tdbs_id);
+    RetType deserializeTDBS(const Value& mode, const Value& tdbs_id, const Value& data);
+
+    std::int64_t maxFbsBeamCnt() const { return maxFbs_; }
+    std::int64_t maxTdbsBeamCnt() const { return maxTdbs_; }
+    bool isWebMode() const { return isWebMode_; }
+    const std::shared_ptr<const PatternKind>& fbsPattern() const { return fbsKind_; }
+    const std::shared_ptr<const PatternKind>& tdbsPattern() const { return tdbsKind_; }
+    // The RF modes a preset builds tables for (and an upload walks); empty on the generic
+    // keeper.
+    const ValueList& modeList() const { return modeList_; }
+    const log::Logger& logger() const { return logger_; }
+
+protected:
+    void setLoggerName(std::string name) { logger_ = log::Logger(std::move(name)); }
+    void setModeList(ValueList modes) { modeList_ = std::move(modes); }
+
+private:
+    Table* findModeTable(const Value& mode);
+    Table& modeTable(const Value& mode);
+    // The stored entry of `id`, made and stored on first access.
+    static std::shared_ptr<BasePattern> entryOf(Table& table, const PatternKind& kind,
+                                                std::int64_t id);
+    // The entry's result, or the refusal of a missing layout or an id out of range.
+    std::optional<RetType> refuseFbs(std::int64_t id) const;
+    std::optional<RetType> refuseTdbs(std::int64_t id) const;
+    static Value entryValue(const PatternKind& kind, std::shared_ptr<BasePattern> entry);
+
+    log::Logger logger_{"BeamMgr"};
+    std::int64_t maxFbs_;
+    Table fbsTable_;
+    std::shared_ptr<const PatternKind> fbsKind_;
+    std::int64_t maxTdbs_;
+    std::vector<std::pair<Value, Table>> tdbsTables_;
+    std::shared_ptr<const PatternKind> tdbsKind_;
+    bool isWebMode_;
+    ValueList modeList_;
+};
+
+// The dual-polarisation beamformer's keeper: 512 phase ids, 64 gain ids for each of TX and
+// RX, every entry built at construction.
+class QuarnCoraLobeTableKeeper : public LobeTableKeeper {
+public:
+    explicit QuarnCoraLobeTableKeeper(bool is_web_mode = false);
+};
+
+}  // namespace orv::fastbeam

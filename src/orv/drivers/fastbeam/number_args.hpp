@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "orv/base/value.hpp"
+
+// Argument conversions shared by the fast-beam entries and tables, with Python's rules:
+// a real number is int, float or bool; anything else is a TypeError.
+namespace orv::fastbeam {
+
+// int(x) of a real number (toward zero).
+std::int64_t integralArg(const Value& v, std::string_view what);
+// float(x) of a real number.
+double realArg(const Value& v, std::string_view what);
+
+// lowest <= v <= highest; a value that is no number cannot be compared (TypeError).
+bool inRange(const Value& v, double lowest, double highest);
+
+}  // namespace orv::fastbeam

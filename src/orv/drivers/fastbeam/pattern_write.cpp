@@ -1,0 +1,11 @@
+#include "orv/drivers/fastbeam/pattern_write.hpp"
+
+namespace orv::fastbeam {
+
+RetType closeAndApply(FastBeamPort& port) {
+    RetType closed = port.callEntry("_setBeamPatternEnable", Value("0"), std::nullopt);
+    RetType applied = port.callEntry("_applyBeamPatternToBFIC", Value(), kPatternMemoryDelay);
+    return closed.ok() ? applied : closed;
+}
+
+}  // namespace orv::fastbeam

@@ -1,0 +1,84 @@
+#include "orv/drivers/fastbeam/rapid_steerer.hpp"
+
+#include "orv/base/pytext.hpp"
+#include "orv/drivers/fastbeam/pattern_write.hpp"
+
+namespace orv::fastbeam {
+
+RetType getFastParallelMode(FastBeamPort& port) {
+    RetType reply = port.callEntry("_getExtCtrl", Value(), std::nullopt);
+    if (!reply.ok()) return reply;
+    const bool enabled = py::toInt(reply.data) != 0;
+    port.recordExternalControl(enabled);
+    return RetType(RetCode::OK, std::nullopt, enabled);
+}
+
+RetType setFastParallelMode(FastBeamPort& port, const Value& to_enable, const Value& fbs_mode) {
+    const bool enable = py::truthy(to_enable);
+    const std::string text =
+        std::string(enable ? "1" : "0") + "," + std::to_string(py::toInt(fbs_mode));
+    RetType reply = port.callEntry("_setExtCtrl", Value(text), std::nullopt);
+    if (!reply.ok()) return reply;
+    port.recordExternalControl(enable);
+    return RetType();
+}
+
+RetType eraseFastBeamConfig(FastBeamPort& port) {
+    return withPatternMemoryWrite<RetType>(port, [] { return RetType(); });
+}
+
+RetType rebootFastBeamConfig(FastBeamPort& port) {
+    return withPatternMemoryWrite<RetType>(port, [&] { return port.reboot(); });
+}
+
+class RapidSteerer::DevicePort : public FastBeamPort {
+public:
+    DevicePort(Device& device, bool& external_control)
+        : device_(device), externalControl_(external_control) {}
+    RetType callEntry(std::string_view name, const Value& arg,
+                      std::optional<double> user_delay) override {
+        return device_.invokeEntry(name, arg, user_delay);
+    }
+    RetType reboot() override { return device_.reboot(); }
+    void recordExternalControl(bool enabled) override { externalControl_ = enabled; }
+
+private:
+    Device& device_;
+    bool& externalControl_;
+};
+
+RapidSteerer::DevicePort RapidSteerer::port() {
+    return DevicePort(steeredDevice(), externalControl_);
+}
+
+const std::shared_ptr<LobeTableKeeper>& RapidSteerer::beamPatternMgr() {
+    if (!beamPatternMgr_) beamPatternMgr_ = createBeamPatternMgr();
+    return beamPatternMgr_;
+}
+
+RetType RapidSteerer::getFastParallelMode() {
+    DevicePort p = port();
+    return fastbeam::getFastParallelMode(p);
+}
+
+RetType RapidSteerer::setFastParallelMode(const Value& to_enable, const Value& fbs_mode) {
+    DevicePort p = port();
+    return fastbeam::setFastParallelMode(p, to_enable, fbs_mode);
+}
+
+RetType RapidSteerer::eraseFastBeamConfig() {
+    DevicePort p = port();
+    return fastbeam::eraseFastBeamConfig(p);
+}
+
+RetType RapidSteerer::syncFastBeamConfig() {
+    DevicePort p = port();
+    return rebootFastBeamConfig(p);
+}
+
+RetType RapidSteerer::writePatternMemory(const std::function<RetType()>& body) {
+    DevicePort p = port();
+    return withPatternMemoryWrite<RetType>(p, body);
+}
+
+}  // namespace orv::fastbeam

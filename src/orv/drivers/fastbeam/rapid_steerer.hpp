@@ -1,0 +1,72 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "orv/base/ret_type.hpp"
+#include "orv/base/value.hpp"
+#include "orv/drivers/fastbeam/fast_beam_port.hpp"
+#include "orv/drivers/fastbeam/fastbeam_commands.hpp"
+#include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
+#include "orv/service/device.hpp"
+
+namespace orv::fastbeam {
+
+// The controller's operations over any driver's port.
+
+// Reads external control ("ExtCtrl_EN?"): RetData true when the reply's integer is not 0.
+// The reading is also recorded, so a switch made elsewhere does not leave the guarded
+// operations running against an instrument under external control.
+RetType getFastParallelMode(FastBeamPort& port);
+// Switches external control ("ExtCtrl_EN <0|1>,<mode>") and records it once accepted.
+RetType setFastParallelMode(FastBeamPort& port, const Value& to_enable, const Value& fbs_mode);
+// The write procedure around nothing: the pattern memory ends erased and applied.
+RetType eraseFastBeamConfig(FastBeamPort& port);
+// The write procedure around the driver's reboot, for drivers without an upload of their own.
+RetType rebootFastBeamConfig(FastBeamPort& port);
+
+// Mixin giving a C++ driver fast beam steering: its command set, external control, the
+// in-memory tables (created on first use; they are large) and the pattern-memory writes.
+// A driver derives from Device and from this class, and names itself in steeredDevice().
+class RapidSteerer {
+public:
+    virtual ~RapidSteerer() = default;
+
+    // The driver's tables, made by createBeamPatternMgr() on first use and kept for good; a
+    // failing factory leaves none, and the next access tries again.
+    const std::shared_ptr<LobeTableKeeper>& beamPatternMgr();
+    bool externalControlEnabled() const { return externalControl_; }
+
+    RetType getFastParallelMode();
+    RetType setFastParallelMode(const Value& to_enable,
+                                const Value& fbs_mode = Value(FBSMode::FULL_GAIN_PHASE));
+    RetType eraseFastBeamConfig();
+
+    virtual RetType getFastBeamGain(const Value& rf_mode, const Value& beam_id) = 0;
+    virtual RetType getFastBeamPattern(const Value& beam_id) = 0;
+    virtual RetType setFastBeamGain(const Value& rf_mode, const Value& beam_id, const Value& enable,
+                                    const Value& com_gain, const Value& ele_gain) = 0;
+    virtual RetType setFastBeamPatternThetaPhi(const Value& beam_id, const Value& rf_freq,
+                                               const Value& theta, const Value& phi) = 0;
+    virtual RetType setFastBeamPatternAzEl(const Value& beam_id, const Value& rf_freq,
+                                           const Value& azimuth, const Value& elevation) = 0;
+    // The default writes nothing but reboots inside the write procedure; a driver with an
+    // upload overrides it and wraps its upload with writePatternMemory().
+    virtual RetType syncFastBeamConfig();
+
+protected:
+    virtual std::shared_ptr<LobeTableKeeper> createBeamPatternMgr() = 0;
+    // The driver object itself.
+    virtual Device& steeredDevice() = 0;
+    // Runs `body` inside the pattern-memory write procedure.
+    RetType writePatternMemory(const std::function<RetType()>& body);
+
+private:
+    class DevicePort;
+    DevicePort port();
+
+    std::shared_ptr<LobeTableKeeper> beamPatternMgr_;
+    bool externalControl_ = false;
+};
+
+}  // namespace orv::fastbeam
