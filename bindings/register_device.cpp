@@ -1,6 +1,7 @@
 #include <pybind11/stl.h>
 
 #include "device_binding.hpp"
+#include "method_decorator.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/service/device.hpp"
 #include "orv/service/device_registry.hpp"
@@ -206,34 +207,18 @@ struct CustomCalibrationGuard {
 };
 
 void bindGuard(py::module_& m) {
-    py::class_<CustomCalibrationGuard> guard(m, "_CustomCalibrationGuard", py::dynamic_attr());
-    guard.attr("__module__") = kModule;
-    guard.def("__call__", [](const CustomCalibrationGuard& g, py::args args, py::kwargs kwargs) {
-        if (args.size() > 0 && py::isinstance<Device>(args[0])) {
-            const Device& device = args[0].cast<const Device&>();
-            std::string name = py::str(g.func.attr("__name__"));
-            if (auto refusal = device.refuseWhenCustomCalibration(name)) {
-                return py::cast(*refusal);
+    bindMethodDecorator<CustomCalibrationGuard>(
+        m, "_CustomCalibrationGuard", "deny_when_custom_calibration", kModule,
+        [](const CustomCalibrationGuard& g, py::args args, py::kwargs kwargs) {
+            if (args.size() > 0 && py::isinstance<Device>(args[0])) {
+                const Device& device = args[0].cast<const Device&>();
+                std::string name = py::str(g.func.attr("__name__"));
+                if (auto refusal = device.refuseWhenCustomCalibration(name)) {
+                    return py::cast(*refusal);
+                }
             }
-        }
-        return g.func(*args, **kwargs);
-    });
-    guard.def(
-        "__get__",
-        [](const py::object& self, const py::object& obj, const py::object&) -> py::object {
-            if (obj.is_none()) return self;
-            return py::module_::import("types").attr("MethodType")(self, obj);
-        },
-        py::arg("obj"), py::arg("objtype") = py::none());
-    m.def(
-        "deny_when_custom_calibration",
-        [](const py::object& func) {
-            py::object wrapper = py::cast(CustomCalibrationGuard{func});
-            py::module_::import("functools").attr("update_wrapper")(wrapper, func);
-            return wrapper;
-        },
-        py::arg("func"));
-    m.attr("deny_when_custom_calibration").attr("__module__") = kModule;
+            return g.func(*args, **kwargs);
+        });
 }
 
 void bindRegistry(py::module_& m) {

@@ -67,18 +67,7 @@ void registerDevConnection(py::module_& m) {
     cls.def("closeConnection", [](py::handle) { return noResult(); });
     // Every link crosses in a Value as a DevConnection (what the service stores), named by
     // its own class, as a Python error about it would name it.
-    registerNativeType(
-        typeid(DevConnection), cls,
-        [](const ObjectHandle& h) {
-            return py::cast(static_cast<const NativeObject<DevConnection>&>(h).object());
-        },
-        [](py::handle obj) -> std::shared_ptr<ObjectHandle> {
-            py::handle type = py::type::handle_of(obj);
-            std::string name = py::str(type.attr("__module__")).cast<std::string>() + "." +
-                               py::str(type.attr("__qualname__")).cast<std::string>();
-            return std::make_shared<NativeObject<DevConnection>>(
-                obj.cast<std::shared_ptr<DevConnection>>(), std::move(name));
-        });
+    registerNativeBase<DevConnection>(cls);
 }
 
 void registerTcpConnection(py::module_& m) {

@@ -175,18 +175,7 @@ void bindBase(py::module_& m) {
     bound().base = cls;
     // Entries cross in results as the class they were made as, the same Python object for as
     // long as it lives.
-    registerNativeType(
-        typeid(BasePattern), cls,
-        [](const ObjectHandle& h) {
-            return py::cast(static_cast<const NativeObject<BasePattern>&>(h).object());
-        },
-        [](py::handle obj) -> std::shared_ptr<ObjectHandle> {
-            py::handle type = py::type::handle_of(obj);
-            return std::make_shared<NativeObject<BasePattern>>(
-                obj.cast<std::shared_ptr<BasePattern>>(),
-                py::str(type.attr("__module__")).cast<std::string>() + "." +
-                    py::str(type.attr("__qualname__")).cast<std::string>());
-        });
+    registerNativeBase<BasePattern>(cls);
 }
 
 void bindPhaseEntry(py::module_& m) {

@@ -1,4 +1,5 @@
 #include "abstract_check.hpp"
+#include "method_decorator.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/drivers/fastbeam/pattern_write.hpp"
 #include "orv/drivers/fastbeam/rapid_steerer.hpp"
@@ -66,28 +67,11 @@ struct PatternWriteWrapper {
 };
 
 void bindDecorator(py::module_& m) {
-    py::class_<PatternWriteWrapper> cls(m, "_PatternWriteWrapper", py::dynamic_attr());
-    cls.attr("__module__") = kModule;
-    cls.def("__call__",
-            [](const PatternWriteWrapper& w, const py::args& args, const py::kwargs& kwargs) {
-                return runPatternWrite(w.func, args, kwargs);
-            });
-    cls.def(
-        "__get__",
-        [](const py::object& self, const py::object& obj, const py::object&) -> py::object {
-            if (obj.is_none()) return self;
-            return py::module_::import("types").attr("MethodType")(self, obj);
-        },
-        py::arg("obj"), py::arg("objtype") = py::none());
-    m.def(
-        "_require_beam_pattern_setup",
-        [](const py::object& func) {
-            py::object wrapper = py::cast(PatternWriteWrapper{func});
-            py::module_::import("functools").attr("update_wrapper")(wrapper, func);
-            return wrapper;
-        },
-        py::arg("func"));
-    m.attr("_require_beam_pattern_setup").attr("__module__") = kModule;
+    bindMethodDecorator<PatternWriteWrapper>(
+        m, "_PatternWriteWrapper", "_require_beam_pattern_setup", kModule,
+        [](const PatternWriteWrapper& w, const py::args& args, const py::kwargs& kwargs) {
+            return runPatternWrite(w.func, args, kwargs);
+        });
 }
 
 // A plain Python class, so a driver mixes it in beside Device: RapidSteerer keeps no C++

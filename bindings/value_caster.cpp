@@ -82,6 +82,12 @@ void registerNativeType(std::type_index cpp_type, py::handle py_type,
     natives().push_back({cpp_type, py_type, std::move(to_python), std::move(from_python)});
 }
 
+std::string qualifiedClassName(py::handle obj) {
+    py::handle type = py::type::handle_of(obj);
+    return py::str(type.attr("__module__")).cast<std::string>() + "." +
+           py::str(type.attr("__qualname__")).cast<std::string>();
+}
+
 py::object toPython(const Value& v) {
     using K = Value::Kind;
     switch (v.kind()) {

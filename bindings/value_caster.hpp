@@ -48,6 +48,24 @@ void registerNative(py::handle py_type, const std::string& type_name) {
         });
 }
 
+// "module.Class" of an object's own class, as a Python error about it would name it.
+std::string qualifiedClassName(py::handle obj);
+
+// As registerNative, for a base whose objects (Python subclasses included) are each named by
+// their own class.
+template <class T>
+void registerNativeBase(py::handle py_type) {
+    registerNativeType(
+        typeid(T), py_type,
+        [](const ObjectHandle& h) {
+            return py::cast(static_cast<const NativeObject<T>&>(h).object());
+        },
+        [](py::handle obj) -> std::shared_ptr<ObjectHandle> {
+            return std::make_shared<NativeObject<T>>(obj.cast<std::shared_ptr<T>>(),
+                                                     qualifiedClassName(obj));
+        });
+}
+
 }  // namespace orv::binding
 
 namespace pybind11::detail {

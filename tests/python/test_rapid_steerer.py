@@ -5,6 +5,7 @@ import inspect
 
 import pytest
 
+import service_fakes as fakes
 from orvcore.QEXPublic import FBSMode, RetCode
 from orvcore.QEXUtils import RetType, _RspType
 from orvcore.qexdev.device import Device
@@ -16,13 +17,13 @@ OPEN, ERASE, CLOSE, APPLY = ("BEAM_PATTERN_STORE_EN 1", "BEAM_PATTERN_ERASE",
 STORE = "BEAM_PATTERN_STORE_FBS_BEAM 7"
 
 
-class ScriptedLink:
+class ScriptedLink(fakes.FakeLink):
     """Records each command line; answers from `script` (a RetType, or an exception to raise),
     otherwise with the text "OK"."""
 
     def __init__(self, script=None):
+        super().__init__("127.0.0.1")
         self.script = dict(script or {})
-        self.sent = []
 
     def sendCmd(self, cmd, rspType=_RspType.RSP_NONE, user_delay=0.01):
         line = cmd.rstrip("\r\n")
@@ -34,18 +35,6 @@ class ScriptedLink:
 
     def lines(self):
         return [line for line, _ in self.sent]
-
-    def initConnection(self):
-        return True
-
-    def closeConnection(self):
-        return True
-
-    def getConnAvailable(self):
-        return True
-
-    def setConnTimeout(self, timeout=None):
-        pass
 
 
 class Steerer(Device, RapidSteerer):

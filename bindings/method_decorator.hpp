@@ -1,0 +1,39 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <utility>
+
+namespace py = pybind11;
+
+namespace orv::binding {
+
+// Defines the decorator `decorator_name` in `m`: it wraps a driver method in an object of
+// class W (a struct holding `py::object func`) whose call is `call`. The wrapper binds to
+// its instance as a function would, and shows func's name, documentation and signature
+// (functools.update_wrapper, so inspect.signature follows __wrapped__).
+template <class W, class Call>
+void bindMethodDecorator(py::module_& m, const char* class_name, const char* decorator_name,
+                         const char* module, Call&& call) {
+    py::class_<W> cls(m, class_name, py::dynamic_attr());
+    cls.attr("__module__") = module;
+    cls.def("__call__", std::forward<Call>(call));
+    cls.def(
+        "__get__",
+        [](const py::object& self, const py::object& obj, const py::object&) -> py::object {
+            if (obj.is_none()) return self;
+            return py::module_::import("types").attr("MethodType")(self, obj);
+        },
+        py::arg("obj"), py::arg("objtype") = py::none());
+    m.def(
+        decorator_name,
+        [](const py::object& func) {
+            py::object wrapper = py::cast(W{func});
+            py::module_::import("functools").attr("update_wrapper")(wrapper, func);
+            return wrapper;
+        },
+        py::arg("func"));
+    m.attr(decorator_name).attr("__module__") = module;
+}
+
+}  // namespace orv::binding

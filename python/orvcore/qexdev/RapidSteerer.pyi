@@ -1,0 +1,43 @@
+from enum import IntEnum
+from typing import Any, Callable, Dict, Optional, Tuple, TypeVar
+
+from orvcore.QEXPublic import FBSMode as FBSMode
+from orvcore.QEXPublic import RFMode as RFMode
+from orvcore.QEXUtils import RetType as RetType
+from orvcore.QEXUtils import _RspType as RspType
+from orvcore.qexdev.LobeTableKeeper import LobeTableKeeper as LobeTableKeeper
+
+F = TypeVar("F", bound=Callable[..., Any])
+
+class StartEndEnum(IntEnum):
+    OTHER = 0
+    START = 1
+    END = 2
+    START_END = 3
+
+def _require_beam_pattern_setup(func: F) -> F: ...
+
+class RapidSteerer:
+    """Mixed into a driver beside Device; a subclass defines the six abstract operations."""
+
+    _beam_pattern_mgr: Optional[LobeTableKeeper]
+    external_control_enabled: bool
+    @property
+    def beam_pattern_mgr(self) -> LobeTableKeeper: ...
+    def _create_beam_pattern_mgr(self) -> LobeTableKeeper: ...
+    def _fbs_cmd_dict(self) -> Dict[str, Tuple[str, RspType]]: ...
+    def getFastParallelMode(self) -> RetType: ...
+    def setFastParallelMode(self, toEnable: Any, fbs_mode: FBSMode = ...) -> RetType: ...
+    def eraseFastBeamConfig(self) -> RetType: ...
+    def getFastBeamGain(self, rf_mode: RFMode, beam_id: int) -> RetType: ...
+    def getFastBeamPattern(self, beam_id: int) -> RetType: ...
+    def setFastBeamGain(
+        self, rf_mode: RFMode, beam_id: int, enable: bool, com_gain: int = 0, ele_gain: int = 0
+    ) -> RetType: ...
+    def setFastBeamPatternThetaPhi(
+        self, beam_id: int, rf_freq: float, theta: float, phi: float
+    ) -> RetType: ...
+    def setFastBeamPatternAzEl(
+        self, beam_id: int, rf_freq: float, azimuth: float, elevation: float
+    ) -> RetType: ...
+    def syncFastBeamConfig(self) -> RetType: ...
