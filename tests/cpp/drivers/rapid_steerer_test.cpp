@@ -3,44 +3,39 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <stdexcept>
 
-#include "orv/links/connection.hpp"
 #include "orv/service/device_link.hpp"
+#include "support/fake_link.hpp"
 
 namespace orv::fastbeam {
 namespace {
 
-// Records each line (without its ending) and the delay it was sent with; a scripted line
-// answers with its result, or throws when `throwing` names it.
-class ScriptedConnection : public DevConnection {
+// The shared fake link, which can also lose the connection on one command.
+class Link : public testing::FakeLink {
 public:
-    std::vector<std::pair<std::string, double>> sent;
-    std::map<std::string, RetType> replies;
-    std::string throwing;
-
-    bool initConnection() override { return true; }
-    Value getConnAvailable() override { return true; }
-    void setConnTimeout(const Value&) override {}
-    RetType sendCmd(const Value& cmd, RspType, double user_delay) override {
-        std::string line = cmd.asStr().substr(0, cmd.asStr().size() - 2);
-        sent.emplace_back(line, user_delay);
-        if (line == throwing) throw std::runtime_error("link lost");
-        auto it = replies.find(line);
-        return it == replies.end() ? RetType(RetCode::OK, std::nullopt, "OK") : it->second;
+    std::string throwing;  // a command line (without its ending) that raises
+    RetType sendCmd(const Value& cmd, RspType rsp, double user_delay) override {
+        RetType reply = FakeLink::sendCmd(cmd, rsp, user_delay);
+        if (!throwing.empty() && cmd.asStr() == throwing + "\r\n") {
+            throw std::runtime_error("link lost");
+        }
+        return reply;
     }
-    bool closeConnection() override { return true; }
+    using FakeLink::sendCmd;
     std::vector<std::string> lines() const {
         std::vector<std::string> out;
-        for (const auto& [line, delay] : sent) out.push_back(line);
+        for (const std::string& text : sentTexts()) out.push_back(text.substr(0, text.size() - 2));
         return out;
     }
 };
 
+RetType failed(RetCode code, const char* msg) { return RetType(code, msg); }
+const RetType kOk;
+
 class Steerer : public Device, public RapidSteerer {
 public:
-    explicit Steerer(std::shared_ptr<ScriptedConnection> conn)
+    explicit Steerer(std::shared_ptr<Link> conn)
         : Device(
               DeviceArgs{"S1", "127.0.0.1", 16, std::make_shared<LocalLink>(conn), std::nullopt}) {}
     void initDevCmd() override {
@@ -76,7 +71,7 @@ const std::string kOpen = "BEAM_PATTERN_STORE_EN 1", kErase = "BEAM_PATTERN_ERAS
                   kClose = "BEAM_PATTERN_STORE_EN 0", kApply = "BEAM_PATTERN_APPLY_BFIC";
 
 struct Fixture : ::testing::Test {
-    std::shared_ptr<ScriptedConnection> conn = std::make_shared<ScriptedConnection>();
+    std::shared_ptr<Link> conn = std::make_shared<Link>();
     std::shared_ptr<Steerer> driver = Device::create<Steerer>(conn);
 };
 
@@ -85,10 +80,10 @@ using RapidSteererTest = Fixture;
 TEST_F(RapidSteererTest, ExternalControlIsRecordedOnlyWhenAccepted) {
     EXPECT_TRUE(driver->setFastParallelMode(true).ok());
     EXPECT_TRUE(driver->externalControlEnabled());
-    conn->replies["ExtCtrl_EN 0,0"] = RetType(RetCode::ERROR_CMD, "busy");
+    conn->answers = {failed(RetCode::ERROR_CMD, "busy")};
     EXPECT_EQ(driver->setFastParallelMode(Value()).code, RetCode::ERROR_CMD);
     EXPECT_TRUE(driver->externalControlEnabled());
-    conn->replies["ExtCtrl_EN?"] = RetType(RetCode::OK, std::nullopt, "0");
+    conn->reply("ExtCtrl_EN?", RetType(RetCode::OK, std::nullopt, "0"));
     RetType read = driver->getFastParallelMode();
     EXPECT_TRUE(read.data == Value(false));
     EXPECT_FALSE(driver->externalControlEnabled());
@@ -100,8 +95,8 @@ TEST_F(RapidSteererTest, EraseSendsFourCommandsWithTheInstrumentsDelays) {
     EXPECT_TRUE(driver->eraseFastBeamConfig().ok());
     ASSERT_EQ(conn->sent.size(), 4u);
     EXPECT_EQ(conn->lines(), (std::vector<std::string>{kOpen, kErase, kClose, kApply}));
-    EXPECT_EQ(conn->sent[1].second, 2.0);
-    EXPECT_EQ(conn->sent[3].second, 2.0);
+    EXPECT_EQ(conn->sent[1].userDelay, 2.0);
+    EXPECT_EQ(conn->sent[3].userDelay, 2.0);
 }
 
 TEST_F(RapidSteererTest, AnErrorInTheBodyStillClosesAndApplies) {
@@ -117,18 +112,20 @@ TEST_F(RapidSteererTest, AnErrorInTheCloseReplacesTheBodysAndSkipsTheApply) {
     EXPECT_EQ(conn->lines(), (std::vector<std::string>{kOpen, kErase, kClose}));
 }
 
-TEST_F(RapidSteererTest, AFailedApplyIsNotReportedAsAWrite) {
-    conn->replies[kApply] = RetType(RetCode::ERROR_SEND_CMD, "apply");
+TEST_F(RapidSteererTest, AFailedCloseOrApplyIsNotReportedAsAWrite) {
+    conn->reply("BEAM_PATTERN_APPLY_BFIC", failed(RetCode::ERROR_SEND_CMD, "apply"));
     EXPECT_EQ(*driver->upload([] { return RetType(); }).msg, "apply");
     EXPECT_EQ(*driver->upload([] { return RetType(RetCode::ERROR_BF_GAIN, "gain"); }).msg, "gain");
-    conn->replies[kOpen] = RetType(RetCode::ERROR_CMD, "open");
+    conn->answers = {kOk, kOk, failed(RetCode::ERROR_SEND_CMD, "close")};
+    EXPECT_EQ(*driver->upload([] { return RetType(); }).msg, "close");
+    conn->answers = {failed(RetCode::ERROR_CMD, "open")};
     conn->sent.clear();
     EXPECT_EQ(*driver->upload([] { return RetType(); }).msg, "open");
     EXPECT_EQ(conn->lines(), (std::vector<std::string>{kOpen, kClose, kApply}));
 }
 
 TEST_F(RapidSteererTest, DefaultSyncRebootsAndTablesAreMadeOnce) {
-    conn->replies["REBOOT"] = RetType(RetCode::ERROR_DISCONNECT, "gone");
+    conn->reply("REBOOT", failed(RetCode::ERROR_DISCONNECT, "gone"));
     EXPECT_EQ(driver->syncFastBeamConfig().code, RetCode::ERROR_DISCONNECT);
     EXPECT_EQ(conn->lines(), (std::vector<std::string>{kOpen, kErase, "REBOOT", kClose, kApply}));
     const auto& keeper = driver->beamPatternMgr();

@@ -1,10 +1,9 @@
 // Fast-beam entries and tables as a C++ driver uses them.
-#include "orv/drivers/fastbeam/lobe_shapes.hpp"
-
 #include <gtest/gtest.h>
 
 #include "orv/base/errors.hpp"
 #include "orv/base/pytext.hpp"
+#include "orv/drivers/fastbeam/lobe_shapes.hpp"
 #include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
 
 namespace orv::fastbeam {
