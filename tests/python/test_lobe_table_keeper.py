@@ -119,6 +119,8 @@ def test_records_go_in_only_where_a_getter_can_find_them():
     assert keeper.getTDBSBeamPattern(RFMode.RX, 3).RetData.ele_gain_db == 5
     assert keeper.deserializeTDBS(RFMode.TX, 64, {"config_id": 1}).RetMsg == \
         "Invalid TDBS beam id: 64"
+    with pytest.raises(TypeError):
+        keeper.deserializeFBS(9, [("config_id", 9)])
 
 
 def test_initialising_resets_listed_tables_and_logs(caplog):

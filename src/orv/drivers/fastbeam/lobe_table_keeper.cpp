@@ -11,6 +11,11 @@ constexpr const char* kNoFbsLayout = "FBS layout is not configured for this devi
 constexpr const char* kNoTdbsLayout = "TDBS layout is not configured for this device";
 
 // An integer names its RF mode; anything else keys a table as given.
+// A record that is no dict is the caller's error, raised like a wrong id, not a refused record.
+void requireRecord(const Value& data) {
+    if (!data.isDict()) throw TypeError("data must be a dict, not '" + data.typeName() + "'");
+}
+
 Value rfModeOf(const Value& mode) {
     if (!mode.isInt() && !mode.isBool()) return mode;
     const std::int64_t n = mode.asInt();
@@ -171,6 +176,7 @@ RetType LobeTableKeeper::serializeTDBS(const Value& mode, const Value& tdbs_id) 
 // back nor reach an upload.
 RetType LobeTableKeeper::deserializeFBS(const Value& fbs_id, const Value& data) {
     const std::int64_t id = integralArg(fbs_id, "fbs_id");
+    requireRecord(data);
     if (!fbsKind_) return RetType(RetCode::ERROR_BF_PHASE, kNoFbsLayout);
     if (auto refusal = refuseFbs(id)) return RetType(RetCode::ERROR_BF_PHASE, *refusal->msg);
     std::optional<RetType> failure;
@@ -185,6 +191,7 @@ RetType LobeTableKeeper::deserializeFBS(const Value& fbs_id, const Value& data) 
 RetType LobeTableKeeper::deserializeTDBS(const Value& mode, const Value& tdbs_id,
                                          const Value& data) {
     const std::int64_t id = integralArg(tdbs_id, "tdbs_id");
+    requireRecord(data);
     if (!tdbsKind_) return RetType(RetCode::ERROR_BF_GAIN, kNoTdbsLayout);
     const Value rf_mode = rfModeOf(mode);
     if (auto refusal = refuseTdbs(id)) return *refusal;
