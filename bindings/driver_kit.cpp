@@ -1,5 +1,6 @@
 #include "driver_kit.hpp"
 
+#include "method_decorator.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/drivers/family.hpp"
 #include "register.hpp"
@@ -28,13 +29,7 @@ void bindDisabledMethod(py::module_& m) {
     stub.def_readonly("cls", &DisabledMethod::cls);
     stub.def("__call__", [](const DisabledMethod& s, const py::object&, const py::args&,
                             const py::kwargs&) { return disabledCall(s); });
-    stub.def(
-        "__get__",
-        [](const py::object& self, const py::object& obj, const py::object&) -> py::object {
-            if (obj.is_none()) return self;
-            return py::module_::import("types").attr("MethodType")(self, obj);
-        },
-        py::arg("obj"), py::arg("objtype") = py::none());
+    bindAsMethod(stub);
 }
 
 py::object makeStub(const std::string& name, const py::object& cls) {

@@ -8,6 +8,19 @@ namespace py = pybind11;
 
 namespace orv::binding {
 
+// Makes the objects of a bound class behave as functions stored on a class: read through an
+// instance, they bind to it.
+template <class Cls>
+void bindAsMethod(Cls& cls) {
+    cls.def(
+        "__get__",
+        [](const py::object& self, const py::object& obj, const py::object&) -> py::object {
+            if (obj.is_none()) return self;
+            return py::module_::import("types").attr("MethodType")(self, obj);
+        },
+        py::arg("obj"), py::arg("objtype") = py::none());
+}
+
 // Defines the decorator `decorator_name` in `m`: it wraps a driver method in an object of
 // class W (a struct holding `py::object func`) whose call is `call`. The wrapper binds to
 // its instance as a function would, and shows func's name, documentation and signature
@@ -18,13 +31,7 @@ void bindMethodDecorator(py::module_& m, const char* class_name, const char* dec
     py::class_<W> cls(m, class_name, py::dynamic_attr());
     cls.attr("__module__") = module;
     cls.def("__call__", std::forward<Call>(call));
-    cls.def(
-        "__get__",
-        [](const py::object& self, const py::object& obj, const py::object&) -> py::object {
-            if (obj.is_none()) return self;
-            return py::module_::import("types").attr("MethodType")(self, obj);
-        },
-        py::arg("obj"), py::arg("objtype") = py::none());
+    bindAsMethod(cls);
     m.def(
         decorator_name,
         [](const py::object& func) {

@@ -247,3 +247,5 @@ def test_a_driver_lacking_an_abstract_operation_cannot_be_built(missing):
     with pytest.raises(TypeError):
         RapidSteerer()
     assert RapidSteerer.external_control_enabled is False
+    with pytest.raises(NotImplementedError):
+        getattr(RapidSteerer, missing)(Steerer(ScriptedLink()), 1, 2)
