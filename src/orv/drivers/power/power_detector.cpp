@@ -52,15 +52,15 @@ RetType PD::instanceInit(const Value&) {
     }
 }
 
-DeviceLink& PD::link() const {
+DeviceLink& PD::link(const char* operation) const {
     if (!connection()) {
-        throw AttributeError("'NoneType' object has no attribute 'getConnAvailable'");
+        throw AttributeError(std::string("'NoneType' object has no attribute '") + operation + "'");
     }
     return *connection();
 }
 
 RetType PD::getPDValue(const Value& cmd_id, const Value& freq) {
-    if (!isWebMode() && !py::truthy(link().getConnAvailable())) {
+    if (!isWebMode() && !py::truthy(link("getConnAvailable").getConnAvailable())) {
         logger().info("Detect PD not cennected, trying to reconnect and re-init & re-cali");
         RetType recovered = recoverInitAndCali();
         if (!recovered.ok()) return recovered;

@@ -43,7 +43,8 @@ public:
     void restoreExtraState(const Dict& state) override;
 
 private:
-    DeviceLink& link() const;
+    // The connection, for an operation the host would call on it; AttributeError for none.
+    DeviceLink& link(const char* operation) const;
     // After a restart another detector may answer on the port: only the one this driver was
     // made for gets the initialisation and the calibrations.
     RetType checkSerialNumber();

@@ -36,14 +36,14 @@ RetType PD::reCaliConfig() {
 RetType PD::checkSerialNumber() {
     RetType reply = invokeEntry("_querySN");
     if (reply.ok() && reply.data == Value(sn())) return RetType();
-    link().closeConnection();
+    link("closeConnection").closeConnection();
     RetType refused(RetCode::ERROR_COMM_INIT, "ComPort device is not " + sn());
     logger().error("{}", *refused.msg);
     return refused;
 }
 
 RetType PD::recoverInitAndCali() {
-    if (!link().initConnectionRebooting()) {
+    if (!link("initConnection").initConnectionRebooting()) {
         return RetType(RetCode::ERROR_COMM_INIT,
                        std::string("ComPort connection init failed, please check ComPort status"));
     }
@@ -59,7 +59,7 @@ RetType PD::reboot() {
     // A web connection can neither close nor reopen the port: leave it as it is.
     if (isWebMode()) return RetType(RetCode::ERROR, std::string("Reboot failed"));
     setDevState(DevInitState::ST_COMM);
-    link().closeConnection();
+    link("closeConnection").closeConnection();
     if (!recoverInitAndCali().ok()) return RetType(RetCode::ERROR, std::string("Reboot failed"));
     return RetType();
 }
