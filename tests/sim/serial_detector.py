@@ -22,10 +22,11 @@ initialisation is answered with an error), ``refused_frequencies`` (a calibratio
 of them is refused and not stored) and ``sn_after_restart`` (another detector answers once the
 port restarted). ``calibrations`` records every calibration command's data in arrival order.
 
-Run as a program it serves one detector until its standard input closes, restarting at every
-opening of the port, and prints "READY <port>" once it listens.
+Run as a program it serves one detector until its standard input closes and prints
+"READY <port>" once it listens.
 """
 
+import argparse
 import collections
 import contextlib
 import fcntl
@@ -249,8 +250,12 @@ def _reply(code, msg=None, data=None):
 
 
 def main():
+    parser = argparse.ArgumentParser(description="A simulated power detector on a pty.")
+    parser.add_argument("--restart-on-open", action="store_true",
+                        help="every opening of the port restarts the detector")
+    args = parser.parse_args()
     with SerialDetector() as detector:
-        detector.restart_on_open = True
+        detector.restart_on_open = args.restart_on_open
         print("READY", detector.port, flush=True)
         sys.stdin.read()  # serves until the launcher closes the pipe
 
