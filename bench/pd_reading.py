@@ -12,7 +12,6 @@ import argparse
 import json
 import os
 import select
-import statistics
 import subprocess
 import sys
 import termios
@@ -23,6 +22,7 @@ from pathlib import Path
 from orvcore.QEXCommService import _ComPortConn
 from orvcore.QEXPublic import RetCode
 from orvcore.qexdev.DevPowerSense import PD
+from ratio_table import print_ratio_table
 
 ROOT = Path(__file__).resolve().parents[1]
 SN = "PD-24010001"
@@ -116,15 +116,8 @@ def main():
         sim.stdin.close()
         sim.wait(10)
 
-    raw_best = min(runs["raw json exchange"])
-    raw_median = statistics.median(runs["raw json exchange"])
-    print(f"{args.rounds} rounds of {args.iterations} readings, per reading:")
-    print(f"  {'':28s} {'best':>9s} {'ratio':>6s}  {'median':>9s} {'ratio':>6s}")
-    for name, times in runs.items():
-        best, median = min(times), statistics.median(times)
-        print(f"  {name:28s} {best * 1e3:7.3f}ms {best / raw_best:6.3f}  "
-              f"{median * 1e3:7.3f}ms {median / raw_median:6.3f}")
-
+    print_ratio_table(f"{args.rounds} rounds of {args.iterations} readings, per reading:", runs,
+                      "raw json exchange", unit="ms")
 
 if __name__ == "__main__":
     main()
