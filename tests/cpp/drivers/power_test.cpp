@@ -2,6 +2,8 @@
 // after a restart (reopen, serial-number check, initialisation, calibrations again).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "orv/base/errors.hpp"
 #include "orv/drivers/family.hpp"
 #include "orv/drivers/power/power_detector.hpp"
