@@ -300,6 +300,7 @@ def test_facade_scans_initialises_and_reads_by_name(detector, clock, tmp_path, m
         assert svc.initDev(SN).RetCode is RetCode.OK
         assert f"Device {SN} init done" in messages(caplog, logging.INFO)
         assert svc.getVoltageValue(SN, 28).RetData == 512.0
+        assert svc.queryFWVer(SN).RetData == detector.fw_version  # the base's query, in JSON
         assert svc.getPowerValue(sn=SN, freq=28.0).RetCode is RetCode.ERROR_PD_CALI
         assert svc.setCaliConfig(SN, CALI).RetCode is RetCode.OK
         assert svc.getPowerValue(SN, 28.0).RetData == -17.4
