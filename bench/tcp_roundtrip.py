@@ -10,13 +10,13 @@ the ratio to the raw exchange; the goal is a library overhead within 10 %.
 
 import argparse
 import socket
-import statistics
 import subprocess
 import sys
 import time
 from pathlib import Path
 
 from orvcore.QEXCommService import _TCPConn
+from ratio_table import print_ratio_table
 from orvcore.QEXUtils import RspType
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -84,17 +84,8 @@ def main():
         peer.stdin.close()
         peer.wait(10)
 
-    # The best round is the one least disturbed by the rest of the machine; the median shows
-    # how steady the numbers were.
-    raw_best = min(runs["raw python socket"])
-    raw_median = statistics.median(runs["raw python socket"])
-    print(f"{args.rounds} rounds of {args.iterations} round trips, per round trip:")
-    print(f"  {'':32s} {'best':>9s} {'ratio':>6s}  {'median':>9s} {'ratio':>6s}")
-    for name, times in runs.items():
-        best, median = min(times), statistics.median(times)
-        print(f"  {name:32s} {best * 1e6:7.2f}us {best / raw_best:6.3f}  "
-              f"{median * 1e6:7.2f}us {median / raw_median:6.3f}")
-
+    print_ratio_table(f"{args.rounds} rounds of {args.iterations} round trips, per round trip:",
+                      runs, "raw python socket")
 
 if __name__ == "__main__":
     main()

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "device_binding.hpp"
 #include "orv/base/value.hpp"
@@ -43,9 +44,15 @@ public:
             }),
             py::arg("sn"), py::arg("address"), py::arg("devtype"), py::arg("connection"),
             py::arg("devinterface") = py::none());
-        device::installTwoPhaseInit(cls_);
-        device::bindPickling<T>(cls_);
-        installDisabledStubs(cls_, ownDisabled());
+        completeClass();
+    }
+    // A class whose constructor takes other arguments than the facade's: `init` (a py::init)
+    // builds it from them; the rest is as above.
+    template <class Init, class... Extra>
+    DriverBinding(py::module_& module, const char* name, Init&& init, const Extra&... extra)
+        : cls_(module, name) {
+        cls_.def(std::forward<Init>(init), extra...);
+        completeClass();
     }
 
     // Binds a public operation once from its member. Every argument is a Value, so the
@@ -66,6 +73,11 @@ public:
     Class& cls() { return cls_; }
 
 private:
+    void completeClass() {
+        device::installTwoPhaseInit(cls_);
+        device::bindPickling<T>(cls_);
+        installDisabledStubs(cls_, ownDisabled());
+    }
     bool isDisabled(const std::string& name) const {
         for (const DisabledOperation& op : T::classDisabledOperations()) {
             if (op.name == name) return true;

@@ -40,6 +40,11 @@ bool PyDeviceLink::initConnection() {
     return py::bool_(call("initConnection")());
 }
 
+bool PyDeviceLink::initConnectionRebooting() {
+    py::gil_scoped_acquire gil;
+    return py::bool_(call("initConnection")(py::arg("reboot") = true));
+}
+
 bool PyDeviceLink::closeConnection() {
     py::gil_scoped_acquire gil;
     return py::bool_(call("closeConnection")());

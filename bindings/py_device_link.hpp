@@ -21,6 +21,7 @@ public:
     RetType send(const Value& cmd, RspType rsp, const SendOptions& options) override;
     RetType sendWithDefaults(const Value& cmd) override;
     bool initConnection() override;
+    bool initConnectionRebooting() override;
     bool closeConnection() override;
     Value getConnAvailable() override;
     void setConnTimeout(const Value& timeout) override;

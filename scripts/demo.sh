@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 .venv/bin/python examples/demo.py
 echo
+.venv/bin/python examples/pd_demo.py
+echo
 # The LAN part runs in a network namespace of its own, and builds its private LAN inside it:
 # the discovery broadcast cannot reach a real network.
 unshare --net sh -c 'ip link set lo up && exec .venv/bin/python examples/lan_demo.py'

@@ -6,7 +6,8 @@ port; the simulator answers on the master end from a thread:
 - "IDN?\\n" is answered with "<serial number>,<hardware version>,<device type>\\r\\n";
 - a JSON command line {"CmdId": n, "Data": [x]} is answered with one JSON result line
   {"RetCode": .., "RetData": [..]} (the detector wraps every value in a list);
-- a restart writes the ready line once the device has booted.
+- a restart writes the ready line once the device has booted, and forgets the calibrations:
+  until one arrives again the power reading is -1000 (the detector's "not calibrated").
 
 A pty carries no modem lines, so the restart that DTR causes on the real detector cannot be
 seen here. Instead, ``restart_on_open`` tells the simulator to treat every opening of the port
@@ -16,9 +17,16 @@ user, as pulling the USB cable does; the next opening boots the device again.
 
 Switches: ``silent`` (read, never answer), ``garbage`` (answer the next N lines with noise),
 ``idn_replies`` and ``replies`` (raw lines to send instead of the computed answers; None
-sends nothing), and ``busy()`` (another application holds the port).
+sends nothing), ``busy()`` (another application holds the port), ``refuse_init`` (the
+initialisation is answered with an error), ``refused_frequencies`` (a calibration holding one
+of them is refused and not stored) and ``sn_after_restart`` (another detector answers once the
+port restarted). ``calibrations`` records every calibration command's data in arrival order.
+
+Run as a program it serves one detector until its standard input closes and prints
+"READY <port>" once it listens.
 """
 
+import argparse
 import collections
 import contextlib
 import fcntl
@@ -26,6 +34,7 @@ import json
 import os
 import select
 import struct
+import sys
 import termios
 import threading
 import time
@@ -57,11 +66,15 @@ class SerialDetector:
         self.boot_time = boot_time
         self.voltage = 0.512  # volts
         self.power = -17.4  # dBm
-        self.calibration = {}
+        self.calibration = {}  # what the detector holds now
+        self.calibrations = []  # every calibration command's data, in arrival order
 
         self.silent = False
         self.garbage = 0
         self.restart_on_open = False
+        self.refuse_init = False
+        self.refused_frequencies = set()
+        self.sn_after_restart = None
         self.idn_replies = collections.deque()
         self.replies = collections.deque()
 
@@ -160,6 +173,9 @@ class SerialDetector:
             self._replugged = False
             self.restarts += 1
             self._boot_at = time.monotonic() + self.boot_time
+            self.calibration = {}
+            if self.sn_after_restart is not None:
+                self.sn = self.sn_after_restart
 
     def _boot_if_due(self):
         if self._boot_at is not None and time.monotonic() >= self._boot_at:
@@ -200,14 +216,22 @@ class SerialDetector:
             2: self.fw_version,
             3: self.sn,
             4: self.voltage,
-            5: self.power,
+            5: self.power if self.calibration else -1000,
         }
+        if cmd_id == 0 and self.refuse_init:
+            return _reply(RetCode.ERROR_DEV_NOT_INIT, msg="Init refused")
         if cmd_id == 6 and isinstance(data, dict):
-            self.calibration.update(data)
-            return _reply(RetCode.OK, data=[0])
+            return self._calibrate(data)
         if cmd_id not in values:
             return _reply(RetCode.ERROR_CMD, msg="Unknown command")
         return _reply(RetCode.OK, data=[values[cmd_id]])
+
+    def _calibrate(self, data):
+        self.calibrations.append(data)
+        if self.refused_frequencies & set(data):
+            return _reply(RetCode.ERROR_PD_CALI, msg="Calibration refused")
+        self.calibration.update(data)
+        return _reply(RetCode.OK, data=[0])
 
     def _send(self, raw):
         if raw is None:
@@ -223,3 +247,18 @@ def _reply(code, msg=None, data=None):
     if data is not None:
         body["RetData"] = data
     return (json.dumps(body) + "\r\n").encode()
+
+
+def main():
+    parser = argparse.ArgumentParser(description="A simulated power detector on a pty.")
+    parser.add_argument("--restart-on-open", action="store_true",
+                        help="every opening of the port restarts the detector")
+    args = parser.parse_args()
+    with SerialDetector() as detector:
+        detector.restart_on_open = args.restart_on_open
+        print("READY", detector.port, flush=True)
+        sys.stdin.read()  # serves until the launcher closes the pipe
+
+
+if __name__ == "__main__":
+    main()

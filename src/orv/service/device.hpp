@@ -55,7 +55,10 @@ public:
         device->completeConstruction();
         return device;
     }
-    void completeConstruction() { initDevCmd(); }
+    void completeConstruction() {
+        initDevCmd();
+        onConstructed();
+    }
 
     const std::string& sn() const { return sn_; }
     const Value& address() const { return address_; }
@@ -80,6 +83,9 @@ public:
 
     // The base entries; a variant calls its parent's version first, then adds its own.
     virtual void initDevCmd();
+    // What a driver's constructor would still do once the command table exists (a first
+    // query of the instrument); nothing for the base.
+    virtual void onConstructed() {}
     // The default initialisation for drivers that define none.
     virtual RetType instanceInit(const Value& is_custom_calibration);
 

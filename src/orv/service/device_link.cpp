@@ -2,6 +2,7 @@
 
 #include "orv/base/errors.hpp"
 #include "orv/links/connection.hpp"
+#include "orv/links/rebootable_link.hpp"
 
 namespace orv {
 
@@ -16,6 +17,14 @@ RetType LocalLink::send(const Value& cmd, RspType rsp, const SendOptions& option
 RetType LocalLink::sendWithDefaults(const Value& cmd) { return connection_->sendCmd(cmd); }
 
 bool LocalLink::initConnection() { return connection_->initConnection(); }
+
+bool LocalLink::initConnectionRebooting() {
+    auto* rebootable = dynamic_cast<RebootableLink*>(connection_.get());
+    if (!rebootable) {
+        throw TypeError("initConnection() got an unexpected keyword argument 'reboot'");
+    }
+    return rebootable->initConnection(true);
+}
 
 bool LocalLink::closeConnection() { return connection_->closeConnection(); }
 

@@ -31,6 +31,10 @@ public:
     virtual RetType sendWithDefaults(const Value& cmd) = 0;
 
     virtual bool initConnection() = 0;
+    // Opens the link again in the way that restarts its device and waits until the device is
+    // ready (the serial link's DTR restart of the power detector); TypeError for a link that
+    // cannot restart its device.
+    virtual bool initConnectionRebooting() = 0;
     virtual bool closeConnection() = 0;
     virtual Value getConnAvailable() = 0;
     virtual void setConnTimeout(const Value& timeout) = 0;
@@ -53,6 +57,7 @@ public:
     RetType send(const Value& cmd, RspType rsp, const SendOptions& options) override;
     RetType sendWithDefaults(const Value& cmd) override;
     bool initConnection() override;
+    bool initConnectionRebooting() override;
     bool closeConnection() override;
     Value getConnAvailable() override;
     void setConnTimeout(const Value& timeout) override;

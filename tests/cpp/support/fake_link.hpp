@@ -90,6 +90,7 @@ public:
     using FakeLink::initConnection;
     bool initConnection(bool reboot) override {
         calls.push_back(reboot ? "init reboot" : "init");
+        if (opens) ready = true;
         return opens;
     }
 };

@@ -1,0 +1,41 @@
+#include "driver_kit.hpp"
+#include "orv/base/errors.hpp"
+#include "orv/drivers/power/power_detector.hpp"
+
+namespace {
+
+using orv::drivers::power::PD;
+
+// The detector takes the facade's four values by position and nothing else.
+std::shared_ptr<PD> makeDetector(const py::args& args) {
+    if (args.size() != 4) {
+        throw orv::ValueError("PD init requires 4 parameters: sn, address, devtype, connection");
+    }
+    return std::make_shared<PD>(
+        orv::binding::device::argsFromPython(args[0], args[1], args[2], args[3], py::none()));
+}
+
+}  // namespace
+
+ORV_FAMILY_BINDING(power) {
+    DriverBinding<PD> detector(module, "PD", py::init(&makeDetector));
+    detector.op("getVoltageValue", &PD::getVoltageValue, py::arg("freq"))
+        .op("getPowerValue", &PD::getPowerValue, py::arg("freq"))
+        .op("setCaliConfig", &PD::setCaliConfig, py::arg("config"))
+        .op("_initDevCmd", &PD::initDevCmd)
+        .op("_instanceInit", &PD::instanceInit, py::arg("is_custom_calibration") = false)
+        // Private operations keep the names Python gives a class's double-underscore members.
+        .op("_PD__getPDValue", &PD::getPDValue, py::arg("cmd_id"), py::arg("freq"))
+        .op("_PD__reCaliConfig", &PD::reCaliConfig)
+        .op("_PD__recoverInitAndCali", &PD::recoverInitAndCali);
+    py::class_<PD, orv::Device, py::smart_holder>& cls = detector.cls();
+    cls.def(
+        "_PD__genCmd",
+        [](PD& pd, const orv::Value& cmd_id, const orv::Value& data) {
+            return pd.genCmd(cmd_id, data);
+        },
+        py::arg("cmdId"), py::arg("data") = "");
+    // A copy: the cache is the driver's own.
+    cls.def_property_readonly("_PD__cali_cache",
+                              [](const PD& pd) { return orv::Value(pd.caliCache()); });
+}

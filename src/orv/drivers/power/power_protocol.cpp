@@ -1,0 +1,49 @@
+#include "orv/drivers/power/power_protocol.hpp"
+
+#include "orv/base/errors.hpp"
+#include "orv/base/json.hpp"
+#include "orv/base/str_methods.hpp"
+#include "orv/drivers/power/power_commands.hpp"
+
+namespace orv::drivers::power {
+
+namespace {
+
+constexpr std::int64_t kNoCalibration = -1000;
+
+// A boolean is no reading, although Python would compare it equal to 0 or 1.
+bool isReading(const Value& data) { return data.isInt() || data.isFloat(); }
+
+}  // namespace
+
+std::string commandLine(const Value& cmd_id, const Value& data) {
+    Dict line{{Value("CmdId"), cmd_id}, {Value("Data"), Value::list({data})}};
+    return py::strip(json::dumps(Value(std::move(line))));
+}
+
+bool initAccepted(const RetType& reply) { return reply.ok() || reply.data == Value(0); }
+
+RetType readingResult(RetType reply, const Value& cmd_id) {
+    if (!reply.ok()) return reply;
+    if (!isReading(reply.data)) {
+        return RetType(RetCode::ERROR_SEND_CMD, std::string("PD reply carries no reading"));
+    }
+    if (cmd_id == Value(std::int64_t{kVoltage}) && reply.data == Value(0)) {
+        return RetType(RetCode::ERROR_PD_SOURCE, std::string("Please connect the signal source"));
+    }
+    if (cmd_id == Value(std::int64_t{kPower}) && reply.data == Value(kNoCalibration)) {
+        return RetType(RetCode::ERROR_PD_CALI, std::string("Please calibrate PD"));
+    }
+    return reply;
+}
+
+Value toMillivolts(const Value& volts) {
+    if (volts.isFloat()) return Value(volts.asFloat() * 1000);
+    std::int64_t millivolts = 0;
+    if (__builtin_mul_overflow(volts.asInt(), std::int64_t{1000}, &millivolts)) {
+        throw OverflowError("voltage reading too large: " + std::to_string(volts.asInt()));
+    }
+    return Value(millivolts);
+}
+
+}  // namespace orv::drivers::power
