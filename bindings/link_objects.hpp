@@ -6,28 +6,46 @@
 
 #include "orv/links/connection.hpp"
 #include "orv/links/rebootable_link.hpp"
+#include "orv/service/device_link.hpp"
 #include "value_caster.hpp"
 
 namespace py = pybind11;
 
 namespace orv::binding {
 
-// A Python object with the link operations, standing in as a link of the core (tests use it
-// for fake links). Each call takes the GIL: the service calls links with the GIL released.
-class PyLink : public DevConnection, public RebootableLink {
+// The one wrapper for a link that lives in Python and is not one of the library's own (a
+// web connection, a test's fake, a Python subclass of a link): every operation is a call of
+// its Python method by name. It serves both as a link of the core (the communication
+// service stores it) and as a driver's connection. Each call takes the GIL, since the core
+// calls links with the GIL released.
+class PyLink : public DevConnection, public RebootableLink, public DeviceLink {
 public:
-    explicit PyLink(py::object link);
-    const py::object& object() const { return link_->object(); }
+    explicit PyLink(py::handle link);
+    const py::object& pyObject() const { return handle_->object(); }
 
+    // DevConnection (and the shared DeviceLink operations)
     bool initConnection() override;
     bool initConnection(bool reboot) override;
     Value getConnAvailable() override;
     void setConnTimeout(const Value& timeout) override;
     RetType sendCmd(const Value& cmd, RspType rspType, double user_delay) override;
+    using DevConnection::sendCmd;
     bool closeConnection() override;
 
+    // DeviceLink: without a pause (or for a web connection) the Python method's own
+    // defaults apply.
+    RetType send(const Value& cmd, RspType rsp, const SendOptions& options) override;
+    RetType sendWithDefaults(const Value& cmd) override;
+    bool initConnectionRebooting() override { return initConnection(true); }
+    bool isWeb() const override { return web_; }
+    bool hasWebCallback() const override;
+    Value object() const override { return Value(std::shared_ptr<ObjectHandle>(handle_)); }
+
 private:
-    std::shared_ptr<PyObjectHandle> link_;
+    py::object call(const char* name) const { return pyObject().attr(name); }
+
+    std::shared_ptr<PyObjectHandle> handle_;  // releases the object under the GIL
+    bool web_;
 };
 
 // The Python object of a link held in a Value: the wrapped object of a PyLink, else the

@@ -11,31 +11,9 @@ namespace py = pybind11;
 
 namespace orv::binding {
 
-// A connection that lives in Python (a web connection, a bound link, a test's fake), reached
-// through its Python methods. Every call takes the GIL itself, so the core may call it with
-// the GIL released.
-class PyDeviceLink : public DeviceLink {
-public:
-    explicit PyDeviceLink(py::handle connection);
-
-    RetType send(const Value& cmd, RspType rsp, const SendOptions& options) override;
-    RetType sendWithDefaults(const Value& cmd) override;
-    bool initConnection() override;
-    bool initConnectionRebooting() override;
-    bool closeConnection() override;
-    Value getConnAvailable() override;
-    void setConnTimeout(const Value& timeout) override;
-    bool isWeb() const override { return web_; }
-    bool hasWebCallback() const override;
-    Value object() const override { return Value(std::shared_ptr<ObjectHandle>(handle_)); }
-
-private:
-    py::object call(const char* name) const;
-
-    std::shared_ptr<PyObjectHandle> handle_;  // releases the object under the GIL
-    bool web_;
-};
-
+// A driver's connection from a Python object. One of the library's own links (an instance
+// of its bound class itself, not of a Python subclass) is reached through the core
+// (LocalLink): no Python call per command. Anything else goes through PyLink by method name.
 // None gives no link.
 std::shared_ptr<DeviceLink> deviceLinkFromPython(py::handle connection);
 py::object deviceLinkToPython(const std::shared_ptr<DeviceLink>& link);

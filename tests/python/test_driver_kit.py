@@ -157,3 +157,47 @@ def test_a_driver_and_a_call_on_the_link_pause_alike(sim, clock):
     assert Probe("P1", sim.host, 8, link).getLabel().RetData == ""
     assert clock.sleeps == by_link
     link.closeConnection()
+
+
+def test_a_library_link_is_reached_through_the_core_and_a_subclass_by_name(sim, clock):
+    from orvcore.qexdev.DevProbe import Probe
+
+    class Counting(_TCPConn):
+        sent = []
+
+        def sendCmd(self, cmd, rspType=RspType.RSP_NONE, user_delay=0.01):
+            Counting.sent.append(cmd)
+            return super().sendCmd(cmd, rspType, user_delay)
+
+    for cls in (_TCPConn, Counting):
+        link = cls(sim.host)
+        assert link.initConnection()
+        probe = Probe("P1", sim.host, 8, link)
+        assert probe.connection is link
+        assert probe.getCount().RetData == 12
+        link.closeConnection()
+    assert Counting.sent == ["QUERY_COUNT\r\n"]
+
+
+def test_web_mode_end_to_end(probe_type):
+    """Facade -> QEXWebCommService -> _webConn -> the host's callback, with a C++ driver."""
+    calls = []
+
+    def host(sn, payload, rsp_type):
+        # The queued list is the connection's own and is emptied after the call: keep a copy.
+        calls.append((sn, list(payload) if isinstance(payload, list) else payload, rsp_type))
+        if payload == "QUERY_FW_VERSION\r\n":
+            return RetType(data="1.4.0")
+        return RetType(data="4.5" if isinstance(payload, list) else 0)
+
+    svc = ORVCoreService(web_callback=host, web_client_id="client-1")
+    assert svc.initDev("P1", "unused", probe_type).RetCode is RetCode.OK
+    assert type(svc.getDeviceConnection("P1").RetData).__name__ == "_webConn"
+    assert svc.setLevel("P1", 4.5, apply_sending=False).RetCode is RetCode.OK
+    assert svc.getLevel("P1").RetData == 4.5
+    assert svc.DeInitDev("P1").RetCode is RetCode.OK
+    assert calls == [
+        ("P1", "QUERY_FW_VERSION\r\n", RspType.RSP_STRING),
+        ("P1", ["SET_LEVEL 4.5\r\n", "QUERY_LEVEL\r\n"], RspType.RSP_STRING),
+        ("P1", "disconnect", RspType.RSP_NONE),
+    ]

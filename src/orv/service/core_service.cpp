@@ -8,6 +8,8 @@
 #include "orv/base/pytext.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/service/failure_log.hpp"
+#include "orv/service/local_comm_port.hpp"
+#include "orv/service/web_comm_port.hpp"
 
 namespace orv {
 
@@ -63,10 +65,11 @@ void makeFolders(const std::string& path) {
 ServiceHooks defaultServiceHooks() {
     ServiceHooks hooks;
     hooks.makeLocalComm = []() -> std::shared_ptr<CommPort> {
-        throw RuntimeError("QEXCommService is not available to C++ callers in this build");
+        return std::make_shared<LocalCommPort>();
     };
-    hooks.makeWebComm = [](const Value&, const Value&) -> std::shared_ptr<CommPort> {
-        throw RuntimeError("QEXWebCommService is not available to C++ callers in this build");
+    hooks.makeWebComm = [](const Value& callback,
+                           const Value& client_id) -> std::shared_ptr<CommPort> {
+        return std::make_shared<WebCommPort>(callback, client_id);
     };
     hooks.applyLogging = [] {};
     hooks.loader = std::shared_ptr<DeviceLoader>(std::shared_ptr<DeviceLoader>(), &nativeDrivers());

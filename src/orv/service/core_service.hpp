@@ -19,7 +19,9 @@
 namespace orv {
 
 // The facade's collaborators. The binding wires them to the host's modules; C++ callers
-// start from defaultServiceHooks().
+// start from defaultServiceHooks(): the core's CommService (LocalCommPort) in local mode,
+// WebCommPort in web mode (the web callback made by webCallbackValue()), no logging set-up,
+// the drivers of the compiled families, standard output.
 struct ServiceHooks {
     std::function<std::shared_ptr<CommPort>()> makeLocalComm;
     std::function<std::shared_ptr<CommPort>(const Value& web_callback, const Value& web_client_id)>

@@ -23,7 +23,9 @@ namespace orv::testing {
 // ("CONNECT", "RECV <hex>", "CLOSE") are collected by stop().
 class SimProcess {
 public:
-    explicit SimProcess(const std::string& dialogue_json, const std::string& framing = "line") {
+    // `options`: further program options (--pairs, --refuse).
+    explicit SimProcess(const std::string& dialogue_json, const std::string& framing = "line",
+                        const std::vector<std::string>& options = {}) {
         int in[2], out[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
@@ -35,6 +37,7 @@ public:
         const std::string script = simulatorPath();
         std::vector<std::string> args = {"python3",     script,      "--dialogue",
                                          dialogue_json, "--framing", framing};
+        args.insert(args.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
