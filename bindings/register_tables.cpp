@@ -34,12 +34,20 @@ ModuleObjects& objects() {
 
 bool truthy(const py::handle& v) { return PyObject_IsTrue(v.ptr()) == 1; }
 
-// Runs a core call without the GIL (it may read files or wait for the remote database) and
-// with the object's own lock, since Python threads may then reach it at the same time.
-template <class Lockable, class F>
-auto released(Lockable& lockable, F&& f) {
+// Runs a core call without the GIL: it may read files or wait for the remote database. The
+// calibration manager takes its own lock.
+template <class F>
+auto released(F&& f) {
     py::gil_scoped_release release;
-    std::lock_guard lock(lockable);
+    return f();
+}
+
+// The same for the database front, which the binding shares between Python threads and
+// guards with the binding's lock.
+template <class F>
+auto released(std::recursive_mutex& mutex, F&& f) {
+    py::gil_scoped_release release;
+    std::lock_guard lock(mutex);
     return f();
 }
 
@@ -183,7 +191,7 @@ py::object searchResult(const std::optional<std::string>& path) {
 
 py::object caliTable(CalibrationTableManager& self) {
     std::optional<Value> table;
-    const bool builtin = released(self.callMutex(), [&] {
+    const bool builtin = released([&] {
         if (!self.usesBuiltinTable()) table = self.caliTable();
         return self.usesBuiltinTable();
     });
@@ -198,14 +206,11 @@ void registerManagerState(
     py::class_<CalibrationTableManager, std::shared_ptr<CalibrationTableManager>>& cls) {
     using M = CalibrationTableManager;
     auto locked = [](auto getter) {
-        return
-            [getter](M& self) { return released(self.callMutex(), [&] { return getter(self); }); };
+        return [getter](M& self) { return released([&] { return getter(self); }); };
     };
     cls.def_property_readonly("sn", [](const M& self) { return self.sn(); })
         .def_property("_freq_list", locked([](M& self) { return self.freqList(); }),
-                      [](M& self, const Value& v) {
-                          released(self.callMutex(), [&] { self.setFreqList(v); });
-                      })
+                      [](M& self, const Value& v) { released([&] { self.setFreqList(v); }); })
         .def_property_readonly("_num_board", [](const M& self) { return self.layout().boards; })
         .def_property_readonly("_num_ic_per_board",
                                [](const M& self) { return self.layout().icsPerBoard; })
@@ -217,9 +222,7 @@ void registerManagerState(
         .def_property_readonly("_CalibrationTableManager__support_polar", &M::supportPolar)
         .def_property_readonly("_CalibrationTableManager__web_mode", &M::webMode)
         .def_property("_CaliTable", &caliTable,
-                      [](M& self, const Value& v) {
-                          released(self.callMutex(), [&] { self.setCaliTable(v); });
-                      })
+                      [](M& self, const Value& v) { released([&] { self.setCaliTable(v); }); })
         .def_property_readonly(
             "defaultDir",
             [](const M& self) {
@@ -229,12 +232,12 @@ void registerManagerState(
         .def_property(
             "path_cali",
             [](M& self) {
-                auto path = released(self.callMutex(), [&] { return self.pathCali(); });
+                auto path = released([&] { return self.pathCali(); });
                 if (!path) noAttribute("path_cali");
                 return *path;
             },
             [](M& self, std::string path) {
-                released(self.callMutex(), [&] { self.setPathCali(std::move(path)); });
+                released([&] { self.setPathCali(std::move(path)); });
             });
 }
 
@@ -256,8 +259,7 @@ void registerManager(py::module_& m) {
     cls.def(
            "_searchCaliFile",
            [](M& self, const std::string& extension) {
-               return searchResult(
-                   released(self.callMutex(), [&] { return self.searchCaliFile(extension); }));
+               return searchResult(released([&] { return self.searchCaliFile(extension); }));
            },
            py::arg("extension") = ".csv")
         .def(
@@ -266,37 +268,28 @@ void registerManager(py::module_& m) {
                const py::object& exportToJson) {
                 const bool exportJson = truthy(exportToJson);
                 if (fileObject.is_none()) {
-                    return released(self.callMutex(),
-                                    [&] { return self.parse(freq, nullptr, exportJson); });
+                    return released([&] { return self.parse(freq, nullptr, exportJson); });
                 }
                 const tables::TextSource stream = streamFrom(fileObject);
-                return released(self.callMutex(),
-                                [&] { return self.parse(freq, &stream, exportJson); });
+                return released([&] { return self.parse(freq, &stream, exportJson); });
             },
             py::arg("freq"), py::arg("fileObject") = py::none(), py::arg("exportToJson") = false)
-        .def(
-            "parseRawJson",
-            [](M& self) { return released(self.callMutex(), [&] { return self.parseRawJson(); }); })
+        .def("parseRawJson", [](M& self) { return released([&] { return self.parseRawJson(); }); })
         .def("checkCaliTableLocation",
-             [](M& self) {
-                 return released(self.callMutex(), [&] { return self.checkCaliTableLocation(); });
-             })
+             [](M& self) { return released([&] { return self.checkCaliTableLocation(); }); })
         .def(
             "getFrequencyList",
             [](M& self, const py::object& force) {
                 const bool refresh = truthy(force);
-                return released(self.callMutex(), [&] { return self.getFrequencyList(refresh); });
+                return released([&] { return self.getFrequencyList(refresh); });
             },
             py::arg("force_refresh") = false)
         .def("queryCaliTableVer",
-             [](M& self) {
-                 return released(self.callMutex(), [&] { return self.queryCaliTableVer(); });
-             })
+             [](M& self) { return released([&] { return self.queryCaliTableVer(); }); })
         .def(
             "_getBoardsOffset",
             [](M& self, const Value& boards, const Value& rfModeStr, const Value& chip) {
-                auto r = released(self.callMutex(),
-                                  [&] { return self.getBoardsOffset(boards, rfModeStr, chip); });
+                auto r = released([&] { return self.getBoardsOffset(boards, rfModeStr, chip); });
                 if (auto* ret = std::get_if<RetType>(&r)) return py::cast(*ret);
                 return toPython(std::get<Value>(r));
             },
@@ -304,33 +297,28 @@ void registerManager(py::module_& m) {
         .def(
             "getDR",
             [](M& self, const Value& rfMode) {
-                return released(self.callMutex(), [&] { return self.getDR(rfMode); });
+                return released([&] { return self.getDR(rfMode); });
             },
             py::arg("rf_mode") = py::none())
-        .def("getCOMDR",
-             [](M& self) { return released(self.callMutex(), [&] { return self.getCOMDR(); }); })
-        .def("getELEDR",
-             [](M& self) { return released(self.callMutex(), [&] { return self.getELEDR(); }); })
+        .def("getCOMDR", [](M& self) { return released([&] { return self.getCOMDR(); }); })
+        .def("getELEDR", [](M& self) { return released([&] { return self.getELEDR(); }); })
         .def(
             "_getBoardCOMDR",
             [](M& self, const Value& mode, const Value& idx) {
-                return released(self.callMutex(), [&] { return self.getBoardCOMDR(mode, idx); });
+                return released([&] { return self.getBoardCOMDR(mode, idx); });
             },
             py::arg("mode"), py::arg("board_idx"))
         .def(
             "_getBoardELEDR",
             [](M& self, const Value& mode, const Value& idx) {
-                return released(self.callMutex(), [&] { return self.getBoardELEDR(mode, idx); });
+                return released([&] { return self.getBoardELEDR(mode, idx); });
             },
             py::arg("mode"), py::arg("board_idx"))
         .def(
             "_CalibrationTableManager__getXXXDR",
-            [](M& self, const Value& key) {
-                return released(self.callMutex(), [&] { return self.getXXXDR(key); });
-            },
+            [](M& self, const Value& key) { return released([&] { return self.getXXXDR(key); }); },
             py::arg("key"))
-        .def("_getTC",
-             [](M& self) { return released(self.callMutex(), [&] { return self.getTC(); }); })
+        .def("_getTC", [](M& self) { return released([&] { return self.getTC(); }); })
         .def(
             "_CalibrationTableManager__appendComDictToList",
             [](M&, const Value& comDict, const Value& min, const Value& max) {
@@ -341,9 +329,8 @@ void registerManager(py::module_& m) {
             "_searchComStepDR",
             [](M& self, const Value& board, const Value& rfModeStr, const Value& min,
                const Value& max, const Value& polar) {
-                return released(self.callMutex(), [&] {
-                    return self.searchComStepDR(board, rfModeStr, min, max, polar);
-                });
+                return released(
+                    [&] { return self.searchComStepDR(board, rfModeStr, min, max, polar); });
             },
             py::arg("board"), py::arg("rf_mode_str"), py::arg("min"), py::arg("max"),
             py::arg("polar") = py::none())
@@ -367,9 +354,8 @@ void registerManager(py::module_& m) {
                 }
                 const Value ch = fromPython(channel), g = fromPython(gain), ph = fromPython(phase),
                             cl = fromPython(comList);
-                return released(self.callMutex(), [&] {
-                    return self.getComData(rfModeStr, board, chip, ch, g, ph, cl);
-                });
+                return released(
+                    [&] { return self.getComData(rfModeStr, board, chip, ch, g, ph, cl); });
             },
             py::arg("rf_mode_str"), py::arg("board"), py::arg("chip"), py::arg("channel"),
             py::arg("gain"), py::arg("phase"), py::arg("com_list"))

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "orv/base/errors.hpp"
+#include "orv/base/pytext.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/links/connection.hpp"
 #include "support/fake_link.hpp"
@@ -113,6 +114,35 @@ TEST_F(CoreServiceTest, ScansBuildsADriverAndSendsItsCommands) {
               (std::vector<std::string>{"send 'QUERY_FW_VERSION\\r\\n' RSP_STRING 0.01",
                                         "send 'QUERY_TEMP 3\\r\\n' RSP_INT 0.5"}));
     EXPECT_EQ(driver->devInterface(), DevInterface::LAN);
+}
+
+TEST_F(CoreServiceTest, DispatchServesOnlyPublicNamesOfKnownSerialNumbers) {
+    CoreService svc(hooks(), Value(), Value(), root_.string());
+    ASSERT_TRUE(svc.scanDevices().ok() && svc.initDev("S1").ok());
+    struct Case {
+        const char* name;
+        Value sn;
+        std::optional<RetCode> refusal;
+    };
+    const Case cases[] = {
+        {"getTemp", "S1", std::nullopt},
+        {"getTemp", "", RetCode::ERROR_GET_SN},
+        {"getTemp", Value(), RetCode::ERROR_GET_SN},
+        {"getTemp", "S9", RetCode::ERROR_GET_SN},
+        {"_sendCMD", "S1", RetCode::ERROR_METHOD_NOT_FOUND},
+        {"", "S1", RetCode::ERROR_METHOD_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        DispatchTarget target = svc.dispatchTarget(c.name, c.sn);
+        EXPECT_EQ(target.refusal ? std::optional(target.refusal->code) : std::nullopt, c.refusal)
+            << c.name << " " << py::repr(c.sn);
+        EXPECT_EQ(target.device != nullptr, !c.refusal);
+    }
+    EXPECT_EQ(svc.dispatchTarget("_qTemp", "S1").refusal->msg, "Device not support func: '_qTemp'");
+    const Value keyword("S2"), positional("S1");
+    EXPECT_EQ(CoreService::callSerialNumber(&keyword, &positional), keyword);
+    EXPECT_EQ(CoreService::callSerialNumber(nullptr, &positional), positional);
+    EXPECT_TRUE(CoreService::callSerialNumber(nullptr, nullptr).isNone());
 }
 
 TEST_F(CoreServiceTest, ADriverTheBuildLacksIsAnInitFailureWithItsReason) {

@@ -53,6 +53,13 @@ struct ScanOutcome {
     bool fromScan = true;
 };
 
+// A by-name call of a driver operation, checked: the driver to call, or the refusal to
+// answer instead.
+struct DispatchTarget {
+    std::shared_ptr<Device> device;
+    std::optional<RetType> refusal;
+};
+
 // Everything a serialised service carries; the communication service never is part of it.
 struct ServiceState {
     bool running = false;
@@ -109,6 +116,22 @@ public:
     RetType DeInitDev(const Value& sn);
     RetType getDeviceConnection(const Value& sn) const;
 
+    // The dispatch of driver operations by name, for hosts that call them by attribute name
+    // (the binding keeps only the attribute lookup and the argument conversion):
+    // - the serial number is the `sn` keyword when given, else the first positional argument;
+    // - refusals (logged at error level): no serial number (ERROR_GET_SN), an unknown one
+    //   (ERROR_GET_SN), a name that is empty or starts with "_" (ERROR_METHOD_NOT_FOUND:
+    //   the drivers' internals are never served), a name the driver lacks
+    //   (operationMissing);
+    // - a failure while the operation runs answers ERROR "Exception from calling: <name>"
+    //   with the failure logged (dispatchFailed, called from the host's catch block).
+    static Value callSerialNumber(const Value* keyword_sn, const Value* first_positional);
+    void logDispatch(std::string_view name, const std::string& args_text,
+                     const std::string& kwargs_text) const;
+    DispatchTarget dispatchTarget(std::string_view name, const Value& sn) const;
+    RetType operationMissing(std::string_view name) const;
+    RetType dispatchFailed(std::string_view name) const;
+
     // Gives the service a new web communication service and every driver a new web
     // connection carrying `web_callback`; does nothing without a web client id.
     void setWebCallback(const Value& web_callback);
@@ -128,6 +151,7 @@ private:
     std::shared_ptr<DeviceLink> openLocalLink(const Value& sn, const Value& address,
                                               std::int64_t dev_type);
     RetType unknownDevType(const Value& dev_type) const;
+    RetType refuse(RetCode code, const std::string& message) const;
     ScanOutcome absorbScan(RetType result);
     void logFailure(const std::string& message) const;
     std::size_t indexOf(const Value& sn) const;  // devices_.size() when absent

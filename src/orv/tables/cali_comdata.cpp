@@ -95,6 +95,7 @@ Value CalibrationTableManager::appendComDictToList(const Value& comDict, const V
 Value CalibrationTableManager::searchComStepDR(const Value& board, const Value& rfModeStr,
                                                const Value& min, const Value& max,
                                                const Value& /*polar*/) {
+    const auto held = lock();
     const Value section("BOARD_" + text(board));
     Value steps;
     if (webMode_) {
@@ -125,6 +126,7 @@ Value CalibrationTableManager::getComData(const Value& rfModeStr, const Value& b
                                           const Value& chip, const Value& channel,
                                           const Value& gain, const Value& phase,
                                           const Value& comList) {
+    const auto held = lock();
     requireList(channel, "channel");
     requireList(gain, "gain");
     requireList(phase, "phase");

@@ -8,20 +8,23 @@
 namespace orv::tables {
 
 RetType CalibrationTableManager::parseRawJson() {
+    const auto held = lock();
     const std::optional<std::string> path = searchCaliFile(".json");
     if (!path) return RetType(RetCode::ERROR_BF_CALI_PARSE, "cali file error");
     setCaliTable(json::loads(files::readText(*path)));
-    console::printLine(py::str(*caliTable()));
+    console::printLine(py::str(*filledTable()));
     return RetType();
 }
 
 RetType CalibrationTableManager::checkCaliTableLocation() {
+    const auto held = lock();
     if (webMode_) return RetType(RetCode::OK, std::nullopt, true);
     searchCaliFile();
     return RetType(RetCode::OK, std::nullopt, py::truthy(freqList_));
 }
 
 RetType CalibrationTableManager::getFrequencyList(bool forceRefresh) {
+    const auto held = lock();
     try {
         if (!supportPolar_ && webMode_) {
             freqList_ = db_->getTableList(Value("Freq")).data;
@@ -35,6 +38,7 @@ RetType CalibrationTableManager::getFrequencyList(bool forceRefresh) {
 }
 
 RetType CalibrationTableManager::queryCaliTableVer() {
+    const auto held = lock();
     try {
         if (webMode_ && db_) return db_->query(Value("VER"));
         return RetType(RetCode::OK, std::nullopt, pyops::item(table(), Value("VER")));

@@ -64,6 +64,7 @@ CalibrationTableManager::CalibrationTableManager(Value sn, Value freq, const RfL
 }
 
 std::optional<std::string> CalibrationTableManager::searchCaliFile(std::string_view extension) {
+    const auto held = lock();
     if (!defaultDir_) return std::nullopt;
     std::vector<double> freqs;
     std::optional<std::string> found;
@@ -85,10 +86,12 @@ std::optional<std::string> CalibrationTableManager::searchCaliFile(std::string_v
 }
 
 RetType CalibrationTableManager::basicCheck(const Value& table) const {
+    const auto held = lock();
     return tables::basicCheck(table, CaliCheck{sn_, freq_, verLimit_, logger_});
 }
 
 void CalibrationTableManager::setCaliTable(Value table) {
+    const auto held = lock();
     replaceTable(std::move(table));
     builtinTable_ = false;
 }
@@ -98,7 +101,12 @@ void CalibrationTableManager::replaceTable(Value table) {
     caliTable_ = std::move(table);
 }
 
-const std::optional<Value>& CalibrationTableManager::caliTable() {
+std::optional<Value> CalibrationTableManager::caliTable() {
+    const auto held = lock();
+    return filledTable();
+}
+
+const std::optional<Value>& CalibrationTableManager::filledTable() {
     comDataRows_.fillAll();
     return caliTable_;
 }

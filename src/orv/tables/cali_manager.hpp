@@ -31,6 +31,9 @@ using TextSource = std::function<std::string()>;
 //
 // Public lookups answer a RetType; the underscore ones of the Python API (here without
 // it) answer plain values that the drivers use directly.
+//
+// Every public operation takes the manager's own (recursive) lock, so a driver on one thread
+// and a host on another, C++ or Python, never see a half-replaced table.
 class CalibrationTableManager {
 public:
     // Calls `rfLayout` once. `clientFactory` makes the remote database client in web mode.
@@ -76,31 +79,49 @@ public:
 
     // ---- state ---------------------------------------------------------------------------------
     const Value& sn() const { return sn_; }
-    const Value& freq() const { return freq_; }
-    const Value& freqList() const { return freqList_; }
-    void setFreqList(Value list) { freqList_ = std::move(list); }
+    Value freq() const {
+        const auto held = lock();
+        return freq_;
+    }
+    Value freqList() const {
+        const auto held = lock();
+        return freqList_;
+    }
+    void setFreqList(Value list) {
+        const auto held = lock();
+        freqList_ = std::move(list);
+    }
     const RfLayout& layout() const { return layout_; }
     const std::string& caliTableVerLimit() const { return verLimit_; }
     bool supportPolar() const { return supportPolar_; }
     bool webMode() const { return webMode_; }
     // Absent in web mode until a stream is parsed. The whole table: queued DATA rows are
     // stored first.
-    const std::optional<Value>& caliTable();
+    std::optional<Value> caliTable();
     void setCaliTable(Value table);
     // True while the table is the built-in dual-polarisation one.
     bool usesBuiltinTable() const { return builtinTable_; }
     const std::optional<std::filesystem::path>& defaultDir() const { return defaultDir_; }
-    const std::optional<std::string>& pathCali() const { return pathCali_; }
-    void setPathCali(std::string path) { pathCali_ = std::move(path); }
+    std::optional<std::string> pathCali() const {
+        const auto held = lock();
+        return pathCali_;
+    }
+    void setPathCali(std::string path) {
+        const auto held = lock();
+        pathCali_ = std::move(path);
+    }
     TableDb* db() const { return db_.get(); }
     bool hasOffsetCache() const { return allOffset_.has_value(); }
     bool hasRangeCache() const { return allXXXDR_.has_value(); }
     std::size_t comDataCacheSize() const { return allComDataMap_.size(); }
 
-    // Held by a host that calls from several threads with its own lock released.
-    std::recursive_mutex& callMutex() { return callMutex_; }
-
 private:
+    std::unique_lock<std::recursive_mutex> lock() const {
+        return std::unique_lock<std::recursive_mutex>(callMutex_);
+    }
+
+    // The whole table without a copy, its queued DATA rows stored (the lock held).
+    const std::optional<Value>& filledTable();
     // The table for lookups that read single entries: step mappings may still wait for
     // their DATA rows (see stepOf).
     const Value& table() const;
@@ -133,7 +154,7 @@ private:
     std::unique_ptr<TableDb> db_;
     std::optional<std::filesystem::path> defaultDir_;
     std::optional<std::string> pathCali_;
-    std::recursive_mutex callMutex_;
+    mutable std::recursive_mutex callMutex_;
 };
 
 }  // namespace orv::tables

@@ -29,6 +29,7 @@ Value prefixed(std::string_view prefix, const Value& v) {
 std::variant<Value, RetType> CalibrationTableManager::getBoardsOffset(const Value& boards,
                                                                       const Value& rfModeStr,
                                                                       const Value& chip) {
+    const auto held = lock();
     try {
         if (allOffset_) {
             logger_.debug("Fetch {} Offset from cache", py::str(rfModeStr));

@@ -8,6 +8,7 @@ namespace orv::tables {
 
 RetType CalibrationTableManager::parse(const Value& freq, const TextSource* stream,
                                        bool exportToJson) {
+    const auto held = lock();
     if (!stream) {
         freq_ = freq;
         allOffset_.reset();
@@ -47,7 +48,7 @@ void CalibrationTableManager::exportJson() {
     json::DumpOptions options;
     options.indent = 4;
     options.ensureAscii = false;
-    files::writeAtomically(target, json::dumps(*caliTable(), options));
+    files::writeAtomically(target, json::dumps(*filledTable(), options));
 }
 
 }  // namespace orv::tables

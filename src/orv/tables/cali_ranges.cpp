@@ -46,6 +46,7 @@ std::string rangeName(const Value& key) {
 }  // namespace
 
 RetType CalibrationTableManager::getDR(const Value& rfMode) {
+    const auto held = lock();
     try {
         if (rfMode.isNone()) {
             if (webMode_ && !supportPolar_) return db_->query(Value("DR"));
@@ -73,6 +74,7 @@ RetType CalibrationTableManager::getDR(const Value& rfMode) {
 }
 
 Value CalibrationTableManager::getXXXDR(const Value& key) {
+    const auto held = lock();
     if (allXXXDR_) {
         logger_.debug("Fetch {} from cache", py::str(key));
         return pyops::item(*allXXXDR_, key);
@@ -132,6 +134,7 @@ Value CalibrationTableManager::boardRanges(const std::string& mode, const Value&
 }
 
 RetType CalibrationTableManager::getCOMDR() {
+    const auto held = lock();
     try {
         return RetType(RetCode::OK, std::nullopt, getXXXDR(Value("COMDR")));
     } catch (const TableDbError& e) {
@@ -140,6 +143,7 @@ RetType CalibrationTableManager::getCOMDR() {
 }
 
 RetType CalibrationTableManager::getELEDR() {
+    const auto held = lock();
     try {
         return RetType(RetCode::OK, std::nullopt, getXXXDR(Value("ELEDR")));
     } catch (const TableDbError& e) {
@@ -148,11 +152,13 @@ RetType CalibrationTableManager::getELEDR() {
 }
 
 Value CalibrationTableManager::getBoardCOMDR(const Value& mode, const Value& boardIdx) {
+    const auto held = lock();
     const Value m = pyops::isInt(mode) ? memberByValue<RFMode>(mode) : mode;
     return pyops::item(pyops::item(getXXXDR(Value("COMDR")), modeIndex(m)), boardIdx);
 }
 
 Value CalibrationTableManager::getBoardELEDR(const Value& mode, const Value& boardIdx) {
+    const auto held = lock();
     const Value m = pyops::isInt(mode) ? memberByValue<RFMode>(mode) : mode;
     return pyops::item(pyops::item(getXXXDR(Value("ELEDR")), modeIndex(m)), boardIdx);
 }

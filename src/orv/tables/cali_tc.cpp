@@ -19,6 +19,7 @@ std::size_t length(const Value& v) {
 // One chain holding an entry per IC section: the integers of the TX then RX steps, or, for
 // a dual-polarisation unit, the built-in lists per polarisation as they stand.
 Value CalibrationTableManager::getTC() {
+    const auto held = lock();
     const std::int64_t count = layout_.boards * layout_.icsPerBoard;
     ValueList chain;
     for (std::int64_t n = 1; n <= count; ++n) {

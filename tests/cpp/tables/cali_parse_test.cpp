@@ -33,7 +33,7 @@ TEST_F(CaliParse, OneBoardTableBuildsTheTree) {
     auto m = manager();
     const RetType r = m->parse(28);
     ASSERT_TRUE(r.ok()) << r.str();
-    const Value& t = *m->caliTable();
+    const Value t = *m->caliTable();
     EXPECT_EQ(repr(t.asDict().keys().front()), "'VER'");
     EXPECT_EQ(repr(at(t, {"DR"})), "{'RX': [-12.0, -6.0], 'TX': [-10.0, -5.0]}");
     EXPECT_EQ(repr(at(t, {"BOARD_1", "TX", "OFFSET_CHIP_1"})),
@@ -173,7 +173,7 @@ TEST_F(CaliParse, ANewTableGetsNoRowsOfTheOldOne) {
     auto m = manager();
     ASSERT_TRUE(parseText(*m, extraChannel("8")).ok());
     ASSERT_TRUE(parseText(*m, extraChannel("9")).ok());
-    const Value& step = at(*m->caliTable(), {"BOARD_1", "TX", "DATA_CHIP_1", "COM_2"});
+    const Value step = at(*m->caliTable(), {"BOARD_1", "TX", "DATA_CHIP_1", "COM_2"});
     EXPECT_EQ(step.asDict().size(), 17u);
     EXPECT_FALSE(step.asDict().contains("8_0_0"));
     EXPECT_EQ(repr(at(step, {"9_0_0"})), "[5, 6, 1.0, 2.0]");
@@ -213,7 +213,7 @@ TEST_F(CaliParse, RowDetails) {
         "TEM\0PADC,BOARD,1,ADC,3\0"
         "7\n"s;
     ASSERT_TRUE(parseText(*m, rows).ok());
-    const Value& chip = at(*m->caliTable(), {"BOARD_1", "TX", "DATA_CHIP_1", "COM_2"});
+    const Value chip = at(*m->caliTable(), {"BOARD_1", "TX", "DATA_CHIP_1", "COM_2"});
     // Gains -0.04 and 1.15 dB give 0 and 11 (1.15 * 10 is 11.5 in doubles); a key given
     // twice keeps the later values.
     EXPECT_EQ(repr(chip), "{'1_0_45': [1, 2, 0.5, 1e-05], '2_11_0': [7, 8, 0.5, 1.0]}");

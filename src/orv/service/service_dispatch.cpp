@@ -1,0 +1,53 @@
+#include "orv/base/pytext.hpp"
+#include "orv/service/core_service.hpp"
+#include "orv/service/failure_log.hpp"
+
+namespace orv {
+
+namespace {
+
+constexpr const char* kNoSerialNumber =
+    "Invalid parameter: parameters is empty, please input device sn or check this function "
+    "exists or not";
+
+// Names with a leading underscore are the drivers' internals (raw sends, __init__,
+// __setattr__); a host forwarding operation names must not reach them.
+bool isPublicName(std::string_view name) { return !name.empty() && name.front() != '_'; }
+
+}  // namespace
+
+Value CoreService::callSerialNumber(const Value* keyword_sn, const Value* first_positional) {
+    if (keyword_sn) return *keyword_sn;
+    return first_positional ? *first_positional : Value();
+}
+
+void CoreService::logDispatch(std::string_view name, const std::string& args_text,
+                              const std::string& kwargs_text) const {
+    logger_.debug("Calling func: '{}()' with {} and {}", name, args_text, kwargs_text);
+}
+
+RetType CoreService::refuse(RetCode code, const std::string& message) const {
+    logger_.error("{}", message);
+    return RetType(code, message);
+}
+
+DispatchTarget CoreService::dispatchTarget(std::string_view name, const Value& sn) const {
+    if (!py::truthy(sn)) return {nullptr, refuse(RetCode::ERROR_GET_SN, kNoSerialNumber)};
+    std::shared_ptr<Device> device = findDevice(sn);
+    if (!device) return {nullptr, refuse(RetCode::ERROR_GET_SN, "Can not find sn: " + py::str(sn))};
+    if (!isPublicName(name)) return {nullptr, operationMissing(name)};
+    return {device, std::nullopt};
+}
+
+RetType CoreService::operationMissing(std::string_view name) const {
+    return refuse(RetCode::ERROR_METHOD_NOT_FOUND,
+                  "Device not support func: '" + std::string(name) + "'");
+}
+
+RetType CoreService::dispatchFailed(std::string_view name) const {
+    std::string message = "Exception from calling: " + std::string(name);
+    logFailure(message);
+    return RetType(RetCode::ERROR, message);
+}
+
+}  // namespace orv
