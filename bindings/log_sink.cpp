@@ -1,5 +1,8 @@
 #include "log_sink.hpp"
 
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -10,12 +13,30 @@ namespace orv::binding {
 
 namespace {
 
+// Bumped whenever Python's logging changes what is enabled (see installPythonLogSink).
+std::atomic<std::uint64_t> loggingGeneration{0};
+
 class PythonLogSink : public log::Sink {
 public:
+    // Asking Python means taking the GIL back on every command a link traces, which costs
+    // more than the command's own work; the answer is kept until logging's levels change.
     bool enabled(std::string_view logger, int level) override {
         if (!pythonUsable()) return false;
-        py::gil_scoped_acquire gil;
-        return getLogger(logger).attr("isEnabledFor")(level).cast<bool>();
+        const std::uint64_t now = loggingGeneration.load(std::memory_order_acquire);
+        const auto key = std::make_pair(std::string(logger), level);
+        {
+            std::lock_guard lock(cacheMutex_);
+            auto it = cache_.find(key);
+            if (it != cache_.end() && it->second.generation == now) return it->second.on;
+        }
+        bool on;
+        {
+            py::gil_scoped_acquire gil;
+            on = getLogger(logger).attr("isEnabledFor")(level).cast<bool>();
+        }
+        std::lock_guard lock(cacheMutex_);
+        cache_[key] = Answer{now, on};
+        return on;
     }
 
     void write(const log::Record& record) override {
@@ -33,6 +54,13 @@ public:
     }
 
 private:
+    struct Answer {
+        std::uint64_t generation;
+        bool on;
+    };
+    std::mutex cacheMutex_;
+    std::map<std::pair<std::string, int>, Answer> cache_;
+
     // logging.getLogger() hands out one object per name for the life of the process; asking
     // it again on every command trace would cost more than the check it serves.
     static py::object getLogger(std::string_view name) {
@@ -48,7 +76,19 @@ private:
 
 }  // namespace
 
+void loggingChanged() { loggingGeneration.fetch_add(1, std::memory_order_acq_rel); }
+
 void installPythonLogSink(py::module_& m) {
+    // Python's logging clears its own level caches through Manager._clear_cache whenever a
+    // level changes (setLevel, logging.disable): the sink's answers follow the same signal.
+    py::object manager = py::module_::import("logging").attr("Manager");
+    py::object clear = manager.attr("_clear_cache");
+    manager.attr("_clear_cache") = py::cpp_function(
+        [clear](py::object self) {
+            clear(self);
+            loggingChanged();
+        },
+        py::is_method(manager), py::name("_clear_cache"));
     log::setSink(std::make_shared<PythonLogSink>());
     atPythonExit(m, "_restore_cpp_log_sink", [] { log::setSink(nullptr); });
 }

@@ -1,5 +1,6 @@
 #include "exact_str.hpp"
 #include "link_objects.hpp"
+#include "log_sink.hpp"
 #include "orv/service/comm_service.hpp"
 #include "orv/service/web_comm_service.hpp"
 #include "py_enums.hpp"
@@ -24,6 +25,7 @@ std::shared_ptr<Service> makeService(const py::object& log_path, const py::objec
     if (!log_path.is_none()) {
         py::module_::import("logging.config")
             .attr("fileConfig")(log_path, py::arg("disable_existing_loggers") = false);
+        loggingChanged();
     }
     return std::make_shared<Service>();
 }

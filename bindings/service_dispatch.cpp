@@ -40,7 +40,9 @@ py::object callDriver(const CoreService& svc, const std::string& name, const py:
 py::object dispatch(const py::object& self, const std::string& name, const py::args& args,
                     const py::kwargs& kwargs) {
     const CoreService& svc = self.cast<const CoreService&>();
-    svc.logDispatch(name, py::str(args), py::str(kwargs));
+    svc.logDispatch(
+        name, [&] { return std::string(py::str(args)); },
+        [&] { return std::string(py::str(kwargs)); });
     try {
         return callDriver(svc, name, args, kwargs);
     } catch (const std::exception&) {

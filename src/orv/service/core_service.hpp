@@ -126,8 +126,12 @@ public:
     // - a failure while the operation runs answers ERROR "Exception from calling: <name>"
     //   with the failure logged (dispatchFailed, called from the host's catch block).
     static Value callSerialNumber(const Value* keyword_sn, const Value* first_positional);
-    void logDispatch(std::string_view name, const std::string& args_text,
-                     const std::string& kwargs_text) const;
+    // The call's debug line; the argument texts are made only when it is written.
+    template <class ArgsText, class KwargsText>
+    void logDispatch(std::string_view name, ArgsText args_text, KwargsText kwargs_text) const {
+        if (!logger_.enabled(log::DEBUG)) return;
+        logger_.debug("Calling func: '{}()' with {} and {}", name, args_text(), kwargs_text());
+    }
     DispatchTarget dispatchTarget(std::string_view name, const Value& sn) const;
     RetType operationMissing(std::string_view name) const;
     RetType dispatchFailed(std::string_view name) const;

@@ -21,11 +21,6 @@ Value CoreService::callSerialNumber(const Value* keyword_sn, const Value* first_
     return first_positional ? *first_positional : Value();
 }
 
-void CoreService::logDispatch(std::string_view name, const std::string& args_text,
-                              const std::string& kwargs_text) const {
-    logger_.debug("Calling func: '{}()' with {} and {}", name, args_text, kwargs_text);
-}
-
 RetType CoreService::refuse(RetCode code, const std::string& message) const {
     logger_.error("{}", message);
     return RetType(code, message);

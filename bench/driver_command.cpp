@@ -1,0 +1,80 @@
+// The probe's getCount through a CoreService built with the default hooks, against a raw
+// socket exchange with the same peer, both timed from C++.
+//   driver_command HOST ITERATIONS   -> prints "raw <s> driver <s>" (seconds per command)
+// bench/driver_command.py starts the peer and runs this.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "orv/base/pytext.hpp"
+#include "orv/drivers/probe/probe.hpp"
+#include "orv/service/core_service.hpp"
+
+namespace {
+
+constexpr int kPort = 5025;
+constexpr std::int64_t kProbeType = 8;
+const std::string kCommand = "QUERY_COUNT\r\n";
+
+using Clock = std::chrono::steady_clock;
+
+double rawExchanges(const char* host, int iterations) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(kPort);
+    ::inet_pton(AF_INET, host, &addr.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::exit(1);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    char buf[1024];
+    std::int64_t count = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < iterations; ++i) {
+        if (::send(fd, kCommand.data(), kCommand.size(), 0) < 0) std::exit(1);
+        ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+        if (got <= 0) std::exit(1);
+        count = orv::py::parseInt(std::string(buf, static_cast<std::size_t>(got)));
+    }
+    const std::chrono::duration<double> took = Clock::now() - start;
+    ::close(fd);
+    if (count != 12) std::exit(1);
+    return took.count() / iterations;
+}
+
+double driverCalls(const char* host, int iterations) {
+    orv::device_registry::overrideForTesting(kProbeType, {"orvcore.qexdev.DevProbe", "Probe"});
+    const auto root = std::filesystem::temp_directory_path() / "orv_bench_driver_command";
+    orv::CoreService svc(orv::defaultServiceHooks(), orv::Value(), orv::Value(), root.string());
+    if (!svc.initDev("P1", host, kProbeType).ok()) std::exit(1);
+    auto probe = std::dynamic_pointer_cast<orv::drivers::probe::Probe>(svc.findDevice("P1"));
+    orv::RetType ret;
+    const auto start = Clock::now();
+    for (int i = 0; i < iterations; ++i) ret = probe->getCount();
+    const std::chrono::duration<double> took = Clock::now() - start;
+    if (ret.data != orv::Value(12)) std::exit(1);
+    return took.count() / iterations;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s HOST ITERATIONS\n", argv[0]);
+        return 2;
+    }
+    const int iterations = std::atoi(argv[2]);
+    rawExchanges(argv[1], iterations / 10);  // warm up
+    const double raw = rawExchanges(argv[1], iterations);
+    const double driver = driverCalls(argv[1], iterations);
+    std::printf("raw %.9f driver %.9f\n", raw, driver);
+    return 0;
+}

@@ -1,0 +1,119 @@
+"""One driver operation that sends a command and reads a reply: the probe's getCount called
+through the facade by name from Python, against a raw Python socket exchange with the same
+peer; with --cpp, the same operation called from C++ against a raw C++ socket exchange.
+
+    python bench/driver_command.py [--iterations N] [--rounds R] [--cpp build/bench/driver_command]
+
+The peer is the simulated instrument (tests/sim/tcp_instrument.py) in its own process. Goals:
+the facade path within 1.15 times the raw Python exchange, the C++ path within 1.05 times the
+raw C++ exchange.
+"""
+
+import argparse
+import logging
+import os
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import orvcore._orvcore as native
+from orvcore.ORVCoreService import ORVCoreService
+from orvcore.qexdev.device import QEXDevType
+
+ROOT = Path(__file__).resolve().parents[1]
+COMMAND = "QUERY_COUNT\r\n"
+DIALOGUE = '{"QUERY_COUNT": {"text": "12\\r\\n"}, "QUERY_FW_VERSION": {"text": "1.4.0\\r\\n"}}'
+PROBE_TYPE = int(QEXDevType.DEV_QUARN_ALTO_28A)  # handed to the probe for the benchmark
+TIMEOUT = 3.0
+
+
+def start_peer():
+    peer = subprocess.Popen([sys.executable, str(ROOT / "tests/sim/tcp_instrument.py"), "--quiet",
+                             "--dialogue", DIALOGUE],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    word, host, port = peer.stdout.readline().split()
+    assert word == "READY", word
+    return peer, host, int(port)
+
+
+def raw_exchanges(host, port, n):
+    with socket.create_connection((host, port), timeout=TIMEOUT) as s:
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        payload = COMMAND.encode()
+        start = time.perf_counter()
+        for _ in range(n):
+            s.sendall(payload)
+            count = int(s.recv(1024).decode().strip())
+        assert count == 12
+        return (time.perf_counter() - start) / n
+
+
+def facade_calls(svc, n):
+    start = time.perf_counter()
+    for _ in range(n):
+        ret = svc.getCount("P1")
+    assert ret.RetData == 12, ret
+    return (time.perf_counter() - start) / n
+
+
+def cpp_exchanges(binary, host, n):
+    out = subprocess.run([binary, host, str(n)], check=True, capture_output=True,
+                         text=True).stdout.split()
+    values = dict(zip(out[::2], map(float, out[1::2])))
+    return values["raw"], values["driver"]
+
+
+def report(title, runs, baseline):
+    base_best, base_median = min(runs[baseline]), statistics.median(runs[baseline])
+    print(title)
+    print(f"  {'':36s} {'best':>9s} {'ratio':>6s}  {'median':>9s} {'ratio':>6s}")
+    for name, times in runs.items():
+        best, median = min(times), statistics.median(times)
+        print(f"  {name:36s} {best * 1e6:7.2f}us {best / base_best:6.3f}  "
+              f"{median * 1e6:7.2f}us {median / base_median:6.3f}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--iterations", type=int, default=5000)
+    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--cpp", help="the built C++ benchmark (driver_command)")
+    args = parser.parse_args()
+    binary = str(Path(args.cpp).resolve()) if args.cpp else None
+
+    peer, host, port = start_peer()
+    os.chdir(tempfile.mkdtemp(prefix="orv_bench_"))  # the facade's working folders
+    native.testing.use_device_class(PROBE_TYPE, "orvcore.qexdev.DevProbe", "Probe")
+    svc = ORVCoreService()
+    # The facade's logging set-up traces every command at DEBUG (two log-file lines each),
+    # which the raw exchange does not do: compare at the usual INFO level.
+    logging.getLogger().setLevel(logging.INFO)
+    try:
+        assert svc.initDev("P1", host, PROBE_TYPE).RetCode.name == "OK"
+        python = {"raw python socket": [], "facade getCount (Python)": []}
+        cpp = {"raw C++ socket": [], "Probe::getCount (C++)": []}
+        facade_calls(svc, args.iterations // 10)  # warm up both ends
+        for _ in range(args.rounds):  # interleaved, so drift of the machine hits all alike
+            python["raw python socket"].append(raw_exchanges(host, port, args.iterations))
+            python["facade getCount (Python)"].append(facade_calls(svc, args.iterations))
+            if binary:
+                raw, driver = cpp_exchanges(binary, host, args.iterations)
+                cpp["raw C++ socket"].append(raw)
+                cpp["Probe::getCount (C++)"].append(driver)
+    finally:
+        svc.DeInitDev("P1")
+        peer.stdin.close()
+        peer.wait(10)
+
+    print(f"{args.rounds} rounds of {args.iterations} commands, per command:")
+    report("Python (goal: facade within 1.15)", python, "raw python socket")
+    if args.cpp:
+        report("C++ (goal: driver within 1.05)", cpp, "raw C++ socket")
+
+
+if __name__ == "__main__":
+    main()
