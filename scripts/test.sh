@@ -35,6 +35,13 @@ $PY tests/oracle/make_corpus.py build/oracle/corpus.json
 
 echo "== C++ unit tests"
 run_cpp_suite build/cpp
+echo "== C++ package: install it and build the C++ example against it"
+rm -rf build/install build/example
+cmake --install build/cpp --prefix "$PWD/build/install" >/dev/null
+cmake -S examples/cpp -B build/example -G Ninja -DCMAKE_PREFIX_PATH="$PWD/build/install" >/dev/null
+cmake --build build/example -j "$JOBS"
+(cd build/example && isolated ./orv_cpp_host)
+
 echo "== C++ unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 run_cpp_suite build/asan -DORV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 
