@@ -12,10 +12,7 @@ raw C++ exchange.
 import argparse
 import logging
 import os
-import socket
-import statistics
 import subprocess
-import sys
 import tempfile
 import time
 from pathlib import Path
@@ -24,25 +21,16 @@ import orvcore._orvcore as native
 from orvcore.ORVCoreService import ORVCoreService
 from orvcore.qexdev.device import QEXDevType
 
-ROOT = Path(__file__).resolve().parents[1]
+from ratio_table import print_ratio_table
+from sim_peer import raw_socket, start_peer, stop_peer
+
 COMMAND = "QUERY_COUNT\r\n"
 DIALOGUE = '{"QUERY_COUNT": {"text": "12\\r\\n"}, "QUERY_FW_VERSION": {"text": "1.4.0\\r\\n"}}'
 PROBE_TYPE = int(QEXDevType.DEV_QUARN_ALTO_28A)  # handed to the probe for the benchmark
-TIMEOUT = 3.0
-
-
-def start_peer():
-    peer = subprocess.Popen([sys.executable, str(ROOT / "tests/sim/tcp_instrument.py"), "--quiet",
-                             "--dialogue", DIALOGUE],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    word, host, port = peer.stdout.readline().split()
-    assert word == "READY", word
-    return peer, host, int(port)
 
 
 def raw_exchanges(host, port, n):
-    with socket.create_connection((host, port), timeout=TIMEOUT) as s:
-        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    with raw_socket(host, port) as s:
         payload = COMMAND.encode()
         start = time.perf_counter()
         for _ in range(n):
@@ -67,16 +55,6 @@ def cpp_exchanges(binary, host, n):
     return values["raw"], values["driver"]
 
 
-def report(title, runs, baseline):
-    base_best, base_median = min(runs[baseline]), statistics.median(runs[baseline])
-    print(title)
-    print(f"  {'':36s} {'best':>9s} {'ratio':>6s}  {'median':>9s} {'ratio':>6s}")
-    for name, times in runs.items():
-        best, median = min(times), statistics.median(times)
-        print(f"  {name:36s} {best * 1e6:7.2f}us {best / base_best:6.3f}  "
-              f"{median * 1e6:7.2f}us {median / base_median:6.3f}")
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--iterations", type=int, default=5000)
@@ -85,7 +63,7 @@ def main():
     args = parser.parse_args()
     binary = str(Path(args.cpp).resolve()) if args.cpp else None
 
-    peer, host, port = start_peer()
+    peer, host, port = start_peer("--dialogue", DIALOGUE)
     os.chdir(tempfile.mkdtemp(prefix="orv_bench_"))  # the facade's working folders
     native.testing.use_device_class(PROBE_TYPE, "orvcore.qexdev.DevProbe", "Probe")
     svc = ORVCoreService()
@@ -106,13 +84,12 @@ def main():
                 cpp["Probe::getCount (C++)"].append(driver)
     finally:
         svc.DeInitDev("P1")
-        peer.stdin.close()
-        peer.wait(10)
+        stop_peer(peer)
 
     print(f"{args.rounds} rounds of {args.iterations} commands, per command:")
-    report("Python (goal: facade within 1.15)", python, "raw python socket")
-    if args.cpp:
-        report("C++ (goal: driver within 1.05)", cpp, "raw C++ socket")
+    print_ratio_table("Python (goal: facade within 1.15)", python, "raw python socket")
+    if binary:
+        print_ratio_table("C++ (goal: driver within 1.05)", cpp, "raw C++ socket")
 
 
 if __name__ == "__main__":

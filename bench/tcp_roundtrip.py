@@ -9,32 +9,19 @@ the ratio to the raw exchange; the goal is a library overhead within 10 %.
 """
 
 import argparse
-import socket
 import subprocess
-import sys
 import time
-from pathlib import Path
 
 from orvcore.QEXCommService import _TCPConn
-from ratio_table import print_ratio_table
 from orvcore.QEXUtils import RspType
+from ratio_table import print_ratio_table
+from sim_peer import raw_socket, start_peer, stop_peer
 
-ROOT = Path(__file__).resolve().parents[1]
 COMMAND = "VER?\r\n"
-TIMEOUT = 3.0  # the link's own default: both sides wait the same way
-
-
-def start_peer():
-    peer = subprocess.Popen([sys.executable, str(ROOT / "tests/sim/tcp_instrument.py"), "--quiet"],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    word, host, port = peer.stdout.readline().split()
-    assert word == "READY", word
-    return peer, host, int(port)
 
 
 def raw_round_trips(host, port, n):
-    with socket.create_connection((host, port), timeout=TIMEOUT) as s:
-        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    with raw_socket(host, port) as s:
         payload = COMMAND.encode()
         start = time.perf_counter()
         for _ in range(n):
@@ -81,8 +68,7 @@ def main():
                 runs["TcpConnection::sendCmd (C++)"].append(
                     cpp_round_trips(args.cpp, host, port, args.iterations))
     finally:
-        peer.stdin.close()
-        peer.wait(10)
+        stop_peer(peer)
 
     print_ratio_table(f"{args.rounds} rounds of {args.iterations} round trips, per round trip:",
                       runs, "raw python socket")

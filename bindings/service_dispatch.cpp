@@ -20,21 +20,25 @@ py::object driverOperation(const py::object& driver, const std::string& name) {
 // objects on unconverted, minus the serial number.
 py::object callDriver(const CoreService& svc, const std::string& name, const py::args& args,
                       const py::kwargs& kwargs) {
-    py::list rest(args);
-    py::dict kw(kwargs);
+    py::dict kw = kwargs;
     std::optional<Value> keyword_sn, first;
-    if (kw.contains("sn")) keyword_sn = fromPython(kw.attr("pop")("sn"));
-    if (!rest.empty()) {
-        first = fromPython(rest[0]);
-        PySequence_DelItem(rest.ptr(), 0);
+    if (kw.contains("sn")) {
+        kw = py::dict(kwargs);  // the caller's own dict stays as it was
+        keyword_sn = fromPython(kw.attr("pop")("sn"));
     }
+    const Py_ssize_t count = PyTuple_GET_SIZE(args.ptr());
+    if (count > 0) first = fromPython(args[0]);
     Value sn = CoreService::callSerialNumber(keyword_sn ? &*keyword_sn : nullptr,
                                              first ? &*first : nullptr);
     DispatchTarget target = svc.dispatchTarget(name, sn);
     if (target.refusal) return py::cast(*target.refusal);
     py::object operation = driverOperation(py::cast(target.device), name);
     if (!operation) return py::cast(svc.operationMissing(name));
-    return operation(*rest, **kw);
+    auto rest =
+        py::reinterpret_steal<py::tuple>(PyTuple_GetSlice(args.ptr(), count > 0 ? 1 : 0, count));
+    PyObject* result = PyObject_Call(operation.ptr(), rest.ptr(), kw.empty() ? nullptr : kw.ptr());
+    if (!result) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
 }
 
 py::object dispatch(const py::object& self, const std::string& name, const py::args& args,
@@ -52,15 +56,22 @@ py::object dispatch(const py::object& self, const std::string& name, const py::a
 
 }  // namespace
 
+// What `service.<name>` hands out: calling it dispatches to the driver. A small object is
+// made per lookup rather than a function, which costs more to build than the call it serves.
+struct DriverCall {
+    py::object service;
+    std::string name;
+};
+
 void bindDispatch(py::class_<CoreService, std::shared_ptr<CoreService>>& cls) {
+    py::class_<DriverCall>(cls, "_DriverCall")
+        .def("__call__", [](const DriverCall& c, const py::args& args, const py::kwargs& kwargs) {
+            return dispatch(c.service, c.name, args, kwargs);
+        });
     cls.def(
         "__getattr__",
-        [](const py::object& self, const std::string& func_name) {
-            return py::cpp_function(
-                [self, func_name](const py::args& args, const py::kwargs& kwargs) {
-                    return dispatch(self, func_name, args, kwargs);
-                },
-                py::name("wrapper"));
+        [](const py::object& self, std::string func_name) {
+            return DriverCall{self, std::move(func_name)};
         },
         py::arg("func_name"));
 }
