@@ -36,6 +36,7 @@ RetType WebLink::sendWithDefaults(const Value& cmd) {
 }
 
 bool WebLink::initConnection() { missing("_webConn", "initConnection"); }
+bool WebLink::initConnectionRebooting() { missing("_webConn", "initConnection"); }
 bool WebLink::closeConnection() { missing("_webConn", "closeConnection"); }
 Value WebLink::getConnAvailable() { missing("_webConn", "getConnAvailable"); }
 void WebLink::setConnTimeout(const Value& timeout) { connection_->setConnTimeout(timeout); }

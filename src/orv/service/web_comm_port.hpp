@@ -22,6 +22,7 @@ public:
     RetType sendWithDefaults(const Value& cmd) override;
     // A web connection has no such operations: AttributeError, as on the host's object.
     bool initConnection() override;
+    bool initConnectionRebooting() override;
     bool closeConnection() override;
     Value getConnAvailable() override;
     void setConnTimeout(const Value& timeout) override;
