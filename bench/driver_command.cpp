@@ -1,10 +1,12 @@
 // The probe's getCount through a CoreService built with the default hooks, against a raw
-// socket exchange with the same peer, both timed from C++.
+// socket exchange with the same peer (waiting with a time-out, as Python's socket and the
+// library's link do), both timed from C++.
 //   driver_command HOST ITERATIONS   -> prints "raw <s> driver <s>" (seconds per command)
 // bench/driver_command.py starts the peer and runs this.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 namespace {
 
 constexpr int kPort = 5025;
+constexpr int kTimeoutMs = 3000;  // an exchange that must not hang waits with a time-out
 constexpr std::int64_t kProbeType = 8;
 const std::string kCommand = "QUERY_COUNT\r\n";
 
@@ -40,6 +43,8 @@ double rawExchanges(const char* host, int iterations) {
     const auto start = Clock::now();
     for (int i = 0; i < iterations; ++i) {
         if (::send(fd, kCommand.data(), kCommand.size(), 0) < 0) std::exit(1);
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, kTimeoutMs) != 1) std::exit(1);
         ssize_t got = ::recv(fd, buf, sizeof buf, 0);
         if (got <= 0) std::exit(1);
         count = orv::py::parseInt(std::string(buf, static_cast<std::size_t>(got)));
