@@ -82,7 +82,11 @@ void installTwoPhaseInit(py::object cls) {
     cls.attr("__init__") = py::cpp_function(
         [construct](py::object self, py::args args, py::kwargs kwargs) {
             construct(self, *args, **kwargs);
-            self.cast<Device&>().completeConstruction();
+            Device& device = self.cast<Device&>();
+            // The second phase may query the instrument (a driver that reads its versions
+            // while it is built); overrides and Python links take the GIL back themselves.
+            py::gil_scoped_release release;
+            device.completeConstruction();
         },
         py::is_method(cls), py::name("construct_device"));
 }
@@ -101,6 +105,7 @@ py::dict baseState(const Device& device) {
         device.devInterface() ? enums::member(*device.devInterface()) : py::none();
     state["dev_state"] = enums::member(device.devState());
     state["fw_ver"] = device.fwVer().str();
+    state["hw_ver"] = device.hwVer().str();
     state["is_custom_calibration"] = device.isCustomCalibration();
     state["cmd_ending"] = device.cmdEnding();
     state["cmd_list"] = cmd_list;
@@ -109,10 +114,10 @@ py::dict baseState(const Device& device) {
 }
 
 DeviceArgs argsFromState(const py::dict& state) {
-    static const char* const keys[] = {
-        "sn",           "address",   "devtype", "connection",
-        "devinterface", "dev_state", "fw_ver",  "is_custom_calibration",
-        "cmd_ending",   "cmd_list",  "extra"};
+    static const char* const keys[] = {"sn",         "address",      "devtype",
+                                       "connection", "devinterface", "dev_state",
+                                       "fw_ver",     "hw_ver",       "is_custom_calibration",
+                                       "cmd_ending", "cmd_list",     "extra"};
     if (py::len(state) != std::size(keys)) {
         throw ValueError("device state holds keys it was not written with");
     }
@@ -125,7 +130,8 @@ DeviceArgs argsFromState(const py::dict& state) {
 
 void restoreBase(Device& device, const py::dict& state) {
     device.setDevState(enumItem<DevInitState>(state, "dev_state"));
-    device.setFwVer(VER(stateItem(state, "fw_ver", strType()).cast<std::string>()));
+    device.setFwVer(VER(stateItem(state, "fw_ver", strType()).cast<std::string>(), false));
+    device.setHwVer(VER(stateItem(state, "hw_ver", strType()).cast<std::string>()));
     device.setCustomCalibration(stateItem(state, "is_custom_calibration", boolType()).cast<bool>());
     device.setCmdEnding(stateItem(state, "cmd_ending", strType()).cast<std::string>());
     device.cmdList() = tableFromState(stateItem(state, "cmd_list", listType()));

@@ -153,6 +153,7 @@ void bindFields(py::class_<Device, PyDevice, py::smart_holder>& cls) {
         return d.devInterface() ? enums::member(*d.devInterface()) : py::none();
     });
     cls.def_property("_fw_ver", &Device::fwVer, &Device::setFwVer);
+    cls.def_property("_hw_ver", &Device::hwVer, &Device::setHwVer);
     cls.def_property("_is_custom_calibration", &Device::isCustomCalibration,
                      &Device::setCustomCalibration);
     cls.def_property("_cmd_ending", &Device::cmdEnding, &Device::setCmdEnding);

@@ -168,7 +168,8 @@ class TcpInstrument:
     """A simulated instrument serving one loopback address in background threads.
 
     framing "line" takes one command per line (ending in LF, CR before it optional);
-    "chunk" takes whatever one read brings as one command, for byte-string commands.
+    "chunk" takes whatever one read brings as one command, for byte-string commands;
+    "block" is "line" where a command may carry an IEEE 488.2 block, taken whole.
     """
 
     def __init__(self, dialogue: Mapping[str, Handler] | None = None, host: str | None = None,
@@ -309,6 +310,8 @@ class TcpInstrument:
     def _split(self, pending: bytes) -> tuple[list[bytes], bytes]:
         if self.framing == "chunk":
             return [pending], b""
+        if self.framing == "block":
+            return split_block_commands(pending)
         lines = pending.split(b"\n")
         return [line + b"\n" for line in lines[:-1]], lines[-1]
 
@@ -327,6 +330,44 @@ class TcpInstrument:
                 return True
             conn.sendall(piece)
         return True
+
+
+def _block_end(pending: bytes, start: int) -> int | None:
+    """Where the definite-length block at `start` ("#", digit d, d digits n, n bytes) ends;
+    None while it has not arrived whole, -1 when no block starts there."""
+    digits = pending[start + 1:start + 2]
+    if not digits:
+        return None
+    if not digits.isdigit() or digits == b"0":
+        return -1
+    d = int(digits)
+    count = pending[start + 2:start + 2 + d]
+    if len(count) < d:
+        return None
+    if not count.isdigit():
+        return -1
+    end = start + 2 + d + int(count)
+    return end if len(pending) >= end else None
+
+
+def split_block_commands(pending: bytes) -> tuple[list[bytes], bytes]:
+    """Commands ending in LF, where a command whose word is followed by " #" carries an
+    IEEE 488.2 block taken whole, whatever bytes it holds, then its line ending."""
+    commands = []
+    while True:
+        line_end = pending.find(b"\n")
+        head = pending.find(b" #")
+        if head != -1 and (line_end == -1 or head < line_end):
+            block_end = _block_end(pending, head + 1)
+            if block_end is None:
+                break
+            if block_end >= 0:
+                line_end = pending.find(b"\n", block_end)
+        if line_end == -1:
+            break
+        commands.append(pending[:line_end + 1])
+        pending = pending[line_end + 1:]
+    return commands, pending
 
 
 def _pieces(data: bytes, count: int) -> list[bytes]:
@@ -349,7 +390,7 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--host", help="loopback address (default: a free 127.x.y.z); another "
                         "address only inside a test's private network namespace")
     parser.add_argument("--port", type=int, default=INSTRUMENT_PORT)
-    parser.add_argument("--framing", choices=("line", "chunk"), default="line")
+    parser.add_argument("--framing", choices=("line", "chunk", "block"), default="line")
     parser.add_argument("--quiet", action="store_true", help="no report lines after READY")
     parser.add_argument("--dialogue", default="{}",
                         help='JSON: {"CMD or WORD": {"text"|"hex", "delay", "segments", "gap", '

@@ -73,6 +73,8 @@ public:
     void setDevState(DevInitState state) { devState_ = state; }
     const VER& fwVer() const { return fwVer_; }
     void setFwVer(VER ver) { fwVer_ = std::move(ver); }
+    const VER& hwVer() const { return hwVer_; }
+    void setHwVer(VER ver) { hwVer_ = std::move(ver); }
     bool isCustomCalibration() const { return isCustomCalibration_; }
     void setCustomCalibration(bool on) { isCustomCalibration_ = on; }
     const std::string& cmdEnding() const { return cmdEnding_; }
@@ -154,6 +156,7 @@ private:
     std::optional<DevInterface> devInterface_;
     DevInitState devState_ = DevInitState::ST_COMM;
     VER fwVer_{"0.0.0"};
+    VER hwVer_{"0.0.0"};
     bool isCustomCalibration_ = false;
     std::string cmdEnding_ = "\r\n";
     CommandTable cmdList_;

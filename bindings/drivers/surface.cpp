@@ -1,0 +1,141 @@
+#include "driver_kit.hpp"
+#include "orv/base/errors.hpp"
+#include "orv/drivers/surface/ris_controller.hpp"
+#include "orv/drivers/surface/ris_limits.hpp"
+#include "orv/drivers/surface/ris_protocol.hpp"
+
+namespace {
+
+namespace surface = orv::drivers::surface;
+using orv::binding::drivers::DriverBinding;
+using surface::RISController;
+using surface::RISRdtool;
+
+// The controller takes the facade's values by position only, and hands them to the base.
+template <class T>
+std::shared_ptr<T> makeController(const py::args& args) {
+    if (args.size() != 4 && args.size() != 5) {
+        throw orv::TypeError(
+            "RISController takes the positional arguments sn, address, devtype, connection "
+            "and optionally devinterface, not " +
+            std::to_string(args.size()));
+    }
+    py::object devinterface = args.size() == 5 ? py::object(args[4]) : py::none();
+    return std::make_shared<T>(
+        orv::binding::device::argsFromPython(args[0], args[1], args[2], args[3], devinterface));
+}
+
+orv::Dict dictArgument(const py::dict& mod_info) {
+    return orv::binding::fromPython(mod_info).asDict();
+}
+
+// The system edits the caller's description in place: each record keeps its identity.
+void writeBack(const py::dict& target, const orv::Dict& edited) {
+    for (std::size_t i = 0; i < edited.size(); ++i) {
+        py::object key = orv::binding::toPython(edited.keyAt(i));
+        py::object value = orv::binding::toPython(edited.valueAt(i));
+        py::object current = target.contains(key) ? py::object(target[key]) : py::none();
+        if (py::isinstance<py::dict>(current) && py::isinstance<py::dict>(value)) {
+            py::dict record = current.cast<py::dict>();
+            record.clear();
+            record.attr("update")(value);
+        } else {
+            target[key] = value;
+        }
+    }
+}
+
+// Names the controller's module offers beside its classes, looked up when first used: the
+// package modules they come from import this extension themselves.
+py::object moduleName(const std::string& name) {
+    static const std::pair<const char*, const char*> kNames[] = {
+        {"ris_cal", "orvcore.qexdev.surface_phase_synth"},
+        {"RetType", "orvcore.QEXUtils"},
+        {"VER", "orvcore.QEXUtils"},
+        {"RspType", "orvcore.QEXUtils"},
+        {"RetCode", "orvcore.QEXPublic"},
+        {"IPMode", "orvcore.QEXPublic"},
+        {"RIS_Dir", "orvcore.QEXPublic"},
+        {"RIS_ModuleConfig", "orvcore.QEXPublic"},
+        {"Device", "orvcore.qexdev.device"},
+    };
+    for (const auto& [attr, from] : kNames) {
+        if (name != attr) continue;
+        py::module_ module = py::module_::import(from);
+        if (name == "ris_cal") return module;
+        return module.attr(name == "RspType" ? "_RspType" : attr);
+    }
+    throw py::attribute_error("module 'orvcore.qexdev.DevMetasurface' has no attribute '" + name +
+                              "'");
+}
+
+void bindTables(DriverBinding<RISController>& controller) {
+    auto& cls = controller.cls();
+    cls.def_property_readonly("_dfu_support", &RISController::dfuSupport);
+    cls.def_property_readonly("_RISController__freq_config",
+                              [](const RISController& c) { return orv::Value(c.freqConfig()); });
+    cls.def_property_readonly("_RISController__pattern",
+                              [](const RISController& c) { return orv::Value(c.pattern()); });
+    cls.def_property_readonly("_RISController__freq_range",
+                              [](const RISController&) { return surface::freqRangeTable(); });
+    cls.def_property_readonly("_RISController__size",
+                              [](const RISController&) { return surface::kPhysicalSize; });
+    cls.def_property_readonly("_RISController__row_bytes", [](const RISController&) {
+        return static_cast<double>(surface::kPhysicalSize) / 8;
+    });
+}
+
+void bindDescriptionHelpers(DriverBinding<RISController>& controller) {
+    auto& cls = controller.cls();
+    cls.def(
+        "_createDefaultModuleInfo",
+        [](RISController& c, const orv::Value& f_mhz, const orv::Value& keyed) {
+            return c.createDefaultModuleInfo(f_mhz, keyed);
+        },
+        py::arg("f_mhz") = 28000, py::arg("package_include_mod_id") = true);
+    cls.def(
+        "_updateFreqConfig",
+        [](RISController& c, const py::dict& mod_info) {
+            orv::Dict edited = dictArgument(mod_info);
+            c.updateFreqConfig(edited);
+            writeBack(mod_info, edited);
+        },
+        py::arg("mod_info"));
+    cls.def(
+        "_update_features_config",
+        [](RISController&, const py::dict& mod_info) {
+            orv::Dict edited = dictArgument(mod_info);
+            RISController::updateFeaturesConfig(edited);
+            writeBack(mod_info, edited);
+            return mod_info;
+        },
+        py::arg("mod_info"));
+    cls.def(
+        "_RISController__getDefaultPattern",
+        [](RISController&, const orv::Value& size) { return surface::defaultPattern(size); },
+        py::arg("size"));
+}
+
+}  // namespace
+
+ORV_FAMILY_BINDING(surface) {
+    module.attr("MAX_MEMORY_PATTERNS_INDEX") = surface::kMaxMemoryPatternsIndex;
+    module.attr("__getattr__") = py::cpp_function(&moduleName, py::arg("name"));
+
+    DriverBinding<RISController> controller(module, "RISController",
+                                            py::init(&makeController<RISController>));
+    controller.op("_initDevCmd", &RISController::initDevCmd)
+        .op("getRISModuleInfo", &RISController::getRISModuleInfo)
+        .op("getNetInfo", &RISController::getNetInfo)
+        .op("setIPMode", &RISController::setIPMode, py::arg("ip_mode"))
+        .op("setSubnetMsk", &RISController::setSubnetMsk, py::arg("mask"))
+        .op("setGateway", &RISController::setGateway, py::arg("gateway"))
+        .op("_validateModuleNumber", &RISController::validateModuleNumber, py::arg("module_number"))
+        .op("_RISController__sendCMDBytes", &RISController::sendCMDBytes, py::arg("header"),
+            py::arg("payload") = py::list());
+    bindTables(controller);
+    bindDescriptionHelpers(controller);
+
+    DriverBinding<RISRdtool, RISController>(module, "RISRdtool",
+                                            py::init(&makeController<RISRdtool>));
+}

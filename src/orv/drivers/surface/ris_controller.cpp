@@ -1,0 +1,195 @@
+#include "orv/drivers/surface/ris_controller.hpp"
+
+#include "orv/base/errors.hpp"
+#include "orv/base/json.hpp"
+#include "orv/base/py_ops.hpp"
+#include "orv/base/pytext.hpp"
+#include "orv/drivers/surface/ris_commands.hpp"
+#include "orv/drivers/surface/ris_protocol.hpp"
+
+namespace orv::drivers::surface {
+
+namespace {
+
+const VER& builtInLimit() {
+    static const VER v("0.0.0.5");
+    return v;
+}
+
+const VER& reportingFirmware() {
+    static const VER v("0.0.0.4");
+    return v;
+}
+
+}  // namespace
+
+void RISController::initDevCmd() {
+    Device::initDevCmd();
+    addControllerCommands(cmdList());
+}
+
+void RISController::onConstructed() {
+    logger().debug("{} init", "DevMetasurface");
+    dfuSupport_ = true;
+    freqConfig_.clear();
+    pattern_.clear();
+    RetType fw = queryFWVer();
+    if (fw.ok()) setFwVer(VER(py::str(fw.data), false));
+    RetType hw = queryHWVer();
+    if (!hw.ok()) return;
+    setHwVer(VER(py::str(hw.data)));
+    getRISModuleInfo();
+    logger().info("RIS controller: HW:{}, FW: {}", hwVer().str(), fwVer().str());
+    logModulesAndResetPatterns();
+}
+
+void RISController::logModulesAndResetPatterns() {
+    for (std::size_t i = 0; i < freqConfig_.size(); ++i) {
+        const Value& key = freqConfig_.keyAt(i);
+        const Dict& config = freqConfig_.valueAt(i).asDict();
+        logger().info("\t-[{}] {:.1f} GHz", py::str(key),
+                      config.at(Value("freq_hz")).asFloat() * 1e-9);
+        pattern_.set(key, defaultPattern(config.at(Value("antenna_size"))));
+    }
+}
+
+RetType RISController::getRISModuleInfo() {
+    RetType read = readDescription();
+    if (!read.ok()) return read;
+    return takeDescription(read.data.asDict());
+}
+
+RetType RISController::readDescription() {
+    Value description;
+    if (fwVer() <= builtInLimit()) {
+        if (hwVer() == VER("0.0.0.0")) {
+            description = createDefaultModuleInfo(Value(28000), Value(true));
+        } else if (hwVer() == VER("0.0.0.1")) {
+            description = createDefaultModuleInfo(Value(4700), Value(true));
+        }
+    }
+    if (py::truthy(description)) return RetType(RetCode::OK, std::nullopt, description);
+    if (fwVer() >= reportingFirmware()) return reportedDescription();
+    return moduleFault("no built-in module description for hardware " + hwVer().str() +
+                       " on firmware " + fwVer().str());
+}
+
+RetType RISController::reportedDescription() {
+    RetType reply = invokeEntry("_getModuleInfo");
+    if (!reply.ok()) return reply;
+    Value reported;
+    try {
+        reported = parseDescription(py::str(reply.data));
+    } catch (const JsonDecodeError& e) {
+        return moduleFault("the reply is not JSON: " + json::decodeErrorText(e));
+    }
+    if (!py::truthy(reported)) {
+        return RetType(RetCode::ERROR_RIS_MODULE,
+                       std::string("No module information found, please check module connection"));
+    }
+    if (!reported.isDict()) return moduleFault("the description is not a JSON object");
+    if (fwVer() == builtInLimit()) return bandsOnlyDescription(reported.asDict());
+    return RetType(RetCode::OK, std::nullopt, reported);
+}
+
+// Controllers on this firmware report each module's band only; the rest of the record is the
+// band's built-in one.
+RetType RISController::bandsOnlyDescription(const Dict& reported) {
+    Dict description;
+    for (std::size_t i = 0; i < reported.size(); ++i) {
+        const Value& entry = reported.valueAt(i);
+        const Value* band = entry.isDict() ? entry.asDict().find(Value("freq")) : nullptr;
+        if (!band) return moduleFault("module " + py::repr(reported.keyAt(i)) + " lacks 'freq'");
+        Value record = createDefaultModuleInfo(*band, Value(false));
+        if (record.isNone()) {
+            return moduleFault("module " + py::repr(reported.keyAt(i)) +
+                               " reports a band without a built-in module: " + py::repr(*band));
+        }
+        description.set(reported.keyAt(i), std::move(record));
+    }
+    return RetType(RetCode::OK, std::nullopt, Value(std::move(description)));
+}
+
+RetType RISController::takeDescription(Dict description) {
+    if (auto fault = descriptionFault(Value(description))) return moduleFault(*fault);
+    logger().info("mymod: {}", py::str(Value(description)));
+    freqConfig_ = buildFreqConfig(description);
+    updateFeaturesConfig(description);
+    return RetType(RetCode::OK, std::nullopt, Value(std::move(description)));
+}
+
+RetType RISController::moduleFault(const std::string& fault) const {
+    std::string message = "Invalid module information: " + fault;
+    logger().error("{}", message);
+    return RetType(RetCode::ERROR_RIS_MODULE, message);
+}
+
+Value RISController::createDefaultModuleInfo(const Value& f_mhz,
+                                             const Value& package_include_mod_id) {
+    Value record = builtInModule(f_mhz, py::truthy(package_include_mod_id));
+    if (record.isNone()) {
+        logger().error("Not support create module info for this freq:{}MHz!", py::str(f_mhz));
+    }
+    return record;
+}
+
+void RISController::updateFreqConfig(Dict& mod_info) {
+    if (auto fault = descriptionFault(Value(mod_info))) {
+        throw ValueError("Invalid module information: " + *fault);
+    }
+    freqConfig_ = buildFreqConfig(mod_info);
+}
+
+void RISController::updateFeaturesConfig(Dict& mod_info) { addFeatures(mod_info); }
+
+RetType RISController::validateModuleNumber(const Value& module_number) {
+    if (!module_number.isNumber() && !pyops::isInt(module_number)) {
+        throw TypeError("module number must be an integer, not '" + module_number.typeName() + "'");
+    }
+    const std::int64_t number = py::toInt(module_number);
+    if (freqConfig_.contains(Value(std::to_string(number)))) return RetType();
+    std::string message = "Invalid module number: " + std::to_string(number) + ".";
+    logger().error("{}", message);
+    return RetType(RetCode::ERROR_INVALID_PARAMETER, message);
+}
+
+RetType RISController::sendCMDBytes(const Value& header, const Value& payload) {
+    return sendCMD(Value::bytes(patternBlock(header, payload, cmdEnding())), RspType::RSP_LIST);
+}
+
+Dict RISController::extraState() const {
+    return Dict{{Value("dfu_support"), Value(dfuSupport_)},
+                {Value("freq_config"), Value(freqConfig_)},
+                {Value("pattern"), Value(pattern_)}};
+}
+
+void RISController::restoreExtraState(const Dict& state) {
+    const Value* dfu = state.find(Value("dfu_support"));
+    const Value* config = state.find(Value("freq_config"));
+    const Value* pattern = state.find(Value("pattern"));
+    if (!dfu || !dfu->isBool() || !config || !config->isDict() || !pattern || !pattern->isDict()) {
+        throw TypeError("device state: the surface controller's tables are missing");
+    }
+    dfuSupport_ = dfu->asBool();
+    freqConfig_ = config->asDict();
+    pattern_ = pattern->asDict();
+}
+
+void RISRdtool::initDevCmd() {
+    RISController::initDevCmd();
+    removeRdtoolCommands(cmdList());
+}
+
+void RISRdtool::onConstructed() {
+    RISController::onConstructed();
+    logger().debug("{} init", "RISRdtool");
+    setDfuSupport(false);
+}
+
+RetType RISRdtool::getRISModuleInfo() {
+    Dict description = builtInModule(Value(28000), true).asDict();
+    updateFreqConfig(description);
+    return RetType(RetCode::OK, std::nullopt, Value(std::move(description)));
+}
+
+}  // namespace orv::drivers::surface

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "orv/service/device.hpp"
+
+// The reconfigurable surface controller on the LAN: up to four surface modules, one behind
+// each port, described by the controller (or by built-in records on old firmware), and the
+// controller's own network settings.
+namespace orv::drivers::surface {
+
+class RISController : public Device {
+public:
+    using Device::Device;
+
+    void initDevCmd() override;
+    // Reads the versions and the module description, as the driver's constructor does.
+    void onConstructed() override;
+
+    // The module description; rebuilds the module table. A description that cannot be used
+    // answers ERROR_RIS_MODULE naming the fault and keeps the previous table.
+    virtual RetType getRISModuleInfo();
+    // The built-in raw record of `f_mhz` (keyed under "1" when `package_include_mod_id`),
+    // or None, logged, for a band without one.
+    Value createDefaultModuleInfo(const Value& f_mhz, const Value& package_include_mod_id);
+    // Rebuilds the module table from a raw description and edits its records in place into
+    // the form callers get. ValueError naming the fault for a description that cannot be
+    // used; the table is then kept.
+    void updateFreqConfig(Dict& mod_info);
+    // Adds each record's feature flags.
+    static void updateFeaturesConfig(Dict& mod_info);
+    // OK when the module table holds module int(module_number); else ERROR_INVALID_PARAMETER.
+    RetType validateModuleNumber(const Value& module_number);
+
+    // Sends `header` and row words as one binary block, its reply read as a list.
+    RetType sendCMDBytes(const Value& header, const Value& payload);
+
+    virtual RetType getNetInfo();
+    RetType setIPMode(const Value& ip_mode);
+    RetType setSubnetMsk(const Value& mask);
+    RetType setGateway(const Value& gateway);
+
+    bool dfuSupport() const { return dfuSupport_; }
+    const Dict& freqConfig() const { return freqConfig_; }
+    const Dict& pattern() const { return pattern_; }
+
+    Dict extraState() const override;
+    void restoreExtraState(const Dict& state) override;
+
+protected:
+    void setDfuSupport(bool on) { dfuSupport_ = on; }
+
+private:
+    // Replaces the module table with the one made from a checked raw description.
+    RetType takeDescription(Dict description);
+    // The raw description the controller's versions call for, or a failure to hand back.
+    RetType readDescription();
+    RetType reportedDescription();
+    RetType bandsOnlyDescription(const Dict& reported);
+    RetType moduleFault(const std::string& fault) const;
+    void logModulesAndResetPatterns();
+    // A network setter's argument checked before anything is sent.
+    RetType sendSetting(const char* entry, const std::optional<std::string>& argument,
+                        const std::string& refusal);
+
+    bool dfuSupport_ = true;
+    Dict freqConfig_;
+    Dict pattern_;
+};
+
+// The R&D tool: one built-in module, nothing asked of it beyond its versions, no network
+// query and no firmware update.
+class RISRdtool : public RISController {
+public:
+    using RISController::RISController;
+
+    void initDevCmd() override;
+    void onConstructed() override;
+    RetType getRISModuleInfo() override;
+    RetType getNetInfo() override;
+};
+
+}  // namespace orv::drivers::surface
