@@ -1,0 +1,39 @@
+"""The main job with the surface controller: a simulated controller on loopback with two
+modules is initialised through the facade, which reads the controller's versions and the
+description of its modules; then its network record is read and its gateway set.
+"""
+
+import sys
+import tempfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "sim"))
+
+from orvcore.ORVCoreService import ORVCoreService  # noqa: E402
+from orvcore.qexdev.device import QEXDevType  # noqa: E402
+from ris_controller import RisController, module_record  # noqa: E402
+
+SN = "RIS-24010001"
+MODULES = {"1": module_record(28000, sn="RIS-M-0001", hw_ver="1.0"),
+           "2": module_record(4700, sn="RIS-M-0002", hw_ver="0.9")}
+
+
+def main():
+    with RisController(fw="0.1.0.6", hw="1.0", modules=MODULES) as sim, \
+            tempfile.TemporaryDirectory() as root:
+        svc = ORVCoreService(working_root=root)
+        print("initDev:        ", svc.initDev(SN, sim.host, QEXDevType.DEV_RIS_CONTROLLER))
+        info = svc.getRISModuleInfo(SN)
+        print("module info:    ", info.RetCode.name)
+        for key, record in info.RetData.items():
+            print("  module %s:" % key, record)
+        net = svc.getNetInfo(SN)
+        print("network:        ", net.RetCode.name, net.RetData)
+        print("setGateway:     ", svc.setGateway(SN, "192.168.100.254"))
+        print("gateway now:    ", svc.getNetInfo(SN).RetData["gateway"])
+        print("bad subnet mask:", svc.setSubnetMsk(SN, "255.255.255.0\nERASE_PATTERN_ROM"))
+        svc.DeInitDev(SN)
+
+
+if __name__ == "__main__":
+    main()
