@@ -48,8 +48,7 @@ CommandTable tableFromState(const py::list& items) {
     CommandTable table;
     for (py::handle item : items) {
         if (!py::isinstance<py::tuple>(item) || py::len(item) != 3 ||
-            !py::isinstance<py::str>(item[py::int_(0)]) ||
-            !py::isinstance<py::str>(item[py::int_(1)])) {
+            !py::isinstance<py::str>(item[py::int_(0)])) {
             throw TypeError("device state: 'cmd_list' has an unexpected entry");
         }
         auto rsp = enums::fromPython(item[py::int_(2)]);
@@ -57,12 +56,23 @@ CommandTable tableFromState(const py::list& items) {
             throw TypeError("device state: 'cmd_list' has an unexpected reply type");
         }
         table.set(item[py::int_(0)].cast<std::string>(),
-                  {item[py::int_(1)].cast<std::string>(), static_cast<RspType>(rsp->value)});
+                  entryFromWord(item[py::int_(1)], static_cast<RspType>(rsp->value)));
     }
     return table;
 }
 
 }  // namespace
+
+py::object entryWord(const CommandEntry& entry) {
+    if (entry.bytesWord) return py::bytes(entry.word);
+    return py::str(entry.word);
+}
+
+CommandEntry entryFromWord(const py::handle& word, RspType rsp) {
+    if (py::isinstance<py::bytes>(word)) return {word.cast<std::string>(), rsp, true};
+    if (!py::isinstance<py::str>(word)) throw TypeError("a command word is str or bytes");
+    return {word.cast<std::string>(), rsp};
+}
 
 DeviceArgs argsFromPython(const py::object& sn, const py::object& address,
                           const py::object& devtype, const py::object& connection,
@@ -94,7 +104,7 @@ void installTwoPhaseInit(py::object cls) {
 py::dict baseState(const Device& device) {
     py::list cmd_list;
     for (const auto& [name, entry] : device.cmdList().items()) {
-        cmd_list.append(py::make_tuple(name, entry.word, enums::member(entry.rsp)));
+        cmd_list.append(py::make_tuple(name, entryWord(entry), enums::member(entry.rsp)));
     }
     py::dict state;
     state["sn"] = device.sn();

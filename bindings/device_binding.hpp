@@ -13,6 +13,11 @@ namespace py = pybind11;
 // two phases, and serialisation together with the facade.
 namespace orv::binding::device {
 
+// A command entry's word as Python holds it (str, or bytes for a byte-string word), and an
+// entry made from such a word; TypeError for a word of another kind.
+py::object entryWord(const CommandEntry& entry);
+CommandEntry entryFromWord(const py::handle& word, RspType rsp);
+
 // Converts Device(sn, address, devtype, connection, devinterface=None) arguments.
 DeviceArgs argsFromPython(const py::object& sn, const py::object& address,
                           const py::object& devtype, const py::object& connection,

@@ -35,7 +35,7 @@ struct CommandTableView {
 };
 
 py::tuple entryTuple(const CommandEntry& entry) {
-    return py::make_tuple(entry.word, enums::member(entry.rsp));
+    return py::make_tuple(device::entryWord(entry), enums::member(entry.rsp));
 }
 
 CommandEntry entryFromPython(const py::object& value) {
@@ -44,10 +44,11 @@ CommandEntry entryFromPython(const py::object& value) {
     }
     py::sequence pair = value.cast<py::sequence>();
     auto rsp = pair.size() == 2 ? enums::fromPython(pair[1]) : std::nullopt;
-    if (!rsp || rsp->type != &EnumTraits<RspType>::type() || !py::isinstance<py::str>(pair[0])) {
+    if (!rsp || rsp->type != &EnumTraits<RspType>::type() ||
+        (!py::isinstance<py::str>(pair[0]) && !py::isinstance<py::bytes>(pair[0]))) {
         throw TypeError("a command entry is a (word, RspType) pair");
     }
-    return {pair[0].cast<std::string>(), static_cast<RspType>(rsp->value)};
+    return device::entryFromWord(pair[0], static_cast<RspType>(rsp->value));
 }
 
 std::string missingAttribute(const py::handle& self, const std::string& name) {

@@ -19,6 +19,7 @@ from link_fixtures import clock  # noqa: F401
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
 from ris_controller import RisController, module_record  # noqa: E402
+from tcp_instrument import Reply  # noqa: E402
 
 SN = "RIS-24010001"
 CONTROLLER = QEXDevType.DEV_RIS_CONTROLLER
@@ -265,6 +266,18 @@ def test_pattern_block_reaches_the_controller_byte_for_byte(build, words, head, 
         assert sim.patterns["1"] == words
 
 
+def test_byte_string_entry_reaches_the_controller_unchanged(build):
+    from orvcore.QEXUtils import RspType
+    with RisController(fw="0.0.0.3", hw="0.0.0.0") as sim:
+        driver = build(sim)
+        assert driver._cmd_list["_setPatternIdData"] == (b"SET_PATTERN_ID_DATA", RspType.RSP_LIST)
+        assert driver._cmd_list["_setGateway"] == ("SET_GATEWAY", RspType.RSP_INT)
+        data = b"#14\n\r\x00\xff\r\n"
+        sim.dialogue["SET_PATTERN_ID_DATA"] = Reply.text("OK")
+        assert driver._setPatternIdData(data).RetCode is RetCode.OK
+        assert sim.received[-1] == b"SET_PATTERN_ID_DATA " + data
+
+
 def test_pattern_block_that_cannot_be_packed_sends_nothing(build):
     with RisController(fw="0.0.0.3", hw="0.0.0.0") as sim:
         driver = build(sim)
@@ -401,3 +414,4 @@ def test_driver_pickles_with_its_tables(build):
         assert again._RISController__freq_config == driver._RISController__freq_config
         assert again._RISController__pattern == driver._RISController__pattern
         assert (str(again._fw_ver), str(again._hw_ver)) == ("v0.1.0.0", "v1.0")
+        assert again._cmd_list["_setPatternIdData"][0] == b"SET_PATTERN_ID_DATA"

@@ -14,6 +14,8 @@ namespace orv {
 struct CommandEntry {
     std::string word;
     RspType rsp = RspType::RSP_NONE;
+    // A word sent as a byte string, for a command whose argument is binary data.
+    bool bytesWord = false;
     bool operator==(const CommandEntry&) const = default;
 };
 

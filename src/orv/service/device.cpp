@@ -47,6 +47,7 @@ RetType Device::invokeEntry(std::string_view name, const Value& arg,
                             std::optional<double> user_delay) {
     const CommandEntry* entry = cmdList_.find(name);
     if (!entry) throw KeyError(py::strRepr(name), Value(name));
+    if (entry->bytesWord) return sendBytesEntry(*entry, arg, user_delay);
     std::string line = entry->word;
     if (!arg.isNone()) {
         std::string text = py::str(arg);
@@ -54,6 +55,21 @@ RetType Device::invokeEntry(std::string_view name, const Value& arg,
         line += " " + text;
     }
     return sendLine(Value(line + cmdEnding_), entry->rsp, SendOptions{user_delay, true});
+}
+
+// The argument of a byte-string word is binary data that already carries its own ending; it
+// goes out unchanged.
+RetType Device::sendBytesEntry(const CommandEntry& entry, const Value& arg,
+                               std::optional<double> user_delay) {
+    std::string message = entry.word;
+    if (arg.isNone()) {
+        message += cmdEnding_;
+    } else if (arg.isBytes()) {
+        message += " " + arg.asBytes();
+    } else {
+        throw TypeError("can't concat " + arg.typeName() + " to bytes");
+    }
+    return sendLine(Value::bytes(std::move(message)), entry.rsp, SendOptions{user_delay, true});
 }
 
 RetType Device::sendCMD(const Value& text, RspType rsp, bool apply_sending) {

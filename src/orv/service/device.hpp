@@ -147,6 +147,8 @@ protected:
 
 private:
     RetType sendLine(const Value& line, RspType rsp, const SendOptions& options);
+    RetType sendBytesEntry(const CommandEntry& entry, const Value& arg,
+                           std::optional<double> user_delay);
 
     std::string sn_;
     Value address_;

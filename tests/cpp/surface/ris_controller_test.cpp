@@ -170,6 +170,15 @@ TEST_F(RisControllerTest, RdtoolHasNoLoaderEntryAndNoNetworkQuery) {
     EXPECT_EQ(link->sent.size(), before);
 }
 
+TEST_F(RisControllerTest, ByteStringEntrySendsItsDataUnchanged) {
+    auto controller = make("0.0.0.3", "0.0.0.0");
+    const std::string data("#12\n\x00\r\n", 7);
+    controller->invokeEntry("_setPatternIdData", Value::bytes(data));
+    EXPECT_EQ(link->sent.back().cmd, Value::bytes("SET_PATTERN_ID_DATA " + data));
+    EXPECT_EQ(link->sent.back().rsp, RspType::RSP_LIST);
+    EXPECT_THROW(controller->invokeEntry("_setPatternIdData", Value("#10")), TypeError);
+}
+
 TEST_F(RisControllerTest, ModuleNumbersAreCheckedAgainstTheTable) {
     auto controller = make("0.0.0.3", "0.0.0.0");
     EXPECT_TRUE(controller->validateModuleNumber(Value(1.9)).ok());

@@ -21,8 +21,8 @@ void addControllerCommands(CommandTable& table) {
     table.set("_getPatternIdPtr", {"GET_PATTERN_ID_PTR", text});
     table.set("_setPatternIdPtr", {"SET_PATTERN_ID_PTR", text});
     table.set("_getPatternIdData", {"GET_PATTERN_ID_DATA", text});
-    // Its data goes as a byte string, so its reply is read as a block command's.
-    table.set("_setPatternIdData", {"SET_PATTERN_ID_DATA", RspType::RSP_LIST});
+    // Its argument is binary data: the word and the data go out as bytes, unchanged.
+    table.set("_setPatternIdData", {"SET_PATTERN_ID_DATA", RspType::RSP_LIST, true});
     table.set("_getLoadedId", {"GET_LOADED_ID", text});
     table.set("_loadPatternId", {"LOAD_PATTERN_ID", text});
     table.set("_eraseAllPattern", {"ERASE_PATTERN_ROM", text});
