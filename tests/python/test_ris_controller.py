@@ -314,9 +314,9 @@ def test_net_info_record(facade):
 def test_net_info_reports_the_first_failed_query_after_sending_all(facade, caplog):
     with RisController() as sim:
         assert facade.initDev(SN, sim.host, CONTROLLER).RetCode is RetCode.OK
-        sim.refuse("QUERY_MAC")
-        sim.refuse("GET_GATEWAY")
         before = len(sim.received)
+        sim.refuse("QUERY_MAC")
+        sim.refuse_command(before + 5)  # the gateway query
         ret = facade.getNetInfo(SN)
         assert sim.words()[before:] == ["QUERY_MAC", "GET_IP_MODE", "QUERY_STATIC_IP",
                                         "GET_SUBNET_MASK", "GET_GATEWAY"]
