@@ -13,9 +13,9 @@ namespace orv {
 // How an enumeration behaves on the Python side (enum.Enum, enum.IntEnum, enum.Flag).
 enum class EnumKind { Enum, IntEnum, Flag };
 
-// str() of a member: Python's default ("Class.MEMBER"), or the member's name in lower case
-// where instruments and result keys use that text.
-enum class EnumText { Default, LowerName };
+// str() of a member: Python's default ("Class.MEMBER"), the member's name in lower case
+// where instruments and result keys use that text, or the bare name where it keys a table.
+enum class EnumText { Default, LowerName, Name };
 
 // Runtime description of one enumeration: the single source for the Python enum class,
 // text forms, and lookups by name or value.

@@ -82,6 +82,7 @@ std::string lowerCase(std::string s) {
 std::string enumStr(const EnumMember& m) {
     const std::string name = memberName(m);
     if (m.type->text == EnumText::LowerName && !name.empty()) return lowerCase(name);
+    if (m.type->text == EnumText::Name && !name.empty()) return name;
     if (m.type->kind == EnumKind::IntEnum) return std::to_string(m.value);
     if (name.empty()) return m.type->name + '(' + std::to_string(m.value) + ')';
     return m.type->name + '.' + name;

@@ -1,0 +1,154 @@
+#include "orv/drivers/quarn/quarn.hpp"
+
+#include "orv/base/errors.hpp"
+#include "orv/base/pytext.hpp"
+#include "orv/base/version.hpp"
+#include "orv/base/working_dirs.hpp"
+#include "orv/drivers/quarn/quarn_commands.hpp"
+#include "orv/drivers/quarn/quarn_enums.hpp"
+#include "orv/drivers/quarn/quarn_protocol.hpp"
+#include "orv/service/failure_log.hpp"
+#include "orv/tables/cali_manager.hpp"
+#include "orv/tables/table_db.hpp"
+#include "orv/tables/tessel_manager.hpp"
+
+namespace orv::drivers::quarn {
+
+namespace {
+
+std::vector<std::int64_t> firstIndexes(std::int64_t count) {
+    std::vector<std::int64_t> indexes;
+    for (std::int64_t i = 0; i < count; ++i) indexes.push_back(i);
+    return indexes;
+}
+
+}  // namespace
+
+Quarn::Quarn(DeviceArgs args) : Device(std::move(args)), icOrder(firstIndexes(numBoard)) {
+    logger().debug("{} init", "DevQuarn");
+}
+
+void Quarn::initDevCmd() {
+    Device::initDevCmd();
+    addCommands(cmdList());
+}
+
+void Quarn::onConstructed() {
+    RetType fw = queryFWVer();
+    if (fw.ok()) setFwVer(VER(py::str(fw.data)));
+    logger().info("FW: {}", fwVer().str());
+}
+
+RetType Quarn::instanceInit(const Value& is_custom_calibration) {
+    if (!checkState(DevInitState::ST_COMM)) {
+        return RetType(RetCode::ERROR_INIT_OBJECT, "Current state:" + enumName(devState()) +
+                                                       " not ready, can't process init");
+    }
+    try {
+        return initialise(py::truthy(is_custom_calibration));
+    } catch (const tables::TableDbError& e) {
+        failure_log::logCurrent(logger().name(), {}, "Table exception");
+        return e.ret();
+    } catch (const std::exception&) {
+        std::string message = "Exception during init state: " + enumName(devState());
+        failure_log::logCurrent(logger().name(), {}, message);
+        return RetType(RetCode::ERROR_DEV_NOT_INIT, message);
+    }
+}
+
+RetType Quarn::initialise(bool customCalibration) {
+    RetType reply = invokeEntry("_initBF");
+    logger().info("initBF result: {}:{}", py::str(Value(reply.code)), reply.data.typeName());
+    if (!reply.ok()) {
+        logger().error("Init failed due to: {}", py::str(reply.msgValue()));
+        return reply;
+    }
+    if (reply.data != Value(0)) {
+        RetType failed(RetCode::ERROR_DEV_NOT_INIT,
+                       py::percentFormat("Init failed, dev error code: %d", reply.data));
+        logger().error("{}", *failed.msg);
+        return failed;
+    }
+    caliMgt_.reset();
+    tesselMgt_.reset();
+    tcConfig = tcConfigDefault;
+    logger().debug("Default TC config: {}", py::str(tcConfig));
+    setCustomCalibration(customCalibration);
+    devConfig = zeroConfig(chainIcMap, numChannelPerIc, numPolarization);
+    uiConfig = devConfig;
+    if (!customCalibration) {
+        RetType loaded = loadTables();
+        if (!loaded.ok()) return loaded;
+    }
+    setDevState(DevInitState::ST_INIT_OK);
+    logger().info("Device {} init done", sn());
+    return RetType();
+}
+
+// The stage is set before each loader, so a failure tells which table it came from.
+RetType Quarn::loadTables() {
+    setDevState(DevInitState::ST_CALI_TABLE);
+    RetType cali = loadCalibrationTable(Value(preLoadTable));
+    if (!cali.ok()) return cali;
+    setDevState(DevInitState::ST_TESSEL_TABLE);
+    return loadTesselTable(Value(preLoadTable));
+}
+
+Value Quarn::getRFLayout() const {
+    trace_name::set("RF layout");
+    logger().info("{}: {}", trace_name::get(),
+                  layoutText(numBoard, numIcPerBoard, numChannelPerIc));
+    return Value::tuple({Value(numBoard), Value(numIcPerBoard), Value(numChannelPerIc)});
+}
+
+RetType Quarn::queryHWVer() {
+    if (numPolarization == 1 && fwVer() < VER(kHwVersionSince)) {
+        return RetType(RetCode::OK, std::nullopt, Value(kUnknownIdentity));
+    }
+    return invokeEntry("_qHWVer");
+}
+
+RetType Quarn::queryMAC() {
+    if (numPolarization == 1 && fwVer() <= VER(kMacKnownAfter)) {
+        return RetType(RetCode::OK, std::nullopt, Value(kUnknownIdentity));
+    }
+    return invokeEntry("_qMAC");
+}
+
+RetType Quarn::getBoardCount() { return RetType(RetCode::OK, std::nullopt, Value(numBoard)); }
+
+RetType Quarn::getChannelCount(const Value& inBoard) {
+    const std::int64_t perBoard = numIcPerBoard * numChannelPerIc;
+    return RetType(RetCode::OK, std::nullopt,
+                   Value(py::truthy(inBoard) ? perBoard : numBoard * perBoard));
+}
+
+RetType Quarn::getRFMode() {
+    if (!rfMode.isNone()) return RetType(RetCode::OK, std::nullopt, rfMode);
+    RetType missing(RetCode::ERROR_BF_RFMODE, "Please call setRFMode() first");
+    logger().error("{}", *missing.msg);
+    return missing;
+}
+
+Value Quarn::getICRFMode(const Value& mode) {
+    const Value current = mode.isNone() ? getRFMode().data : mode;
+    if (!current.isEnum()) {
+        throw AttributeError("'" + current.typeName() + "' object has no attribute 'name'");
+    }
+    const EnumType& icModes = EnumTraits<ICMode>::type();
+    if (auto value = icModes.valueOf(current.asEnum().name())) {
+        return Value(static_cast<ICMode>(*value));
+    }
+    logger().error("Fail to convert RFMode({}) to ICMode", current.asEnum().value);
+    return Value(ICMode::STANDBY);
+}
+
+RetType Quarn::constructDefaultTessel() {
+    throw AttributeError("'Quarn' object has no attribute '_constructDefaultTessel'");
+}
+
+void Quarn::addSupportedType(QEXDevType type) {
+    supportDevTypes.asDict().set(Value(type), Value(static_cast<std::int64_t>(type)));
+}
+
+}  // namespace orv::drivers::quarn

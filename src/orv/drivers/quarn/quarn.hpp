@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orv/base/value.hpp"
+#include "orv/drivers/quarn/quarn_config.hpp"
+#include "orv/drivers/quarn/quarn_limits.hpp"
+#include "orv/service/device.hpp"
+
+namespace orv::tables {
+class CalibrationTableManager;
+class TesselTableManager;
+}  // namespace orv::tables
+
+namespace orv::drivers::quarn {
+
+// The phased-array beamformer: the base of every beamformer model and of the
+// dual-polarisation modules. Models change its layout, band and defaults in their
+// constructors; the operations below are shared. Public operations take `const Value&`
+// arguments and answer RetType; the underscore ones of the Python API carry no underscore.
+class Quarn : public Device {
+public:
+    explicit Quarn(DeviceArgs args);
+
+    void initDevCmd() override;
+    // Reads the firmware version once the command table exists; a failed query leaves the
+    // base's 0.0.0, so every firmware gate treats the unit as the oldest.
+    void onConstructed() override;
+    RetType instanceInit(const Value& is_custom_calibration) override;
+
+    // ---- layout and identity ---------------------------------------------------------------
+    // (boards, ICs per board, channels per IC); logs one line per call.
+    Value getRFLayout() const;
+    RetType queryHWVer() override;
+    RetType queryMAC();
+    RetType getBoardCount();
+    RetType getChannelCount(const Value& inBoard);
+    virtual RetType getRFMode();
+    // The _ICMode member named like `mode` (the current RF mode when None); STANDBY, logged,
+    // for a mode no IC mode is named after.
+    virtual Value getICRFMode(const Value& mode);
+
+    // ---- tables ------------------------------------------------------------------------------
+    // Creates the calibration manager when there is none; with forceLoad reads the table of
+    // the operating frequency, takes its TC steps and starts every user gain at the top of
+    // its range. A remote table failure is thrown as tables::TableDbError.
+    RetType loadCalibrationTable(const Value& forceLoad);
+    // Always makes a new antenna-kit manager; with preLoad reads the kit files.
+    RetType loadTesselTable(const Value& preLoad);
+    // Sets every channel of one field branch to `data`.
+    void fillConfigData(Value& config, const Value& data) const;
+    // The dual-polarisation modules build their default kit here; the base has none.
+    virtual RetType constructDefaultTessel();
+
+    // ---- temperature compensation --------------------------------------------------------------
+    // Appends a chain of default TC slots per control chain, each its own copy of `perIc`.
+    void constructDefaultTC(const Value& perIc);
+    RetType queryTCEnable();
+    RetType queryTCConfig();
+    RetType checkTCConfig();
+    RetType setTCChainConfig(const Value& chainIdx);
+
+    // ---- fields --------------------------------------------------------------------------------
+    const std::shared_ptr<tables::CalibrationTableManager>& caliMgt() const { return caliMgt_; }
+    void setCaliMgt(std::shared_ptr<tables::CalibrationTableManager> m) { caliMgt_ = std::move(m); }
+    const std::shared_ptr<tables::TesselTableManager>& tesselMgt() const { return tesselMgt_; }
+    void setTesselMgt(std::shared_ptr<tables::TesselTableManager> m) { tesselMgt_ = std::move(m); }
+    // The beam-table manager, made by the first beam-table load; None until then.
+    const Value& beamMgt() const { return beamMgt_; }
+    void setBeamMgt(Value m) { beamMgt_ = std::move(m); }
+
+    Value supportDevTypes{Dict{}};  // QEXDevType member -> its value, in insertion order
+    Value freq{kDefaultFreqGHz};
+    Value tesselName{""};
+    Value rfMode;  // None until an RF mode was accepted
+    bool dfuSupport = true;
+    std::int64_t numBoard = kDefaultBoards;
+    std::int64_t numIcPerBoard = kDefaultIcsPerBoard;
+    std::int64_t numChannelPerIc = kDefaultChannelsPerIc;
+    std::int64_t numChannelPerRow = kDefaultChannelsPerRow;
+    std::int64_t numPolarization = kSinglePolarization;
+    std::int64_t beamStorageLimit = kBeamStorageLimit;
+    std::int64_t beamSavingCount = kBeamSavingCount;
+    std::vector<std::int64_t> icOrder;
+    ChainIcMap chainIcMap;
+    Value tcConfigDefault{ValueList{}};
+    Value tcConfig{ValueList{}};
+    Value devConfig{Dict{}};
+    Value uiConfig{Dict{}};
+    bool preLoadTable = false;
+    bool loadBeamTable = true;
+
+    // Accepts the antenna kits of `type`; an entry already there keeps its place.
+    void addSupportedType(QEXDevType type);
+
+private:
+    RetType initialise(bool customCalibration);
+    RetType loadTables();
+    RetType applyCalibration();
+
+    std::shared_ptr<tables::CalibrationTableManager> caliMgt_;
+    std::shared_ptr<tables::TesselTableManager> tesselMgt_;
+    Value beamMgt_;
+};
+
+}  // namespace orv::drivers::quarn

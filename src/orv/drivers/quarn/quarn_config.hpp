@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "orv/base/value.hpp"
+
+// The shapes of the beamformer's per-channel configuration trees and default TC table. No I/O.
+namespace orv::drivers::quarn {
+
+// Number of ICs on each control chain, in chain order.
+using ChainIcMap = std::vector<std::int64_t>;
+
+// A zeroed configuration: RF-mode name -> (polarisation name, on dual-polarisation
+// drivers) -> field name -> chain -> IC -> channel values (COM_STEP: one value per IC). No
+// two branches share a list, so writing one leaf never changes another.
+Value zeroConfig(const ChainIcMap& chains, std::int64_t channelsPerIc,
+                 std::int64_t numPolarization);
+
+// Sets every channel of one field branch ([chain][IC][channel]) to `value`, walking the
+// layout rather than the branch, with Python's index rules on the branch.
+void fillChannels(Value& field, const ChainIcMap& chains, std::int64_t channelsPerIc,
+                  const Value& value);
+
+// Appends one chain per entry of `chains` to `table`, each IC slot its own copy of `perIc`.
+void appendDefaultTc(Value& table, const ChainIcMap& chains, const Value& perIc);
+
+// Python's seq[index]: negative counts from the end; IndexError beyond either end.
+Value& at(Value& sequence, std::int64_t index);
+const Value& at(const Value& sequence, std::int64_t index);
+std::int64_t at(const std::vector<std::int64_t>& sequence, std::int64_t index);
+
+}  // namespace orv::drivers::quarn

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+
+// Layout defaults, storage sizes and firmware gates of the beamformer family.
+namespace orv::drivers::quarn {
+
+// A plain beamformer until a model says otherwise: one board, one IC of four channels.
+inline constexpr std::int64_t kDefaultFreqGHz = 28;
+inline constexpr std::int64_t kDefaultBoards = 1;
+inline constexpr std::int64_t kDefaultIcsPerBoard = 1;
+inline constexpr std::int64_t kDefaultChannelsPerIc = 4;
+inline constexpr std::int64_t kDefaultChannelsPerRow = 4;
+inline constexpr std::int64_t kSinglePolarization = 1;
+
+// Beam ids per RF mode (1 to 64), and how many consecutive ids one store command carries.
+inline constexpr std::int64_t kBeamStorageLimit = 64;
+inline constexpr std::int64_t kBeamSavingCount = 2;
+
+// Steps per IC of a temperature-compensation entry: TXC, TXQ, RXC, RXQ.
+inline constexpr std::int64_t kTcStepsPerIc = 4;
+
+// Single-polarisation firmware older than these does not know the identity queries; the
+// driver answers "unknown" rather than send them.
+inline constexpr const char* kHwVersionSince = "1.2.11";  // below: unknown
+inline constexpr const char* kMacKnownAfter = "1.2.9";    // at or below: unknown
+inline constexpr const char* kUnknownIdentity = "unknown";
+
+}  // namespace orv::drivers::quarn

@@ -1,0 +1,67 @@
+#include "orv/drivers/quarn/quarn_protocol.hpp"
+
+#include <fmt/format.h>
+
+#include "orv/base/errors.hpp"
+#include "orv/base/pytext.hpp"
+#include "orv/drivers/quarn/quarn_limits.hpp"
+
+namespace orv::drivers::quarn {
+
+namespace {
+
+std::string stepText(const Value& step) {
+    if (!step.isInt() && !step.isFloat()) {
+        throw TypeError("a TC step must be a number, not " + step.typeName());
+    }
+    return py::str(step);
+}
+
+std::vector<std::string> splitParts(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t comma = text.find(',', start);
+        parts.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos) return parts;
+        start = comma + 1;
+    }
+}
+
+}  // namespace
+
+std::string tcChainLine(const Value& tcConfig, std::int64_t chainIdx, const ChainIcMap& chains,
+                        const std::vector<std::int64_t>& icOrder) {
+    const std::int64_t ics = at(chains, chainIdx);
+    const Value& chain = at(tcConfig, chainIdx);
+    std::string line = fmt::format("TC_MODULE_CTRL_ {},{}", ics, chainIdx);
+    for (std::int64_t p = 0; p < ics; ++p) {
+        const Value& slot = at(chain, at(icOrder, p));
+        for (std::int64_t field = 0; field < kTcStepsPerIc; ++field) {
+            line += "," + stepText(at(slot, field));
+        }
+    }
+    return line;
+}
+
+void storeTcReply(const std::string& reply, Value& tcConfig, const ChainIcMap& chains,
+                  const std::vector<std::int64_t>& icOrder) {
+    const std::vector<std::string> parts = splitParts(reply);
+    std::size_t next = 0;
+    for (std::size_t c = 0; c < chains.size(); ++c) {
+        Value& chain = at(tcConfig, static_cast<std::int64_t>(c));
+        for (std::int64_t p = 0; p < chains[c]; ++p) {
+            Value& slot = at(chain, at(icOrder, p));
+            for (std::int64_t field = 0; field < kTcStepsPerIc; ++field) {
+                if (next >= parts.size()) throw IndexError("list index out of range");
+                at(slot, field) = Value(py::parseInt(parts[next++]));
+            }
+        }
+    }
+}
+
+std::string layoutText(std::int64_t boards, std::int64_t icsPerBoard, std::int64_t channelsPerIc) {
+    return fmt::format("{} * {} * {}", boards, icsPerBoard, channelsPerIc);
+}
+
+}  // namespace orv::drivers::quarn

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+#include "orv/base/value.hpp"
+#include "orv/drivers/quarn/quarn_config.hpp"
+
+// Beamformer command lines and replies: lines in, lines out, no I/O.
+namespace orv::drivers::quarn {
+
+// "TC_MODULE_CTRL_ n,chain" then TXC,TXQ,RXC,RXQ of each IC of the chain in line order
+// (`icOrder` names the table slot at each position). Python's index rules apply to the
+// chain, the order and the table: IndexError for what is missing. A step that is no number
+// raises TypeError, so no text reaches the line.
+std::string tcChainLine(const Value& tcConfig, std::int64_t chainIdx, const ChainIcMap& chains,
+                        const std::vector<std::int64_t>& icOrder);
+
+// Stores a "QUERY_TC_PARAMS" reply (four steps per IC, chains in order, ICs in line order)
+// into `tcConfig`. Parts after the last IC are ignored; a part int() refuses raises
+// ValueError and a reply too short raises IndexError, after the steps before it are stored.
+void storeTcReply(const std::string& reply, Value& tcConfig, const ChainIcMap& chains,
+                  const std::vector<std::int64_t>& icOrder);
+
+// "<boards> * <ICs per board> * <channels per IC>", as the layout line shows it.
+std::string layoutText(std::int64_t boards, std::int64_t icsPerBoard, std::int64_t channelsPerIc);
+
+}  // namespace orv::drivers::quarn
