@@ -41,8 +41,8 @@ void Quarn::onConstructed() {
 
 RetType Quarn::instanceInit(const Value& is_custom_calibration) {
     if (!checkState(DevInitState::ST_COMM)) {
-        return RetType(RetCode::ERROR_INIT_OBJECT, "Current state:" + enumName(devState()) +
-                                                       " not ready, can't process init");
+        return RetType(RetCode::ERROR_INIT_OBJECT,
+                       "Current state:" + enumName(devState()) + " not ready, can't process init");
     }
     try {
         return initialise(py::truthy(is_custom_calibration));

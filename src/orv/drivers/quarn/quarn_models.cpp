@@ -32,16 +32,18 @@ void setLayout(Quarn& driver, std::int64_t boards, ChainIcMap chains) {
 
 namespace bands {
 // A Tavel and a QuarnBrio board of one band share their antenna kits.
-const Band kTavel28A{"Tavel28A", std::nullopt, kLowBandTc,
-                     {T::DEV_QUARN_BRIO_28A, T::DEV_QUARN_BRIO_28A_VT}};
+const Band kTavel28A{
+    "Tavel28A", std::nullopt, kLowBandTc, {T::DEV_QUARN_BRIO_28A, T::DEV_QUARN_BRIO_28A_VT}};
 const Band kTavel26A{"Tavel26A", 26, kLowBandTc, {T::DEV_QUARN_BRIO_26A}};
 const Band kTavel39A{"Tavel39A", 39, kHighBandTc, {T::DEV_QUARN_BRIO_39A}};
-const Band kQuarnBrio28A{"QuarnBrio28A", std::nullopt, kLowBandTc,
+const Band kQuarnBrio28A{"QuarnBrio28A",
+                         std::nullopt,
+                         kLowBandTc,
                          {T::DEV_TAVEL_28A, T::DEV_QUARN_BRIO_28A, T::DEV_QUARN_BRIO_28A_VT}};
 const Band kQuarnBrio26A{"QuarnBrio26A", 26, kLowBandTc, {T::DEV_TAVEL_26A}};
 const Band kQuarnBrio39A{"QuarnBrio39A", 39, kHighBandTc, {T::DEV_TAVEL_39A}};
-const Band kQuarnAlto28A{"QuarnAlto28A", std::nullopt, kLowBandTc,
-                         {T::DEV_QUARN_ALTO_28A, T::DEV_QUARN_ALTO_28A_VT}};
+const Band kQuarnAlto28A{
+    "QuarnAlto28A", std::nullopt, kLowBandTc, {T::DEV_QUARN_ALTO_28A, T::DEV_QUARN_ALTO_28A_VT}};
 const Band kQuarnAlto26A{"QuarnAlto26A", 26, kLowBandTc, {}};
 const Band kQuarnAlto39A{"QuarnAlto39A", 39, kHighBandTc, {}};
 }  // namespace bands

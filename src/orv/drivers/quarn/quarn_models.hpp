@@ -31,7 +31,7 @@ public:
 // What a band class sets over its family.
 struct Band {
     const char* className;
-    std::optional<std::int64_t> freqGHz;  // none: the base's 28 GHz stays
+    std::optional<std::int64_t> freqGHz;    // none: the base's 28 GHz stays
     std::array<std::int64_t, 4> defaultTc;  // TXC, TXQ, RXC, RXQ of every IC
     std::vector<QEXDevType> kitTypes;       // added to the supported device types, in order
 };

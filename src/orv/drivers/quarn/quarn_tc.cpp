@@ -35,7 +35,8 @@ RetType Quarn::queryTCConfig() {
         }
         // An instrument without the step query answers nothing at all.
         if (steps.data.asStr().empty()) {
-            RetType unsupported(RetCode::ERROR_METHOD_NOT_SUPPORT, "Device not support this command");
+            RetType unsupported(RetCode::ERROR_METHOD_NOT_SUPPORT,
+                                "Device not support this command");
             logger().error("{}", *unsupported.msg);
             return unsupported;
         }

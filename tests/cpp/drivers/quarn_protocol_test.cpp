@@ -1,0 +1,109 @@
+#include "orv/drivers/quarn/quarn_protocol.hpp"
+
+#include <gtest/gtest.h>
+
+#include "orv/base/errors.hpp"
+#include "orv/base/pytext.hpp"
+#include "orv/drivers/quarn/quarn_config.hpp"
+
+namespace orv::drivers::quarn {
+namespace {
+
+Value steps(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d) {
+    return Value::list({a, b, c, d});
+}
+
+// One chain of four ICs whose slots hold 1s, 2s, 3s and 4s.
+Value fourSlots() {
+    return Value::list({Value::list(
+        {steps(1, 1, 1, 1), steps(2, 2, 2, 2), steps(3, 3, 3, 3), steps(4, 4, 4, 4)})});
+}
+
+const std::vector<std::int64_t> kReversed{3, 2, 1, 0};
+
+TEST(QuarnTcLine, WritesEachIcInLineOrder) {
+    Value one = Value::list({Value::list({steps(8, 6, 2, 11)})});
+    EXPECT_EQ(tcChainLine(one, 0, {1}, {0}), "TC_MODULE_CTRL_ 1,0,8,6,2,11");
+    EXPECT_EQ(tcChainLine(fourSlots(), 0, {4}, kReversed),
+              "TC_MODULE_CTRL_ 4,0,4,4,4,4,3,3,3,3,2,2,2,2,1,1,1,1");
+}
+
+TEST(QuarnTcLine, RefusesWhatIsMissingOrNotANumber) {
+    EXPECT_THROW(tcChainLine(fourSlots(), 1, {4}, kReversed), IndexError);
+    EXPECT_THROW(tcChainLine(fourSlots(), 0, {4}, {0, 1}), IndexError);
+    // Text in the table must not reach the line, where a comma would add fields.
+    Value text = Value::list({Value::list({Value::list({8, 6, 2, Value("11,0")})})});
+    EXPECT_THROW(tcChainLine(text, 0, {1}, {0}), TypeError);
+}
+
+TEST(QuarnTcReply, StoresStepsIntoTheSlotEachPositionNames) {
+    Value table = fourSlots();
+    storeTcReply("1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,99", table, {4}, kReversed);
+    EXPECT_EQ(py::repr(table), "[[[13, 14, 15, 16], [9, 10, 11, 12], [5, 6, 7, 8], [1, 2, 3, 4]]]");
+    // The line read back is the line the instrument sent.
+    EXPECT_EQ(tcChainLine(table, 0, {4}, kReversed),
+              "TC_MODULE_CTRL_ 4,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16");
+}
+
+TEST(QuarnTcReply, FailsAsPythonWouldAfterStoringWhatItCould) {
+    Value table = Value::list({Value::list({steps(0, 0, 0, 0)}), Value::list({steps(0, 0, 0, 0)})});
+    EXPECT_THROW(storeTcReply(" 8, 6 ,2,11,5", table, {1, 1}, {0}), IndexError);
+    EXPECT_EQ(py::repr(table), "[[[8, 6, 2, 11]], [[5, 0, 0, 0]]]");
+    EXPECT_THROW(storeTcReply("8,x,2,11", table, {1, 1}, {0}), ValueError);
+    Value none = Value::list({});
+    storeTcReply("", none, {}, {0});  // no chain: nothing is read
+    EXPECT_EQ(py::repr(none), "[]");
+}
+
+TEST(QuarnConfig, ZeroTreesFollowTheLayout) {
+    Value four = zeroConfig({4}, 4, 1);
+    const Dict& tx = four.asDict().at(Value("TX")).asDict();
+    EXPECT_EQ(py::repr(Value(tx.keys())), "['DISABLE', 'PHASE', 'GAIN', 'COM_STEP']");
+    EXPECT_EQ(py::repr(four.asDict().at(Value("RX")).asDict().at(Value("PHASE"))),
+              "[[[0, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0]]]");
+    EXPECT_EQ(py::repr(tx.at(Value("COM_STEP"))), "[[0, 0, 0, 0]]");
+
+    Value dual = zeroConfig({1}, 4, 2);
+    const Dict& rx = dual.asDict().at(Value("RX")).asDict();
+    EXPECT_EQ(py::repr(Value(rx.keys())), "['HORIZON', 'VERTICAL']");
+    EXPECT_EQ(py::repr(rx.at(Value("VERTICAL")).asDict().at(Value("DISABLE"))), "[[[0, 0, 0, 0]]]");
+
+    EXPECT_EQ(py::repr(zeroConfig({}, 4, 1).asDict().at(Value("TX")).asDict().at(Value("GAIN"))),
+              "[]");
+}
+
+TEST(QuarnConfig, FillingOneBranchLeavesTheOthers) {
+    Value config = zeroConfig({2, 1}, 2, 1);
+    Value& gain = *config.asDict().find(Value("TX"))->asDict().find(Value("GAIN"));
+    fillChannels(gain, {2, 1}, 2, Value(15));
+    EXPECT_EQ(py::repr(gain), "[[[15, 15], [15, 15]], [[15, 15]]]");
+    EXPECT_EQ(py::repr(config.asDict().at(Value("RX")).asDict().at(Value("GAIN"))),
+              "[[[0, 0], [0, 0]], [[0, 0]]]");
+    EXPECT_EQ(py::repr(config.asDict().at(Value("TX")).asDict().at(Value("PHASE"))),
+              "[[[0, 0], [0, 0]], [[0, 0]]]");
+    // A branch shorter than the layout fails as Python's indexing does.
+    Value shortBranch = Value::list({Value::list({Value::list({0, 0})})});
+    EXPECT_THROW(fillChannels(shortBranch, {2}, 2, Value(1)), IndexError);
+}
+
+TEST(QuarnConfig, DefaultTcSlotsAreAppendedPerChain) {
+    Value table = Value::list({});
+    appendDefaultTc(table, {4}, steps(9, 20, 6, 23));
+    EXPECT_EQ(py::repr(table),
+              "[[[9, 20, 6, 23], [9, 20, 6, 23], [9, 20, 6, 23], [9, 20, 6, 23]]]");
+    at(at(at(table, 0), 1), 0) = Value(1);
+    EXPECT_EQ(py::repr(at(at(table, 0), 0)), "[9, 20, 6, 23]");
+    appendDefaultTc(table, {}, steps(1, 1, 1, 1));
+    EXPECT_EQ(table.items().size(), 1u);
+}
+
+TEST(QuarnConfig, IndexesFollowPythonsRules) {
+    Value list = Value::list({1, 2, 3});
+    EXPECT_EQ(at(list, -1), Value(3));
+    EXPECT_THROW(at(list, 3), IndexError);
+    EXPECT_THROW(at(list, -4), IndexError);
+    EXPECT_EQ(at(std::vector<std::int64_t>{3, 2, 1, 0}, -4), 3);
+}
+
+}  // namespace
+}  // namespace orv::drivers::quarn
