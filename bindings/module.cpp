@@ -36,4 +36,5 @@ PYBIND11_MODULE(_orvcore, m) {
     orv::binding::registerLobeShapes(m);
     orv::binding::registerLobeTableKeeper(m);
     orv::binding::registerRapidSteerer(m);
+    orv::binding::registerQuarn(m);
 }

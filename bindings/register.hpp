@@ -29,5 +29,6 @@ void registerQexdevConstants(py::module_& m);
 void registerLobeShapes(py::module_& m);  // after registerRecords: uses the angle records
 void registerLobeTableKeeper(py::module_& m);
 void registerRapidSteerer(py::module_& m);
+void registerQuarn(py::module_& m);  // after the tables: forwards their operations
 
 }  // namespace orv::binding

@@ -1,0 +1,75 @@
+"""The beamformer family's dialogue for the TCP instrument simulator (tcp_instrument.py).
+
+A beamformer answers its identity queries, takes "INIT 0", reports whether it compensates
+temperature by itself ("QUERY_TC_SWITCH") and keeps the TC steps each "TC_MODULE_CTRL_"
+line writes for its chain, which "QUERY_TC_PARAMS" reads back, chains in order. State lives
+in the instrument's value store (`sim.values`), so a test reads and changes it directly:
+
+    sim = TcpInstrument(beamformer.dialogue(fw="1.2.9", chains=1))
+    beamformer.prepare(sim.values)
+    sim.values["tc_switch"] = 1            # the instrument compensates by itself
+    sim.values["errors"]["INIT"] = 5       # "INIT 0" answers 5 from now on
+    sim.values["last"]["TC_MODULE_CTRL_"]  # the last TC line received
+
+Integer replies go out as the instrument sends them: the number in big-endian bytes.
+Only the standard library is used.
+"""
+
+from __future__ import annotations
+
+from tcp_instrument import BASE_DIALOGUE, Dialogue, Reply, Stateful
+
+DEFAULT_STEPS = "8,6,2,11"
+
+
+def integer(value: int) -> Reply:
+    """An integer reply: the value in big-endian bytes, at least one."""
+    return Reply(data=value.to_bytes(max(1, (value.bit_length() + 7) // 8), "big"))
+
+
+def _state(values: dict, chains: int, steps: str) -> dict:
+    """The store with every key a test may not have set yet."""
+    values.setdefault("tc", {c: steps for c in range(chains)})
+    values.setdefault("tc_switch", 0)
+    values.setdefault("errors", {})
+    values.setdefault("last", {})
+    return values
+
+
+def prepare(values: dict, chains: int = 1, steps: str = DEFAULT_STEPS) -> dict:
+    """Fills an instrument's store before its first command, for a test to change."""
+    return _state(values, chains, steps)
+
+
+def dialogue(fw: str = "1.2.11", hw: str = "HW-1.0", mac: str = "00:11:22:33:44:55",
+             chains: int = 1, steps: str = DEFAULT_STEPS) -> Dialogue:
+    """A beamformer with `chains` control chains, each starting with the steps `steps` (the
+    whole chain's text, four numbers per IC)."""
+
+    def remembered(word: str, reply):
+        # Records the line, then answers the word's set-up error or the normal reply.
+        def handle(command: bytes, argument: str, values: dict) -> Reply:
+            state = _state(values, chains, steps)
+            state["last"][word] = command.rstrip(b"\r\n").decode("utf-8", "replace")
+            if word in state["errors"]:
+                return integer(state["errors"][word])
+            return reply(argument, state)
+        return Stateful(handle)
+
+    def tc_write(argument: str, state: dict) -> Reply:
+        fields = argument.split(",")
+        state["tc"][int(fields[1])] = ",".join(fields[2:])
+        return integer(0)
+
+    def tc_read(_argument: str, state: dict) -> Reply:
+        return Reply.text(",".join(state["tc"][c] for c in sorted(state["tc"])))
+
+    return Dialogue(BASE_DIALOGUE, {
+        "QUERY_FW_VERSION": remembered("QUERY_FW_VERSION", lambda _a, _s: Reply.text(fw)),
+        "QUERY_HW_VERSION": remembered("QUERY_HW_VERSION", lambda _a, _s: Reply.text(hw)),
+        "QUERY_MAC": remembered("QUERY_MAC", lambda _a, _s: Reply.text(mac)),
+        "INIT": remembered("INIT", lambda _a, _s: integer(0)),
+        "QUERY_TC_SWITCH": remembered("QUERY_TC_SWITCH", lambda _a, s: integer(s["tc_switch"])),
+        "QUERY_TC_PARAMS": remembered("QUERY_TC_PARAMS", tc_read),
+        "TC_MODULE_CTRL_": remembered("TC_MODULE_CTRL_", tc_write),
+    })
