@@ -23,6 +23,10 @@ DeviceArgs argsFromPython(const py::object& sn, const py::object& address,
                           const py::object& devtype, const py::object& connection,
                           const py::object& devinterface);
 
+// The same arguments given by position only, as a model's constructor passes them on;
+// TypeError naming `cls` for a keyword or a wrong count.
+DeviceArgs positionalArgs(const std::string& cls, const py::args& args, const py::kwargs& kwargs);
+
 // Replaces the class's __init__ (a py::init constructor) by one that runs it and then the
 // second construction phase, once the Python object exists and overrides are reachable.
 void installTwoPhaseInit(py::object cls);

@@ -85,17 +85,35 @@ void installDisabledStubs(py::handle cls, const DisabledOperations& ops) {
     for (const DisabledOperation& op : ops) type.attr(op.name.c_str()) = makeStub(op.name, type);
 }
 
-void bindFamily(py::module_& m, const char* key, void (*bind)(py::module_&)) {
+namespace {
+
+// The extension module while it loads: family modules are made inside it.
+py::handle& extension() {
+    static py::handle m;
+    return m;
+}
+
+}  // namespace
+
+py::module_ extensionModule() { return py::reinterpret_borrow<py::module_>(extension()); }
+
+py::module_ familyModule(const std::string& name) {
+    py::module_ m = extensionModule();
+    py::module_ holder = m.attr("_driver_modules_holder");
+    py::module_ module = holder.def_submodule(name.c_str());
+    // Classes take their __module__ from here: pickles name the public module.
+    module.attr("__name__") = orv::drivers::Family::qualified(name);
+    module.attr("disable_methods") = m.attr("disable_methods");
+    py::dict modules = m.attr("_driver_modules");
+    modules[name.c_str()] = module;
+    return module;
+}
+
+void bindFamily(py::module_&, const char* key, void (*bind)(py::module_&)) {
     const orv::drivers::Family* family = orv::drivers::findFamily(key);
     if (!family) throw RuntimeError(std::string("no driver family registered as ") + key);
-    py::module_ holder = m.attr("_driver_modules_holder");
-    py::module_ module = holder.def_submodule(family->moduleName().c_str());
-    // Classes take their __module__ from here: pickles name the public module.
-    module.attr("__name__") = family->qualifiedModule();
-    module.attr("disable_methods") = m.attr("disable_methods");
+    py::module_ module = familyModule(family->moduleName());
     bind(module);
-    py::dict modules = m.attr("_driver_modules");
-    modules[family->moduleName().c_str()] = module;
 }
 
 }  // namespace orv::binding::drivers
@@ -105,6 +123,7 @@ namespace orv::binding {
 void registerDriverFamilies(py::module_& m);  // generated from bindings/drivers/*.cpp
 
 void registerDriverKit(py::module_& m) {
+    drivers::extension() = m;
     drivers::bindDisabledMethod(m);
     drivers::bindClassDecorator(m);
     m.attr("_driver_modules") = py::dict();

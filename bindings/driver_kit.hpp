@@ -23,6 +23,21 @@ namespace orv::binding::drivers {
 // the family's binding function on it; the package's orvcore.qexdev makes it importable.
 void bindFamily(py::module_& m, const char* key, void (*bind)(py::module_&));
 
+// Another module of the family being bound (orvcore.qexdev.<name>), for a family whose
+// models live in modules of their own; its classes must be registered under it too.
+py::module_ familyModule(const std::string& name);
+// The extension module while the families are bound, for the names their modules re-export.
+py::module_ extensionModule();
+
+// The constructor of a class that passes the facade's arguments on by position only: a
+// keyword is refused with TypeError naming it, before anything is sent.
+template <class T>
+auto positionalInit(const char* name) {
+    return py::init([cls = std::string(name)](const py::args& args, const py::kwargs& kwargs) {
+        return std::make_shared<T>(device::positionalArgs(cls, args, kwargs));
+    });
+}
+
 // Replaces each operation the class switches off by a stub answering ERROR_NOT_SUPPORT
 // "<name> is not supported in <class>" (the class named at call time).
 void installDisabledStubs(py::handle cls, const DisabledOperations& ops);

@@ -28,7 +28,6 @@ PYBIND11_MODULE(_orvcore, m) {
     orv::binding::registerCommService(m);
     orv::binding::registerLogging(m);
     orv::binding::registerDevice(m);
-    orv::binding::registerDriverKit(m);  // then every driver family's module
     orv::binding::registerService(m);
     orv::binding::registerDb(m);
     orv::binding::registerTables(m);
@@ -36,5 +35,6 @@ PYBIND11_MODULE(_orvcore, m) {
     orv::binding::registerLobeShapes(m);
     orv::binding::registerLobeTableKeeper(m);
     orv::binding::registerRapidSteerer(m);
-    orv::binding::registerQuarn(m);
+    // Last: driver families offer the table managers' operations as their own.
+    orv::binding::registerDriverKit(m);
 }

@@ -29,6 +29,5 @@ void registerQexdevConstants(py::module_& m);
 void registerLobeShapes(py::module_& m);  // after registerRecords: uses the angle records
 void registerLobeTableKeeper(py::module_& m);
 void registerRapidSteerer(py::module_& m);
-void registerQuarn(py::module_& m);  // after the tables: forwards their operations
 
 }  // namespace orv::binding

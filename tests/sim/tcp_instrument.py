@@ -31,6 +31,7 @@ from __future__ import annotations
 
 import argparse
 import errno
+import importlib
 import ipaddress
 import json
 import random
@@ -385,6 +386,19 @@ def _reply_from_json(spec: dict) -> Reply:
                  drop=spec.get("drop", False), eof=spec.get("eof", False))
 
 
+# Family dialogues the program can start from: the module in this folder that builds each.
+FAMILIES = {"beamformer": "beamformer"}
+
+
+def _family_dialogue(family: str | None, fw: str | None) -> Dialogue:
+    if family is None:
+        return BASE_DIALOGUE
+    # Run as a program, this file is __main__: the family module must share its classes.
+    sys.modules.setdefault("tcp_instrument", sys.modules[__name__])
+    module = importlib.import_module(FAMILIES[family])
+    return module.dialogue(**({"fw": fw} if fw else {}))
+
+
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--host", help="loopback address (default: a free 127.x.y.z); another "
@@ -398,9 +412,12 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--pairs", default="[]",
                         help='JSON: [["SET_WORD", "QUERY_WORD", "initial text"], ...]')
     parser.add_argument("--refuse", default="", help="comma-separated words refused with 0xFF")
+    parser.add_argument("--family", choices=sorted(FAMILIES),
+                        help="start from an instrument family's dialogue (tests/sim/<family>.py)")
+    parser.add_argument("--fw", help="the family instrument's firmware version")
     args = parser.parse_args(argv)
     extra = {k: _reply_from_json(v) for k, v in json.loads(args.dialogue).items()}
-    dialogue = Dialogue(BASE_DIALOGUE, extra)
+    dialogue = Dialogue(_family_dialogue(args.family, args.fw), extra)
     for set_word, query_word, *initial in json.loads(args.pairs):
         dialogue.pair(set_word, query_word, *initial)
 

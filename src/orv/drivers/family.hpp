@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,44 +22,57 @@ class Family {
 public:
     using Factory = std::function<std::shared_ptr<Device>(const DeviceArgs&)>;
     struct DriverClass {
+        std::string module;  // qualified: orvcore.qexdev.<module>
         std::string name;
         Factory factory;
     };
     struct Served {
         QEXDevType type;
+        std::string module;  // qualified, the module of the class named
         std::string className;
     };
 
     explicit Family(std::string key) : key_(std::move(key)) {}
 
-    // The module's name under orvcore.qexdev, as the registry and Python callers name it.
+    // A module under orvcore.qexdev, as the registry and Python callers name it; the classes
+    // and types that follow belong to it. The first is the family's own module; a family
+    // whose models live in modules of their own names one module per model.
     Family& module(std::string name) {
-        module_ = std::move(name);
+        if (modules_.empty()) module_ = name;
+        if (std::find(modules_.begin(), modules_.end(), name) == modules_.end()) {
+            modules_.push_back(name);
+        }
+        current_ = std::move(name);
         return *this;
     }
     // A driver class, built in two phases through Device::create<T>.
     template <class T>
     Family& driverClass(std::string name) {
-        classes_.push_back({std::move(name), [](const DeviceArgs& args) -> std::shared_ptr<Device> {
+        classes_.push_back({qualified(current_), std::move(name),
+                            [](const DeviceArgs& args) -> std::shared_ptr<Device> {
                                 return Device::create<T>(args);
                             }});
         return *this;
     }
     // The registry hands this device type to the named class of this family.
     Family& serves(QEXDevType type, std::string class_name) {
-        served_.push_back({type, std::move(class_name)});
+        served_.push_back({type, qualified(current_), std::move(class_name)});
         return *this;
     }
 
     const std::string& key() const { return key_; }  // the family's folder name
     const std::string& moduleName() const { return module_; }
-    std::string qualifiedModule() const { return "orvcore.qexdev." + module_; }
+    std::string qualifiedModule() const { return qualified(module_); }
+    const std::vector<std::string>& modules() const { return modules_; }
+    static std::string qualified(const std::string& module) { return "orvcore.qexdev." + module; }
     const std::vector<DriverClass>& classes() const { return classes_; }
     const std::vector<Served>& served() const { return served_; }
 
 private:
     std::string key_;
     std::string module_;
+    std::string current_;
+    std::vector<std::string> modules_;
     std::vector<DriverClass> classes_;
     std::vector<Served> served_;
 };

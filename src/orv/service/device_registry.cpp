@@ -67,7 +67,7 @@ std::optional<DevClassInfo> fromFamilies(std::int64_t dev_type) {
     for (const drivers::Family& family : drivers::families()) {
         for (const auto& served : family.served()) {
             if (static_cast<std::int64_t>(served.type) == dev_type) {
-                return DevClassInfo{family.qualifiedModule(), served.className};
+                return DevClassInfo{served.module, served.className};
             }
         }
     }
@@ -153,7 +153,7 @@ NativeDeviceLoader& nativeDrivers() {
         NativeDeviceLoader compiled;
         for (const drivers::Family& family : drivers::families()) {
             for (const auto& cls : family.classes()) {
-                compiled.add(family.qualifiedModule(), cls.name, cls.factory);
+                compiled.add(cls.module, cls.name, cls.factory);
             }
         }
         return compiled;

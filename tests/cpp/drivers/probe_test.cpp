@@ -112,10 +112,12 @@ TEST(DriverFamilyTest, EveryFamilyServesOnlyClassesItRegisters) {
         EXPECT_FALSE(family.moduleName().empty()) << family.key();
         for (const auto& served : family.served()) {
             bool known = false;
-            for (const auto& cls : family.classes()) known = known || cls.name == served.className;
+            for (const auto& cls : family.classes()) {
+                known = known || (cls.name == served.className && cls.module == served.module);
+            }
             EXPECT_TRUE(known) << family.key() << " serves unknown class " << served.className;
             DevClassInfo info = device_registry::lookup(static_cast<std::int64_t>(served.type));
-            EXPECT_EQ(info.module, family.qualifiedModule());
+            EXPECT_EQ(info.module, served.module);
         }
     }
 }

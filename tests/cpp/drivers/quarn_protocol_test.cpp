@@ -33,7 +33,7 @@ TEST(QuarnTcLine, RefusesWhatIsMissingOrNotANumber) {
     EXPECT_THROW(tcChainLine(fourSlots(), 0, {4}, {0, 1}), IndexError);
     // Text in the table must not reach the line, where a comma would add fields.
     Value text = Value::list({Value::list({Value::list({8, 6, 2, Value("11,0")})})});
-    EXPECT_THROW(tcChainLine(text, 0, {1}, {0}), TypeError);
+    EXPECT_THROW(tcChainLine(text, 0, {1}, {0}), ValueError);
 }
 
 TEST(QuarnTcReply, StoresStepsIntoTheSlotEachPositionNames) {

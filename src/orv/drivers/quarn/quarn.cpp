@@ -8,6 +8,7 @@
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/quarn/quarn_protocol.hpp"
 #include "orv/service/failure_log.hpp"
+#include "orv/tables/beam_manager.hpp"
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/table_db.hpp"
 #include "orv/tables/tessel_manager.hpp"

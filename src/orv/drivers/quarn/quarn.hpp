@@ -11,6 +11,7 @@
 #include "orv/service/device.hpp"
 
 namespace orv::tables {
+class BeamPatternTableManager;
 class CalibrationTableManager;
 class TesselTableManager;
 }  // namespace orv::tables
@@ -68,9 +69,9 @@ public:
     void setCaliMgt(std::shared_ptr<tables::CalibrationTableManager> m) { caliMgt_ = std::move(m); }
     const std::shared_ptr<tables::TesselTableManager>& tesselMgt() const { return tesselMgt_; }
     void setTesselMgt(std::shared_ptr<tables::TesselTableManager> m) { tesselMgt_ = std::move(m); }
-    // The beam-table manager, made by the first beam-table load; None until then.
-    const Value& beamMgt() const { return beamMgt_; }
-    void setBeamMgt(Value m) { beamMgt_ = std::move(m); }
+    // The beam-table manager, made by the first beam-table load; none until then.
+    const std::shared_ptr<tables::BeamPatternTableManager>& beamMgt() const { return beamMgt_; }
+    void setBeamMgt(std::shared_ptr<tables::BeamPatternTableManager> m) { beamMgt_ = std::move(m); }
 
     Value supportDevTypes{Dict{}};  // QEXDevType member -> its value, in insertion order
     Value freq{kDefaultFreqGHz};
@@ -103,7 +104,7 @@ private:
 
     std::shared_ptr<tables::CalibrationTableManager> caliMgt_;
     std::shared_ptr<tables::TesselTableManager> tesselMgt_;
-    Value beamMgt_;
+    std::shared_ptr<tables::BeamPatternTableManager> beamMgt_;
 };
 
 }  // namespace orv::drivers::quarn

@@ -5,17 +5,11 @@
 #include "orv/base/errors.hpp"
 #include "orv/base/pytext.hpp"
 #include "orv/drivers/quarn/quarn_limits.hpp"
+#include "orv/service/command_text.hpp"
 
 namespace orv::drivers::quarn {
 
 namespace {
-
-std::string stepText(const Value& step) {
-    if (!step.isInt() && !step.isFloat()) {
-        throw TypeError("a TC step must be a number, not " + step.typeName());
-    }
-    return py::str(step);
-}
 
 std::vector<std::string> splitParts(const std::string& text) {
     std::vector<std::string> parts;
@@ -34,14 +28,13 @@ std::string tcChainLine(const Value& tcConfig, std::int64_t chainIdx, const Chai
                         const std::vector<std::int64_t>& icOrder) {
     const std::int64_t ics = at(chains, chainIdx);
     const Value& chain = at(tcConfig, chainIdx);
-    std::string line = fmt::format("TC_MODULE_CTRL_ {},{}", ics, chainIdx);
+    CommandText line("TC_MODULE_CTRL_");
+    line.arg(ics).arg(chainIdx);
     for (std::int64_t p = 0; p < ics; ++p) {
         const Value& slot = at(chain, at(icOrder, p));
-        for (std::int64_t field = 0; field < kTcStepsPerIc; ++field) {
-            line += "," + stepText(at(slot, field));
-        }
+        for (std::int64_t field = 0; field < kTcStepsPerIc; ++field) line.value(at(slot, field));
     }
-    return line;
+    return line.str();
 }
 
 void storeTcReply(const std::string& reply, Value& tcConfig, const ChainIcMap& chains,

@@ -10,8 +10,8 @@ namespace orv::drivers::quarn {
 
 // "TC_MODULE_CTRL_ n,chain" then TXC,TXQ,RXC,RXQ of each IC of the chain in line order
 // (`icOrder` names the table slot at each position). Python's index rules apply to the
-// chain, the order and the table: IndexError for what is missing. A step that is no number
-// raises TypeError, so no text reaches the line.
+// chain, the order and the table: IndexError for what is missing. Steps are written as
+// CommandText writes values: text that would break the line raises ValueError.
 std::string tcChainLine(const Value& tcConfig, std::int64_t chainIdx, const ChainIcMap& chains,
                         const std::vector<std::int64_t>& icOrder);
 

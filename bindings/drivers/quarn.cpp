@@ -1,0 +1,187 @@
+#include <pybind11/stl.h>
+
+#include "driver_kit.hpp"
+#include "forwarding.hpp"
+#include "orv/base/errors.hpp"
+#include "orv/drivers/quarn/quarn_enums.hpp"
+#include "orv/drivers/quarn/quarn_models.hpp"
+#include "orv/tables/beam_manager.hpp"
+#include "orv/tables/cali_manager.hpp"
+#include "orv/tables/tessel_manager.hpp"
+#include "py_enums.hpp"
+
+// The beamformer family: orvcore.qexdev.DevQuarn (the base driver, its enumerations and
+// the table operations it forwards) and one module per model (DevTavel, DevQuarnBrio,
+// DevQuarnAlto).
+namespace orv::binding::drivers {
+
+namespace {
+
+namespace q = orv::drivers::quarn;
+using q::Quarn;
+using QuarnClass = DriverBinding<Quarn>::Class;
+
+std::vector<std::int64_t> intList(const Value& v, const char* field) {
+    if (!v.isSequence()) throw TypeError(std::string(field) + " must be a list of integers");
+    std::vector<std::int64_t> out;
+    for (const Value& item : v.items()) {
+        if (!item.isInt()) throw TypeError(std::string(field) + " must be a list of integers");
+        out.push_back(item.asInt());
+    }
+    return out;
+}
+
+Value listOf(const std::vector<std::int64_t>& items) {
+    return Value(ValueList(items.begin(), items.end()));
+}
+
+// A manager field: the manager itself, or None; assigning takes a manager or None.
+template <class Manager, auto Get, auto Set>
+void managerField(QuarnClass& cls, const char* name) {
+    cls.def_property(
+        name,
+        [](const Quarn& d) -> py::object {
+            const auto& m = (d.*Get)();
+            return m ? py::cast(m) : py::none();
+        },
+        [](Quarn& d, const py::object& v) {
+            (d.*Set)(v.is_none() ? nullptr : v.cast<std::shared_ptr<Manager>>());
+        });
+}
+
+// Every field reads as a copy; assigning replaces it in the driver.
+void bindFields(QuarnClass& cls) {
+#define ORV_FIELD(py_name, member)                               \
+    cls.def_property(                                            \
+        py_name, [](const Quarn& d) { return Value(d.member); }, \
+        [](Quarn& d, const Value& v) { d.member = v; })
+    ORV_FIELD("_supportDevTypes", supportDevTypes);
+    ORV_FIELD("_freq", freq);
+    ORV_FIELD("_tessel_name", tesselName);
+    ORV_FIELD("_rf_mode", rfMode);
+    ORV_FIELD("_TC_config_defalut", tcConfigDefault);
+    ORV_FIELD("_TC_config", tcConfig);
+    ORV_FIELD("_dev_config", devConfig);
+    ORV_FIELD("_ui_config", uiConfig);
+#undef ORV_FIELD
+    cls.def_readwrite("_dfu_support", &Quarn::dfuSupport)
+        .def_readwrite("_num_board", &Quarn::numBoard)
+        .def_readwrite("_num_ic_per_board", &Quarn::numIcPerBoard)
+        .def_readwrite("_num_channel_per_ic", &Quarn::numChannelPerIc)
+        .def_readwrite("_num_channel_per_row", &Quarn::numChannelPerRow)
+        .def_readwrite("_num_polarization", &Quarn::numPolarization)
+        .def_readwrite("_beam_storage_limit", &Quarn::beamStorageLimit)
+        .def_readwrite("_beam_saving_count", &Quarn::beamSavingCount)
+        .def_readwrite("_pre_load_table", &Quarn::preLoadTable)
+        .def_readwrite("_load_beam_table", &Quarn::loadBeamTable);
+    cls.def_property(
+        "_ic_order", [](const Quarn& d) { return listOf(d.icOrder); },
+        [](Quarn& d, const Value& v) { d.icOrder = intList(v, "_ic_order"); });
+    cls.def_property(
+        "_chain_ic_map", [](const Quarn& d) { return listOf(d.chainIcMap); },
+        [](Quarn& d, const Value& v) { d.chainIcMap = intList(v, "_chain_ic_map"); });
+    managerField<tables::CalibrationTableManager, &Quarn::caliMgt, &Quarn::setCaliMgt>(cls,
+                                                                                       "_cali_mgt");
+    managerField<tables::TesselTableManager, &Quarn::tesselMgt, &Quarn::setTesselMgt>(
+        cls, "_tessel_mgt");
+    managerField<tables::BeamPatternTableManager, &Quarn::beamMgt, &Quarn::setBeamMgt>(cls,
+                                                                                       "_beam_mgt");
+}
+
+void bindOperations(DriverBinding<Quarn>& quarn) {
+    quarn.cls().def("_initDevCmd", [](Quarn& d) { d.Quarn::initDevCmd(); });
+    quarn.cls().def("_constructDefaultTC", &Quarn::constructDefaultTC, py::arg("per_IC_config"));
+    quarn.cls().def("_getRFLayout", &Quarn::getRFLayout, py::call_guard<py::gil_scoped_release>());
+    quarn.op("_instanceInit", &Quarn::instanceInit, py::arg("is_custom_calibration") = false)
+        .op("queryHWVer", &Quarn::queryHWVer)
+        .op("queryMAC", &Quarn::queryMAC)
+        .op("getRFMode", &Quarn::getRFMode)
+        .op("_getICRFMode", &Quarn::getICRFMode, py::arg("mode") = py::none())
+        .op("_loadCalibrationTable", &Quarn::loadCalibrationTable, py::arg("forceLoad") = false)
+        .op("_loadTesselTable", &Quarn::loadTesselTable, py::arg("preLoad") = false)
+        .op("queryTCEnable", &Quarn::queryTCEnable)
+        .op("queryTCConfig", &Quarn::queryTCConfig)
+        .op("_checkTCConfig", &Quarn::checkTCConfig)
+        .op("_setTCChainConfig", &Quarn::setTCChainConfig, py::arg("chain_idx"))
+        .op("getBoardCount", &Quarn::getBoardCount)
+        .op("getChannelCount", &Quarn::getChannelCount, py::arg("inBoard") = false);
+}
+
+py::list names(std::initializer_list<const char*> list) {
+    py::list out;
+    for (const char* n : list) out.append(n);
+    return out;
+}
+
+// The managers whose operations every beamformer offers as its own, in installation order.
+py::list proxyMethods(const py::module_& ext) {
+    py::list entries;
+    entries.append(py::make_tuple("_cali_mgt", ext.attr("CalibrationTableManager"),
+                                  names({"getFrequencyList", "checkCaliTableLocation",
+                                         "queryCaliTableVer", "getDR", "getCOMDR", "getELEDR"})));
+    entries.append(py::make_tuple("_tessel_mgt", ext.attr("TesselTableManager"),
+                                  names({"getTesselList", "getTesselInfo", "setTesselInfo",
+                                         "deleteTesselInfo", "saveTesselFile"})));
+    entries.append(py::make_tuple("_beam_mgt", ext.attr("BeamPatternTableManager"),
+                                  names({"getBeamIdStorage", "getBeamPattern", "setBeamPattern"})));
+    return entries;
+}
+
+// The table module's public names, offered by DevQuarn as a star import of it would. That
+// module imports this extension, so it is read at the first lookup, not while loading.
+void offerTableNames(py::module_& module) {
+    module.def("__getattr__", [](const std::string& name) -> py::object {
+        py::module_ tables = py::module_::import("orvcore.qexdev.QEXTableManager");
+        if (name.rfind('_', 0) != 0 && py::hasattr(tables, name.c_str())) {
+            return tables.attr(name.c_str());
+        }
+        throw AttributeError("module 'orvcore.qexdev.DevQuarn' has no attribute '" + name + "'");
+    });
+}
+
+template <class Family, class... Bands>
+py::module_ bindModel(const py::module_& ext, py::module_& base, const char* moduleName,
+                      const char* familyName) {
+    py::module_ module = familyModule(moduleName);
+    module.attr("QEXDevType") = ext.attr("QEXDevType");
+    module.attr("Quarn") = base.attr("Quarn");
+    DriverBinding<Family, Quarn>(module, familyName, positionalInit<Family>(familyName));
+    (DriverBinding<Bands, Family>(module, Bands::band.className,
+                                  positionalInit<Bands>(Bands::band.className)),
+     ...);
+    return module;
+}
+
+}  // namespace
+
+}  // namespace orv::binding::drivers
+
+ORV_FAMILY_BINDING(quarn) {
+    namespace q = orv::drivers::quarn;
+    const py::module_ ext = extensionModule();
+    for (const orv::EnumType* type : q::quarnEnumTypes()) enums::registerType(module, *type);
+    for (const char* name : {"Device", "DevInitState", "deny_when_custom_calibration"}) {
+        module.attr(name) = ext.attr(name);
+    }
+    module.attr("State") = ext.attr("DevInitState");
+    forwarding::bindProxyMethod(module);
+    DriverBinding<q::Quarn> quarn(module, "Quarn", positionalInit<q::Quarn>("Quarn"));
+    bindFields(quarn.cls());
+    bindOperations(quarn);
+    py::list proxies = proxyMethods(ext);
+    module.attr("proxy_methods") = proxies;
+    forwarding::installForwarders(module, quarn.cls(), proxies,
+                                  ext.attr("deny_when_custom_calibration"));
+
+    py::module_ tavel = bindModel<q::Tavel, q::Tavel28A, q::Tavel26A, q::Tavel39A>(
+        ext, module, "DevTavel", "Tavel");
+    tavel.attr("TCField") = module.attr("TCField");
+    tavel.attr("RetType") = ext.attr("RetType");
+    tavel.attr("RetCode") = ext.attr("RetCode");
+    bindModel<q::QuarnBrio, q::QuarnBrio28A, q::QuarnBrio26A, q::QuarnBrio39A>(
+        ext, module, "DevQuarnBrio", "QuarnBrio");
+    bindModel<q::QuarnAlto, q::QuarnAlto26A, q::QuarnAlto28A, q::QuarnAlto39A>(
+        ext, module, "DevQuarnAlto", "QuarnAlto");
+    // Last: binding a class asks the module whether the name is taken.
+    offerTableNames(module);
+}
