@@ -1,5 +1,5 @@
-"""The main job on a simulated LAN: finds an instrument by LAN discovery, connects to it,
-queries its operating status and prints it.
+"""The main job on a simulated LAN: the service finds a beamformer by LAN discovery,
+initialises it and asks it about itself.
 
 The LAN is private to this run: two network namespaces joined by a veth pair, with a
 simulated instrument (discovery responder and command port) on one side and the scan on the
@@ -8,14 +8,14 @@ other. The broadcast never leaves them. Needs root, for `ip netns`.
 
 import os
 import sys
+import tempfile
 from pathlib import Path
 
 SIM = Path(__file__).resolve().parent.parent / "tests" / "sim"
 sys.path.insert(0, str(SIM))
 
-SN = "QA-SIM-001"
-DEVICE_TYPE = "5"
-STATUS = "11,12,13,14,21,22,23,24,73,0,3300,120,396,1800,50,90"
+SN = "QB-SIM-001"
+DEVICE_TYPE = "4"  # a QuarnBrio28A
 
 
 def scan_and_query():
@@ -24,25 +24,21 @@ def scan_and_query():
 
     require_private_netns()
 
-    import orvcore.QEXCommService as comm
+    from orvcore.ORVCoreService import ORVCoreService
     from orvcore.QEXPublic import DevInterface
-    from orvcore.QEXUtils import ScanMode
 
-    service = comm.QEXCommService()
-    found = service.scanDevices(ScanMode.SCAN_FAST, DevInterface.LAN)
-    print("scan:           ", found.RetCode.name, found.RetData)
-    if not found.RetData:
+    service = ORVCoreService(working_root=tempfile.mkdtemp(prefix="orv_lan_demo_"))
+    found = service.scanDevices(DevInterface.LAN)
+    print("scan:           ", found.RetCode.name, service.getScanInfo().RetData)
+    scanned = service.getScanInfo().RetData
+    if not scanned:
         sys.exit("no instrument found")
-    sn, address, dev_type = found.RetData[0].split(",")[:3]
-    print(f"found:           {sn} at {address}, device type {dev_type}, "
-          f"via {service.getDeviceInterface(sn).name}")
-    connected = service.connectDevice(sn, address, DevInterface.LAN)
-    print("connect:        ", connected)
-    status = service._getCLCStat(sn)
-    print("operating status:", status.RetCode.name)
-    for field, value in status.RetData.items():
-        print(f"  {field:12} {value}")
-    service.disConnDevice(sn)
+    sn = next(iter(scanned))
+    print("init:           ", service.initDev(sn))
+    print("boards:         ", service.getBoardCount(sn).RetData)
+    print("hardware:       ", service.queryHWVer(sn).RetData)
+    print("TC by itself:   ", service.queryTCEnable(sn).RetData)
+    service.DeInitDev(sn)
 
 
 def main():
@@ -54,7 +50,8 @@ def main():
         sys.exit(f"lan_demo needs network namespaces (run as root): {err}")
     with lan:
         lan.start("discovery_responder.py", "--reply", f"{SN},{{ip}},{DEVICE_TYPE}")
-        lan.start_instrument({"IDN?": SN, "STAT:OPER?": STATUS})
+        lan.start("tcp_instrument.py", "--quiet", "--host", lan.instrument_addresses[0],
+                  "--family", "beamformer")
         print(f"private LAN: scanning side {lan.addresses[0]}, "
               f"instrument behind {lan.instrument_addresses[0]}")
         done = lan.run_scanning([sys.executable, os.path.abspath(__file__), "--scanning-side"])
