@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "method_decorator.hpp"
 #include "orv/base/errors.hpp"
 
 namespace orv::binding::forwarding {
@@ -92,13 +93,7 @@ py::object makeProxy(const py::object& srcClass, const std::string& methodName,
 void bindProxyMethod(py::module_& module) {
     py::class_<ProxyMethod> cls(module, "_ProxyMethod", py::dynamic_attr());
     cls.def("__call__", &callThrough);
-    cls.def(
-        "__get__",
-        [](const py::object& self, const py::object& obj, const py::object&) -> py::object {
-            if (obj.is_none()) return self;
-            return py::module_::import("types").attr("MethodType")(self, obj);
-        },
-        py::arg("obj"), py::arg("objtype") = py::none());
+    bindAsMethod(cls);
     module.def("_proxy_method", &makeProxy, py::arg("src_class"), py::arg("method_name"),
                py::arg("attr_name"));
 }

@@ -51,9 +51,8 @@ py::object makeClass(const EnumType& type) {
             py::cpp_function([](py::handle self) { return self.attr("name").attr("lower")(); },
                              py::is_method(cls), py::name("__str__"));
     } else if (type.text == EnumText::Name) {
-        cls.attr("__str__") =
-            py::cpp_function([](py::handle self) { return self.attr("name"); },
-                             py::is_method(cls), py::name("__str__"));
+        cls.attr("__str__") = py::cpp_function([](py::handle self) { return self.attr("name"); },
+                                               py::is_method(cls), py::name("__str__"));
     }
     return cls;
 }
