@@ -21,20 +21,6 @@ namespace q = orv::drivers::quarn;
 using q::Quarn;
 using QuarnClass = DriverBinding<Quarn>::Class;
 
-std::vector<std::int64_t> intList(const Value& v, const char* field) {
-    if (!v.isSequence()) throw TypeError(std::string(field) + " must be a list of integers");
-    std::vector<std::int64_t> out;
-    for (const Value& item : v.items()) {
-        if (!item.isInt()) throw TypeError(std::string(field) + " must be a list of integers");
-        out.push_back(item.asInt());
-    }
-    return out;
-}
-
-Value listOf(const std::vector<std::int64_t>& items) {
-    return Value(ValueList(items.begin(), items.end()));
-}
-
 // A manager field: the manager itself, or None; assigning takes a manager or None.
 template <class Manager, auto Get, auto Set>
 void managerField(QuarnClass& cls, const char* name) {
@@ -75,11 +61,11 @@ void bindFields(QuarnClass& cls) {
         .def_readwrite("_pre_load_table", &Quarn::preLoadTable)
         .def_readwrite("_load_beam_table", &Quarn::loadBeamTable);
     cls.def_property(
-        "_ic_order", [](const Quarn& d) { return listOf(d.icOrder); },
-        [](Quarn& d, const Value& v) { d.icOrder = intList(v, "_ic_order"); });
+        "_ic_order", [](const Quarn& d) { return q::toList(d.icOrder); },
+        [](Quarn& d, const Value& v) { d.icOrder = q::toInts(v, "_ic_order"); });
     cls.def_property(
-        "_chain_ic_map", [](const Quarn& d) { return listOf(d.chainIcMap); },
-        [](Quarn& d, const Value& v) { d.chainIcMap = intList(v, "_chain_ic_map"); });
+        "_chain_ic_map", [](const Quarn& d) { return q::toList(d.chainIcMap); },
+        [](Quarn& d, const Value& v) { d.chainIcMap = q::toInts(v, "_chain_ic_map"); });
     managerField<tables::CalibrationTableManager, &Quarn::caliMgt, &Quarn::setCaliMgt>(cls,
                                                                                        "_cali_mgt");
     managerField<tables::TesselTableManager, &Quarn::tesselMgt, &Quarn::setTesselMgt>(

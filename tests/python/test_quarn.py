@@ -5,6 +5,7 @@ and through a web host's callback."""
 
 import inspect
 import logging
+import pickle
 import sys
 from pathlib import Path
 
@@ -118,6 +119,28 @@ def test_band_classes_through_python(sim):
 
 
 # ---- initialisation, fields and identity ----------------------------------------------------
+
+class QuietLink:
+    """A link that is no library link: every text query answers 1.2.11, every setting 0."""
+
+    def sendCmd(self, cmd, rspType=RspType.RSP_NONE, user_delay=0.01):
+        return RetType(data=0 if rspType is RspType.RSP_INT else "1.2.11")
+
+
+def test_a_pickled_driver_keeps_its_fields():
+    from orvcore.qexdev.DevQuarnAlto import QuarnAlto28A
+    d = QuarnAlto28A("SN1", "addr", int(ALTO), QuietLink())
+    assert d._instanceInit(True).RetCode is RetCode.OK
+    ui = d._ui_config
+    ui["RX"]["GAIN"][0][3] = [1, 2, 3, 4]
+    d._ui_config = ui
+    again = pickle.loads(pickle.dumps(d))
+    assert type(again) is QuarnAlto28A
+    for field in ("_ui_config", "_dev_config", "_TC_config", "_supportDevTypes", "_ic_order",
+                  "_chain_ic_map", "_freq", "_num_board", "_load_beam_table"):
+        assert getattr(again, field) == getattr(d, field), field
+    assert again._cali_mgt is None  # managers come back with the next initialisation
+
 
 def test_fields_read_as_copies_and_assignment_replaces_them(sim):
     d = driver(sim)

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "links/sim_process.hpp"
+#include "orv/base/errors.hpp"
 #include "orv/base/pytext.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"

@@ -31,6 +31,9 @@ public:
     // base's 0.0.0, so every firmware gate treats the unit as the oldest.
     void onConstructed() override;
     RetType instanceInit(const Value& is_custom_calibration) override;
+    // The fields a serialised facade carries (the managers are made again at initialisation).
+    Dict extraState() const override;
+    void restoreExtraState(const Dict& state) override;
 
     // ---- layout and identity ---------------------------------------------------------------
     // (boards, ICs per board, channels per IC); logs one line per call.

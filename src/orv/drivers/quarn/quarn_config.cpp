@@ -76,6 +76,20 @@ void appendDefaultTc(Value& table, const ChainIcMap& chains, const Value& perIc)
     }
 }
 
+Value toList(const std::vector<std::int64_t>& items) {
+    return Value(ValueList(items.begin(), items.end()));
+}
+
+std::vector<std::int64_t> toInts(const Value& list, const std::string& what) {
+    if (!list.isSequence()) throw TypeError(what + " must be a list of integers");
+    std::vector<std::int64_t> out;
+    for (const Value& item : list.items()) {
+        if (!item.isInt()) throw TypeError(what + " must be a list of integers");
+        out.push_back(item.asInt());
+    }
+    return out;
+}
+
 Value& at(Value& sequence, std::int64_t index) {
     if (!sequence.isSequence()) {
         throw TypeError("'" + sequence.typeName() + "' object is not subscriptable");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "orv/base/value.hpp"
@@ -24,6 +25,10 @@ void fillChannels(Value& field, const ChainIcMap& chains, std::int64_t channelsP
 
 // Appends one chain per entry of `chains` to `table`, each IC slot its own copy of `perIc`.
 void appendDefaultTc(Value& table, const ChainIcMap& chains, const Value& perIc);
+
+// A list of integers as a Value, and back (TypeError naming `what` for anything else).
+Value toList(const std::vector<std::int64_t>& items);
+std::vector<std::int64_t> toInts(const Value& list, const std::string& what);
 
 // Python's seq[index]: negative counts from the end; IndexError beyond either end.
 Value& at(Value& sequence, std::int64_t index);
