@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,10 +37,7 @@ public:
     // and types that follow belong to it. The first is the family's own module; a family
     // whose models live in modules of their own names one module per model.
     Family& module(std::string name) {
-        if (modules_.empty()) module_ = name;
-        if (std::find(modules_.begin(), modules_.end(), name) == modules_.end()) {
-            modules_.push_back(name);
-        }
+        if (module_.empty()) module_ = name;
         current_ = std::move(name);
         return *this;
     }
@@ -63,7 +59,6 @@ public:
     const std::string& key() const { return key_; }  // the family's folder name
     const std::string& moduleName() const { return module_; }
     std::string qualifiedModule() const { return qualified(module_); }
-    const std::vector<std::string>& modules() const { return modules_; }
     static std::string qualified(const std::string& module) { return "orvcore.qexdev." + module; }
     const std::vector<DriverClass>& classes() const { return classes_; }
     const std::vector<Served>& served() const { return served_; }
@@ -72,7 +67,6 @@ private:
     std::string key_;
     std::string module_;
     std::string current_;
-    std::vector<std::string> modules_;
     std::vector<DriverClass> classes_;
     std::vector<Served> served_;
 };

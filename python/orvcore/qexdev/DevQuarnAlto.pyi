@@ -1,0 +1,13 @@
+from typing import Any
+
+from orvcore.qexdev.DevQuarn import Quarn as Quarn
+from orvcore.qexdev.device import QEXDevType as QEXDevType
+
+class QuarnAlto(Quarn):
+    def __init__(self, *parent: Any) -> None: ...
+
+class QuarnAlto26A(QuarnAlto): ...
+
+class QuarnAlto28A(QuarnAlto): ...
+
+class QuarnAlto39A(QuarnAlto): ...

@@ -1,0 +1,13 @@
+from typing import Any
+
+from orvcore.qexdev.DevQuarn import Quarn as Quarn
+from orvcore.qexdev.device import QEXDevType as QEXDevType
+
+class QuarnBrio(Quarn):
+    def __init__(self, *parent: Any) -> None: ...
+
+class QuarnBrio28A(QuarnBrio): ...
+
+class QuarnBrio26A(QuarnBrio): ...
+
+class QuarnBrio39A(QuarnBrio): ...
