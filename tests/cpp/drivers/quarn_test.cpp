@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "links/sim_process.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/base/pytext.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
@@ -209,14 +208,8 @@ TEST_F(QuarnTest, StepsReadBackGoOutAgainInTheOrderRead) {
 
 // The C++ facade with its default hooks builds the model over the simulator program.
 TEST_F(QuarnTest, CoreServiceBuildsAQuarnAltoOverTheSimulator) {
-    ServiceHooks hooks = defaultServiceHooks();
-    try {
-        hooks.makeLocalComm();
-    } catch (const RuntimeError& e) {
-        GTEST_SKIP() << e.what();  // a build whose C++ hosts have no communication service
-    }
     testing::SimProcess sim("{}", "line", {"--family", "beamformer", "--fw", "1.2.9"});
-    CoreService svc(hooks, Value(), Value(), root_.string());
+    CoreService svc(defaultServiceHooks(), Value(), Value(), root_.string());
     RetType r = svc.initDev(Value("ALTO1"), Value(sim.host()),
                             Value(static_cast<std::int64_t>(QEXDevType::DEV_QUARN_ALTO_28A)));
     ASSERT_TRUE(r.ok()) << r.str();
