@@ -119,6 +119,18 @@ void bindQueries(py::class_<Device, PyDevice, py::smart_holder>& cls) {
         },
         py::arg("version"));
     cls.def(
+        "checkHWVersion",
+        [](const Device& d, const py::list& versions, const py::object& check_version) {
+            std::vector<VER> supported;
+            for (py::handle version : versions) {
+                supported.emplace_back(py::str(version).cast<std::string>());
+            }
+            std::optional<VER> checked;
+            if (!check_version.is_none()) checked = VER(py::str(check_version).cast<std::string>());
+            return d.checkHWVersion(supported, checked);
+        },
+        py::arg("versions"), py::arg("check_version") = py::none());
+    cls.def(
         "_checkState",
         [](const Device& d, const Value& stage) {
             if (!stage.isEnum<DevInitState>()) {

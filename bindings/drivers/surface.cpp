@@ -116,6 +116,32 @@ void bindDescriptionHelpers(DriverBinding<RISController>& controller) {
         py::arg("size"));
 }
 
+void bindMemory(DriverBinding<RISController>& controller) {
+    const py::object none = py::none();
+    controller.op("getPort", &RISController::getPort)
+        .op("selectPort", &RISController::selectPort, py::arg("module_number"))
+        .op("clearMemoryPatterns", &RISController::clearMemoryPatterns,
+            py::arg("module_number") = none)
+        .op("setMemoryPatterns", &RISController::setMemoryPatterns, py::arg("pattern_dict"),
+            py::arg("override") = true, py::arg("module_number") = none)
+        .op("getMemoryPatterns", &RISController::getMemoryPatterns,
+            py::arg("indexs") = orv::Value::list({0}), py::arg("module_number") = none)
+        .op("getMemoryPointer", &RISController::getMemoryPointer, py::arg("module_number") = none)
+        .op("setMemoryPointer", &RISController::setMemoryPointer, py::arg("index"),
+            py::arg("module_number") = none)
+        .op("applyMemoryPatternToAnt", &RISController::applyMemoryPatternToAnt, py::arg("index"),
+            py::arg("module_number") = none)
+        .op("LoadPatternFromMemory", &RISController::applyMemoryPatternToAnt, py::arg("index"),
+            py::arg("module_number") = none)
+        .op("getLoadedId", &RISController::getLoadedId);
+}
+
+void bindModes(DriverBinding<RISController>& controller) {
+    controller.op("getFastParallelMode", &RISController::getFastParallelMode)
+        .op("setFastParallelMode", &RISController::setFastParallelMode, py::arg("toEnable"))
+        .op("setFindMe", &RISController::setFindMe, py::arg("isEnable"), py::arg("module_number"));
+}
+
 }  // namespace
 
 ORV_FAMILY_BINDING(surface) {
@@ -135,6 +161,8 @@ ORV_FAMILY_BINDING(surface) {
             py::arg("payload") = py::list());
     bindTables(controller);
     bindDescriptionHelpers(controller);
+    bindMemory(controller);
+    bindModes(controller);
 
     DriverBinding<RISRdtool, RISController>(module, "RISRdtool",
                                             py::init(&makeController<RISRdtool>));

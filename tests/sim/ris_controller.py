@@ -3,8 +3,10 @@ main job's example.
 
 It keeps what a controller keeps: its versions, the modules behind its ports (described in
 reply to GET_FE_INFO, written with single quotes as controllers do), its network settings,
-the selected port and the pattern written to each port. Patterns arrive as IEEE 488.2 blocks,
-which may hold any byte, so the instrument reads them with the "block" framing.
+the selected port and the pattern written to each port, each port's pattern memory (slots of
+128 bytes, a pointer, the loaded slot), the external SPI switch and the find-me module.
+Patterns arrive as IEEE 488.2 blocks, which may hold any byte, so the instrument reads them
+with the "block" framing.
 
 Faults are set per test: `refuse("WORD")` answers one word with the 0xFF refusal,
 `refuse_command(n)` the n-th command received (counting from 1); `fe_info` replaces the
@@ -20,6 +22,10 @@ import threading
 from tcp_instrument import BASE_DIALOGUE, Dialogue, Reply, TcpInstrument
 
 ACK = Reply.text("OK")
+REFUSED = Reply.refuse()
+MEMORY_SLOTS = 32768
+SLOT_BYTES = 128
+ERASED_SLOT = b"\xff" * SLOT_BYTES
 
 # The geometry controllers report for a module of each band (lengths in µm).
 GEOMETRY = {
@@ -74,6 +80,9 @@ class RisController(TcpInstrument):
                         "subnet_mask": "255,255,255,0", "gateway": "192,168,100,1"}
         self.channel = "1"
         self.patterns: dict[str, list[int]] = {}
+        self.memory: dict[str, PortMemory] = {}  # per port, made when first used
+        self.ext_spi = "0"
+        self.find_me = "0"
         self.refused_commands: set[int] = set()
         self._count = 0
         self._count_lock = threading.Lock()
@@ -111,6 +120,22 @@ class RisController(TcpInstrument):
             self.patterns[self.channel] = list(struct.unpack("<%dI" % (len(data) // 4), data))
             return ACK
 
+        def on_memory(action):
+            return lambda command: action(self.port_memory(), _argument(command), command)
+
+        def set_ext_spi(command: bytes) -> Reply:
+            if _argument(command) not in ("0", "1"):
+                return REFUSED
+            self.ext_spi = _argument(command)
+            return ACK
+
+        def set_find_me(command: bytes) -> Reply:
+            module = _argument(command)
+            if module != "0" and module not in self.modules:
+                return REFUSED
+            self.find_me = module
+            return ACK
+
         entries = {
             "GET_SN": text(lambda: self.sn),
             "GET_FW_VER": text(lambda: self.fw),
@@ -127,8 +152,24 @@ class RisController(TcpInstrument):
             "GET_RIS_CHANNEL": text(lambda: self.channel),
             "SET_RIS_CHANNEL": select,
             "SET_PATTERN_DIRECT": write_pattern,
+            "ERASE_PATTERN_ROM": on_memory(PortMemory.erase),
+            "GET_PATTERN_ID_PTR": on_memory(lambda memory, _arg, _cmd: Reply.text(
+                str(memory.pointer))),
+            "SET_PATTERN_ID_PTR": on_memory(PortMemory.point),
+            "GET_PATTERN_ID_DATA": on_memory(lambda memory, _arg, _cmd: Reply.text(
+                memory.slot(memory.pointer).hex().upper())),
+            "SET_PATTERN_ID_DATA": on_memory(PortMemory.write),
+            "LOAD_PATTERN_ID": on_memory(PortMemory.load),
+            "GET_LOADED_ID": on_memory(lambda memory, _arg, _cmd: Reply.text(memory.loaded)),
+            "GET_EXT_SPI": text(lambda: self.ext_spi),
+            "SET_EXT_SPI": set_ext_spi,
+            "SET_MODULE_FIND_ME": set_find_me,
         }
         return entries
+
+    def port_memory(self, port: str | None = None) -> "PortMemory":
+        """The pattern memory behind `port` (the selected one by default)."""
+        return self.memory.setdefault(port or self.channel, PortMemory())
 
     def words(self) -> list[str]:
         """The command word of every command received, in order."""
@@ -138,3 +179,47 @@ class RisController(TcpInstrument):
 
 def _argument(command: bytes) -> str:
     return command.rstrip(b"\r\n").decode("utf-8", "surrogateescape").partition(" ")[2]
+
+
+class PortMemory:
+    """One module's pattern memory: slots written at the pointer, erased slots all 0xFF."""
+
+    def __init__(self):
+        self.slots: dict[int, bytes] = {}
+        self.pointer = 0
+        self.loaded = "0"
+
+    def slot(self, index: int) -> bytes:
+        return self.slots.get(index, ERASED_SLOT)
+
+    def erase(self, _argument: str, _command: bytes) -> Reply:
+        self.slots.clear()
+        return ACK
+
+    def point(self, argument: str, _command: bytes) -> Reply:
+        index = _slot_index(argument)
+        if index is None:
+            return REFUSED
+        self.pointer = index
+        return ACK
+
+    def write(self, _argument: str, command: bytes) -> Reply:
+        data = read_block(command)
+        if len(data) != SLOT_BYTES or not command.endswith(data + b"\r\n"):
+            return REFUSED
+        self.slots[self.pointer] = data
+        return ACK
+
+    def load(self, argument: str, _command: bytes) -> Reply:
+        index = _slot_index(argument)
+        if index is None:
+            return REFUSED
+        self.loaded = str(index)
+        return ACK
+
+
+def _slot_index(text: str) -> int | None:
+    """The memory slot a command names, or None for text that names none."""
+    if not text.isascii() or not text.isdigit() or int(text) >= MEMORY_SLOTS:
+        return None
+    return int(text)

@@ -142,6 +142,17 @@ RetType Device::checkFWVersion(const VER& required) const {
     return RetType(RetCode::ERROR_FW_NOT_SUPPORT, message);
 }
 
+RetType Device::checkHWVersion(const std::vector<VER>& versions,
+                               const std::optional<VER>& check_version) const {
+    const VER& version = check_version ? *check_version : hwVer_;
+    for (const VER& supported : versions) {
+        if (version == supported) return RetType();
+    }
+    std::string message = "This HW ver: " + version.str() + " not support this function";
+    logger_.error("{}", message);
+    return RetType(RetCode::ERROR_NOT_SUPPORT, message);
+}
+
 bool Device::checkState(DevInitState stage) const {
     return static_cast<std::int64_t>(devState_) >= static_cast<std::int64_t>(stage);
 }

@@ -129,6 +129,10 @@ public:
     virtual RetType reboot();
     // OK when the firmware read so far is at least `required`, else ERROR_FW_NOT_SUPPORT.
     RetType checkFWVersion(const VER& required) const;
+    // OK when `check_version` (the hardware version read so far when none is given) equals
+    // one of `versions`, else ERROR_NOT_SUPPORT.
+    RetType checkHWVersion(const std::vector<VER>& versions,
+                           const std::optional<VER>& check_version = std::nullopt) const;
     // Whether the driver has reached (or passed) `stage`.
     bool checkState(DevInitState stage) const;
     // The refusal of an operation that must not run while custom calibration is in use;

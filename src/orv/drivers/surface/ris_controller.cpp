@@ -2,8 +2,8 @@
 
 #include "orv/base/errors.hpp"
 #include "orv/base/json.hpp"
-#include "orv/base/py_ops.hpp"
 #include "orv/base/pytext.hpp"
+#include "orv/drivers/surface/ris_arguments.hpp"
 #include "orv/drivers/surface/ris_commands.hpp"
 #include "orv/drivers/surface/ris_protocol.hpp"
 
@@ -143,10 +143,7 @@ void RISController::updateFreqConfig(Dict& mod_info) {
 void RISController::updateFeaturesConfig(Dict& mod_info) { addFeatures(mod_info); }
 
 RetType RISController::validateModuleNumber(const Value& module_number) {
-    if (!module_number.isNumber() && !pyops::isInt(module_number)) {
-        throw TypeError("module number must be an integer, not '" + module_number.typeName() + "'");
-    }
-    const std::int64_t number = py::toInt(module_number);
+    const std::int64_t number = integerArgument(module_number, "module number");
     if (freqConfig_.contains(Value(std::to_string(number)))) return RetType();
     std::string message = "Invalid module number: " + std::to_string(number) + ".";
     logger().error("{}", message);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "orv/service/device.hpp"
 
@@ -41,6 +43,27 @@ public:
     RetType setSubnetMsk(const Value& mask);
     RetType setGateway(const Value& gateway);
 
+    // Ports and pattern memory (firmware 0.1.0.6 on). Where the module number is optional,
+    // None or 0 works on the port already selected; a module number selects its port first.
+    RetType getPort();
+    RetType selectPort(const Value& module_number);
+    RetType clearMemoryPatterns(const Value& module_number = Value());
+    // Checks every entry (index key -> 128 bytes as hex text) before anything is sent; with
+    // `erase_first` the module's memory is erased once all of them passed.
+    RetType setMemoryPatterns(const Value& pattern_dict, const Value& erase_first = Value(true),
+                              const Value& module_number = Value());
+    // Index text -> the controller's text of each slot whose pointer could be set.
+    RetType getMemoryPatterns(const Value& indexs, const Value& module_number = Value());
+    RetType getMemoryPointer(const Value& module_number = Value());
+    RetType setMemoryPointer(const Value& index, const Value& module_number = Value());
+    RetType applyMemoryPatternToAnt(const Value& index, const Value& module_number = Value());
+    RetType getLoadedId();
+
+    // External SPI control and find-me (firmware 0.1.0.6 on).
+    RetType getFastParallelMode();
+    RetType setFastParallelMode(const Value& toEnable);
+    RetType setFindMe(const Value& isEnable, const Value& module_number);
+
     bool dfuSupport() const { return dfuSupport_; }
     const Dict& freqConfig() const { return freqConfig_; }
     const Dict& pattern() const { return pattern_; }
@@ -63,6 +86,16 @@ private:
     // A network setter's argument checked before anything is sent.
     RetType sendSetting(const char* entry, const std::optional<std::string>& argument,
                         const std::string& refusal);
+    // The firmware gate of the port, memory and mode operations.
+    RetType checkMemoryFirmware() const;
+    // Selects the port of `module` through selectPort; nothing for no module.
+    RetType selectModulePort(std::optional<std::int64_t> module);
+    // The checked data of every entry, or the refusal of the first that cannot be stored.
+    RetType prepareMemoryPatterns(const Dict& patterns, std::vector<std::string>& data);
+    RetType storeMemoryPatterns(const Dict& patterns, const std::vector<std::string>& data,
+                                std::optional<std::int64_t> module);
+    RetType memoryStepFailed(const char* entry, RetType failed, const Value& key,
+                             std::optional<std::int64_t> module) const;
 
     bool dfuSupport_ = true;
     Dict freqConfig_;

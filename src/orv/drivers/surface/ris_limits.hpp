@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 // The surface controller's fixed numbers: its pattern geometry, the module bands it knows and
@@ -9,6 +10,9 @@ namespace orv::drivers::surface {
 
 // The highest index of a module's pattern memory.
 inline constexpr std::int64_t kMaxMemoryPatternsIndex = 32767;
+
+// Bytes of one pattern-memory slot: one physical pattern, a row word per physical row.
+inline constexpr std::size_t kMemoryPatternBytes = 128;
 
 // Rows sent per module, and element bits per row word.
 inline constexpr std::int64_t kPhysicalSize = 32;

@@ -1,0 +1,25 @@
+#include "orv/drivers/surface/ris_arguments.hpp"
+
+#include <string>
+
+#include "orv/base/errors.hpp"
+#include "orv/base/py_ops.hpp"
+#include "orv/base/pytext.hpp"
+
+namespace orv::drivers::surface {
+
+std::int64_t integerArgument(const Value& value, std::string_view name) {
+    if (!value.isNumber() && !pyops::isInt(value)) {
+        throw TypeError(std::string(name) + " must be an integer, not '" + value.typeName() + "'");
+    }
+    return py::toInt(value);
+}
+
+std::optional<std::int64_t> optionalModuleNumber(const Value& module_number) {
+    if (module_number.isNone()) return std::nullopt;
+    const std::int64_t number = integerArgument(module_number, "module number");
+    if (number == 0) return std::nullopt;
+    return number;
+}
+
+}  // namespace orv::drivers::surface

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "orv/base/value.hpp"
+
+// The integer arguments of the surface controller's operations: any number, cut toward zero;
+// text and None are refused before anything is sent.
+namespace orv::drivers::surface {
+
+// int(value) for a number (bool and IntEnum members included); TypeError naming `name` for
+// anything else.
+std::int64_t integerArgument(const Value& value, std::string_view name);
+
+// An optional module number: None and 0 both mean the port already selected (nullopt).
+std::optional<std::int64_t> optionalModuleNumber(const Value& module_number);
+
+}  // namespace orv::drivers::surface
