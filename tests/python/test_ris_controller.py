@@ -4,66 +4,21 @@ pattern block, and the network settings."""
 
 import logging
 import pickle
-import sys
-from pathlib import Path
 
 import pytest
 
-from orvcore.ORVCoreService import ORVCoreService
-from orvcore.QEXCommService import _TCPConn
 from orvcore.QEXPublic import IPMode, RetCode
 from orvcore.qexdev.DevMetasurface import RISController, RISRdtool
-from orvcore.qexdev.device import QEXDevType
 
-from link_fixtures import clock  # noqa: F401
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
+from ris_fixtures import (CONTROLLER, RDTOOL, SN, build, clock, device_messages,  # noqa: F401
+                          facade, links)
 from ris_controller import RisController, module_record  # noqa: E402
 from tcp_instrument import Reply  # noqa: E402
 
-SN = "RIS-24010001"
-CONTROLLER = QEXDevType.DEV_RIS_CONTROLLER
-RDTOOL = QEXDevType.DEV_RIS_RDTOOL
 NO_MODULE = "No module information found, please check module connection"
 FOUR_MODULES = {str(port): module_record(band, sn="RIS-M-%d" % port, hw_ver=hw)
                 for port, band, hw in ((1, 28000, "1.0"), (2, 4700, "0.9"),
                                        (3, 3500, 1.0), (4, 28000, "1.0.0"))}
-
-
-def device_messages(caplog, level=logging.INFO):
-    return [r.getMessage() for r in caplog.records
-            if r.name == "QEXDevice" and r.levelno == level]
-
-
-@pytest.fixture
-def facade(tmp_path, clock):
-    svc = ORVCoreService(working_root=str(tmp_path))
-    yield svc
-    svc.DeInitDev(SN)
-
-
-@pytest.fixture
-def links():
-    """links(sim): an open link to the simulated controller, closed after the test."""
-    opened = []
-
-    def open_link(sim):
-        conn = _TCPConn(sim.host)
-        assert conn.initConnection()
-        opened.append(conn)
-        return conn
-    yield open_link
-    for conn in opened:
-        conn.closeConnection()
-
-
-@pytest.fixture
-def build(links, clock):
-    """build(sim, cls=RISController): the driver made directly over a link, as the facade
-    makes it."""
-    def make(sim, cls=RISController):
-        return cls(SN, sim.host, int(CONTROLLER if cls is RISController else RDTOOL), links(sim))
-    return make
 
 
 def modules_of(driver):

@@ -86,7 +86,9 @@ class RisController(TcpInstrument):
         self.refused_commands: set[int] = set()
         self._count = 0
         self._count_lock = threading.Lock()
-        super().__init__(_CountingDialogue(self, self._entries()), host=host, framing="block")
+        super().__init__(host=host, framing="block")
+        # Set after the base has made its own plain copy of whatever dialogue it was given.
+        self.dialogue = _CountingDialogue(self, self._entries())
 
     def refuse_command(self, n: int) -> None:
         self.refused_commands.add(n)
