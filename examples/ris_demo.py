@@ -1,6 +1,7 @@
 """The main job with the surface controller: a simulated controller on loopback with two
 modules is initialised through the facade, which reads the controller's versions and the
-description of its modules; then its network record is read and its gateway set.
+description of its modules; then its network record is read and its gateway set, and two
+patterns are stored in module 1's pattern memory, one of them loaded into the antenna.
 """
 
 import sys
@@ -32,6 +33,10 @@ def main():
         print("setGateway:     ", svc.setGateway(SN, "192.168.100.254"))
         print("gateway now:    ", svc.getNetInfo(SN).RetData["gateway"])
         print("bad subnet mask:", svc.setSubnetMsk(SN, "255.255.255.0\nERASE_PATTERN_ROM"))
+        patterns = {"0": bytes(128).hex(), "1": (b"\xaa\x55" * 64).hex()}
+        print("store patterns: ", svc.setMemoryPatterns(SN, patterns, module_number=1))
+        print("load pattern 1: ", svc.applyMemoryPatternToAnt(SN, 1, module_number=1))
+        print("loaded id:      ", svc.getLoadedId(SN).RetData)
         svc.DeInitDev(SN)
 
 

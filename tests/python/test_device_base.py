@@ -8,7 +8,7 @@ import pytest
 
 import service_fakes as fakes
 from orvcore.QEXPublic import DevInterface, RetCode
-from orvcore.QEXUtils import _RspType
+from orvcore.QEXUtils import VER, _RspType
 from orvcore.qexdev.device import (Device, DevInitState, QEXDevType, State,
                                    deny_when_custom_calibration, getDevClassInfo)
 
@@ -84,6 +84,29 @@ def test_stages_and_firmware_gate(link):
     assert (ret.RetCode, ret.RetMsg) == (
         RetCode.ERROR_FW_NOT_SUPPORT,
         "This FW ver: v1.2.9 not support this function, please upgrade to v1.2.10 or later")
+
+
+# A hardware version passes when it equals one of the versions given (1.0 is not 1.0.0);
+# without one, the driver's own hardware version is checked.
+@pytest.mark.parametrize("versions, check, ok", [
+    ([VER("1.0")], VER("1.0"), True),
+    ([VER("0.9"), "v1.0"], "1.0", True),
+    ([VER("1.0")], None, True),
+    ([VER("1.0")], VER("1.0.0"), False),
+    ([VER("1.0")], VER("1.1"), False),
+    ([], VER("1.0"), False),
+])
+def test_hardware_gate(link, caplog, versions, check, ok):
+    driver = fakes.FakeDriver("S1", "10.0.0.2", 8, link)
+    driver._hw_ver = VER("1.0")
+    ret = driver.checkHWVersion(versions, check_version=check)
+    if ok:
+        assert (ret.RetCode, ret.RetMsg) == (RetCode.OK, None)
+    else:
+        message = "This HW ver: %s not support this function" % check
+        assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_NOT_SUPPORT, message)
+        assert message in caplog.messages
+    assert link.sent == []
 
 
 def test_custom_calibration_guard(link):
