@@ -90,6 +90,8 @@ private:
     RetType checkMemoryFirmware() const;
     // Selects the port of `module` through selectPort; nothing for no module.
     RetType selectModulePort(std::optional<std::int64_t> module);
+    // Firmware gate, port of an optional module number, then the entry without argument.
+    RetType sendOnModulePort(const Value& module_number, const char* entry);
     // The checked data of every entry, or the refusal of the first that cannot be stored.
     RetType prepareMemoryPatterns(const Dict& patterns, std::vector<std::string>& data);
     RetType storeMemoryPatterns(const Dict& patterns, const std::vector<std::string>& data,

@@ -45,11 +45,7 @@ RetType RISController::selectModulePort(std::optional<std::int64_t> module) {
     return selectPort(Value(*module));
 }
 
-RetType RISController::getPort() {
-    RetType firmware = checkMemoryFirmware();
-    if (!firmware.ok()) return firmware;
-    return invokeEntry("_getRISchannel");
-}
+RetType RISController::getPort() { return sendOnModulePort(Value(), "_getRISchannel"); }
 
 RetType RISController::selectPort(const Value& module_number) {
     const std::int64_t module = integerArgument(module_number, "module number");
@@ -60,22 +56,21 @@ RetType RISController::selectPort(const Value& module_number) {
     return invokeEntry("_setRISchannel", Value(std::to_string(module)));
 }
 
-RetType RISController::clearMemoryPatterns(const Value& module_number) {
+RetType RISController::sendOnModulePort(const Value& module_number, const char* entry) {
     const auto module = optionalModuleNumber(module_number);
     RetType firmware = checkMemoryFirmware();
     if (!firmware.ok()) return firmware;
     RetType port = selectModulePort(module);
     if (!port.ok()) return port;
-    return invokeEntry("_eraseAllPattern");
+    return invokeEntry(entry);
+}
+
+RetType RISController::clearMemoryPatterns(const Value& module_number) {
+    return sendOnModulePort(module_number, "_eraseAllPattern");
 }
 
 RetType RISController::getMemoryPointer(const Value& module_number) {
-    const auto module = optionalModuleNumber(module_number);
-    RetType firmware = checkMemoryFirmware();
-    if (!firmware.ok()) return firmware;
-    RetType port = selectModulePort(module);
-    if (!port.ok()) return port;
-    return invokeEntry("_getPatternIdPtr");
+    return sendOnModulePort(module_number, "_getPatternIdPtr");
 }
 
 RetType RISController::setMemoryPointer(const Value& index, const Value& module_number) {
@@ -110,11 +105,7 @@ RetType RISController::applyMemoryPatternToAnt(const Value& index, const Value& 
     return invokeEntry("_loadPatternId", Value(std::to_string(slot)));
 }
 
-RetType RISController::getLoadedId() {
-    RetType firmware = checkMemoryFirmware();
-    if (!firmware.ok()) return firmware;
-    return invokeEntry("_getLoadedId");
-}
+RetType RISController::getLoadedId() { return sendOnModulePort(Value(), "_getLoadedId"); }
 
 RetType RISController::getMemoryPatterns(const Value& indexs, const Value& module_number) {
     const auto module = optionalModuleNumber(module_number);
