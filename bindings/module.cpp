@@ -35,6 +35,7 @@ PYBIND11_MODULE(_orvcore, m) {
     orv::binding::registerLobeShapes(m);
     orv::binding::registerLobeTableKeeper(m);
     orv::binding::registerRapidSteerer(m);
+    orv::binding::registerDfu(m);
     // Last: driver families offer the table managers' operations as their own.
     orv::binding::registerDriverKit(m);
 }

@@ -29,5 +29,6 @@ void registerQexdevConstants(py::module_& m);
 void registerLobeShapes(py::module_& m);  // after registerRecords: uses the angle records
 void registerLobeTableKeeper(py::module_& m);
 void registerRapidSteerer(py::module_& m);
+void registerDfu(py::module_& m);  // after registerTesting: adds download seams
 
 }  // namespace orv::binding

@@ -2,6 +2,7 @@
 
 #include "orv/base/version.hpp"
 #include "register.hpp"
+#include "value_caster.hpp"
 
 namespace orv::binding {
 
@@ -45,6 +46,16 @@ void registerVersion(py::module_& m) {
         .def("__ge__", comparison(Py_GE), py::arg("other"));
     cls.attr("__hash__") = py::none();
     cls.attr("__module__") = "orvcore.QEXUtils";
+    // Versions the core stores in its values (a firmware header's "ver") reach Python as VER
+    // objects; a Python VER handed to the core stays the caller's own object.
+    registerNativeType(
+        typeid(VER), cls,
+        [](const ObjectHandle& h) {
+            return py::cast(*static_cast<const NativeObject<VER>&>(h).object());
+        },
+        [](py::handle obj) -> std::shared_ptr<ObjectHandle> {
+            return std::make_shared<PyObjectHandle>(py::reinterpret_borrow<py::object>(obj));
+        });
 }
 
 }  // namespace orv::binding

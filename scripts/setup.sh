@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 APT_PACKAGES=(
   build-essential cmake ninja-build git python3 python3-venv python3-dev
   nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev libgtest-dev
-  clang-format iproute2
+  clang-format iproute2 openssl
 )
 
 missing=()

@@ -78,7 +78,7 @@ std::string lowerCase(std::string s) {
 }
 
 // 3.11: IntEnum prints as its integer; Enum and Flag as Class.NAME, nameless as Class(value).
-// Enumerations whose Python class prints the lower-case name say so in their EnumType.
+// Enumerations whose Python class prints the (lower-case) name say so in their EnumType.
 std::string enumStr(const EnumMember& m) {
     const std::string name = memberName(m);
     if (m.type->text == EnumText::LowerName && !name.empty()) return lowerCase(name);

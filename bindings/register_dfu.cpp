@@ -1,0 +1,138 @@
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "exact_str.hpp"
+#include "orv/update/dfu.hpp"
+#include "orv/update/dfu_enums.hpp"
+#include "orv/update/image_download.hpp"
+#include "orv/update/image_url.hpp"
+#include "py_enums.hpp"
+#include "register.hpp"
+#include "ret_type_caster.hpp"
+#include "value_caster.hpp"
+
+namespace orv::binding {
+
+namespace {
+
+using update::Dfu;
+
+// The update object as Python code sees it. `_dfu_struct` and `_image_data` are Python
+// objects of their own, so callers can hold and change them as the system's callers do: the
+// load result is converted once, and its "image_data" is the very bytes object
+// `_image_data` holds. Assigning either attribute hands the new value to the core too.
+struct PyDfu {
+    PyDfu(const Value& info, const Value& comm_serv) : core(info, comm_serv) {}
+
+    Dfu core;
+    py::object dfuStruct = py::dict();
+    py::object imageData = py::none();
+
+    // After a successful load the core holds new image bytes; `result` is the load's own.
+    void takeImage(const py::object& load_result) {
+        imageData = load_result[py::str("image_data")];
+    }
+};
+
+// A load or check reads files, downloads and hashes: the GIL is released meanwhile (log
+// records take it back).
+template <class F>
+RetType released(F&& operation) {
+    py::gil_scoped_release nogil;
+    return operation();
+}
+
+py::object parseFile(PyDfu& self, const py::object& img_path) {
+    requireExactStr(img_path, "img_path");
+    const std::string path = img_path.cast<std::string>();
+    RetType r = released([&] { return self.core.parseDFUFile(path); });
+    const bool loaded = r.ok();
+    py::object out = retTypeToPython(r);
+    if (loaded) self.takeImage(out.attr("RetData"));
+    return out;
+}
+
+py::object checkHeader(PyDfu& self, const py::object& image_path) {
+    requireExactStr(image_path, "image_path");
+    const Value path = fromPython(image_path);
+    const std::uint64_t before = self.core.storedLoads();
+    RetType r = released([&] { return self.core.checkDFUHeader(path); });
+    if (self.core.storedLoads() != before) {
+        self.dfuStruct = toPython(self.core.dfuStruct());
+        self.takeImage(self.dfuStruct);
+    }
+    return retTypeToPython(r);
+}
+
+py::object optionalVersion(const std::optional<VER>& v) {
+    return v ? py::cast(*v) : py::object(py::none());
+}
+
+void bindDfu(py::module_& m) {
+    py::class_<PyDfu, std::shared_ptr<PyDfu>> cls(m, "QEXDFU", py::dynamic_attr());
+    cls.attr("__module__") = ORV_DFU_MODULE;
+    cls.def(py::init<const Value&, const Value&>(), py::arg("dfu_dev_info"),
+            py::arg("comm_serv") = py::none());
+    cls.def("_parseDFUFile", &parseFile, py::arg("img_path"));
+    cls.def("checkDFUHeader", &checkHeader, py::arg("image_path"));
+    cls.def("getParsedHeader", [](PyDfu& self) { return self.dfuStruct[py::str("header")]; });
+    cls.def_static(
+        "_QEXDFU__is_url",
+        [](const py::object& string) {
+            requireExactStr(string, "string");
+            return update::isUrl(string.cast<std::string>());
+        },
+        py::arg("string"));
+
+    cls.def_property(
+        "_dfu_struct", [](PyDfu& self) { return self.dfuStruct; },
+        [](PyDfu& self, const py::object& v) {
+            self.core.setDfuStruct(fromPython(v));
+            self.dfuStruct = v;
+        });
+    cls.def_property(
+        "_image_data", [](PyDfu& self) { return self.imageData; },
+        [](PyDfu& self, const py::object& v) {
+            self.core.setImageData(fromPython(v));
+            self.imageData = v;
+        });
+    cls.def_property_readonly("_bin_path", [](PyDfu& self) { return self.core.binPath(); });
+    cls.def_property_readonly("_QEXDFU__sn", [](PyDfu& self) { return self.core.sn(); });
+    cls.def_property_readonly("_QEXDFU__address", [](PyDfu& self) { return self.core.address(); });
+    cls.def_property_readonly("_QEXDFU__devtype", [](PyDfu& self) { return self.core.devType(); });
+    cls.def_property_readonly("_QEXDFU__in_dfu", [](PyDfu& self) { return self.core.inDfu(); });
+    cls.def_property_readonly("_QEXDFU__hw_ver",
+                              [](PyDfu& self) { return optionalVersion(self.core.hwVer()); });
+    cls.def_property_readonly("_QEXDFU__loader_ver",
+                              [](PyDfu& self) { return optionalVersion(self.core.loaderVer()); });
+    cls.def_property_readonly("_QEXDFU__comm_serv",
+                              [](PyDfu& self) { return self.core.commServ(); });
+}
+
+// Tests download from a loopback https server whose throw-away certificate only they trust,
+// and check the body cap without sending 64 MiB.
+void bindDownloadSeams(py::module_& m) {
+    py::module_ testing = m.attr("testing");
+    testing.def(
+        "set_dfu_ca_file",
+        [](const std::optional<std::string>& path) { update::setDownloadCaFile(path); },
+        py::arg("path"),
+        "Trust the CA certificates in this file for image downloads (None: the system's).");
+    testing.def(
+        "set_dfu_download_cap",
+        [](const std::optional<std::size_t>& bytes) { update::setDownloadCap(bytes); },
+        py::arg("bytes"), "Largest image download in bytes (None: 64 MiB).");
+}
+
+}  // namespace
+
+void registerDfu(py::module_& m) {
+    for (const EnumType* type : update::dfuEnumTypes()) enums::registerType(m, *type);
+    bindDfu(m);
+    bindDownloadSeams(m);
+}
+
+}  // namespace orv::binding

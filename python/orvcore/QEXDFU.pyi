@@ -1,0 +1,45 @@
+import logging
+from enum import Enum
+from typing import Any, Optional
+
+from orvcore.QEXCommService import QEXCommService
+from orvcore.QEXUtils import VER, RetType
+
+class _DFU_TYPE(Enum):
+    STM_TFTP = 0
+    ARDUINO = 1
+
+class _DFU_HEADER(Enum):
+    VER = 0
+    DEV_TYPE = 1
+    FW_VER = 2
+    DFU_TYPE = 3
+    HW_VER_MIN = 4
+    HW_VER_MAX = 5
+    LOADER_VER_MIN = 6
+    LOADER_VER_MAX = 7
+    REBOOT_TIME = 8
+    UPDATE_TIME = 9
+    TRANSMIT_TIMEOUT = 10
+
+_DFUH = _DFU_HEADER
+
+logger: logging.Logger
+
+class QEXDFU:
+    _dfu_struct: dict[str, Any]
+    _image_data: Optional[bytes]
+    _bin_path: str
+    _QEXDFU__sn: str
+    _QEXDFU__address: str
+    _QEXDFU__devtype: int
+    _QEXDFU__in_dfu: bool
+    _QEXDFU__hw_ver: Optional[VER]
+    _QEXDFU__loader_ver: Optional[VER]
+    _QEXDFU__comm_serv: Optional[QEXCommService]
+    def __init__(self, dfu_dev_info: dict[str, Any], comm_serv: Optional[QEXCommService] = None) -> None: ...
+    def _parseDFUFile(self, img_path: str) -> RetType: ...
+    def checkDFUHeader(self, image_path: str) -> RetType: ...
+    def getParsedHeader(self) -> dict[str, Any]: ...
+    @staticmethod
+    def _QEXDFU__is_url(string: str) -> bool: ...

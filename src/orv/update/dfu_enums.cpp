@@ -1,0 +1,16 @@
+#include "orv/update/dfu_enums.hpp"
+
+#include "orv/base/pytext.hpp"
+#include "orv/base/value.hpp"
+
+namespace orv::update {
+
+std::string headerKey(DfuHeader member) { return py::str(Value(member)); }
+
+const std::vector<const EnumType*>& dfuEnumTypes() {
+    static const std::vector<const EnumType*> all = {&EnumTraits<DfuType>::type(),
+                                                     &EnumTraits<DfuHeader>::type()};
+    return all;
+}
+
+}  // namespace orv::update
