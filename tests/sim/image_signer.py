@@ -26,8 +26,11 @@ HASH_SIZE = 32
 
 
 def device_types(header):
-    """The device types a key is made of: "DEV_TYPE" when it holds any, else "dev_type"."""
+    """The device types a key is made of: "DEV_TYPE" when it holds any, else "dev_type"
+    (none for a header without either)."""
     types = header.get("DEV_TYPE") or header.get("dev_type")
+    if types is None:
+        return []
     return types if isinstance(types, list) else [types]
 
 
