@@ -3,10 +3,11 @@ header compatibility check."""
 
 import logging
 
+# The names the update module takes from its neighbours are part of what it offers.
 from orvcore._orvcore import QEXDFU, _DFU_HEADER, _DFU_TYPE
-from orvcore.QEXCommService import QEXCommService, _TCPConn
-from orvcore.QEXPublic import RetCode
-from orvcore.QEXUtils import VER, RetType, _RspType
+from orvcore.QEXCommService import QEXCommService, _TCPConn  # noqa: F401
+from orvcore.QEXPublic import DevInterface, RetCode  # noqa: F401
+from orvcore.QEXUtils import VER, RetType, _RspType  # noqa: F401
 
 _DFUH = _DFU_HEADER
 RspType = _RspType
