@@ -14,21 +14,10 @@
 #include "orv/update/digests.hpp"
 #include "orv/update/image_key.hpp"
 #include "orv/update/image_url.hpp"
+#include "support/signed_container.hpp"
 
 namespace orv::update {
 namespace {
-
-std::string word(std::uint32_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-            static_cast<char>(v)};
-}
-
-std::string container(const std::string& header, const std::string& image, const std::string& key) {
-    return word(static_cast<std::uint32_t>(header.size())) +
-           word(static_cast<std::uint32_t>(image.size())) +
-           word(static_cast<std::uint32_t>(80 + header.size())) + word(0) +
-           hmacSha256(key, header) + hmacSha256(key, image) + header + image;
-}
 
 class DfuFile : public ::testing::Test {
 protected:
@@ -67,7 +56,8 @@ TEST_F(DfuFile, ContainerIsCheckedAndKept) {
     const std::string header =
         R"({"ver": "1.0", "dev_type": [25, 12], "fw_ver": "3.2", "hw_ver_min": "1.0", )"
         R"("hw_ver_max": null})";
-    const std::string path = write("fw.tbin", container(header, "IMG", "12312312012025"));
+    const std::string path =
+        write("fw.tbin", ::orv::testing::signedContainer(header, "IMG", "12312312012025"));
     Dfu dfu(deviceInfo("2.0"));
     const RetType r = dfu.checkDFUHeader(Value(path));
     ASSERT_TRUE(r.ok()) << r.str();

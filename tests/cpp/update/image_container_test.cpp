@@ -13,14 +13,12 @@
 #include "orv/base/json.hpp"
 #include "orv/update/digests.hpp"
 #include "orv/update/image_key.hpp"
+#include "support/signed_container.hpp"
 
 namespace orv::update {
 namespace {
 
-std::string word(std::uint32_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-            static_cast<char>(v)};
-}
+using ::orv::testing::signedContainer;
 
 struct Fixture {
     std::string headerArea = std::string("{\"dev_type\": 9}") + std::string(3, '\0');
@@ -28,14 +26,7 @@ struct Fixture {
     std::size_t gap = 0;
     std::string key = "47120583009";
 
-    std::string bytes() const {
-        const std::size_t start = kPreambleSize + headerArea.size() + gap;
-        return word(static_cast<std::uint32_t>(headerArea.size())) +
-               word(static_cast<std::uint32_t>(image.size())) +
-               word(static_cast<std::uint32_t>(start)) + word(0xA5A5A5A5) +
-               hmacSha256(key, headerArea) + hmacSha256(key, image) + headerArea +
-               std::string(gap, '\x7f') + image;
-    }
+    std::string bytes() const { return signedContainer(headerArea, image, key, gap); }
 };
 
 TEST(Digests, KnownVectors) {
@@ -80,7 +71,7 @@ TEST(ReadContainer, FieldsAndRangesOfAWholeFile) {
 TEST(ReadContainer, RangesPastTheEnd) {
     const std::string file = Fixture().bytes();
     std::string far = file;
-    far.replace(8, 4, word(0xFFFFFFFF));  // start + length beyond 32 bits
+    far.replace(8, 4, ::orv::testing::bigEndianWord(0xFFFFFFFF));  // start + length beyond 32 bits
     struct Case {
         std::string bytes;
         std::size_t headerSize, imageSize;  // under CutShort
