@@ -7,17 +7,41 @@ cd "$(dirname "$0")/.."
 APT_PACKAGES=(
   build-essential cmake ninja-build git python3 python3-venv python3-dev
   nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev libgtest-dev
-  clang-format iproute2 openssl
+  clang-format iproute2 openssl tftpd-hpa
 )
 
 missing=()
 for pkg in "${APT_PACKAGES[@]}"; do
   dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
 done
+# tftpd-hpa is here for its in.tftpd, which the tests start in the foreground inside their own
+# network namespace; its system daemon must never start. Its unit is masked before the install,
+# and a policy-rc.d answering 101 (in place of any other for the time of the install) keeps the
+# package scripts from starting it.
+no_service_starts() {
+  local saved=""
+  if [ -e /usr/sbin/policy-rc.d ]; then
+    saved=$(mktemp)
+    cp -p /usr/sbin/policy-rc.d "$saved"
+  fi
+  printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
+  chmod 755 /usr/sbin/policy-rc.d
+  local rc=0
+  "$@" || rc=$?
+  if [ -n "$saved" ]; then mv "$saved" /usr/sbin/policy-rc.d; else rm -f /usr/sbin/policy-rc.d; fi
+  return $rc
+}
+if [ ! -L /etc/systemd/system/tftpd-hpa.service ]; then
+  mkdir -p /etc/systemd/system
+  ln -sf /dev/null /etc/systemd/system/tftpd-hpa.service
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing Debian packages: ${missing[*]}"
   apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive no_service_starts apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+if [ -e /etc/init.d/tftpd-hpa ] && command -v update-rc.d >/dev/null; then
+  update-rc.d tftpd-hpa disable >/dev/null 2>&1 || true
 fi
 
 if [ ! -x .venv/bin/python ]; then

@@ -80,6 +80,7 @@ struct FakeNet {
                 e.datagram.data.resize(std::min(e.datagram.data.size(), max_bytes));
                 return e.datagram;
             }
+            void setTimeout(double) override {}
         };
         LanScanner::Seams s;
         s.interfaces = std::make_shared<Lister>(this);

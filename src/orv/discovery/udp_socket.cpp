@@ -32,10 +32,7 @@ public:
 #ifdef __linux__
         setFlag(SO_REUSEPORT);  // other systems give it a different meaning
 #endif
-        timeval tv{};
-        tv.tv_sec = static_cast<time_t>(timeout);
-        tv.tv_usec = static_cast<suseconds_t>(std::lround((timeout - tv.tv_sec) * 1e6));
-        if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) fail();
+        if (!applyTimeout(timeout)) fail();
     }
     ~UdpSocket() override { ::close(fd_); }
     UdpSocket(const UdpSocket&) = delete;
@@ -63,14 +60,31 @@ public:
             if (n >= 0) {
                 char ip[INET_ADDRSTRLEN] = {};
                 inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
-                return Datagram{std::string(buf.data(), static_cast<std::size_t>(n)), ip};
+                return Datagram{std::string(buf.data(), static_cast<std::size_t>(n)), ip,
+                                ntohs(from.sin_port)};
             }
             if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
             if (errno != EINTR) throw osError(errno);
         }
     }
 
+    void setTimeout(double seconds) override {
+        if (!applyTimeout(seconds)) throw osError(errno);
+    }
+
 private:
+    bool applyTimeout(double seconds) {
+        timeval tv{};
+        tv.tv_sec = static_cast<time_t>(seconds);
+        tv.tv_usec = static_cast<suseconds_t>(std::lround((seconds - tv.tv_sec) * 1e6));
+        if (tv.tv_usec >= 1000000) {
+            tv.tv_sec += 1;
+            tv.tv_usec -= 1000000;
+        }
+        // A zero timeval would mean "wait for ever".
+        if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1;
+        return ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+    }
     void setFlag(int option) {
         int one = 1;
         if (::setsockopt(fd_, SOL_SOCKET, option, &one, sizeof one) != 0) fail();

@@ -18,14 +18,22 @@ extern char** environ;
 
 namespace orv::testing {
 
-// The Python TCP instrument simulator (tests/sim/tcp_instrument.py) as a child process on its
-// own loopback address. It serves until this object closes its input; its report lines
-// ("CONNECT", "RECV <hex>", "CLOSE") are collected by stop().
+// A Python simulator of tests/sim as a child process on its own loopback address: by default
+// the TCP instrument (tcp_instrument.py). It serves until this object closes its input; its
+// report lines (the instrument's "CONNECT", "RECV <hex>", "CLOSE") are collected by stop().
 class SimProcess {
 public:
     // `options`: further program options (--pairs, --refuse).
     explicit SimProcess(const std::string& dialogue_json, const std::string& framing = "line",
-                        const std::vector<std::string>& options = {}) {
+                        const std::vector<std::string>& options = {})
+        : SimProcess(Program{"tcp_instrument.py"},
+                     withOptions({"--dialogue", dialogue_json, "--framing", framing}, options)) {}
+
+    // Another simulator of tests/sim, with its program options.
+    struct Program {
+        std::string script;
+    };
+    SimProcess(const Program& program, const std::vector<std::string>& options) {
         int in[2], out[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
@@ -34,9 +42,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string script = simulatorPath();
-        std::vector<std::string> args = {"python3",     script,      "--dialogue",
-                                         dialogue_json, "--framing", framing};
+        std::vector<std::string> args = {"python3", simulatorPath(program.script)};
         args.insert(args.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -79,9 +85,14 @@ public:
     }
 
 private:
-    static std::string simulatorPath() {
-        return (std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "sim" /
-                "tcp_instrument.py")
+    static std::vector<std::string> withOptions(std::vector<std::string> first,
+                                                const std::vector<std::string>& more) {
+        first.insert(first.end(), more.begin(), more.end());
+        return first;
+    }
+
+    static std::string simulatorPath(const std::string& script_name) {
+        return (std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "sim" / script_name)
             .lexically_normal()
             .string();
     }

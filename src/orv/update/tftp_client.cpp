@@ -1,0 +1,180 @@
+#include "orv/update/tftp_client.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "orv/base/errors.hpp"
+
+namespace orv::tftp {
+
+namespace {
+
+constexpr int kSends = 3;
+constexpr std::size_t kDefaultBlockSize = 512;
+constexpr std::size_t kMinBlockSize = 8;  // the smallest RFC 2348 allows
+// Replies to a write client are short; a longer datagram is cut and then fails to parse.
+constexpr std::size_t kReceiveBytes = 1024;
+
+std::optional<std::size_t> parseSize(const std::string& text) {
+    std::size_t value = 0;
+    auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (err != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+// Option names are case-insensitive (RFC 2347).
+bool sameOption(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+class Transfer {
+public:
+    Transfer(const Upload& request, const DatagramSocketFactory& sockets)
+        : request_(request), socket_(sockets(request.timeout)) {}
+
+    void run(std::string_view data, const Progress& progress) {
+        Reply first = exchange(
+            writeRequest(request_.filename, request_.options),
+            [](const Reply& r) { return r.opcode == OACK || (r.opcode == ACK && r.number == 0); });
+        if (first.opcode == OACK) blockSize_ = negotiate(first.options);
+
+        std::string packet;
+        packet.reserve(4 + blockSize_);
+        // The last block is shorter than the others, empty when the size is a multiple.
+        const std::size_t blocks = data.size() / blockSize_ + 1;
+        std::uint16_t block = 0;
+        for (std::size_t i = 0; i < blocks; ++i) {
+            ++block;  // 65535 wraps to 0, as servers expect of long transfers
+            const std::size_t offset = i * blockSize_;
+            std::string_view payload = data.substr(offset, blockSize_);
+            dataPacket(packet, block, payload);
+            exchange(packet,
+                     [block](const Reply& r) { return r.opcode == ACK && r.number == block; });
+            if (progress) progress(offset + payload.size(), data.size());
+        }
+    }
+
+private:
+    template <class Accept>
+    Reply exchange(std::string_view packet, const Accept& accept) {
+        for (int send = 0; send < kSends; ++send) {
+            sendToPeer(packet);
+            if (std::optional<Reply> reply = awaitReply(accept)) return *reply;
+        }
+        throw TftpError(fmt::format("Timed out waiting for {}:{} after {} sends", request_.host,
+                                    peerPort(), kSends));
+    }
+
+    // The awaited reply, or nullopt once `timeout` has passed. Anything else from the server
+    // (a duplicate ACK among them) is passed over without a resend, so that a late ACK does
+    // not double every block that follows.
+    template <class Accept>
+    std::optional<Reply> awaitReply(const Accept& accept) {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::duration<double>(request_.timeout);
+        setSocketTimeout(request_.timeout);
+        for (;;) {
+            std::optional<Datagram> datagram = socket_->receive(kReceiveBytes);
+            if (!datagram) return std::nullopt;
+            std::optional<Reply> reply = readReply(datagram->data);
+            if (!fromPeer(*datagram, reply.has_value())) {
+                refuseStranger(*datagram);
+            } else if (reply && reply->opcode == ERROR) {
+                throw TftpError(fmt::format("Error packet from {}:{}: code {}, {}", peer_->ip,
+                                            peer_->port, reply->number, reply->message));
+            } else if (reply && accept(*reply)) {
+                return reply;
+            }
+            const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+            if (left <= 0) return std::nullopt;
+            setSocketTimeout(left);
+        }
+    }
+
+    // The first well-formed reply from the server's address fixes the peer's transfer ID.
+    bool fromPeer(const Datagram& datagram, bool wellFormed) {
+        if (peer_) return datagram.senderIp == peer_->ip && datagram.senderPort == peer_->port;
+        if (datagram.senderIp != request_.host) return false;
+        if (wellFormed) peer_ = Peer{datagram.senderIp, datagram.senderPort};
+        return true;
+    }
+
+    void refuseStranger(const Datagram& datagram) {
+        try {
+            socket_->sendTo(errorPacket(UNKNOWN_TRANSFER_ID, "Unknown transfer ID"),
+                            datagram.senderIp, datagram.senderPort);
+        } catch (const OSError&) {
+            // Whether a stranger hears the refusal does not concern our transfer.
+        }
+    }
+
+    std::size_t negotiate(const Options& offered) {
+        std::size_t blockSize = kDefaultBlockSize;
+        for (const auto& [name, value] : offered) {
+            const std::string* asked = requested(name);
+            if (!asked) refuse("Option not requested: " + name);
+            if (!sameOption(name, "blksize")) continue;
+            std::optional<std::size_t> size = parseSize(value);
+            std::optional<std::size_t> limit = parseSize(*asked);
+            if (!size || !limit || *size < kMinBlockSize || *size > *limit)
+                refuse("Block size not acceptable: " + value);
+            blockSize = *size;
+        }
+        return blockSize;
+    }
+
+    const std::string* requested(const std::string& name) const {
+        for (const auto& [asked, value] : request_.options)
+            if (sameOption(asked, name)) return &value;
+        return nullptr;
+    }
+
+    [[noreturn]] void refuse(const std::string& why) {
+        sendToPeer(errorPacket(OPTION_REFUSED, why));
+        throw TftpError("Option negotiation failed: " + why);
+    }
+
+    void sendToPeer(std::string_view packet) {
+        if (peer_)
+            socket_->sendTo(packet, peer_->ip, peer_->port);
+        else
+            socket_->sendTo(packet, request_.host, request_.port);
+    }
+
+    int peerPort() const { return peer_ ? peer_->port : request_.port; }
+
+    void setSocketTimeout(double seconds) {
+        if (seconds == socketTimeout_) return;
+        socket_->setTimeout(seconds);
+        socketTimeout_ = seconds;
+    }
+
+    struct Peer {
+        std::string ip;
+        int port;
+    };
+
+    const Upload& request_;
+    std::unique_ptr<DatagramSocket> socket_;
+    double socketTimeout_ = request_.timeout;
+    std::optional<Peer> peer_;
+    std::size_t blockSize_ = kDefaultBlockSize;
+};
+
+}  // namespace
+
+void upload(const Upload& request, std::string_view data, const Progress& progress,
+            const DatagramSocketFactory& sockets) {
+    Transfer(request, sockets).run(data, progress);
+}
+
+}  // namespace orv::tftp
