@@ -36,6 +36,7 @@ PYBIND11_MODULE(_orvcore, m) {
     orv::binding::registerLobeTableKeeper(m);
     orv::binding::registerRapidSteerer(m);
     orv::binding::registerDfu(m);
+    orv::binding::registerUpdateTransfer(m);
     // Last: driver families offer the table managers' operations as their own.
     orv::binding::registerDriverKit(m);
 }

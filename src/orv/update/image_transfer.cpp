@@ -1,0 +1,115 @@
+#include "orv/update/image_transfer.hpp"
+
+#include <cmath>
+
+#include "orv/base/errors.hpp"
+#include "orv/base/log.hpp"
+#include "orv/base/log_failure.hpp"
+#include "orv/base/pytext.hpp"
+#include "orv/update/firewall_probe.hpp"
+
+namespace orv::dfu {
+
+namespace {
+
+constexpr const char* kRemoteName = "hello.txt";
+constexpr const char* kFailed = "DFU transmission failed";
+
+const log::Logger& logger() {
+    static const log::Logger dfu("DFU");
+    return dfu;
+}
+
+const Value& entry(const Dict& dict, const char* key) { return dict.at(Value(key)); }
+
+const Value* optionalEntry(const Dict& dict, const char* key) { return dict.find(Value(key)); }
+
+// The header of a container; nullptr for a bare image.
+const Dict* headerOf(const Dict& description) {
+    const Value* header = optionalEntry(description, "header");
+    if (!header || !py::truthy(*header) || !header->isDict()) return nullptr;
+    return &header->asDict();
+}
+
+std::string banner() { return "\r\n" + std::string(71, '*') + "\r\n"; }
+
+std::string tftpFailure(bool checkedFirewall, const Dict& firewall) {
+    const std::string frame(45, '*');
+    std::string advice = "Please check your firewall or network";
+    if (checkedFirewall) {
+        bool anyOn = false;
+        for (const Value& on : firewall.values()) anyOn = anyOn || py::truthy(on);
+        advice += std::string(". ") + (anyOn ? "Detected firewall activated, " : "");
+    }
+    return "\r\n" + frame + "\r\nTFTP exception occurs! " + advice +
+           "\r\nReboot device and retry again\r\n" + frame + "\r\n";
+}
+
+double seconds(const Value& timeout) {
+    if (!timeout.isNumber()) throw TypeError("timeout must be a number, not " + timeout.typeName());
+    double s = timeout.asFloat();
+    if (!(s > 0) || !std::isfinite(s)) throw ValueError("timeout must be a positive number");
+    return s;
+}
+
+RetType failed(const std::exception& why) {
+    log::logFailure(logger(), "DFU transmission exception", why);
+    return RetType(RetCode::ERROR_DFU_TRANSMIT, kFailed);
+}
+
+void send(const LoadedImage& image, const TransferSettings& settings, const Dict* header) {
+    tftp::Upload upload;
+    upload.host = image.address;
+    upload.port = settings.port;
+    upload.filename = kRemoteName;
+    upload.options = {{"blksize", "512"},
+                      {"tsize", py::str(entry(*image.description, "image_length"))},
+                      {"md5", py::str(entry(*image.description, "image_hash"))}};
+    Value timeout = settings.timeout;
+    const Value* fromHeader = header ? optionalEntry(*header, "transmit_timeout") : nullptr;
+    if (fromHeader && !fromHeader->isNone()) {
+        logger().info("Update transmission timeout to {}s", py::str(*fromHeader));
+        timeout = *fromHeader;
+    }
+    logger().info("{}", py::percentFormat("TFTP transmission start with timeout: %.1fs", timeout));
+    upload.timeout = seconds(timeout);
+    tftp::upload(upload, *image.data, settings.progress, settings.sockets);
+}
+
+}  // namespace
+
+RetType transmit(const LoadedImage& image, const TransferSettings& settings) {
+    const Dict* header = headerOf(*image.description);
+    if (header) {
+        const Value& kind = entry(*header, "dfu_type");
+        if (!(kind.isStr() && kind.asStr() == "STM_TFTP")) {
+            std::string message = "DFU type not support: " + py::str(kind);
+            logger().error("{}", message);
+            return RetType(RetCode::ERROR_DFU_TYPE, message);
+        }
+    }
+    // Without a loaded image there is nothing to announce or send.
+    if (!image.data || !optionalEntry(*image.description, "image_length") ||
+        !optionalEntry(*image.description, "image_hash"))
+        return failed(ValueError("No firmware image loaded: load and check one first"));
+
+    Dict firewall;
+    try {
+        if (settings.checkFirewall)
+            firewall = settings.probeFirewall ? settings.probeFirewall(image.address)
+                                              : firewall::probe(firewall::currentHost());
+        send(image, settings, header);
+    } catch (const tftp::TftpError& e) {
+        logger().debug("{}", e.what());
+        std::string message = tftpFailure(settings.checkFirewall, firewall);
+        logger().error("{}", message);
+        return RetType(RetCode::ERROR_DFU_TRANSMIT, message);
+    } catch (const std::exception& e) {
+        return failed(e);
+    }
+    logger().info("{}TFTP transmission completed ! Waiting for device flashing and reboot...{}",
+                  banner(), banner());
+    return RetType();
+}
+
+}  // namespace orv::dfu

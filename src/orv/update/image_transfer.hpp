@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "orv/base/ret_type.hpp"
+#include "orv/base/value.hpp"
+#include "orv/discovery/udp_socket.hpp"
+#include "orv/update/tftp_client.hpp"
+
+// Sends a loaded firmware image to the instrument's boot loader by TFTP, after asking the
+// host firewall whether it may get in the way.
+namespace orv::dfu {
+
+// What the transfer reads of the update object.
+struct LoadedImage {
+    std::string address;      // the instrument's
+    const Dict* description;  // the load result: "header", "image_length", "image_hash"
+    const std::string* data;  // the image; nullptr before one was loaded
+};
+
+struct TransferSettings {
+    bool checkFirewall = true;
+    Value timeout = Value(14);  // seconds; a "transmit_timeout" in the header replaces it
+    tftp::Progress progress;
+    // Fixed for the boot loader; replaceable for tests only.
+    int port = 69;
+    std::function<Dict(const std::string& address)> probeFirewall;  // default: the host's
+    DatagramSocketFactory sockets = systemDatagramSockets();
+};
+
+// OK, ERROR_DFU_TYPE for an image the boot loader cannot take by TFTP, or ERROR_DFU_TRANSMIT.
+// A header without "dfu_type" raises KeyError.
+RetType transmit(const LoadedImage& image, const TransferSettings& settings);
+
+}  // namespace orv::dfu
