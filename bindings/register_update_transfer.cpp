@@ -6,7 +6,10 @@
 
 #include "orv/update/command_runner.hpp"
 #include "orv/update/firewall_probe.hpp"
+#include "orv/update/image_transfer.hpp"
 #include "register.hpp"
+#include "ret_type_caster.hpp"
+#include "update_transfer.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
@@ -50,7 +53,45 @@ private:
     py::object runner_;
 };
 
+// Only what the transfer reads: the image bytes stay in `_image_data` and cross once.
+Dict transferFields(const py::handle& dfu_struct) {
+    Dict fields;
+    if (!py::isinstance<py::dict>(dfu_struct)) return fields;
+    py::dict d = py::reinterpret_borrow<py::dict>(dfu_struct);
+    for (const char* key : {"header", "image_length", "image_hash"})
+        if (d.contains(key)) fields.set(Value(key), fromPython(d[key]));
+    return fields;
+}
+
+tftp::Progress progressCalls(const py::object& callback) {
+    if (callback.is_none()) return {};
+    return [callback](std::uint64_t done, std::uint64_t total) {
+        py::gil_scoped_acquire gil;
+        callback(done, total);
+    };
+}
+
 }  // namespace
+
+RetType transmitLoadedImage(const std::string& address, const py::handle& dfu_struct,
+                            const py::handle& image_data, const py::object& check_firewall,
+                            const py::object& timeout, const py::object& progress_callback) {
+    const Dict fields = transferFields(dfu_struct);
+    dfu::LoadedImage image{address, &fields, std::nullopt};
+    if (py::isinstance<py::bytes>(image_data)) {
+        char* bytes = nullptr;
+        Py_ssize_t size = 0;
+        PyBytes_AsStringAndSize(image_data.ptr(), &bytes, &size);
+        image.data = std::string_view(bytes, static_cast<std::size_t>(size));
+    }
+    dfu::TransferSettings settings;
+    settings.checkFirewall = py::bool_(check_firewall);
+    settings.timeout = fromPython(timeout);
+    settings.progress = progressCalls(progress_callback);
+    py::object keep_alive = py::reinterpret_borrow<py::object>(image_data);
+    py::gil_scoped_release release;
+    return dfu::transmit(image, settings);
+}
 
 void registerUpdateTransfer(py::module_& m) {
     m.def(

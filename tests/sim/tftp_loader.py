@@ -14,6 +14,7 @@ against md5. Everything it sees and does is recorded as report lines:
     CLIENT-ERROR <code> <message>
     STRANGER-GOT <hex>   what the client sent to the stranger (fault "stranger")
     PROBLEM <text>       something the boot loader would refuse
+    LAST <block> <length>  the block that ended the transfer
     RECEIVED <size> <md5>
     RESULT ok|refused
 
@@ -239,10 +240,12 @@ class TftpLoader:
                     stranger.setblocking(False)
                     stranger.sendto(_ack(1), client)
                 if len(packet) - 4 < blksize:
-                    self._finish(options)
-                    self._linger(link, client, number)
+                    # The client answered the stranger before it sent this block.
                     if stranger is not None:
                         self._hear_stranger(stranger)
+                    self._note("LAST", f"{number} {len(packet) - 4}")
+                    self._finish(options)
+                    self._linger(link, client, number)
                     return
             self._note("PROBLEM", "transfer did not end")
             self._note("RESULT", "refused")
@@ -282,6 +285,7 @@ class TftpLoader:
         with self._lock:
             refused = refused or any(line.startswith("PROBLEM") for line in self.report)
         self._note("RESULT", "refused" if refused else "ok")
+        self._done.set()
 
 
 def main(argv: list[str] | None = None) -> int:

@@ -44,19 +44,25 @@ public:
     }
 
     void sendTo(std::string_view data, const std::string& ip, int port) override {
-        sockaddr_in sa = endpoint(ip, port);
-        if (::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&sa),
-                     sizeof sa) < 0)
+        // A lock-step transfer sends thousands of packets to one peer.
+        if (ip != lastIp_ || port != lastPort_) {
+            lastAddress_ = endpoint(ip, port);
+            lastIp_ = ip;
+            lastPort_ = port;
+        }
+        if (::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&lastAddress_),
+                     sizeof lastAddress_) < 0)
             throw osError(errno);
     }
 
     std::optional<Datagram> receive(std::size_t max_bytes) override {
-        std::vector<char> buf(max_bytes);
+        std::vector<char>& buf = buffer_;
+        if (buf.size() < max_bytes) buf.resize(max_bytes);
         sockaddr_in from{};
         socklen_t len = sizeof from;
         for (;;) {
-            ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0,
-                                   reinterpret_cast<sockaddr*>(&from), &len);
+            ssize_t n =
+                ::recvfrom(fd_, buf.data(), max_bytes, 0, reinterpret_cast<sockaddr*>(&from), &len);
             if (n >= 0) {
                 char ip[INET_ADDRSTRLEN] = {};
                 inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
@@ -96,6 +102,10 @@ private:
     }
 
     int fd_;
+    std::vector<char> buffer_;
+    std::string lastIp_;
+    int lastPort_ = -1;
+    sockaddr_in lastAddress_{};
 };
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include "orv/base/errors.hpp"
 #include "orv/base/log.hpp"
-#include "orv/base/log_failure.hpp"
 #include "orv/base/pytext.hpp"
+#include "orv/service/failure_log.hpp"
 #include "orv/update/firewall_probe.hpp"
 
 namespace orv::dfu {
@@ -52,11 +52,6 @@ double seconds(const Value& timeout) {
     return s;
 }
 
-RetType failed(const std::exception& why) {
-    log::logFailure(logger(), "DFU transmission exception", why);
-    return RetType(RetCode::ERROR_DFU_TRANSMIT, kFailed);
-}
-
 void send(const LoadedImage& image, const TransferSettings& settings, const Dict* header) {
     tftp::Upload upload;
     upload.host = image.address;
@@ -88,13 +83,12 @@ RetType transmit(const LoadedImage& image, const TransferSettings& settings) {
             return RetType(RetCode::ERROR_DFU_TYPE, message);
         }
     }
-    // Without a loaded image there is nothing to announce or send.
-    if (!image.data || !optionalEntry(*image.description, "image_length") ||
-        !optionalEntry(*image.description, "image_hash"))
-        return failed(ValueError("No firmware image loaded: load and check one first"));
-
     Dict firewall;
     try {
+        // Without a loaded image there is nothing to announce or send.
+        if (!image.data || !optionalEntry(*image.description, "image_length") ||
+            !optionalEntry(*image.description, "image_hash"))
+            throw ValueError("No firmware image loaded: load and check one first");
         if (settings.checkFirewall)
             firewall = settings.probeFirewall ? settings.probeFirewall(image.address)
                                               : firewall::probe(firewall::currentHost());
@@ -104,8 +98,9 @@ RetType transmit(const LoadedImage& image, const TransferSettings& settings) {
         std::string message = tftpFailure(settings.checkFirewall, firewall);
         logger().error("{}", message);
         return RetType(RetCode::ERROR_DFU_TRANSMIT, message);
-    } catch (const std::exception& e) {
-        return failed(e);
+    } catch (const std::exception&) {
+        failure_log::logCurrent(logger().name(), {}, "DFU transmission exception");
+        return RetType(RetCode::ERROR_DFU_TRANSMIT, kFailed);
     }
     logger().info("{}TFTP transmission completed ! Waiting for device flashing and reboot...{}",
                   banner(), banner());

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "orv/base/ret_type.hpp"
 #include "orv/base/value.hpp"
@@ -16,7 +18,7 @@ namespace orv::dfu {
 struct LoadedImage {
     std::string address;      // the instrument's
     const Dict* description;  // the load result: "header", "image_length", "image_hash"
-    const std::string* data;  // the image; nullptr before one was loaded
+    std::optional<std::string_view> data;  // the image; none before one was loaded
 };
 
 struct TransferSettings {
