@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "orv/service/text_arg.hpp"
 #include "orv/update/command_runner.hpp"
 #include "orv/update/firewall_probe.hpp"
 #include "orv/update/image_transfer.hpp"
@@ -96,7 +97,9 @@ RetType transmitLoadedImage(const std::string& address, const py::handle& dfu_st
 void registerUpdateTransfer(py::module_& m) {
     m.def(
         "getCurrentFirewall",
-        [](const py::object&) {
+        [](const py::object& address) {
+            // Every check is of this host; the address is only checked for its type.
+            requireText(fromPython(address), "address");
             Dict found;
             {
                 py::gil_scoped_release release;

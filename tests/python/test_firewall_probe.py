@@ -164,7 +164,10 @@ def test_probe(host, caplog, capsys, case):
 
 def test_probe_runs_each_tool_once_and_ignores_the_address(host):
     scripted = host("Linux", CENTOS, {FIREWALLD: (0, "running\n")})
-    answers = [getCurrentFirewall(), getCurrentFirewall("192.168.9.9"), getCurrentFirewall(None)]
+    answers = [getCurrentFirewall(), getCurrentFirewall("192.168.9.9"), getCurrentFirewall("")]
     assert answers == [{"firewall": True}] * 3
     assert [argv for argv, _ in scripted.ran] == [FIREWALLD] * 3
+    with pytest.raises(TypeError, match="'address'"):
+        getCurrentFirewall(None)
+    assert len(scripted.ran) == 3
 

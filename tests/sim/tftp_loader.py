@@ -229,18 +229,19 @@ class TftpLoader:
                     continue
                 self.data += packet[4:]
                 expected = (expected + 1) & 0xFFFF
+                if self.fault == "stranger" and number == 1 and stranger is None:
+                    # Ahead of the real ACK: the client answers it before it sends block 2.
+                    stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                    stranger.bind((self.host, 0))
+                    stranger.setblocking(False)
+                    stranger.sendto(_ack(1), client)
                 if self.fault == "lose-ack" and number == LOST_BLOCK and not lost:
                     lost = True
                     self._note("LOST", str(number))
                 else:
                     link.sendto(_ack(number), client)
-                if self.fault == "stranger" and number == 1 and stranger is None:
-                    stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-                    stranger.bind((self.host, 0))
-                    stranger.setblocking(False)
-                    stranger.sendto(_ack(1), client)
                 if len(packet) - 4 < blksize:
-                    # The client answered the stranger before it sent this block.
+                    # The client answered the stranger before it sent block 2.
                     if stranger is not None:
                         self._hear_stranger(stranger)
                     self._note("LAST", f"{number} {len(packet) - 4}")
