@@ -204,3 +204,15 @@ def test_a_bad_time_out_fails_before_sending(make_dfu, firewall, loader, address
         assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_DFU_TRANSMIT,
                                              "DFU transmission failed"), timeout
     assert peer.requests == []
+
+
+def test_a_failing_progress_callback_fails_the_transfer(make_dfu, firewall, loader, address,
+                                                        caplog):
+    def progress(done, total):
+        raise RuntimeError("progress bar closed")
+
+    loader()
+    ret = make_dfu(address, pattern(2000)).transmit(progress_callback=progress)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_DFU_TRANSMIT, "DFU transmission failed")
+    failure = [r for r in caplog.records if r.getMessage() == "DFU transmission exception"]
+    assert failure and "progress bar closed" in str(failure[0].exc_info[1])
