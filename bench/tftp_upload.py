@@ -23,6 +23,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "sim"))
 
+from ratio_table import print_ratio_table  # noqa: E402
 from tftpd_server import TFTP_PORT, InTftpd  # noqa: E402
 
 HOST = "127.0.0.9"
@@ -109,14 +110,15 @@ def run(rounds, size):
                 pair = [(ours, send_ours), (plain, lambda: plain_upload(HOST, data, md5))]
                 for times, send in pair[::1 if i % 2 == 0 else -1]:
                     times.append(timed_once(send, server, data))
+    print_ratio_table(f"{rounds} rounds of each (interleaved), {size} bytes, per upload "
+                      "(ratio: time against QEXDFU.transmit):",
+                      {"QEXDFU.transmit": ours, "plain Python client": plain},
+                      "QEXDFU.transmit", unit="ms")
     mib = size / (1 << 20)
-    print(f"image {size} bytes, {rounds} rounds of each, interleaved")
-    for name, times in (("plain Python client", plain), ("QEXDFU.transmit", ours)):
-        median, best = statistics.median(times), min(times)
-        print(f"{name:20} median {median * 1e3:7.1f} ms ({mib / median:6.2f} MiB/s), "
-              f"best {best * 1e3:7.1f} ms")
-    ratio = statistics.median(plain) / statistics.median(ours)
-    print(f"ratio: {ratio:.2f}x the plain client's throughput, medians "
+    median_ours, median_plain = statistics.median(ours), statistics.median(plain)
+    print(f"throughput, medians: QEXDFU.transmit {mib / median_ours:.1f} MiB/s, plain client "
+          f"{mib / median_plain:.1f} MiB/s")
+    print(f"ratio: {median_plain / median_ours:.2f}x the plain client's throughput "
           f"({min(plain) / min(ours):.2f}x best against best; goal >= 1.5x)")
 
 
