@@ -94,7 +94,28 @@ RetType transmitLoadedImage(const std::string& address, const py::handle& dfu_st
     return dfu::transmit(image, settings);
 }
 
+namespace {
+
+// QEXDFU.transmit, read from the object as Python code sees it (its attributes may have been
+// replaced or changed in place by the caller).
+void bindTransmit(py::module_& m) {
+    py::object cls = m.attr("QEXDFU");
+    cls.attr("transmit") = py::cpp_function(
+        [](const py::object& self, const py::object& check_firewall, const py::object& timeout,
+           const py::object& progress_callback) {
+            const std::string address = py::str(self.attr("_QEXDFU__address"));
+            return transmitLoadedImage(address, self.attr("_dfu_struct"), self.attr("_image_data"),
+                                       check_firewall, timeout, progress_callback);
+        },
+        py::name("transmit"), py::is_method(cls), py::arg("check_firewall") = true,
+        py::arg("timeout") = 14, py::arg("progress_callback") = py::none(),
+        "Sends the loaded image to the boot loader by TFTP, after the host firewall check.");
+}
+
+}  // namespace
+
 void registerUpdateTransfer(py::module_& m) {
+    bindTransmit(m);
     m.def(
         "getCurrentFirewall",
         [](const py::object& address) {

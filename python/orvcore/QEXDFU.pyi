@@ -1,6 +1,6 @@
 import logging
 from enum import Enum
-from typing import Any, Optional
+from typing import Any, Callable, Optional
 
 from orvcore.QEXCommService import QEXCommService
 from orvcore.QEXUtils import VER, RetType
@@ -41,5 +41,13 @@ class QEXDFU:
     def _parseDFUFile(self, img_path: str) -> RetType: ...
     def checkDFUHeader(self, image_path: str) -> RetType: ...
     def getParsedHeader(self) -> dict[str, Any]: ...
+    def transmit(
+        self,
+        check_firewall: bool = True,
+        timeout: float = 14,
+        progress_callback: Optional[Callable[[int, int], object]] = None,
+    ) -> RetType: ...
     @staticmethod
     def _QEXDFU__is_url(string: str) -> bool: ...
+
+def getCurrentFirewall(address: str = "127.0.0.1") -> dict[str, bool]: ...

@@ -17,6 +17,7 @@ from orvcore.QEXUtils import RetCode
 SIM = Path(__file__).resolve().parent.parent / "sim"
 sys.path.insert(0, str(SIM))
 
+import image_signer  # noqa: E402
 import tftpd_server  # noqa: E402
 from tftp_loader import TftpLoader, write_request  # noqa: E402
 
@@ -31,6 +32,11 @@ def pattern(size):
     return bytes((i * 7) % 251 for i in range(size))
 
 
+def container_header(**entries):
+    return {"ver": "1.0", "dev_type": DEV_TYPE, "fw_ver": "2.0", "dfu_type": "STM_TFTP",
+            **entries}
+
+
 @pytest.fixture
 def address():
     return next(_addresses)
@@ -38,14 +44,19 @@ def address():
 
 @pytest.fixture
 def make_dfu(tmp_path):
-    """make_dfu(address, data) -> a QEXDFU with `data` loaded as a bare image."""
+    """make_dfu(address, data, header=None) -> a QEXDFU with `data` loaded as a bare image, or
+    in a signed container with `header`."""
 
-    def make(address, data=b"firmware", load=True):
+    def make(address, data=b"firmware", load=True, header=None):
         dfu = QEXDFU({"sn": "SN-1", "address": address, "dev_type": DEV_TYPE, "in_dfu": True})
-        if load:
+        if load and header is None:
             path = tmp_path / "fw.bin"
             path.write_bytes(data)
-            assert dfu.checkDFUHeader(str(path)).RetCode == RetCode.OK
+        elif load:
+            path = image_signer.write(tmp_path / "fw.tbin", header, data)
+        if load:
+            loaded = dfu.checkDFUHeader(str(path))
+            assert loaded.RetCode == RetCode.OK, loaded
         return dfu
 
     return make
@@ -103,7 +114,9 @@ def test_images_arrive_byte_exact_at_in_tftpd(make_dfu, firewall, address, tmp_p
         for size in (0, 1, 512, 513, 100_000):
             data = pattern(size)
             server.clear()
-            ret = make_dfu(address, data).transmit(check_firewall=False, timeout=2)
+            # A container, since an empty bare image is refused when it loads.
+            dfu = make_dfu(address, data, header=container_header())
+            ret = dfu.transmit(check_firewall=False, timeout=2)
             assert ret.RetCode == RetCode.OK, ret
             assert server.file() == data, size
 
@@ -216,3 +229,42 @@ def test_a_failing_progress_callback_fails_the_transfer(make_dfu, firewall, load
     assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_DFU_TRANSMIT, "DFU transmission failed")
     failure = [r for r in caplog.records if r.getMessage() == "DFU transmission exception"]
     assert failure and "progress bar closed" in str(failure[0].exc_info[1])
+
+
+def test_a_transfer_kind_other_than_tftp_is_refused_before_anything(make_dfu, firewall, loader,
+                                                                    address, caplog):
+    ran = firewall("Darwin", {})
+    peer = loader()
+    ret = make_dfu(address, header=container_header(dfu_type="ARDUINO")).transmit()
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_DFU_TYPE, "DFU type not support: ARDUINO")
+    assert dfu_messages(caplog, logging.ERROR) == ["DFU type not support: ARDUINO"]
+    assert ran == [] and peer.requests == []
+
+
+@pytest.mark.parametrize("value, lines, code", [
+    (20, ["Update transmission timeout to 20s", "TFTP transmission start with timeout: 20.0s"],
+     RetCode.OK),
+    (None, ["TFTP transmission start with timeout: 14.0s"], RetCode.OK),
+    ("20", ["Update transmission timeout to 20s"], RetCode.ERROR_DFU_TRANSMIT),
+])
+def test_the_header_time_out_replaces_the_argument(make_dfu, firewall, loader, address, caplog,
+                                                   value, lines, code):
+    caplog.set_level(logging.INFO, logger="DFU")
+    peer = loader()
+    dfu = make_dfu(address, b"image", header=container_header(transmit_timeout=value))
+    caplog.clear()
+    ret = dfu.transmit(check_firewall=False)
+    assert ret.RetCode == code, ret
+    infos = [m for m in dfu_messages(caplog, logging.INFO) if "timeout" in m]
+    assert infos == lines
+    if code == RetCode.OK:
+        assert peer.wait_done() and peer.ok
+    else:
+        assert ret.RetMsg == "DFU transmission failed" and peer.requests == []
+
+
+def test_a_header_without_transfer_kind_is_a_key_error(make_dfu, firewall, address):
+    dfu = make_dfu(address, b"image", header=container_header())
+    del dfu._dfu_struct["header"]["dfu_type"]
+    with pytest.raises(KeyError, match="dfu_type"):
+        dfu.transmit()
