@@ -1,9 +1,11 @@
 """The main job on a simulated LAN: the service finds a beamformer by LAN discovery,
-initialises it and asks it about itself.
+initialises it and asks it about itself, then sends a signed firmware image to its
+(simulated) boot loader by TFTP.
 
 The LAN is private to this run: two network namespaces joined by a veth pair, with a
-simulated instrument (discovery responder and command port) on one side and the scan on the
-other. The broadcast never leaves them. Needs root, for `ip netns`.
+simulated instrument (discovery responder, command port and the boot loader's TFTP server)
+on one side and the scan on the other. The broadcast never leaves them. Needs root, for
+`ip netns`.
 """
 
 import os
@@ -39,6 +41,24 @@ def scan_and_query():
     print("hardware:       ", service.queryHWVer(sn).RetData)
     print("TC by itself:   ", service.queryTCEnable(sn).RetData)
     service.DeInitDev(sn)
+    address, dev_type, _ = scanned[sn]
+    send_firmware(sn, address, int(dev_type))
+
+
+def send_firmware(sn, address, dev_type):
+    """Signs a small image for this device type and sends it to the boot loader."""
+    import image_signer
+    from orvcore.QEXDFU import QEXDFU
+
+    header = {"ver": "1.0", "dev_type": dev_type, "fw_ver": "1.3.0", "dfu_type": "STM_TFTP",
+              "transmit_timeout": 5}
+    image = bytes(range(256)) * 40
+    with tempfile.TemporaryDirectory() as folder:
+        path = image_signer.write(Path(folder) / "demo.tbin", header, image)
+        dfu = QEXDFU({"sn": sn, "address": address, "dev_type": dev_type, "in_dfu": True})
+        print("image check:    ", dfu.checkDFUHeader(str(path)))
+        sent = dfu.transmit()
+        print(f"image transfer:  {sent.RetCode.name}, {len(image)} bytes to {address}")
 
 
 def main():
@@ -52,6 +72,7 @@ def main():
         lan.start("discovery_responder.py", "--reply", f"{SN},{{ip}},{DEVICE_TYPE}")
         lan.start("tcp_instrument.py", "--quiet", "--host", lan.instrument_addresses[0],
                   "--family", "beamformer")
+        lan.start("tftp_loader.py", "--host", lan.instrument_addresses[0])
         print(f"private LAN: scanning side {lan.addresses[0]}, "
               f"instrument behind {lan.instrument_addresses[0]}")
         done = lan.run_scanning([sys.executable, os.path.abspath(__file__), "--scanning-side"])
