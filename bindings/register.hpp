@@ -30,5 +30,6 @@ void registerLobeShapes(py::module_& m);  // after registerRecords: uses the ang
 void registerLobeTableKeeper(py::module_& m);
 void registerRapidSteerer(py::module_& m);
 void registerDfu(py::module_& m);  // after registerTesting: adds download seams
+void registerSurface(py::module_& m);  // the surface phase pattern generator
 
 }  // namespace orv::binding
