@@ -229,6 +229,7 @@ FAILURES = {
     "no rows": (surface(antenna_size=[0, 32]), ValueError, ""),
     "no modules": (surface(module_mn=(0, 1)), ValueError, ""),
     "negative count": (surface(module_mn=(1, -2)), ValueError, ""),
+    "beyond memory": (surface(antenna_size=[2**40, 2**40]), MemoryError, ""),
 }
 
 

@@ -22,13 +22,24 @@ struct Point {
     double x, y, z;
 };
 
+// Counts beyond memory fail as an allocation would, before anything is built.
+std::size_t elementCount(const SurfaceGeometry& g) {
+    std::int64_t perModule = 0, modules = 0, total = 0;
+    if (__builtin_mul_overflow(g.rowCnt, g.colCnt, &perModule) ||
+        __builtin_mul_overflow(g.modulesX, g.modulesY, &modules) ||
+        __builtin_mul_overflow(modules, perModule, &total)) {
+        throw std::bad_alloc();
+    }
+    return static_cast<std::size_t>(total);
+}
+
 // One module's elements in mm, centred on the module, top row first and each row from left to
 // right.
 std::vector<Point> moduleGrid(const SurfaceGeometry& g) {
     const double xShift = static_cast<double>(g.colCnt - 1) / 2.0 * g.dx;
     const double yShift = static_cast<double>(g.rowCnt - 1) / 2.0 * g.dy;
     std::vector<Point> points;
-    points.reserve(static_cast<std::size_t>(g.moduleElements()));
+    points.reserve(static_cast<std::size_t>(g.rowCnt * g.colCnt));  // checked by elementCount
     for (std::int64_t m = 1; m <= g.colCnt; ++m) {
         for (std::int64_t n = 1; n <= g.rowCnt; ++n) {
             points.push_back({round5(static_cast<double>(m - 1) * g.dx - xShift),
@@ -62,17 +73,9 @@ Pitch modulePitch(const SurfaceGeometry& g, const std::vector<Point>& grid, Arit
     return {(maxX->x - minX->x) + gapX, (maxY->y - minY->y) + gapY};
 }
 
-std::size_t elementCount(const SurfaceGeometry& g) {
-    std::int64_t modules = 0, total = 0;
-    if (__builtin_mul_overflow(g.modulesX, g.modulesY, &modules) ||
-        __builtin_mul_overflow(modules, g.moduleElements(), &total)) {
-        throw std::bad_alloc();
-    }
-    return static_cast<std::size_t>(total);
-}
-
 // Every element of the surface in metres, module by module in pattern order.
 std::vector<Point> surfacePositions(const SurfaceGeometry& g, Arithmetic arithmetic) {
+    const std::size_t count = elementCount(g);
     const std::vector<Point> grid = moduleGrid(g);
     const Pitch pitch = modulePitch(g, grid, arithmetic);
     const double centerH = static_cast<double>(g.modulesX - 1) / 2.0;
@@ -81,7 +84,7 @@ std::vector<Point> surfacePositions(const SurfaceGeometry& g, Arithmetic arithme
         return arithmetic == Arithmetic::Plain ? round5(mm * 0.001) : mm * 0.001;
     };
     std::vector<Point> positions;
-    positions.reserve(elementCount(g));
+    positions.reserve(count);
     for (std::int64_t v = 0; v < g.modulesY; ++v) {
         for (std::int64_t h = 0; h < g.modulesX; ++h) {
             const double xOffset = (static_cast<double>(h) - centerH) * pitch.x;

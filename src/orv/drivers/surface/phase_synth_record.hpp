@@ -19,8 +19,6 @@ struct SurfaceGeometry {
     std::int64_t rowCnt = 0, colCnt = 0;
     double gap[4] = {0, 0, 0, 0};                               // mm: left, right, up, down
     double incTheta = 0, incPhi = 0, refTheta = 0, refPhi = 0;  // degrees
-
-    std::int64_t moduleElements() const { return rowCnt * colCnt; }
 };
 
 SurfaceGeometry readGeometry(const Value& ptnConfig, Arithmetic arithmetic);
