@@ -162,7 +162,9 @@ Value clip(const Value& n, const Value& minn, const Value& maxn) {
 }
 
 double delayPhase(double incidentPhase, double reflectPhase) {
-    const double r = std::fmod(incidentPhase + reflectPhase, 360.0);
+    const double sum = incidentPhase + reflectPhase;
+    // Below one turn fmod returns the sum itself; skipping the call matters on every element.
+    const double r = std::fabs(sum) < 360.0 ? sum : std::fmod(sum, 360.0);
     return r < 0 ? r + 360.0 : r;
 }
 
