@@ -29,7 +29,7 @@ void registerQexdevConstants(py::module_& m);
 void registerLobeShapes(py::module_& m);  // after registerRecords: uses the angle records
 void registerLobeTableKeeper(py::module_& m);
 void registerRapidSteerer(py::module_& m);
-void registerDfu(py::module_& m);  // after registerTesting: adds download seams
+void registerDfu(py::module_& m);      // after registerTesting: adds download seams
 void registerSurface(py::module_& m);  // the surface phase pattern generator
 
 }  // namespace orv::binding
