@@ -1,5 +1,7 @@
 #include "errors.hpp"
 
+#include <cstring>
+
 #include "orv/base/errors.hpp"
 #include "value_caster.hpp"
 
@@ -29,7 +31,18 @@ void registerErrors(py::module_&) {
         } catch (const ZeroDivisionError& e) {
             PyErr_SetString(PyExc_ZeroDivisionError, e.what());
         } catch (const OSError& e) {
-            PyErr_SetString(PyExc_OSError, e.what());
+            if (e.errnoValue() == 0) {
+                PyErr_SetString(PyExc_OSError, e.what());
+                return;
+            }
+            // OSError(errno, text, filename) is built as the subclass the code names.
+            py::object err = py::reinterpret_borrow<py::object>(PyExc_OSError)(
+                e.errnoValue(), std::strerror(e.errnoValue()), e.filename());
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(err.ptr())), err.ptr());
+        } catch (const ModuleNotFoundError& e) {
+            py::object err = py::reinterpret_borrow<py::object>(PyExc_ModuleNotFoundError)(
+                e.what(), py::arg("name") = e.name());
+            PyErr_SetObject(PyExc_ModuleNotFoundError, err.ptr());
         } catch (const NotImplementedError& e) {
             PyErr_SetString(PyExc_NotImplementedError, e.what());
         } catch (const RuntimeError& e) {

@@ -2,6 +2,7 @@
 
 #include "console_bridge.hpp"
 #include "errors.hpp"
+#include "host_modules_bridge.hpp"
 #include "log_sink.hpp"
 #include "py_enums.hpp"
 #include "register.hpp"
@@ -16,6 +17,7 @@ PYBIND11_MODULE(_orvcore, m) {
     orv::binding::enums::registerAll(m);
     orv::binding::installPythonLogSink(m);
     orv::binding::installPythonConsole(m);
+    orv::binding::installHostModuleLoader(m);
     orv::binding::registerRetType(m);
     orv::binding::registerVersion(m);
     orv::binding::registerUtils(m);
@@ -37,6 +39,7 @@ PYBIND11_MODULE(_orvcore, m) {
     orv::binding::registerRapidSteerer(m);
     orv::binding::registerDfu(m);
     orv::binding::registerUpdateTransfer(m);
+    orv::binding::registerSurface(m);
     // Last: driver families offer the table managers' operations as their own.
     orv::binding::registerDriverKit(m);
 }

@@ -49,6 +49,9 @@ if [ ! -x .venv/bin/python ]; then
 fi
 .venv/bin/python -m pip install -q --disable-pip-version-check \
   "pybind11>=3" "scikit-build-core>=0.10" "pytest>=7" ninja
+# numpy is a test and benchmark tool (the oracle of the surface generator's array mode and
+# the library it loads by name), not a dependency of the package.
+.venv/bin/python -m pip install -q --disable-pip-version-check numpy
 
 # Incremental: scikit-build-core keeps its CMake tree under build/.
 .venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation .

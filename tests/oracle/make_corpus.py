@@ -355,11 +355,25 @@ def value_case(v):
     }
 
 
-def float_case(rng, x):
-    ndigits = rng.choice([rng.randrange(-25, 26), rng.randrange(-3, 18),
-                          rng.choice([-400, -309, -308, -307, 323, 324, 400])])
+def float_case(rng, x, ndigits=None):
+    if ndigits is None:
+        ndigits = rng.choice([rng.randrange(-25, 26), rng.randrange(-3, 18),
+                              rng.choice([-400, -309, -308, -307, 323, 324, 400])])
     return [x.hex(), repr(x), ndigits, repr_outcome(lambda: round(x, ndigits)),
             int_outcome(lambda: round(x)), int_outcome(lambda: int(x))]
+
+
+def near_tie_cases(rng):
+    """Values at and a few ulps beside decimal ties, rounded to their own number of places:
+    where a quick rounding has to hand over to the exact one."""
+    cases = []
+    for _ in range(3000):
+        ndigits = rng.randrange(0, 10)
+        x = (rng.randrange(-10**8, 10**8) + 0.5) / 10**ndigits
+        for _ in range(rng.randrange(4)):
+            x = math.nextafter(x, rng.choice([math.inf, -math.inf]))
+        cases.append(float_case(rng, x, ndigits))
+    return cases
 
 
 def arith_pairs(rng):
@@ -416,7 +430,7 @@ def main():
                   for cls in ENUMS],
         "dumpOptions": DUMP_OPTIONS,
         "values": [value_case(v) for v in values],
-        "floats": [float_case(rng, x) for x in floats],
+        "floats": [float_case(rng, x) for x in floats] + near_tie_cases(rng),
         "numberTexts": [[t, int_outcome(lambda: int(t)), repr_outcome(lambda: float(t))]
                         for t in texts],
         "intArith": arith_pairs(rng),

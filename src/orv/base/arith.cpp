@@ -1,6 +1,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "orv/base/c_format.hpp"
@@ -61,12 +62,34 @@ double roundInteger(double x, int k) {
     return std::copysign(readRounded(kept + 'e' + std::to_string(k)), x);
 }
 
+// Rounding by text is exact but slow, and some callers round every point of a grid. The
+// scaled value x * 10**ndigits is off the exact product by at most half an ulp, so where it
+// stays well clear of a half the nearest integer is the same for both, and dividing that
+// integer by the exact power of ten gives the double nearest the decimal, as the text path
+// does. Near a tie (or for large magnitudes) the answer is left to the text path.
+std::optional<double> roundClearOfTie(double x, int ndigits) {
+    static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (ndigits < 0 || ndigits > 22) return std::nullopt;
+    const double scale = kPowersOfTen[ndigits];
+    const double scaled = x * scale;
+    if (!(std::fabs(scaled) < 0x1p50)) return std::nullopt;
+    const double below = std::floor(scaled);
+    const double fraction = scaled - below;  // exact below 2**52
+    const double margin = std::fabs(scaled) * 0x1p-50 + 0x1p-1000;
+    if (std::fabs(fraction - 0.5) <= margin) return std::nullopt;
+    const double nearest = fraction < 0.5 ? below : below + 1.0;
+    return std::copysign(nearest / scale, x);  // a zero keeps x's sign, as the text does
+}
+
 }  // namespace
 
 double round(double x, int ndigits) {
     if (ndigits > kMaxRoundDigits) return x;
     if (ndigits < kMinRoundDigits) return 0.0 * x;
     if (x == 0.0 || !std::isfinite(x)) return x;
+    if (const std::optional<double> quick = roundClearOfTie(x, ndigits)) return *quick;
     return ndigits >= 0 ? roundFraction(x, ndigits) : roundInteger(x, -ndigits);
 }
 

@@ -70,6 +70,30 @@ public:
 class OSError : public Error {
 public:
     using Error::Error;
+    // A failed system call on a file, worded as the host prints it ("[Errno 2] No such file
+    // or directory: 'a.csv'"); the host error is then the subclass the code names
+    // (FileNotFoundError, PermissionError, ...).
+    OSError(int err, const std::string& filename);
+    int errnoValue() const { return errno_; }  // 0 when the error names no system call
+    const std::string& filename() const { return filename_; }
+
+private:
+    int errno_ = 0;
+    std::string filename_;
+};
+
+// A host module that is absent (loaded by name through base/host_modules.hpp).
+class ModuleNotFoundError : public Error {
+public:
+    explicit ModuleNotFoundError(const std::string& name)
+        : Error("No module named '" + name + "'"), name_(name) {}
+    // The host's own wording ("import of numpy halted; None in sys.modules").
+    ModuleNotFoundError(const std::string& message, const std::string& name)
+        : Error(message), name_(name) {}
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
 };
 
 // Mirrors json.JSONDecodeError: what() is the bare reason ("Expecting value"); the host error

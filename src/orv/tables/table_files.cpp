@@ -6,19 +6,16 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 
 namespace orv::tables::files {
 
 namespace {
 
 [[noreturn]] void failWithErrno(int err, const std::filesystem::path& path) {
-    throw OSError("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " +
-                  py::strRepr(path.string()));
+    throw OSError(err, path.string());
 }
 
 // Closes the descriptor on every path out.
@@ -81,6 +78,12 @@ std::string readText(const std::filesystem::path& path) {
     }
     text.resize(used);
     return text;
+}
+
+void writeText(const std::filesystem::path& path, std::string_view content) {
+    Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+    if (file.fd < 0) failWithErrno(errno, path);
+    writeAll(file.fd, content, path);
 }
 
 void writeAtomically(const std::filesystem::path& path, std::string_view content) {

@@ -17,6 +17,9 @@ std::vector<std::string> listMatching(const std::filesystem::path& dir, std::str
 // The whole file; OSError "[Errno N] text: 'path'" when it cannot be read.
 std::string readText(const std::filesystem::path& path);
 
+// Creates or truncates `path` and writes `content` to it, as a host's open(path, "w") does.
+void writeText(const std::filesystem::path& path, std::string_view content);
+
 // Writes `content` to a temporary file beside `path` and renames it over `path`.
 void writeAtomically(const std::filesystem::path& path, std::string_view content);
 

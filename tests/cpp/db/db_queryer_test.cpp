@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "../support/captured_output.hpp"
 #include "orv/base/console.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/db/http_post.hpp"
@@ -21,11 +22,7 @@
 namespace orv::db {
 namespace {
 
-// Collects what the library prints.
-struct CapturedOutput : console::Writer {
-    std::string text;
-    void write(std::string_view s) override { text += s; }
-};
+using orv::testing::CapturedOutput;
 
 // Sets or unsets MONGO_DB_API_URL for one test and captures what the client prints.
 class Queryer : public ::testing::Test {

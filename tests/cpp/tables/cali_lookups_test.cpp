@@ -1,5 +1,6 @@
 // Lookups on a parsed file table and on the built-in dual-polarisation table: offsets,
 // dynamic ranges, temperature compensation, common steps and their data, table information.
+#include "../support/captured_output.hpp"
 #include "cali_fixture.hpp"
 #include "orv/base/console.hpp"
 #include "orv/base/enums.hpp"
@@ -12,11 +13,7 @@ namespace {
 
 std::string repr(const Value& v) { return py::repr(v); }
 
-// Collects what the library prints.
-struct CapturedOutput : console::Writer {
-    std::string text;
-    void write(std::string_view s) override { text += s; }
-};
+using orv::testing::CapturedOutput;
 
 class CaliLookups : public TableTest {
 protected:

@@ -1,0 +1,33 @@
+#include "host_modules_bridge.hpp"
+
+#include <string>
+
+#include "orv/base/errors.hpp"
+#include "orv/base/host_modules.hpp"
+#include "python_lifetime.hpp"
+
+namespace orv::binding {
+
+namespace {
+
+void importByName(const std::string& name) {
+    py::gil_scoped_acquire gil;
+    try {
+        py::module_::import(name.c_str());
+    } catch (const py::error_already_set& e) {
+        if (!e.matches(PyExc_ModuleNotFoundError)) throw;
+        // The module that is missing may be a parent or a dependency of the one asked for.
+        py::object missing = e.value().attr("name");
+        throw ModuleNotFoundError(py::str(e.value()),
+                                  missing.is_none() ? name : missing.cast<std::string>());
+    }
+}
+
+}  // namespace
+
+void installHostModuleLoader(py::module_& m) {
+    host_modules::setLoader(importByName);
+    atPythonExit(m, "_restore_cpp_host_modules", [] { host_modules::setLoader(nullptr); });
+}
+
+}  // namespace orv::binding

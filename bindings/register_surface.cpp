@@ -1,0 +1,126 @@
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orv/drivers/surface/phase_synth.hpp"
+#include "orv/drivers/surface/phase_synth_cli.hpp"
+#include "register.hpp"
+#include "value_caster.hpp"
+
+namespace orv::binding {
+
+namespace {
+
+std::string typeName(const py::handle& obj) { return Py_TYPE(obj.ptr())->tp_name; }
+
+// Built with the C API: array mode is called on every steering and every row is a new list.
+py::list toPython(const surface::PatternList& patterns) {
+    py::list out(patterns.size());
+    for (std::size_t p = 0; p < patterns.size(); ++p) {
+        py::list rows(patterns[p].size());
+        for (std::size_t r = 0; r < patterns[p].size(); ++r) {
+            const std::vector<int>& row = patterns[p][r];
+            py::list cells(row.size());
+            for (std::size_t c = 0; c < row.size(); ++c) {
+                PyList_SET_ITEM(cells.ptr(), static_cast<Py_ssize_t>(c), PyLong_FromLong(row[c]));
+            }
+            rows[r] = std::move(cells);
+        }
+        out[p] = std::move(rows);
+    }
+    return out;
+}
+
+py::list calc(const py::object& config, const py::object& usingNumpy, const py::object& save,
+              const py::object& plot) {
+    return toPython(
+        surface::calc(fromPython(config), py::bool_(usingNumpy), py::bool_(save), py::bool_(plot)));
+}
+
+// The caller's own cells end up in the turned rows; n <= 0 hands back the very list given.
+py::object rotatePattern90(const py::object& pattern, const py::object& n) {
+    if (!PyList_Check(pattern.ptr())) {
+        throw py::type_error("pattern must be a list, not " + typeName(pattern));
+    }
+    if (!PyLong_Check(n.ptr())) throw py::type_error("n must be an integer, not " + typeName(n));
+    int overflow = 0;
+    long long turns = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+    if (overflow < 0 || (overflow == 0 && turns <= 0)) return pattern;
+    if (overflow > 0) turns = 4 + py::int_(n & py::int_(3)).cast<long long>();  // same quarter
+
+    std::vector<std::vector<py::object>> rows;
+    for (const py::handle row : pattern) {
+        std::vector<py::object>& cells = rows.emplace_back();
+        for (const py::handle cell : py::iter(row))
+            cells.push_back(py::reinterpret_borrow<py::object>(cell));
+    }
+    py::list turned;
+    for (auto& row : surface::rotateQuarterTurns(std::move(rows), turns)) {
+        py::list cells(row.size());
+        for (std::size_t i = 0; i < row.size(); ++i) cells[i] = std::move(row[i]);
+        turned.append(std::move(cells));
+    }
+    return turned;
+}
+
+std::string pathText(const py::object& path) {
+    return py::module_::import("os").attr("fsdecode")(path).cast<std::string>();
+}
+
+surface::GeneratorOptions generatorOptions(const py::object& freq, const py::object& feed,
+                                           const py::object& inc, const py::object& ref,
+                                           const py::object& moduleMn,
+                                           const py::object& edgeGapSize) {
+    return {fromPython(freq), fromPython(feed),     fromPython(inc),
+            fromPython(ref),  fromPython(moduleMn), fromPython(edgeGapSize)};
+}
+
+}  // namespace
+
+void registerSurface(py::module_& m) {
+    py::module_ s = m.def_submodule("surface_phase_synth", "Surface phase pattern generator.");
+    s.attr("light_speed") = surface::kLightSpeed;
+    s.def("clip", &surface::clip, py::arg("n"), py::arg("minn"), py::arg("maxn"));
+    s.def("get_wave_len", &surface::getWaveLen, py::arg("freq_hz"));
+    s.def("rotate_pattern_90", &rotatePattern90, py::arg("pattern"), py::arg("n") = 1);
+    s.def(
+        "calc_math",
+        [](const py::object& config, const py::object& save, const py::object& plot) {
+            return calc(config, py::bool_(false), save, plot);
+        },
+        py::arg("ptn_config"), py::arg("save") = false, py::arg("plot") = false);
+    s.def(
+        "calc_numpy",
+        [](const py::object& config, const py::object& save, const py::object& plot) {
+            return calc(config, py::bool_(true), save, plot);
+        },
+        py::arg("ptn_config"), py::arg("save") = false, py::arg("plot") = false);
+    s.def("calc", &calc, py::arg("ptn_config"), py::arg("using_numpy"), py::arg("save"),
+          py::arg("plot"));
+    s.def(
+        "convert_csv",
+        [](const py::object& input, const py::object& output) {
+            surface::convertCsv(pathText(input), pathText(output));
+        },
+        py::arg("input_path"), py::arg("output_path"));
+    // The command line's steps after option parsing; the parser itself is the package's.
+    s.def(
+        "command_line_config",
+        [](const py::object& freq, const py::object& feed, const py::object& inc,
+           const py::object& ref, const py::object& moduleMn, const py::object& edgeGapSize) {
+            return surface::commandLineConfig(
+                generatorOptions(freq, feed, inc, ref, moduleMn, edgeGapSize));
+        },
+        py::arg("freq"), py::arg("feed"), py::arg("inc"), py::arg("ref"), py::arg("module_mn"),
+        py::arg("edge_gap_size"));
+    s.def(
+        "run_generator",
+        [](const py::object& freq, const py::object& feed, const py::object& inc,
+           const py::object& ref, const py::object& moduleMn, const py::object& edgeGapSize) {
+            surface::runGenerator(generatorOptions(freq, feed, inc, ref, moduleMn, edgeGapSize));
+        },
+        py::arg("freq"), py::arg("feed"), py::arg("inc"), py::arg("ref"), py::arg("module_mn"),
+        py::arg("edge_gap_size"));
+}
+
+}  // namespace orv::binding

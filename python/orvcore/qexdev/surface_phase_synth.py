@@ -1,0 +1,65 @@
+"""Surface phase pattern generator: the 1-bit element states of a reconfigurable surface from
+the frequency and the feed and reflection geometry, and its own command line.
+
+    python -m orvcore.qexdev.surface_phase_synth --freq 28 --inc 30 0 --ref 0 45
+    python -m orvcore.qexdev.surface_phase_synth --convert grid.csv grid.txt
+
+Loading the module loads neither the array nor the plotting library: array mode asks for
+them on each call.
+"""
+
+import sys
+
+from orvcore._orvcore import surface_phase_synth as _core
+
+light_speed = _core.light_speed
+
+clip = _core.clip
+get_wave_len = _core.get_wave_len
+rotate_pattern_90 = _core.rotate_pattern_90
+calc_math = _core.calc_math
+calc_numpy = _core.calc_numpy
+calc = _core.calc
+convert_csv = _core.convert_csv
+
+__all__ = [
+    "light_speed", "clip", "get_wave_len", "rotate_pattern_90", "calc_math", "calc_numpy",
+    "calc", "convert_csv",
+]
+
+
+def _parser():
+    import argparse  # only the command line parses options
+
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--freq", type=float, default=28, help="freq with GHz")
+    parser.add_argument("--feed", type=float, nargs=2, default=[1, 1],
+                        help="incident/reflection feed_distance with m")
+    parser.add_argument("--inc", type=int, nargs=2, default=(0, 0), help="incident")
+    parser.add_argument("--ref", type=int, nargs=2, default=(0, 0), help="reflection")
+    parser.add_argument("--module_mn", type=int, nargs=2, default=[1, 1], help="mxn modules")
+    parser.add_argument("--edge_gap_size", type=float, nargs=4,
+                        default=[49.8, 49.8, 49.73, 49.87],
+                        help="Gap size(L, R, U, D) between modules")
+    convert = parser.add_argument_group("convert")
+    convert.add_argument("--convert", action="store_true", help="Convert CSV file")
+    convert.add_argument("input_csv", nargs="?", help="Path to the input CSV file")
+    convert.add_argument("output_csv", nargs="?", help="Path to the output CSV file")
+    return parser
+
+
+def _main(argv=None):
+    parser = _parser()
+    args = parser.parse_args(argv)
+    if args.convert:
+        if not args.input_csv or not args.output_csv:
+            parser.error("--convert requires both input_csv and output_csv")
+        convert_csv(args.input_csv, args.output_csv)
+        print("CSV conversion completed. Output saved to " + args.output_csv)
+        return
+    _core.run_generator(args.freq, args.feed, args.inc, args.ref, args.module_mn,
+                        args.edge_gap_size)
+
+
+if __name__ == "__main__":
+    _main(sys.argv[1:])

@@ -1,0 +1,15 @@
+#include "orv/base/errors.hpp"
+
+#include <cstring>
+
+#include "orv/base/pytext.hpp"
+
+namespace orv {
+
+OSError::OSError(int err, const std::string& filename)
+    : Error("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " +
+            py::strRepr(filename)),
+      errno_(err),
+      filename_(filename) {}
+
+}  // namespace orv

@@ -1,0 +1,37 @@
+#include "orv/base/host_modules.hpp"
+
+#include <memory>
+#include <mutex>
+
+namespace orv::host_modules {
+
+namespace {
+
+std::mutex& loaderMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::shared_ptr<const Loader>& installed() {
+    static std::shared_ptr<const Loader> loader;
+    return loader;
+}
+
+}  // namespace
+
+void setLoader(Loader loader) {
+    std::lock_guard lock(loaderMutex());
+    installed() = loader ? std::make_shared<const Loader>(std::move(loader)) : nullptr;
+}
+
+void require(const std::string& name) {
+    std::shared_ptr<const Loader> loader;
+    {
+        std::lock_guard lock(loaderMutex());
+        loader = installed();
+    }
+    // Called outside the lock: a host import may run arbitrary code, including another load.
+    if (loader) (*loader)(name);
+}
+
+}  // namespace orv::host_modules

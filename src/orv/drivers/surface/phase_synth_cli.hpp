@@ -1,0 +1,26 @@
+#pragma once
+
+#include "orv/base/value.hpp"
+
+// The generator's command line once its options are parsed: the built-in presets by
+// frequency, the record it computes from and the run itself. Option values arrive as the
+// parser produced them (a default keeps its own kind: --feed's default distances are ints).
+namespace orv::surface {
+
+struct GeneratorOptions {
+    Value freq;         // GHz
+    Value feed;         // incident and reflection distances, m
+    Value inc;          // incidence angles (theta, phi), degrees
+    Value ref;          // reflection angles
+    Value moduleMn;     // modules along x and y
+    Value edgeGapSize;  // left, right, up, down, mm
+};
+
+// The record the command line computes from.
+Value commandLineConfig(const GeneratorOptions& options);
+
+// Prints the header, computes in array mode (falling back to plain mode when a host library
+// is missing), prints the elapsed time. The pattern itself is neither printed nor written.
+void runGenerator(const GeneratorOptions& options);
+
+}  // namespace orv::surface

@@ -1,0 +1,40 @@
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orv/base/pytext.hpp"
+#include "orv/drivers/surface/phase_synth.hpp"
+#include "orv/tables/csv_rows.hpp"
+#include "orv/tables/table_files.hpp"
+
+namespace orv::surface {
+
+namespace {
+
+// "[[0, 1], [], [1, 0]]": each cell read as int() reads it, so blanks around a digit pass.
+std::string gridText(std::string_view csv) {
+    tables::checkUtf8(csv);
+    tables::CsvRows rows(csv);
+    std::vector<std::string_view> cells;
+    std::string text = "[";
+    bool firstRow = true;
+    while (rows.next(cells)) {
+        text += firstRow ? "[" : ", [";
+        firstRow = false;
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (i > 0) text += ", ";
+            text += std::to_string(py::parseInt(cells[i]));
+        }
+        text += ']';
+    }
+    return text + ']';
+}
+
+}  // namespace
+
+void convertCsv(const std::string& inputPath, const std::string& outputPath) {
+    const std::string text = gridText(tables::files::readText(inputPath));
+    tables::files::writeText(outputPath, text);
+}
+
+}  // namespace orv::surface

@@ -1,0 +1,1 @@
+"""A stand-in for the plotting interface: the generator loads it and draws nothing."""
