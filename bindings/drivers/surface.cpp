@@ -2,6 +2,7 @@
 #include "orv/base/errors.hpp"
 #include "orv/drivers/surface/ris_controller.hpp"
 #include "orv/drivers/surface/ris_limits.hpp"
+#include "orv/drivers/surface/ris_pattern_codec.hpp"
 #include "orv/drivers/surface/ris_protocol.hpp"
 
 namespace {
@@ -136,6 +137,29 @@ void bindMemory(DriverBinding<RISController>& controller) {
         .op("getLoadedId", &RISController::getLoadedId);
 }
 
+void bindPatterns(DriverBinding<RISController>& controller) {
+    controller.op("setRISPattern", &RISController::setRISPattern, py::arg("module_pattern"))
+        .op("getRISPattern", &RISController::getRISPattern, py::arg("module") = 1);
+    auto& cls = controller.cls();
+    // The pattern itself on success, the module-number check's result otherwise.
+    cls.def(
+        "hexPatternToIntMatrix",
+        [](RISController& c, const orv::Value& module_number, const orv::Value& hex_pattern) {
+            orv::RetType decoded = c.hexPatternToIntMatrix(module_number, hex_pattern);
+            if (!decoded.ok()) return orv::binding::retTypeToPython(decoded);
+            return orv::binding::toPython(decoded.data);
+        },
+        py::arg("module_number"), py::arg("hex_pattern"));
+    cls.def("_RISController__scalePattern", &RISController::scalePattern, py::arg("orip"),
+            py::arg("dri_size"), py::arg("phy_size"));
+    cls.def(
+        "_RISController__traverse_list",
+        [](RISController&, const orv::Value& lst) {
+            return orv::Value(surface::traverseList(lst));
+        },
+        py::arg("lst"));
+}
+
 void bindModes(DriverBinding<RISController>& controller) {
     controller.op("getFastParallelMode", &RISController::getFastParallelMode)
         .op("setFastParallelMode", &RISController::setFastParallelMode, py::arg("toEnable"))
@@ -162,6 +186,7 @@ ORV_FAMILY_BINDING(surface) {
     bindTables(controller);
     bindDescriptionHelpers(controller);
     bindMemory(controller);
+    bindPatterns(controller);
     bindModes(controller);
 
     DriverBinding<RISRdtool, RISController>(module, "RISRdtool",

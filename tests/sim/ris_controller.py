@@ -3,7 +3,8 @@ main job's example.
 
 It keeps what a controller keeps: its versions, the modules behind its ports (described in
 reply to GET_FE_INFO, written with single quotes as controllers do), its network settings,
-the selected port and the pattern written to each port, each port's pattern memory (slots of
+the selected port and the row words written to each port (by binary block or as text, read
+back as 256 hexadecimal digits), each port's pattern memory (slots of
 128 bytes, a pointer, the loaded slot), the external SPI switch and the find-me module.
 Patterns arrive as IEEE 488.2 blocks, which may hold any byte, so the instrument reads them
 with the "block" framing.
@@ -26,6 +27,7 @@ REFUSED = Reply.refuse()
 MEMORY_SLOTS = 32768
 SLOT_BYTES = 128
 ERASED_SLOT = b"\xff" * SLOT_BYTES
+ROWS = 32  # row words of one port's pattern
 
 # The geometry controllers report for a module of each band (lengths in µm).
 GEOMETRY = {
@@ -122,6 +124,17 @@ class RisController(TcpInstrument):
             self.patterns[self.channel] = list(struct.unpack("<%dI" % (len(data) // 4), data))
             return ACK
 
+        def write_pattern_text(command: bytes) -> Reply:
+            words = _word_list(_argument(command))
+            if words is None:
+                return REFUSED
+            self.patterns[self.channel] = words
+            return ACK
+
+        def read_pattern(command: bytes) -> Reply:
+            words = self.patterns.get(_argument(command), [0] * ROWS)
+            return Reply.text("".join("%08X" % word for word in words))
+
         def on_memory(action):
             return lambda command: action(self.port_memory(), _argument(command), command)
 
@@ -154,6 +167,8 @@ class RisController(TcpInstrument):
             "GET_RIS_CHANNEL": text(lambda: self.channel),
             "SET_RIS_CHANNEL": select,
             "SET_PATTERN_DIRECT": write_pattern,
+            "SET_PATTERN": write_pattern_text,
+            "GET_PATTERN": read_pattern,
             "ERASE_PATTERN_ROM": on_memory(PortMemory.erase),
             "GET_PATTERN_ID_PTR": on_memory(lambda memory, _arg, _cmd: Reply.text(
                 str(memory.pointer))),
@@ -177,6 +192,19 @@ class RisController(TcpInstrument):
         """The command word of every command received, in order."""
         return [c.split(b" ")[0].rstrip(b"\r\n").decode("utf-8", "replace")
                 for c in self.received]
+
+
+def _word_list(text: str) -> list[int] | None:
+    """The row words of "[2147483648, 0, ...]", or None for any other text."""
+    if not (text.startswith("[") and text.endswith("]")):
+        return None
+    try:
+        words = [int(part) for part in text[1:-1].split(",")]
+    except ValueError:
+        return None
+    if len(words) != ROWS or any(not 0 <= word < 2 ** 32 for word in words):
+        return None
+    return words
 
 
 def _argument(command: bytes) -> str:

@@ -38,6 +38,18 @@ public:
     // Sends `header` and row words as one binary block, its reply read as a list.
     RetType sendCMDBytes(const Value& header, const Value& payload);
 
+    // Direct patterns. `module_pattern` is one pattern (module 1's) or module number ->
+    // pattern; every module is written and the first failed transfer is the result.
+    RetType setRISPattern(const Value& module_pattern);
+    // The patterns read back (firmware 1.0.0 on) or last written: the bare pattern when one
+    // module yields one, else module key -> pattern.
+    RetType getRISPattern(const Value& module);
+    // The controller's hexadecimal text as a module pattern, in RetData; the module-number
+    // check's refusal for a module without an entry.
+    RetType hexPatternToIntMatrix(const Value& module_number, const Value& hex_pattern);
+    // A module pattern stretched onto `phy_size` physical rows and columns.
+    Value scalePattern(const Value& orip, const Value& dri_size, const Value& phy_size) const;
+
     virtual RetType getNetInfo();
     RetType setIPMode(const Value& ip_mode);
     RetType setSubnetMsk(const Value& mask);
@@ -98,6 +110,14 @@ private:
                                 std::optional<std::int64_t> module);
     RetType memoryStepFailed(const char* entry, RetType failed, const Value& key,
                              std::optional<std::int64_t> module) const;
+
+    // The size check, port selection and transfer of one module's pattern.
+    RetType checkPatternSize(const std::string& key, const Value& pattern) const;
+    ValueList physicalRowWords(const std::string& key, const Value& pattern) const;
+    RetType transferRowWords(ValueList words);
+    const Dict& moduleConfig(const std::string& key) const;
+    // The pattern module `key` holds now, or nullopt when it does not answer.
+    std::optional<Value> readModulePattern(const std::string& key);
 
     bool dfuSupport_ = true;
     Dict freqConfig_;
