@@ -48,6 +48,11 @@ ValueList rowWords(const ValueList& physicalRows, std::int64_t width) {
     return words;
 }
 
+std::string rowLabel(std::size_t number) {
+    std::string text = std::to_string(number);
+    return text.size() < 2 ? " " + text : text;
+}
+
 std::string hexWordsText(const ValueList& words) {
     std::string text = "[";
     char buffer[24];

@@ -14,6 +14,9 @@ namespace orv::drivers::surface {
 // IndexError for a row shorter than `width`.
 ValueList rowWords(const ValueList& physicalRows, std::int64_t width);
 
+// A row's number as the log shows it: right-aligned in two characters.
+std::string rowLabel(std::size_t number);
+
 // The words as the log shows them: ['0x80000000', '0x0', ...].
 std::string hexWordsText(const ValueList& words);
 

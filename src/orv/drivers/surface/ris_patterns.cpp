@@ -45,11 +45,6 @@ Dict modulePatterns(const Value& module_pattern) {
                     "'");
 }
 
-std::string rowNumber(std::size_t n) {
-    std::string text = std::to_string(n);
-    return text.size() < 2 ? " " + text : text;
-}
-
 }  // namespace
 
 const Dict& RISController::moduleConfig(const std::string& key) const {
@@ -105,7 +100,7 @@ ValueList RISController::physicalRowWords(const std::string& key, const Value& p
     logger().debug("Module {}'s pattern:", key);
     const std::size_t rows = pattern.items().size();
     for (std::size_t i = 1; i <= rows; ++i) {
-        logger().debug("Ptn {} = {}", rowNumber(i),
+        logger().debug("Ptn {} = {}", rowLabel(i),
                        py::repr(pyops::item(physical, Value(static_cast<std::int64_t>(i - 1)))));
     }
     ValueList words = rowWords(physical.items(), kPhysicalSize);
@@ -146,13 +141,13 @@ Value RISController::scalePattern(const Value& orip, const Value& dri_size,
             stretched.resize(static_cast<std::size_t>(size), Value(0));
         }
         ++index;
-        logger().info("Row {} = {}", rowNumber(index), py::repr(Value(stretched)));
+        logger().info("Row {} = {}", rowLabel(index), py::repr(Value(stretched)));
         stretched.resize(static_cast<std::size_t>(size));
         scaled.emplace_back(std::move(stretched));
     }
     const ValueList zeros(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), Value(0));
     while (static_cast<std::int64_t>(scaled.size()) < size) {
-        logger().info("Row {} = {}", rowNumber(scaled.size() + 1), py::repr(Value(zeros)));
+        logger().info("Row {} = {}", rowLabel(scaled.size() + 1), py::repr(Value(zeros)));
         scaled.emplace_back(zeros);
     }
     return Value(std::move(scaled));
