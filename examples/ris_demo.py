@@ -2,6 +2,9 @@
 modules is initialised through the facade, which reads the controller's versions and the
 description of its modules; then its network record is read and its gateway set, and two
 patterns are stored in module 1's pattern memory, one of them loaded into the antenna.
+A second controller, on newer firmware, carries a 2 x 2 surface of 28 GHz modules with module
+2 mounted a quarter turn round: the surface is steered by angles and the patterns the modules
+hold are read back.
 """
 
 import sys
@@ -37,6 +40,30 @@ def main():
         print("store patterns: ", svc.setMemoryPatterns(SN, patterns, module_number=1))
         print("load pattern 1: ", svc.applyMemoryPatternToAnt(SN, 1, module_number=1))
         print("loaded id:      ", svc.getLoadedId(SN).RetData)
+        svc.DeInitDev(SN)
+    steer_surface()
+
+
+def rows_as_marks(pattern, rows=4):
+    return ["".join("#" if state else "." for state in row) for row in pattern[:rows]]
+
+
+def steer_surface():
+    surface = {str(port): module_record(28000, sn="RIS-M-%04d" % port) for port in (1, 2, 3, 4)}
+    with RisController(fw="1.0.0.0", hw="1.0", modules=surface) as sim, \
+            tempfile.TemporaryDirectory() as root:
+        svc = ORVCoreService(working_root=root)
+        print()
+        print("initDev:        ", svc.initDev(SN, sim.host, QEXDevType.DEV_RIS_CONTROLLER))
+        incident = {"angle": (30, 0), "distance": 1.0}
+        reflection = {"angle": (20, 45), "distance": 2.0}
+        layout = {"central_freq_mhz": 28000, "module": [[1, 2], [3, 4]],
+                  "module_rotate": {2: 90}}
+        print("setRISAngle:    ", svc.setRISAngle(SN, incident, reflection, layout))
+        read = svc.getRISPattern(SN, [[1, 2], [3, 4]])
+        print("read back:      ", read.RetCode.name)
+        for key, pattern in read.RetData.items():
+            print("  module %s, first rows:" % key, " ".join(rows_as_marks(pattern)))
         svc.DeInitDev(SN)
 
 

@@ -139,7 +139,9 @@ void bindMemory(DriverBinding<RISController>& controller) {
 
 void bindPatterns(DriverBinding<RISController>& controller) {
     controller.op("setRISPattern", &RISController::setRISPattern, py::arg("module_pattern"))
-        .op("getRISPattern", &RISController::getRISPattern, py::arg("module") = 1);
+        .op("getRISPattern", &RISController::getRISPattern, py::arg("module") = 1)
+        .op("setRISAngle", &RISController::setRISAngle, py::arg("incident"), py::arg("reflection"),
+            py::arg("module_config"), py::arg("save") = false);
     auto& cls = controller.cls();
     // The pattern itself on success, the module-number check's result otherwise.
     cls.def(

@@ -47,6 +47,11 @@ public:
     // The controller's hexadecimal text as a module pattern, in RetData; the module-number
     // check's refusal for a module without an entry.
     RetType hexPatternToIntMatrix(const Value& module_number, const Value& hex_pattern);
+    // Points the surface made of the modules of module_config["module"] from the incident
+    // towards the reflection direction: one generated pattern per module, turned where the
+    // module is mounted turned, uploaded with setRISPattern.
+    RetType setRISAngle(const Value& incident, const Value& reflection, const Value& module_config,
+                        const Value& save = Value(false));
     // A module pattern stretched onto `phy_size` physical rows and columns.
     Value scalePattern(const Value& orip, const Value& dri_size, const Value& phy_size) const;
 
@@ -116,6 +121,7 @@ private:
     ValueList physicalRowWords(const std::string& key, const Value& pattern) const;
     RetType transferRowWords(ValueList words);
     const Dict& moduleConfig(const std::string& key) const;
+    RetType refuseSteering(const std::string& message) const;
     // The pattern module `key` holds now, or nullopt when it does not answer.
     std::optional<Value> readModulePattern(const std::string& key);
 
