@@ -26,8 +26,10 @@ def config(module, freq=28000, rotate=None):
 
 
 @pytest.fixture
-def ris(build):
-    """(simulator, driver) of a controller with four 28 GHz modules on firmware 1.0.0.0."""
+def ris(build, caplog):
+    """(simulator, driver) of a controller with four 28 GHz modules on firmware 1.0.0.0; the
+    driver's log captured from debug on."""
+    caplog.set_level(logging.DEBUG, logger="QEXDevice")
     with RisController(fw="1.0.0.0", modules=MODULES) as sim:
         yield sim, build(sim)
 
@@ -125,6 +127,7 @@ MIXED = dict(MODULES, **{"3": module_record(4700, sn="RIS-M-3")})
     (FOUR_28, [[1, 2], 3], "Invalid module layout: [[1, 2], 3]"),
 ])
 def test_layout_refusals_in_their_order(build, caplog, plain, modules, module, message):
+    caplog.set_level(logging.INFO, logger="QEXDevice")
     with RisController(fw="1.0.0.0", modules=modules) as sim:
         driver = build(sim)
         freq = 4700 if module == [3] else 28000
@@ -149,7 +152,6 @@ def test_record_without_a_layout_fails_as_a_missing_key(ris):
 ])
 def test_turned_module_gets_its_pattern_turned(ris, caplog, plain, rotate, turns):
     _, driver = ris
-    caplog.set_level(logging.DEBUG, logger="QEXDevice")
     ret = driver.setRISAngle(INCIDENT, REFLECTION, config([[1, 2]], rotate=rotate))
     assert ret.RetCode is RetCode.OK
     patterns = generated(driver, (2, 1))
@@ -198,7 +200,6 @@ def test_generator_gets_the_frequency_asked_for(ris, caplog, plain):
 
 def test_without_the_array_library_plain_mode_is_logged(ris, caplog, plain):
     _, driver = ris
-    caplog.set_level(logging.DEBUG, logger="QEXDevice")
     assert driver.setRISAngle(INCIDENT, REFLECTION, config(1), True).RetCode is RetCode.OK
     assert "Not install numpy -> use ori python package" in device_messages(caplog)
     debug = device_messages(caplog, logging.DEBUG)
