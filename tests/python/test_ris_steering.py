@@ -111,6 +111,7 @@ MIXED = dict(MODULES, **{"3": module_record(4700, sn="RIS-M-3")})
 
 @pytest.mark.parametrize("modules, module, message", [
     (FOUR_28, [[1, 2], [3]], "Given array is NOT a quadrilateral!, Please check mxn of array"),
+    (FOUR_28, [[1, 2], []], "Given array is NOT a quadrilateral!, Please check mxn of array"),
     (FOUR_28, [[1, 2], [3, 5]], "Module on port 5 not available! Please check module connected"),
     (FOUR_28, [[1, 2], [3, 5, 6]],
      "Module on port 5 not available! Please check module connected"),

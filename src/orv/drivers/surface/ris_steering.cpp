@@ -114,8 +114,9 @@ Refusal shapeLayout(const Value& layout, const Dict& table, SurfaceLayout& out) 
         if (entries.size() != 1 || !pyops::isInt(entries[0])) return invalidLayout(layout);
         return singleModule(entries[0], table, out);
     }
+    if (entries[0].items().empty()) return invalidLayout(layout);
     for (const Value& row : entries) {
-        if (!row.isList() || row.items().empty()) return invalidLayout(layout);
+        if (!row.isList()) return invalidLayout(layout);
         for (const Value& port : row.items()) {
             if (!pyops::isInt(port)) return invalidLayout(layout);
         }
