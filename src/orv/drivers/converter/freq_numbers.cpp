@@ -17,9 +17,8 @@ void requireNumbers(const Value& a, const Value& b, const char* op) {
 
 bool bothIntegral(const Value& a, const Value& b) { return !a.isFloat() && !b.isFloat(); }
 
-std::int64_t checked(bool overflowed, std::int64_t result) {
+void refuseOverflow(bool overflowed) {
     if (overflowed) throw OverflowError("Python int too large to convert to C long");
-    return result;
 }
 
 }  // namespace
@@ -28,14 +27,16 @@ Value add(const Value& a, const Value& b) {
     requireNumbers(a, b, "+");
     if (!bothIntegral(a, b)) return Value(a.asFloat() + b.asFloat());
     std::int64_t sum = 0;
-    return Value(checked(__builtin_add_overflow(a.asInt(), b.asInt(), &sum), sum));
+    refuseOverflow(__builtin_add_overflow(a.asInt(), b.asInt(), &sum));
+    return Value(sum);
 }
 
 Value subtract(const Value& a, const Value& b) {
     requireNumbers(a, b, "-");
     if (!bothIntegral(a, b)) return Value(a.asFloat() - b.asFloat());
     std::int64_t difference = 0;
-    return Value(checked(__builtin_sub_overflow(a.asInt(), b.asInt(), &difference), difference));
+    refuseOverflow(__builtin_sub_overflow(a.asInt(), b.asInt(), &difference));
+    return Value(difference);
 }
 
 double divide(const Value& a, std::int64_t divisor) {
