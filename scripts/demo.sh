@@ -12,6 +12,8 @@ unshare --net sh -c 'ip link set lo up && exec .venv/bin/python examples/ris_dem
 echo
 .venv/bin/python examples/dfu_demo.py
 echo
+.venv/bin/python examples/converter_demo.py
+echo
 # The LAN part runs in a network namespace of its own, and builds its private LAN inside it:
 # the discovery broadcast cannot reach a real network.
 unshare --net sh -c 'ip link set lo up && exec .venv/bin/python examples/lan_demo.py'
