@@ -368,3 +368,13 @@ def test_web_mode_sends_text_lines(tmp_path, monkeypatch):
     assert svc.setUDFreq("RVMW1", 24000000, forceSend=True).RetCode is RetCode.OK
     assert calls[-1] == "SET_LO_FREQ 24000000000\r\n"
     assert "GET_LO_CAPABILITY\r\n" in calls
+
+
+def test_a_pickled_converter_keeps_its_records(udc, module):
+    import pickle
+    module.ref_lock = 1
+    udc.getUDState()
+    restored = pickle.loads(pickle.dumps(udc))
+    assert restored._ud_limit_dict == FULL and restored._ud_range_dict == FULL
+    assert restored._ref == udc._ref and restored._ref["source"] is UD_REF.EXTERNAL
+    assert restored._ud_type == udc._ud_type

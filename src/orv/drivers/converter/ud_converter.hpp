@@ -64,6 +64,9 @@ public:
     // tables or reference records.
     bool isBoxType() const;
 
+    Dict extraState() const override;
+    void restoreExtraState(const Dict& state) override;
+
 protected:
     // Over a local USB link every command line travels as the module's frame; web links and
     // non-text commands go as the base sends them.
