@@ -4,6 +4,7 @@ its frequency limits, set to a UD frequency that the harmonic check warns about,
 with its state.
 """
 
+import logging
 import sys
 import tempfile
 from pathlib import Path
@@ -40,6 +41,8 @@ def run(converter, root):
 
 
 def main():
+    # The link traces every SPI transfer at info level; the demo shows the results instead.
+    logging.getLogger("Comm").setLevel(logging.WARNING)
     converter = FakeConverter().attach(bench)
     bench.devices = [{"flags": 2, "type": 10, "id": 0x0403601C, "location": 17,
                       "serial": b"RVMA01", "description": b"RVM-4410", "handle": None}]

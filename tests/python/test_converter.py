@@ -374,6 +374,7 @@ def test_a_pickled_converter_keeps_its_records(udc, module):
     import pickle
     module.ref_lock = 1
     udc.getUDState()
+    udc.connection = None  # a local link stays with the process
     restored = pickle.loads(pickle.dumps(udc))
     assert restored._ud_limit_dict == FULL and restored._ud_range_dict == FULL
     assert restored._ref == udc._ref and restored._ref["source"] is UD_REF.EXTERNAL
