@@ -59,7 +59,6 @@ RetType UDConverter::instanceInit(const Value& is_custom_calibration) {
     if (!structDone_) {
         try {
             initDevStruct();
-            structDone_ = true;
         } catch (const std::exception&) {
             RetType failed(RetCode::ERROR_DEV_NOT_INIT, failure_log::describeCurrent());
             failure_log::logCurrent(logger().name(), {}, "Converter set-up failed");
@@ -85,6 +84,8 @@ void UDConverter::initDevStruct() {
     }
     RetType state = getUDState(Value(RVMState::ALL), Value(false));
     logger().info("Current state: {}", state.str());
+    // A box's constructor runs the set-up itself; the facade's initialisation then skips it.
+    structDone_ = true;
 }
 
 bool UDConverter::isBoxType() const {

@@ -29,7 +29,7 @@ public:
 
     void initDevCmd() override;
     void onConstructed() override;
-    // Runs the set-up once (until it has succeeded); a set-up that fails answers
+    // Runs the set-up unless one has succeeded already; a set-up that fails answers
     // ERROR_DEV_NOT_INIT with the failure's text.
     RetType instanceInit(const Value& is_custom_calibration) override;
     // Queries versions, type, limits and state and builds the driver's records. Failures of
