@@ -110,6 +110,7 @@ class UD_PLO(Enum):
 class UD_REF(Enum):
     INTERNAL = 0
     EXTERNAL = 1
+    UNLOCK = -1
 
 class UDFreq(Enum):
     IFFreq = 0

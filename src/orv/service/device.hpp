@@ -148,9 +148,11 @@ public:
 
 protected:
     void setLoggerName(std::string name) { logger_ = log::Logger(std::move(name)); }
+    // Every command reaches the connection here, as its finished line; a driver whose
+    // instrument takes another form on some links (binary frames) converts it here.
+    virtual RetType sendLine(const Value& line, RspType rsp, const SendOptions& options);
 
 private:
-    RetType sendLine(const Value& line, RspType rsp, const SendOptions& options);
     RetType sendBytesEntry(const CommandEntry& entry, const Value& arg,
                            std::optional<double> user_delay);
 

@@ -3,7 +3,9 @@
 A test fills ``bench`` before it calls into orvcore and reads it afterwards. Without scripted
 replies, the module behind every bridge answers like a healthy converter: each transfer is
 acknowledged with 0xF0F0, and a read request gets the last written command's identifier,
-return code 0 and ``reply_data`` (zero-padded or cut to the request's length).
+return code 0 and ``reply_data`` (zero-padded or cut to the request's length). A simulated
+instrument set as ``device`` answers every transfer that is not scripted instead
+(``device.transfer(data)`` returns the acknowledgement).
 """
 
 ACK = 0xF0F0
@@ -22,6 +24,7 @@ class Bench:
         self.open_error = None    # exception raised by openBySerial
         self.replies = []         # scripted transfer results, oldest first: bytes or exception
         self.reply_data = b""     # a healthy module's reply to a read request
+        self.device = None        # a simulated instrument behind every bridge
         # What the library was asked.
         self.list_builds = 0
         self.detail_queries = []  # (index, update)
@@ -37,6 +40,8 @@ class Bench:
             if isinstance(reply, BaseException):
                 raise reply
             return reply
+        if self.device is not None:
+            return self.device.transfer(data)
         if data[:2] == READ_REQUEST and len(data) > 2:
             size = len(data) - 6
             body = self.reply_data[:size].ljust(size, b"\x00")

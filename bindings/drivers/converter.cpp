@@ -1,0 +1,106 @@
+#include "driver_kit.hpp"
+#include "orv/base/errors.hpp"
+#include "orv/drivers/converter/converter_commands.hpp"
+#include "orv/drivers/converter/converter_enums.hpp"
+#include "orv/drivers/converter/converter_limits.hpp"
+#include "orv/drivers/converter/ud_converter.hpp"
+#include "py_enums.hpp"
+
+namespace {
+
+using orv::drivers::converter::UDConverter;
+
+// The converter takes the base's construction values by position only.
+std::shared_ptr<UDConverter> makeConverter(const py::args& args) {
+    if (args.size() != 4 && args.size() != 5) {
+        throw orv::TypeError(
+            "UDConverter() takes the positional arguments sn, address, "
+            "devtype, connection[, devinterface]");
+    }
+    py::object devinterface = args.size() == 5 ? py::object(args[4]) : py::object(py::none());
+    return std::make_shared<UDConverter>(
+        orv::binding::device::argsFromPython(args[0], args[1], args[2], args[3], devinterface));
+}
+
+// A record of the set-up, read as a copy; before the set-up made it, the attribute does not
+// exist, as on a driver whose set-up never ran.
+template <class Read>
+void bindRecord(py::class_<UDConverter, orv::Device, py::smart_holder>& cls, const char* name,
+                Read read) {
+    cls.def_property_readonly(name, [name, read](const UDConverter& d) -> py::object {
+        std::optional<orv::Value> value = read(d);
+        if (!value) {
+            throw py::attribute_error(std::string("'UDConverter' object has no attribute '") +
+                                      name + "'");
+        }
+        return py::cast(*value);
+    });
+}
+
+template <class T>
+std::optional<orv::Value> copyOf(const std::optional<T>& field) {
+    return field ? std::optional<orv::Value>(orv::Value(*field)) : std::nullopt;
+}
+
+void bindRecords(py::class_<UDConverter, orv::Device, py::smart_holder>& cls) {
+    bindRecord(cls, "_ud_type", [](const UDConverter& d) { return copyOf(d.udType()); });
+    bindRecord(cls, "_ud_limit_dict", [](const UDConverter& d) { return copyOf(d.udLimit()); });
+    bindRecord(cls, "_ud_range_dict", [](const UDConverter& d) { return copyOf(d.udRange()); });
+    bindRecord(cls, "_ref", [](const UDConverter& d) -> std::optional<orv::Value> {
+        if (!d.refs()) return std::nullopt;
+        return orv::Value(d.refs()->view());
+    });
+    bindRecord(cls, "_ref_internal", [](const UDConverter& d) -> std::optional<orv::Value> {
+        if (!d.refs()) return std::nullopt;
+        return orv::Value(d.refs()->internal);
+    });
+    bindRecord(cls, "_ref_external", [](const UDConverter& d) -> std::optional<orv::Value> {
+        if (!d.refs()) return std::nullopt;
+        return orv::Value(d.refs()->external);
+    });
+}
+
+// The simulated module speaks the same frames: it reads their identifiers from here.
+void bindFrameIds() {
+    py::dict ids;
+    for (const auto& entry : orv::drivers::converter::kFrameWords) {
+        ids[py::str(std::string(entry.word))] = entry.id;
+    }
+    py::module_ testing = py::module_::import("orvcore._orvcore").attr("testing");
+    testing.attr("converter_frame_ids") = ids;
+    testing.attr("converter_frame_payload") = orv::drivers::converter::kFramePayloadBytes;
+}
+
+}  // namespace
+
+ORV_FAMILY_BINDING(converter) {
+    using orv::EnumTraits;
+    namespace enums = orv::binding::enums;
+    enums::registerType(module, EnumTraits<orv::SideBand>::type());
+    enums::registerType(module, EnumTraits<orv::RefType>::type());
+
+    DriverBinding<UDConverter> converter(module, "UDConverter", py::init(&makeConverter));
+    converter.op("_initDevStruct", &UDConverter::initDevStruct)
+        .op("_initDevCmd", &UDConverter::initDevCmd)
+        .op("_instanceInit", &UDConverter::instanceInit, py::arg("is_custom_calibration") = false)
+        .op("getRecommendLO", &UDConverter::getRecommendLO, py::arg("freq_rf"), py::arg("freq_if"),
+            py::arg("bandwidth"))
+        .op("getInjectionLO", &UDConverter::getInjectionLO, py::arg("freq_rf"), py::arg("freq_if"))
+        .op("getUDFreqLimit", &UDConverter::getUDFreqLimit)
+        .op("getUDFreqRange", &UDConverter::getUDFreqRange)
+        .op("getUDFreq", &UDConverter::getUDFreq)
+        .op("_sendUDFreqCmd", &UDConverter::sendUDFreqCmd, py::arg("freq_ud"), py::arg("freq_rf"),
+            py::arg("freq_if"), py::arg("forceSend") = false)
+        .op("setUDFreq", &UDConverter::setUDFreq, py::arg("freq_ud"), py::arg("freq_rf") = 0,
+            py::arg("freq_if") = 0,
+            py::arg("bandwidth") = orv::drivers::converter::kDefaultBandwidthKHz,
+            py::arg("forceSend") = false)
+        .op("getHarmonic", &UDConverter::getHarmonic, py::arg("freq_ud"), py::arg("freq_if"),
+            py::arg("bandwidth"))
+        .op("_transformFWState", &UDConverter::transformFWState, py::arg("value"))
+        .op("_convertUDState", &UDConverter::convertUDState, py::arg("state"))
+        .op("getUDState", &UDConverter::getUDState,
+            py::arg("item") = enums::member(orv::RVMState::ALL), py::arg("returnIntState") = false);
+    bindRecords(converter.cls());
+    bindFrameIds();
+}

@@ -1,0 +1,119 @@
+#include "orv/drivers/converter/converter_protocol.hpp"
+
+#include "orv/base/errors.hpp"
+#include "orv/base/py_ops.hpp"
+#include "orv/base/pytext.hpp"
+#include "orv/base/str_methods.hpp"
+#include "orv/drivers/converter/converter_limits.hpp"
+#include "orv/drivers/converter/freq_numbers.hpp"
+
+namespace orv::drivers::converter {
+
+namespace {
+
+const std::string& replyText(const Value& reply) {
+    if (!reply.isStr()) {
+        throw AttributeError("'" + reply.typeName() + "' object has no attribute 'split'");
+    }
+    return reply.asStr();
+}
+
+std::vector<std::int64_t> integerFields(const Value& reply) {
+    std::vector<std::int64_t> fields;
+    for (const std::string& field : py::split(replyText(reply), ',')) {
+        fields.push_back(py::parseInt(field));
+    }
+    return fields;
+}
+
+Value transformOne(const Value& v) {
+    if (!pyops::isInt(v)) {
+        throw TypeError("unsupported operand type(s) for &: '" + v.typeName() + "' and 'int'");
+    }
+    const std::int64_t n = pyops::intOf(v);
+    if ((n & kStateErrorBit) == kStateErrorBit) return Value(kStateErrorBit - n);
+    return v;
+}
+
+}  // namespace
+
+Dict freqBounds(const Value& reply) {
+    const std::vector<std::int64_t> fields = integerFields(reply);
+    if (fields.size() < 2) throw IndexError("list index out of range");
+    const double hzPerKHz = static_cast<double>(kHzPerKHz);
+    return Dict{{"min", static_cast<double>(fields[0]) / hzPerKHz},
+                {"max", static_cast<double>(fields[1]) / hzPerKHz}};
+}
+
+std::string loFreqArgument(const Value& freq_ud) {
+    if (freq_ud.isFloat()) return std::to_string(py::truncate(freq_ud.asFloat() * kHzPerKHz));
+    if (!freq_ud.isNumber()) {
+        throw TypeError("unsupported operand type(s) for *: '" + freq_ud.typeName() +
+                        "' and 'int'");
+    }
+    std::int64_t hz = 0;
+    if (__builtin_mul_overflow(freq_ud.asInt(), kHzPerKHz, &hz)) {
+        throw OverflowError("Python int too large to convert to C long");
+    }
+    return std::to_string(hz);
+}
+
+Value udFreqOfReply(const Value& reply) {
+    if (!py::truthy(reply)) return Value(std::int64_t{0});
+    if (!reply.isStr()) {
+        throw TypeError("a frequency reply is text, not '" + reply.typeName() + "'");
+    }
+    return Value(static_cast<double>(py::parseInt(reply.asStr())) / kHzPerKHz);
+}
+
+std::int64_t frequencyStatus(const Value& reply) {
+    const std::string& text = replyText(reply);
+    return py::parseInt(text.substr(text.rfind(',') + 1));
+}
+
+RetType frequencyStatusResult(std::int64_t status, RetType harmonic) {
+    const bool done = status == static_cast<std::int64_t>(RetCode::OK) ||
+                      status == static_cast<std::int64_t>(RetCode::WARNING) ||
+                      status == kStatusDone;
+    if (done) {
+        if (!py::truthy(harmonic.data)) return RetType();
+        harmonic.code = RetCode::WARNING_HARMONIC;
+        return harmonic;
+    }
+    if (status == kStatusPloCrc) return RetType(RetCode::ERROR_PLO_CRC, "PLO response CRC error");
+    return RetType(retCodeFromInt(status));
+}
+
+std::optional<Window> harmonicWindow(const Value& freq_ud, const Value& freq_if,
+                                     const Value& bandwidth) {
+    const double diff = add(bandwidth, Value(kHarmonicMarginKHz)).asFloat();
+    for (std::int64_t divisor : kHarmonicDivisors) {
+        const double centre = divide(freq_ud, divisor);
+        const Window window{centre - diff, centre + diff};
+        if (within(window.lower, freq_if, window.upper)) return window;
+    }
+    return std::nullopt;
+}
+
+std::string harmonicWarning(const Value& freq_ud, const Value& freq_if, const Window& window) {
+    return "Harmonic warning <LO:" + std::to_string(truncated(freq_ud)) +
+           ",IF:" + std::to_string(truncated(freq_if)) + "> by IF range: (" +
+           py::floatRepr(window.lower) + ", " + py::floatRepr(window.upper) + ")";
+}
+
+Value transformFWState(const Value& value) {
+    if (!value.isList()) return transformOne(value);
+    ValueList out;
+    for (const Value& v : value.items()) out.push_back(transformOne(v));
+    return Value(std::move(out));
+}
+
+Value convertUDState(const Value& state) {
+    if (pyops::isInt(state)) return transformFWState(state);
+    const std::vector<std::int64_t> fields = integerFields(state);
+    if (fields.size() == 1) return transformFWState(Value(fields[0]));
+    ValueList values(fields.begin(), fields.end());
+    return transformFWState(Value(std::move(values)));
+}
+
+}  // namespace orv::drivers::converter

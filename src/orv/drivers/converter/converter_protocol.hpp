@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "orv/base/ret_type.hpp"
+#include "orv/base/value.hpp"
+
+// The converter module's replies and argument texts, as pure functions: no I/O, no driver
+// state. Failures are the host errors the driver lets through to its caller.
+namespace orv::drivers::converter {
+
+// A "GET_LO_CAPABILITY"/"GET_LO_RANGE" reply ("min,max" in Hz, more fields allowed) as a
+// {"min", "max"} record in kHz. Every field must be a decimal integer (ValueError), at
+// least two are needed (IndexError); a reply that is no text is an AttributeError.
+Dict freqBounds(const Value& reply);
+
+// The "SET_LO_FREQ" argument: the UD frequency in kHz as whole Hz, cut toward zero.
+std::string loFreqArgument(const Value& freq_ud);
+
+// A "GET_LO_FREQ" reply (Hz, or empty) as the UD frequency in kHz: a float, or the integer
+// 0 when the module reports none.
+Value udFreqOfReply(const Value& reply);
+
+// The status integer of a frequency reply on a text link: its last comma-separated field.
+std::int64_t frequencyStatus(const Value& reply);
+
+// The result a frequency status stands for; `harmonic` is the harmonic check's result,
+// handed back as WARNING_HARMONIC when it found one. ValueError for a status that is no
+// RetCode value.
+RetType frequencyStatusResult(std::int64_t status, RetType harmonic);
+
+// The first harmonic window (UD / 8, 4, 2, 1, each widened by bandwidth + 20 MHz) that
+// holds `freq_if`, as its bounds; nullopt when none does.
+struct Window {
+    double lower;
+    double upper;
+};
+std::optional<Window> harmonicWindow(const Value& freq_ud, const Value& freq_if,
+                                     const Value& bandwidth);
+std::string harmonicWarning(const Value& freq_ud, const Value& freq_if, const Window& window);
+
+// Status integers: a value with the bit of weight 16 set becomes 16 minus the value, every
+// other value passes (so 17 gives -1, and -1 gives 17: never transform twice). A list is
+// transformed element by element into a new list. TypeError for anything but integers.
+Value transformFWState(const Value& value);
+// A status reply, an integer or text of comma-separated integers, transformed: an integer,
+// or a list of them when the text holds several fields.
+Value convertUDState(const Value& state);
+
+}  // namespace orv::drivers::converter

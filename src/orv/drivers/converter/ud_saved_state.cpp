@@ -1,0 +1,67 @@
+// What a converter keeps beyond the base when the facade is serialised: its set-up records,
+// so a restored driver answers as it did instead of as one never set up.
+#include "orv/base/errors.hpp"
+#include "orv/drivers/converter/ud_converter.hpp"
+
+namespace orv::drivers::converter {
+
+namespace {
+
+template <class T>
+Value savedOrNone(const std::optional<T>& field) {
+    return field ? Value(*field) : Value();
+}
+
+const Value& entry(const Dict& state, const char* key) {
+    const Value* value = state.find(key);
+    if (!value) throw TypeError(std::string("converter state: missing ") + key);
+    return *value;
+}
+
+std::optional<Dict> dictOrNone(const Dict& state, const char* key) {
+    const Value& value = entry(state, key);
+    if (value.isNone()) return std::nullopt;
+    if (!value.isDict()) throw TypeError(std::string("converter state: ") + key + " is no dict");
+    return value.asDict();
+}
+
+RefRecords refsFrom(const Dict& view) {
+    const Value& source = entry(view, "source");
+    const Value& internal = entry(view, "INTERNAL");
+    const Value& external = entry(view, "EXTERNAL");
+    if (!source.isEnum<UD_REF>() || !internal.isDict() || !external.isDict()) {
+        throw TypeError("converter state: the reference records are malformed");
+    }
+    return RefRecords{source.as<UD_REF>(), internal.asDict(), external.asDict()};
+}
+
+}  // namespace
+
+Dict UDConverter::extraState() const {
+    return Dict{{"set_up", structDone_},
+                {"ud_type", udType_ ? Value(*udType_) : Value()},
+                {"ud_limit", savedOrNone(udLimit_)},
+                {"ud_range", savedOrNone(udRange_)},
+                {"ref", refs_ ? Value(refs_->view()) : Value()}};
+}
+
+void UDConverter::restoreExtraState(const Dict& state) {
+    const Value& setUp = entry(state, "set_up");
+    const Value& type = entry(state, "ud_type");
+    if (!setUp.isBool() || !(type.isNone() || type.isEnum<QEXDevType>())) {
+        throw TypeError("converter state: malformed set-up fields");
+    }
+    std::optional<Dict> ref = dictOrNone(state, "ref");
+    std::optional<RefRecords> refs;
+    if (ref) refs = refsFrom(*ref);
+    std::optional<Dict> limit = dictOrNone(state, "ud_limit");
+    std::optional<Dict> range = dictOrNone(state, "ud_range");
+    // Nothing changes until every field has been read.
+    udLimit_ = std::move(limit);
+    udRange_ = std::move(range);
+    structDone_ = setUp.asBool();
+    udType_ = type.isNone() ? std::nullopt : std::optional<QEXDevType>(type.as<QEXDevType>());
+    refs_ = std::move(refs);
+}
+
+}  // namespace orv::drivers::converter

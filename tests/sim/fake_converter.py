@@ -1,0 +1,96 @@
+"""A stateful up/down converter module for the fake bridge package (tests/sim/fake_ft4222).
+
+Attach it to the package's ``bench`` (``FakeConverter().attach(bench)``) and every SPI
+transfer reaches it: a command frame (the word's identifier, 16-bit little-endian, then the
+argument text zero-padded) is decoded, answered from the module's state and acknowledged; the
+read request that follows gets the answered identifier, a return code and the reply text.
+The identifiers come from the library itself, so the two sides cannot drift apart.
+
+State a test reads and changes: versions, capability and available range (Hz), the LO
+frequency (Hz), the raw status integers (0 normal/locked, 1 locked to the external reference,
+17 error/unlocked), a refusal code per word (``refusals``), reply texts that replace the
+computed ones (``replies``), and every command received as (word, argument).
+"""
+
+from orvcore._orvcore import testing
+
+ACK = 0xF0F0
+READ_REQUEST = b"\x00\x2f"
+SPI_RET_OK = 0
+SPI_RET_ERROR_OPERATION = 2
+DEFAULT_LO_HZ = 24000000000
+
+
+def ack(body=b""):
+    return ACK.to_bytes(2, "little") + bytes(body)
+
+
+class FakeConverter:
+    def __init__(self, fw_version="1.2.3", hw_version="RVM-HW-A1"):
+        self.ids = dict(testing.converter_frame_ids)
+        self.words = {ident: word for word, ident in self.ids.items()}
+        self.fw_version = fw_version
+        self.hw_version = hw_version
+        self.serial = "RVM0001"
+        self.device_type = 23
+        self.capability = (6000000000, 30000000000)
+        self.available = (6000000000, 30000000000)
+        self.lo_freq = DEFAULT_LO_HZ
+        self.system, self.plo_lock, self.ref_lock = 0, 0, 0
+        self.refusals = {}   # word -> SPI return code of its read acknowledgement
+        self.replies = {}    # word -> reply text instead of the computed one
+        self.received = []   # (word, argument); word None for an unknown identifier
+        self._answer = (0, SPI_RET_OK, b"")
+        # One handler per word, taking the argument text; a later module adds its own.
+        self.handlers = {
+            "QUERY_SN": lambda arg: self.serial,
+            "QUERY_HW_VERSION": lambda arg: self.hw_version,
+            "QUERY_FW_VERSION": lambda arg: self.fw_version,
+            "GET_DEVICE_TYPE": lambda arg: str(self.device_type),
+            "GET_LO_CAPABILITY": lambda arg: "%d,%d" % self.capability,
+            "GET_LO_RANGE": lambda arg: "%d,%d" % self.available,
+            "SET_LO_FREQ": self._set_lo,
+            "SET_LO_FREQ_NOSAVE": self._set_lo,
+            "GET_LO_FREQ": lambda arg: str(self.lo_freq),
+            "GET_ALL_STATUS": lambda arg: "%d,%d,%d" % (self.system, self.plo_lock, self.ref_lock),
+            "GET_SYS_STATUS": lambda arg: str(self.system),
+            "GET_LO_STATUS": lambda arg: str(self.plo_lock),
+            "GET_REF_STATUS": lambda arg: str(self.ref_lock),
+        }
+
+    def attach(self, bench):
+        bench.device = self
+        return self
+
+    def words_received(self):
+        return [word for word, _ in self.received]
+
+    def _set_lo(self, arg):
+        self.lo_freq = int(arg)
+        return "0"
+
+    def transfer(self, data):
+        if data[:2] == READ_REQUEST:
+            return self._read_ack(len(data))
+        return self._take_command(data)
+
+    def _take_command(self, data):
+        ident = int.from_bytes(data[:2], "little")
+        word = self.words.get(ident)
+        arg = data[2:].split(b"\x00", 1)[0].decode("ascii")
+        self.received.append((word, arg))
+        if word in self.refusals:
+            self._answer = (ident, self.refusals[word], b"")
+        elif word in self.handlers:
+            text = self.replies[word] if word in self.replies else self.handlers[word](arg)
+            self._answer = (ident, SPI_RET_OK, text.encode("ascii"))
+        else:
+            self._answer = (ident, SPI_RET_ERROR_OPERATION, b"")
+        return ack(bytes(max(len(data) - 2, 0)))
+
+    def _read_ack(self, size):
+        if size <= 2:  # the link's first contact after opening
+            return ack()
+        ident, code, text = self._answer
+        room = size - 6
+        return ack(ident.to_bytes(2, "little") + bytes([code, 0]) + text[:room].ljust(room, b"\x00"))
