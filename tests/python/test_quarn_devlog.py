@@ -123,14 +123,16 @@ def test_a_dump_cut_short_is_written_and_reported(sim, tmp_path, caplog, case, l
 
 
 def test_no_file_when_the_folder_cannot_be_made(sim, tmp_path):
-    d, link = driver(sim)
-    ret = d.exportDevLog(str(tmp_path / "missing" / "logs"))
+    d, _ = driver(sim)
+    out = tmp_path / "out"
+    out.mkdir()
+    ret = d.exportDevLog(str(out / "missing" / "logs"))
     assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_EXPORT_LOG, "exception")
-    assert list(tmp_path.iterdir()) == []
+    assert list(out.iterdir()) == []
     assert b"DUMP_LOG 127\r\n" not in sim.received
     # One missing level is made.
-    assert d.exportDevLog(str(tmp_path / "logs")).RetCode is RetCode.OK
-    assert len(log_files(tmp_path / "logs")) == 1
+    assert d.exportDevLog(str(out / "logs")).RetCode is RetCode.OK
+    assert len(log_files(out / "logs")) == 1
 
 
 def test_a_link_planted_at_the_file_name_is_not_followed(sim, tmp_path):

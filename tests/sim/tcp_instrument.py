@@ -388,6 +388,8 @@ def split_block_commands(pending: bytes) -> tuple[list[bytes], bytes]:
 
 
 def _pieces(data: bytes, count: int) -> list[bytes]:
+    if not data:
+        return [b""]
     count = max(1, min(count, len(data) or 1))
     size = -(-len(data) // count)
     return [data[i:i + size] for i in range(0, len(data), size)] or [b""]
