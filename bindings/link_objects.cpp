@@ -70,6 +70,42 @@ bool PyLink::hasWebCallback() const {
     return py::bool_(call("web_callback"));
 }
 
+std::optional<RetType> PyLink::pureSendTcpCmd(const Value& cmd) {
+    py::gil_scoped_acquire gil;
+    py::object result = call("pureSendTcpCmd")(toPython(cmd));
+    if (result.is_none()) return std::nullopt;
+    return retTypeFrom(result, "pureSendTcpCmd");
+}
+
+RawReceipt PyLink::receiveRaw(std::size_t maxBytes) {
+    using Kind = RawReceipt::Kind;
+    py::gil_scoped_acquire gil;
+    py::object result = call("pureRecvTcp")(maxBytes);
+    RetType reply = retTypeFrom(result, "pureRecvTcp");
+    if (!reply.ok()) {
+        const bool timedOut = reply.msg == std::optional<std::string>("TCP recv timeout");
+        return {timedOut ? Kind::TimedOut : Kind::Failed, {}, reply};
+    }
+    py::object data = result.attr("RetData");
+    if (py::isinstance<py::str>(data)) {
+        // One character per byte, as the link decoded them; what no byte gives is dropped.
+        data = data.attr("encode")("latin-1", "ignore");
+    }
+    if (!py::isinstance<py::bytes>(data)) {
+        throw TypeError("pureRecvTcp() returned no text: " +
+                        py::str(py::type::handle_of(data).attr("__name__")).cast<std::string>());
+    }
+    if (py::len(data) == 0 && py::len(result.attr("RetData")) == 0) {
+        return {Kind::Closed, {}, RetType()};
+    }
+    return {Kind::Data, data.cast<std::string>(), RetType()};
+}
+
+Value PyLink::connTimeout() const {
+    py::gil_scoped_acquire gil;
+    return fromPython(pyObject().attr("_TCPConn__TIMEOUT"));
+}
+
 py::object linkToPython(const Value& link) {
     std::shared_ptr<DevConnection> native = link.asNative<DevConnection>();
     if (!native) return toPython(link);

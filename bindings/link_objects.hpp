@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "orv/links/connection.hpp"
+#include "orv/links/raw_channel_link.hpp"
 #include "orv/links/rebootable_link.hpp"
 #include "orv/service/device_link.hpp"
 #include "value_caster.hpp"
@@ -18,7 +19,10 @@ namespace orv::binding {
 // its Python method by name. It serves both as a link of the core (the communication
 // service stores it) and as a driver's connection. Each call takes the GIL, since the core
 // calls links with the GIL released.
-class PyLink : public DevConnection, public RebootableLink, public DeviceLink {
+class PyLink : public DevConnection,
+               public RebootableLink,
+               public RawChannelLink,
+               public DeviceLink {
 public:
     explicit PyLink(py::handle link);
     const py::object& pyObject() const { return handle_->object(); }
@@ -37,9 +41,17 @@ public:
     RetType send(const Value& cmd, RspType rsp, const SendOptions& options) override;
     RetType sendWithDefaults(const Value& cmd) override;
     bool initConnectionRebooting() override { return initConnection(true); }
+    RawChannelLink& rawChannel() override { return *this; }
     bool isWeb() const override { return web_; }
     bool hasWebCallback() const override;
     Value object() const override { return Value(std::shared_ptr<ObjectHandle>(handle_)); }
+
+    // RawChannelLink, through the TCP link's own names: `pureSendTcpCmd`, `pureRecvTcp` (its
+    // text is taken back to bytes; its "TCP recv timeout" result is the time-out) and the
+    // kept time-out `_TCPConn__TIMEOUT`. A link without them raises AttributeError.
+    std::optional<RetType> pureSendTcpCmd(const Value& cmd) override;
+    RawReceipt receiveRaw(std::size_t maxBytes) override;
+    Value connTimeout() const override;
 
 private:
     py::object call(const char* name) const { return pyObject().attr(name); }

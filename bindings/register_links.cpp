@@ -91,6 +91,7 @@ void registerTcpConnection(py::module_& m) {
     cls.def("getConnAvailable", &TcpConnection::getConnAvailable, Release());
     cls.def("setConnTimeout", &TcpConnection::setConnTimeout, py::arg("timeout") = py::none(),
             Release());
+    cls.def_property_readonly("_TCPConn__TIMEOUT", &TcpConnection::connTimeout);
     cls.def("_set_tcp_keepalive", &TcpConnection::setTcpKeepalive, py::arg("after_idle_sec") = 10,
             py::arg("interval_sec") = 5, py::arg("max_fails") = 4, Release());
     cls.def(

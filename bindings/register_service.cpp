@@ -16,14 +16,6 @@ namespace {
 
 using Service = std::shared_ptr<CoreService>;
 
-// A path argument as text where Python would take it as one (str or os.PathLike); anything
-// else goes on unchanged for the core to refuse.
-Value pathValue(const py::object& value) {
-    if (value.is_none() || py::isinstance<py::str>(value)) return fromPython(value);
-    if (py::hasattr(value, "__fspath__")) return fromPython(value.attr("__fspath__")());
-    return fromPython(value);
-}
-
 std::optional<std::string> workingRoot(const py::object& working_root) {
     if (working_root.is_none()) return std::nullopt;
     Value root = pathValue(working_root);

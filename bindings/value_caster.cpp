@@ -152,4 +152,10 @@ Value fromPython(py::handle obj) {
     return Value(objectFromPython(obj));
 }
 
+Value pathValue(const py::object& value) {
+    if (value.is_none() || py::isinstance<py::str>(value)) return fromPython(value);
+    if (py::hasattr(value, "__fspath__")) return fromPython(value.attr("__fspath__")());
+    return fromPython(value);
+}
+
 }  // namespace orv::binding

@@ -30,6 +30,9 @@ private:
 
 py::object toPython(const Value& v);
 Value fromPython(py::handle obj);
+// A path argument as text where Python would take it as one (str or os.PathLike); anything
+// else goes on unchanged for the core to refuse.
+Value pathValue(const py::object& value);
 
 // Lets C++ objects held in Values cross to Python as their bound classes and back.
 void registerNativeType(std::type_index cpp_type, py::handle py_type,

@@ -1,6 +1,6 @@
 """The main job on a simulated LAN: the service finds a beamformer by LAN discovery,
-initialises it and asks it about itself, then sends a signed firmware image to its
-(simulated) boot loader by TFTP.
+initialises it, asks it about itself, reads its temperature sensors and exports its own log,
+then sends a signed firmware image to its (simulated) boot loader by TFTP.
 
 The LAN is private to this run: two network namespaces joined by a veth pair, with a
 simulated instrument (discovery responder, command port and the boot loader's TFTP server)
@@ -29,7 +29,8 @@ def scan_and_query():
     from orvcore.ORVCoreService import ORVCoreService
     from orvcore.QEXPublic import DevInterface
 
-    service = ORVCoreService(working_root=tempfile.mkdtemp(prefix="orv_lan_demo_"))
+    working_root = tempfile.mkdtemp(prefix="orv_lan_demo_")
+    service = ORVCoreService(working_root=working_root)
     found = service.scanDevices(DevInterface.LAN)
     print("scan:           ", found.RetCode.name, service.getScanInfo().RetData)
     scanned = service.getScanInfo().RetData
@@ -40,6 +41,10 @@ def scan_and_query():
     print("boards:         ", service.getBoardCount(sn).RetData)
     print("hardware:       ", service.queryHWVer(sn).RetData)
     print("TC by itself:   ", service.queryTCEnable(sn).RetData)
+    print("temperature ADC:", service.getTemperatureADC(sn))
+    print("device log:     ", service.exportDevLog(sn, working_root))
+    for log in sorted(Path(working_root).glob("DevLog_*.log")):
+        print("               ", log.name, repr(log.read_text()))
     service.DeInitDev(sn)
     address, dev_type, _ = scanned[sn]
     send_firmware(sn, address, int(dev_type))

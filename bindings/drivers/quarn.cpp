@@ -90,7 +90,16 @@ void bindOperations(DriverBinding<Quarn>& quarn) {
         .op("_checkTCConfig", &Quarn::checkTCConfig)
         .op("_setTCChainConfig", &Quarn::setTCChainConfig, py::arg("chain_idx"))
         .op("getBoardCount", &Quarn::getBoardCount)
-        .op("getChannelCount", &Quarn::getChannelCount, py::arg("inBoard") = false);
+        .op("getChannelCount", &Quarn::getChannelCount, py::arg("inBoard") = false)
+        .op("getTemperatureADC", &Quarn::getTemperatureADC);
+    quarn.cls().def(
+        "exportDevLog",
+        [](Quarn& d, const py::object& export_folder) {
+            Value folder = pathValue(export_folder);
+            py::gil_scoped_release release;
+            return d.exportDevLog(folder);
+        },
+        py::arg("export_folder") = ".");
 }
 
 py::list names(std::initializer_list<const char*> list) {

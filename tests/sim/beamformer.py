@@ -10,6 +10,14 @@ in the instrument's value store (`sim.values`), so a test reads and changes it d
     sim.values["tc_switch"] = 1            # the instrument compensates by itself
     sim.values["errors"]["INIT"] = 5       # "INIT 0" answers 5 from now on
     sim.values["last"]["TC_MODULE_CTRL_"]  # the last TC line received
+    sim.values["adc"][0] = [700, 701]      # chain 0's temperature ADC values, one per IC
+    sim.values["readback_count"] = 6       # every read-back reply carries six values
+    sim.values["dump"] = {"data": b"log", "end": "close"}  # the log, then a closed link
+
+"MODULE_READBACK:M<n>" answers five values per IC of chain n: its ADC value from "adc", then
+the power-detector readings 3, 4, 5, 6. "DUMP_LOG 127" streams "dump"'s bytes, then falls
+silent ("end": "silent"), closes the link ("close") or sends them again without end
+("endless").
 
 Integer replies go out as the instrument sends them: the number in big-endian bytes.
 Only the standard library is used.
@@ -20,6 +28,9 @@ from __future__ import annotations
 from tcp_instrument import BASE_DIALOGUE, Dialogue, Reply, Stateful
 
 DEFAULT_STEPS = "8,6,2,11"
+DEFAULT_ADC = 512
+POWER_DETECTORS = (3, 4, 5, 6)
+MAX_CHAINS = 8
 
 
 def integer(value: int) -> Reply:
@@ -27,29 +38,32 @@ def integer(value: int) -> Reply:
     return Reply(data=value.to_bytes(max(1, (value.bit_length() + 7) // 8), "big"))
 
 
-def _state(values: dict, chains: int, steps: str) -> dict:
+def _state(values: dict, chains: int, steps: str, ics: int = 1) -> dict:
     """The store with every key a test may not have set yet."""
     values.setdefault("tc", {c: steps for c in range(chains)})
+    values.setdefault("adc", {c: [DEFAULT_ADC] * ics for c in range(chains)})
+    values.setdefault("readback_count", None)
+    values.setdefault("dump", {"data": b"", "end": "silent"})
     values.setdefault("tc_switch", 0)
     values.setdefault("errors", {})
     values.setdefault("last", {})
     return values
 
 
-def prepare(values: dict, chains: int = 1, steps: str = DEFAULT_STEPS) -> dict:
+def prepare(values: dict, chains: int = 1, steps: str = DEFAULT_STEPS, ics: int = 1) -> dict:
     """Fills an instrument's store before its first command, for a test to change."""
-    return _state(values, chains, steps)
+    return _state(values, chains, steps, ics)
 
 
 def dialogue(fw: str = "1.2.11", hw: str = "HW-1.0", mac: str = "00:11:22:33:44:55",
-             chains: int = 1, steps: str = DEFAULT_STEPS) -> Dialogue:
-    """A beamformer with `chains` control chains, each starting with the steps `steps` (the
-    whole chain's text, four numbers per IC)."""
+             chains: int = 1, steps: str = DEFAULT_STEPS, ics: int = 1) -> Dialogue:
+    """A beamformer with `chains` control chains of `ics` ICs, each chain starting with the
+    steps `steps` (the whole chain's text, four numbers per IC)."""
 
     def remembered(word: str, reply):
         # Records the line, then answers the word's set-up error or the normal reply.
         def handle(command: bytes, argument: str, values: dict) -> Reply:
-            state = _state(values, chains, steps)
+            state = _state(values, chains, steps, ics)
             state["last"][word] = command.rstrip(b"\r\n").decode("utf-8", "replace")
             if word in state["errors"]:
                 return integer(state["errors"][word])
@@ -64,7 +78,26 @@ def dialogue(fw: str = "1.2.11", hw: str = "HW-1.0", mac: str = "00:11:22:33:44:
     def tc_read(_argument: str, state: dict) -> Reply:
         return Reply.text(",".join(state["tc"][c] for c in sorted(state["tc"])))
 
+    def readback(chain: int):
+        def answer(_argument: str, state: dict) -> Reply:
+            values = [v for adc in state["adc"].get(chain, []) for v in (adc, *POWER_DETECTORS)]
+            count = state["readback_count"]
+            if count is not None:  # cut short, or padded with readings of 7
+                values = (values + [7] * count)[:count]
+            return Reply.text(",".join(str(v) for v in values))
+        return remembered("MODULE_READBACK", answer)
+
+    def dump_log(_argument: str, state: dict) -> Reply:
+        dump = state["dump"]
+        reply = Reply(data=dump["data"])
+        if dump["end"] == "close":
+            return reply.dropped_after()
+        return reply.repeated() if dump["end"] == "endless" else reply
+
+    readbacks = {f"MODULE_READBACK:M{c}": readback(c) for c in range(MAX_CHAINS)}
     return Dialogue(BASE_DIALOGUE, {
+        **readbacks,
+        "DUMP_LOG": remembered("DUMP_LOG", dump_log),
         "QUERY_FW_VERSION": remembered("QUERY_FW_VERSION", lambda _a, _s: Reply.text(fw)),
         "QUERY_HW_VERSION": remembered("QUERY_HW_VERSION", lambda _a, _s: Reply.text(hw)),
         "QUERY_MAC": remembered("QUERY_MAC", lambda _a, _s: Reply.text(mac)),

@@ -63,6 +63,8 @@ class Reply:
     silent: bool = False  # no answer at all
     drop: bool = False  # close the connection instead of answering
     eof: bool = False  # shut the sending side: every later read on the link is empty
+    then_drop: bool = False  # close the connection once the answer is out
+    endless: bool = False  # send the answer again and again until the peer stops reading
 
     @staticmethod
     def text(value: str, terminator: str = "\r\n") -> "Reply":
@@ -77,6 +79,12 @@ class Reply:
 
     def split(self, segments: int, gap: float = 0.05) -> "Reply":
         return replace(self, segments=segments, gap=gap)
+
+    def dropped_after(self) -> "Reply":
+        return replace(self, then_drop=True)
+
+    def repeated(self) -> "Reply":
+        return replace(self, endless=True)
 
 
 SILENT = Reply(silent=True)
@@ -330,6 +338,14 @@ class TcpInstrument:
             if i and self._stop.wait(min(reply.gap, _MAX_WAIT)):
                 return True
             conn.sendall(piece)
+        if reply.endless:
+            # Ends when the peer stops reading (the send times out) or after _MAX_WAIT.
+            deadline = time.monotonic() + _MAX_WAIT
+            while reply.data and not self._stop.is_set() and time.monotonic() < deadline:
+                conn.sendall(reply.data)
+        if reply.then_drop:
+            conn.shutdown(socket.SHUT_RDWR)
+            return False
         return True
 
 
@@ -372,6 +388,8 @@ def split_block_commands(pending: bytes) -> tuple[list[bytes], bytes]:
 
 
 def _pieces(data: bytes, count: int) -> list[bytes]:
+    if not data:
+        return [b""]
     count = max(1, min(count, len(data) or 1))
     size = -(-len(data) // count)
     return [data[i:i + size] for i in range(0, len(data), size)] or [b""]

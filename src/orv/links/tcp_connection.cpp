@@ -320,17 +320,36 @@ std::optional<RetType> TcpConnection::pureSendTcpCmd(const Value& cmd) {
 RetType TcpConnection::pureRecvTcp(const Value& bufSize) {
     if (ready_ != true) return notReady();
     try {
-        std::string data = socket_->recv(readSize(bufSize));
-        return RetType(RetCode::OK, std::nullopt, text::decodeUnicodeEscape(data));
+        RawReceipt receipt = receiveRaw(readSize(bufSize));
+        if (receipt.kind == RawReceipt::Kind::Closed)
+            return RetType(RetCode::OK, std::nullopt, Value(""));
+        if (receipt.kind != RawReceipt::Kind::Data) return receipt.failure;
+        return RetType(RetCode::OK, std::nullopt, text::decodeUnicodeEscape(receipt.bytes));
+    } catch (const std::exception& e) {
+        return recvFailure(e);
+    }
+}
+
+RawReceipt TcpConnection::receiveRaw(std::size_t maxBytes) {
+    using Kind = RawReceipt::Kind;
+    if (ready_ != true) return {Kind::Failed, {}, notReady()};
+    try {
+        std::string data = socket_->recv(maxBytes);
+        if (data.empty()) return {Kind::Closed, {}, RetType()};
+        return {Kind::Data, std::move(data), RetType()};
     } catch (const std::exception& e) {
         const auto* socket_error = dynamic_cast<const net::SocketError*>(&e);
         if (socket_error && socket_error->isTimeout()) {
             logger_.info("TCP recv timeout");
-            return RetType(RetCode::ERROR_SEND_CMD, "TCP recv timeout");
+            return {Kind::TimedOut, {}, RetType(RetCode::ERROR_SEND_CMD, "TCP recv timeout")};
         }
-        log::logFailure(logger_, "TCP recv exception", e);
-        return RetType(RetCode::ERROR_SEND_CMD, "TCP recv exception");
+        return {Kind::Failed, {}, recvFailure(e)};
     }
+}
+
+RetType TcpConnection::recvFailure(const std::exception& failure) const {
+    log::logFailure(logger_, "TCP recv exception", failure);
+    return RetType(RetCode::ERROR_SEND_CMD, "TCP recv exception");
 }
 
 bool TcpConnection::sendRawBytes(const Value& data) {

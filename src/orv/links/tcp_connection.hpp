@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "orv/base/log.hpp"
 #include "orv/links/connection.hpp"
+#include "orv/links/raw_channel_link.hpp"
 #include "orv/links/socket.hpp"
 #include "orv/links/tcp_table.hpp"
 
@@ -15,7 +17,7 @@ namespace orv {
 // The command link to a networked instrument: text commands over TCP (port 5025), one read
 // per reply, the reply converted by the caller's reply type. The link adds no framing: a
 // command carries its own terminator and a reply is whatever one read returns.
-class TcpConnection : public DevConnection {
+class TcpConnection : public DevConnection, public RawChannelLink {
 public:
     static constexpr std::size_t BUF_SIZE = 1024;
     // Kept for callers that read them; no operation of the link does.
@@ -59,8 +61,11 @@ public:
     bool closeConnection() override;
 
     // The raw channel: no trace lines, no retries, no reconnection; needs a ready link.
-    std::optional<RetType> pureSendTcpCmd(const Value& cmd);
+    std::optional<RetType> pureSendTcpCmd(const Value& cmd) override;
+    // The receive decoded as "unicode-escape"; a closed peer reads as OK with empty text.
     RetType pureRecvTcp(const Value& bufSize = static_cast<std::int64_t>(BUF_SIZE));
+    RawReceipt receiveRaw(std::size_t maxBytes) override;
+    Value connTimeout() const override { return timeout_; }
     // TypeError unless `data` is a byte string.
     bool sendRawBytes(const Value& data);
     std::string recvRawBytes(const Value& bufSize = static_cast<std::int64_t>(BUF_SIZE));
@@ -73,7 +78,8 @@ public:
 private:
     RetType sendOneCmd(const Value& cmd, RspType rspType, double user_delay);
     RetType exchange(const Value& cmd, RspType rspType, double user_delay, bool trace);
-    RetType notReady() const;  // logged at error level
+    RetType notReady() const;                                  // logged at error level
+    RetType recvFailure(const std::exception& failure) const;  // logged with the failure
     std::string hostText() const;
     std::string connectFailure(const char* kind) const;
     std::string describeSocket() const;

@@ -2,6 +2,7 @@
 
 #include "orv/base/errors.hpp"
 #include "orv/links/connection.hpp"
+#include "orv/links/raw_channel_link.hpp"
 #include "orv/links/rebootable_link.hpp"
 
 namespace orv {
@@ -31,6 +32,12 @@ bool LocalLink::closeConnection() { return connection_->closeConnection(); }
 Value LocalLink::getConnAvailable() { return connection_->getConnAvailable(); }
 
 void LocalLink::setConnTimeout(const Value& timeout) { connection_->setConnTimeout(timeout); }
+
+RawChannelLink& LocalLink::rawChannel() {
+    auto* raw = dynamic_cast<RawChannelLink*>(connection_.get());
+    if (!raw) throw AttributeError("'DevConnection' object has no attribute 'pureSendTcpCmd'");
+    return *raw;
+}
 
 bool LocalLink::hasWebCallback() const {
     throw AttributeError("'DevConnection' object has no attribute 'web_callback'");

@@ -10,6 +10,7 @@
 namespace orv {
 
 class DevConnection;
+class RawChannelLink;
 
 // How one command is handed to a link. A local link honours `user_delay` (its own default
 // when absent); a web link queues the command instead of handing it over when
@@ -38,6 +39,9 @@ public:
     virtual bool closeConnection() = 0;
     virtual Value getConnAvailable() = 0;
     virtual void setConnTimeout(const Value& timeout) = 0;
+    // The link's unframed channel beside its commands; AttributeError for a link without
+    // one (serial, USB, web), as the host's object has no such operations.
+    virtual RawChannelLink& rawChannel() = 0;
 
     // A web connection carries the host's callback; only it can be serialised with the
     // facade, and only it is told "disconnect" when its driver is removed.
@@ -61,6 +65,7 @@ public:
     bool closeConnection() override;
     Value getConnAvailable() override;
     void setConnTimeout(const Value& timeout) override;
+    RawChannelLink& rawChannel() override;
     bool isWeb() const override { return false; }
     bool hasWebCallback() const override;
     Value object() const override;

@@ -39,6 +39,7 @@ bool WebLink::initConnection() { missing("_webConn", "initConnection"); }
 bool WebLink::initConnectionRebooting() { missing("_webConn", "initConnection"); }
 bool WebLink::closeConnection() { missing("_webConn", "closeConnection"); }
 Value WebLink::getConnAvailable() { missing("_webConn", "getConnAvailable"); }
+RawChannelLink& WebLink::rawChannel() { missing("_webConn", "pureSendTcpCmd"); }
 void WebLink::setConnTimeout(const Value& timeout) { connection_->setConnTimeout(timeout); }
 
 Value WebLink::object() const { return Value::object(connection_, "_webConn"); }

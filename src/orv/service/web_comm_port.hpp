@@ -26,6 +26,7 @@ public:
     bool closeConnection() override;
     Value getConnAvailable() override;
     void setConnTimeout(const Value& timeout) override;
+    RawChannelLink& rawChannel() override;
     bool isWeb() const override { return true; }
     bool hasWebCallback() const override { return static_cast<bool>(connection_->webCallback()); }
     Value object() const override;

@@ -105,5 +105,40 @@ TEST(QuarnConfig, IndexesFollowPythonsRules) {
     EXPECT_EQ(at(std::vector<std::int64_t>{3, 2, 1, 0}, -4), 3);
 }
 
+TEST(QuarnReadback, TakesEachPositionFromTheBlockItsOrderNames) {
+    struct Case {
+        std::string reply;
+        std::int64_t ics;
+        std::vector<std::int64_t> order;
+        std::vector<std::int64_t> adc;
+    };
+    const std::vector<Case> cases{
+        {"512,3,4,5,6", 1, {0}, {512}},
+        {" 512, 3 ,4,\t5, 6 \r\n", 1, {0}, {512}},
+        {"1,0,0,0,0,2,0,0,0,0,3,0,0,0,0,4,0,0,0,0", 4, kReversed, {4, 3, 2, 1}},
+        {"1,0,0,0,0,2,0,0,0,0", 2, {-1, 0}, {2, 1}},  // Python's index rules
+    };
+    for (const Case& c : cases) {
+        auto ics = parseReadback(c.reply, c.ics, c.order);
+        ASSERT_TRUE(ics) << c.reply;
+        std::vector<std::int64_t> adc;
+        for (const IcReadback& ic : *ics) adc.push_back(ic.temperatureAdc);
+        EXPECT_EQ(adc, c.adc) << c.reply;
+    }
+    auto one = parseReadback("512,3,4,5,6", 1, {0});
+    EXPECT_EQ(one->front().powerDetectors, (std::array<std::int64_t, 4>{3, 4, 5, 6}));
+}
+
+TEST(QuarnReadback, RefusesAWrongCountAndValuesThatAreNoIntegers) {
+    for (const char* reply : {"512,3,4,5,6,7", "512,3,4,5", "", "512,3,4,5,6,"}) {
+        EXPECT_FALSE(parseReadback(reply, 1, {0})) << reply;
+    }
+    EXPECT_FALSE(parseReadback("", 0, {}).has_value());
+    EXPECT_THROW(parseReadback("512,3,4,5,x", 1, {0}), ValueError);
+    EXPECT_THROW(parseReadback("1,2,3,4,5", 1, {1}), IndexError);
+    EXPECT_EQ(readbackLine(1), "MODULE_READBACK:M1");
+    EXPECT_EQ(dumpLogCommand(), "DUMP_LOG 127\r\n");
+}
+
 }  // namespace
 }  // namespace orv::drivers::quarn

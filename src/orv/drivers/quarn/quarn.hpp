@@ -67,6 +67,16 @@ public:
     RetType checkTCConfig();
     RetType setTCChainConfig(const Value& chainIdx);
 
+    // ---- read-back and the instrument's own log ------------------------------------------------
+    // The temperature sensor's ADC value of every IC, chain by chain, as the instrument sends
+    // it; the power-detector readings of the same reply are only logged. A reply that is no
+    // text or holds a value int() refuses raises.
+    RetType getTemperatureADC();
+    // Dumps the instrument's log over the link's raw channel into
+    // "DevLog_<sn>_<YYYYmmdd-HHMMSS>.log" in `export_folder` (made when missing, one level),
+    // appending. ERROR_EXPORT_LOG "exception" for any failure, a dump cut short included.
+    RetType exportDevLog(const Value& export_folder);
+
     // ---- fields --------------------------------------------------------------------------------
     const std::shared_ptr<tables::CalibrationTableManager>& caliMgt() const { return caliMgt_; }
     void setCaliMgt(std::shared_ptr<tables::CalibrationTableManager> m) { caliMgt_ = std::move(m); }

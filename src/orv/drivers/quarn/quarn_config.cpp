@@ -108,4 +108,8 @@ std::int64_t at(const std::vector<std::int64_t>& sequence, std::int64_t index) {
     return sequence[checkedIndex(sequence.size(), index)];
 }
 
+const std::string& at(const std::vector<std::string>& sequence, std::int64_t index) {
+    return sequence[checkedIndex(sequence.size(), index)];
+}
+
 }  // namespace orv::drivers::quarn

@@ -34,5 +34,6 @@ std::vector<std::int64_t> toInts(const Value& list, const std::string& what);
 Value& at(Value& sequence, std::int64_t index);
 const Value& at(const Value& sequence, std::int64_t index);
 std::int64_t at(const std::vector<std::int64_t>& sequence, std::int64_t index);
+const std::string& at(const std::vector<std::string>& sequence, std::int64_t index);
 
 }  // namespace orv::drivers::quarn

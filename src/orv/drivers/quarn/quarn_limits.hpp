@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Layout defaults, storage sizes and firmware gates of the beamformer family.
@@ -19,6 +20,23 @@ inline constexpr std::int64_t kBeamSavingCount = 2;
 
 // Steps per IC of a temperature-compensation entry: TXC, TXQ, RXC, RXQ.
 inline constexpr std::int64_t kTcStepsPerIc = 4;
+
+// A chain's read-back reply holds one block per IC: the temperature sensor's ADC value, then
+// the four power-detector readings.
+inline constexpr std::int64_t kPowerDetectorsPerIc = 4;
+inline constexpr std::int64_t kReadbackValuesPerIc = 1 + kPowerDetectorsPerIc;
+
+// The instrument's log memory: 256 KB sectors of 2 KB pages. The dump command names the
+// pages to send, all but the first.
+inline constexpr std::int64_t kLogSectorKB = 256;
+inline constexpr std::int64_t kLogPageKB = 2;
+// The dump ends when the instrument falls silent for this long.
+inline constexpr double kDumpSilence = 0.1;
+inline constexpr std::size_t kDumpReadSize = 1024;
+// Bounds of one dump, well above what the log memory holds, so an instrument that never
+// falls silent cannot hold the caller or its memory for ever.
+inline constexpr std::size_t kDumpByteLimit = 1024 * 1024;
+inline constexpr double kDumpTimeLimit = 30.0;
 
 // Single-polarisation firmware older than these does not know the identity queries; the
 // driver answers "unknown" rather than send them.

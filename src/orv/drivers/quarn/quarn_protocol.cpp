@@ -4,6 +4,7 @@
 
 #include "orv/base/errors.hpp"
 #include "orv/base/pytext.hpp"
+#include "orv/base/str_methods.hpp"
 #include "orv/drivers/quarn/quarn_limits.hpp"
 #include "orv/service/command_text.hpp"
 
@@ -51,6 +52,30 @@ void storeTcReply(const std::string& reply, Value& tcConfig, const ChainIcMap& c
             }
         }
     }
+}
+
+std::string readbackLine(std::int64_t chainIdx) {
+    return fmt::format("MODULE_READBACK:M{}", chainIdx);
+}
+
+std::optional<std::vector<IcReadback>> parseReadback(const std::string& reply, std::int64_t ics,
+                                                     const std::vector<std::int64_t>& icOrder) {
+    const std::vector<std::string> parts = splitParts(py::strip(reply));
+    if (static_cast<std::int64_t>(parts.size()) != kReadbackValuesPerIc * ics) return std::nullopt;
+    std::vector<IcReadback> ordered;
+    for (std::int64_t p = 0; p < ics; ++p) {
+        const std::int64_t first = kReadbackValuesPerIc * at(icOrder, p);
+        IcReadback ic{py::parseInt(at(parts, first)), {}};
+        for (std::int64_t k = 0; k < kPowerDetectorsPerIc; ++k) {
+            ic.powerDetectors[static_cast<std::size_t>(k)] = py::parseInt(at(parts, first + 1 + k));
+        }
+        ordered.push_back(ic);
+    }
+    return ordered;
+}
+
+std::string dumpLogCommand() {
+    return fmt::format("DUMP_LOG {}\r\n", (kLogSectorKB - kLogPageKB) / kLogPageKB);
 }
 
 std::string layoutText(std::int64_t boards, std::int64_t icsPerBoard, std::int64_t channelsPerIc) {

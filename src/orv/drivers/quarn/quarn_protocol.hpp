@@ -1,9 +1,13 @@
 #pragma once
 
+#include <array>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "orv/base/value.hpp"
 #include "orv/drivers/quarn/quarn_config.hpp"
+#include "orv/drivers/quarn/quarn_limits.hpp"
 
 // Beamformer command lines and replies: lines in, lines out, no I/O.
 namespace orv::drivers::quarn {
@@ -20,6 +24,24 @@ std::string tcChainLine(const Value& tcConfig, std::int64_t chainIdx, const Chai
 // ValueError and a reply too short raises IndexError, after the steps before it are stored.
 void storeTcReply(const std::string& reply, Value& tcConfig, const ChainIcMap& chains,
                   const std::vector<std::int64_t>& icOrder);
+
+// One IC's values of a read-back reply, as the instrument sends them (no scaling).
+struct IcReadback {
+    std::int64_t temperatureAdc;
+    std::array<std::int64_t, kPowerDetectorsPerIc> powerDetectors;
+};
+
+// "MODULE_READBACK:M<chain>", the read-back query of one control chain.
+std::string readbackLine(std::int64_t chainIdx);
+
+// A chain's read-back reply (blanks around the line and the values allowed) as its ICs in
+// result order: position p takes block `icOrder`[p]. nullopt when the reply does not hold
+// exactly one block per IC; a value int() refuses raises ValueError.
+std::optional<std::vector<IcReadback>> parseReadback(const std::string& reply, std::int64_t ics,
+                                                     const std::vector<std::int64_t>& icOrder);
+
+// "DUMP_LOG <pages>\r\n": the raw-channel request for the instrument's whole log.
+std::string dumpLogCommand();
 
 // "<boards> * <ICs per board> * <channels per IC>", as the layout line shows it.
 std::string layoutText(std::int64_t boards, std::int64_t icsPerBoard, std::int64_t channelsPerIc);
