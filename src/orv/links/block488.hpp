@@ -16,4 +16,14 @@ std::string header(std::size_t size);
 // The whole block: header, then `data` unchanged.
 std::string block(std::string_view data);
 
+// Reading a block that arrives in pieces: Incomplete until the header, the count's bytes and
+// `trailer` are all there; Malformed as soon as the bytes cannot start such a block (a reader
+// then stops waiting instead of running into its time-out).
+struct Parsed {
+    enum class State { Incomplete, Malformed, Complete };
+    State state = State::Incomplete;
+    std::string_view data;  // the block's bytes, when Complete
+};
+Parsed parse(std::string_view received, std::string_view trailer);
+
 }  // namespace orv::block488

@@ -1,0 +1,179 @@
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "orv/base/errors.hpp"
+#include "orv/base/json.hpp"
+#include "orv/base/pytext.hpp"
+#include "orv/base/version.hpp"
+#include "orv/update/fpga_tool.hpp"
+#include "orv/update/image_container.hpp"
+#include "orv/update/image_key.hpp"
+
+namespace orv::update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The name's extension in lower case: from the last dot of the last component, unless that
+// dot is the component's first or last character.
+std::string lowerExtension(std::string_view image_path) {
+    const std::size_t slash = image_path.find_last_of('/');
+    const std::string_view name =
+        slash == std::string_view::npos ? image_path : image_path.substr(slash + 1);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return {};
+    std::string ext(name.substr(dot));
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+void readOneByte(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw OSError(errno, path);
+    in.get();
+    if (in.bad()) throw OSError(errno, path);
+}
+
+std::string typeListText(const Value& dev_types) {
+    std::string text = "[";
+    auto add = [&text](const Value& t) {
+        if (text.size() > 1) text += ", ";
+        text += std::to_string(py::toInt(t));
+    };
+    if (dev_types.isList()) {
+        for (const Value& t : dev_types.items()) add(t);
+    } else {
+        add(dev_types);
+    }
+    return text + "]";
+}
+
+bool namesType(const Value& dev_types, std::int64_t device_type) {
+    if (!dev_types.isList()) return py::toInt(dev_types) == device_type;
+    for (const Value& t : dev_types.items()) {
+        if (py::toInt(t) == device_type) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string readFpgaFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw OSError(errno, path);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw OSError(errno, path);
+    return bytes;
+}
+
+bool isContainerPath(std::string_view image_path) { return lowerExtension(image_path) == ".tbin"; }
+
+std::string_view fpgaImageOf(const std::string& image_path, std::string_view file) {
+    if (!isContainerPath(image_path)) return file;
+    return readContainer(file, RangeRule::CutShort).image;
+}
+
+bool FpgaTool::checkUpdateFile(const std::string& image_path) {
+    const log::Logger& logger = fpgaLogger();
+    if (!fs::exists(image_path)) {
+        logger.error("FPGA image path not found: {}", image_path);
+        return false;
+    }
+    const std::string ext = lowerExtension(image_path);
+    if (ext != ".bin" && ext != ".tbin") {
+        logger.error("FPGA image file type error: {}", image_path);
+        return false;
+    }
+    if (!fs::is_regular_file(image_path)) {
+        logger.error("FPGA image not found: {}", image_path);
+        return false;
+    }
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(image_path, ec);
+    if (ec) {
+        logger.error("FPGA image file error: {}, {}", image_path, ec.message());
+        return false;
+    }
+    if (size == 0) {
+        logger.error("FPGA image is empty: {}", image_path);
+        return false;
+    }
+    try {
+        readOneByte(image_path);
+    } catch (const std::exception& e) {
+        logger.error("FPGA image file not readable: {}, {}", image_path, e.what());
+        return false;
+    }
+    return true;
+}
+
+bool FpgaTool::checkFileHeader(const std::string& image_path) {
+    if (lowerExtension(image_path) == ".bin") {
+        fpgaLogger().debug("FPGA image header check: {}, size={}", image_path,
+                           fs::file_size(image_path));
+        return true;
+    }
+    std::string file;
+    try {
+        file = readFpgaFile(image_path);
+    } catch (const std::exception& e) {
+        fpgaLogger().error("FPGA image file not readable: {}, {}", image_path, e.what());
+        return false;
+    }
+    return checkContainer(image_path, file, std::nullopt);
+}
+
+bool FpgaTool::checkContainer(const std::string& image_path, std::string_view file,
+                              std::optional<std::int64_t> device_type) {
+    const log::Logger& logger = fpgaLogger();
+    if (lowerExtension(image_path) == ".bin") {
+        logger.debug("FPGA image header check: {}, size={}", image_path, file.size());
+        return true;
+    }
+    try {
+        const ContainerView view = readContainer(file, RangeRule::CutShort);
+        Value header = parseHeader(view.headerBytes);
+        logger.debug("FPGA tbin header: {}", py::str(header));
+        Value dev_types = fpgaDeviceTypes(header.asDict());
+        if (dev_types.isNone()) logger.warning("FPGA tbin header missing dev_type/DEV_TYPE");
+        const std::string codes = fpgaTypeCodes(dev_types);
+        if (device_type && !namesType(dev_types, *device_type)) {
+            logger.error("FPGA tbin device type mismatch: {} & {}", *device_type,
+                         typeListText(dev_types));
+            return false;
+        }
+        const std::optional<std::string> prefix = imageKeyPrefix();
+        if (!prefix) throw ValueError(kInvalidPrefixMessage);
+        const std::string key = imageKey(*prefix, codes);
+        if (!headerDigestMatches(view, key)) {
+            logger.error("FPGA tbin header hash mismatch");
+            return false;
+        }
+        if (!imageDigestMatches(view, key)) {
+            logger.error("FPGA tbin image hash mismatch");
+            return false;
+        }
+    } catch (const std::exception& e) {
+        logger.error("FPGA tbin header parse error: {}", e.what());
+        return false;
+    }
+    logger.debug("FPGA tbin hash verify success");
+    return true;
+}
+
+bool FpgaTool::checkControlFwVersion() {
+    const VER fw_ver(fpgaGetControlFwVer());
+    fpgaLogger().debug("RIS control FW version: {}", fw_ver.str());
+    if (fw_ver < VER(kFpgaFwVerMin)) {
+        fpgaLogger().warning("RIS control FW version {} is lower than minimum required version {}",
+                             fw_ver.str(), kFpgaFwVerMin);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace orv::update

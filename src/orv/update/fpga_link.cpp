@@ -1,0 +1,28 @@
+#include "orv/update/fpga_link.hpp"
+
+#include "orv/base/str_methods.hpp"
+#include "orv/base/value.hpp"
+#include "orv/links/tcp_connection.hpp"
+
+namespace orv::update {
+
+std::string replyText(const Value& data) {
+    if (!data.isStr()) return {};
+    return py::strip(data.asStr());
+}
+
+std::string TcpFpgaLink::sendText(std::string_view line) {
+    return replyText(conn_->sendCmd(Value::bytes(std::string(line)), RspType::RSP_LIST).data);
+}
+
+void TcpFpgaLink::sendRaw(std::string_view bytes) {
+    conn_->sendRawBytes(Value::bytes(std::string(bytes)));
+}
+
+std::string TcpFpgaLink::recvRaw(std::size_t size) {
+    return conn_->recvRawBytes(static_cast<std::int64_t>(size));
+}
+
+void TcpFpgaLink::close() { conn_->closeConnection(); }
+
+}  // namespace orv::update

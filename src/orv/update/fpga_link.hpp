@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace orv {
+class TcpConnection;
+class Value;
+}  // namespace orv
+
+// The four link operations the FPGA programmer uses. A TCP link is used natively; the binding
+// wraps any other object that offers the same methods by name.
+namespace orv::update {
+
+class FpgaLink {
+public:
+    virtual ~FpgaLink() = default;
+    // One command line (CR LF included) with a text reply: the reply stripped, or "" when the
+    // exchange failed.
+    virtual std::string sendText(std::string_view line) = 0;
+    virtual void sendRaw(std::string_view bytes) = 0;
+    // At most `size` bytes; "" on a failure or a time-out.
+    virtual std::string recvRaw(std::size_t size) = 0;
+    virtual void close() = 0;
+};
+
+class TcpFpgaLink : public FpgaLink {
+public:
+    explicit TcpFpgaLink(std::shared_ptr<TcpConnection> conn) : conn_(std::move(conn)) {}
+    std::string sendText(std::string_view line) override;
+    void sendRaw(std::string_view bytes) override;
+    std::string recvRaw(std::size_t size) override;
+    void close() override;
+    const std::shared_ptr<TcpConnection>& connection() const { return conn_; }
+
+private:
+    std::shared_ptr<TcpConnection> conn_;
+};
+
+// The stripped text of a reply's data, "" for anything else; shared with the binding's adapter.
+std::string replyText(const Value& data);
+
+}  // namespace orv::update
