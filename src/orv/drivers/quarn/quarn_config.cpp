@@ -109,3 +109,17 @@ std::int64_t at(const std::vector<std::int64_t>& sequence, std::int64_t index) {
 }
 
 }  // namespace orv::drivers::quarn
+
+namespace orv::drivers::quarn {
+
+const Value& item(const Value& tree, const std::string& key) {
+    const Value* found = tree.isDict() ? tree.asDict().find(Value(key)) : nullptr;
+    if (!found) throw KeyError("'" + key + "'", Value(key));
+    return *found;
+}
+
+Value& item(Value& tree, const std::string& key) {
+    return const_cast<Value&>(item(static_cast<const Value&>(tree), key));
+}
+
+}  // namespace orv::drivers::quarn

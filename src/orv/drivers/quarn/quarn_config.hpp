@@ -36,3 +36,11 @@ const Value& at(const Value& sequence, std::int64_t index);
 std::int64_t at(const std::vector<std::int64_t>& sequence, std::int64_t index);
 
 }  // namespace orv::drivers::quarn
+
+namespace orv::drivers::quarn {
+
+// Python's tree[key] on a configuration level: KeyError for a missing key or a non-dict.
+Value& item(Value& tree, const std::string& key);
+const Value& item(const Value& tree, const std::string& key);
+
+}  // namespace orv::drivers::quarn
