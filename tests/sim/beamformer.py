@@ -10,6 +10,8 @@ in the instrument's value store (`sim.values`), so a test reads and changes it d
     sim.values["tc_switch"] = 1            # the instrument compensates by itself
     sim.values["errors"]["INIT"] = 5       # "INIT 0" answers 5 from now on
     sim.values["last"]["TC_MODULE_CTRL_"]  # the last TC line received
+    sim.values["live"][0]                  # chain 0's live line: {"mode": 1, "values": [...]}
+    sim.values["beams"][(1, 0, 2)]         # beam memory: {"TDBS": [...], "FBS": [...]}
 
 Integer replies go out as the instrument sends them: the number in big-endian bytes.
 Only the standard library is used.
@@ -33,6 +35,9 @@ def _state(values: dict, chains: int, steps: str) -> dict:
     values.setdefault("tc_switch", 0)
     values.setdefault("errors", {})
     values.setdefault("last", {})
+    values.setdefault("tdd", None)
+    values.setdefault("live", {})
+    values.setdefault("beams", {})
     return values
 
 
@@ -61,6 +66,27 @@ def dialogue(fw: str = "1.2.11", hw: str = "HW-1.0", mac: str = "00:11:22:33:44:
         state["tc"][int(fields[1])] = ",".join(fields[2:])
         return integer(0)
 
+    def tdd(argument: str, state: dict) -> Reply:
+        state["tdd"] = argument
+        return integer(0)
+
+    def live(argument: str, state: dict) -> Reply:
+        # One polarisation: "n,mode,chain" then 13 values per IC; two: "mode" then 26 per IC
+        # (and the chain is 0, the only one those modules have).
+        fields = [int(f) for f in argument.split(",")]
+        if len(fields) % 13 == 3:
+            state["live"][fields[2]] = {"mode": fields[1], "values": fields[3:]}
+        else:
+            state["live"][0] = {"mode": fields[0], "values": fields[1:]}
+        return integer(0)
+
+    def store(part: str):
+        def handle(argument: str, state: dict) -> Reply:
+            mode, chain, index, *values = (int(f) for f in argument.split(","))
+            state["beams"].setdefault((mode, chain, index), {})[part] = values
+            return integer(0)
+        return handle
+
     def tc_read(_argument: str, state: dict) -> Reply:
         return Reply.text(",".join(state["tc"][c] for c in sorted(state["tc"])))
 
@@ -72,4 +98,9 @@ def dialogue(fw: str = "1.2.11", hw: str = "HW-1.0", mac: str = "00:11:22:33:44:
         "QUERY_TC_SWITCH": remembered("QUERY_TC_SWITCH", lambda _a, s: integer(s["tc_switch"])),
         "QUERY_TC_PARAMS": remembered("QUERY_TC_PARAMS", tc_read),
         "TC_MODULE_CTRL_": remembered("TC_MODULE_CTRL_", tc_write),
+        "TDD": remembered("TDD", tdd),
+        "MODULE_CTRL_": remembered("MODULE_CTRL_", live),
+        "CH_MODULE_CTRL": remembered("CH_MODULE_CTRL", live),
+        "BEAM_PATTERN_STORE_TDBS_": remembered("BEAM_PATTERN_STORE_TDBS_", store("TDBS")),
+        "BEAM_PATTERN_STORE_FBS_": remembered("BEAM_PATTERN_STORE_FBS_", store("FBS")),
     })
