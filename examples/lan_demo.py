@@ -27,7 +27,7 @@ def scan_and_query():
     require_private_netns()
 
     from orvcore.ORVCoreService import ORVCoreService
-    from orvcore.QEXPublic import DevInterface
+    from orvcore.QEXPublic import DevInterface, RFMode
 
     service = ORVCoreService(working_root=tempfile.mkdtemp(prefix="orv_lan_demo_"))
     found = service.scanDevices(DevInterface.LAN)
@@ -40,6 +40,9 @@ def scan_and_query():
     print("boards:         ", service.getBoardCount(sn).RetData)
     print("hardware:       ", service.queryHWVer(sn).RetData)
     print("TC by itself:   ", service.queryTCEnable(sn).RetData)
+    print("RF mode TX:     ", service.setRFMode(sn, RFMode.TX))
+    print("channel 2 off:  ", service.switchChannel(sn, 2, True))
+    print("TX switches:    ", service.getChannelSwitch(sn, RFMode.TX).RetData)
     service.DeInitDev(sn)
     address, dev_type, _ = scanned[sn]
     send_firmware(sn, address, int(dev_type))

@@ -2,6 +2,7 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
+#include "orv/base/py_ops.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 
 namespace orv::drivers::quarn {
@@ -113,13 +114,9 @@ std::int64_t at(const std::vector<std::int64_t>& sequence, std::int64_t index) {
 namespace orv::drivers::quarn {
 
 const Value& item(const Value& tree, const std::string& key) {
-    const Value* found = tree.isDict() ? tree.asDict().find(Value(key)) : nullptr;
-    if (!found) throw KeyError("'" + key + "'", Value(key));
-    return *found;
+    return pyops::item(tree, Value(key));
 }
 
-Value& item(Value& tree, const std::string& key) {
-    return const_cast<Value&>(item(static_cast<const Value&>(tree), key));
-}
+Value& item(Value& tree, const std::string& key) { return pyops::item(tree, Value(key)); }
 
 }  // namespace orv::drivers::quarn

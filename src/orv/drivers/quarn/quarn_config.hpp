@@ -39,7 +39,7 @@ std::int64_t at(const std::vector<std::int64_t>& sequence, std::int64_t index);
 
 namespace orv::drivers::quarn {
 
-// Python's tree[key] on a configuration level: KeyError for a missing key or a non-dict.
+// tree[key] on a configuration level, by its text key.
 Value& item(Value& tree, const std::string& key);
 const Value& item(const Value& tree, const std::string& key);
 

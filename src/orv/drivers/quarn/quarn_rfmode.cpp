@@ -1,5 +1,6 @@
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
+#include "orv/base/py_ops.hpp"
 #include "orv/base/pytext.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
@@ -9,9 +10,8 @@ namespace orv::drivers::quarn {
 
 namespace {
 
-bool isIntegerLike(const Value& v) {
-    return v.isInt() || v.isBool() || (v.isEnum() && v.asEnum().type->kind == EnumKind::IntEnum);
-}
+// isinstance(mode, int): members of an integer enumeration are taken by value.
+bool isIntegerLike(const Value& v) { return pyops::isInt(v); }
 
 bool isRfModeMember(const Value& v) { return v.isEnum<RFMode>() || v.isEnum<CellRFMode>(); }
 
