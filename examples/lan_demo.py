@@ -27,7 +27,7 @@ def scan_and_query():
     require_private_netns()
 
     from orvcore.ORVCoreService import ORVCoreService
-    from orvcore.QEXPublic import DevInterface
+    from orvcore.QEXPublic import DevInterface, RFMode
 
     working_root = tempfile.mkdtemp(prefix="orv_lan_demo_")
     service = ORVCoreService(working_root=working_root)
@@ -45,6 +45,9 @@ def scan_and_query():
     print("device log:     ", service.exportDevLog(sn, working_root))
     for log in sorted(Path(working_root).glob("DevLog_*.log")):
         print("               ", log.name, repr(log.read_text()))
+    print("RF mode TX:     ", service.setRFMode(sn, RFMode.TX))
+    print("channel 2 off:  ", service.switchChannel(sn, 2, True))
+    print("TX switches:    ", service.getChannelSwitch(sn, RFMode.TX).RetData)
     service.DeInitDev(sn)
     address, dev_type, _ = scanned[sn]
     send_firmware(sn, address, int(dev_type))

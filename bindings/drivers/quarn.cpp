@@ -102,6 +102,60 @@ void bindOperations(DriverBinding<Quarn>& quarn) {
         py::arg("export_folder") = ".");
 }
 
+// Register-level control: RF mode, addressing, the chain command and the raw setters.
+void bindRegisterControl(DriverBinding<Quarn>& quarn) {
+    quarn.cls()
+        .def("_phaseDegShift", &Quarn::phaseDegShift, py::arg("deg"), py::arg("step") = 5,
+             py::arg("divide") = true)
+        .def("_convertChainICCh", &Quarn::convertChainICCh, py::arg("channel"), py::arg("board"))
+        .def("_convertBoard", &Quarn::convertBoard, py::arg("board"));
+    quarn.op("setRFMode", &Quarn::setRFMode, py::arg("mode"), py::arg("slots") = py::none())
+        .op("_setChainConfig", &Quarn::setChainConfig, py::arg("mode"), py::arg("chain_idx"),
+            py::arg("beamId") = 0, py::arg("config_list") = py::list())
+        .op("_setDevConfig", &Quarn::setDevConfig, py::arg("board"), py::arg("channel"),
+            py::arg("field"), py::arg("value"))
+        .op("switchChannel", &Quarn::switchChannel, py::arg("channel"), py::arg("disable"),
+            py::arg("board") = -1)
+        .op("setChannelPhaseStep", &Quarn::setChannelPhaseStep, py::arg("channel"),
+            py::arg("phase_step"), py::arg("board") = -1)
+        .op("setChannelGainStep", &Quarn::setChannelGainStep, py::arg("channel"),
+            py::arg("gain_step"), py::arg("board") = -1)
+        .op("setComGainStep", &Quarn::setComGainStep, py::arg("gain_step"), py::arg("board") = -1)
+        .op("getChannelSwitch", &Quarn::getChannelSwitch, py::arg("mode"),
+            py::arg("polar") = py::none(), py::arg("chain") = 1);
+}
+
+// A class operation reading the module's TAVEL_DISABLED_METHODS when called.
+py::object classOperation(py::cpp_function function) {
+    return py::reinterpret_steal<py::object>(PyClassMethod_New(function.ptr()));
+}
+
+// The board class's TC setter and the names it switches off, read from its module.
+void bindTavel(py::module_& tavel) {
+    py::tuple disabled;
+    for (const std::string& name : q::Tavel::disabledMethodNames()) {
+        disabled = disabled + py::make_tuple(name);
+    }
+    tavel.attr("TAVEL_DISABLED_METHODS") = disabled;
+    py::object cls = tavel.attr("Tavel");
+    cls.attr("setTCConfig") = py::cpp_function(
+        [](q::Tavel& t, const Value& config, const Value& board) {
+            py::gil_scoped_release release;
+            return t.setTCConfig(config, board);
+        },
+        py::name("setTCConfig"), py::is_method(cls), py::arg("config"), py::arg("board") = 1);
+    py::module_ module = tavel;
+    cls.attr("get_disabled_methods") = classOperation(py::cpp_function(
+        [module](const py::object&) { return py::tuple(module.attr("TAVEL_DISABLED_METHODS")); },
+        py::arg("cls")));
+    cls.attr("is_method_disabled") = classOperation(py::cpp_function(
+        [module](const py::object&, const py::object& name) {
+            if (!py::isinstance<py::str>(name)) throw TypeError("method_name must be str");
+            return module.attr("TAVEL_DISABLED_METHODS").contains(name);
+        },
+        py::arg("cls"), py::arg("method_name")));
+}
+
 py::list names(std::initializer_list<const char*> list) {
     py::list out;
     for (const char* n : list) out.append(n);
@@ -163,6 +217,7 @@ ORV_FAMILY_BINDING(quarn) {
     DriverBinding<q::Quarn> quarn(module, "Quarn", positionalInit<q::Quarn>("Quarn"));
     bindFields(quarn.cls());
     bindOperations(quarn);
+    bindRegisterControl(quarn);
     py::list proxies = proxyMethods(ext);
     module.attr("proxy_methods") = proxies;
     forwarding::installForwarders(module, quarn.cls(), proxies,
@@ -173,6 +228,7 @@ ORV_FAMILY_BINDING(quarn) {
     tavel.attr("TCField") = module.attr("TCField");
     tavel.attr("RetType") = ext.attr("RetType");
     tavel.attr("RetCode") = ext.attr("RetCode");
+    bindTavel(tavel);
     bindModel<q::QuarnBrio, q::QuarnBrio28A, q::QuarnBrio26A, q::QuarnBrio39A>(
         ext, module, "DevQuarnBrio", "QuarnBrio");
     bindModel<q::QuarnAlto, q::QuarnAlto26A, q::QuarnAlto28A, q::QuarnAlto39A>(

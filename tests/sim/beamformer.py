@@ -13,6 +13,8 @@ in the instrument's value store (`sim.values`), so a test reads and changes it d
     sim.values["adc"][0] = [700, 701]      # chain 0's temperature ADC values, one per IC
     sim.values["readback_count"] = 6       # every read-back reply carries six values
     sim.values["dump"] = {"data": b"log", "end": "close"}  # the log, then a closed link
+    sim.values["live"][0]                  # chain 0's live line: {"mode": 1, "values": [...]}
+    sim.values["beams"][(1, 0, 2)]         # beam memory: {"TDBS": [...], "FBS": [...]}
 
 "MODULE_READBACK:M<n>" answers five values per IC of chain n: its ADC value from "adc", then
 the power-detector readings 3, 4, 5, 6. "DUMP_LOG 127" streams "dump"'s bytes, then falls
@@ -47,6 +49,9 @@ def _state(values: dict, chains: int, steps: str, ics: int = 1) -> dict:
     values.setdefault("tc_switch", 0)
     values.setdefault("errors", {})
     values.setdefault("last", {})
+    values.setdefault("tdd", None)
+    values.setdefault("live", {})
+    values.setdefault("beams", {})
     return values
 
 
@@ -74,6 +79,27 @@ def dialogue(fw: str = "1.2.11", hw: str = "HW-1.0", mac: str = "00:11:22:33:44:
         fields = argument.split(",")
         state["tc"][int(fields[1])] = ",".join(fields[2:])
         return integer(0)
+
+    def tdd(argument: str, state: dict) -> Reply:
+        state["tdd"] = argument
+        return integer(0)
+
+    def live(argument: str, state: dict) -> Reply:
+        # One polarisation: "n,mode,chain" then 13 values per IC; two: "mode" then 26 per IC
+        # (and the chain is 0, the only one those modules have).
+        fields = [int(f) for f in argument.split(",")]
+        if len(fields) % 13 == 3:
+            state["live"][fields[2]] = {"mode": fields[1], "values": fields[3:]}
+        else:
+            state["live"][0] = {"mode": fields[0], "values": fields[1:]}
+        return integer(0)
+
+    def store(part: str):
+        def handle(argument: str, state: dict) -> Reply:
+            mode, chain, index, *values = (int(f) for f in argument.split(","))
+            state["beams"].setdefault((mode, chain, index), {})[part] = values
+            return integer(0)
+        return handle
 
     def tc_read(_argument: str, state: dict) -> Reply:
         return Reply.text(",".join(state["tc"][c] for c in sorted(state["tc"])))
@@ -105,4 +131,9 @@ def dialogue(fw: str = "1.2.11", hw: str = "HW-1.0", mac: str = "00:11:22:33:44:
         "QUERY_TC_SWITCH": remembered("QUERY_TC_SWITCH", lambda _a, s: integer(s["tc_switch"])),
         "QUERY_TC_PARAMS": remembered("QUERY_TC_PARAMS", tc_read),
         "TC_MODULE_CTRL_": remembered("TC_MODULE_CTRL_", tc_write),
+        "TDD": remembered("TDD", tdd),
+        "MODULE_CTRL_": remembered("MODULE_CTRL_", live),
+        "CH_MODULE_CTRL": remembered("CH_MODULE_CTRL", live),
+        "BEAM_PATTERN_STORE_TDBS_": remembered("BEAM_PATTERN_STORE_TDBS_", store("TDBS")),
+        "BEAM_PATTERN_STORE_FBS_": remembered("BEAM_PATTERN_STORE_FBS_", store("FBS")),
     })

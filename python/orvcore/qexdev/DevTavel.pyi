@@ -1,4 +1,4 @@
-from typing import Any
+from typing import Any, Callable
 
 from orvcore.QEXPublic import RetCode as RetCode
 from orvcore.QEXUtils import RetType as RetType
@@ -6,8 +6,17 @@ from orvcore.qexdev.DevQuarn import Quarn as Quarn
 from orvcore.qexdev.DevQuarn import TCField as TCField
 from orvcore.qexdev.device import QEXDevType as QEXDevType
 
+TAVEL_DISABLED_METHODS: tuple[str, ...]
+
+def disable_methods(*method_names: str) -> Callable[[type], type]: ...
+
 class Tavel(Quarn):
     def __init__(self, *parent: Any) -> None: ...
+    def setTCConfig(self, config: list, board: int = 1) -> RetType: ...
+    @classmethod
+    def get_disabled_methods(cls) -> tuple[str, ...]: ...
+    @classmethod
+    def is_method_disabled(cls, method_name: str) -> bool: ...
 
 class Tavel28A(Tavel): ...
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "orv/base/value.hpp"
+#include "orv/drivers/quarn/quarn_addressing.hpp"
 #include "orv/drivers/quarn/quarn_config.hpp"
 #include "orv/drivers/quarn/quarn_limits.hpp"
 #include "orv/service/device.hpp"
@@ -76,6 +77,30 @@ public:
     // "DevLog_<sn>_<YYYYmmdd-HHMMSS>.log" in `export_folder` (made when missing, one level),
     // appending. ERROR_EXPORT_LOG "exception" for any failure, a dump cut short included.
     RetType exportDevLog(const Value& export_folder);
+    // ---- RF mode -----------------------------------------------------------------------------
+    // "TDD <IC mode>[,<IC mode>,<slot mask>]"; the mode is remembered only when accepted.
+    RetType setRFMode(const Value& mode, const Value& slots);
+    // The slot mask of a slot list; only the slot-based dual-polarisation edition has one.
+    virtual std::int64_t convertDictToList(const Value& slots);
+
+    // ---- channel addressing (interface numbering -> chain, IC, channel) ---------------------
+    Value phaseDegShift(const Value& deg, const Value& step, const Value& divide) const;
+    Value convertChainICCh(const Value& channel, const Value& board) const;
+    Value convertBoard(const Value& board) const;
+
+    // ---- chain lines and raw channel settings -------------------------------------------------
+    // Writes one chain for one IC mode: live (beamId 0) or into beam memory. Every reply is
+    // judged; the first refused line answers ERROR_BF_BEAM.
+    RetType setChainConfig(const Value& mode, const Value& chainIdx, const Value& beamId,
+                           const Value& configList);
+    // Stores a raw value for the current RF mode in both trees and sends the chain.
+    RetType setDevConfig(const Value& board, const Value& channel, const Value& field,
+                         const Value& value);
+    RetType switchChannel(const Value& channel, const Value& disable, const Value& board);
+    RetType setChannelPhaseStep(const Value& channel, const Value& phaseStep, const Value& board);
+    RetType setChannelGainStep(const Value& channel, const Value& gainStep, const Value& board);
+    RetType setComGainStep(const Value& gainStep, const Value& board);
+    RetType getChannelSwitch(const Value& mode, const Value& polar, const Value& chain);
 
     // ---- fields --------------------------------------------------------------------------------
     const std::shared_ptr<tables::CalibrationTableManager>& caliMgt() const { return caliMgt_; }
@@ -111,6 +136,8 @@ public:
     void addSupportedType(QEXDevType type);
 
 private:
+    Layout layout() const;
+    RetType sendChainLine(const std::string& line, const std::string& modeName, bool apply);
     RetType initialise(bool customCalibration);
     RetType loadTables();
     RetType applyCalibration();

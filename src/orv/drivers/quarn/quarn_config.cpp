@@ -2,6 +2,7 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
+#include "orv/base/py_ops.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 
 namespace orv::drivers::quarn {
@@ -111,5 +112,15 @@ std::int64_t at(const std::vector<std::int64_t>& sequence, std::int64_t index) {
 const std::string& at(const std::vector<std::string>& sequence, std::int64_t index) {
     return sequence[checkedIndex(sequence.size(), index)];
 }
+
+}  // namespace orv::drivers::quarn
+
+namespace orv::drivers::quarn {
+
+const Value& item(const Value& tree, const std::string& key) {
+    return pyops::item(tree, Value(key));
+}
+
+Value& item(Value& tree, const std::string& key) { return pyops::item(tree, Value(key)); }
 
 }  // namespace orv::drivers::quarn

@@ -37,3 +37,11 @@ std::int64_t at(const std::vector<std::int64_t>& sequence, std::int64_t index);
 const std::string& at(const std::vector<std::string>& sequence, std::int64_t index);
 
 }  // namespace orv::drivers::quarn
+
+namespace orv::drivers::quarn {
+
+// tree[key] on a configuration level, by its text key.
+Value& item(Value& tree, const std::string& key);
+const Value& item(const Value& tree, const std::string& key);
+
+}  // namespace orv::drivers::quarn

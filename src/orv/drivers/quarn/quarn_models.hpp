@@ -16,6 +16,15 @@ namespace orv::drivers::quarn {
 class Tavel : public Quarn {
 public:
     explicit Tavel(DeviceArgs args);
+
+    // The operations the board switches off: none today, kept so a board can drop one
+    // without touching the base.
+    static const std::vector<std::string>& disabledMethodNames();
+    static DisabledOperations classDisabledOperations();
+    DisabledOperations disabledOperations() const override { return classDisabledOperations(); }
+
+    // Sets one board's four TC steps [TXC, TXQ, RXC, RXQ] by hand and sends its chain.
+    RetType setTCConfig(const Value& config, const Value& board);
 };
 
 class QuarnBrio : public Quarn {

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/base/pytext.hpp"
 #include "orv/base/str_methods.hpp"
+#include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/quarn/quarn_limits.hpp"
 #include "orv/service/command_text.hpp"
 
@@ -23,7 +25,74 @@ std::vector<std::string> splitParts(const std::string& text) {
     }
 }
 
+struct LineKind {
+    const char* word;
+    std::vector<ChField> fields;
+};
+
+const LineKind kLive{"MODULE_CTRL_",
+                     {ChField::DISABLE, ChField::PHASE, ChField::GAIN, ChField::COM_STEP}};
+const LineKind kDualLive{"CH_MODULE_CTRL",
+                         {ChField::DISABLE, ChField::GAIN, ChField::COM_STEP, ChField::PHASE}};
+const LineKind kStoreSteps{"BEAM_PATTERN_STORE_TDBS_",
+                           {ChField::DISABLE, ChField::GAIN, ChField::COM_STEP}};
+const LineKind kStorePhases{"BEAM_PATTERN_STORE_FBS_", {ChField::PHASE}};
+
+// One IC's fields of one polarisation's (or a single-polarisation) configuration.
+void appendIcFields(CommandText& line, const Value& config, const std::vector<ChField>& fields,
+                    std::int64_t chainIdx, std::int64_t icIdx) {
+    for (ChField field : fields) {
+        const Value& values = at(at(item(config, enumName(field)), chainIdx), icIdx);
+        if (field == ChField::COM_STEP) {
+            line.value(values);
+            continue;
+        }
+        if (!values.isSequence())
+            throw TypeError("'" + values.typeName() + "' object is not iterable");
+        for (const Value& v : values.items()) line.value(v);
+    }
+}
+
+std::string chainLine(const LineKind& kind, const std::vector<std::int64_t>& header,
+                      std::int64_t chainIdx, const std::vector<Value>& configs,
+                      const ChainShape& shape) {
+    CommandText line(kind.word);
+    for (std::int64_t h : header) line.arg(h);
+    for (std::int64_t p = 0; p < at(shape.chains, chainIdx); ++p) {
+        const std::int64_t icIdx = at(shape.icOrder, p);
+        for (const Value& config : configs) {
+            if (shape.numPolarization <= 1) {
+                appendIcFields(line, config, kind.fields, chainIdx, icIdx);
+                continue;
+            }
+            for (std::int64_t pid = 1; pid <= shape.numPolarization; ++pid) {
+                const std::string* polName = EnumTraits<POLARIZATION>::type().nameOf(pid);
+                if (!polName) throw ValueError(fmt::format("{} is not a valid POLARIZATION", pid));
+                appendIcFields(line, item(config, *polName), kind.fields, chainIdx, icIdx);
+            }
+        }
+    }
+    return line.str();
+}
+
 }  // namespace
+
+std::vector<std::string> chainLines(std::int64_t icModeValue, std::int64_t chainIdx,
+                                    std::int64_t beamId, const std::vector<Value>& configs,
+                                    const ChainShape& shape) {
+    if (beamId != 0) {
+        if (shape.beamSavingCount == 0) throw ZeroDivisionError("integer division by zero");
+        const std::vector<std::int64_t> header{icModeValue, chainIdx,
+                                               beamId / shape.beamSavingCount};
+        return {chainLine(kStoreSteps, header, chainIdx, configs, shape),
+                chainLine(kStorePhases, header, chainIdx, configs, shape)};
+    }
+    if (shape.numPolarization > 1) {
+        return {chainLine(kDualLive, {icModeValue}, chainIdx, configs, shape)};
+    }
+    return {chainLine(kLive, {at(shape.chains, chainIdx), icModeValue, chainIdx}, chainIdx, configs,
+                      shape)};
+}
 
 std::string tcChainLine(const Value& tcConfig, std::int64_t chainIdx, const ChainIcMap& chains,
                         const std::vector<std::int64_t>& icOrder) {

@@ -42,6 +42,23 @@ std::optional<std::vector<IcReadback>> parseReadback(const std::string& reply, s
 
 // "DUMP_LOG <pages>\r\n": the raw-channel request for the instrument's whole log.
 std::string dumpLogCommand();
+// What a chain's channel lines are built from besides the configurations.
+struct ChainShape {
+    const ChainIcMap& chains;
+    const std::vector<std::int64_t>& icOrder;  // the IC index written at each line position
+    std::int64_t numPolarization;
+    std::int64_t beamSavingCount;
+};
+
+// The lines that write every IC of one chain, in sending order: beamId 0 gives the one live
+// line ("MODULE_CTRL_", or "CH_MODULE_CTRL" on dual-polarisation drivers); a beamId above 0
+// the two beam-store lines (disable, gain and common step, then phases) for storage index
+// beamId / beamSavingCount. Each configuration is shaped like one mode's entry of the
+// configuration trees; at every IC they follow one another. Python's index rules apply;
+// text values raise ValueError as in the TC line.
+std::vector<std::string> chainLines(std::int64_t icModeValue, std::int64_t chainIdx,
+                                    std::int64_t beamId, const std::vector<Value>& configs,
+                                    const ChainShape& shape);
 
 // "<boards> * <ICs per board> * <channels per IC>", as the layout line shows it.
 std::string layoutText(std::int64_t boards, std::int64_t icsPerBoard, std::int64_t channelsPerIc);

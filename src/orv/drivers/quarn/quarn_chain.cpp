@@ -1,0 +1,69 @@
+#include <fmt/format.h>
+
+#include "orv/base/errors.hpp"
+#include "orv/base/pytext.hpp"
+#include "orv/base/working_dirs.hpp"
+#include "orv/drivers/quarn/quarn.hpp"
+#include "orv/drivers/quarn/quarn_enums.hpp"
+#include "orv/drivers/quarn/quarn_protocol.hpp"
+
+namespace orv::drivers::quarn {
+
+namespace {
+
+std::int64_t intArg(const Value& v, const char* what) {
+    if (!v.isInt()) throw TypeError(std::string(what) + " must be int, not " + v.typeName());
+    return v.asInt();
+}
+
+}  // namespace
+
+RetType Quarn::sendChainLine(const std::string& line, const std::string& modeName, bool apply) {
+    RetType reply = sendCMD(Value(line), RspType::RSP_INT, apply);
+    if (reply.ok() && reply.data == Value(0)) return reply;
+    const std::string word = line.substr(0, line.find(' ') + 1);
+    const std::string message = "[" + sn() + "] SCPI cmd:" + word + " with " + modeName +
+                                " mode return: (" + reply.str() + ")";
+    logger().error("{}", message);
+    return RetType(RetCode::ERROR_BF_BEAM, message);
+}
+
+RetType Quarn::setChainConfig(const Value& mode, const Value& chainIdx, const Value& beamId,
+                              const Value& configList) {
+    if (!mode.isEnum<ICMode>()) throw TypeError("mode must be _ICMode, not " + mode.typeName());
+    const std::int64_t chain = intArg(chainIdx, "chain_idx");
+    const std::int64_t beam = intArg(beamId, "beamId");
+    if (beam < 0) {
+        RetType refused(RetCode::ERROR_BF_BEAM, fmt::format("Invalid beam id: {}", beam));
+        logger().error("{}", *refused.msg);
+        return refused;
+    }
+    if (!configList.isSequence()) {
+        throw TypeError("config_list must be a list, not " + configList.typeName());
+    }
+    trace_name::set("SetChainConfig");
+    const std::string& modeName = mode.asEnum().name();
+    std::vector<Value> configs = configList.items();
+    if (configs.empty()) {
+        logger().debug("[{}] Take dev_config", trace_name::get());
+        configs.push_back(item(devConfig, modeName));
+    }
+    const std::vector<std::string> lines =
+        chainLines(mode.asEnum().value, chain, beam, configs,
+                   ChainShape{chainIcMap, icOrder, numPolarization, beamSavingCount});
+    // Every line is sent in order; the first refusal is the answer, so a refused step line
+    // is not hidden behind an accepted phase line.
+    RetType result;
+    auto judge = [&](const std::string& line, bool apply) {
+        RetType reply = sendChainLine(line, modeName, apply);
+        if (result.ok() && !reply.ok()) result = reply;
+    };
+    for (const std::string& line : lines) {
+        logger().debug("[{}] SCPI cmd: {}", trace_name::get(), line);
+        if (beam > 0) judge(line, false);
+    }
+    if (beam == 0 || beam == beamStorageLimit - 1) judge(lines.back(), true);
+    return result.ok() ? RetType() : result;
+}
+
+}  // namespace orv::drivers::quarn

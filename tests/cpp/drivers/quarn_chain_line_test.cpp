@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "orv/base/errors.hpp"
+#include "orv/drivers/quarn/quarn_protocol.hpp"
+
+namespace orv::drivers::quarn {
+namespace {
+
+Value ints(std::initializer_list<std::int64_t> items) {
+    ValueList out;
+    for (std::int64_t i : items) out.emplace_back(i);
+    return Value(out);
+}
+
+// One mode's configuration of a single-polarisation chain 0 whose ICs hold `ics`, each
+// IC given as (disable, phase, gain, com_step).
+struct Ic {
+    Value disable, phase, gain, com;
+};
+
+Value singleConfig(const std::vector<Ic>& ics) {
+    ValueList disable, phase, gain, com;
+    for (const Ic& ic : ics) {
+        disable.push_back(ic.disable);
+        phase.push_back(ic.phase);
+        gain.push_back(ic.gain);
+        com.push_back(ic.com);
+    }
+    Dict fields{{"DISABLE", Value::list({Value(disable)})},
+                {"PHASE", Value::list({Value(phase)})},
+                {"GAIN", Value::list({Value(gain)})},
+                {"COM_STEP", Value::list({Value(com)})}};
+    return Value(fields);
+}
+
+const ChainIcMap kOneIc{1};
+const std::vector<std::int64_t> kFirst{0};
+const ChainShape kSingle{kOneIc, kFirst, 1, 2};
+
+TEST(QuarnChainLine, LiveLineOfOneIc) {
+    Value tx = singleConfig({{ints({0, 0, 0, 1}), ints({0, 16, 32, 48}), ints({3, 3, 4, 4}), 7}});
+    EXPECT_EQ(chainLines(1, 0, 0, {tx}, kSingle),
+              std::vector<std::string>{"MODULE_CTRL_ 1,1,0,0,0,0,1,0,16,32,48,3,3,4,4,7"});
+}
+
+TEST(QuarnChainLine, FourIcChainWritesTheLastIcFirst) {
+    std::vector<Ic> ics;
+    for (std::int64_t k = 0; k < 4; ++k) {
+        ics.push_back({ints({0, 0, 0, 0}), ints({10 * k, 10 * k, 10 * k, 10 * k}),
+                       ints({k, k, k, k}), Value(10 + k)});
+    }
+    const ChainIcMap four{4};
+    const std::vector<std::int64_t> reversed{3, 2, 1, 0};
+    EXPECT_EQ(chainLines(2, 0, 0, {singleConfig(ics)}, {four, reversed, 1, 2}),
+              std::vector<std::string>{
+                  "MODULE_CTRL_ 4,2,0,0,0,0,0,30,30,30,30,3,3,3,3,13,0,0,0,0,20,20,20,20,2,2,2,"
+                  "2,12,0,0,0,0,10,10,10,10,1,1,1,1,11,0,0,0,0,0,0,0,0,0,0,0,0,10"});
+}
+
+TEST(QuarnChainLine, DualPolarisationLiveLineHasTheModeAlone) {
+    Dict dual{{"HORIZON",
+               singleConfig({{ints({0, 0, 0, 0}), ints({0, 16, 32, 48}), ints({6, 6, 6, 6}), 8}})},
+              {"VERTICAL",
+               singleConfig({{ints({1, 1, 1, 1}), ints({0, 0, 0, 0}), ints({6, 6, 6, 6}), 8}})}};
+    EXPECT_EQ(chainLines(1, 0, 0, {Value(dual)}, {kOneIc, kFirst, 2, 2}),
+              std::vector<std::string>{
+                  "CH_MODULE_CTRL 1,0,0,0,0,6,6,6,6,8,0,16,32,48,1,1,1,1,6,6,6,6,8,0,0,0,0"});
+}
+
+TEST(QuarnChainLine, BeamStoreLinesCarryEveryConfiguration) {
+    Value a = singleConfig({{ints({0, 0, 0, 0}), ints({0, 8, 16, 24}), ints({2, 2, 2, 2}), 7}});
+    Value b = singleConfig({{ints({0, 0, 0, 0}), ints({0, 24, 48, 0}), ints({3, 3, 3, 3}), 8}});
+    EXPECT_EQ(chainLines(1, 0, 5, {a, b}, kSingle),
+              (std::vector<std::string>{
+                  "BEAM_PATTERN_STORE_TDBS_ 1,0,2,0,0,0,0,2,2,2,2,7,0,0,0,0,3,3,3,3,8",
+                  "BEAM_PATTERN_STORE_FBS_ 1,0,2,0,8,16,24,0,24,48,0"}));
+    EXPECT_EQ(chainLines(1, 0, 63, {a}, kSingle)[1], "BEAM_PATTERN_STORE_FBS_ 1,0,31,0,8,16,24");
+}
+
+TEST(QuarnChainLine, RefusesWhatWouldBreakOrMissTheLine) {
+    Value tx = singleConfig({{ints({0, 0, 0, 0}), ints({0, 0, 0, 0}), ints({0, 0, 0, 0}), 7}});
+    EXPECT_THROW(chainLines(1, 1, 0, {tx}, kSingle), IndexError);
+    EXPECT_THROW(chainLines(1, 0, 0, {Value(Dict{})}, kSingle), KeyError);
+    Value text =
+        singleConfig({{ints({0, 0, 0, 0}), ints({0, 0, 0, 0}), ints({0, 0, 0, 0}), Value("7,8")}});
+    EXPECT_THROW(chainLines(1, 0, 0, {text}, kSingle), ValueError);
+}
+
+}  // namespace
+}  // namespace orv::drivers::quarn
