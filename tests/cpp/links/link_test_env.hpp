@@ -32,7 +32,7 @@ protected:
         std::vector<std::string> out;
         for (const auto& e : sink_->entries()) {
             if (level == 0 || e.level == level)
-                out.push_back(e.message.substr(0, e.message.find("\nTraceback: ")));
+                out.push_back(e.message);
         }
         return out;
     }
