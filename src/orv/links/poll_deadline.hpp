@@ -15,10 +15,10 @@ class PollDeadline {
 public:
     using Clock = std::chrono::steady_clock;
 
+    // No time-out (0, negative or NaN) has passed at once.
     explicit PollDeadline(double seconds)
-        : end_(Clock::now() +
-               std::chrono::duration_cast<Clock::duration>(
-                   std::chrono::duration<double>(std::clamp(seconds, 0.0, kCentury)))) {}
+        : end_(Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                  std::chrono::duration<double>(bounded(seconds)))) {}
 
     bool passed() const { return Clock::now() >= end_; }
 
@@ -29,6 +29,8 @@ public:
     }
 
 private:
+    static double bounded(double seconds) { return seconds > 0 ? std::min(seconds, kCentury) : 0; }
+
     static constexpr double kCentury = 100.0 * 365 * 86400;
     static constexpr double kDayMs = 86400.0 * 1000;
     static_assert(kDayMs < INT_MAX);

@@ -26,8 +26,7 @@ protected:
         log::setSink(nullptr);
     }
 
-    // The messages logged at `level` (0: at every level), each without the failure's trace
-    // line that follows some of them.
+    // The messages logged at `level` (0: at every level).
     std::vector<std::string> logged(int level = 0) const {
         std::vector<std::string> out;
         for (const auto& e : sink_->entries()) {
