@@ -151,8 +151,7 @@ TEST_F(CoreServiceTest, ADriverTheBuildLacksIsAnInitFailureWithItsReason) {
     EXPECT_EQ(ret.code, RetCode::ERROR_INIT_OBJECT);
     const log::MemorySink::Entry last = sink_->entries().back();
     EXPECT_EQ(last.message, "Dev init exception");
-    EXPECT_EQ(last.failure,
-              "orv::RuntimeError: No module named 'orvcore.qexdev.DevTrillCell'");
+    EXPECT_EQ(last.failure, "orv::RuntimeError: No module named 'orvcore.qexdev.DevTrillCell'");
     EXPECT_EQ(svc.findDevice("S1"), nullptr);
 }
 

@@ -30,8 +30,7 @@ protected:
     std::vector<std::string> logged(int level = 0) const {
         std::vector<std::string> out;
         for (const auto& e : sink_->entries()) {
-            if (level == 0 || e.level == level)
-                out.push_back(e.message);
+            if (level == 0 || e.level == level) out.push_back(e.message);
         }
         return out;
     }
