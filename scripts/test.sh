@@ -12,6 +12,9 @@ JOBS=${ORV_JOBS:-$(nproc)}  # helpers sharing one machine set ORV_JOBS
 export CCACHE_DIR=${CCACHE_DIR:-$PWD/build/ccache}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}  # builds in different folders share objects
+# The package build compiles with the compiler names Python was built with (gcc, g++); the
+# C++ builds use the same names, as the cache keys on them.
+export CC=${CC:-gcc} CXX=${CXX:-g++}
 command -v ccache >/dev/null 2>&1 || bash scripts/setup.sh  # a new machine: ccache first
 export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
 bash scripts/setup.sh
