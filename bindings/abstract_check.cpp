@@ -25,4 +25,15 @@ void refuseAbstract(py::handle type, py::handle interface,
                          " with abstract method" + (missing.size() > 1 ? "s " : " ") + names);
 }
 
+void installAbstractCheck(py::handle interface, std::vector<std::string> operations) {
+    py::object base_new = interface.attr("__base__").attr("__new__");
+    py::object cls = py::reinterpret_borrow<py::object>(interface);
+    interface.attr("__new__") = py::staticmethod(py::cpp_function(
+        [base_new, cls, operations = std::move(operations)](py::handle type, py::args, py::kwargs) {
+            refuseAbstract(type, cls, operations);
+            return base_new(type);
+        },
+        py::name("__new__")));
+}
+
 }  // namespace orv::binding

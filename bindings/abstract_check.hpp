@@ -18,4 +18,7 @@ namespace orv::binding {
 void refuseAbstract(py::handle type, py::handle interface,
                     const std::vector<std::string>& operations);
 
+// Installs the rule as the interface's __new__ (which then calls its base's).
+void installAbstractCheck(py::handle interface, std::vector<std::string> operations);
+
 }  // namespace orv::binding

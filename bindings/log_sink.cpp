@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "exc_info.hpp"
 #include "orv/base/log.hpp"
 #include "python_lifetime.hpp"
 
@@ -44,13 +45,16 @@ public:
         py::gil_scoped_acquire gil;
         py::object logger = getLogger(record.logger);
         py::str message(record.message.data(), record.message.size());
+        py::dict options;
         if (record.extra) {
             py::dict extra;
             for (const auto& [key, value] : *record.extra) extra[py::str(key)] = value;
-            logger.attr("log")(record.level, message, py::arg("extra") = extra);
-        } else {
-            logger.attr("log")(record.level, message);
+            options["extra"] = extra;
         }
+        // The failure travels as the record's exception information, as logger.exception()
+        // attaches it, so handlers format the traceback and filters see the plain message.
+        if (record.failure) options["exc_info"] = excInfo(record.failure);
+        logger.attr("log")(record.level, message, **options);
     }
 
 private:

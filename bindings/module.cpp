@@ -1,7 +1,7 @@
 #include <pybind11/pybind11.h>
 
 #include "console_bridge.hpp"
-#include "errors.hpp"
+#include "error_translations.hpp"
 #include "host_modules_bridge.hpp"
 #include "log_sink.hpp"
 #include "py_enums.hpp"
@@ -13,7 +13,7 @@ namespace py = pybind11;
 PYBIND11_MODULE(_orvcore, m) {
     m.doc() = "orvcore native core";
     m.attr("__version__") = ORV_VERSION;
-    orv::binding::registerErrors(m);
+    orv::binding::registerErrorTranslations(m);
     orv::binding::enums::registerAll(m);
     orv::binding::installPythonLogSink(m);
     orv::binding::installPythonConsole(m);

@@ -13,6 +13,9 @@ namespace orv::binding {
 // their C++ forms instead of risking a crash in a destructor that logs or prints.
 bool pythonUsable();
 
+// True while the interpreter finalises (the public call where the Python version has it).
+bool pythonFinalizing();
+
 // Registers `restore` (putting a bridge's C++ form back) to run at interpreter exit, as the
 // module function `name`; after it ran, pythonUsable() is false.
 void atPythonExit(py::module_& m, const char* name, std::function<void()> restore);

@@ -1,7 +1,3 @@
-#include <algorithm>
-#include <string>
-#include <vector>
-
 #include "abstract_check.hpp"
 #include "link_trampoline.hpp"
 #include "orv/links/tcp_connection.hpp"
@@ -13,22 +9,9 @@ namespace orv::binding {
 namespace {
 
 constexpr const char* kModule = "orvcore.QEXCommService";
-const std::vector<std::string> kOperations = {"initConnection", "getConnAvailable",
-                                              "setConnTimeout", "sendCmd", "closeConnection"};
 
 using PyDevConnection = LinkTrampoline<DevConnection>;
 using PyTcpConnection = LinkTrampoline<TcpConnection>;
-
-void installAbstractCheck(py::handle cls) {
-    py::object base_new = cls.attr("__base__").attr("__new__");
-    py::object interface = py::reinterpret_borrow<py::object>(cls);
-    cls.attr("__new__") = py::staticmethod(py::cpp_function(
-        [base_new, interface](py::handle type, py::args, py::kwargs) {
-            refuseAbstract(type, interface, kOperations);
-            return base_new(type);
-        },
-        py::name("__new__")));
-}
 
 py::object noResult() { return py::none(); }
 
@@ -43,7 +26,8 @@ void registerDevConnection(py::module_& m) {
     py::class_<DevConnection, PyDevConnection, py::smart_holder> cls(m, "DevConnection");
     cls.attr("__module__") = kModule;
     cls.doc() = "The link to one instrument; every link class defines its five operations.";
-    installAbstractCheck(cls);
+    installAbstractCheck(cls, {"initConnection", "getConnAvailable", "setConnTimeout", "sendCmd",
+                               "closeConnection"});
     cls.def(py::init_alias<>());
     cls.def_property_readonly("_logger", [](py::handle) {
         return py::module_::import("logging").attr("getLogger")("Comm");
@@ -82,8 +66,12 @@ void registerTcpConnection(py::module_& m) {
     cls.attr("worst_perf_time") = TcpConnection::worst_perf_time;
     cls.def(py::init<Value, std::int64_t>(), py::arg("address") = TcpConnection::kDefaultAddress,
             py::arg("port") = TcpConnection::kDefaultPort);
-    cls.def_property("HOST", &TcpConnection::host, &TcpConnection::setHost);
-    cls.def_property("PORT", &TcpConnection::port, &TcpConnection::setPort);
+    // The link's lock is taken without the GIL, as by every other operation: a caller
+    // holding the link may need the GIL to log.
+    cls.def_property("HOST", py::cpp_function(&TcpConnection::host, Release()),
+                     py::cpp_function(&TcpConnection::setHost, Release()));
+    cls.def_property("PORT", py::cpp_function(&TcpConnection::port, Release()),
+                     py::cpp_function(&TcpConnection::setPort, Release()));
     cls.def(
         "initConnection",
         [](TcpConnection& c, std::int64_t retry) { return c.initConnection(retry); },

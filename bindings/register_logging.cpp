@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "exc_info.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/service/failure_log.hpp"
 #include "register.hpp"
@@ -42,45 +43,12 @@ void applyLogger() {
     root.attr("setLevel")(logging.attr("DEBUG"));
 }
 
-py::tuple excInfo(const py::error_already_set& e) {
-    py::object trace = e.trace() ? e.trace() : py::none();  // none for a C++ failure
-    return py::make_tuple(e.type(), e.value(), trace);
-}
-
-// Python's exc_info for a failure caught in the core: the host's own exception with its
-// traceback when it came from Python, else the translation its C++ type has. Interrupt and
-// exit requests are not ordinary failures and are rethrown.
-py::object exceptionInfo(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return excInfo(e);
-    } catch (...) {
-        py::detail::try_translate_exceptions();
-        return excInfo(py::error_already_set());
-    }
-}
-
-// Failures reach Python's logging with the host's traceback as exc_info.
+// Failures read as the host prints them: str() of the Python exception.
 class PythonReporter : public failure_log::Reporter {
 public:
-    void report(std::string_view logger, const log::Extra& extra, std::string_view message,
-                std::exception_ptr failure) override {
-        py::gil_scoped_acquire gil;
-        py::object exc = failure ? exceptionInfo(failure) : py::none();
-        py::dict extra_dict;
-        for (const auto& [key, value] : extra) extra_dict[py::str(key)] = value;
-        py::object target =
-            py::module_::import("logging").attr("getLogger")(py::str(logger.data(), logger.size()));
-        target.attr("error")(py::str(message.data(), message.size()), py::arg("exc_info") = exc,
-                             py::arg("extra") = extra_dict);
-    }
-
     std::string describe(std::exception_ptr failure) override {
         py::gil_scoped_acquire gil;
-        py::tuple info = py::reinterpret_borrow<py::tuple>(exceptionInfo(failure));
-        return py::str(info[1]);
+        return py::str(excInfo(failure)[1]);
     }
 };
 
@@ -94,7 +62,7 @@ void registerLogging(py::module_& m) {
     cls.attr("__module__") = "orvcore.QEXLogging";
     cls.def(py::init<>());
     cls.def("applyLogger", [](const LoggingSetup&) { applyLogger(); });
-    // Once Python shuts down, failures go back to the plain text form.
+    // Once Python shuts down, failures are described in their plain text form.
     py::module_::import("atexit").attr("register")(
         py::cpp_function([] { failure_log::setReporter(nullptr); }));
 }

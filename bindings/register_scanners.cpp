@@ -1,6 +1,9 @@
+#include "abstract_check.hpp"
+#include "orv/base/errors.hpp"
 #include "orv/discovery/lan_scanner.hpp"
 #include "py_enums.hpp"
 #include "register.hpp"
+#include "ret_type_caster.hpp"
 #include "scanner_queue.hpp"
 #include "value_caster.hpp"
 
@@ -20,30 +23,49 @@ void setClassConstants(py::object cls) {
     cls.attr("cmd") = std::string(LanScanner::CMD);
 }
 
+// Lets Python classes implement the scanner interface; the core reaches their scan().
+class PyDevScanner : public DevScanner, public py::trampoline_self_life_support {
+public:
+    using DevScanner::DevScanner;
+
+    RetType scan() override {
+        py::gil_scoped_acquire gil;
+        py::function f = py::get_override(static_cast<const DevScanner*>(this), "scan");
+        if (!f) throw TypeError("scan() is not defined");  // the abstract check keeps this out
+        py::object r = f();
+        if (!py::isinstance<PyRetType>(r)) {
+            throw TypeError("scan() must return a RetType, not '" +
+                            std::string(py::str(py::type::handle_of(r).attr("__name__"))) + "'");
+        }
+        return retTypeFromPython(r);
+    }
+};
+
 }  // namespace
 
 void registerScanners(py::module_& m) {
-    // Abstract: no constructor, so the base itself cannot be created.
-    py::class_<DevScanner, std::shared_ptr<DevScanner>> base(m, "DevScanner", py::dynamic_attr());
+    py::class_<DevScanner, PyDevScanner, py::smart_holder> base(m, "DevScanner",
+                                                                py::dynamic_attr());
     base.attr("__module__") = "orvcore.QEXCommService";
+    installAbstractCheck(base, {"scan"});
+    base.def(py::init_alias<>());
+    base.def("scan", [](py::handle) { return py::none(); });  // the interface's does nothing
+    base.def_property_readonly("_logger", [](py::handle) {
+        return py::module_::import("logging").attr("getLogger")("Comm");
+    });
     scanner_queue::addAttribute(base);
 
-    py::class_<LanScanner, DevScanner, std::shared_ptr<LanScanner>> lan(m, "_LANScanner",
-                                                                        py::dynamic_attr());
+    py::class_<LanScanner, DevScanner, py::smart_holder> lan(m, "_LANScanner", py::dynamic_attr());
     lan.attr("__module__") = "orvcore.QEXCommService";
     setClassConstants(lan);
     lan.def(py::init<>());
     lan.def(
         "scan",
         [](const py::object& self, const Value& scanMode) {
-            auto& scanner = self.cast<LanScanner&>();
             const ScanMode mode = scanModeArg(scanMode);
-            RetType scanned;
-            {
-                py::gil_scoped_release nogil;
-                scanned = scanner.scanWithMode(mode);
-            }
-            return scanner_queue::result(self, scanner, scanned);
+            return scanner_queue::run(self, [mode](DevScanner& scanner) {
+                return static_cast<LanScanner&>(scanner).scanWithMode(mode);
+            });
         },
         py::arg("scanMode") = enums::member(ScanMode::SCAN_NORMAL));
 }

@@ -5,6 +5,7 @@
 #include "orv/links/termios_port.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "scanner_queue.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
@@ -21,29 +22,6 @@ RspType replyType(const Value& rsp_type) {
     return rsp_type.isEnum<RspType>() ? rsp_type.as<RspType>() : RspType::RSP_STRING;
 }
 
-// The scan result hands out the scanner's own list, so a later scan changes what an earlier
-// result shows, and callers may keep or replace the list as a plain attribute.
-py::object recvQueue(const py::object& self) {
-    py::dict attrs = self.attr("__dict__");
-    if (!attrs.contains("_recv_queue")) attrs["_recv_queue"] = py::list();
-    return attrs["_recv_queue"];
-}
-
-py::object scan(const py::object& self) {
-    ComPortScanner& scanner = self.cast<ComPortScanner&>();
-    RetType result;
-    {
-        py::gil_scoped_release release;
-        result = scanner.scan();
-    }
-    py::object queue = recvQueue(self);
-    queue.attr("clear")();
-    for (const std::string& line : scanner.recvQueue()) queue.attr("append")(line);
-    py::object ret = retTypeToPython(result);
-    ret.attr("RetData") = queue;
-    return ret;
-}
-
 void registerLink(py::module_& m) {
     py::class_<ComPortConn, DevConnection, py::smart_holder> cls(m, "_ComPortConn");
     cls.attr("__module__") = kModule;
@@ -57,9 +35,10 @@ void registerLink(py::module_& m) {
             return c.initConnection(restart);
         },
         py::arg("reboot") = false);
-    cls.def("getConnAvailable", &ComPortConn::getConnAvailable,
-            "Check connection is ready or not.");
-    cls.def("setConnTimeout", &ComPortConn::setConnTimeout, py::arg("timeout") = py::none());
+    cls.def("getConnAvailable", &ComPortConn::getConnAvailable, "Check connection is ready or not.",
+            py::call_guard<py::gil_scoped_release>());
+    cls.def("setConnTimeout", &ComPortConn::setConnTimeout, py::arg("timeout") = py::none(),
+            py::call_guard<py::gil_scoped_release>());
     cls.def(
         "sendCmd",
         [](ComPortConn& c, const Value& cmd, const Value& rsp_type, double user_delay) {
@@ -78,16 +57,13 @@ void registerLink(py::module_& m) {
 }
 
 void registerScanner(py::module_& m) {
-    py::class_<ComPortScanner, DevScanner, std::shared_ptr<ComPortScanner>> cls(
-        m, "_ComPortScanner", py::dynamic_attr());
+    py::class_<ComPortScanner, DevScanner, py::smart_holder> cls(m, "_ComPortScanner",
+                                                                 py::dynamic_attr());
     cls.attr("__module__") = kModule;
     cls.def(py::init([] { return std::make_shared<ComPortScanner>(); }));
-    cls.def("scan", &scan);
-    cls.def_property("_recv_queue", &recvQueue,
-                     [](const py::object& self, const py::object& queue) {
-                         self.attr("__dict__")["_recv_queue"] = queue;
-                     });
-    cls.def_property_readonly("_logger", [](const py::object&) { return commLogger(); });
+    cls.def("scan", [](const py::object& self) {
+        return scanner_queue::run(self, [](DevScanner& scanner) { return scanner.scan(); });
+    });
     registerNative<ComPortScanner>(cls, std::string(kModule) + "._ComPortScanner");
 }
 

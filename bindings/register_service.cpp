@@ -122,8 +122,10 @@ void bindDevices(py::class_<CoreService, Service>& cls) {
     cls.def("initDev", &CoreService::initDev, py::arg("sn"), py::arg("address") = "",
             py::arg("dev_type") = -1, py::arg("is_custom_calibration") = false,
             py::call_guard<py::gil_scoped_release>());
-    cls.def("DeInitDev", &CoreService::DeInitDev, py::arg("sn"));
-    cls.def("getDeviceConnection", &CoreService::getDeviceConnection, py::arg("sn"));
+    cls.def("DeInitDev", &CoreService::DeInitDev, py::arg("sn"),
+            py::call_guard<py::gil_scoped_release>());
+    cls.def("getDeviceConnection", &CoreService::getDeviceConnection, py::arg("sn"),
+            py::call_guard<py::gil_scoped_release>());
     cls.def("_parseScanedResult", &parseScanedResult, py::arg("dev_list"));
 }
 
@@ -159,7 +161,8 @@ void registerService(py::module_& m) {
                               [](const CoreService& s) { return s.webClientId(); });
     bindDirectories(cls);
     bindDevices(cls);
-    cls.def("_setWebCallback", &CoreService::setWebCallback, py::arg("web_callback"));
+    cls.def("_setWebCallback", &CoreService::setWebCallback, py::arg("web_callback"),
+            py::call_guard<py::gil_scoped_release>());
     cls.def("__dealloc__", &CoreService::dealloc);
     cls.def("_testDoc", &testDoc, py::arg("sn"), py::arg("args"));
     service::bindDispatch(cls);

@@ -6,6 +6,7 @@
 #include "py_enums.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "scanner_queue.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
@@ -47,10 +48,11 @@ void registerUsbConn(py::module_& m) {
 }
 
 void registerUsbScanner(py::module_& m) {
-    py::class_<UsbScanner, DevScanner, std::shared_ptr<UsbScanner>>(m, "_USBScanner")
+    py::class_<UsbScanner, DevScanner, py::smart_holder>(m, "_USBScanner", py::dynamic_attr())
         .def(py::init<>())
-        .def("scan", &UsbScanner::scan, release_gil())
-        .def_property_readonly("_recv_queue", &UsbScanner::recvQueue);
+        .def("scan", [](const py::object& self) {
+            return scanner_queue::run(self, [](DevScanner& scanner) { return scanner.scan(); });
+        });
 }
 
 }  // namespace

@@ -22,22 +22,36 @@ py::object queueOf(const py::object& self) {
     return d[kName];
 }
 
-}  // namespace
-
-void addAttribute(py::class_<DevScanner, std::shared_ptr<DevScanner>>& cls) {
-    cls.def_property(
-        kName, [](const py::object& self) { return queueOf(self); },
-        [](const py::object& self, const py::object& value) {
-            py::dict(self.attr("__dict__"))[kName] = value;
-        });
-}
-
-py::object result(const py::object& self, const DevScanner& scanner, const RetType& scanned) {
+void refill(const py::object& self) {
     py::object queue = queueOf(self);
     queue.attr("clear")();
-    queue.attr("extend")(lines(scanner));
+    queue.attr("extend")(lines(self.cast<const DevScanner&>()));
+}
+
+}  // namespace
+
+void addAttribute(py::handle interface) {
+    py::object property = py::module_::import("builtins").attr("property");
+    interface.attr(kName) =
+        property(py::cpp_function([](const py::object& self) { return queueOf(self); }),
+                 py::cpp_function([](const py::object& self, const py::object& value) {
+                     py::dict(self.attr("__dict__"))[kName] = value;
+                 }));
+}
+
+py::object run(const py::object& self, const std::function<RetType(DevScanner&)>& scan) {
+    DevScanner& scanner = self.cast<DevScanner&>();
+    RetType scanned;
+    try {
+        py::gil_scoped_release nogil;
+        scanned = scan(scanner);
+    } catch (...) {
+        refill(self);
+        throw;
+    }
+    refill(self);
     py::object out = retTypeToPython(scanned);
-    if (scanned.data.isList()) out.attr("RetData") = queue;
+    if (scanned.data.isList()) out.attr("RetData") = queueOf(self);
     return out;
 }
 

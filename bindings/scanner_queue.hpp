@@ -2,6 +2,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
+
 #include "orv/base/ret_type.hpp"
 #include "orv/discovery/scanner.hpp"
 
@@ -11,11 +13,13 @@ namespace py = pybind11;
 // same list, and the scan's result carries it, as callers of a scanner expect.
 namespace orv::binding::scanner_queue {
 
-// Adds the `_recv_queue` attribute to a bound scanner class (which needs py::dynamic_attr).
-void addAttribute(py::class_<DevScanner, std::shared_ptr<DevScanner>>& cls);
+// Adds the `_recv_queue` attribute to the scanner interface (which needs py::dynamic_attr);
+// every scanner class inherits it.
+void addAttribute(py::handle interface);
 
-// Refills the object's list from the core scanner and turns the scan's result into the
-// Python result, carrying the list itself where the core result carries the lines.
-py::object result(const py::object& self, const DevScanner& scanner, const RetType& scanned);
+// Runs a core scan of `self` without the GIL and refills the object's list from the core
+// scanner, also when the scan raises (it emptied its lines first). Returns the Python
+// result, carrying the list itself where the core result carries the lines.
+py::object run(const py::object& self, const std::function<RetType(DevScanner&)>& scan);
 
 }  // namespace orv::binding::scanner_queue

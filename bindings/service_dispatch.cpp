@@ -1,3 +1,5 @@
+#include <mutex>
+
 #include "ret_type_caster.hpp"
 #include "service_binding.hpp"
 #include "value_caster.hpp"
@@ -36,6 +38,13 @@ py::object callDriver(const CoreService& svc, const std::string& name, const py:
     if (!operation) return py::cast(svc.operationMissing(name));
     auto rest =
         py::reinterpret_steal<py::tuple>(PyTuple_GetSlice(args.ptr(), count > 0 ? 1 : 0, count));
+    // One operation at a time per instrument. The lock is waited for without the GIL: the
+    // thread running the current operation may need it to finish.
+    std::unique_lock one_at_a_time(target.device->operationLock(), std::defer_lock);
+    {
+        py::gil_scoped_release release;
+        one_at_a_time.lock();
+    }
     PyObject* result = PyObject_Call(operation.ptr(), rest.ptr(), kw.empty() ? nullptr : kw.ptr());
     if (!result) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(result);

@@ -153,7 +153,7 @@ void bindSerialisation(py::class_<CoreService, std::shared_ptr<CoreService>>& cl
     cls.attr("__setstate__") = py::cpp_function(
         [](CoreService& svc, const py::object& state) { svc.restore(stateFromPython(state)); },
         py::is_method(cls), py::name("setstate"), py::arg("state"));
-    cls.def("__del__", &CoreService::shutdown);
+    cls.def("__del__", &CoreService::shutdown, py::call_guard<py::gil_scoped_release>());
 }
 
 }  // namespace orv::binding::service

@@ -4,6 +4,7 @@
 
 #include "orv/base/errors.hpp"
 #include "py_enums.hpp"
+#include "python_lifetime.hpp"
 
 namespace orv::binding {
 
@@ -53,7 +54,7 @@ ValueList itemsFromPython(py::handle seq) {
 
 PyObjectHandle::~PyObjectHandle() {
     // Values may die on threads that do not hold the GIL, or after the interpreter is gone.
-    if (!Py_IsInitialized() || _Py_IsFinalizing()) {
+    if (!Py_IsInitialized() || pythonFinalizing()) {
         obj_.release();
         return;
     }

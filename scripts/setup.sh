@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 APT_PACKAGES=(
   build-essential cmake ninja-build git python3 python3-venv python3-dev
   nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev libgtest-dev
-  clang-format iproute2 openssl tftpd-hpa
+  clang-format iproute2 openssl tftpd-hpa ccache
 )
 
 missing=()
@@ -48,7 +48,7 @@ if [ ! -x .venv/bin/python ]; then
   python3 -m venv .venv
 fi
 .venv/bin/python -m pip install -q --disable-pip-version-check \
-  "pybind11>=3" "scikit-build-core>=0.10" "pytest>=7" ninja
+  "pybind11>=3" "scikit-build-core>=0.10" "pytest>=7" "pytest-timeout>=2" ninja
 # numpy is a test and benchmark tool (the oracle of the surface generator's array mode and
 # the library it loads by name), not a dependency of the package.
 .venv/bin/python -m pip install -q --disable-pip-version-check numpy

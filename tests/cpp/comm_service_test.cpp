@@ -238,9 +238,13 @@ TEST_F(CommServiceTest, InterfaceLookupSearchesEachScannersLastLines) {
 
     RetType r = svc.scanDevices(ScanMode::SCAN_NORMAL, flags(3));
     EXPECT_EQ(scanLines(r),
-              (std::vector<std::string>{"QA12345,10.0.0.2,1"}));    // COM lines left out
-    EXPECT_EQ(svc.getDeviceInterface("QA123"), DevInterface::LAN);  // a prefix matches; LAN first
+              (std::vector<std::string>{"QA12345,10.0.0.2,1"}));      // COM lines left out
+    EXPECT_EQ(svc.getDeviceInterface("QA12345"), DevInterface::LAN);  // LAN is searched first
     EXPECT_EQ(svc.getDeviceInterface("PD-00000001"), DevInterface::COMPORT);
+    // Only the whole serial-number field counts: no prefix, no digits of an address.
+    for (const char* part : {"QA123", "10.0.0", "ttyUSB1", "1"}) {
+        EXPECT_THROW(svc.getDeviceInterface(part), ValueError) << part;
+    }
 
     lan->queue = {};
     svc.scanDevices();  // LAN only: the COM port scanner's lines are still searched

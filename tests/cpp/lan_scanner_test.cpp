@@ -107,6 +107,13 @@ protected:
             if (e.level == level && e.logger == "Comm") out.push_back(e.message);
         return out;
     }
+    // The failures attached to the error records, in the order of logged(log::ERROR).
+    std::vector<std::string> failures() const {
+        std::vector<std::string> out;
+        for (const auto& e : sink->entries())
+            if (e.level == log::ERROR && e.logger == "Comm") out.push_back(e.failure);
+        return out;
+    }
     std::shared_ptr<log::MemorySink> sink = std::make_shared<log::MemorySink>();
     FakeNet net;
 };
@@ -236,7 +243,8 @@ TEST_F(LanScan, ReceiveFailureEndsThatAddressAndBecomesTheScanResult) {
         EXPECT_TRUE(r.data.isNone());
         EXPECT_EQ(net.receives["10.0.0.5"], 2);  // no attempt after the failure
         EXPECT_EQ(scanner.recvQueue(), (std::vector<std::string>{"S1,10.0.0.7,1"}));
-        EXPECT_EQ(logged(log::ERROR).at(0).rfind("UDP recv error\nTraceback: ", 0), 0u);
+        EXPECT_EQ(logged(log::ERROR).at(0), "UDP recv error");
+        EXPECT_FALSE(failures().at(0).empty());
     }
 }
 
@@ -252,10 +260,12 @@ TEST_F(LanScan, BindFailureWinsInSubmissionOrderWhileOtherRepliesStay) {
               "UDP bind error with 10.0.1.5:7026, please check RJ45 cable or network settings");
     EXPECT_EQ(scanner.recvQueue(), (std::vector<std::string>{"S1,10.0.0.7,1"}));
     auto errors = logged(log::ERROR);
-    EXPECT_NE(std::find(errors.begin(), errors.end(),
+    auto at = std::find(errors.begin(), errors.end(),
                         "UDP bind error with 10.0.1.5:7026, please check RJ45 cable or network "
-                        "settings\nTraceback: orv::OSError: [Errno 98] Address already in use"),
-              errors.end());
+                        "settings");
+    ASSERT_NE(at, errors.end());
+    EXPECT_EQ(failures().at(static_cast<std::size_t>(at - errors.begin())),
+              "orv::OSError: [Errno 98] Address already in use");
 }
 
 TEST_F(LanScan, ModeWithoutListeningTimeIsRefusedBeforeAnyProbe) {

@@ -1,10 +1,14 @@
 // Process-wide runtime pieces: clock, log sink, working directories, trace name.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "orv/base/clock.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/base/log.hpp"
+#include "orv/base/log_failure.hpp"
 #include "orv/base/working_dirs.hpp"
+#include "orv/links/poll_deadline.hpp"
 
 namespace orv {
 namespace {
@@ -19,6 +23,63 @@ TEST(Clock, ManualClockRecordsSleepsWithoutWaiting) {
     EXPECT_EQ(manual->sleeps(), (std::vector<double>{2.5, 0.3}));
     setClock(nullptr);
     EXPECT_NE(currentClock(), manual);
+}
+
+TEST(Clock, PausesAreCheckedBeforeAnyClockWaits) {
+    EXPECT_EQ(checkedPause(0.5), 0.5);
+    EXPECT_EQ(checkedPause(0), 0);
+    EXPECT_THROW(checkedPause(std::nan("")), ValueError);
+    EXPECT_THROW(checkedPause(-0.01), ValueError);
+    EXPECT_THROW(checkedPause(HUGE_VAL), OverflowError);
+    EXPECT_THROW(checkedPause(1e10), OverflowError);
+}
+
+TEST(PollDeadline, EveryWaitFitsOnePoll) {
+    // The longest time-out a link accepts waits in polls of a day at most, not in an
+    // overflowed (negative: endless) one.
+    for (double seconds : {9.2e9, 1e300, HUGE_VAL}) {
+        PollDeadline endless(seconds);
+        EXPECT_EQ(endless.pollMs(), 86400 * 1000) << seconds;
+        EXPECT_FALSE(endless.passed());
+    }
+    PollDeadline short_one(0.25);
+    EXPECT_GT(short_one.pollMs(), 0);
+    EXPECT_LE(short_one.pollMs(), 250);
+    for (double seconds : {0.0, -1.0, std::nan("")}) {
+        EXPECT_EQ(PollDeadline(seconds).pollMs(), 0) << seconds;
+        EXPECT_TRUE(PollDeadline(seconds).passed()) << seconds;
+    }
+}
+
+TEST(Log, AFailureTravelsBesideTheMessage) {
+    log::Logger comm("Comm");
+    auto memory = std::make_shared<log::MemorySink>();
+    log::setSink(memory);
+    try {
+        throw ValueError("bad reply");
+    } catch (const std::exception&) {
+        log::logFailure(comm, "UDP recv error");
+    }
+    comm.error("plain");
+    ASSERT_EQ(memory->entries().size(), 2u);
+    EXPECT_EQ(memory->entries()[0].message, "UDP recv error");
+    EXPECT_EQ(memory->entries()[0].failure, "orv::ValueError: bad reply");
+    EXPECT_EQ(memory->entries()[1].failure, "");
+
+    // The stderr sink shows the failure on the line after the message.
+    log::setSink(std::make_shared<log::StderrSink>());
+    ::testing::internal::CaptureStderr();
+    try {
+        throw ValueError("bad reply");
+    } catch (const std::exception&) {
+        log::logFailure(comm, "UDP recv error");
+    }
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    log::setSink(nullptr);
+    EXPECT_NE(
+        printed.find(" - Comm [ERROR] UDP recv error\nTraceback: orv::ValueError: bad reply\n"),
+        std::string::npos)
+        << printed;
 }
 
 TEST(Log, LevelsFilterBeforeFormatting) {

@@ -76,11 +76,10 @@ TEST_F(UsbLink, WithoutTheLibraryInitFailsAndCommandsAreRefused) {
     spi::setLoader(nullptr);
     UsbConnection link(Value("A1-4410"));
     ASSERT_EQ(messages(log::ERROR).size(), 1u);
-    EXPECT_EQ(messages(log::ERROR)[0].rfind(
-                  "[Import_Exception] USB scan failed due to FT4222 module not found!\r\nPlease "
-                  "pip install ft4222\nTraceback: ",
-                  0),
-              0u);
+    EXPECT_EQ(messages(log::ERROR)[0],
+              "[Import_Exception] USB scan failed due to FT4222 module not found!\r\nPlease "
+              "pip install ft4222");
+    EXPECT_FALSE(sink->entries().back().failure.empty());
     sink->clear();
     EXPECT_FALSE(link.initConnection());
     EXPECT_EQ(messages(log::ERROR),
@@ -217,7 +216,8 @@ TEST_F(UsbLink, FailuresInsideATransactionEndTheCommand) {
         EXPECT_EQ(ret.msg, c.msg);
         std::vector<std::string> errors = messages(log::ERROR);
         ASSERT_FALSE(errors.empty());
-        EXPECT_EQ(errors.back().rfind(c.msg + "\nTraceback: ", 0), 0u) << errors.back();
+        EXPECT_EQ(errors.back(), c.msg);
+        EXPECT_FALSE(sink->entries().back().failure.empty());
         // The link keeps nothing of a failed command.
         bridge->replies.clear();
         EXPECT_EQ(link->sendCmd(Value::bytes("\x01\x10"s)).code, RetCode::OK);
@@ -271,7 +271,7 @@ TEST_F(UsbLink, FailedReopenKeepsTheDeviceOfTheEarlierInit) {
     EXPECT_FALSE(link->initConnection());
     std::vector<std::string> errors = messages(log::ERROR);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].rfind("USB exception while connecting to A1B2\nTraceback: ", 0), 0u);
+    EXPECT_EQ(errors[0], "USB exception while connecting to A1B2");
     EXPECT_EQ(link->getConnAvailable(), Value(true));
     EXPECT_EQ(link->sendCmd(Value::bytes("\x01\x10"s)).code, RetCode::OK);
 

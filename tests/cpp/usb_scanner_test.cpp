@@ -86,7 +86,8 @@ TEST_F(UsbScan, AbsentLibraryFailsOnlyThisScan) {
     EXPECT_EQ(ret.msg, msg);
     EXPECT_EQ(ret.data, Value(ValueList{}));
     EXPECT_TRUE(scanner.recvQueue().empty());
-    EXPECT_EQ(sink->entries().back().message.rfind(msg + "\nTraceback: ", 0), 0u);
+    EXPECT_EQ(sink->entries().back().message, msg);
+    EXPECT_EQ(sink->entries().back().failure.rfind("orv::spi::LibraryNotFound: ", 0), 0u);
 }
 
 TEST_F(UsbScan, FailureMidWalkKeepsTheLinesFoundBeforeIt) {
@@ -107,7 +108,8 @@ TEST_F(UsbScan, FailureMidWalkKeepsTheLinesFoundBeforeIt) {
         EXPECT_EQ(ret.msg, "USB scan exception");
         EXPECT_EQ(ret.data, Value::list({"AA-4410,1,23"}));
         EXPECT_EQ(sink->entries().back().level, log::ERROR);
-        EXPECT_EQ(sink->entries().back().message.rfind("USB scan exception\nTraceback: ", 0), 0u);
+        EXPECT_EQ(sink->entries().back().message, "USB scan exception");
+        EXPECT_FALSE(sink->entries().back().failure.empty());
     }
 }
 

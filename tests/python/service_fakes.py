@@ -179,3 +179,11 @@ class FakeDriver(Device):
 class FailingDriver(Device):
     def __init__(self, sn, address, devtype, connection):
         raise RuntimeError("cannot build " + sn)
+
+
+class PairingDriver(FakeDriver):
+    """A driver whose operation sends two commands that must reach the instrument together."""
+
+    def pair(self, tag):
+        self._sendCMD("FIRST %s" % tag, _RspType.RSP_INT)
+        return self._sendCMD("SECOND %s" % tag, _RspType.RSP_INT)

@@ -7,6 +7,7 @@ import logging
 
 import pytest
 
+from link_fixtures import logged_failure
 from tables_support import cali_tables, files_dir, no_db  # noqa: F401
 
 from orvcore.qexdev.QEXTableManager import CalibrationTableManager, trill_cali
@@ -86,7 +87,7 @@ def test_missing_file_and_unreadable_stream(files_dir, caplog):
     assert "Cali file path: False" in caplog.messages
     r = m.parse(28, io.BytesIO(CaliTable().text().encode()))
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_CALI_PARSE, "parse exception")
-    assert any(m.startswith("parse exception") for m in caplog.messages)
+    assert isinstance(logged_failure(caplog, "parse exception").exc_info[1], Exception)
 
 
 def test_stream_or_line_list_is_read_like_a_file(files_dir):

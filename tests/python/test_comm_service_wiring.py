@@ -1,6 +1,7 @@
 """QEXCommService with the library's own scanners and links, against the simulated power
 detector (pty), the fake bridge package and the simulated TCP instrument on loopback."""
 
+import logging
 import sys
 from pathlib import Path
 
@@ -10,7 +11,7 @@ import orvcore._orvcore as native
 from orvcore.QEXCommService import (DevConnection, DevScanner, QEXCommService, _ComPortConn,
                                     _ComPortScanner, _LANScanner, _TCPConn, _USBConn, _USBScanner)
 from orvcore.QEXPublic import DevInterface, RetCode
-from orvcore.QEXUtils import RspType
+from orvcore.QEXUtils import RetType, RspType
 
 from link_fixtures import clock  # noqa: F401
 from usb_fixtures import bench  # noqa: F401
@@ -37,6 +38,30 @@ def test_every_scanner_is_a_dev_scanner_and_every_link_a_dev_connection():
         assert issubclass(cls, DevConnection)
 
 
+def test_a_python_scanner_implements_the_interface(caplog):
+    class ListScanner(DevScanner):
+        def __init__(self, lines):
+            super().__init__()
+            self._recv_queue = []
+            self.lines = lines
+
+        def scan(self):
+            self._recv_queue[:] = self.lines
+            return RetType(data=self._recv_queue)
+
+    scanner = ListScanner(["QA-1,10.0.0.2,5"])
+    assert scanner.scan().RetData is scanner._recv_queue == ["QA-1,10.0.0.2,5"]
+    assert scanner._logger is logging.getLogger("Comm")
+
+    class NoScan(DevScanner):
+        pass
+
+    for cls in (DevScanner, NoScan):
+        with pytest.raises(TypeError, match="^Can't instantiate abstract class %s with abstract "
+                                            "method scan$" % cls.__name__):
+            cls()
+
+
 def test_serial_and_usb_instruments_through_the_service(detector, bench, clock):
     bench.devices = [{"flags": 2, "type": 10, "id": 0x0403601C, "location": 17,
                       "serial": b"S77", "description": b"RVM-4410", "handle": None}]
@@ -47,6 +72,10 @@ def test_serial_and_usb_instruments_through_the_service(detector, bench, clock):
     assert found.RetData == [f"PD-24010001,{detector.port},{detector.dev_type}", "S77-4410,17,23"]
     assert service.getDeviceInterface("PD-24010001") is DevInterface.COMPORT
     assert service.getDeviceInterface("S77-4410") is DevInterface.USB
+    # Only a line's whole serial-number field counts: not a part of it, nor of another field.
+    for part in ("S77", "PD-2401", "17", "23", detector.port):
+        with pytest.raises(ValueError, match="^Fail to get device interface for SN: "):
+            service.getDeviceInterface(part)
 
     assert service.connectDevice("PD-24010001", detector.port, DevInterface.COMPORT).RetCode is RetCode.OK
     pd = service.getDeviceConn("PD-24010001").RetData

@@ -72,6 +72,17 @@ def test_down_interface_keeps_its_port_and_is_reported(private_lan, tmp_path):
     assert out["skip_mode"] == "IndexError: list index out of range"
 
 
+def test_refused_scan_mode_still_empties_the_last_scans_lines(private_lan):
+    lan = private_lan()
+    lan.start("discovery_responder.py", "--reply", "QA-1,{ip},5")
+
+    out = lan.run_job(scanner="lan", mode="SCAN_FAST")
+
+    assert out["lines_before_skip"] == ["QA-1,10.77.0.2,5"]
+    assert out["skip_mode"] == "IndexError: list index out of range"
+    assert out["lines_after_skip"] == []
+
+
 def test_reply_naming_another_host_is_dropped(private_lan):
     lan = private_lan()
     lan.start("discovery_responder.py", "--reply", "GOOD-1,{ip},5",

@@ -44,7 +44,7 @@ def raw_reply(code, data=None):
 
 
 def messages(caplog, level=None):
-    return [r.getMessage().split("\nTraceback: ")[0] for r in caplog.records
+    return [r.getMessage() for r in caplog.records
             if r.name == "QEXDevice" and (level is None or r.levelno == level)]
 
 
@@ -124,6 +124,7 @@ def test_initialisation_outcomes(detector, clock, caplog):
     assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_DEV_NOT_INIT,
                                          "Exception during init state: ST_COMM")
     assert messages(caplog, logging.ERROR)[-1] == ret.RetMsg
+    assert [r for r in caplog.records if r.getMessage() == ret.RetMsg][-1].exc_info
 
 
 @pytest.mark.parametrize("volts, expected", [(0.512, 512.0), (1, 1000), (-1000, -1000000)])

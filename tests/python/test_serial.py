@@ -12,7 +12,7 @@ from orvcore.QEXPublic import RetCode
 from orvcore.QEXUtils import RetType, RspType
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
-from link_fixtures import clock, comm_messages  # noqa: E402, F401
+from link_fixtures import clock, comm_messages, logged_failure  # noqa: E402, F401
 from serial_detector import SerialDetector  # noqa: E402
 
 CH340 = "USB VID:PID=1A86:7523 LOCATION=1-1.2:1.0"
@@ -91,6 +91,16 @@ def test_detector_error_reply_keeps_its_code(detector, link):
     assert (ret.RetCode, ret.RetMsg, ret.RetData) == (RetCode.ERROR_CMD, "Unknown command", None)
 
 
+@pytest.mark.parametrize("delay", [float("inf"), float("nan"), -1.0, 1e10])
+def test_a_pause_no_clock_can_wait_ends_the_command(detector, link, clock, caplog, delay):
+    ret = link.sendCmd(VOLTAGE, RspType.RSP_INT, user_delay=delay)
+    message = "ComPort unknown exception for: " + VOLTAGE
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_SEND_CMD, message)
+    assert clock.sleeps == []
+    assert isinstance(logged_failure(caplog, message.strip()).exc_info[1],
+                      (ValueError, OverflowError))
+
+
 def test_garbage_lines_are_retried_with_doubling_pauses(detector, link, clock):
     detector.garbage = 2
     ret = link.sendCmd(VOLTAGE, RspType.RSP_INT)
@@ -156,8 +166,8 @@ def test_unplugged_detector_is_reconnected(detector, link, comm_messages, caplog
     assert len(errors) == 1
     assert errors[0].startswith("ComPort exception(write failed: [Errno 5]")
     assert errors[0].endswith(") for: " + VOLTAGE.strip())
-    trace = [r.getMessage() for r in caplog.records if r.levelno == logging.ERROR][0]
-    assert "\nTraceback: orv::SerialError: write failed" in trace
+    failure = logged_failure(caplog, errors[0])
+    assert str(failure.exc_info[1]).startswith("write failed")
     info = comm_messages(logging.INFO)
     assert info.index("closeComPortConn") < info.index("ComPort disconnected, reconnecting")
     assert f"Re-plugin then read: {detector.ready_line!r}" in info

@@ -87,7 +87,7 @@ def test_an_empty_address_asks_the_scanner_that_saw_the_device(env):
          "Unknown device type for direct init: 999"),
         (("S1", "10.0.0.2", "8"), RetCode.ERROR_INIT_OBJECT,
          "Unknown device type for direct init: 8"),
-        (("S7",), RetCode.ERROR_INIT_OBJECT, "Unknown device type for direct init: 77"),
+        (("S7",), RetCode.ERROR_INIT_OBJECT, "Dev init exception"),
         (("../S1", "10.0.0.2", DRIVER_TYPE), RetCode.ERROR_INIT_OBJECT,
          "Invalid serial number: '../S1'"),
         (("S1", "10.0.0.2", QEXDevType.DEV_TRILLCELL), RetCode.ERROR_INIT_OBJECT,
@@ -100,6 +100,15 @@ def test_init_refusals_register_nothing(env, call, code, message):
     ret = svc.initDev(*call)
     assert (ret.RetCode, ret.RetMsg) == (code, message)
     assert svc.getDeviceConnection(call[0]).RetCode is RetCode.ERROR_GET_SN
+
+
+def test_a_scanned_type_the_registry_rejects_is_a_logged_init_exception(env):
+    svc = scanned_service("S7,10.0.0.7,77")
+    ret = svc.initDev("S7")
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_INIT_OBJECT, "Dev init exception")
+    (record,) = [r for r in env.log.records if r.levelno == logging.ERROR]
+    assert record.getMessage() == "Dev init exception" and record.exc_info
+    assert env.comm.connects == []
 
 
 @pytest.mark.parametrize(

@@ -14,7 +14,7 @@ from orvcore.QEXPublic import RetCode
 from orvcore.QEXUtils import RetType, RspType
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
-from link_fixtures import clock, comm_messages  # noqa: E402, F401
+from link_fixtures import clock, comm_messages, logged_failure  # noqa: E402, F401
 from tcp_instrument import (  # noqa: E402
     BASE_DIALOGUE, DROP, EMPTY, INVALID_UTF8, SILENT, Dialogue, Reply, TcpInstrument)
 
@@ -158,7 +158,9 @@ def test_silence_costs_three_timeouts_and_two_reconnects(link, sim, comm_message
     assert ret.RetMsg == "TCP cmd exception: timed out"
     errors = comm_messages(logging.ERROR)
     assert errors.count("timed out, trying to disconnect then reconnnect") == 3
-    assert "timed out, trying to disconnect then reconnnect\nTraceback: " in caplog.text
+    failure = logged_failure(caplog, "timed out, trying to disconnect then reconnnect")
+    assert isinstance(failure.exc_info[1], OSError) and str(failure.exc_info[1]) == "timed out"
+    assert "Traceback" not in failure.getMessage()
     assert comm_messages(logging.INFO).count("Socket disconnected, reconnecting") == 2
     assert sim.connections == 3
     assert link.getConnAvailable() is False

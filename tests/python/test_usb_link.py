@@ -9,7 +9,7 @@ from orvcore.QEXCommService import _SPIRet, _SPITracSeq, _USBConn
 from orvcore.QEXPublic import RetCode
 from orvcore.QEXUtils import RspType
 
-from link_fixtures import clock  # noqa: F401
+from link_fixtures import clock, logged_failure  # noqa: F401
 from usb_fixtures import bench, broken_ft4222, comm_log, messages, no_ft4222  # noqa: F401
 
 WRONG_ACK = "Wrong ACK, please check USB connection and your device is powered on."
@@ -155,7 +155,8 @@ def test_failures_end_the_command_and_leave_the_link_usable(link, bench, comm_lo
     ret = link.sendCmd(cmd)
     assert ret.RetCode is RetCode.ERROR_SEND_CMD
     assert ret.RetMsg == msg
-    assert messages(comm_log, logging.ERROR)[-1].startswith(msg + "\nTraceback: ")
+    assert messages(comm_log, logging.ERROR)[-1] == msg
+    logged_failure(comm_log, msg)
     assert link.sendCmd(b"\x01\x10").RetCode is RetCode.OK
 
 
@@ -198,8 +199,8 @@ def test_failed_open_is_logged_and_keeps_the_earlier_device(link, bench, comm_lo
     bench.open_error = OSError("FT_DEVICE_NOT_OPENED")
     assert link.initConnection() is False
     (error,) = messages(comm_log, logging.ERROR)
-    assert error.startswith("USB exception while connecting to A1B2\nTraceback: ")
-    assert "FT_DEVICE_NOT_OPENED" in error
+    assert error == "USB exception while connecting to A1B2"
+    assert "FT_DEVICE_NOT_OPENED" in str(logged_failure(comm_log, error).exc_info[1])
     assert link.getConnAvailable() is True
     assert link.sendCmd(b"\x01\x10").RetCode is RetCode.OK
 
@@ -207,8 +208,9 @@ def test_failed_open_is_logged_and_keeps_the_earlier_device(link, bench, comm_lo
 def test_without_the_package_nothing_crashes(no_ft4222, comm_log):
     conn = _USBConn("A1-4410")
     (error,) = messages(comm_log, logging.ERROR)
-    assert error.startswith("[Import_Exception] USB scan failed due to FT4222 module not found!"
-                            "\r\nPlease pip install ft4222\nTraceback: ")
+    assert error == ("[Import_Exception] USB scan failed due to FT4222 module not found!"
+                     "\r\nPlease pip install ft4222")
+    logged_failure(comm_log, error)
     comm_log.clear()
     assert conn.initConnection() is False
     assert messages(comm_log, logging.ERROR) == [

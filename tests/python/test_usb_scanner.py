@@ -7,6 +7,7 @@ import pytest
 from orvcore.QEXCommService import _USBScanner
 from orvcore.QEXPublic import RetCode
 
+from link_fixtures import logged_failure  # noqa: E402
 from usb_fixtures import bench, broken_ft4222, comm_log, messages, no_ft4222  # noqa: F401
 
 MISSING = ("[Import_Exception] USB scan failed due to FT4222 module not found!\r\nPlease pip "
@@ -67,17 +68,20 @@ def test_failure_mid_walk_keeps_earlier_lines(bench, comm_log, second):
     bench.devices = [converter(b"AA", 1), second, converter(b"CC", 3)]
     if isinstance(second, Exception):
         bench.detail_errors[1] = second
-    ret = _USBScanner().scan()
+    scanner = _USBScanner()
+    ret = scanner.scan()
     assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_USB, "USB scan exception")
-    assert ret.RetData == ["AA-4410,1,23"]
-    assert messages(comm_log, logging.ERROR)[-1].startswith("USB scan exception\nTraceback: ")
+    assert ret.RetData == ["AA-4410,1,23"] and ret.RetData is scanner._recv_queue
+    assert messages(comm_log, logging.ERROR)[-1] == "USB scan exception"
+    logged_failure(comm_log, "USB scan exception")
 
 
 def test_absent_package(no_ft4222, comm_log):
     scanner = _USBScanner()
     ret = scanner.scan()
     assert (ret.RetCode, ret.RetMsg, ret.RetData) == (RetCode.ERROR_METHOD_NOT_FOUND, MISSING, [])
-    assert messages(comm_log, logging.ERROR)[-1].startswith(MISSING + "\nTraceback: ")
+    assert messages(comm_log, logging.ERROR)[-1] == MISSING
+    logged_failure(comm_log, MISSING)
 
 
 def test_package_that_fails_to_load(broken_ft4222):

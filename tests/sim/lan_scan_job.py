@@ -64,11 +64,13 @@ def scan_with_lan_scanner(job, out):
     if job.get("rescan"):
         again = scanner.scan(ScanMode[job["mode"]])
         out["rescan_same_list"] = again.RetData is first.RetData
+    out["lines_before_skip"] = list(scanner._recv_queue)
     try:
         scanner.scan(ScanMode.SCAN_COMM_SKIP)
         out["skip_mode"] = "accepted"
     except IndexError as err:
         out["skip_mode"] = f"IndexError: {err}"
+    out["lines_after_skip"] = list(scanner._recv_queue)
 
 
 def main():

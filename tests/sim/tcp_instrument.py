@@ -87,6 +87,11 @@ class Reply:
         return replace(self, endless=True)
 
 
+def echo(command: bytes) -> Reply:
+    """Answers a command with itself: lets a test match every reply to its command."""
+    return Reply(data=command)
+
+
 SILENT = Reply(silent=True)
 DROP = Reply(drop=True)
 EMPTY = Reply(eof=True)
@@ -183,7 +188,7 @@ class TcpInstrument:
 
     def __init__(self, dialogue: Mapping[str, Handler] | None = None, host: str | None = None,
                  port: int = INSTRUMENT_PORT, framing: str = "line",
-                 default: Reply = Reply.refuse()):
+                 default: Handler = Reply.refuse()):
         self.dialogue = Dialogue(dialogue if dialogue is not None else BASE_DIALOGUE)
         self.default = default
         self.values: dict = {}  # what the stateful pairs stored, per instrument
@@ -424,6 +429,8 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--port", type=int, default=INSTRUMENT_PORT)
     parser.add_argument("--framing", choices=("line", "chunk", "block"), default="line")
     parser.add_argument("--quiet", action="store_true", help="no report lines after READY")
+    parser.add_argument("--echo", action="store_true",
+                        help="answer a command outside the dialogue with itself")
     parser.add_argument("--dialogue", default="{}",
                         help='JSON: {"CMD or WORD": {"text"|"hex", "delay", "segments", "gap", '
                              '"silent", "drop", "eof"}}, added to the base dialogue')
@@ -446,7 +453,8 @@ def main(argv: list[str] | None = None) -> int:
             print(kind + (" " + data.hex() if kind == "RECV" else ""), flush=True)
 
     try:
-        sim = TcpInstrument(dialogue, host=args.host, port=args.port, framing=args.framing)
+        sim = TcpInstrument(dialogue, host=args.host, port=args.port, framing=args.framing,
+                            default=echo if args.echo else Reply.refuse())
     except ValueError as err:
         parser.error(str(err))
     for word in filter(None, args.refuse.split(",")):

@@ -1,11 +1,22 @@
 #include "orv/base/clock.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
+#include "orv/base/errors.hpp"
 #include "orv/base/process_slot.hpp"
 
 namespace orv {
+
+double checkedPause(double seconds) {
+    // The host counts time in signed 64-bit nanoseconds.
+    constexpr double kLongest = 9.2e9;
+    if (std::isnan(seconds)) throw ValueError("Invalid value NaN (not a number)");
+    if (seconds < 0) throw ValueError("sleep length must be non-negative");
+    if (seconds > kLongest) throw OverflowError("timestamp too large to convert to C _PyTime_t");
+    return seconds;
+}
 
 double SystemClock::monotonic() {
     using namespace std::chrono;

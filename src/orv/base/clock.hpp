@@ -36,6 +36,11 @@ private:
     std::vector<double> sleeps_;
 };
 
+// `seconds` as a pause the clock can wait, checked as time.sleep() checks its argument:
+// ValueError for NaN or a negative pause, OverflowError for one beyond the host's time range
+// (infinity among them).
+double checkedPause(double seconds);
+
 Clock& clock();
 std::shared_ptr<Clock> currentClock();
 // nullptr restores the system clock.

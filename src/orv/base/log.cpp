@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "orv/base/log_failure.hpp"
 #include "orv/base/process_slot.hpp"
 
 namespace orv::log {
@@ -47,12 +48,14 @@ std::string_view levelName(int level) {
 void StderrSink::write(const Record& record) {
     std::string line = fmt::format("{} - {} [{}] {}\n", asctime(), record.logger,
                                    levelName(record.level), record.message);
+    if (record.failure) line += "Traceback: " + describeFailure(record.failure) + "\n";
     std::fputs(line.c_str(), stderr);
 }
 
 void MemorySink::write(const Record& record) {
     std::lock_guard lock(mutex_);
-    entries_.push_back({std::string(record.logger), record.level, std::string(record.message)});
+    entries_.push_back({std::string(record.logger), record.level, std::string(record.message),
+                        record.failure ? describeFailure(record.failure) : std::string()});
 }
 
 std::vector<MemorySink::Entry> MemorySink::entries() const {
@@ -69,10 +72,10 @@ void setSink(std::shared_ptr<Sink> sink) { slot.store(std::move(sink)); }
 
 std::shared_ptr<Sink> sink() { return slot.load(); }
 
-void Logger::write(int level, std::string_view message) const {
+void Logger::write(int level, std::string_view message, std::exception_ptr failure) const {
     std::shared_ptr<Sink> s = sink();
     if (!s->enabled(name_, level)) return;
-    s->write(Record{name_, level, message, extra_.empty() ? nullptr : &extra_});
+    s->write(Record{name_, level, message, extra_.empty() ? nullptr : &extra_, std::move(failure)});
 }
 
 }  // namespace orv::log

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,11 +19,14 @@ enum Level : int { DEBUG = 10, INFO = 20, WARNING = 30, ERROR = 40, CRITICAL = 5
 // Extra record attributes, as a Python LoggerAdapter adds them (e.g. "user").
 using Extra = std::vector<std::pair<std::string, std::string>>;
 
+// A failure logged with a message travels beside it, never inside its text, so a host that
+// matches the system's messages sees them as they are; each sink shows it its own way.
 struct Record {
     std::string_view logger;
     int level;
     std::string_view message;
-    const Extra* extra;  // may be null
+    const Extra* extra;                    // may be null
+    std::exception_ptr failure = nullptr;  // the failure the message reports, if any
 };
 
 class Sink {
@@ -32,7 +36,8 @@ public:
     virtual void write(const Record& record) = 0;
 };
 
-// Writes "time - name [LEVEL] message" lines to stderr from a threshold on (default WARNING).
+// Writes "time - name [LEVEL] message" lines to stderr from a threshold on (default WARNING),
+// a record's failure on the line after it ("Traceback: Type: text").
 class StderrSink : public Sink {
 public:
     explicit StderrSink(int threshold = WARNING) : threshold_(threshold) {}
@@ -50,6 +55,7 @@ public:
         std::string logger;
         int level;
         std::string message;
+        std::string failure;  // "Type: text" of the record's failure; empty without one
     };
     bool enabled(std::string_view, int) override { return true; }
     void write(const Record& record) override;
@@ -74,7 +80,7 @@ public:
 
     const std::string& name() const { return name_; }
     bool enabled(int level) const { return sink()->enabled(name_, level); }
-    void write(int level, std::string_view message) const;
+    void write(int level, std::string_view message, std::exception_ptr failure = nullptr) const;
 
     template <class... Args>
     void log(int level, fmt::format_string<Args...> format, Args&&... args) const {

@@ -16,8 +16,18 @@ std::string describeFailure(const std::exception& failure) {
     return fmt::format("{}: {}", status == 0 && name ? name.get() : mangled, failure.what());
 }
 
-void logFailure(const Logger& logger, std::string_view message, const std::exception& failure) {
-    logger.error("{}\nTraceback: {}", message, describeFailure(failure));
+std::string describeFailure(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return describeFailure(e);
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+void logFailure(const Logger& logger, std::string_view message, std::exception_ptr failure) {
+    logger.write(ERROR, message, std::move(failure));
 }
 
 }  // namespace orv::log

@@ -118,15 +118,15 @@ RetType LanScanner::udpScanning(const std::string& bindIP, int bindPort, int sca
         socket = seams_.sockets(SLICE);
         socket->bind(bindIP, bindPort);
         socket->sendTo(CMD, std::string(BROADCAST_IP), BROADCAST_PORT);
-    } catch (const OSError& e) {
+    } catch (const OSError&) {
         std::string msg =
             fmt::format("UDP bind error with {}:{}, please check RJ45 cable or network settings",
                         bindIP, bindPort);
-        log::logFailure(logger(), msg, e);
+        log::logFailure(logger(), msg);
         return RetType(RetCode::ERROR_SOCKET, msg);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         std::string msg = fmt::format("UDP creation error with {}:{}", bindIP, bindPort);
-        log::logFailure(logger(), msg, e);
+        log::logFailure(logger(), msg);
         return RetType(RetCode::ERROR_SOCKET, msg);
     }
     RetType result;
@@ -150,9 +150,9 @@ int LanScanner::receiveAll(const std::string& bindIP, DatagramSocket& socket, in
             std::optional<std::string> line = lan_reply::text(datagram->data);
             if (!line) throw ValueError("'utf-8' codec can't decode the reply");
             if (keepReply(bindIP, *datagram, std::move(*line))) ++stored;
-        } catch (const std::exception& e) {
+        } catch (const std::exception&) {
             result = RetType(RetCode::ERROR_SOCKET, std::string("UDP recv error"));
-            log::logFailure(logger(), "UDP recv error", e);
+            log::logFailure(logger(), "UDP recv error");
             break;
         }
     }

@@ -66,11 +66,11 @@ void ComPortScanner::probe(SerialSystem& system, const SerialPortInfo& entry, Re
                              ", please check whether occupied by other application, or trying "
                              "to re-plug the device.";
             }
-            log::logFailure(logger_, result.msg ? *result.msg : std::string("None"), e);
+            log::logFailure(logger_, result.msg ? *result.msg : std::string("None"));
             clock().sleep(kPermissionPause);
         } else {
             result.msg = "ComPort exception";
-            log::logFailure(logger_, *result.msg, e);
+            log::logFailure(logger_, *result.msg);
         }
     }
     if (port) port->close();
@@ -90,8 +90,8 @@ void ComPortScanner::identify(SerialPort& port, const std::string& device) {
         std::string reply;
         try {
             reply = py::strip(py::decodeUtf8(raw));
-        } catch (const ValueError& e) {
-            log::logFailure(logger_, "Exception while decode()", e);
+        } catch (const ValueError&) {
+            log::logFailure(logger_, "Exception while decode()");
             continue;
         }
         std::vector<std::string> fields = py::split(reply, ',');

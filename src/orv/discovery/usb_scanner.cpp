@@ -10,9 +10,9 @@ namespace orv {
 namespace {
 
 constexpr std::string_view kConverterDescription = "RVM-4410";
-constexpr std::string_view kLibraryMissing =
-    "[Import_Exception] USB scan failed due to FT4222 module not found!\r\nPlease pip install "
-    "ft4222 for USB scanning then re-plugin again,or DO NOT scan USB interface.";
+const std::string kLibraryMissing =
+    std::string(spi::kLibraryMissing) +
+    " for USB scanning then re-plugin again,or DO NOT scan USB interface.";
 constexpr std::string_view kScanFailed = "USB scan exception";
 
 std::string decodedField(const Dict& detail, const char* key) {
@@ -27,12 +27,12 @@ RetType UsbScanner::scan() {
     RetType ret;
     try {
         walkDevices();
-    } catch (const spi::LibraryNotFound& e) {
-        ret = RetType(RetCode::ERROR_METHOD_NOT_FOUND, std::string(kLibraryMissing));
-        log::logFailure(logger_, kLibraryMissing, e);
-    } catch (const std::exception& e) {
+    } catch (const spi::LibraryNotFound&) {
+        ret = RetType(RetCode::ERROR_METHOD_NOT_FOUND, kLibraryMissing);
+        log::logFailure(logger_, kLibraryMissing);
+    } catch (const std::exception&) {
         ret = RetType(RetCode::ERROR_USB, std::string(kScanFailed));
-        log::logFailure(logger_, kScanFailed, e);
+        log::logFailure(logger_, kScanFailed);
     }
     ret.data = recvQueueValue();
     return ret;

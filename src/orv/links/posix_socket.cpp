@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 
+#include "orv/links/poll_deadline.hpp"
 #include "orv/links/socket.hpp"
 
 namespace orv::net {
@@ -34,8 +35,6 @@ constexpr int kSendFlags = 0;
 
 // A reply never needs more than this; a larger request still reads at most what is there.
 constexpr std::size_t kMaxRead = std::size_t{1} << 20;
-
-using Clock = std::chrono::steady_clock;
 
 std::string addressText(const sockaddr_in& a) {
     char text[INET_ADDRSTRLEN] = {};
@@ -159,25 +158,22 @@ public:
     }
 
 private:
-    std::optional<Clock::time_point> deadlineFromNow() const {
+    std::optional<PollDeadline> deadlineFromNow() const {
         if (timeout_ < 0) return std::nullopt;
-        return Clock::now() +
-               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_));
+        return PollDeadline(timeout_);
     }
 
     // Waits for the socket to become ready; the time-out error once the deadline passes.
-    void wait(short events, const std::optional<Clock::time_point>& deadline) const {
+    void wait(short events, const std::optional<PollDeadline>& deadline) const {
         if (fd_ < 0) throw SocketError::fromErrno(EBADF);
         for (;;) {
-            int ms = -1;
-            if (deadline) {
-                auto left = std::chrono::duration<double, std::milli>(*deadline - Clock::now());
-                ms = static_cast<int>(std::ceil(std::max(0.0, left.count())));
-            }
             pollfd p{fd_, events, 0};
-            int rc = ::poll(&p, 1, ms);
+            int rc = ::poll(&p, 1, deadline ? deadline->pollMs() : -1);
             if (rc > 0) return;
-            if (rc == 0) throw SocketError::timedOut();
+            if (rc == 0) {
+                if (!deadline || deadline->passed()) throw SocketError::timedOut();
+                continue;  // one poll waits a day at most
+            }
             if (errno != EINTR) throw SocketError::fromErrno(errno);
         }
     }

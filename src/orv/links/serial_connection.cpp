@@ -83,6 +83,7 @@ std::optional<std::string> ComPortConn::awaitLine() {
 }
 
 bool ComPortConn::initConnection(bool reboot) {
+    std::lock_guard lock(mutex_);
     std::string port_text = py::str(devPort_);
     try {
         openPort(reboot);
@@ -95,11 +96,10 @@ bool ComPortConn::initConnection(bool reboot) {
         ready_ = true;
         return true;
     } catch (const SerialError& e) {
-        log::logFailure(
-            logger_,
-            fmt::format("ComPort exception while connecting to {}: {}", port_text, e.what()), e);
-    } catch (const std::exception& e) {
-        log::logFailure(logger_, "ComPort exception while connecting to " + port_text, e);
+        log::logFailure(logger_, fmt::format("ComPort exception while connecting to {}: {}",
+                                             port_text, e.what()));
+    } catch (const std::exception&) {
+        log::logFailure(logger_, "ComPort exception while connecting to " + port_text);
     }
     return false;
 }
@@ -112,9 +112,13 @@ bool ComPortConn::reconnect() {
     return true;
 }
 
-Value ComPortConn::getConnAvailable() { return ready_ ? Value(*ready_) : Value(); }
+Value ComPortConn::getConnAvailable() {
+    std::lock_guard lock(mutex_);
+    return ready_ ? Value(*ready_) : Value();
+}
 
 void ComPortConn::setConnTimeout(const Value& timeout) {
+    std::lock_guard lock(mutex_);
     double seconds = kReadTimeout;  // none or 0 restores the standing time-out
     if (py::truthy(timeout)) {
         seconds = timeout.isNumber() ? timeout.asFloat() : -1.0;
@@ -126,6 +130,7 @@ void ComPortConn::setConnTimeout(const Value& timeout) {
 }
 
 RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double user_delay) {
+    std::lock_guard lock(mutex_);
     RetType result;
     if (!ready_) {
         result = RetType(RetCode::ERROR_COMM_NOT_INIT,
@@ -145,7 +150,7 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double user_dela
             if (!cmd.isStr()) throw TypeError("command must be text, not " + cmd.typeName());
             port_->write(cmd.asStr());
             if (rspType == RspType::RSP_NONE) return RetType();
-            clock().sleep(delay);
+            clock().sleep(checkedPause(delay));
             delay *= 2;
             std::string line = py::strip(py::decodeUtf8(port_->readline()));
             logger_.info("Read ComPort: {}", line);
@@ -171,11 +176,11 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double user_dela
         } catch (const SerialError& e) {
             result = RetType(RetCode::ERROR_SEND_CMD, "ComPort exception(" + std::string(e.what()) +
                                                           ") for: " + commandText(cmd));
-            log::logFailure(logger_, py::strip(*result.msg), e);
+            log::logFailure(logger_, py::strip(*result.msg));
             closeConnection();
             recorded = true;
-        } catch (const std::exception& e) {
-            return unknownFailure(cmd, e);
+        } catch (const std::exception&) {
+            return unknownFailure(cmd);
         }
     }
     return recorded ? result : finish(cmd, miss);
@@ -192,13 +197,14 @@ RetType ComPortConn::finish(const Value& cmd, Miss miss) {
     return failed;
 }
 
-RetType ComPortConn::unknownFailure(const Value& cmd, const std::exception& failure) {
+RetType ComPortConn::unknownFailure(const Value& cmd) {
     RetType failed(RetCode::ERROR_SEND_CMD, "ComPort unknown exception for: " + commandText(cmd));
-    log::logFailure(logger_, py::strip(*failed.msg), failure);
+    log::logFailure(logger_, py::strip(*failed.msg));
     return failed;
 }
 
 bool ComPortConn::closeConnection() {
+    std::lock_guard lock(mutex_);
     if (!ready_) {
         logger_.debug("ComPort connection not init, skip closing");
         return true;
@@ -208,8 +214,8 @@ bool ComPortConn::closeConnection() {
         if (port_) port_->close();
         ready_ = false;
         return true;
-    } catch (const std::exception& e) {
-        log::logFailure(logger_, "exception", e);
+    } catch (const std::exception&) {
+        log::logFailure(logger_, "exception");
         return false;
     }
 }

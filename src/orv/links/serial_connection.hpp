@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,9 @@ namespace orv {
 // The link to the power detector on a serial port: one command text per write, one line per
 // reply holding a result's JSON form. Opening with DTR asserted restarts the device, which
 // then writes a ready line.
+//
+// Callers on several threads may share a link: each operation holds the link from a
+// command's write to its reply line (and across a reconnect).
 class ComPortConn : public DevConnection, public RebootableLink {
 public:
     static constexpr int kBaudrate = 115200;
@@ -46,8 +50,10 @@ private:
     std::optional<std::string> awaitLine();
     bool reconnect();
     RetType finish(const Value& cmd, Miss miss);
-    RetType unknownFailure(const Value& cmd, const std::exception& failure);
+    RetType unknownFailure(const Value& cmd);  // inside the catch block of the failure
 
+    // Recursive: an operation calls others of the link (a reconnect inside sendCmd).
+    mutable std::recursive_mutex mutex_;
     log::Logger logger_{"Comm"};
     Value devPort_;
     std::shared_ptr<SerialSystem> system_;

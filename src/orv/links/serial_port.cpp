@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "orv/base/process_slot.hpp"
-#include "orv/discovery/serial_port_lister.hpp"
+#include "orv/links/serial_port_lister.hpp"
 #include "orv/links/termios_port.hpp"
 
 namespace orv {

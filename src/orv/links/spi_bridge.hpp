@@ -55,6 +55,12 @@ public:
     virtual std::unique_ptr<Device> openBySerial(const std::string& serial) = 0;
 };
 
+// What the link and the scanner report when the library is absent; each completes the
+// advice in its own words.
+inline constexpr std::string_view kLibraryMissing =
+    "[Import_Exception] USB scan failed due to FT4222 module not found!\r\nPlease pip install "
+    "ft4222";
+
 // The library is not installed.
 class LibraryNotFound : public Error {
 public:

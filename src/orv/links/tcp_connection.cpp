@@ -32,8 +32,8 @@ std::string notAnInteger(const Value& v) {
     return "'" + v.typeName() + "' object cannot be interpreted as an integer";
 }
 
-// Seconds as Python's socket.settimeout() and time.sleep() take them, with their errors.
-double seconds(const Value& v, const char* negative_message) {
+// Seconds as Python's socket.settimeout() takes them, with its errors.
+double timeoutSeconds(const Value& v) {
     double s;
     if (v.isFloat()) {
         s = v.asFloat();
@@ -43,15 +43,10 @@ double seconds(const Value& v, const char* negative_message) {
     } else {
         throw TypeError(notAnInteger(v));
     }
-    if (s < 0) throw ValueError(negative_message);
+    if (s < 0) throw ValueError("Timeout value out of range");
     if (s > 9.2e9) throw OverflowError("timestamp out of range for platform time_t");
     return s;
 }
-
-double timeoutSeconds(const Value& v) { return seconds(v, "Timeout value out of range"); }
-
-// time.sleep(): the pause between empty reads.
-double pauseSeconds(double s) { return seconds(Value(s), "sleep length must be non-negative"); }
 
 std::int64_t strictInt(const Value& v) {
     if (!v.isInt() && !v.isBool()) throw TypeError(notAnInteger(v));
@@ -136,6 +131,26 @@ TcpConnection::Seams TcpConnection::systemSeams() {
 TcpConnection::TcpConnection(Value address, std::int64_t port, Seams seams)
     : logger_("Comm"), host_(std::move(address)), port_(port), seams_(std::move(seams)) {}
 
+Value TcpConnection::host() const {
+    std::lock_guard lock(mutex_);
+    return host_;
+}
+
+void TcpConnection::setHost(Value host) {
+    std::lock_guard lock(mutex_);
+    host_ = std::move(host);
+}
+
+std::int64_t TcpConnection::port() const {
+    std::lock_guard lock(mutex_);
+    return port_;
+}
+
+void TcpConnection::setPort(std::int64_t port) {
+    std::lock_guard lock(mutex_);
+    port_ = port;
+}
+
 std::string TcpConnection::hostText() const { return py::str(host_); }
 
 std::string TcpConnection::connectFailure(const char* kind) const {
@@ -151,6 +166,7 @@ TcpConnection::~TcpConnection() {
 }
 
 bool TcpConnection::initConnection(std::int64_t retry) {
+    std::lock_guard lock(mutex_);
     for (std::int64_t i = 0; i < retry; ++i) {
         try {
             socket_ = seams_.sockets();
@@ -165,10 +181,10 @@ bool TcpConnection::initConnection(std::int64_t retry) {
             setTcpKeepalive();
             clock().sleep(kSettleAfterConnect);
             return true;
-        } catch (const OSError& e) {
-            log::logFailure(logger_, connectFailure("TCP"), e);
-        } catch (const std::exception& e) {
-            log::logFailure(logger_, connectFailure("Other"), e);
+        } catch (const OSError&) {
+            log::logFailure(logger_, connectFailure("TCP"));
+        } catch (const std::exception&) {
+            log::logFailure(logger_, connectFailure("Other"));
         }
     }
     return false;
@@ -176,6 +192,7 @@ bool TcpConnection::initConnection(std::int64_t retry) {
 
 void TcpConnection::setTcpKeepalive(const Value& after_idle_sec, const Value& interval_sec,
                                     const Value& max_fails) {
+    std::lock_guard lock(mutex_);
     net::KeepAlive k{optionValue(after_idle_sec), optionValue(interval_sec),
                      optionValue(max_fails)};
     if (!socket_) throw AttributeError("'NoneType' object has no attribute 'setsockopt'");
@@ -183,6 +200,7 @@ void TcpConnection::setTcpKeepalive(const Value& after_idle_sec, const Value& in
 }
 
 void TcpConnection::setConnTimeout(const Value& timeout) {
+    std::lock_guard lock(mutex_);
     if (!socket_) throw AttributeError("'NoneType' object has no attribute 'settimeout'");
     if (py::truthy(timeout)) {
         socket_->setTimeout(timeoutSeconds(timeout));
@@ -194,6 +212,7 @@ void TcpConnection::setConnTimeout(const Value& timeout) {
 }
 
 RetType TcpConnection::sendCmd(const Value& cmd, RspType rspType, double user_delay) {
+    std::lock_guard lock(mutex_);
     if (!ready_) {
         logger_.error("{}", kNotInit);
         return RetType(RetCode::ERROR_COMM_NOT_INIT, kNotInit);
@@ -235,11 +254,11 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
             result = RetType(RetCode::ERROR_SEND_CMD_TIMEOUT,
                              std::string("TCP cmd exception: ") + e.what());
             log::logFailure(logger_,
-                            std::string(e.what()) + ", trying to disconnect then reconnnect", e);
+                            std::string(e.what()) + ", trying to disconnect then reconnnect");
             closeConnection();
-        } catch (const std::exception& e) {
+        } catch (const std::exception&) {
             result = RetType(RetCode::ERROR_SEND_CMD, "TCP cmd exception: " + commandText(cmd));
-            log::logFailure(logger_, *result.msg, e);
+            log::logFailure(logger_, *result.msg);
         }
     }
     return result;
@@ -265,12 +284,13 @@ RetType TcpConnection::exchange(const Value& cmd, RspType rspType, double user_d
         if (!wantsText(rspType) || !result.data.asStr().empty()) return result;
         // The instrument may not have answered yet: wait a little and read again.
         logger_.debug("retry due to zero size of recv_data: {}", py::bytesRepr(data));
-        clock().sleep(pauseSeconds(user_delay));
+        clock().sleep(checkedPause(user_delay));
     }
     return result;
 }
 
 Value TcpConnection::getConnAvailable() {
+    std::lock_guard lock(mutex_);
     const std::vector<net::TcpEntry> entries = seams_.connections();
     const bool found = std::any_of(entries.begin(), entries.end(), [&](const net::TcpEntry& e) {
         return e.established && host_.isStr() && e.remoteHost == host_.asStr() &&
@@ -285,6 +305,7 @@ Value TcpConnection::getConnAvailable() {
 }
 
 bool TcpConnection::closeConnection() {
+    std::lock_guard lock(mutex_);
     if (!ready_) {
         logger_.debug("Socket not init, skip closing");
         return true;
@@ -295,7 +316,7 @@ bool TcpConnection::closeConnection() {
         ready_ = false;
         return true;
     } catch (const OSError& e) {
-        log::logFailure(logger_, std::string("exception: ") + e.what(), e);
+        log::logFailure(logger_, std::string("exception: ") + e.what());
         return false;
     }
 }
@@ -306,18 +327,20 @@ RetType TcpConnection::notReady() const {
 }
 
 std::optional<RetType> TcpConnection::pureSendTcpCmd(const Value& cmd) {
+    std::lock_guard lock(mutex_);
     if (ready_ != true) return notReady();
     try {
         socket_->sendAll(encodedText(cmd));
         return std::nullopt;
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         std::string msg = "TCP cmd exception: " + commandText(cmd);
-        log::logFailure(logger_, msg, e);
+        log::logFailure(logger_, msg);
         return RetType(RetCode::ERROR_SEND_CMD, msg);
     }
 }
 
 RetType TcpConnection::pureRecvTcp(const Value& bufSize) {
+    std::lock_guard lock(mutex_);
     if (ready_ != true) return notReady();
     try {
         RawReceipt receipt = receiveRaw(readSize(bufSize));
@@ -325,8 +348,8 @@ RetType TcpConnection::pureRecvTcp(const Value& bufSize) {
             return RetType(RetCode::OK, std::nullopt, Value(""));
         if (receipt.kind != RawReceipt::Kind::Data) return receipt.failure;
         return RetType(RetCode::OK, std::nullopt, text::decodeUnicodeEscape(receipt.bytes));
-    } catch (const std::exception& e) {
-        return recvFailure(e);
+    } catch (const std::exception&) {
+        return recvFailure();
     }
 }
 
@@ -343,16 +366,17 @@ RawReceipt TcpConnection::receiveRaw(std::size_t maxBytes) {
             logger_.info("TCP recv timeout");
             return {Kind::TimedOut, {}, RetType(RetCode::ERROR_SEND_CMD, "TCP recv timeout")};
         }
-        return {Kind::Failed, {}, recvFailure(e)};
+        return {Kind::Failed, {}, recvFailure()};
     }
 }
 
-RetType TcpConnection::recvFailure(const std::exception& failure) const {
-    log::logFailure(logger_, "TCP recv exception", failure);
+RetType TcpConnection::recvFailure() const {
+    log::logFailure(logger_, "TCP recv exception");
     return RetType(RetCode::ERROR_SEND_CMD, "TCP recv exception");
 }
 
 bool TcpConnection::sendRawBytes(const Value& data) {
+    std::lock_guard lock(mutex_);
     if (!data.isBytes()) {
         throw TypeError("sendRawBytes() argument 'data' must be bytes, not " + data.typeName());
     }
@@ -364,12 +388,13 @@ bool TcpConnection::sendRawBytes(const Value& data) {
         socket_->sendAll(data.asBytes());
         return true;
     } catch (const std::exception& e) {
-        log::logFailure(logger_, std::string("sendRawBytes exception: ") + e.what(), e);
+        log::logFailure(logger_, std::string("sendRawBytes exception: ") + e.what());
         return false;
     }
 }
 
 std::string TcpConnection::recvRawBytes(const Value& bufSize) {
+    std::lock_guard lock(mutex_);
     if (ready_ != true) {
         logger_.error("TCP connection not ready for recvRawBytes");
         return {};
@@ -377,7 +402,7 @@ std::string TcpConnection::recvRawBytes(const Value& bufSize) {
     try {
         return socket_->recv(readSize(bufSize));
     } catch (const std::exception& e) {
-        log::logFailure(logger_, std::string("recvRawBytes exception: ") + e.what(), e);
+        log::logFailure(logger_, std::string("recvRawBytes exception: ") + e.what());
         return {};
     }
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,9 @@ namespace orv {
 // The command link to a networked instrument: text commands over TCP (port 5025), one read
 // per reply, the reply converted by the caller's reply type. The link adds no framing: a
 // command carries its own terminator and a reply is whatever one read returns.
+//
+// Callers on several threads may share a link: each operation holds the link from a
+// command's send to its reply (and across a reconnect), so no reply reaches another caller.
 class TcpConnection : public DevConnection, public RawChannelLink {
 public:
     static constexpr std::size_t BUF_SIZE = 1024;
@@ -70,20 +74,22 @@ public:
     bool sendRawBytes(const Value& data);
     std::string recvRawBytes(const Value& bufSize = static_cast<std::int64_t>(BUF_SIZE));
 
-    const Value& host() const { return host_; }
-    void setHost(Value host) { host_ = std::move(host); }
-    std::int64_t port() const { return port_; }
-    void setPort(std::int64_t port) { port_ = port; }
+    Value host() const;
+    void setHost(Value host);
+    std::int64_t port() const;
+    void setPort(std::int64_t port);
 
 private:
     RetType sendOneCmd(const Value& cmd, RspType rspType, double user_delay);
     RetType exchange(const Value& cmd, RspType rspType, double user_delay, bool trace);
     RetType notReady() const;                                  // logged at error level
-    RetType recvFailure(const std::exception& failure) const;  // logged with the failure
+    RetType recvFailure() const;  // logs the failure being handled
     std::string hostText() const;
     std::string connectFailure(const char* kind) const;
     std::string describeSocket() const;
 
+    // Recursive: an operation calls others of the link (a reconnect inside sendCmd).
+    mutable std::recursive_mutex mutex_;
     log::Logger logger_;
     Value host_;
     std::int64_t port_;

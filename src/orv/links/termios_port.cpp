@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "orv/links/poll_deadline.hpp"
+
 namespace orv {
 
 namespace {
@@ -45,24 +47,6 @@ speed_t speedFor(int baudrate) {
             throw SerialError(fmt::format("Invalid baud rate: {}", baudrate));
     }
 }
-
-class Deadline {
-public:
-    // Time-outs beyond a day are as good as endless and keep the arithmetic in range.
-    explicit Deadline(double seconds)
-        : end_(std::chrono::steady_clock::now() +
-               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                   std::chrono::duration<double>(seconds > 0 ? std::min(seconds, 86400.0) : 0.0))) {
-    }
-    int remainingMs() const {
-        auto left = end_ - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) return 0;
-        return static_cast<int>(std::ceil(std::chrono::duration<double, std::milli>(left).count()));
-    }
-
-private:
-    std::chrono::steady_clock::time_point end_;
-};
 
 class TermiosPort : public SerialPort {
 public:
@@ -127,7 +111,7 @@ public:
 
     std::string read(std::size_t size) override {
         requireOpen();
-        Deadline deadline(timeout_);
+        PollDeadline deadline(timeout_);
         while (pending_.size() < size && fill(deadline)) {
         }
         return take(std::min(size, pending_.size()));
@@ -135,7 +119,7 @@ public:
 
     std::string readline() override {
         requireOpen();
-        Deadline deadline(timeout_);
+        PollDeadline deadline(timeout_);
         std::size_t scanned = 0;
         for (;;) {
             std::size_t nl = pending_.find('\n', scanned);
@@ -196,13 +180,16 @@ private:
     }
 
     // Waits for input until the deadline; false when none came in time.
-    bool fill(const Deadline& deadline) {
+    bool fill(const PollDeadline& deadline) {
         for (;;) {
             pollfd p{fd_, POLLIN, 0};
-            int ready = ::poll(&p, 1, deadline.remainingMs());
+            int ready = ::poll(&p, 1, deadline.pollMs());
             if (ready < 0 && errno == EINTR) continue;
             if (ready < 0) fail("read failed", errno);
-            if (ready == 0) return false;
+            if (ready == 0) {
+                if (deadline.passed()) return false;
+                continue;
+            }
             char buf[256];
             ssize_t n = ::read(fd_, buf, sizeof buf);
             if (n > 0) {

@@ -13,12 +13,7 @@ namespace orv {
 namespace {
 
 constexpr std::string_view kSerialSuffix = "-4410";
-constexpr std::string_view kLibraryMissing =
-    "[Import_Exception] USB scan failed due to FT4222 module not found!\r\nPlease pip install "
-    "ft4222";
-constexpr std::string_view kLibraryMissingAtInit =
-    "[Import_Exception] USB scan failed due to FT4222 module not found!\r\nPlease pip install "
-    "ft4222==1.8.1";
+const std::string kLibraryMissingAtInit = std::string(spi::kLibraryMissing) + "==1.8.1";
 constexpr std::string_view kNotReady = "USB connection not ready, please check USB status";
 
 std::string bridgeSerial(const Value& sn) {
@@ -40,10 +35,7 @@ double pauseSeconds(const Value& delay) {
     if (!delay.isNumber()) {
         throw TypeError("pause must be a number of seconds, not '" + delay.typeName() + "'");
     }
-    double seconds = delay.asFloat();
-    if (std::isnan(seconds)) throw ValueError("Invalid value NaN (not a number)");
-    if (seconds < 0) throw ValueError("sleep length must be non-negative");
-    return seconds;
+    return checkedPause(delay.asFloat());
 }
 
 }  // namespace
@@ -51,8 +43,8 @@ double pauseSeconds(const Value& delay) {
 UsbConnection::UsbConnection(const Value& sn) : usbSerial_(bridgeSerial(sn)) {
     try {
         ft4222_ = spi::loadLibrary();
-    } catch (const spi::LibraryNotFound& e) {
-        log::logFailure(logger_, kLibraryMissing, e);
+    } catch (const spi::LibraryNotFound&) {
+        log::logFailure(logger_, spi::kLibraryMissing);
     }
 }
 
@@ -79,9 +71,8 @@ bool UsbConnection::initConnection() {
         comm_ = std::move(device);
         logger_.debug("initUSBConnection for USB/SPI OK");
         return true;
-    } catch (const std::exception& e) {
-        log::logFailure(logger_, fmt::format("USB exception while connecting to {}", usbSerial_),
-                        e);
+    } catch (const std::exception&) {
+        log::logFailure(logger_, fmt::format("USB exception while connecting to {}", usbSerial_));
         return false;
     }
 }
@@ -108,7 +99,7 @@ RetType UsbConnection::sendCmd(const Value& cmd, const Value& user_delay) {
         return transact(commandBytes(cmd), user_delay);
     } catch (const std::exception& e) {
         std::string message = std::string("USB/SPI cmd exception: ") + e.what();
-        log::logFailure(logger_, message, e);
+        log::logFailure(logger_, message);
         return RetType(RetCode::ERROR_SEND_CMD, message);
     }
 }
@@ -155,8 +146,8 @@ bool UsbConnection::closeConnection() {
         comm_.reset();
         ready_ = false;
         return true;
-    } catch (const std::exception& e) {
-        log::logFailure(logger_, "exception", e);
+    } catch (const std::exception&) {
+        log::logFailure(logger_, "exception");
         return false;
     }
 }

@@ -6,6 +6,7 @@
 
 #include "orv/base/errors.hpp"
 #include "orv/base/pytext.hpp"
+#include "orv/base/str_methods.hpp"
 #include "orv/discovery/lan_scanner.hpp"
 #include "orv/links/rebootable_link.hpp"
 #include "orv/service/oper_status.hpp"
@@ -53,6 +54,11 @@ double delayOf(const Value& delay) {
     return delay.asFloat();
 }
 
+// A scan line's serial number is its first field, trimmed as the scan table trims it. Only
+// the whole field counts: "QA-1" must not find the line of "QA-12", nor a digit run inside
+// an address.
+std::string serialOf(std::string_view line) { return py::strip(line.substr(0, line.find(','))); }
+
 void appendMessage(RetType& all, const std::string& msg) {
     all.msg = all.msg.value_or("") + msg + "\r\n";
 }
@@ -89,6 +95,7 @@ std::shared_ptr<DevScanner> CommService::scanner(DevInterface interface) const {
 }
 
 RetType CommService::scanDevices(const Value& scanMode, const Value& interface) {
+    std::lock_guard scan(scanning_);
     RetType result;
     ValueList lines;
     logger_.info("Scan device via: {}", py::str(interface));
@@ -117,7 +124,7 @@ DevInterface CommService::getDeviceInterface(const Value& sn) const {
     const std::string& text = requireText(sn, "sn");
     for (const ScannerSlot& slot : seams_.scanners) {
         for (const std::string& line : slot.scanner->recvQueue()) {
-            if (line.find(text) != std::string::npos) return slot.interface;
+            if (serialOf(line) == text) return slot.interface;
         }
     }
     const std::string msg = "Fail to get device interface for SN: " + text;
@@ -138,6 +145,7 @@ RetType CommService::connectDevice(const Value& sn, const Value& address, const 
                        "No link for " + py::str(interface) + " in this build");
     }
     (void)sn.hash();  // a key that cannot be stored is refused before anything changes
+    std::lock_guard connect(connecting_);
     if (std::shared_ptr<DevConnection> old = deviceConn(sn)) {
         logger_.info("Create new connection to replace current one");
         old->closeConnection();
@@ -146,12 +154,14 @@ RetType CommService::connectDevice(const Value& sn, const Value& address, const 
     if (!link || !link->initConnection()) {
         return RetType(RetCode::ERROR_COMM_INIT, std::string("Init connection failed"));
     }
+    std::lock_guard table(linksMutex_);
     devConn_.set(sn, Value::object<DevConnection>(link, "DevConnection"));
     return RetType();
 }
 
 std::shared_ptr<DevConnection> CommService::deviceConn(const Value& sn) const {
     (void)sn.hash();
+    std::lock_guard table(linksMutex_);
     const Value* held = devConn_.find(sn);
     return held ? held->asNative<DevConnection>() : nullptr;
 }
@@ -177,8 +187,8 @@ RetType CommService::getCommState(const Value& sn) {
 }
 
 RetType CommService::getDeviceConn(const Value& sn) const {
-    std::shared_ptr<DevConnection> link = lookUp(sn);
-    if (!link) return noLink();
+    if (!lookUp(sn)) return noLink();
+    std::lock_guard table(linksMutex_);
     return RetType(RetCode::OK, std::nullopt, *devConn_.find(sn));
 }
 

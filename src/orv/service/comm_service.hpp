@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,10 @@ namespace orv {
 // remembers which scanner saw a serial number, and keeps one link per serial number through
 // which commands, time-outs and closes are forwarded. It catches nothing: what a scanner or
 // a link raises reaches the caller.
+//
+// Threads may share a service. The link table has its own lock, held only to read or change
+// the table, never across a link's I/O, so commands to different instruments run side by
+// side; scans run one at a time, and so do connects.
 class CommService {
 public:
     static constexpr std::string_view VERSION = "1.1.5";
@@ -55,7 +60,10 @@ private:
 
     log::Logger logger_;
     Seams seams_;
-    Dict devConn_;  // serial number -> link; entries are replaced, never removed
+    std::mutex scanning_;
+    std::mutex connecting_;
+    mutable std::mutex linksMutex_;
+    Dict devConn_;  // serial number -> link; entries are replaced, never removed; linksMutex_
 };
 
 }  // namespace orv

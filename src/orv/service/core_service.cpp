@@ -182,31 +182,47 @@ RetType CoreService::getRootDirectory() const {
 void CoreService::shutdown() {
     try {
         logger_.debug("DeInit ORVCore Service");
-        std::vector<Value> sns;
-        for (const auto& item : devices_) sns.push_back(item.first);
-        for (const Value& sn : sns) DeInitDev(sn);
+        for (const Value& sn : registeredSerials()) DeInitDev(sn);
     } catch (const std::exception&) {
         logFailure("Error in DeInitDev: " + failure_log::describeCurrent());
     }
 }
 
+std::shared_ptr<CommPort> CoreService::comm() const {
+    std::lock_guard lock(tables_);
+    return comm_;
+}
+
+ScanTable CoreService::scanInfo() const {
+    std::lock_guard lock(tables_);
+    return scanInfo_;
+}
+
+DeviceTable CoreService::devices() const {
+    std::lock_guard lock(tables_);
+    return devices_;
+}
+
 ServiceState CoreService::state() const {
-    return ServiceState{running_,     version_,  dirs_,    logger_.name(), loggerExtra_,
-                        webClientId_, scanInfo_, scanDfu_, devices_};
+    std::lock_guard lock(tables_);
+    return ServiceState{running_.load(), version_,  dirs_,    logger_.name(), loggerExtra_,
+                        webClientId_,    scanInfo_, scanDfu_, devices_};
 }
 
 void CoreService::restore(ServiceState state) {
+    std::shared_ptr<CommPort> dropped;  // let go of after the lock, like the replaced drivers
+    std::lock_guard lock(tables_);
     running_ = state.running;
     version_ = std::move(state.version);
     dirs_ = std::move(state.dirs);
     loggerExtra_ = std::move(state.loggerExtra);
     logger_ = log::Logger(std::move(state.loggerName), loggerExtra_);
     hasLogger_ = true;
-    comm_.reset();
+    comm_.swap(dropped);
     webClientId_ = std::move(state.webClientId);
     scanInfo_ = std::move(state.scanInfo);
     scanDfu_ = std::move(state.scanDfu);
-    devices_ = std::move(state.devices);
+    devices_.swap(state.devices);  // the drivers let go of go with `state`, after the lock
 }
 
 }  // namespace orv

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -75,6 +77,11 @@ struct ServiceState {
 
 // The service facade: working directories, logging, scanning, driver creation, teardown and
 // the web hand-over. Calling driver operations by name is the host binding's part.
+//
+// Threads may share a service. The driver table, the scan table and the communication
+// service are guarded by one lock that is held only to read or change them, never across
+// I/O, a log line or a call into a driver; each driver's operations run one at a time
+// (Device::operationLock).
 class CoreService {
 public:
     // Throws OSError when a working folder cannot be created (after printing why).
@@ -86,16 +93,16 @@ public:
     CoreService(const CoreService&) = delete;
     CoreService& operator=(const CoreService&) = delete;
 
-    bool running() const { return running_; }
+    bool running() const { return running_.load(); }
     const std::string& version() const { return version_; }
     const ServiceDirs& dirs() const { return dirs_; }
     const Value& webClientId() const { return webClientId_; }
     const log::Logger& logger() const { return logger_; }
     const log::Extra& loggerExtra() const { return loggerExtra_; }
-    const std::shared_ptr<CommPort>& comm() const { return comm_; }
-    const ScanTable& scanInfo() const { return scanInfo_; }
+    std::shared_ptr<CommPort> comm() const;
+    ScanTable scanInfo() const;
     const Value& scanDfu() const { return scanDfu_; }
-    const DeviceTable& devices() const { return devices_; }
+    DeviceTable devices() const;
     std::shared_ptr<Device> findDevice(const Value& sn) const;
 
     // Creates the folder and its parents; false (reported) on any failure.
@@ -141,7 +148,7 @@ public:
     void setWebCallback(const Value& web_callback);
     // Tears every driver down; failures are logged, never thrown.
     void shutdown();
-    void dealloc() { running_ = false; }
+    void dealloc() { running_.store(false); }
 
     ServiceState state() const;
     // Replaces every field with `state`; the service is left without a communication
@@ -152,21 +159,29 @@ private:
     void reportCreateFailure(const Value& directory);
     RetType buildDevice(const Value& sn, const Value& address, std::int64_t dev_type,
                         const Value& is_custom_calibration);
-    std::shared_ptr<DeviceLink> openLocalLink(const Value& sn, const Value& address,
+    std::shared_ptr<DeviceLink> openLocalLink(CommPort& port, const Value& sn, const Value& address,
                                               std::int64_t dev_type);
+    std::optional<ScanEntry> scanEntry(const Value& sn) const;
+    RetType notScanned(const Value& sn) const;  // logged
     RetType unknownDevType(const Value& dev_type) const;
     RetType refuse(RetCode code, const std::string& message) const;
     ScanOutcome absorbScan(RetType result);
     void logFailure(const std::string& message) const;
-    std::size_t indexOf(const Value& sn) const;  // devices_.size() when absent
+    std::size_t indexOf(const Value& sn) const;  // devices_.size() when absent; tables_ held
+    std::vector<Value> registeredSerials() const;
+    // Registers `driver` under `sn`; returns the driver it replaced, to be let go of after
+    // the lock (a host's driver may need the host to go).
+    std::shared_ptr<Device> registerDevice(const Value& sn, std::shared_ptr<Device> driver);
+    std::shared_ptr<Device> unregisterDevice(const Value& sn);
 
     ServiceHooks hooks_;
-    bool running_ = false;
+    std::atomic<bool> running_ = false;
     std::string version_;
     ServiceDirs dirs_;
     bool hasLogger_ = false;
     log::Logger logger_{"ORVCoreService"};
     log::Extra loggerExtra_;
+    mutable std::mutex tables_;  // guards comm_, scanInfo_ and devices_
     std::shared_ptr<CommPort> comm_;
     Value webClientId_;
     ScanTable scanInfo_;

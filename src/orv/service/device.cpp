@@ -27,6 +27,17 @@ Device::Device(DeviceArgs args)
       devInterface_(args.devinterface ? args.devinterface
                                       : device_registry::interfaceFor(devtype_)) {}
 
+std::shared_ptr<DeviceLink> Device::connection() const {
+    std::lock_guard lock(connectionMutex_);
+    return connection_;
+}
+
+void Device::setConnection(std::shared_ptr<DeviceLink> link) {
+    std::lock_guard lock(connectionMutex_);
+    // The old link goes with the argument, after the lock: a host's link may need the host.
+    connection_.swap(link);
+}
+
 void Device::initDevCmd() {
     cmdList_.set("_querySN", {"QUERY_SN", RspType::RSP_STRING});
     cmdList_.set("_qHWVer", {"QUERY_HW_VERSION", RspType::RSP_STRING});
@@ -123,8 +134,9 @@ RetType Device::disabledResult(std::string_view name, std::string_view class_nam
 }
 
 RetType Device::sendLine(const Value& line, RspType rsp, const SendOptions& options) {
-    if (!connection_) throw AttributeError("'NoneType' object has no attribute 'sendCmd'");
-    return connection_->send(line, rsp, options);
+    std::shared_ptr<DeviceLink> link = connection();
+    if (!link) throw AttributeError("'NoneType' object has no attribute 'sendCmd'");
+    return link->send(line, rsp, options);
 }
 
 RetType Device::queryFWVer() { return invokeEntry("_qFWVer"); }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,10 +64,13 @@ public:
     const std::string& sn() const { return sn_; }
     const Value& address() const { return address_; }
     std::int64_t devtype() const { return devtype_; }
-    const std::shared_ptr<DeviceLink>& connection() const { return connection_; }
+    std::shared_ptr<DeviceLink> connection() const;
     // The web hand-over gives a driver a new connection; the web-mode flag stays as the
     // driver was built.
-    void setConnection(std::shared_ptr<DeviceLink> link) { connection_ = std::move(link); }
+    void setConnection(std::shared_ptr<DeviceLink> link);
+    // Held for the whole of one operation, so the commands of two operations on one
+    // instrument never interleave. Recursive: an operation may run others of the driver.
+    std::recursive_mutex& operationLock() const { return operationLock_; }
     bool isWebMode() const { return isWebMode_; }
     std::optional<DevInterface> devInterface() const { return devInterface_; }
     DevInitState devState() const { return devState_; }
@@ -159,6 +163,8 @@ private:
     std::string sn_;
     Value address_;
     std::int64_t devtype_;
+    mutable std::recursive_mutex operationLock_;
+    mutable std::mutex connectionMutex_;  // the hand-over may swap the link during a read
     std::shared_ptr<DeviceLink> connection_;
     bool isWebMode_;
     std::optional<DevInterface> devInterface_;

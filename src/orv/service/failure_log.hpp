@@ -8,25 +8,20 @@
 #include "orv/base/log.hpp"
 
 // Logging a failure together with the exception being handled, as Python's
-// logger.exception() does. The host replaces the reporter so that its own tracebacks reach
-// its log; the default writes them as log::logFailure does.
+// logger.exception() does. The record carries the failure beside the message (see
+// log::Record); the host replaces the describer so that a failure's own text reads as the
+// host prints it.
 namespace orv::failure_log {
 
 class Reporter {
 public:
     virtual ~Reporter() = default;
-    // Logs `message` at error level with `failure` attached. A reporter rethrows failures
-    // that must not be swallowed (the host's interrupt and exit requests) instead.
-    virtual void report(std::string_view logger, const log::Extra& extra, std::string_view message,
-                        std::exception_ptr failure) = 0;
     // The failure's own text, as the host prints it (str() of a Python exception).
     virtual std::string describe(std::exception_ptr failure) = 0;
 };
 
 class PlainReporter : public Reporter {
 public:
-    void report(std::string_view logger, const log::Extra& extra, std::string_view message,
-                std::exception_ptr failure) override;
     std::string describe(std::exception_ptr failure) override;
 };
 

@@ -36,8 +36,34 @@ std::size_t CoreService::indexOf(const Value& sn) const {
 }
 
 std::shared_ptr<Device> CoreService::findDevice(const Value& sn) const {
+    std::lock_guard lock(tables_);
     std::size_t i = indexOf(sn);
     return i < devices_.size() ? devices_[i].second : nullptr;
+}
+
+std::vector<Value> CoreService::registeredSerials() const {
+    std::lock_guard lock(tables_);
+    std::vector<Value> sns;
+    for (const auto& item : devices_) sns.push_back(item.first);
+    return sns;
+}
+
+std::shared_ptr<Device> CoreService::registerDevice(const Value& sn,
+                                                    std::shared_ptr<Device> driver) {
+    std::lock_guard lock(tables_);
+    std::size_t i = indexOf(sn);
+    if (i < devices_.size()) return std::exchange(devices_[i].second, std::move(driver));
+    devices_.emplace_back(sn, std::move(driver));
+    return nullptr;
+}
+
+std::shared_ptr<Device> CoreService::unregisterDevice(const Value& sn) {
+    std::lock_guard lock(tables_);
+    std::size_t i = indexOf(sn);
+    if (i == devices_.size()) return nullptr;
+    std::shared_ptr<Device> driver = std::move(devices_[i].second);
+    devices_.erase(devices_.begin() + static_cast<std::ptrdiff_t>(i));
+    return driver;
 }
 
 RetType CoreService::unknownDevType(const Value& dev_type) const {
@@ -55,9 +81,8 @@ RetType CoreService::initDev(const Value& sn, const Value& address, const Value&
         logger_.info("Directly init device: {} with address: {}, dev_type: {}", py::str(sn),
                      py::str(address), py::str(dev_type));
     } else {
-        RetType found = getScanInfo(sn);
-        if (!found.ok()) return found;
-        const ScanEntry* entry = scanInfo_.find(sn);
+        std::optional<ScanEntry> entry = scanEntry(sn);
+        if (!entry) return notScanned(sn);
         where = entry->address;
         type = entry->devType;
         if (findDevice(sn)) {
@@ -82,20 +107,21 @@ RetType CoreService::initDev(const Value& sn, const Value& address, const Value&
 
 RetType CoreService::buildDevice(const Value& sn, const Value& address, std::int64_t dev_type,
                                  const Value& is_custom_calibration) {
+    // The registry is asked first: a type it rejects is a failed initialisation, whatever
+    // path the type came by (a direct call's unknown type was answered before).
+    LoadedDeviceClass cls = hooks_.loader->load(dev_type);
+    logger_.debug("Loading {} from: {} dir : {}", cls.className, cls.moduleText, cls.moduleDir);
     bool local = !py::truthy(webClientId_);  // the client id alone picks web or local links
-    // A local link needs the interface of the type; a type without one is answered before
-    // the registry, which knows no class for it either.
     if (local && py::truthy(address) && !device_registry::interfaceFor(dev_type)) {
         return unknownDevType(Value(dev_type));
     }
-    LoadedDeviceClass cls = hooks_.loader->load(dev_type);
-    logger_.debug("Loading {} from: {} dir : {}", cls.className, cls.moduleText, cls.moduleDir);
-    if (!comm_) {
+    std::shared_ptr<CommPort> port = comm();
+    if (!port) {
         return RetType(RetCode::ERROR_COMM_NOT_INIT,
                        "No communication service: set a web callback first");
     }
     std::shared_ptr<DeviceLink> link =
-        local ? openLocalLink(sn, address, dev_type) : comm_->initDeviceConn(sn);
+        local ? openLocalLink(*port, sn, address, dev_type) : port->initDeviceConn(sn);
     if (!link) {
         std::string message = "Fail to connect device: " + py::str(sn);
         logger_.error("{}", message);
@@ -104,23 +130,20 @@ RetType CoreService::buildDevice(const Value& sn, const Value& address, std::int
     std::shared_ptr<Device> driver =
         cls.construct(DeviceArgs{sn.asStr(), address, dev_type, link, std::nullopt});
     if (!driver) throw RuntimeError("driver class " + cls.className + " built no driver");
-    std::size_t i = indexOf(sn);
-    if (i < devices_.size()) {
-        devices_[i].second = driver;
-    } else {
-        devices_.emplace_back(sn, driver);
-    }
+    registerDevice(sn, driver);
+    std::lock_guard operation(driver->operationLock());
     return driver->instanceInit(is_custom_calibration);
 }
 
 // The interface follows the device type when the address is known, else the scanner that
 // saw the device; null when the link could not be opened.
-std::shared_ptr<DeviceLink> CoreService::openLocalLink(const Value& sn, const Value& address,
+std::shared_ptr<DeviceLink> CoreService::openLocalLink(CommPort& port, const Value& sn,
+                                                       const Value& address,
                                                        std::int64_t dev_type) {
     Value interface = py::truthy(address) ? Value(*device_registry::interfaceFor(dev_type))
-                                          : comm_->getDeviceInterface(sn);
-    if (!comm_->connectDevice(sn, address, interface).ok()) return nullptr;
-    return comm_->getDeviceConn(sn);
+                                          : port.getDeviceInterface(sn);
+    if (!port.connectDevice(sn, address, interface).ok()) return nullptr;
+    return port.getDeviceConn(sn);
 }
 
 RetType CoreService::DeInitDev(const Value& sn) {
@@ -134,10 +157,11 @@ RetType CoreService::DeInitDev(const Value& sn) {
     // its callback away.
     std::shared_ptr<DeviceLink> link = driver->connection();
     if (driver->isWebMode() && link && link->hasWebCallback()) {
+        std::lock_guard operation(driver->operationLock());
         link->sendWithDefaults(Value("disconnect"));
     }
-    std::size_t i = indexOf(sn);  // the host's callback may have changed the table meanwhile
-    if (i < devices_.size()) devices_.erase(devices_.begin() + static_cast<std::ptrdiff_t>(i));
+    // The host's callback may have changed the table meanwhile: the entry is looked up again.
+    unregisterDevice(sn);
     logger_.debug("DeInit for {}", py::str(sn));
     return RetType();
 }
@@ -149,16 +173,23 @@ RetType CoreService::getDeviceConnection(const Value& sn) const {
         logger_.error("{}", message);
         return RetType(RetCode::ERROR_GET_SN, message);
     }
-    const std::shared_ptr<DeviceLink>& link = driver->connection();
+    std::shared_ptr<DeviceLink> link = driver->connection();
     return RetType(RetCode::OK, std::nullopt, link ? link->object() : Value());
 }
 
 void CoreService::setWebCallback(const Value& web_callback) {
     if (!py::truthy(webClientId_)) return;
     logger_.info("{} web callback", web_callback.isNone() ? "Clear" : "Set");
-    comm_ = hooks_.makeWebComm(web_callback, webClientId_);
-    for (auto& item : devices_) {
-        item.second->setConnection(comm_->initDeviceConn(Value(item.second->sn())));
+    std::shared_ptr<CommPort> port = hooks_.makeWebComm(web_callback, webClientId_);
+    {
+        std::lock_guard lock(tables_);
+        comm_.swap(port);
+    }
+    port = comm();
+    for (const auto& [sn, driver] : devices()) {
+        std::shared_ptr<DeviceLink> link = port->initDeviceConn(Value(driver->sn()));
+        std::lock_guard operation(driver->operationLock());  // not in the middle of a command
+        driver->setConnection(std::move(link));
     }
 }
 

@@ -44,20 +44,19 @@ RetType CoreService::scanDevices(const Value& interface, const ScanCallback& cal
 ScanOutcome CoreService::scan(const Value& interface, const ScanCallback& callback,
                               const ValueList& keep_devs) {
     bool host_scan = static_cast<bool>(callback);
-    std::vector<Value> sns;
-    for (const auto& item : devices_) sns.push_back(item.first);
-    for (const Value& sn : sns) {
+    for (const Value& sn : registeredSerials()) {
         if (host_scan && keeps(keep_devs, sn)) continue;
         DeInitDev(sn);
     }
     Value iface = interfaceArgument(interface);
     if (host_scan) return absorbScan(callback(ScanMode::SCAN_NORMAL, iface));
-    if (!comm_) {
+    std::shared_ptr<CommPort> port = comm();
+    if (!port) {
         return {RetType(RetCode::ERROR_COMM_NOT_INIT,
                         "No communication service: set a web callback first"),
                 false};
     }
-    return absorbScan(comm_->scanDevices(ScanMode::SCAN_NORMAL, iface));
+    return absorbScan(port->scanDevices(ScanMode::SCAN_NORMAL, iface));
 }
 
 // The table is replaced only once every line has parsed: a bad line must not leave a table
@@ -82,23 +81,34 @@ ScanOutcome CoreService::absorbScan(RetType result) {
         return {RetType(RetCode::ERROR_SCAN, e.what()), false};
     }
     clearDfuOfPowerDetectors(parsed.lines, parsed.table);
-    scanInfo_ = std::move(parsed.table);
+    {
+        std::lock_guard lock(tables_);
+        scanInfo_ = std::move(parsed.table);
+    }
     result.data = Value(std::move(parsed.lines));
     return {std::move(result), true};
+}
+
+std::optional<ScanEntry> CoreService::scanEntry(const Value& sn) const {
+    std::lock_guard lock(tables_);
+    const ScanEntry* entry = scanInfo_.find(sn);
+    return entry ? std::optional<ScanEntry>(*entry) : std::nullopt;
+}
+
+RetType CoreService::notScanned(const Value& sn) const {
+    std::string message = "CAN NOT find key:'" + py::str(sn) + "' from scan result";
+    logger_.error("{}", message);
+    return RetType(RetCode::ERROR_SCAN, message);
 }
 
 RetType CoreService::getScanInfo(const Value& sn, const Value& filter) const {
     std::vector<ScanTable::Item> chosen;
     if (!sn.isNone()) {
-        const ScanEntry* entry = scanInfo_.find(sn);
-        if (!entry) {
-            std::string message = "CAN NOT find key:'" + py::str(sn) + "' from scan result";
-            logger_.error("{}", message);
-            return RetType(RetCode::ERROR_SCAN, message);
-        }
+        std::optional<ScanEntry> entry = scanEntry(sn);
+        if (!entry) return notScanned(sn);
         chosen.emplace_back(sn.asStr(), *entry);
     } else {
-        chosen = scanInfo_.items();
+        chosen = scanInfo().items();
     }
     Dict answer;
     bool is_filter = filter.isEnum<ScanFilter>();

@@ -7,20 +7,31 @@
 namespace orv {
 
 WebCommService::WebCommService(Value webCallback, const Value& webClientId, WebLinkMaker makeLink)
-    : callback_(std::move(webCallback)),
-      clientId_(requireText(webClientId, "web_client_id")),
-      makeLink_(std::move(makeLink)) {}
+    : clientId_(requireText(webClientId, "web_client_id")),
+      makeLink_(std::move(makeLink)),
+      callback_(std::move(webCallback)) {}
 
-void WebCommService::setWebCallback(Value webCallback) { callback_ = std::move(webCallback); }
+Value WebCommService::callback() const {
+    std::lock_guard lock(mutex_);
+    return callback_;
+}
+
+void WebCommService::setWebCallback(Value webCallback) {
+    std::lock_guard lock(mutex_);
+    callback_ = std::move(webCallback);
+}
 
 Value WebCommService::initDeviceConn(const Value& sn) {
     const std::string& text = requireText(sn, "sn");
+    Value link = makeLink_(text, callback(), clientId_);
+    std::lock_guard lock(mutex_);
     devConn_.erase(sn);
-    devConn_.set(sn, makeLink_(text, callback_, clientId_));
-    return *devConn_.find(sn);
+    devConn_.set(sn, link);
+    return link;
 }
 
 Value WebCommService::storedConn(const std::string& sn) const {
+    std::lock_guard lock(mutex_);
     const Value* held = devConn_.find(Value(sn));
     return held ? *held : Value();
 }

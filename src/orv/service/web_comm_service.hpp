@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "orv/base/value.hpp"
@@ -28,9 +29,14 @@ public:
     Value storedConn(const std::string& sn) const;
 
 private:
-    Value callback_;
+    Value callback() const;
+
     std::string clientId_;
     WebLinkMaker makeLink_;
+    // Guards the callback and the table, never held while a link is made: the maker may
+    // call into the host.
+    mutable std::mutex mutex_;
+    Value callback_;
     Dict devConn_;
 };
 

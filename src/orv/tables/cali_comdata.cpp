@@ -180,8 +180,8 @@ Value CalibrationTableManager::getComData(const Value& rfModeStr, const Value& b
             const Value answer = comDataFromDb(board, Value(std::move(icKeys)), section, allKeys);
             for (const Value& perSection : answer.items()) fetched.push_back(perSection);
         }
-    } catch (const std::exception& e) {
-        log::logFailure(logger_, "Exception to fetch ComData", e);
+    } catch (const std::exception&) {
+        log::logFailure(logger_, "Exception to fetch ComData");
         // Sections queued before the failure must not travel with the next call's request.
         if (webMode_ && db_ && db_->ready()) db_->cleanQueryCache();
     }

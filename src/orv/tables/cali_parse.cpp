@@ -32,8 +32,8 @@ RetType CalibrationTableManager::parse(const Value& freq, const TextSource* stre
         result = readCaliRows(text, *caliTable_, comDataRows_, layout_,
                               CaliCheck{sn_, freq_, verLimit_, logger_},
                               pathCali_ ? *pathCali_ : std::string("stream"));
-    } catch (const std::exception& e) {
-        log::logFailure(logger_, "parse exception", e);
+    } catch (const std::exception&) {
+        log::logFailure(logger_, "parse exception");
         result = RetType(RetCode::ERROR_BF_CALI_PARSE, "parse exception");
     }
     // Only a table read whole from its file is exported: a failed reading must not replace

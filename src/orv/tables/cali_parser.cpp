@@ -292,10 +292,9 @@ void updateDict(Value& src, const Value& key, Value value, const log::Logger& lo
         } else if (!value.isDict()) {
             throw TypeError("an entry for " + py::repr(key) + " exists already");
         }
-    } catch (const std::exception& e) {
-        log::logFailure(
-            logger,
-            "__updateDict exception with key:" + py::str(key) + ", value:" + py::repr(value), e);
+    } catch (const std::exception&) {
+        log::logFailure(logger, "__updateDict exception with key:" + py::str(key) +
+                                    ", value:" + py::repr(value));
         throw Error("__updateDict exception");
     }
 }

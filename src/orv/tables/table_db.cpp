@@ -30,9 +30,9 @@ TableDb::TableDb(const Value& tableName, Dict templ, const TableClientFactory& f
         if (!client_) throw RuntimeError("no table client was made");
         template_ = std::move(templ);
         unsent_ = Dict{};
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         client_.reset();
-        log::logFailure(logger_, "Dynamically import DB lib failed", e);
+        log::logFailure(logger_, "Dynamically import DB lib failed");
     }
 }
 

@@ -75,8 +75,8 @@ RetType TesselTableManager::setTesselInfo(const Value& kitName, const Value& spa
         }
         Dict record = newRecord(spacing, steeringH, steeringV, offsetTx, offsetRx, custom, devType);
         return storeKit(kitName.asStr(), std::move(record), custom, callback, newKitName);
-    } catch (const std::exception& e) {
-        log::logFailure(logger_, "exception", e);
+    } catch (const std::exception&) {
+        log::logFailure(logger_, "exception");
         return RetType(RetCode::ERROR_BF_TESSEL, "exception");
     }
 }
@@ -207,8 +207,8 @@ RetType TesselTableManager::removeKit(const Value& kitName, const KeywordCallbac
         files::remove(path);
         logger_.info("Deleted {}", path.string());
         return RetType();
-    } catch (const std::exception& e) {
-        log::logFailure(logger_, "exception", e);
+    } catch (const std::exception&) {
+        log::logFailure(logger_, "exception");
         return RetType(RetCode::ERROR_BF_TESSEL, "exception");
     }
 }
@@ -240,8 +240,8 @@ RetType TesselTableManager::saveKit(const Value& kitName, const KeywordCallback&
         const Value& record = context.isNone() ? table_.at(name) : context;
         files::writeAtomically(path, tessel_files::text(name.asStr(), record.asDict()));
         return RetType();
-    } catch (const std::exception& e) {
-        log::logFailure(logger_, "exception", e);
+    } catch (const std::exception&) {
+        log::logFailure(logger_, "exception");
         return RetType(RetCode::ERROR_BF_TESSEL, "exception");
     }
 }

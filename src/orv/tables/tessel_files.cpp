@@ -165,8 +165,8 @@ std::optional<KitFile> read(const std::string& path, const ReadRules& rules,
     try {
         const std::string content = files::readText(path);
         return KitReader(path, rules, logger).read(content);
-    } catch (const std::exception& e) {
-        log::logFailure(logger, "exception", e);
+    } catch (const std::exception&) {
+        log::logFailure(logger, "exception");
         return std::nullopt;
     }
 }

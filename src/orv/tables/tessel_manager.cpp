@@ -133,10 +133,10 @@ RetType TesselTableManager::getTesselInfo(const Value& kitName, const Value& loc
         } else {
             r.data = table_.at(Value(tesselName_));
         }
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         r.code = RetCode::ERROR_BF_TESSEL;
         r.msg = "getTesselInfo exception";
-        log::logFailure(logger_, *r.msg, e);
+        log::logFailure(logger_, *r.msg);
     }
     return r;
 }

@@ -27,8 +27,8 @@ RetType UDDeltaFreqTableManager::parse() {
     logger_.info("Delta csv path: {}", path.string());
     try {
         return readValue(path);
-    } catch (const std::exception& e) {
-        log::logFailure(logger_, "Exception while delta csv parsing", e);
+    } catch (const std::exception&) {
+        log::logFailure(logger_, "Exception while delta csv parsing");
         return RetType(RetCode::ERROR, "Exception while delta csv parsing");
     }
 }

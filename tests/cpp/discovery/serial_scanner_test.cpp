@@ -113,8 +113,7 @@ TEST_F(SerialScan, UndecodableReplyCountsAsAnAttempt) {
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(scanLines(r), std::vector<std::string>{"PD-24010001,/dev/ttyUSB0,13"});
     EXPECT_EQ(logged(log::ERROR), std::vector<std::string>{"Exception while decode()"});
-    EXPECT_NE(sink_->entries()[2].message.find("\nTraceback: orv::ValueError: 'utf-8' codec"),
-              std::string::npos);
+    EXPECT_EQ(sink_->entries()[2].failure.rfind("orv::ValueError: 'utf-8' codec", 0), 0u);
     EXPECT_EQ(logged(log::INFO).back(), "2)Found PD: PD-24010001 with HW ver: v1.0.2");
 }
 

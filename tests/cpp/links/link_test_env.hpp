@@ -26,13 +26,11 @@ protected:
         log::setSink(nullptr);
     }
 
-    // The messages logged at `level` (0: at every level), each without the failure's trace
-    // line that follows some of them.
+    // The messages logged at `level` (0: at every level).
     std::vector<std::string> logged(int level = 0) const {
         std::vector<std::string> out;
         for (const auto& e : sink_->entries()) {
-            if (level == 0 || e.level == level)
-                out.push_back(e.message.substr(0, e.message.find("\nTraceback: ")));
+            if (level == 0 || e.level == level) out.push_back(e.message);
         }
         return out;
     }

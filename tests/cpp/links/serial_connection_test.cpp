@@ -182,10 +182,7 @@ TEST_F(SerialLink, PortFailureClosesThenReconnectsWithTheStandingTimeout) {
                   "{\"CmdId\": 4, \"Data\": [28]}"});
     for (const auto& e : sink_->entries()) {
         if (e.level == log::ERROR) {
-            EXPECT_NE(
-                e.message.find(
-                    "\nTraceback: orv::SerialError: read failed: [Errno 5] Input/output error"),
-                std::string::npos);
+            EXPECT_EQ(e.failure, "orv::SerialError: read failed: [Errno 5] Input/output error");
         }
     }
     std::vector<std::string> info = logged(log::INFO);

@@ -96,8 +96,8 @@ TEST_F(BeamManager, CheckThatThrowsIsAFailureForEditsAndRaisesForBatches) {
     const RetType r = m->setBeamPattern(Value(RFMode::TX), Value(3), Value(BeamType::CHANNEL));
     EXPECT_EQ(r.code, RetCode::ERROR_BF_BEAM);
     EXPECT_EQ(r.msg, "SetBeamPattern exception");
-    EXPECT_TRUE(loggedExactly(
-        "Invalid channel config\nTraceback: orv::TypeError: gain is not a number", log::ERROR));
+    EXPECT_TRUE(loggedExactly("Invalid channel config", log::ERROR));
+    EXPECT_EQ(sink_->entries().back().failure, "orv::TypeError: gain is not a number");
     Dict entry;
     m->generateDefaultBeam(entry, BeamType::CHANNEL, RFMode::TX);
     const Value batch(Dict{{"TX", Dict{{"3", Value(entry)}}}});

@@ -155,10 +155,9 @@ TEST_F(CaliParse, FailuresKeepWhatWasReadAndLogTheirCause) {
     EXPECT_EQ(repr(*m->caliTable()), "{'VER': '2.0.0'}");
     const auto errors = logged(log::ERROR);
     ASSERT_EQ(errors.size(), 2u);
-    EXPECT_EQ(errors[0].substr(0, errors[0].find('\n')),
-              "__updateDict exception with key:VER, value:'2.1'");
-    EXPECT_EQ(errors[1].substr(0, errors[1].find('\n')), "parse exception");
-    EXPECT_NE(errors[1].find("__updateDict exception"), std::string::npos);
+    EXPECT_EQ(errors[0], "__updateDict exception with key:VER, value:'2.1'");
+    EXPECT_EQ(errors[1], "parse exception");
+    EXPECT_NE(sink_->entries().back().failure.find("__updateDict exception"), std::string::npos);
 }
 
 TEST_F(CaliParse, ANewTableGetsNoRowsOfTheOldOne) {

@@ -44,10 +44,10 @@ RetType PD::instanceInit(const Value&) {
         setDevState(DevInitState::ST_INIT_OK);
         logger().info("Device {} init done", sn());
         return RetType();
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         RetType failed(RetCode::ERROR_DEV_NOT_INIT,
                        "Exception during init state: " + enumName(devState()));
-        log::logFailure(logger(), *failed.msg, e);
+        log::logFailure(logger(), *failed.msg);
         return failed;
     }
 }

@@ -7,6 +7,6 @@ namespace py = pybind11;
 namespace orv::binding {
 
 // Translates the core's host-error types into the Python exceptions of the same name.
-void registerErrors(py::module_& m);
+void registerErrorTranslations(py::module_& m);
 
 }  // namespace orv::binding

@@ -1,4 +1,4 @@
-#include "errors.hpp"
+#include "error_translations.hpp"
 
 #include <cstring>
 
@@ -7,7 +7,7 @@
 
 namespace orv::binding {
 
-void registerErrors(py::module_&) {
+void registerErrorTranslations(py::module_&) {
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);

@@ -1,5 +1,5 @@
 // The sysfs port lister over a small fake /sys tree, and the listing order.
-#include "orv/discovery/serial_port_lister.hpp"
+#include "orv/links/serial_port_lister.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

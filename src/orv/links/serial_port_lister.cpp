@@ -1,4 +1,4 @@
-#include "orv/discovery/serial_port_lister.hpp"
+#include "orv/links/serial_port_lister.hpp"
 
 #include <fmt/format.h>
 

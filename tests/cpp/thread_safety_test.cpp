@@ -1,0 +1,160 @@
+// Threads sharing a link, the communication service and the facade: replies reach the
+// thread that sent their command, and tables changed on one thread never break a reader on
+// another (the sanitizer build turns a race on a table into a reported fault).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "links/sim_process.hpp"
+#include "orv/base/clock.hpp"
+#include "orv/base/errors.hpp"
+#include "orv/base/working_dirs.hpp"
+#include "orv/links/tcp_connection.hpp"
+#include "orv/service/comm_service.hpp"
+#include "orv/service/core_service.hpp"
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs `body(thread index)` on `count` threads at once and waits for all of them.
+template <class Body>
+void onThreads(int count, Body body) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < count; ++t) threads.emplace_back(body, t);
+    for (std::thread& t : threads) t.join();
+}
+
+TEST(TcpLinkThreads, EveryReplyReachesTheThreadThatSentItsCommand) {
+    testing::SimProcess sim("{}", "line", {"--echo", "--quiet"});
+    TcpConnection link(sim.host(), sim.port());
+    ASSERT_TRUE(link.initConnection());
+    link.setConnTimeout(2);
+    constexpr int kCommands = 2000;
+    std::atomic<int> wrong{0};
+    onThreads(2, [&](int t) {
+        for (int i = 0; i < kCommands; ++i) {
+            const std::string cmd = fmt::format("T{}-{}", t, i);
+            RetType r = link.sendCmd(cmd + "\n", RspType::RSP_STRING);
+            if (!r.ok() || r.data != Value(cmd)) ++wrong;
+        }
+    });
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// A link that may be used from any thread; it only counts.
+class CountingLink : public DevConnection {
+public:
+    std::atomic<int> sends{0};
+    bool initConnection() override { return true; }
+    Value getConnAvailable() override { return true; }
+    void setConnTimeout(const Value&) override {}
+    RetType sendCmd(const Value&, RspType, double) override {
+        ++sends;
+        return RetType();
+    }
+    bool closeConnection() override { return true; }
+};
+
+TEST(CommServiceThreads, LinksReplacedWhileOtherThreadsSendThroughThem) {
+    CommService::Seams seams;
+    seams.scanners = {};
+    seams.links = [](DevInterface) -> LinkMaker {
+        return [](const Value&) { return std::make_shared<CountingLink>(); };
+    };
+    CommService svc(seams);
+    ASSERT_TRUE(svc.connectDevice("S1", "10.0.0.2", DevInterface::LAN).ok());
+    constexpr int kRounds = 500;
+    std::atomic<int> failed{0};
+    onThreads(3, [&](int t) {
+        for (int i = 0; i < kRounds; ++i) {
+            if (t == 0) {
+                if (!svc.connectDevice("S1", "10.0.0.2", DevInterface::LAN).ok()) ++failed;
+                svc.connectDevice(fmt::format("N{}", i), "10.0.0.3", DevInterface::LAN);
+            } else {
+                if (!svc.sendDevice("S1", {Value("STAT?\r\n")}).ok()) ++failed;
+                if (!svc.getDeviceConn("S1").ok()) ++failed;
+            }
+        }
+    });
+    EXPECT_EQ(failed.load(), 0);
+}
+
+class QuietDriver : public Device {
+public:
+    using Device::Device;
+    RetType instanceInit(const Value&) override { return RetType(); }
+};
+
+// A communication service whose links are made and looked up under a lock of its own.
+class SharedComm : public CommPort {
+public:
+    RetType scanDevices(ScanMode, const Value&) override {
+        return RetType(RetCode::OK, std::nullopt, Value::list({"S1,10.0.0.2,8", "S2,10.0.0.3,8"}));
+    }
+    RetType connectDevice(const Value& sn, const Value&, const Value&) override {
+        std::lock_guard lock(mutex_);
+        links_[sn.asStr()] = std::make_shared<LocalLink>(std::make_shared<CountingLink>());
+        return RetType();
+    }
+    std::shared_ptr<DeviceLink> getDeviceConn(const Value& sn) override {
+        std::lock_guard lock(mutex_);
+        return links_.at(sn.asStr());
+    }
+    Value getDeviceInterface(const Value&) override { return DevInterface::LAN; }
+    std::shared_ptr<DeviceLink> initDeviceConn(const Value&) override { return nullptr; }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<DeviceLink>> links_;
+};
+
+TEST(CoreServiceThreads, ScansTearDriversDownWhileOtherThreadsBuildAndUseThem) {
+    const working_dirs::Dirs saved = working_dirs::current();
+    const fs::path root = fs::temp_directory_path() / "orv_core_service_threads";
+    fs::remove_all(root);
+    log::setSink(std::make_shared<log::MemorySink>());
+    {
+        ServiceHooks hooks = defaultServiceHooks();
+        auto comm = std::make_shared<SharedComm>();
+        hooks.makeLocalComm = [comm] { return comm; };
+        auto loader = std::make_shared<NativeDeviceLoader>();
+        DevClassInfo info = device_registry::lookup(8);
+        loader->add(info.module, info.className,
+                    [](const DeviceArgs& args) { return Device::create<QuietDriver>(args); });
+        hooks.loader = loader;
+        CoreService svc(hooks, Value(), Value(), root.string());
+        constexpr int kRounds = 300;
+        std::atomic<int> failed{0};
+        onThreads(3, [&](int t) {
+            const Value sn = t == 1 ? "S1" : "S2";
+            for (int i = 0; i < kRounds; ++i) {
+                if (t == 0) {
+                    svc.scanDevices();
+                    continue;
+                }
+                RetType r = svc.initDev(sn);
+                // Before the first scan the serial number is not known yet.
+                if (!r.ok() && r.code != RetCode::ERROR_SCAN) ++failed;
+                if (std::shared_ptr<Device> driver = svc.findDevice(sn)) {
+                    std::lock_guard operation(driver->operationLock());
+                    if (!driver->invoke("_querySN").ok()) ++failed;
+                }
+                svc.getScanInfo();
+                svc.DeInitDev(sn);
+            }
+        });
+        EXPECT_EQ(failed.load(), 0);
+    }
+    log::setSink(nullptr);
+    working_dirs::init(saved.root, saved.files, saved.log);
+    fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,93 @@
+"""Threads sharing a link or the service: every reply reaches the thread that sent its command,
+the commands of one operation stay together, and scanning never breaks a thread that is
+using a driver."""
+
+import sys
+import threading
+from pathlib import Path
+
+import service_fakes as fakes
+from service_fixtures import DRIVER_TYPE, env, lines_result  # noqa: F401
+import orvcore._orvcore as native
+from orvcore.ORVCoreService import ORVCoreService
+from orvcore.QEXCommService import _TCPConn
+from orvcore.QEXPublic import RetCode
+from orvcore.QEXUtils import RspType
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
+from tcp_instrument import TcpInstrument, echo  # noqa: E402
+
+
+def on_threads(count, body):
+    """Runs body(index) on `count` threads at once; re-raises the first failure."""
+    failures = []
+
+    def run(index):
+        try:
+            body(index)
+        except BaseException as err:  # noqa: B902 - handed to the test's thread
+            failures.append(err)
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    if failures:
+        raise failures[0]
+
+
+def test_each_thread_gets_the_replies_to_its_own_commands():
+    with TcpInstrument(default=echo) as sim:
+        link = _TCPConn(sim.host, sim.port)
+        assert link.initConnection()
+        link.setConnTimeout(5)
+        wrong = []
+
+        def send(t):
+            for i in range(2000):
+                cmd = "T%d-%d" % (t, i)
+                ret = link.sendCmd(cmd + "\n", RspType.RSP_STRING)
+                if (ret.RetCode, ret.RetData) != (RetCode.OK, cmd):
+                    wrong.append((cmd, ret.RetCode, ret.RetData))
+
+        on_threads(2, send)
+        link.closeConnection()
+    assert wrong == []
+
+
+def test_commands_of_two_operations_on_one_device_never_interleave(env):
+    native.testing.use_device_class(int(DRIVER_TYPE), "service_fakes", "PairingDriver")
+    svc = ORVCoreService()
+    assert svc.initDev("S1", "10.0.0.2", DRIVER_TYPE).RetCode is RetCode.OK
+    link = env.comm.links["S1"]
+    link.sent.clear()
+
+    on_threads(2, lambda t: [svc.pair("S1", "%d-%d" % (t, i)) for i in range(300)])
+
+    words = [cmd for cmd, _, _ in link.sent]
+    assert len(words) == 1200
+    firsts, seconds = words[0::2], words[1::2]
+    assert all(a.startswith("FIRST ") for a in firsts)
+    assert [b.replace("SECOND", "FIRST") for b in seconds] == firsts
+
+
+def test_scanning_while_another_thread_uses_the_device(env):
+    svc = ORVCoreService()
+    scan = lambda mode, interface: lines_result("S1,10.0.0.2,8")  # noqa: E731
+    svc.scanDevices(callback=scan)
+    answers = set()
+
+    def work(t):
+        for _ in range(300):
+            if t == 0:
+                svc.scanDevices(callback=scan)  # tears the driver down each time
+            else:
+                svc.initDev("S1")
+                answers.add(svc.getTemperature("S1").RetCode)
+                svc.getDeviceConnection("S1")
+
+    on_threads(2, work)
+    # The driver was there (OK) or torn down by the scan in between (no such SN).
+    assert answers <= {RetCode.OK, RetCode.ERROR_GET_SN}
+    assert RetCode.OK in answers
