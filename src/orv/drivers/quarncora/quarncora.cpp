@@ -90,16 +90,23 @@ RetType QuarnCora::checkFbsSupport() {
     return checkFPGAVersion(kFbsMinFpga);
 }
 
-RetType QuarnCora::getSysStatus() {
-    RetType reply = queryInt("_getSysStatus");
+RetType QuarnCora::readStatus(const char* entry, const EnumType& codes, const char* what,
+                              const std::string*& name) {
+    RetType reply = queryInt(entry);
     if (!reply.ok()) return reply;
     const std::int64_t code = reply.data.asInt();
-    const std::string* name = EnumTraits<SysStatus>::type().nameOf(code);
-    if (!name) {
-        const std::string message = "Unknown system status value: " + std::to_string(code);
-        logger().error("{}", message);
-        return RetType(RetCode::ERROR, message);
-    }
+    name = codes.nameOf(code);
+    if (name) return reply;
+    const std::string message =
+        std::string("Unknown ") + what + " status value: " + std::to_string(code);
+    logger().error("{}", message);
+    return RetType(RetCode::ERROR, message);
+}
+
+RetType QuarnCora::getSysStatus() {
+    const std::string* name = nullptr;
+    RetType reply = readStatus("_getSysStatus", EnumTraits<SysStatus>::type(), "system", name);
+    if (!name) return reply;
     Value state;
     if (isWebMode()) {
         state = Dict{{"status", *name}};
@@ -139,15 +146,9 @@ RetType QuarnCora::setLoFreq(const Value& lo_freq) {
 RetType QuarnCora::getLoFreq() { return getFrequency("_getLoFreq", "lo"); }
 
 RetType QuarnCora::getLoStatus() {
-    RetType reply = queryInt("_getLoStatus");
-    if (!reply.ok()) return reply;
-    const std::int64_t code = reply.data.asInt();
-    const std::string* name = EnumTraits<LoStatus>::type().nameOf(code);
-    if (!name) {
-        const std::string message = "Unknown LO status value: " + std::to_string(code);
-        logger().error("{}", message);
-        return RetType(RetCode::ERROR, message);
-    }
+    const std::string* name = nullptr;
+    RetType reply = readStatus("_getLoStatus", EnumTraits<LoStatus>::type(), "LO", name);
+    if (!name) return reply;
     Value status;
     if (isWebMode()) {
         status = Dict{{"status", *name}};

@@ -82,6 +82,11 @@ private:
                          const Range& range);
     RetType getFrequency(const char* entry, const char* what);
     void readExternalControl();
+    // A status query's code as the name `codes` gives it (in `name`); a failed query comes
+    // back unchanged and an unknown code answers ERROR "Unknown <what> status value: <n>",
+    // both with `name` left null.
+    RetType readStatus(const char* entry, const EnumType& codes, const char* what,
+                       const std::string*& name);
 
     Limits limits_;
 };
