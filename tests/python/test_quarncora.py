@@ -275,3 +275,15 @@ def test_a_pickled_driver_keeps_the_window_and_external_control():
     again = pickle.loads(pickle.dumps(driver))
     assert again.getUdRange().RetData == WIDE
     assert again.external_control_enabled is True
+
+
+@pytest.mark.parametrize("line", ["SET_UDIC_ATT 4,10", "SET_UDIC_ATT 1", "SET_UDIC_ATT 1,x",
+                                  "TDD 4", "SET_REF_CONFIG", "GET_LO_FREQ 1", "NO_SUCH_WORD"])
+def test_the_simulator_refuses_malformed_commands(sim, clock, line):
+    link = _TCPConn(sim.host)
+    assert link.initConnection()
+    try:
+        assert link.sendCmd(line + "\r\n", RspType.RSP_STRING).RetCode is RetCode.ERROR_SEND_CMD
+    finally:
+        link.closeConnection()
+    assert sim.ud_words == {} and sim.ic_mode == 0 and sim.ref_source == 0

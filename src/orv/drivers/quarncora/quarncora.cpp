@@ -118,17 +118,16 @@ RetType QuarnCora::getSysStatus() {
     return RetType(RetCode::OK, std::nullopt, state);
 }
 
-RetType QuarnCora::setFrequency(const char* entry, const char* what, const Value& freq,
-                                const Range& range) {
-    const std::int64_t khz = integerArg(freq, what);
+RetType QuarnCora::setFrequency(const char* entry, const char* argument, const char* what,
+                                const Value& freq, const Range& range) {
+    const std::int64_t khz = integerArg(freq, argument);
     if (std::optional<std::string> refusal = frequencyRefusal(khz, range)) {
         logger().error("{}", *refusal);
         return RetType(RetCode::ERROR_UD_FREQ, *refusal);
     }
     RetType reply = invokeEntry(entry, Value(khz));
     if (!reply.ok()) {
-        logger().error("Failed to set {} frequency: {} (error: {})",
-                       std::string(what) == "lo_freq" ? "lo" : "RF", khz, codeOf(reply.code));
+        logger().error("Failed to set {} frequency: {} (error: {})", what, khz, codeOf(reply.code));
     }
     return reply;
 }
@@ -140,7 +139,7 @@ RetType QuarnCora::getFrequency(const char* entry, const char* what) {
 }
 
 RetType QuarnCora::setLoFreq(const Value& lo_freq) {
-    return setFrequency("_setLoFreq", "lo_freq", lo_freq, limits_.lo);
+    return setFrequency("_setLoFreq", "lo_freq", "lo", lo_freq, limits_.lo);
 }
 
 RetType QuarnCora::getLoFreq() { return getFrequency("_getLoFreq", "lo"); }
@@ -161,7 +160,7 @@ RetType QuarnCora::getLoStatus() {
 }
 
 RetType QuarnCora::setRFFreq(const Value& rf_freq) {
-    return setFrequency("_setRFFreq", "rf_freq", rf_freq, limits_.rf);
+    return setFrequency("_setRFFreq", "rf_freq", "RF", rf_freq, limits_.rf);
 }
 
 RetType QuarnCora::getRFFreq() { return getFrequency("_getRFFreq", "RF"); }

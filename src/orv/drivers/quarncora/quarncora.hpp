@@ -78,8 +78,9 @@ protected:
     Device& steeredDevice() override { return *this; }
 
 private:
-    RetType setFrequency(const char* entry, const char* what, const Value& freq,
-                         const Range& range);
+    // `argument` names the parameter in a TypeError, `what` the frequency in the log line.
+    RetType setFrequency(const char* entry, const char* argument, const char* what,
+                         const Value& freq, const Range& range);
     RetType getFrequency(const char* entry, const char* what);
     void readExternalControl();
     // A status query's code as the name `codes` gives it (in `name`); a failed query comes
