@@ -131,6 +131,14 @@ void bindQueries(py::class_<Device, PyDevice, py::smart_holder>& cls) {
         },
         py::arg("versions"), py::arg("check_version") = py::none());
     cls.def(
+        "checkFPGAVersion",
+        [](Device& d, const py::object& version) {
+            VER required(py::str(version).cast<std::string>());
+            py::gil_scoped_release release;
+            return d.checkFPGAVersion(required);
+        },
+        py::arg("version"));
+    cls.def(
         "_checkState",
         [](const Device& d, const Value& stage) {
             if (!stage.isEnum<DevInitState>()) {

@@ -46,6 +46,7 @@ void Device::initDevCmd() {
     cmdList_.set("_qLoaderVer", {"QUERY_LOADER_VERSION", RspType::RSP_STRING});
     cmdList_.set("_setDFUMode", {"IAPEnable 1", RspType::RSP_INT});
     cmdList_.set("_queryStaticIP", {"QUERY_STATIC_IP", RspType::RSP_STRING});
+    cmdList_.set("_qFPGAVer", {"GET_FPGA_VER", RspType::RSP_STRING});
 }
 
 RetType Device::instanceInit(const Value& is_custom_calibration) {
@@ -163,6 +164,20 @@ RetType Device::checkHWVersion(const std::vector<VER>& versions,
     std::string message = "This HW ver: " + version.str() + " not support this function";
     logger_.error("{}", message);
     return RetType(RetCode::ERROR_NOT_SUPPORT, message);
+}
+
+RetType Device::checkFPGAVersion(const VER& required) {
+    if (!fpgaVer_) {
+        RetType read = invokeEntry("_qFPGAVer");
+        if (!read.ok()) return read;
+        fpgaVer_ = VER(py::str(read.data));
+    }
+    if (*fpgaVer_ >= required) return RetType();
+    std::string message = "This FPGA ver: " + fpgaVer_->str() +
+                          " not support this function, please upgrade to " + required.str() +
+                          " or later";
+    logger_.error("{}", message);
+    return RetType(RetCode::ERROR_FW_NOT_SUPPORT, message);
 }
 
 bool Device::checkState(DevInitState stage) const {

@@ -137,6 +137,10 @@ public:
     // one of `versions`, else ERROR_NOT_SUPPORT.
     RetType checkHWVersion(const std::vector<VER>& versions,
                            const std::optional<VER>& check_version = std::nullopt) const;
+    // OK when the FPGA is at least `required`, else ERROR_FW_NOT_SUPPORT. The version is read
+    // from the instrument ("GET_FPGA_VER") at the first call and kept once a read succeeded;
+    // a failed read is handed back and tried again next time.
+    RetType checkFPGAVersion(const VER& required);
     // Whether the driver has reached (or passed) `stage`.
     bool checkState(DevInitState stage) const;
     // The refusal of an operation that must not run while custom calibration is in use;
@@ -171,6 +175,7 @@ private:
     DevInitState devState_ = DevInitState::ST_COMM;
     VER fwVer_{"0.0.0"};
     VER hwVer_{"0.0.0"};
+    std::optional<VER> fpgaVer_;
     bool isCustomCalibration_ = false;
     std::string cmdEnding_ = "\r\n";
     CommandTable cmdList_;

@@ -60,6 +60,8 @@ protected:
     virtual Device& steeredDevice() = 0;
     // Runs `body` inside the pattern-memory write procedure.
     RetType writePatternMemory(const std::function<RetType()>& body);
+    // A driver restored from its saved state takes back the state it last saw.
+    void restoreExternalControl(bool enabled) { externalControl_ = enabled; }
 
 private:
     class DevicePort;

@@ -1,0 +1,134 @@
+#include "orv/drivers/quarncora/quarncora.hpp"
+
+#include "driver_kit.hpp"
+#include "py_enums.hpp"
+
+namespace {
+
+namespace qc = orv::drivers::quarncora;
+using orv::CellRFMode;
+using orv::Value;
+using qc::QuarnCora;
+using POL = orv::POLARIZATION_TYPE;
+using POL_SYN = orv::POLAR_SYNTHESIS;
+
+py::object member(auto e) { return orv::binding::enums::member(e); }
+
+// The module's vocabulary, as the other operations of the family read it.
+void bindVocabulary(py::module_& m) {
+    for (const orv::EnumType* type : qc::quarnCoraEnumTypes()) {
+        orv::binding::enums::registerType(m, *type);
+    }
+    m.attr("_MAX_UD_GAIN_DB") = qc::kMaxUdGainDb;
+    m.attr("_MIN_UD_GAIN_STEPS") = qc::kMinUdGainSteps;
+    m.attr("_MAX_UD_GAIN_STEPS") = qc::kMaxUdGainSteps;
+    m.attr("_MAX_BF_GAIN_DB") = qc::kMaxBfGainDb;
+    m.attr("_MIN_BF_GAIN_STEPS") = qc::kMinBfGainSteps;
+    m.attr("_MAX_BF_GAIN_STEPS") = qc::kMaxBfGainSteps;
+    m.attr("_MAX_BF_GAIN_STEP_PER_IC") = qc::kMaxBfGainStepPerIc;
+
+    py::dict rf_modes;
+    rf_modes["tx"] = static_cast<int>(CellRFMode::TX);
+    rf_modes["rx"] = static_cast<int>(CellRFMode::RX);
+    m.attr("_RF_MODE_MAP") = rf_modes;
+    py::dict pols;
+    pols["pol_1"] = static_cast<int>(POL::POL_1);
+    pols["pol_2"] = static_cast<int>(POL::POL_2);
+    m.attr("_POL_MAP") = pols;
+    py::dict offsets;
+    offsets[py::int_(static_cast<int>(POL::POL_H))] = static_cast<int>(POL_SYN::FORWARD);
+    offsets[py::int_(static_cast<int>(POL::POL_V))] = static_cast<int>(POL_SYN::BACKWARD);
+    offsets[py::int_(static_cast<int>(POL::POL_RC))] =
+        static_cast<int>(POL_SYN::RIGHT_HAND_CIRCULAR);
+    offsets[py::int_(static_cast<int>(POL::POL_LC))] =
+        static_cast<int>(POL_SYN::LEFT_HAND_CIRCULAR);
+    m.attr("_SYNTHESIS_OFFSET") = offsets;
+    // In the order of the channel codes: TX_A, TX_B, RX_A, RX_B.
+    py::dict tmodes;
+    for (CellRFMode mode : {CellRFMode::TX, CellRFMode::RX}) {
+        for (POL pol : {POL::POL_1, POL::POL_2}) {
+            tmodes[py::make_tuple(static_cast<int>(pol), static_cast<int>(mode))] =
+                member(qc::polTRx2TMode(Value(pol), Value(mode)));
+        }
+    }
+    m.attr("_TMODE_LOOKUP") = tmodes;
+    m.def(
+        "_PolTRx2TMode",
+        [](const Value& pol, const Value& rf_mode) {
+            return member(qc::polTRx2TMode(pol, rf_mode));
+        },
+        py::arg("pol"), py::arg("rf_mode"));
+}
+
+// What construction fixed, under the names the system's fields have.
+void bindFields(py::class_<QuarnCora, orv::Device, py::smart_holder>& cls) {
+    auto limit = [&](const char* name, auto read) {
+        cls.def_property_readonly(name, [read](const QuarnCora& d) { return read(d.limits()); });
+    };
+    using L = qc::Limits;
+    limit("_dfu_support", [](const L& l) { return l.dfuSupport; });
+    limit("_fpga_support", [](const L& l) { return l.fpgaSupport; });
+    limit("_az_max", [](const L& l) { return l.azMax; });
+    limit("_el_max", [](const L& l) { return l.elMax; });
+    limit("_array_gain", [](const L& l) { return l.arrayGain; });
+    limit("_element_pattern", [](const L& l) { return l.elementPattern; });
+    limit("_rf_freq_min", [](const L& l) { return l.rf.first; });
+    limit("_rf_freq_max", [](const L& l) { return l.rf.second; });
+    limit("_if_freq_min", [](const L& l) { return l.intermediate.first; });
+    limit("_if_freq_max", [](const L& l) { return l.intermediate.second; });
+    limit("_lo_freq_min", [](const L& l) { return l.lo.first; });
+    limit("_lo_freq_max", [](const L& l) { return l.lo.second; });
+    limit("_slot", [](const L& l) { return l.slot; });
+    cls.def_property_readonly("external_control_enabled", &QuarnCora::externalControlEnabled);
+}
+
+// The controller's operations that the driver takes over unchanged.
+void bindSteering(orv::binding::drivers::DriverBinding<QuarnCora>& driver) {
+    driver.op("getFastParallelMode", &QuarnCora::getFastParallelMode)
+        .op("setFastParallelMode", &QuarnCora::setFastParallelMode, py::arg("toEnable"),
+            py::arg("fbs_mode") = member(orv::FBSMode::FULL_GAIN_PHASE))
+        .op("eraseFastBeamConfig", &QuarnCora::eraseFastBeamConfig);
+    driver.cls().def("_fbs_cmd_dict", [](const QuarnCora&) {
+        py::dict out;
+        for (const auto& [name, entry] : orv::fastbeam::fbsCmdDict()) {
+            out[py::str(name)] = py::make_tuple(entry.word, member(entry.rsp));
+        }
+        return out;
+    });
+}
+
+}  // namespace
+
+ORV_FAMILY_BINDING(quarncora) {
+    bindVocabulary(module);
+    DriverBinding<QuarnCora> driver(module, "QuarnCora", positionalInit<QuarnCora>("QuarnCora"));
+    driver.op("_initDevCmd", &QuarnCora::initDevCmd)
+        .op("getSysStatus", &QuarnCora::getSysStatus)
+        .op("setLoFreq", &QuarnCora::setLoFreq, py::arg("lo_freq") = 21000000)
+        .op("getLoFreq", &QuarnCora::getLoFreq)
+        .op("getLoStatus", &QuarnCora::getLoStatus)
+        .op("setRFFreq", &QuarnCora::setRFFreq, py::arg("rf_freq") = 28000000)
+        .op("getRFFreq", &QuarnCora::getRFFreq)
+        .op("setRefSource", &QuarnCora::setRefSource, py::arg("source") = 0)
+        .op("getRefSource", &QuarnCora::getRefSource)
+        .op("setRFMode", &QuarnCora::setRFMode, py::arg("rf_mode"))
+        .op("getRFMode", &QuarnCora::getRFMode)
+        .op("getUdRange", &QuarnCora::getUdRange)
+        .op("setUdGain", &QuarnCora::setUdGain, py::arg("polar"), py::arg("rf_mode"),
+            py::arg("gain_db"))
+        .op("checkHarmonic", &QuarnCora::checkHarmonic, py::arg("lo_freq"), py::arg("if_freq"),
+            py::arg("bandwidth"));
+    auto& cls = driver.cls();
+    cls.def(
+        "_dB2Step",
+        [](const QuarnCora&, const Value& dB, const Value& ic) {
+            return QuarnCora::dB2Step(dB, ic);
+        },
+        py::arg("dB"), py::arg("ic"));
+    cls.def(
+        "_Deg2Step", [](const QuarnCora&, const Value& deg) { return QuarnCora::deg2Step(deg); },
+        py::arg("deg"));
+    cls.def("_validate_not_external_control", &QuarnCora::validateNotExternalControl);
+    bindFields(cls);
+    bindSteering(driver);
+}

@@ -1,0 +1,9 @@
+#include "orv/drivers/family.hpp"
+
+#include "orv/drivers/quarncora/quarncora.hpp"
+
+ORV_DRIVER_FAMILY(quarncora) {
+    family.module("DevQuarnCora")
+        .driverClass<quarncora::QuarnCora>("QuarnCora")
+        .serves(QEXDevType::DEV_QUARNCORA, "QuarnCora");
+}

@@ -1,0 +1,89 @@
+#include "orv/drivers/quarncora/quarncora_protocol.hpp"
+
+#include <array>
+
+#include "orv/base/enums.hpp"
+#include "orv/base/errors.hpp"
+#include "orv/base/pytext.hpp"
+#include "orv/drivers/fastbeam/number_args.hpp"
+#include "orv/drivers/quarncora/quarncora_limits.hpp"
+
+namespace orv::drivers::quarncora {
+
+namespace {
+
+std::int64_t roundedSteps(double steps) { return py::roundToInt(steps); }
+
+// A window bound as Python prints a float inside a tuple.
+std::string windowText(double low, double high) {
+    return "(" + py::floatRepr(low) + ", " + py::floatRepr(high) + ")";
+}
+
+}  // namespace
+
+std::int64_t dB2Step(const Value& dB, const Value& ic) {
+    const double gain = fastbeam::realArg(dB, "dB");
+    if (!ic.isStr()) throw TypeError("ic must be str, not " + ic.typeName());
+    if (ic.asStr() == "UD") return roundedSteps(gain * 4);
+    if (ic.asStr() == "BF") return roundedSteps(gain * 2);
+    throw ValueError("Unknown IC type: " + ic.asStr());
+}
+
+std::int64_t deg2Step(const Value& deg) {
+    return roundedSteps(fastbeam::realArg(deg, "deg") / 5.625);
+}
+
+std::int64_t integerArg(const Value& v, const char* what) {
+    if (v.isEnum()) return py::toInt(v);
+    return fastbeam::integralArg(v, what);
+}
+
+TMode polTRx2TMode(const Value& pol, const Value& rf_mode) {
+    const std::int64_t p = py::toInt(pol);
+    const std::int64_t mode = py::toInt(rf_mode);
+    const bool tx = mode == static_cast<std::int64_t>(CellRFMode::TX);
+    const bool rx = mode == static_cast<std::int64_t>(CellRFMode::RX);
+    const bool pol1 = p == static_cast<std::int64_t>(POLARIZATION_TYPE::POL_1);
+    const bool pol2 = p == static_cast<std::int64_t>(POLARIZATION_TYPE::POL_2);
+    if ((tx || rx) && (pol1 || pol2)) {
+        if (tx) return pol1 ? TMode::TX_A : TMode::TX_B;
+        return pol1 ? TMode::RX_A : TMode::RX_B;
+    }
+    throw ValueError("Invalid combination of polarization and RF mode: pol=" + py::str(pol) +
+                     ", rf_mode=" + py::str(rf_mode));
+}
+
+std::optional<std::string> frequencyRefusal(std::int64_t freq, const Range& range) {
+    if (range.first <= freq && freq <= range.second) return std::nullopt;
+    return "Invalid frequency: " + std::to_string(freq) + " (" + std::to_string(range.first) +
+           " - " + std::to_string(range.second) + ")";
+}
+
+std::optional<std::string> harmonicWarning(std::int64_t lo_freq, std::int64_t if_freq,
+                                           std::int64_t bandwidth) {
+    // Exact division: LO/8 of an odd LO lies between integers, and an integer IF must not
+    // count as inside a window that starts just above it.
+    const double diff = static_cast<double>(bandwidth + 20000);
+    const double lo = static_cast<double>(lo_freq);
+    const double target = static_cast<double>(if_freq);
+    for (int divisor : std::array<int, 4>{8, 4, 2, 1}) {
+        const double centre = lo / divisor;
+        const double low = centre - diff, high = centre + diff;
+        if (low <= target && target <= high) {
+            return "Harmonic warning <LO:" + std::to_string(lo_freq) +
+                   ",IF:" + std::to_string(if_freq) + "> by IF range: " + windowText(low, high);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string udAttenuationText(TMode tmode, double gain_db) {
+    const std::int64_t word = kMaxUdGainSteps - dB2Step(Value(gain_db), Value("UD"));
+    return std::to_string(static_cast<std::int64_t>(tmode)) + "," + std::to_string(word);
+}
+
+Value rangeValue(const Range& range) { return Value::tuple({range.first, range.second}); }
+
+std::string gainText(double gain_db) { return py::floatRepr(gain_db); }
+
+}  // namespace orv::drivers::quarncora

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "orv/base/value.hpp"
+#include "orv/drivers/quarncora/quarncora_enums.hpp"
+#include "orv/drivers/quarncora/quarncora_limits.hpp"
+
+// Step conversions, argument texts, range checks and reply decoding of the dual-polarisation
+// beamformer: values in, texts and codes out, no I/O.
+namespace orv::drivers::quarncora {
+
+// The family's limits are shared with the fast-beam entries, which name them on their own.
+using namespace orv::quarncora;
+
+using Range = std::pair<std::int64_t, std::int64_t>;
+
+// Gain in dB to register steps of the stage `ic` ("UD": 0.25 dB, "BF": 0.5 dB), rounded half
+// to even and not clamped. TypeError for a dB that is no number or an ic that is no text,
+// ValueError "Unknown IC type: <ic>" for another stage, ValueError/OverflowError for NaN/inf.
+std::int64_t dB2Step(const Value& dB, const Value& ic);
+// Degrees to 5.625-degree phase steps, rounded half to even and not wrapped.
+std::int64_t deg2Step(const Value& deg);
+
+// The channel code of a physical polarisation in TX or RX; ValueError for any other pair
+// (the message shows the arguments as given).
+TMode polTRx2TMode(const Value& pol, const Value& rf_mode);
+
+// int() of an integer parameter: a number (toward zero) or an IntEnum member; TypeError
+// naming `what` for anything else.
+std::int64_t integerArg(const Value& v, const char* what);
+
+// "Invalid frequency: f (low - high)" when f lies outside the inclusive range.
+std::optional<std::string> frequencyRefusal(std::int64_t freq, const Range& range);
+
+// The first window (LO/8, LO/4, LO/2, LO, each +-(bandwidth + 20 MHz)) holding the IF, as the
+// harmonic warning text; nullopt when none does.
+std::optional<std::string> harmonicWarning(std::int64_t lo_freq, std::int64_t if_freq,
+                                           std::int64_t bandwidth);
+
+// "<tmode>,<attenuation word>" for a UD gain already checked to lie in 0..30 dB.
+std::string udAttenuationText(TMode tmode, double gain_db);
+
+// (low, high) as the tuple Python callers read.
+Value rangeValue(const Range& range);
+
+// "text" of a gain in messages: Python's repr of the float (20.0).
+std::string gainText(double gain_db);
+
+}  // namespace orv::drivers::quarncora
