@@ -2,6 +2,7 @@
 #include <string>
 
 #include "orv/update/dfu_flow.hpp"
+#include "orv/update/dfu_target.hpp"
 #include "py_dfu.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
@@ -137,8 +138,50 @@ void bindFlow(py::module_& m) {
         py::arg("fw_ver_before") = py::none());
 }
 
+// The command line's own steps; orvcore.QEXDFU gives them their module-level names.
+void bindTargetSteps(py::module_& m) {
+    m.def(
+        "_dfu_parse_scan",
+        [](const py::list& dev_list) {
+            ValueList lines = fromPython(dev_list).items();
+            ScanTable table = update::parseDfuScan(lines);
+            dev_list.attr("clear")();
+            for (const Value& line : lines) dev_list.append(toPython(line));
+            py::dict out;
+            for (const auto& [sn, e] : table.items()) {
+                out[py::str(sn)] = py::make_tuple(e.address, e.devType, e.inDfu);
+            }
+            return out;
+        },
+        py::arg("dev_list"));
+    m.def(
+        "_dfu_find_target",
+        [](const RetType& scan, const py::object& sn, const py::object& ip) {
+            update::TargetSearch found =
+                update::findTargetDevice(scan, fromPython(sn), fromPython(ip));
+            return py::make_tuple(found.scanEmpty, toPython(found.target));
+        },
+        py::arg("scan"), py::arg("target_sn"), py::arg("target_ip"));
+    m.def(
+        "_dfu_post_check",
+        [](const py::object& ip, const py::object& ver, const py::object& wait_s,
+           const py::object& expected_ver) {
+            const std::string address = py::str(ip);
+            const Value before = fromPython(ver), wait = fromPython(wait_s),
+                        expected = fromPython(expected_ver);
+            PyPeers peers;
+            return released(
+                [&] { return update::postDFUCheck(peers, address, before, wait, expected); });
+        },
+        py::arg("target_ip"), py::arg("ver"), py::arg("wait_s") = 10,
+        py::arg("expected_ver") = py::none());
+}
+
 }  // namespace
 
-void registerDfuFlow(py::module_& m) { bindFlow(m); }
+void registerDfuFlow(py::module_& m) {
+    bindFlow(m);
+    bindTargetSteps(m);
+}
 
 }  // namespace orv::binding

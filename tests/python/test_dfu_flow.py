@@ -76,3 +76,13 @@ def test_update_from_boot_loader(peers, clock, tmp_path):  # noqa: F811
     assert r.RetCode == RetCode.OK and str(r.RetData) == "v2.1.0"
     assert seen == ["2.1.0"]
     assert peers.calls == [("link", "127.0.0.1"), "QUERY_FW_VERSION \r\n", "close"]
+
+
+def test_scan_parse_and_post_check_from_python(peers, clock):  # noqa: F811
+    parse = getattr(dfu_module, "__parseScanedResult")
+    lines = [" S1 , A , 012 , DFU ", "S2,B,3"]
+    assert parse(lines) == {"S1": ("A", 12, True), "S2": ("B", 3, False)}
+    assert lines == ["S1,A,12,DFU", "S2,B,3"]
+    check = getattr(dfu_module, "__postDFUCheck")
+    assert check("127.0.0.5", None, 0, "2.1.0") is True
+    assert check("127.0.0.5", None, 0, "3.0") is False
