@@ -11,7 +11,7 @@
 #include "orv/base/clock.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/base/log.hpp"
-#include "support/captured_output.hpp"
+#include "support/flow_fixture.hpp"
 
 namespace orv::update {
 namespace {
@@ -78,18 +78,8 @@ struct Peers : DfuPeers {
     }
 };
 
-class DfuFlow : public ::testing::Test {
+class DfuFlow : public testing::FlowFixture {
 protected:
-    void SetUp() override {
-        setClock(clock_);
-        log::setSink(records_);
-        console::setWriter(out_);
-    }
-    void TearDown() override {
-        setClock(nullptr);
-        log::setSink(nullptr);
-        console::setWriter(nullptr);
-    }
     Dfu device(Value comm = Value("given")) {
         return Dfu(
             Value(
@@ -99,16 +89,7 @@ protected:
     static void setHeader(Dfu& dfu, Dict header) {
         dfu.setDfuStruct(Value(Dict{{"header", Value(std::move(header))}}));
     }
-    bool logged(const std::string& text) const {
-        for (const auto& e : records_->entries()) {
-            if (e.message == text) return true;
-        }
-        return false;
-    }
 
-    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
-    std::shared_ptr<log::MemorySink> records_ = std::make_shared<log::MemorySink>();
-    std::shared_ptr<testing::CapturedOutput> out_ = std::make_shared<testing::CapturedOutput>();
     Peers peers_;
 };
 

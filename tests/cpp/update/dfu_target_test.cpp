@@ -11,36 +11,16 @@
 #include "orv/base/clock.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/base/log.hpp"
-#include "support/captured_output.hpp"
+#include "support/flow_fixture.hpp"
 
 namespace orv::update {
 namespace {
 
-class DfuTarget : public ::testing::Test {
+class DfuTarget : public testing::FlowFixture {
 protected:
-    void SetUp() override {
-        setClock(clock_);
-        log::setSink(records_);
-        console::setWriter(out_);
-    }
-    void TearDown() override {
-        setClock(nullptr);
-        log::setSink(nullptr);
-        console::setWriter(nullptr);
-    }
-    bool logged(const std::string& text) const {
-        for (const auto& e : records_->entries()) {
-            if (e.message == text) return true;
-        }
-        return false;
-    }
     static RetType scan(ValueList lines, RetCode code = RetCode::OK) {
         return RetType(code, std::nullopt, Value(std::move(lines)));
     }
-
-    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
-    std::shared_ptr<log::MemorySink> records_ = std::make_shared<log::MemorySink>();
-    std::shared_ptr<testing::CapturedOutput> out_ = std::make_shared<testing::CapturedOutput>();
 };
 
 TEST_F(DfuTarget, ScanLinesAreNormalised) {
