@@ -142,7 +142,7 @@ void bindFlow(py::module_& m) {
 void bindTargetSteps(py::module_& m) {
     m.def(
         "_dfu_parse_scan",
-        [](const py::list& dev_list) {
+        [](py::list dev_list) {
             ValueList lines = fromPython(dev_list).items();
             ScanTable table = update::parseDfuScan(lines);
             dev_list.attr("clear")();

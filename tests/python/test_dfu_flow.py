@@ -70,11 +70,11 @@ def test_boot_loader_entry_creates_and_keeps_its_service(peers, clock):  # noqa:
 def test_update_from_boot_loader(peers, clock, tmp_path):  # noqa: F811
     dfu = target(in_dfu=True)
     seen = []
-    dfu.transmit = lambda: seen.append(dfu._dfu_struct["header"]["fw_ver"]) or RetType()
+    dfu.transmit = lambda: seen.append(str(dfu._dfu_struct["header"]["fw_ver"])) or RetType()
     path = container(tmp_path, hdr=header(update_time=0))
     r = dfu.processDFUInDFUMode(path, VER("1.2.0"))
     assert r.RetCode == RetCode.OK and str(r.RetData) == "v2.1.0"
-    assert seen == ["2.1.0"]
+    assert seen == ["v2.1.0"]
     assert peers.calls == [("link", "127.0.0.1"), "QUERY_FW_VERSION \r\n", "close"]
 
 
