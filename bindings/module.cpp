@@ -39,6 +39,7 @@ PYBIND11_MODULE(_orvcore, m) {
     orv::binding::registerRapidSteerer(m);
     orv::binding::registerDfu(m);
     orv::binding::registerUpdateTransfer(m);
+    orv::binding::registerDfuFlow(m);
     orv::binding::registerSurface(m);
     // Last: driver families offer the table managers' operations as their own.
     orv::binding::registerDriverKit(m);

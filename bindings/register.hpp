@@ -31,6 +31,7 @@ void registerLobeTableKeeper(py::module_& m);
 void registerRapidSteerer(py::module_& m);
 void registerDfu(py::module_& m);             // after registerTesting: adds download seams
 void registerUpdateTransfer(py::module_& m);  // after registerTesting: adds test seams
+void registerDfuFlow(py::module_& m);         // after registerDfu
 void registerSurface(py::module_& m);         // the surface phase pattern generator
 
 }  // namespace orv::binding

@@ -9,6 +9,7 @@
 #include "orv/update/dfu_enums.hpp"
 #include "orv/update/image_download.hpp"
 #include "orv/update/image_url.hpp"
+#include "py_dfu.hpp"
 #include "py_enums.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
@@ -19,23 +20,6 @@ namespace orv::binding {
 namespace {
 
 using update::Dfu;
-
-// The update object as Python code sees it. `_dfu_struct` and `_image_data` are Python
-// objects of their own, so callers can hold and change them as the system's callers do: the
-// load result is converted once, and its "image_data" is the very bytes object
-// `_image_data` holds. Assigning either attribute hands the new value to the core too.
-struct PyDfu {
-    PyDfu(const Value& info, const Value& comm_serv) : core(info, comm_serv) {}
-
-    Dfu core;
-    py::object dfuStruct = py::dict();
-    py::object imageData = py::none();
-
-    // After a successful load the core holds new image bytes; `result` is the load's own.
-    void takeImage(const py::object& load_result) {
-        imageData = load_result[py::str("image_data")];
-    }
-};
 
 // A load or check reads files, downloads and hashes: the GIL is released meanwhile (log
 // records take it back).
@@ -60,10 +44,7 @@ py::object checkHeader(PyDfu& self, const py::object& image_path) {
     const Value path = fromPython(image_path);
     const std::uint64_t before = self.core.storedLoads();
     RetType r = released([&] { return self.core.checkDFUHeader(path); });
-    if (self.core.storedLoads() != before) {
-        self.dfuStruct = toPython(self.core.dfuStruct());
-        self.takeImage(self.dfuStruct);
-    }
+    if (self.core.storedLoads() != before) self.mirrorLoad();
     return retTypeToPython(r);
 }
 

@@ -24,6 +24,8 @@ ProcessSlot<Writer, StdoutWriter>& slot() {
 
 }  // namespace
 
+void write(std::string_view text) { slot().load()->write(text); }
+
 void printLine(std::string_view text) {
     std::string line(text);
     line += '\n';

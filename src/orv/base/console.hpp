@@ -14,6 +14,9 @@ public:
     virtual void write(std::string_view text) = 0;
 };
 
+// Writes `text` as it is: progress texts end in a carriage return so each overwrites the last.
+void write(std::string_view text);
+
 // Writes `text` followed by a line break.
 void printLine(std::string_view text);
 // Writes `text` as it is: progress lines that overwrite themselves carry no line break.

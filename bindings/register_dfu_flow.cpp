@@ -1,0 +1,187 @@
+#include <memory>
+#include <string>
+
+#include "orv/update/dfu_flow.hpp"
+#include "orv/update/dfu_target.hpp"
+#include "py_dfu.hpp"
+#include "register.hpp"
+#include "ret_type_caster.hpp"
+#include "value_caster.hpp"
+
+namespace orv::binding {
+
+namespace {
+
+// The classes are read from the update module when used, so a caller (or a test) that
+// replaced them there is obeyed.
+py::object dfuModuleAttr(const char* name) {
+    return py::module_::import("orvcore.QEXDFU").attr(name);
+}
+
+py::object rspString() { return dfuModuleAttr("RspType").attr("RSP_STRING"); }
+
+class PyLink : public update::DfuLink {
+public:
+    explicit PyLink(py::object link) : link_(std::move(link)) {}
+    ~PyLink() override {
+        py::gil_scoped_acquire gil;
+        link_ = py::object();
+    }
+    bool initConnection() override {
+        py::gil_scoped_acquire gil;
+        return link_.attr("initConnection")().cast<bool>();
+    }
+    RetType sendCmd(const std::string& cmd) override {
+        py::gil_scoped_acquire gil;
+        return retTypeFromPython(link_.attr("sendCmd")(cmd, rspString()));
+    }
+    bool closeConnection() override {
+        py::gil_scoped_acquire gil;
+        return py::bool_(link_.attr("closeConnection")());
+    }
+
+private:
+    py::object link_;
+};
+
+class PyService : public update::DfuCommService {
+public:
+    explicit PyService(py::object service) : service_(std::move(service)) {}
+    ~PyService() override {
+        py::gil_scoped_acquire gil;
+        service_ = py::object();
+    }
+    RetType connectDevice(const Value& sn, const Value& address) override {
+        py::gil_scoped_acquire gil;
+        py::object lan = dfuModuleAttr("DevInterface").attr("LAN");
+        return retTypeFromPython(
+            service_.attr("connectDevice")(toPython(sn), toPython(address), lan));
+    }
+    RetType sendDevice(const Value& sn, const std::string& cmd) override {
+        py::gil_scoped_acquire gil;
+        return retTypeFromPython(service_.attr("sendDevice")(toPython(sn), cmd, rspString()));
+    }
+    RetType disConnDevice(const Value& sn) override {
+        py::gil_scoped_acquire gil;
+        return retTypeFromPython(service_.attr("disConnDevice")(toPython(sn)));
+    }
+
+private:
+    py::object service_;
+};
+
+class PyPeers : public update::DfuPeers {
+public:
+    Value newService() override {
+        py::gil_scoped_acquire gil;
+        return fromPython(dfuModuleAttr("QEXCommService")());
+    }
+    std::shared_ptr<update::DfuCommService> service(const Value& held) override {
+        py::gil_scoped_acquire gil;
+        return std::make_shared<PyService>(toPython(held));
+    }
+    std::unique_ptr<update::DfuLink> newLink(const std::string& address) override {
+        py::gil_scoped_acquire gil;
+        return std::make_unique<PyLink>(dfuModuleAttr("_TCPConn")(address));
+    }
+};
+
+// The flow waits for seconds: other Python threads run meanwhile.
+template <class F>
+auto released(F&& step) {
+    py::gil_scoped_release nogil;
+    return step();
+}
+
+void bindFlow(py::module_& m) {
+    py::object cls = m.attr("QEXDFU");
+    cls.attr("setToDFUMode") = py::cpp_function(
+        [](PyDfu& self, const py::object& cmd_list, const py::object& reboot_time) {
+            const Value commands = fromPython(cmd_list);
+            const Value wait = fromPython(reboot_time);
+            PyPeers peers;
+            Value before =
+                released([&] { return update::setToDFUMode(self.core, peers, commands, wait); });
+            return toPython(before);
+        },
+        py::name("setToDFUMode"), py::is_method(cls), py::arg("cmd_list"),
+        py::arg("reboot_time") = 8);
+    cls.attr("waitAndVerify") = py::cpp_function(
+        [](PyDfu& self, const py::object& fw_ver_before, const py::object& wait_s) {
+            const Value before = fromPython(fw_ver_before);
+            const Value wait = fromPython(wait_s);
+            PyPeers peers;
+            return released([&] { return update::waitAndVerify(self.core, peers, before, wait); });
+        },
+        py::name("waitAndVerify"), py::is_method(cls), py::arg("fw_ver_before") = py::none(),
+        py::arg("wait_s") = 12);
+    cls.attr("processDFUInDFUMode") = py::cpp_function(
+        [](py::object self_obj, const py::object& image_path, const py::object& fw_ver_before) {
+            PyDfu& self = self_obj.cast<PyDfu&>();
+            const Value path = fromPython(image_path);
+            const Value before = fromPython(fw_ver_before);
+            const std::uint64_t loads = self.core.storedLoads();
+            // The transfer reads the object as Python sees it: mirror the load first.
+            auto transmit = [&]() -> RetType {
+                py::gil_scoped_acquire gil;
+                if (self.core.storedLoads() != loads) self.mirrorLoad();
+                return retTypeFromPython(self_obj.attr("transmit")());
+            };
+            PyPeers peers;
+            RetType r = released([&] {
+                return update::processDFUInDFUMode(self.core, peers, path, transmit, before);
+            });
+            if (self.core.storedLoads() != loads) self.mirrorLoad();
+            return r;
+        },
+        py::name("processDFUInDFUMode"), py::is_method(cls), py::arg("image_path"),
+        py::arg("fw_ver_before") = py::none());
+}
+
+// The command line's own steps; orvcore.QEXDFU gives them their module-level names.
+void bindTargetSteps(py::module_& m) {
+    m.def(
+        "_dfu_parse_scan",
+        [](py::list dev_list) {
+            ValueList lines = fromPython(dev_list).items();
+            ScanTable table = update::parseDfuScan(lines);
+            dev_list.attr("clear")();
+            for (const Value& line : lines) dev_list.append(toPython(line));
+            py::dict out;
+            for (const auto& [sn, e] : table.items()) {
+                out[py::str(sn)] = py::make_tuple(e.address, e.devType, e.inDfu);
+            }
+            return out;
+        },
+        py::arg("dev_list"));
+    m.def(
+        "_dfu_find_target",
+        [](const RetType& scan, const py::object& sn, const py::object& ip) {
+            update::TargetSearch found =
+                update::findTargetDevice(scan, fromPython(sn), fromPython(ip));
+            return py::make_tuple(found.scanEmpty, toPython(found.target));
+        },
+        py::arg("scan"), py::arg("target_sn"), py::arg("target_ip"));
+    m.def(
+        "_dfu_post_check",
+        [](const py::object& ip, const py::object& ver, const py::object& wait_s,
+           const py::object& expected_ver) {
+            const std::string address = py::str(ip);
+            const Value before = fromPython(ver), wait = fromPython(wait_s),
+                        expected = fromPython(expected_ver);
+            PyPeers peers;
+            return released(
+                [&] { return update::postDFUCheck(peers, address, before, wait, expected); });
+        },
+        py::arg("target_ip"), py::arg("ver"), py::arg("wait_s") = 10,
+        py::arg("expected_ver") = py::none());
+}
+
+}  // namespace
+
+void registerDfuFlow(py::module_& m) {
+    bindFlow(m);
+    bindTargetSteps(m);
+}
+
+}  // namespace orv::binding

@@ -1,0 +1,88 @@
+"""The update steps around the transfer from Python: the classes the update module names are
+the ones used (tests replace them), and the object's own view stays in step with the core."""
+
+import pytest
+
+import orvcore.QEXDFU as dfu_module
+from orvcore.QEXUtils import RetCode, RetType, VER
+from dfu_support import container, header, target
+from link_fixtures import clock  # noqa: F401
+
+
+class Recorder:
+    def __init__(self):
+        self.calls = []
+
+
+@pytest.fixture
+def peers(monkeypatch):
+    rec = Recorder()
+
+    class Service:
+        def __init__(self):
+            rec.calls.append("service")
+
+        def connectDevice(self, sn, address, interface):
+            rec.calls.append(("connect", sn, address, interface))
+            return RetType()
+
+        def sendDevice(self, sn, cmd, rsp):
+            rec.calls.append(cmd)
+            return RetType(data="v1.2.0")
+
+        def disConnDevice(self, sn):
+            rec.calls.append("disconnect")
+            return RetType()
+
+    class Link:
+        def __init__(self, address):
+            rec.calls.append(("link", address))
+
+        def initConnection(self):
+            return True
+
+        def sendCmd(self, cmd, rsp):
+            rec.calls.append(cmd)
+            return RetType(data="v2.1.0")
+
+        def closeConnection(self):
+            rec.calls.append("close")
+            return True
+
+    monkeypatch.setattr(dfu_module, "QEXCommService", Service)
+    monkeypatch.setattr(dfu_module, "_TCPConn", Link)
+    return rec
+
+
+def test_boot_loader_entry_creates_and_keeps_its_service(peers, clock):  # noqa: F811
+    dfu = target()
+    before = dfu.setToDFUMode(["QUERY_FW_VERSION \n\r", "SystemReboot \n\r"], reboot_time=3)
+    assert isinstance(before, VER) and str(before) == "v1.2.0"
+    assert peers.calls[0] == "service"
+    assert peers.calls[1][:3] == ("connect", "DFU-SN-1", "127.0.0.1")
+    assert peers.calls[1][3] == dfu_module.DevInterface.LAN
+    assert peers.calls[2:] == ["QUERY_FW_VERSION \n\r", "SystemReboot \n\r", "disconnect"]
+    assert dfu._QEXDFU__comm_serv is not None
+    with pytest.raises(TypeError, match="cmd_list"):
+        dfu.setToDFUMode(("SystemReboot \n\r",))
+
+
+def test_update_from_boot_loader(peers, clock, tmp_path):  # noqa: F811
+    dfu = target(in_dfu=True)
+    seen = []
+    dfu.transmit = lambda: seen.append(str(dfu._dfu_struct["header"]["fw_ver"])) or RetType()
+    path = container(tmp_path, hdr=header(update_time=0))
+    r = dfu.processDFUInDFUMode(path, VER("1.2.0"))
+    assert r.RetCode == RetCode.OK and str(r.RetData) == "v2.1.0"
+    assert seen == ["v2.1.0"]
+    assert peers.calls == [("link", "127.0.0.1"), "QUERY_FW_VERSION \r\n", "close"]
+
+
+def test_scan_parse_and_post_check_from_python(peers, clock):  # noqa: F811
+    parse = getattr(dfu_module, "__parseScanedResult")
+    lines = [" S1 , A , 012 , DFU ", "S2,B,3"]
+    assert parse(lines) == {"S1": ("A", 12, True), "S2": ("B", 3, False)}
+    assert lines == ["S1,A,12,DFU", "S2,B,3"]
+    check = getattr(dfu_module, "__postDFUCheck")
+    assert check("127.0.0.5", None, 0, "2.1.0") is True
+    assert check("127.0.0.5", None, 0, "3.0") is False
