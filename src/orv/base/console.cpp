@@ -32,8 +32,6 @@ void printLine(std::string_view text) {
     slot().load()->write(line);
 }
 
-void write(std::string_view text) { slot().load()->write(text); }
-
 void setWriter(std::shared_ptr<Writer> writer) { slot().store(std::move(writer)); }
 
 }  // namespace orv::console

@@ -19,8 +19,6 @@ void write(std::string_view text);
 
 // Writes `text` followed by a line break.
 void printLine(std::string_view text);
-// Writes `text` as it is: progress lines that overwrite themselves carry no line break.
-void write(std::string_view text);
 
 // nullptr restores plain stdout.
 void setWriter(std::shared_ptr<Writer> writer);
