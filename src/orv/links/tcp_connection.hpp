@@ -82,7 +82,7 @@ public:
 private:
     RetType sendOneCmd(const Value& cmd, RspType rspType, double user_delay);
     RetType exchange(const Value& cmd, RspType rspType, double user_delay, bool trace);
-    RetType notReady() const;                                  // logged at error level
+    RetType notReady() const;     // logged at error level
     RetType recvFailure() const;  // logs the failure being handled
     std::string hostText() const;
     std::string connectFailure(const char* kind) const;
