@@ -3,7 +3,7 @@
 #include <string>
 
 #include "orv/base/errors.hpp"
-#include "orv/tables/py_ops.hpp"
+#include "orv/base/py_ops.hpp"
 
 namespace orv::tables::beam_args {
 

@@ -1,10 +1,10 @@
 #include <optional>
 
 #include "orv/base/errors.hpp"
+#include "orv/base/py_ops.hpp"
 #include "orv/base/pytext.hpp"
 #include "orv/tables/beam_args.hpp"
 #include "orv/tables/beam_manager.hpp"
-#include "orv/tables/py_ops.hpp"
 
 namespace orv::tables {
 

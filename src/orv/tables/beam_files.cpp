@@ -6,10 +6,10 @@
 
 #include "orv/base/errors.hpp"
 #include "orv/base/file_names.hpp"
+#include "orv/base/py_ops.hpp"
 #include "orv/base/pytext.hpp"
 #include "orv/tables/beam_manager.hpp"
 #include "orv/tables/kit_name.hpp"
-#include "orv/tables/py_ops.hpp"
 #include "orv/tables/table_enums.hpp"
 
 namespace orv::tables {

@@ -2,10 +2,10 @@
 #include "cali_fixture.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/base/json.hpp"
+#include "orv/base/py_ops.hpp"
 #include "orv/base/pytext.hpp"
 #include "orv/tables/beam_files.hpp"
 #include "orv/tables/beam_manager.hpp"
-#include "orv/tables/py_ops.hpp"
 #include "orv/tables/table_files.hpp"
 
 namespace orv::tables::testing {

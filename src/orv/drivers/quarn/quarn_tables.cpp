@@ -1,13 +1,11 @@
 #include "orv/base/enums.hpp"
+#include "orv/base/py_ops.hpp"
 #include "orv/base/pytext.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
 #include "orv/tables/cali_manager.hpp"
-#include "orv/tables/py_ops.hpp"
 #include "orv/tables/tessel_manager.hpp"
 
 namespace orv::drivers::quarn {
-
-namespace pyops = tables::pyops;
 
 RetType Quarn::loadCalibrationTable(const Value& forceLoad) {
     if (auto refusal = refuseWhenCustomCalibration("_loadCalibrationTable")) return *refusal;
