@@ -106,7 +106,19 @@ void ComPortScanner::identify(SerialPort& port, const std::string& device) {
         logger_.info("{})Found PD: {} with HW ver: v{}", count, fields[0], fields[1]);
         fields[1] = py::strip(device);
         appendLine(fields[0] + "," + fields[1] + "," + fields[2]);
+        discardLateReplies(port, count - 1);
         return;
+    }
+}
+
+// A retried query may still be answered after the detector was found: a reply that arrives
+// once the port is reopened by the link would be read there as the answer to its first
+// command and shift every reply after it by one. Each earlier query owes at most one line.
+void ComPortScanner::discardLateReplies(SerialPort& port, int owed) {
+    for (int i = 0; i < owed; ++i) {
+        std::string raw = port.readline();
+        if (raw.empty()) return;
+        logger_.debug("Discard late reply: {}", py::bytesRepr(raw));
     }
 }
 

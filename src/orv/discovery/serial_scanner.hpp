@@ -26,6 +26,7 @@ public:
 private:
     void probe(SerialSystem& system, const SerialPortInfo& entry, RetType& result);
     void identify(SerialPort& port, const std::string& device);
+    void discardLateReplies(SerialPort& port, int owed);
 
     log::Logger logger_{"Comm"};
     std::shared_ptr<SerialSystem> system_;

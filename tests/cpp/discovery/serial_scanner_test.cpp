@@ -72,6 +72,18 @@ TEST_F(SerialScan, DetectorAnsweringTheSecondQueryIsFoundOnAttemptTwo) {
     EXPECT_EQ(system->devices["/dev/ttyACM0"].writes.size(), 2u);
 }
 
+// The detector's boot line, cut by the one-byte read at opening, costs a retry; the first
+// query's answer is then read on attempt two and the second query's answer must not be left
+// for the link that opens the port next.
+TEST_F(SerialScan, AnswerOwedToARetriedQueryIsReadBeforeClosing) {
+    attach("/dev/ttyUSB0", kCh340,
+           {"D ready\r\n", "PD-24010001,1.0.2,-2\r\n", "PD-24010001,1.0.2,-2\r\n"});
+    RetType r = scanner.scan();
+    EXPECT_EQ(scanLines(r), std::vector<std::string>{"PD-24010001,/dev/ttyUSB0,-2"});
+    EXPECT_TRUE(system->devices["/dev/ttyUSB0"].lines.empty());
+    EXPECT_EQ(logged(log::DEBUG).at(1), "Discard late reply: b'PD-24010001,1.0.2,-2\\r\\n'");
+}
+
 TEST_F(SerialScan, RepliesThatAreNotAnIdentityAreRetriedThenGivenUp) {
     struct Case {
         const char* reply;
