@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,10 @@ public:
     // The receive time-out the link keeps, in the form setConnTimeout takes it back.
     virtual Value connTimeout() const = 0;
     virtual void setConnTimeout(const Value& timeout) = 0;
+    // Keeps the link's other users out until released: a command sent from another thread
+    // in the middle of a dump would read part of the dump as its reply. A link without a
+    // lock of its own hands back an empty hold.
+    virtual std::unique_lock<std::recursive_mutex> holdExclusive() { return {}; }
 };
 
 }  // namespace orv

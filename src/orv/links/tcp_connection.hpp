@@ -70,6 +70,9 @@ public:
     RetType pureRecvTcp(const Value& bufSize = static_cast<std::int64_t>(BUF_SIZE));
     RawReceipt receiveRaw(std::size_t maxBytes) override;
     Value connTimeout() const override { return timeout_; }
+    std::unique_lock<std::recursive_mutex> holdExclusive() override {
+        return std::unique_lock(mutex_);
+    }
     // TypeError unless `data` is a byte string.
     bool sendRawBytes(const Value& data);
     std::string recvRawBytes(const Value& bufSize = static_cast<std::int64_t>(BUF_SIZE));

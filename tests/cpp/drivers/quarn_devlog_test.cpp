@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "orv/base/clock.hpp"
@@ -41,6 +42,20 @@ public:
         FakeLink::setConnTimeout(t);
         timeout = t;
     }
+    std::unique_lock<std::recursive_mutex> holdExclusive() override {
+        return std::unique_lock(linkLock);
+    }
+    // Whether another thread could take the link now.
+    bool freeForOthers() {
+        return std::async(std::launch::async,
+                          [this] {
+                              std::unique_lock other(linkLock, std::try_to_lock);
+                              return other.owns_lock();
+                          })
+            .get();
+    }
+
+    std::recursive_mutex linkLock;
 };
 
 RawReceipt data(std::string bytes) { return {RawReceipt::Kind::Data, std::move(bytes), RetType()}; }
@@ -101,6 +116,17 @@ TEST_F(QuarnDevLogTest, AStreamThatNeverFallsSilentEndsAfterThirtySeconds) {
     EXPECT_EQ(onlyFile(), kHeader + std::string(31, 'x') + kFooter);
     EXPECT_EQ(timeouts(), (std::vector<std::string>{"timeout 0.1", "timeout 3"}));
     EXPECT_EQ(link_->calls[link_->calls.size() - 2], "raw 'DUMP_LOG 127\\r\\n'");
+}
+
+// A command from another thread would read part of the dump as its reply.
+TEST_F(QuarnDevLogTest, TheLinkIsHeldForTheWholeDump) {
+    auto q = make(link_);
+    std::vector<bool> freeDuringDump;
+    link_->receipts = {data("a"), data("b")};
+    link_->onReceive = [&] { freeDuringDump.push_back(link_->freeForOthers()); };
+    EXPECT_TRUE(q->exportDevLog(folder_.string()).ok());
+    EXPECT_EQ(freeDuringDump, std::vector<bool>(3, false));
+    EXPECT_TRUE(link_->freeForOthers());
 }
 
 TEST_F(QuarnDevLogTest, ABrokenReceiveKeepsWhatArrivedAndFails) {

@@ -144,6 +144,7 @@ Dump receiveDump(RawChannelLink& raw, double started) {
 }
 
 Dump dumpDeviceLog(RawChannelLink& raw, double started) {
+    std::unique_lock hold = raw.holdExclusive();
     TimeoutRestore timeout(raw);
     raw.setConnTimeout(Value(kDumpSilence));
     Dump dump;
