@@ -100,7 +100,21 @@ ORV_FAMILY_BINDING(converter) {
         .op("_transformFWState", &UDConverter::transformFWState, py::arg("value"))
         .op("_convertUDState", &UDConverter::convertUDState, py::arg("state"))
         .op("getUDState", &UDConverter::getUDState,
-            py::arg("item") = enums::member(orv::RVMState::ALL), py::arg("returnIntState") = false);
+            py::arg("item") = enums::member(orv::RVMState::ALL), py::arg("returnIntState") = false)
+        .op("getRefFrequencyList", &UDConverter::getRefFrequencyList, py::arg("source"))
+        .op("getRefConfig", &UDConverter::getRefConfig, py::arg("returnIntSource") = false)
+        .op("_getRefConfigList", &UDConverter::getRefConfigList)
+        .op("_UDConverter__checkSupportedRef", &UDConverter::checkSupportedRef,
+            py::arg("source_name"), py::arg("freq"))
+        .op("_convertToRefEnum", &UDConverter::convertToRefEnum, py::arg("source"),
+            py::arg("ref_freq") = 0)
+        .op("_setRefConfig", &UDConverter::setRefConfig, py::arg("source"), py::arg("type_idx"))
+        .op("setRefSource", &UDConverter::setRefSource, py::arg("source"),
+            py::arg("ext_ref_freq") = 0, py::arg("timeout") = 0)
+        .op("getOutputReference", &UDConverter::getOutputReference)
+        .op("setOutputReference", &UDConverter::setOutputReference, py::arg("output"),
+            py::arg("ref_freq") = 0)
+        .op("getFullRefSourceStatus", &UDConverter::getFullRefSourceStatus);
     bindRecords(converter.cls());
     bindFrameIds();
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "orv/base/decimal_sum.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/base/json.hpp"
 #include "orv/base/pytext.hpp"
@@ -276,6 +277,25 @@ TEST_F(Oracle, CharacterProperties) {
         compare("isprintable U+", cp, !nonPrintable[cp], unicode::isPrintable(cp));
         compare("isspace U+", cp, space[cp], unicode::isSpace(cp));
         compare("decimal U+", cp, decimal[cp], unicode::decimalValue(cp));
+    }
+}
+
+// The decimal running sum after every step, against the host's decimal type in its default
+// context: the exact digits and exponent, and the double they convert to.
+TEST_F(Oracle, DecimalRunningSums) {
+    Mismatches m;
+    for (const Json& c : section("decimalSums")) {
+        DecimalSum total;
+        const Json& steps = c[0];
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            total.add(fromHex(steps[i]));
+            const Json& want = c[1][i];
+            const Json expected = {want[0], want[1], want[2], py::floatRepr(fromHex(want[3]))};
+            const Json actual = {total.negative() ? 1 : 0, total.digits(), total.exponent(),
+                                 py::floatRepr(total.value())};
+            m.check(expected, actual,
+                    "sum of " + steps.dump() + " after step " + std::to_string(i));
+        }
     }
 }
 

@@ -9,6 +9,7 @@ the core. The random cases use a fixed seed, so the corpus is the same on every 
 Usage: make_corpus.py OUTPUT.json
 """
 
+import decimal
 import enum
 import json
 import math
@@ -393,6 +394,32 @@ def float_arith_pairs(rng):
             for a, b in pairs]
 
 
+def decimal_sum_sequences(rng):
+    """Steps a decimal running sum takes, each sequence from zero."""
+    finite = [x for x in (random_double(rng) for _ in range(4000)) if math.isfinite(x)]
+    sequences = [
+        [0.3] * 40, [0.1] * 30, [-0.3] * 12, [0.0, -0.0], [-0.0, -0.0], [0.3, -0.3, 0.3],
+        # Rounding up carries into one more digit; a tie keeps the even digit.
+        [1e29, 8566849142779.0], [1e29, 8566849142769.0], [1e29, 8566849142769.0, 1.0],
+        [1e300, 5e-324, -1e300, 5e-324], [1.7976931348623157e308] * 3, [5e-324] * 5,
+        [2.0**-1074, 1.0, -1.0], [1e-7, 123456789.0, -123456789.0],
+    ]
+    sequences += [[rng.choice(finite) for _ in range(rng.randrange(1, 25))] for _ in range(60)]
+    sequences += [[round(rng.uniform(-10, 10), rng.randrange(0, 4)) for _ in range(30)]
+                  for _ in range(40)]
+    return sequences
+
+
+def decimal_sum_case(steps):
+    total = decimal.Decimal(0)
+    sums = []
+    for step in steps:
+        total += decimal.Decimal(step)
+        sign, digits, exponent = total.as_tuple()
+        sums.append([sign, "".join(map(str, digits)), exponent, float(total).hex()])
+    return [[x.hex() for x in steps], sums]
+
+
 def code_point_ranges(predicate):
     """Closed [first, last] ranges of the code points for which predicate holds."""
     out = []
@@ -438,6 +465,7 @@ def main():
         "percent": [[f, enc(a), outcome(lambda: f % a)] for f, a in formats],
         "loads": [[d, repr_outcome(lambda: json.loads(d))] for d in JSON_DOCS],
         "unicode": unicode_properties(),
+        "decimalSums": [decimal_sum_case(steps) for steps in decimal_sum_sequences(rng)],
     }
     with open(out_path, "w", encoding="utf-8") as f:
         json.dump(corpus, f)

@@ -31,6 +31,17 @@ inline constexpr std::int64_t kStateErrorBit = 16;
 inline constexpr std::array<std::int64_t, 2> kInternalRefOutputsKHz{10000, 100000};
 inline constexpr std::array<std::int64_t, 1> kExternalRefInputsKHz{10000};
 inline constexpr std::int64_t kDefaultRefKHz = 10000;
+// The module may report an external 100 MHz input (index 4) that the driver does not offer
+// to set: reading it back, the option index picks from this list.
+inline constexpr std::array<std::int64_t, 2> kExternalRefReadKHz{10000, 100000};
+// Configuration indexes from the internal source without output up to the external
+// 100 MHz input; the first external one counts the external options from 0.
+inline constexpr std::int64_t kLastRefConfigIndex = 4;
+inline constexpr std::int64_t kFirstExternalRefIndex = 3;
+inline constexpr std::int64_t kRefOutput100MKHz = 100000;
+
+// The reference-switch wait polls the lock this far apart, in seconds.
+inline constexpr double kRefPollSeconds = 0.3;
 
 // Argument bytes one command frame carries; the read acknowledgement has the same room for
 // the reply.

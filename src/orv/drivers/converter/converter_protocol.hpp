@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "orv/base/errors.hpp"
+#include "orv/base/pytext.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/base/value.hpp"
 
@@ -48,5 +50,16 @@ Value transformFWState(const Value& value);
 // A status reply, an integer or text of comma-separated integers, transformed: an integer,
 // or a list of them when the text holds several fields.
 Value convertUDState(const Value& state);
+
+// The member a converted status integer stands for; ValueError "<value> is not a valid
+// <Enum>" for anything else (a list of several fields included).
+template <OrvEnum E>
+E memberOf(const Value& value) {
+    const EnumType& type = EnumTraits<E>::type();
+    if (!value.isInt() || !type.hasValue(value.asInt())) {
+        throw ValueError(py::repr(value) + " is not a valid " + type.name);
+    }
+    return static_cast<E>(value.asInt());
+}
 
 }  // namespace orv::drivers::converter

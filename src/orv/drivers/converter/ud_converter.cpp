@@ -48,6 +48,12 @@ Dict RefRecords::view() const {
     return Dict{{"source", Value(source)}, {"INTERNAL", internal}, {"EXTERNAL", external}};
 }
 
+Dict& RefRecords::byName(const Value& name) {
+    if (name == Value("INTERNAL")) return internal;
+    if (name == Value("EXTERNAL")) return external;
+    throw KeyError(py::repr(name), name);
+}
+
 void UDConverter::initDevCmd() {
     Device::initDevCmd();
     addCommands(cmdList());
@@ -98,6 +104,17 @@ RetType UDConverter::notSetUp(std::string_view operation) const {
                    std::string(operation) + " needs the device set-up, which has not run");
 }
 
+RetType UDConverter::notOnBox(std::string_view operation) {
+    return RetType(RetCode::ERROR_METHOD_NOT_SUPPORT,
+                   std::string(operation) + " is not supported by this device");
+}
+
+std::optional<RetType> UDConverter::refRecordsMissing(std::string_view operation) const {
+    if (isBoxType()) return notOnBox(operation);
+    if (!refs_) return notSetUp(operation);
+    return std::nullopt;
+}
+
 RetType UDConverter::getRecommendLO(const Value&, const Value&, const Value&) {
     return RetType(RetCode::ERROR_METHOD_NOT_SUPPORT, std::string("getRecommendLO is deprecated"));
 }
@@ -119,10 +136,7 @@ RetType UDConverter::getUDFreqRange() {
 
 RetType UDConverter::readFreqTable(std::string_view operation, std::string_view entry,
                                    std::optional<Dict>& table, std::string_view logPrefix) {
-    if (isBoxType()) {
-        return RetType(RetCode::ERROR_METHOD_NOT_SUPPORT,
-                       std::string(operation) + " is not supported by this device");
-    }
+    if (isBoxType()) return notOnBox(operation);
     if (!table) return notSetUp(operation);
     RetType reply = invokeEntry(entry);
     if (!reply.ok()) return reply;

@@ -21,6 +21,8 @@ struct RefRecords {
 
     static RefRecords atSetUp();
     Dict view() const;  // {"source", "INTERNAL", "EXTERNAL"}
+    // The record `_ref` holds under a source's name; KeyError for any other key.
+    Dict& byName(const Value& name);
 };
 
 class UDConverter : public Device {
@@ -54,6 +56,20 @@ public:
     Value convertUDState(const Value& state);
     virtual RetType getUDState(const Value& item, const Value& returnIntState);
 
+    // The reference clock: its configuration index read and set, and the source switch
+    // with its lock wait. The box keeps no reference records and answers
+    // ERROR_METHOD_NOT_SUPPORT, sending nothing.
+    RetType getRefFrequencyList(const Value& source);
+    RetType getRefConfig(const Value& returnIntSource);
+    RetType getRefConfigList();
+    RetType checkSupportedRef(const Value& source_name, const Value& freq);
+    Value convertToRefEnum(const Value& source, const Value& ref_freq);
+    RetType setRefConfig(const Value& source, const Value& type_idx);
+    RetType setRefSource(const Value& source, const Value& ext_ref_freq, const Value& timeout);
+    RetType getOutputReference();
+    RetType setOutputReference(const Value& output, const Value& ref_freq);
+    RetType getFullRefSourceStatus();
+
     // The records of the set-up; nullopt before it (and on the box, which has none but the
     // type). Reads hand out copies.
     const std::optional<QEXDevType>& udType() const { return udType_; }
@@ -78,6 +94,11 @@ private:
     RetType readFreqTable(std::string_view operation, std::string_view entry,
                           std::optional<Dict>& table, std::string_view logPrefix);
     RetType notSetUp(std::string_view operation) const;
+    static RetType notOnBox(std::string_view operation);
+    // Why an operation on the reference records cannot run: the box has none, and a
+    // converter has them only after its set-up. nullopt when they are there.
+    std::optional<RetType> refRecordsMissing(std::string_view operation) const;
+    RetType waitForRefLock(UD_REF target, double timeout);
     RetType readState(const Value& item);
     void logStructTypeLine();
 

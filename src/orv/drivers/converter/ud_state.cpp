@@ -10,15 +10,6 @@ namespace orv::drivers::converter {
 
 namespace {
 
-template <OrvEnum E>
-E memberOf(const Value& value) {
-    const EnumType& type = EnumTraits<E>::type();
-    if (!value.isInt() || !type.hasValue(value.asInt())) {
-        throw ValueError(py::repr(value) + " is not a valid " + type.name);
-    }
-    return static_cast<E>(value.asInt());
-}
-
 // The request as state bits: an RVMState member or combination, or its integer value.
 std::int64_t requestedItems(const Value& item) {
     if (item.isEnum<RVMState>()) return item.asEnum().value;

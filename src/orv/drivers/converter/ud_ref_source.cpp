@@ -1,0 +1,159 @@
+// Switching the reference source, with the wait for the module to lock to it, and the
+// internal reference's output to other equipment.
+#include <cmath>
+
+#include "orv/base/clock.hpp"
+#include "orv/base/decimal_sum.hpp"
+#include "orv/base/errors.hpp"
+#include "orv/base/py_ops.hpp"
+#include "orv/base/pytext.hpp"
+#include "orv/drivers/converter/converter_limits.hpp"
+#include "orv/drivers/converter/converter_protocol.hpp"
+#include "orv/drivers/converter/ref_config.hpp"
+#include "orv/drivers/converter/ud_converter.hpp"
+
+namespace orv::drivers::converter {
+
+namespace {
+
+bool isNumber(const Value& v) { return v.isNumber() || pyops::isInt(v); }
+
+double numberOf(const Value& v) {
+    return v.isFloat() ? v.asFloat() : static_cast<double>(pyops::intOf(v));
+}
+
+// The wait's limit in seconds. NaN or an infinity would keep the wait going for ever, so they
+// are refused before anything is sent, as is anything that is no number.
+double waitLimit(const Value& timeout) {
+    if (!isNumber(timeout)) {
+        throw TypeError("timeout must be a number, not '" + timeout.typeName() + "'");
+    }
+    const double seconds = numberOf(timeout);
+    if (!std::isfinite(seconds)) {
+        throw ValueError("timeout must be a finite number of seconds, not " +
+                         py::floatRepr(seconds));
+    }
+    return seconds;
+}
+
+// The frequency as the log line shows it: a whole number, a fraction cut off.
+std::int64_t wholeKHz(const Value& freq) {
+    if (!isNumber(freq)) {
+        throw TypeError("ext_ref_freq must be a number, not '" + freq.typeName() + "'");
+    }
+    return freq.isFloat() ? py::truncate(freq.asFloat()) : pyops::intOf(freq);
+}
+
+std::string textOf(UD_REF source) { return py::str(Value(source)); }
+
+RetType externalSourceRefusal() {
+    return RetType(RetCode::ERROR_UD_STATE,
+                   std::string("Not allow output from external reference source."));
+}
+
+}  // namespace
+
+RetType UDConverter::setRefSource(const Value& source, const Value& ext_ref_freq,
+                                  const Value& timeout) {
+    if (auto missing = refRecordsMissing("setRefSource")) return *missing;
+    const UD_REF target = udRefOf(source);
+    if (target == UD_REF::UNLOCK) {
+        throw ValueError("UD_REF.UNLOCK is a reading, not a reference source to switch to");
+    }
+    const double limit = waitLimit(timeout);
+    logger().info("Setting reference source to {}: {}kHz", textOf(target), wholeKHz(ext_ref_freq));
+    Value freq(std::int64_t{0});
+    if (target != UD_REF::INTERNAL) {
+        RetType checked = checkSupportedRef(Value(enumName(target)), ext_ref_freq);
+        if (!checked.ok()) return checked;
+        freq = ext_ref_freq;
+    }
+    const RefType index = refTypeFor(Value(target), freq);
+    RetType sent = setRefConfig(Value(target), Value(static_cast<std::int64_t>(index)));
+    if (!sent.ok()) return sent;
+    if (limit == 0) return RetType();
+    return waitForRefLock(target, limit);
+}
+
+// Polls the reference lock 0.3 s apart until two polls in a row read the target. The
+// elapsed time counts the pauses only, summed in decimal (see DecimalSum), so a limit of
+// 3 s gives eleven polls where a double sum would give twelve.
+RetType UDConverter::waitForRefLock(UD_REF target, double timeout) {
+    DecimalSum elapsed;
+    bool confirmed = false;
+    while (true) {
+        RetType poll = invokeEntry("_getRefStatus");
+        // An unlocked reading or a failed poll only clears the confirmation.
+        const bool onTarget = poll.ok() && memberOf<UD_REF>(convertUDState(poll.data)) == target;
+        if (onTarget && confirmed) {
+            logger().info("Reference source changed to {} successfully", textOf(target));
+            return RetType();
+        }
+        confirmed = onTarget;
+        if (elapsed.value() >= timeout) break;
+        clock().sleep(kRefPollSeconds);
+        elapsed.add(kRefPollSeconds);
+    }
+    return RetType(
+        RetCode::ERROR_REF_CHANGE,
+        py::percentFormat("Reference source changing timeout for %1.1fs", Value(elapsed.value())));
+}
+
+RetType UDConverter::getOutputReference() {
+    if (auto missing = refRecordsMissing("getOutputReference")) return *missing;
+    // Refreshes the cached lock; a failed reading leaves the cache as it was.
+    getUDState(Value(RVMState::REF_LOCK), Value(false));
+    logger().info("Get reference source: {}", textOf(refs_->source));
+    if (refs_->source == UD_REF::EXTERNAL) return RetType(RetCode::OK, std::nullopt, Value(false));
+    RetType listed = getRefConfigList();
+    if (!listed.ok()) return listed;
+    const RefConfig config = refConfigOfList(listed.data);
+    // A module configured for an external input puts nothing out, whatever its option.
+    const bool output = outputsInternal(config);
+    refs_->internal.set("output", output);
+    if (output) {
+        const std::int64_t freq = refConfigFreqKHz(config);
+        refs_->internal.set("freq", freq);
+        logger().info("Internal reference source output: {}kHz", freq);
+    }
+    return RetType(RetCode::OK, std::nullopt, Value(output));
+}
+
+RetType UDConverter::setOutputReference(const Value& output, const Value& ref_freq) {
+    if (auto missing = refRecordsMissing("setOutputReference")) return *missing;
+    const bool on = py::truthy(output);
+    const UD_REF locked = refs_->source;
+    if (locked == UD_REF::EXTERNAL) return externalSourceRefusal();
+    logger().info("Turn {} internal reference source output", on ? "ON" : "OFF");
+    Value freq(std::int64_t{0});
+    if (on) {
+        logger().info("{}", py::percentFormat("Setting reference source output: %d kHz", ref_freq));
+        RetType checked = checkSupportedRef(Value(enumName(UD_REF::INTERNAL)), ref_freq);
+        if (!checked.ok()) return checked;
+        freq = ref_freq;
+    }
+    // Any index sent here selects the internal source: a module configured for an external
+    // input (its signal perhaps absent, so the lock reads internal) is left alone.
+    RetType listed = getRefConfigList();
+    if (!listed.ok()) return listed;
+    if (refConfigOfList(listed.data).source == UD_REF::EXTERNAL) return externalSourceRefusal();
+    const RefType index = refTypeFor(Value(UD_REF::INTERNAL), freq);
+    RetType sent = setRefConfig(Value(locked), Value(static_cast<std::int64_t>(index)));
+    if (!sent.ok()) return sent;
+    refs_->internal.set("output", on);
+    return RetType();
+}
+
+RetType UDConverter::getFullRefSourceStatus() {
+    if (auto missing = refRecordsMissing("getFullRefSourceStatus")) return *missing;
+    RetType listed = getRefConfigList();
+    if (!listed.ok()) return listed;
+    const RefConfig config = refConfigOfList(listed.data);
+    const Value status(Dict{{"source", Value(config.source)},
+                            {"output", outputsInternal(config)},
+                            {"freq", refConfigFreqKHz(config)}});
+    logger().info("Full ref source status: {}", py::str(status));
+    return RetType(RetCode::OK, std::nullopt, status);
+}
+
+}  // namespace orv::drivers::converter
