@@ -10,6 +10,13 @@ State a test reads and changes: versions, capability and available range (Hz), t
 frequency (Hz), the raw status integers (0 normal/locked, 1 locked to the external reference,
 17 error/unlocked), a refusal code per word (``refusals``), reply texts that replace the
 computed ones (``replies``), and every command received as (word, argument).
+
+The reference clock: ``ref_config`` is the configuration index ("SET_REF_CONFIG n" takes 0 to
+5, 3 and up being the external inputs and 5 bypass synchronisation). The reference lock
+follows it: external (1) while an external input is configured and ``external_signal`` is
+fed in, internal (0) otherwise. After every switch the first ``unlock_polls`` readings of
+"GET_REF_STATUS" are unlocked (17). Assigning ``ref_lock`` pins the reading; None lets it
+follow the configuration again.
 """
 
 from orvcore._orvcore import testing
@@ -19,6 +26,8 @@ READ_REQUEST = b"\x00\x2f"
 SPI_RET_OK = 0
 SPI_RET_ERROR_OPERATION = 2
 DEFAULT_LO_HZ = 24000000000
+REF_LOCK_INTERNAL, REF_LOCK_EXTERNAL, REF_UNLOCKED = 0, 1, 17
+FIRST_EXTERNAL_REF_CONFIG, LAST_REF_CONFIG = 3, 5
 
 
 def ack(body=b""):
@@ -36,12 +45,18 @@ class FakeConverter:
         self.capability = (6000000000, 30000000000)
         self.available = (6000000000, 30000000000)
         self.lo_freq = DEFAULT_LO_HZ
-        self.system, self.plo_lock, self.ref_lock = 0, 0, 0
+        self.system, self.plo_lock = 0, 0
+        self.ref_config = 0
+        self.external_signal = True
+        self.unlock_polls = 0
+        self._unlocked_left = 0
+        self._pinned_ref_lock = None
         self.refusals = {}   # word -> SPI return code of its read acknowledgement
         self.replies = {}    # word -> reply text instead of the computed one
         self.received = []   # (word, argument); word None for an unknown identifier
         self._answer = (0, SPI_RET_OK, b"")
-        # One handler per word, taking the argument text; a later module adds its own.
+        # One handler per word, taking the argument text and answering the reply text, or None
+        # to refuse the command; a later module adds its own.
         self.handlers = {
             "QUERY_SN": lambda arg: self.serial,
             "QUERY_HW_VERSION": lambda arg: self.hw_version,
@@ -55,8 +70,23 @@ class FakeConverter:
             "GET_ALL_STATUS": lambda arg: "%d,%d,%d" % (self.system, self.plo_lock, self.ref_lock),
             "GET_SYS_STATUS": lambda arg: str(self.system),
             "GET_LO_STATUS": lambda arg: str(self.plo_lock),
-            "GET_REF_STATUS": lambda arg: str(self.ref_lock),
+            "GET_REF_STATUS": self._poll_ref_lock,
+            "GET_REF_CONFIG": lambda arg: str(self.ref_config),
+            "SET_REF_CONFIG": self._set_ref_config,
         }
+
+    @property
+    def ref_lock(self):
+        if self._pinned_ref_lock is not None:
+            return self._pinned_ref_lock
+        if self._unlocked_left:
+            return REF_UNLOCKED
+        external = FIRST_EXTERNAL_REF_CONFIG <= self.ref_config < LAST_REF_CONFIG
+        return REF_LOCK_EXTERNAL if external and self.external_signal else REF_LOCK_INTERNAL
+
+    @ref_lock.setter
+    def ref_lock(self, value):
+        self._pinned_ref_lock = value
 
     def attach(self, bench):
         bench.device = self
@@ -67,6 +97,18 @@ class FakeConverter:
 
     def _set_lo(self, arg):
         self.lo_freq = int(arg)
+        return "0"
+
+    def _poll_ref_lock(self, arg):
+        reading = self.ref_lock
+        self._unlocked_left = max(self._unlocked_left - 1, 0)
+        return str(reading)
+
+    def _set_ref_config(self, arg):
+        if not arg.isdigit() or int(arg) > LAST_REF_CONFIG:
+            return None  # refused: the module knows no such configuration
+        self.ref_config = int(arg)
+        self._unlocked_left = self.unlock_polls
         return "0"
 
     def transfer(self, data):
@@ -83,7 +125,10 @@ class FakeConverter:
             self._answer = (ident, self.refusals[word], b"")
         elif word in self.handlers:
             text = self.replies[word] if word in self.replies else self.handlers[word](arg)
-            self._answer = (ident, SPI_RET_OK, text.encode("ascii"))
+            if text is None:
+                self._answer = (ident, SPI_RET_ERROR_OPERATION, b"")
+            else:
+                self._answer = (ident, SPI_RET_OK, text.encode("ascii"))
         else:
             self._answer = (ident, SPI_RET_ERROR_OPERATION, b"")
         return ack(bytes(max(len(data) - 2, 0)))

@@ -7,6 +7,7 @@
 #include "orv/base/errors.hpp"
 #include "orv/drivers/converter/converter_frames.hpp"
 #include "orv/drivers/converter/converter_protocol.hpp"
+#include "orv/drivers/converter/ref_config.hpp"
 #include "orv/drivers/converter/ud_converter.hpp"
 #include "support/fake_link.hpp"
 
@@ -151,6 +152,21 @@ TEST_F(ConverterTest, BoxTypeKeepsNoTablesAndAnswersWithoutSending) {
         EXPECT_EQ(ret.code, RetCode::ERROR_METHOD_NOT_SUPPORT);
     }
     EXPECT_EQ(box->getUDFreqRange().msg, "getUDFreqRange is not supported by this device");
+    // The box keeps no reference records: every operation on them answers the same way.
+    const Value external(UD_REF::EXTERNAL);
+    const std::pair<std::string, RetType> refOps[] = {
+        {"getRefFrequencyList", box->getRefFrequencyList(external)},
+        {"getRefConfig", box->getRefConfig(false)},
+        {"__checkSupportedRef", box->checkSupportedRef("EXTERNAL", 10000)},
+        {"setRefSource", box->setRefSource(external, 10000, 3)},
+        {"getOutputReference", box->getOutputReference()},
+        {"setOutputReference", box->setOutputReference(true, 10000)},
+        {"getFullRefSourceStatus", box->getFullRefSourceStatus()},
+    };
+    for (const auto& [name, ret] : refOps) {
+        EXPECT_EQ(ret.code, RetCode::ERROR_METHOD_NOT_SUPPORT) << name;
+        EXPECT_EQ(ret.msg, name + " is not supported by this device");
+    }
     EXPECT_TRUE(link->sent.empty());
 }
 
@@ -158,6 +174,8 @@ TEST_F(ConverterTest, OperationsBeforeTheSetUpAnswerNotInitialised) {
     auto driver = make();
     EXPECT_EQ(driver->getUDFreqLimit().code, RetCode::ERROR_DEV_NOT_INIT);
     EXPECT_EQ(driver->getUDState(Value(RVMState::ALL), false).code, RetCode::ERROR_DEV_NOT_INIT);
+    EXPECT_EQ(driver->setRefSource(Value(UD_REF::INTERNAL), 0, 0).code,
+              RetCode::ERROR_DEV_NOT_INIT);
     EXPECT_TRUE(link->sent.empty());
 }
 
@@ -194,6 +212,67 @@ TEST(ConverterStateTest, TransformAndConversion) {
     EXPECT_THROW(convertUDState(""), ValueError);
     EXPECT_THROW(convertUDState("0,,1"), ValueError);
     EXPECT_THROW(transformFWState(1.0), TypeError);
+}
+
+TEST(ConverterRefConfigTest, SourceAndFrequencyGiveTheIndex) {
+    using drivers::converter::refTypeFor;
+    struct Case {
+        Value source;
+        Value freq;
+        RefType index;
+    };
+    const Case cases[] = {
+        {Value(UD_REF::EXTERNAL), 0, RefType::INTERNAL},
+        {Value(UD_REF::EXTERNAL), 0.0, RefType::INTERNAL},
+        {Value(UD_REF::EXTERNAL), 100000, RefType::EXTERNAL_IN_100M},
+        {Value(UD_REF::EXTERNAL), 100000.0, RefType::EXTERNAL_IN_100M},
+        {Value(UD_REF::EXTERNAL), 10000, RefType::EXTERNAL_IN_10M},
+        {Value(UD_REF::EXTERNAL), 7, RefType::EXTERNAL_IN_10M},
+        {Value(UD_REF::INTERNAL), 50000, RefType::INTERNAL_OUT_10M},
+        {Value(UD_REF::INTERNAL), 100000, RefType::INTERNAL_OUT_100M},
+        {Value(UD_REF::INTERNAL), 0, RefType::INTERNAL},
+        // Only the member counts as external.
+        {Value(1), 100000, RefType::INTERNAL_OUT_100M},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(refTypeFor(c.source, c.freq), c.index) << py::repr(c.source) << py::repr(c.freq);
+    }
+}
+
+TEST(ConverterRefConfigTest, IndexesReadBackAsSourceOptionAndFrequency) {
+    using namespace drivers::converter;
+    struct Case {
+        std::int64_t index;
+        UD_REF source;
+        std::int64_t option;
+        std::int64_t freqKHz;
+    };
+    const Case cases[] = {{0, UD_REF::INTERNAL, 0, 0},
+                          {1, UD_REF::INTERNAL, 1, 10000},
+                          {2, UD_REF::INTERNAL, 2, 100000},
+                          {3, UD_REF::EXTERNAL, 0, 10000},
+                          {4, UD_REF::EXTERNAL, 1, 100000}};
+    for (const Case& c : cases) {
+        const RefConfig config = refConfigOf(refTypeOfIndex(c.index));
+        EXPECT_EQ(config.source, c.source) << c.index;
+        EXPECT_EQ(config.option, c.option) << c.index;
+        EXPECT_EQ(refConfigFreqKHz(config), c.freqKHz) << c.index;
+        EXPECT_EQ(refConfigOfList(Value(refConfigList(config))).option, c.option);
+    }
+    for (std::int64_t unreadable : {-1, 5, 17}) {
+        EXPECT_THROW(refTypeOfIndex(unreadable), ValueError) << unreadable;
+    }
+}
+
+TEST(ConverterRefConfigTest, OnlyIntegerIndexesOfKnownConfigurationsAreSent) {
+    using drivers::converter::refConfigIndexArgument;
+    EXPECT_EQ(refConfigIndexArgument(3), 3);
+    for (const Value& wrongKind : {Value("3"), Value(3.0), Value(true), Value(RefType::INTERNAL)}) {
+        EXPECT_THROW(refConfigIndexArgument(wrongKind), TypeError) << py::repr(wrongKind);
+    }
+    for (std::int64_t outside : {-1, 5}) {
+        EXPECT_THROW(refConfigIndexArgument(outside), ValueError) << outside;
+    }
 }
 
 }  // namespace
