@@ -9,62 +9,22 @@ from pathlib import Path
 import pytest
 
 from orvcore.ORVCoreService import ORVCoreService
-from orvcore.QEXCommService import _USBConn
 from orvcore.QEXPublic import RetCode, RVM_SYS, RVMState, UD_PLO, UD_REF
 from orvcore.QEXUtils import RetType, RspType
 from orvcore.qexdev.DevFreqShifter import UDConverter, _Ref_Type, _SideBand
 
+from converter_fixtures import SN, link, make, messages, module, udc  # noqa: F401
 from link_fixtures import clock  # noqa: F401
 from usb_fixtures import bench  # noqa: F401
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
 from fake_converter import FakeConverter  # noqa: E402
 
-SN = "RVMA01-4410"
 SET_UP_WORDS = ["QUERY_FW_VERSION", "QUERY_HW_VERSION", "GET_LO_CAPABILITY", "GET_LO_RANGE",
                 "GET_ALL_STATUS"]
 IF_ONLY = {"IFFreq": {"min": 1000000, "max": 8000000}}
 FULL = {**IF_ONLY, "UDFreq": {"min": 6000000.0, "max": 30000000.0},
         "RFFreq": {"min": 6000000.0, "max": 30000000.0}}
-
-
-def messages(caplog, level=None):
-    return [r.getMessage() for r in caplog.records
-            if r.name == "QEXDevice" and (level is None or r.levelno == level)]
-
-
-@pytest.fixture
-def module(bench, clock):
-    """The simulated converter, behind the bridge the link opens."""
-    return FakeConverter().attach(bench)
-
-
-@pytest.fixture
-def link(module):
-    conn = _USBConn(SN)
-    assert conn.initConnection()
-    yield conn
-    conn.closeConnection()
-
-
-@pytest.fixture
-def make(link, caplog):
-    caplog.set_level(logging.DEBUG)
-
-    def build(set_up=True):
-        driver = UDConverter(SN, 0, 23, link)
-        if set_up:
-            assert driver._instanceInit().RetCode is RetCode.OK
-        return driver
-    return build
-
-
-@pytest.fixture
-def udc(make, module, caplog):
-    driver = make()
-    module.received.clear()
-    caplog.clear()
-    return driver
 
 
 def test_module_enumerations_and_construction(link):
