@@ -10,14 +10,21 @@ namespace py = pybind11;
 
 namespace orv::binding {
 
+// The type error of an argument that is not of the `expected` type.
+inline TypeError argumentTypeError(py::handle value, const char* name, const char* expected) {
+    return TypeError(
+        std::string("Argument '") + name + "' has incorrect type (expected " + expected + ", got " +
+        py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>() + ")");
+}
+
 // Serial numbers and client ids must be of exactly the str type: a subclass could change how
 // the text compares or hashes in the service's tables.
 inline void requireExactStr(py::handle value, const char* name) {
-    if (!PyUnicode_CheckExact(value.ptr())) {
-        throw TypeError(
-            std::string("Argument '") + name + "' has incorrect type (expected str, got " +
-            py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>() + ")");
-    }
+    if (!PyUnicode_CheckExact(value.ptr())) throw argumentTypeError(value, name, "str");
+}
+
+inline void requireStr(py::handle value, const char* name) {
+    if (!PyUnicode_Check(value.ptr())) throw argumentTypeError(value, name, "str");
 }
 
 }  // namespace orv::binding

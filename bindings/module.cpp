@@ -41,6 +41,7 @@ PYBIND11_MODULE(_orvcore, m) {
     orv::binding::registerUpdateTransfer(m);
     orv::binding::registerDfuFlow(m);
     orv::binding::registerSurface(m);
+    orv::binding::registerFpga(m);
     // Last: driver families offer the table managers' operations as their own.
     orv::binding::registerDriverKit(m);
 }

@@ -33,5 +33,6 @@ void registerDfu(py::module_& m);             // after registerTesting: adds dow
 void registerUpdateTransfer(py::module_& m);  // after registerTesting: adds test seams
 void registerDfuFlow(py::module_& m);         // after registerDfu
 void registerSurface(py::module_& m);         // the surface phase pattern generator
+void registerFpga(py::module_& m);
 
 }  // namespace orv::binding

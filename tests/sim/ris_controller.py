@@ -20,7 +20,7 @@ import json
 import struct
 import threading
 
-from tcp_instrument import BASE_DIALOGUE, Dialogue, Reply, TcpInstrument
+from tcp_instrument import BASE_DIALOGUE, Dialogue, Reply, TcpInstrument, read_block
 
 ACK = Reply.text("OK")
 REFUSED = Reply.refuse()
@@ -46,15 +46,6 @@ def module_record(band: int = 28000, sn: str = "RIS-M-0001", hw_ver="1.0",
     record = {"module_sn": sn, "freq": band, "hw_ver": hw_ver, "fpga_ver": fpga_ver}
     record.update(json.loads(json.dumps(GEOMETRY[band])))
     return record
-
-
-def read_block(command: bytes) -> bytes:
-    """The data of the definite-length block a command carries."""
-    start = command.index(b" #") + 1
-    digits = int(command[start + 1:start + 2])
-    count = int(command[start + 2:start + 2 + digits])
-    data_start = start + 2 + digits
-    return command[data_start:data_start + count]
 
 
 class _CountingDialogue(Dialogue):

@@ -392,6 +392,15 @@ def split_block_commands(pending: bytes) -> tuple[list[bytes], bytes]:
     return commands, pending
 
 
+def read_block(command: bytes) -> bytes:
+    """The data of the definite-length block a command carries."""
+    start = command.index(b" #") + 1
+    digits = int(command[start + 1:start + 2])
+    count = int(command[start + 2:start + 2 + digits])
+    data_start = start + 2 + digits
+    return command[data_start:data_start + count]
+
+
 def _pieces(data: bytes, count: int) -> list[bytes]:
     if not data:
         return [b""]

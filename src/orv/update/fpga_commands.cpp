@@ -1,6 +1,7 @@
 #include <string>
 
 #include "orv/base/errors.hpp"
+#include "orv/base/pytext.hpp"
 #include "orv/links/block488.hpp"
 #include "orv/update/fpga_tool.hpp"
 
@@ -37,17 +38,21 @@ std::string FpgaTool::sendCmd(std::string_view cmd) {
     return link_->sendText(line);
 }
 
-std::string FpgaTool::sendRawCmd(std::string_view cmd, std::size_t size) {
+std::string FpgaTool::sendRawCmd(std::string_view cmd, std::size_t size, bool log_print) {
     std::string line(cmd);
     line.append(kLineEnd);
     link_->sendRaw(line);
-    return getRecv(size);
+    return getRecv(size, log_print);
 }
 
-std::string FpgaTool::getRecv(std::size_t size) {
+std::string FpgaTool::getRecv(std::size_t size, bool log_print) {
     const std::string reply = link_->recvRaw(size);
-    if (reply.size() <= kReadHeaderSize + kLineEnd.size()) return {};
-    return reply.substr(kReadHeaderSize, reply.size() - kReadHeaderSize - kLineEnd.size());
+    std::string data;
+    if (reply.size() > kReadHeaderSize + kLineEnd.size()) {
+        data = reply.substr(kReadHeaderSize, reply.size() - kReadHeaderSize - kLineEnd.size());
+    }
+    if (log_print) fpgaLogger().debug("Received data: {}", py::bytesRepr(data));
+    return data;
 }
 
 std::string FpgaTool::fpgaCtrlInit() { return sendCmd("FPGA_CTRL_INIT"); }

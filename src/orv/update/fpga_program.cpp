@@ -6,6 +6,7 @@
 
 #include "orv/base/clock.hpp"
 #include "orv/base/console.hpp"
+#include "orv/base/errors.hpp"
 #include "orv/update/digests.hpp"
 #include "orv/update/fpga_tool.hpp"
 
@@ -75,7 +76,9 @@ void FpgaTool::finish(std::int64_t device_type) {
 
 bool FpgaTool::programFile(const std::string& image_path, std::int64_t device_type) {
     // A missing path fails here, before any command.
-    static_cast<void>(std::filesystem::file_size(image_path));
+    std::error_code ec;
+    static_cast<void>(std::filesystem::file_size(image_path, ec));
+    if (ec) throw OSError(ec.value(), image_path);
     const std::string file = readFpgaFile(image_path);
     return programImage(fpgaImageOf(image_path, file), device_type);
 }

@@ -39,9 +39,10 @@ public:
     // Command exchanges. sendCmd appends CR LF; the text path returns the stripped reply or "".
     std::string sendCmd(std::string_view cmd);
     // The raw path: the line, then one receive of at most `size` bytes, less its 4-byte block
-    // header and its CR LF.
-    std::string sendRawCmd(std::string_view cmd, std::size_t size = kFpgaRecvSize);
-    std::string getRecv(std::size_t size = kFpgaRecvSize);
+    // header and its CR LF. `log_print` logs what was received at debug level.
+    std::string sendRawCmd(std::string_view cmd, std::size_t size = kFpgaRecvSize,
+                           bool log_print = false);
+    std::string getRecv(std::size_t size = kFpgaRecvSize, bool log_print = false);
 
     std::string fpgaCtrlInit();
     std::string fpgaGetId();

@@ -1,0 +1,75 @@
+#include "py_fpga_link.hpp"
+
+#include "orv/links/tcp_connection.hpp"
+
+namespace orv::binding {
+
+namespace {
+
+// One call into the connection object, which the core makes without the GIL.
+template <class F>
+auto call(F&& f) {
+    py::gil_scoped_acquire gil;
+    try {
+        return f();
+    } catch (py::error_already_set& e) {
+        throw HostLinkFailure(py::str(e.value()).cast<std::string>(), std::make_exception_ptr(e));
+    }
+}
+
+// An application's connection object, used through sendCmd, sendRawBytes, recvRawBytes and
+// closeConnection by name.
+class ObjectFpgaLink : public update::FpgaLink {
+public:
+    explicit ObjectFpgaLink(py::object conn)
+        : conn_(std::move(conn)),
+          rspList_(py::module_::import("orvcore.QEXUtils").attr("_RspType").attr("RSP_LIST")) {}
+    ~ObjectFpgaLink() override {
+        py::gil_scoped_acquire gil;
+        conn_ = py::object();
+        rspList_ = py::object();
+    }
+
+    std::string sendText(std::string_view line) override {
+        return call([&] {
+            const py::object data = conn_.attr("sendCmd")(bytesOf(line), rspList_).attr("RetData");
+            if (!py::isinstance<py::str>(data)) return std::string();
+            return py::str(data.attr("strip")()).cast<std::string>();
+        });
+    }
+    void sendRaw(std::string_view bytes) override {
+        call([&] { return conn_.attr("sendRawBytes")(bytesOf(bytes)); });
+    }
+    std::string recvRaw(std::size_t size) override {
+        return call([&] {
+            const py::object got = conn_.attr("recvRawBytes")(size);
+            if (!py::isinstance<py::bytes>(got)) return std::string();
+            return got.cast<std::string>();
+        });
+    }
+    void close() override {
+        call([&] { return conn_.attr("closeConnection")(); });
+    }
+
+private:
+    static py::bytes bytesOf(std::string_view s) { return py::bytes(s.data(), s.size()); }
+
+    py::object conn_;
+    py::object rspList_;
+};
+
+bool isBoundTcpLink(const py::object& connection) {
+    return py::type::handle_of(connection).is(py::type::of<TcpConnection>());
+}
+
+}  // namespace
+
+std::shared_ptr<update::FpgaLink> fpgaLinkFor(const py::object& connection) {
+    if (isBoundTcpLink(connection)) {
+        return std::make_shared<update::TcpFpgaLink>(
+            connection.cast<std::shared_ptr<TcpConnection>>());
+    }
+    return std::make_shared<ObjectFpgaLink>(connection);
+}
+
+}  // namespace orv::binding

@@ -1,0 +1,241 @@
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "exact_str.hpp"
+#include "orv/update/fpga_tool.hpp"
+#include "py_fpga_link.hpp"
+#include "register.hpp"
+#include "ret_type_caster.hpp"
+
+namespace orv::binding {
+
+namespace {
+
+using update::FpgaTool;
+
+constexpr const char* kModule = "orvcore.QEXFpga";
+constexpr std::int64_t kDefaultPort = 5025;
+
+// The tool with what Python code sees of it: the connection object itself and the progress
+// callback, which the core reads afresh before every report.
+struct PyFpgaTool {
+    PyFpgaTool(py::object connection, bool owns)
+        : conn(std::move(connection)), core(fpgaLinkFor(conn), owns) {
+        core.setProgressCallback(
+            [this](const std::string& phase, std::int64_t done, std::int64_t total) {
+                py::gil_scoped_acquire gil;
+                const py::object callback = progress;
+                if (PyObject_IsTrue(callback.ptr()) == 1) callback(phase, done, total);
+            });
+    }
+    PyFpgaTool(const PyFpgaTool&) = delete;  // the core's callback holds `this`
+    PyFpgaTool& operator=(const PyFpgaTool&) = delete;
+
+    py::object conn;
+    FpgaTool core;
+    py::object progress = py::none();
+};
+
+bool truthy(const py::handle& value) {
+    const int answer = PyObject_IsTrue(value.ptr());
+    if (answer < 0) throw py::error_already_set();
+    return answer == 1;
+}
+
+// int() of the value; anything it refuses is a type error naming the argument.
+std::int64_t integerArgument(const py::handle& value, const char* name) {
+    try {
+        return py::int_(py::reinterpret_borrow<py::object>(value)).cast<std::int64_t>();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+        throw argumentTypeError(value, name, "int");
+    }
+}
+
+std::string imagePath(const py::handle& value) {
+    requireStr(value, "image_path");
+    return value.cast<std::string>();
+}
+
+std::string commandBytes(const py::handle& cmd) {
+    if (py::isinstance<py::bytes>(cmd)) return cmd.cast<std::string>();
+    if (py::isinstance<py::str>(cmd)) return cmd.cast<std::string>();
+    throw argumentTypeError(cmd, "cmd", "bytes or str");
+}
+
+// An argument of a command word: bytes as they are, any other value as its text form.
+std::string argumentBytes(const py::handle& value) {
+    if (py::isinstance<py::bytes>(value)) return value.cast<std::string>();
+    return py::str(value).cast<std::string>();
+}
+
+py::bytes asBytes(const std::string& s) { return py::bytes(s.data(), s.size()); }
+
+std::unique_ptr<PyFpgaTool> openTool(py::object connection, const py::object& address,
+                                     const py::object& port) {
+    if (!address.is_none() && !py::isinstance<py::str>(address)) {
+        throw argumentTypeError(address, "address", "str");
+    }
+    if (!PyLong_Check(port.ptr()) && !PyFloat_Check(port.ptr())) {
+        throw argumentTypeError(port, "port", "int");
+    }
+    if (!connection.is_none()) return std::make_unique<PyFpgaTool>(std::move(connection), false);
+    if (address.is_none()) throw ValueError("Either connection or address must be provided");
+    // Looked up only now: importing the FPGA module does not load the communication module.
+    const py::object link_class = py::module_::import("orvcore.QEXCommService").attr("_TCPConn");
+    const std::int64_t port_number = py::int_(port).cast<std::int64_t>();
+    py::object link = link_class(address, port_number);
+    if (!truthy(link.attr("initConnection")())) {
+        const std::string message =
+            "Cannot connect to " + address.cast<std::string>() + ":" + std::to_string(port_number);
+        PyErr_SetString(PyExc_ConnectionError, message.c_str());
+        throw py::error_already_set();
+    }
+    return std::make_unique<PyFpgaTool>(std::move(link), true);
+}
+
+void bindConstruction(py::class_<PyFpgaTool>& cls) {
+    cls.def(py::init(&openTool), py::arg("connection") = py::none(),
+            py::arg("address") = py::none(), py::arg("port") = kDefaultPort);
+    cls.def_property_readonly("_conn", [](const PyFpgaTool& t) { return t.conn; });
+    cls.def_property_readonly("_owns_conn", [](const PyFpgaTool& t) { return t.core.ownsLink(); });
+    cls.def_property(
+        "progress_callback", [](const PyFpgaTool& t) { return t.progress; },
+        [](PyFpgaTool& t, py::object callback) { t.progress = std::move(callback); });
+    cls.def(
+        "set_progress_callback",
+        [](PyFpgaTool& t, py::object callback) { t.progress = std::move(callback); },
+        py::arg("callback"));
+    cls.def("disconnect", [](PyFpgaTool& t) { withoutGil([&] { t.core.disconnect(); }); });
+}
+
+void bindTransfers(py::class_<PyFpgaTool>& cls) {
+    cls.def(
+        "_sendCmd",
+        [](PyFpgaTool& t, const py::object& cmd, const py::object& log_print, std::size_t size,
+           const py::object& isdecode) -> py::object {
+            const std::string line = commandBytes(cmd);
+            if (truthy(isdecode)) return py::str(withoutGil([&] { return t.core.sendCmd(line); }));
+            const bool log = truthy(log_print);
+            return asBytes(withoutGil([&] { return t.core.sendRawCmd(line, size, log); }));
+        },
+        py::arg("cmd"), py::arg("log_print") = false, py::arg("size") = update::kFpgaRecvSize,
+        py::arg("isdecode") = true);
+    cls.def(
+        "_getRecv",
+        [](PyFpgaTool& t, const py::object& log_print, std::size_t size,
+           const py::object& isdecode) -> py::object {
+            const bool log = truthy(log_print);
+            if (!truthy(isdecode)) {
+                return asBytes(withoutGil([&] { return t.core.getRecv(size, log); }));
+            }
+            const std::string raw = withoutGil([&] { return t.core.link()->recvRaw(size); });
+            py::str text = asBytes(raw).attr("decode")("utf-8");
+            if (log) update::fpgaLogger().debug("Received data: {}", text.cast<std::string>());
+            return text;
+        },
+        py::arg("log_print") = false, py::arg("size") = update::kFpgaRecvSize,
+        py::arg("isdecode") = true);
+}
+
+template <std::string (FpgaTool::*Command)()>
+void bindQuery(py::class_<PyFpgaTool>& cls, const char* name) {
+    cls.def(name, [](PyFpgaTool& t) { return withoutGil([&] { return (t.core.*Command)(); }); });
+}
+
+template <std::string (FpgaTool::*Command)(std::string_view)>
+void bindWithArgument(py::class_<PyFpgaTool>& cls, const char* name, const char* arg) {
+    cls.def(
+        name,
+        [](PyFpgaTool& t, const py::object& value) {
+            const std::string argument = argumentBytes(value);
+            return withoutGil([&] { return (t.core.*Command)(argument); });
+        },
+        py::arg(arg));
+}
+
+void bindCommandSet(py::class_<PyFpgaTool>& cls) {
+    bindQuery<&FpgaTool::fpgaCtrlInit>(cls, "_fpgaCtrlInit");
+    bindQuery<&FpgaTool::fpgaGetId>(cls, "_fpgaGetId");
+    bindQuery<&FpgaTool::fpgaGetVersion>(cls, "_fpgaGetVersion");
+    bindQuery<&FpgaTool::fpgaDone>(cls, "_fpgaDone");
+    bindQuery<&FpgaTool::fpgaRefresh>(cls, "_fpgaRefresh");
+    bindQuery<&FpgaTool::fpgaReinit>(cls, "_fpgaReinit");
+    bindQuery<&FpgaTool::fpgaGetInfo>(cls, "_fpgaGetInfo");
+    bindQuery<&FpgaTool::fpgaGetControlFwVer>(cls, "_fpgaGetControlFwVer");
+    bindQuery<&FpgaTool::fpgaGetSerialNumber>(cls, "_fpgaGetSerialNumber");
+    bindWithArgument<&FpgaTool::fpgaCfgMode>(cls, "_fpgaCfgMode", "mode");
+    bindWithArgument<&FpgaTool::fpgaErase>(cls, "_fpgaErase", "erase_bits");
+    bindWithArgument<&FpgaTool::fpgaRstPagePtr>(cls, "_fpgaRstPagePtr", "section");
+    cls.def(
+        "_fpgaProgram",
+        [](PyFpgaTool& t, const py::bytes& data_block) {
+            const std::string data = data_block;
+            return withoutGil([&] { return t.core.fpgaProgram(data); });
+        },
+        py::arg("data_block"));
+    cls.def("_fpgaRead",
+            [](PyFpgaTool& t) { return asBytes(withoutGil([&] { return t.core.fpgaRead(); })); });
+}
+
+void bindChecksAndFlow(py::class_<PyFpgaTool>& cls) {
+    cls.def(
+        "_checkUpdateFile",
+        [](PyFpgaTool& t, const py::object& image_path) {
+            const std::string path = imagePath(image_path);
+            return withoutGil([&] { return t.core.checkUpdateFile(path); });
+        },
+        py::arg("image_path"));
+    cls.def(
+        "_checkFileHeader",
+        [](PyFpgaTool& t, const py::object& image_path) {
+            const std::string path = imagePath(image_path);
+            return withoutGil([&] { return t.core.checkFileHeader(path); });
+        },
+        py::arg("image_path"));
+    cls.def("_checkControlFwVersion", [](PyFpgaTool& t) {
+        return withoutGil([&] { return t.core.checkControlFwVersion(); });
+    });
+    cls.def(
+        "_fpgaProgramFile",
+        [](PyFpgaTool& t, const py::object& image_path, const py::object& device_type) {
+            const std::string path = imagePath(image_path);
+            const std::int64_t type = integerArgument(device_type, "device_type");
+            return withoutGil([&] { return t.core.programFile(path, type); });
+        },
+        py::arg("image_path"), py::arg("device_type") = 32);
+    cls.def(
+        "initFpga",
+        [](PyFpgaTool& t, const py::object& device_type, const py::object& disable_fw_check) {
+            const std::int64_t type = integerArgument(device_type, "device_type");
+            const bool disable = truthy(disable_fw_check);
+            return withoutGil([&] { return t.core.initFpga(type, disable); });
+        },
+        py::arg("device_type"), py::arg("disable_fw_check") = false);
+    cls.def(
+        "processFpgaUpdate",
+        [](PyFpgaTool& t, const py::object& image_path, const py::object& device_type) {
+            std::optional<std::string> path;
+            if (!image_path.is_none()) path = imagePath(image_path);
+            const std::int64_t type = integerArgument(device_type, "device_type");
+            return withoutGil([&] { return t.core.processFpgaUpdate(path, type); });
+        },
+        py::arg("image_path") = py::none(), py::arg("device_type") = 32);
+}
+
+}  // namespace
+
+void registerFpga(py::module_& m) {
+    py::class_<PyFpgaTool> cls(m, "FpgaTool");
+    cls.attr("__module__") = kModule;
+    cls.doc() = "Erases, programs and verifies an instrument's FPGA over its command link.";
+    bindConstruction(cls);
+    bindTransfers(cls);
+    bindCommandSet(cls);
+    bindChecksAndFlow(cls);
+}
+
+}  // namespace orv::binding
