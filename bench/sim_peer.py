@@ -10,9 +10,10 @@ ROOT = Path(__file__).resolve().parents[1]
 TIMEOUT = 3.0  # the links' own default: both sides wait the same way
 
 
-def start_peer(*options):
-    """(process, host, port) of a quiet simulator started with the given program options."""
-    peer = subprocess.Popen([sys.executable, str(ROOT / "tests/sim/tcp_instrument.py"), "--quiet",
+def start_peer(*options, simulator="tcp_instrument.py"):
+    """(process, host, port) of a quiet simulator (a program in tests/sim) started with the
+    given program options."""
+    peer = subprocess.Popen([sys.executable, str(ROOT / "tests/sim" / simulator), "--quiet",
                              *options], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     word, host, port = peer.stdout.readline().split()
     assert word == "READY", word

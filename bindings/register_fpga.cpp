@@ -1,5 +1,6 @@
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,10 +27,17 @@ struct PyFpgaTool {
         : conn(std::move(connection)), core(fpgaLinkFor(conn), owns) {
         core.setProgressCallback(
             [this](const std::string& phase, std::int64_t done, std::int64_t total) {
+                // Without a callback the transfer does not take the GIL for every page.
+                if (!hasProgress.load()) return;
                 py::gil_scoped_acquire gil;
                 const py::object callback = progress;
                 if (PyObject_IsTrue(callback.ptr()) == 1) callback(phase, done, total);
             });
+    }
+    // Changed with the GIL held, as Python code assigns it.
+    void setProgress(py::object callback) {
+        hasProgress.store(!callback.is_none());
+        progress = std::move(callback);
     }
     PyFpgaTool(const PyFpgaTool&) = delete;  // the core's callback holds `this`
     PyFpgaTool& operator=(const PyFpgaTool&) = delete;
@@ -37,6 +45,7 @@ struct PyFpgaTool {
     py::object conn;
     FpgaTool core;
     py::object progress = py::none();
+    std::atomic<bool> hasProgress{false};
 };
 
 bool truthy(const py::handle& value) {
@@ -104,10 +113,10 @@ void bindConstruction(py::class_<PyFpgaTool>& cls) {
     cls.def_property_readonly("_owns_conn", [](const PyFpgaTool& t) { return t.core.ownsLink(); });
     cls.def_property(
         "progress_callback", [](const PyFpgaTool& t) { return t.progress; },
-        [](PyFpgaTool& t, py::object callback) { t.progress = std::move(callback); });
+        [](PyFpgaTool& t, py::object callback) { t.setProgress(std::move(callback)); });
     cls.def(
         "set_progress_callback",
-        [](PyFpgaTool& t, py::object callback) { t.progress = std::move(callback); },
+        [](PyFpgaTool& t, py::object callback) { t.setProgress(std::move(callback)); },
         py::arg("callback"));
     cls.def("disconnect", [](PyFpgaTool& t) { withoutGil([&] { t.core.disconnect(); }); });
 }

@@ -12,6 +12,8 @@ unshare --net sh -c 'ip link set lo up && exec .venv/bin/python examples/ris_dem
 echo
 .venv/bin/python examples/dfu_demo.py
 echo
+unshare --net sh -c 'ip link set lo up && exec .venv/bin/python examples/fpga_demo.py'
+echo
 bash examples/surface_generator.sh
 echo
 .venv/bin/python examples/converter_demo.py
