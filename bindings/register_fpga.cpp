@@ -190,21 +190,20 @@ void bindCommandSet(py::class_<PyFpgaTool>& cls) {
             [](PyFpgaTool& t) { return asBytes(withoutGil([&] { return t.core.fpgaRead(); })); });
 }
 
+template <bool (FpgaTool::*Check)(const std::string&)>
+void bindFileCheck(py::class_<PyFpgaTool>& cls, const char* name) {
+    cls.def(
+        name,
+        [](PyFpgaTool& t, const py::object& image_path) {
+            const std::string path = imagePath(image_path);
+            return withoutGil([&] { return (t.core.*Check)(path); });
+        },
+        py::arg("image_path"));
+}
+
 void bindChecksAndFlow(py::class_<PyFpgaTool>& cls) {
-    cls.def(
-        "_checkUpdateFile",
-        [](PyFpgaTool& t, const py::object& image_path) {
-            const std::string path = imagePath(image_path);
-            return withoutGil([&] { return t.core.checkUpdateFile(path); });
-        },
-        py::arg("image_path"));
-    cls.def(
-        "_checkFileHeader",
-        [](PyFpgaTool& t, const py::object& image_path) {
-            const std::string path = imagePath(image_path);
-            return withoutGil([&] { return t.core.checkFileHeader(path); });
-        },
-        py::arg("image_path"));
+    bindFileCheck<&FpgaTool::checkUpdateFile>(cls, "_checkUpdateFile");
+    bindFileCheck<&FpgaTool::checkFileHeader>(cls, "_checkFileHeader");
     cls.def("_checkControlFwVersion", [](PyFpgaTool& t) {
         return withoutGil([&] { return t.core.checkControlFwVersion(); });
     });

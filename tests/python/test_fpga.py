@@ -122,17 +122,10 @@ def test_twenty_byte_image_over_own_link(sim, clock, tmp_path, capsys, fpga_log)
     assert fpga_log(logging.INFO).count("Disconnected from FPGA device.") == 2
 
 
-@pytest.mark.parametrize("fault, expected, finished", [
-    (lambda sim: sim.refuse_pages(2), True, True),
-    (lambda sim: sim.split_reads(), True, True),
-    (lambda sim: sim.refuse_pages(10**6), False, False),
-    (lambda sim: sim.flip_next_read(), False, False),
-])
-def test_device_faults(sim, lent, tmp_path, fault, expected, finished):
-    fault(sim)
-    tool = FpgaTool(lent)
-    assert tool._fpgaProgramFile(write(tmp_path, "img.bin", IMAGE20), 30) is expected
-    assert ("FPGA_DONE" in sim.words()) is finished
+def test_split_read_replies_still_verify(sim, lent, tmp_path):
+    sim.split_reads()
+    assert FpgaTool(lent)._fpgaProgramFile(write(tmp_path, "img.bin", IMAGE20), 30)
+    assert sim.words()[-2:] == ["FPGA_DONE", "FPGA_REFRESH"]
 
 
 def test_refused_page_is_sent_three_times_then_given_up(sim, lent, tmp_path, fpga_log):
@@ -143,6 +136,7 @@ def test_refused_page_is_sent_three_times_then_given_up(sim, lent, tmp_path, fpg
     sim.refuse_pages(3)
     assert not FpgaTool(lent)._fpgaProgramFile(path, 30)
     assert "FPGA page at byte 0 not acknowledged" in fpga_log(logging.ERROR)
+    assert "FPGA_DONE" not in sim.words()[-4:]
 
 
 def test_flipped_byte_fails_the_update_without_finishing(sim, lent, tmp_path, fpga_log):
