@@ -9,6 +9,7 @@
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/tessel_manager.hpp"
 #include "py_enums.hpp"
+#include "ret_type_caster.hpp"
 
 // The beamformer family: orvcore.qexdev.DevQuarn (the base driver, its enumerations and
 // the table operations it forwards) and one module per model (DevTavel, DevQuarnBrio,
@@ -125,6 +126,77 @@ void bindRegisterControl(DriverBinding<Quarn>& quarn) {
             py::arg("polar") = py::none(), py::arg("chain") = 1);
 }
 
+// Drops the first `count` items of a caller's list, as the setter's pop(0) calls would have.
+void dropFront(const py::object& values, std::size_t count) {
+    if (count == 0 || !PyList_Check(values.ptr())) return;
+    if (PySequence_DelSlice(values.ptr(), 0, static_cast<Py_ssize_t>(count)) != 0) {
+        throw py::error_already_set();
+    }
+}
+
+// Gains and phases in user units: device control, the range checks, the setters and the
+// read-back.
+void bindGainControl(DriverBinding<Quarn>& quarn) {
+    const Value dual(POLARIZATION::DUAL);
+    quarn
+        .op("_setDeviceControl", &Quarn::setDeviceControl, py::arg("mode"), py::arg("beamID") = 0,
+            py::arg("refConfigList") = py::none())
+        .op("_checkCommonGain", &Quarn::checkCommonGain, py::arg("mode"), py::arg("board_idx"),
+            py::arg("user_com_gain"), py::arg("polar") = py::none())
+        .op("_checkDR", &Quarn::checkDR, py::arg("mode"), py::arg("gain"),
+            py::arg("polar") = py::none())
+        .op("setIcChannelGain", &Quarn::setIcChannelGain, py::arg("board"), py::arg("ch_gain"),
+            py::arg("common_gain") = py::none(), py::arg("polar") = dual,
+            py::arg("applySetting") = true)
+        .op("getBeamGainList", &Quarn::getBeamGainList, py::arg("polar") = dual)
+        .op("getBeamPhaseList", &Quarn::getBeamPhaseList, py::arg("polar") = dual);
+    // An accepted list comes back as the caller's own object.
+    quarn.cls().def(
+        "_checkIcChannelGain",
+        [](Quarn& d, const Value& mode, const Value& board_idx, const py::object& gain,
+           const Value& user_com_gain, const Value& polar) {
+            const Value gains = gain.cast<Value>();
+            RetType checked;
+            {
+                py::gil_scoped_release release;
+                checked = d.checkIcChannelGain(mode, board_idx, gains, user_com_gain, polar);
+            }
+            py::object out = retTypeToPython(checked);
+            if (checked.ok()) out.attr("RetData") = gain;
+            return out;
+        },
+        py::arg("mode"), py::arg("board_idx"), py::arg("gain"),
+        py::arg("user_com_gain") = py::none(), py::arg("polar") = py::none());
+    // Setting every channel takes its values from the front of the caller's lists.
+    quarn.cls().def(
+        "setChannelGainPhase",
+        [](Quarn& d, const Value& channel, const py::object& gain_db, const py::object& phase_deg,
+           const Value& polar, const Value& board, const Value& applySetting) {
+            const Value gains = gain_db.cast<Value>();
+            const Value phases = phase_deg.cast<Value>();
+            Quarn::ValuesTaken taken;
+            auto shorten = [&] {
+                dropFront(gain_db, taken.gains);
+                dropFront(phase_deg, taken.phases);
+            };
+            try {
+                RetType result;
+                {
+                    py::gil_scoped_release release;
+                    result = d.setChannelGainPhase(channel, gains, phases, polar, board,
+                                                   applySetting, &taken);
+                }
+                shorten();
+                return result;
+            } catch (...) {
+                shorten();
+                throw;
+            }
+        },
+        py::arg("channel"), py::arg("gain_db"), py::arg("phase_deg"), py::arg("polar") = dual,
+        py::arg("board") = -1, py::arg("applySetting") = true);
+}
+
 // A class operation reading the module's TAVEL_DISABLED_METHODS when called.
 py::object classOperation(py::cpp_function function) {
     return py::reinterpret_steal<py::object>(PyClassMethod_New(function.ptr()));
@@ -218,6 +290,7 @@ ORV_FAMILY_BINDING(quarn) {
     bindFields(quarn.cls());
     bindOperations(quarn);
     bindRegisterControl(quarn);
+    bindGainControl(quarn);
     py::list proxies = proxyMethods(ext);
     module.attr("proxy_methods") = proxies;
     forwarding::installForwarders(module, quarn.cls(), proxies,

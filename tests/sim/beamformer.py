@@ -14,6 +14,7 @@ in the instrument's value store (`sim.values`), so a test reads and changes it d
     sim.values["readback_count"] = 6       # every read-back reply carries six values
     sim.values["dump"] = {"data": b"log", "end": "close"}  # the log, then a closed link
     sim.values["live"][0]                  # chain 0's live line: {"mode": 1, "values": [...]}
+    sim.values["chain_errors"][1] = 4      # chain 1's live lines answer 4 (not stored)
     sim.values["beams"][(1, 0, 2)]         # beam memory: {"TDBS": [...], "FBS": [...]}
 
 "MODULE_READBACK:M<n>" answers five values per IC of chain n: its ADC value from "adc", then
@@ -51,6 +52,7 @@ def _state(values: dict, chains: int, steps: str, ics: int = 1) -> dict:
     values.setdefault("last", {})
     values.setdefault("tdd", None)
     values.setdefault("live", {})
+    values.setdefault("chain_errors", {})
     values.setdefault("beams", {})
     return values
 
@@ -88,8 +90,11 @@ def dialogue(fw: str = "1.2.11", hw: str = "HW-1.0", mac: str = "00:11:22:33:44:
         # One polarisation: "n,mode,chain" then 13 values per IC; two: "mode" then 26 per IC
         # (and the chain is 0, the only one those modules have).
         fields = [int(f) for f in argument.split(",")]
+        chain = fields[2] if len(fields) % 13 == 3 else 0
+        if chain in state["chain_errors"]:
+            return integer(state["chain_errors"][chain])
         if len(fields) % 13 == 3:
-            state["live"][fields[2]] = {"mode": fields[1], "values": fields[3:]}
+            state["live"][chain] = {"mode": fields[1], "values": fields[3:]}
         else:
             state["live"][0] = {"mode": fields[0], "values": fields[1:]}
         return integer(0)

@@ -33,6 +33,18 @@ auto& anyItem(C& c, const Value& key) {
     throw TypeError("'" + c.typeName() + "' object is not subscriptable");
 }
 
+void requireNumbers(const Value& a, const Value& b, const char* op) {
+    if (a.isNumber() && b.isNumber()) return;
+    throw TypeError(std::string("unsupported operand type(s) for ") + op + ": '" + a.typeName() +
+                    "' and '" + b.typeName() + "'");
+}
+
+bool bothIntegral(const Value& a, const Value& b) { return !a.isFloat() && !b.isFloat(); }
+
+void refuseOverflow(bool overflowed) {
+    if (overflowed) throw OverflowError("Python int too large to convert to C long");
+}
+
 }  // namespace
 
 bool isInt(const Value& v) {
@@ -74,6 +86,22 @@ std::string join(std::string_view sep, const Value& items) {
         out += list[i].asStr();
     }
     return out;
+}
+
+Value add(const Value& a, const Value& b) {
+    requireNumbers(a, b, "+");
+    if (!bothIntegral(a, b)) return Value(a.asFloat() + b.asFloat());
+    std::int64_t sum = 0;
+    refuseOverflow(__builtin_add_overflow(a.asInt(), b.asInt(), &sum));
+    return Value(sum);
+}
+
+Value subtract(const Value& a, const Value& b) {
+    requireNumbers(a, b, "-");
+    if (!bothIntegral(a, b)) return Value(a.asFloat() - b.asFloat());
+    std::int64_t difference = 0;
+    refuseOverflow(__builtin_sub_overflow(a.asInt(), b.asInt(), &difference));
+    return Value(difference);
 }
 
 }  // namespace orv::pyops

@@ -27,4 +27,9 @@ std::string concat(std::string_view a, const Value& b);
 // sep.join(items) where every item must be text.
 std::string join(std::string_view sep, const Value& items);
 
+// a + b and a - b on numbers: int with int stays an exact int, a float on either side makes
+// a float, bool counts as int; anything else is a TypeError naming the operator.
+Value add(const Value& a, const Value& b);
+Value subtract(const Value& a, const Value& b);
+
 }  // namespace orv::pyops

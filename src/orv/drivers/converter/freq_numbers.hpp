@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "orv/base/py_ops.hpp"
 #include "orv/base/value.hpp"
 
 // Frequency arithmetic with Python's number rules, since the driver compares the caller's
@@ -9,8 +10,8 @@
 // bool counts as int, anything else is a TypeError naming the operator.
 namespace orv::drivers::converter {
 
-Value add(const Value& a, const Value& b);
-Value subtract(const Value& a, const Value& b);
+using pyops::add;
+using pyops::subtract;
 // a / divisor, always a float.
 double divide(const Value& a, std::int64_t divisor);
 // lower <= x <= upper, comparing exact values.

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "orv/base/value.hpp"
@@ -102,9 +104,45 @@ public:
     RetType setComGainStep(const Value& gainStep, const Value& board);
     RetType getChannelSwitch(const Value& mode, const Value& polar, const Value& chain);
 
+    // ---- user units to device steps
+    // -------------------------------------------------------------- Converts user-unit
+    // configurations (the mode's `_ui_config` branch when beamId is 0 and no list is given) into
+    // register steps through the calibration table's COM-step search and sends them chain by chain.
+    // Works on copies: `refConfigList` is never changed.
+    virtual RetType setDeviceControl(const Value& mode, const Value& beamId,
+                                     const Value& refConfigList);
+
+    // ---- gain-range checks (no traffic, no tree changes) ----------------------------------------
+    RetType checkCommonGain(const Value& mode, const Value& boardIdx, const Value& userComGain,
+                            const Value& polar);
+    // OK carries `gain` as RetData. Without a polarisation on a two-polarisation driver both
+    // polarisations are checked, HORIZON first.
+    RetType checkIcChannelGain(const Value& mode, const Value& boardIdx, const Value& gain,
+                               const Value& userComGain, const Value& polar);
+    RetType checkDR(const Value& mode, const Value& gain, const Value& polar);
+
+    // ---- gain and phase setters in dB and degrees
+    // ------------------------------------------------ How many values a setting of every channel
+    // took from the front of the caller's lists; kept up to date while it runs, so it also tells
+    // after a raised failure.
+    struct ValuesTaken {
+        std::size_t gains = 0;
+        std::size_t phases = 0;
+    };
+    RetType setChannelGainPhase(const Value& channel, const Value& gain_db, const Value& phase_deg,
+                                const Value& polar, const Value& board, const Value& applySetting,
+                                ValuesTaken* taken = nullptr);
+    RetType setIcChannelGain(const Value& board, const Value& ch_gain, const Value& common_gain,
+                             const Value& polar, const Value& applySetting);
+    // The stored user gains (floats) and snapped phases of the current RF mode, one list per IC.
+    RetType getBeamGainList(const Value& polar);
+    RetType getBeamPhaseList(const Value& polar);
+
     // ---- fields --------------------------------------------------------------------------------
     const std::shared_ptr<tables::CalibrationTableManager>& caliMgt() const { return caliMgt_; }
     void setCaliMgt(std::shared_ptr<tables::CalibrationTableManager> m) { caliMgt_ = std::move(m); }
+    // The calibration manager for `operation`; AttributeError naming it when there is none.
+    tables::CalibrationTableManager& cali(const char* operation) const;
     const std::shared_ptr<tables::TesselTableManager>& tesselMgt() const { return tesselMgt_; }
     void setTesselMgt(std::shared_ptr<tables::TesselTableManager> m) { tesselMgt_ = std::move(m); }
     // The beam-table manager, made by the first beam-table load; none until then.
@@ -136,6 +174,26 @@ public:
     void addSupportedType(QEXDevType type);
 
 private:
+    // The current mode and the `_ui_config` branches a setter writes, one per polarisation.
+    struct GainSetting {
+        Value mode;    // the RF mode member getRFMode answers
+        Value icMode;  // the _ICMode member of the same name
+        Value polar;   // None on single-polarisation drivers
+        std::vector<std::pair<std::string, Value*>> branches;  // "NONE" | "HORIZON", "VERTICAL"
+        // The polarisation each branch's gains are checked under (None on single).
+        Value checkPolar(const std::string& key) const;
+    };
+    std::variant<GainSetting, RetType> setChannelParam(const Value& polar);
+    RetType refuseGain(const std::string& message) const;
+    RetType checkELEDR(const Value& eleLimit, const Value& gain, const Value& comGain) const;
+    RetType checkOnePolarisation(const Value& mode, const Value& boardIdx, const Value& gain,
+                                 const Value& userComGain, const Value& polar);
+    // The mode's DR upper bound for one branch key ("NONE" on single-polarisation drivers).
+    Value rangeTop(const Value& icMode, const std::string& branchKey);
+    RetType setAllIcGains(const GainSetting& setting, const Value& chGain, const Value& commonGain);
+    RetType setOneIcGain(const GainSetting& setting, std::int64_t board, const Value& chGain,
+                         const Value& commonGain);
+    RetType beamAttr(const std::string& field, const Value& polar, bool phases);
     Layout layout() const;
     RetType sendChainLine(const std::string& line, const std::string& modeName, bool apply);
     RetType initialise(bool customCalibration);

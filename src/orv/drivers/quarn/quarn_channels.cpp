@@ -20,14 +20,6 @@ std::int64_t intArg(const Value& v, const char* what) {
     return py::toInt(v);
 }
 
-// A step setter's argument: a number truncates toward zero; text is never a step.
-std::int64_t stepArg(const Value& v, const char* what) {
-    if (!v.isNumber()) {
-        throw TypeError(std::string(what) + " must be an integer, not " + v.typeName());
-    }
-    return v.isFloat() ? py::truncate(v.asFloat()) : py::toInt(v);
-}
-
 Value tupleOf(std::initializer_list<std::int64_t> items) {
     ValueList out;
     for (std::int64_t i : items) out.emplace_back(i);
@@ -89,7 +81,7 @@ RetType Quarn::setDevConfig(const Value& board, const Value& channel, const Valu
         logger().debug("Set device config{}[{}][{}] = {}", where, chainIdx, icIdx, py::str(value));
         return setChainConfig(icMode, Value(chainIdx), Value(std::int64_t{0}), Value(ValueList{}));
     }
-    const std::int64_t v = stepArg(value, "value");
+    const std::int64_t v = truncatedInt(value, "value");
     if (field == Value(ChField::DISABLE) && intArg(channel, "channel") == 0) {
         fillChannels(uiField, chainIcMap, numChannelPerIc, Value(v));
         fillChannels(devField, chainIcMap, numChannelPerIc, Value(v));
@@ -117,20 +109,20 @@ RetType Quarn::switchChannel(const Value& channel, const Value& disable, const V
 
 RetType Quarn::setChannelPhaseStep(const Value& channel, const Value& phaseStep,
                                    const Value& board) {
-    const Value c(stepArg(channel, "channel"));
-    const Value s(stepArg(phaseStep, "phase_step"));
-    return setDevConfig(Value(stepArg(board, "board")), c, Value(ChField::PHASE), s);
+    const Value c(truncatedInt(channel, "channel"));
+    const Value s(truncatedInt(phaseStep, "phase_step"));
+    return setDevConfig(Value(truncatedInt(board, "board")), c, Value(ChField::PHASE), s);
 }
 
 RetType Quarn::setChannelGainStep(const Value& channel, const Value& gainStep, const Value& board) {
-    const Value c(stepArg(channel, "channel"));
-    const Value s(stepArg(gainStep, "gain_step"));
-    return setDevConfig(Value(stepArg(board, "board")), c, Value(ChField::GAIN), s);
+    const Value c(truncatedInt(channel, "channel"));
+    const Value s(truncatedInt(gainStep, "gain_step"));
+    return setDevConfig(Value(truncatedInt(board, "board")), c, Value(ChField::GAIN), s);
 }
 
 RetType Quarn::setComGainStep(const Value& gainStep, const Value& board) {
-    const Value s(stepArg(gainStep, "gain_step"));
-    return setDevConfig(Value(stepArg(board, "board")), Value(std::int64_t{1}),
+    const Value s(truncatedInt(gainStep, "gain_step"));
+    return setDevConfig(Value(truncatedInt(board, "board")), Value(std::int64_t{1}),
                         Value(ChField::COM_STEP), s);
 }
 
@@ -150,10 +142,7 @@ RetType Quarn::getChannelSwitch(const Value& mode, const Value& polar, const Val
     }
     const Value cell = tables::beam_args::memberOf(EnumTraits<CellRFMode>::type(), mode);
     if (!cell.isEnum<CellRFMode>()) throw ValueError(py::repr(mode) + " is not a valid CellRFMode");
-    const Value pol = tables::beam_args::memberOf(EnumTraits<POLARIZATION>::type(), polar);
-    if (!pol.isEnum<POLARIZATION>()) {
-        throw ValueError(py::repr(polar) + " is not a valid POLARIZATION");
-    }
+    const Value pol = polarisationOf(polar);
     const Value& tree =
         item(item(item(devConfig, cell.asEnum().name()), pol.asEnum().name()), disable);
     return RetType(RetCode::OK, std::nullopt, at(tree, chainNumber - 1));

@@ -3,6 +3,7 @@
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/base/py_ops.hpp"
+#include "orv/base/pytext.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 
 namespace orv::drivers::quarn {
@@ -75,6 +76,13 @@ void appendDefaultTc(Value& table, const ChainIcMap& chains, const Value& perIc)
     for (std::int64_t ics : chains) {
         table.items().emplace_back(ValueList(static_cast<std::size_t>(ics), perIc));
     }
+}
+
+std::int64_t truncatedInt(const Value& v, const char* what) {
+    if (!v.isNumber()) {
+        throw TypeError(std::string(what) + " must be an integer, not " + v.typeName());
+    }
+    return v.isFloat() ? py::truncate(v.asFloat()) : py::toInt(v);
 }
 
 Value toList(const std::vector<std::int64_t>& items) {

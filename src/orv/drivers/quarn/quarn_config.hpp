@@ -26,6 +26,10 @@ void fillChannels(Value& field, const ChainIcMap& chains, std::int64_t channelsP
 // Appends one chain per entry of `chains` to `table`, each IC slot its own copy of `perIc`.
 void appendDefaultTc(Value& table, const ChainIcMap& chains, const Value& perIc);
 
+// int(v) of a number argument, cut toward zero; TypeError naming `what` for anything else
+// (text is never taken for a number).
+std::int64_t truncatedInt(const Value& v, const char* what);
+
 // A list of integers as a Value, and back (TypeError naming `what` for anything else).
 Value toList(const std::vector<std::int64_t>& items);
 std::vector<std::int64_t> toInts(const Value& list, const std::string& what);

@@ -1,5 +1,10 @@
 #include "orv/drivers/quarn/quarn_enums.hpp"
 
+#include "orv/base/enums.hpp"
+#include "orv/base/errors.hpp"
+#include "orv/base/pytext.hpp"
+#include "orv/tables/beam_args.hpp"
+
 namespace orv::drivers::quarn {
 
 const std::vector<const EnumType*>& quarnEnumTypes() {
@@ -9,6 +14,14 @@ const std::vector<const EnumType*>& quarnEnumTypes() {
         &EnumTraits<ChField>::type(),
     };
     return all;
+}
+
+Value polarisationOf(const Value& polar) {
+    const Value member = tables::beam_args::memberOf(EnumTraits<POLARIZATION>::type(), polar);
+    if (!member.isEnum<POLARIZATION>()) {
+        throw ValueError(py::repr(polar) + " is not a valid POLARIZATION");
+    }
+    return member;
 }
 
 }  // namespace orv::drivers::quarn

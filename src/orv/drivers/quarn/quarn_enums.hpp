@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "orv/base/enum_type.hpp"
+#include "orv/base/value.hpp"
 
 // The beamformer's own enumerations, shared with the dual-polarisation drivers. Declared in
 // namespace orv, where the enumeration traits live.
@@ -31,5 +32,9 @@ namespace orv::drivers::quarn {
 
 // The three, in the order the module defines them.
 const std::vector<const EnumType*>& quarnEnumTypes();
+
+// POLARIZATION(polar): a member passes, an integer becomes the member of that value;
+// ValueError "<repr> is not a valid POLARIZATION" for anything else.
+Value polarisationOf(const Value& polar);
 
 }  // namespace orv::drivers::quarn

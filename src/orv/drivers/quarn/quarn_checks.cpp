@@ -1,0 +1,181 @@
+#include <string>
+
+#include "orv/base/enums.hpp"
+#include "orv/base/errors.hpp"
+#include "orv/base/py_ops.hpp"
+#include "orv/base/pytext.hpp"
+#include "orv/base/working_dirs.hpp"
+#include "orv/drivers/quarn/quarn.hpp"
+#include "orv/drivers/quarn/quarn_enums.hpp"
+#include "orv/tables/cali_manager.hpp"
+#include "orv/tables/table_db.hpp"
+
+// Requested gains against the loaded calibration table's ranges: common gain per board,
+// element gains per IC, total channel gains, and a beam's gain against the device's range.
+// Nothing is sent and no tree changes; a refusal is logged and answered ERROR_BF_GAIN.
+namespace orv::drivers::quarn {
+
+namespace {
+
+constexpr double kGainGrid = 0.5;  // dB
+
+// x % 0.5 == 0 exactly, as Python's float remainder gives it; an integer is always on it.
+bool onGainGrid(const Value& gain) {
+    if (!gain.isNumber()) {
+        throw TypeError("unsupported operand type(s) for %: '" + gain.typeName() + "' and 'float'");
+    }
+    return !gain.isFloat() || py::mod(gain.asFloat(), kGainGrid) == 0.0;
+}
+
+std::string oneDecimal(const Value& v) { return py::percentFormat("%1.1f", v); }
+
+const ValueList& gainList(const Value& gain) {
+    if (!gain.isSequence()) throw TypeError("'" + gain.typeName() + "' object is not iterable");
+    if (gain.items().empty()) throw ValueError("min() arg is an empty sequence");
+    return gain.items();
+}
+
+}  // namespace
+
+RetType Quarn::refuseGain(const std::string& message) const {
+    logger().error("{}", message);
+    return RetType(RetCode::ERROR_BF_GAIN, message);
+}
+
+tables::CalibrationTableManager& Quarn::cali(const char* operation) const {
+    if (!caliMgt_) {
+        throw AttributeError(std::string("'NoneType' object has no attribute '") + operation + "'");
+    }
+    return *caliMgt_;
+}
+
+RetType Quarn::checkCommonGain(const Value& mode, const Value& boardIdx, const Value& userComGain,
+                               const Value& polar) {
+    if (auto refusal = refuseWhenCustomCalibration("_checkCommonGain")) return *refusal;
+    Value com = cali("_getBoardCOMDR").getBoardCOMDR(mode, boardIdx);
+    if (numPolarization > 1) com = item(com, pyops::memberName(polar));
+    const std::string board = "Board_" + py::str(pyops::add(boardIdx, Value(std::int64_t{1})));
+    if (py::less(userComGain, at(com, 0)) || py::less(at(com, 1), userComGain)) {
+        return refuseGain(board + ": common_gain:" + oneDecimal(userComGain) + " not in range(" +
+                          py::str(com) + ")!");
+    }
+    if (!onGainGrid(userComGain)) {
+        return refuseGain(board + ": common_gain:" + oneDecimal(userComGain) +
+                          " must be multiples of 0.5 db!");
+    }
+    return RetType();
+}
+
+RetType Quarn::checkELEDR(const Value& eleLimit, const Value& gain, const Value& comGain) const {
+    const ValueList& gains = gainList(gain);
+    Value smallest = gains.front();
+    Value largest = gains.front();
+    for (const Value& g : gains) {
+        if (py::less(g, smallest)) smallest = g;
+        if (py::less(largest, g)) largest = g;
+    }
+    if (!comGain.isNone()) {
+        if (py::less(smallest, Value(std::int64_t{0}))) {
+            return refuseGain(py::percentFormat("CheckELEDR: %1.1f lower than 0", smallest));
+        }
+        if (py::less(eleLimit, largest)) {
+            return refuseGain("CheckELEDR: " + oneDecimal(largest) +
+                              " exceed the max limit: " + oneDecimal(eleLimit));
+        }
+    }
+    if (py::less(eleLimit, pyops::subtract(largest, smallest))) {
+        return refuseGain("CheckELEDR: Difference of ELE gains: " + py::str(gain) +
+                          " are over the range: " + oneDecimal(eleLimit));
+    }
+    return RetType();
+}
+
+RetType Quarn::checkIcChannelGain(const Value& mode, const Value& boardIdx, const Value& gain,
+                                  const Value& userComGain, const Value& polar) {
+    if (auto refusal = refuseWhenCustomCalibration("_checkIcChannelGain")) return *refusal;
+    trace_name::set("CheckGainRange");
+    try {
+        if (numPolarization <= 1)
+            return checkOnePolarisation(mode, boardIdx, gain, userComGain, polar);
+        if (!polar.isNone()) {
+            return checkOnePolarisation(mode, boardIdx, gain, userComGain, polarisationOf(polar));
+        }
+        // The beam-table manager names no polarisation: every one must pass.
+        for (POLARIZATION each : {POLARIZATION::HORIZON, POLARIZATION::VERTICAL}) {
+            RetType checked = checkOnePolarisation(mode, boardIdx, gain, userComGain, Value(each));
+            if (!checked.ok()) return checked;
+        }
+        return RetType(RetCode::OK, std::nullopt, gain);
+    } catch (const tables::TableDbError& e) {
+        logger().error("Exception: {}", e.ret().str());
+        return e.ret();
+    }
+}
+
+RetType Quarn::checkOnePolarisation(const Value& mode, const Value& boardIdx, const Value& gain,
+                                    const Value& userComGain, const Value& polar) {
+    if (!userComGain.isNone()) {
+        RetType common = checkCommonGain(mode, boardIdx, userComGain, polar);
+        if (!common.ok()) return common;
+    }
+    auto forPolarisation = [&](Value range) {
+        return numPolarization > 1 ? item(range, pyops::memberName(polar)) : range;
+    };
+    const Value eleLimit = forPolarisation(cali("_getBoardELEDR").getBoardELEDR(mode, boardIdx));
+    RetType spread = checkELEDR(eleLimit, gain, userComGain);
+    if (!spread.ok()) return spread;
+    if (userComGain.isNone()) {
+        const Value com = forPolarisation(cali("_getBoardCOMDR").getBoardCOMDR(mode, boardIdx));
+        const Value& comMin = at(com, 0);
+        const Value maxGain = pyops::add(at(com, 1), eleLimit);
+        const std::string modeName = pyops::memberName(mode);
+        for (const Value& g : gain.items()) {
+            if (py::less(maxGain, g)) {
+                return refuseGain(trace_name::get() + ": " + py::percentFormat("%f", g) +
+                                  " > max gain(" + oneDecimal(maxGain) + ") in " + modeName +
+                                  " mode");
+            }
+            if (py::less(g, comMin)) {
+                return refuseGain(trace_name::get() + ": " + py::percentFormat("%f", g) +
+                                  " < min gain(" + oneDecimal(comMin) + ") in " + modeName +
+                                  " mode");
+            }
+        }
+    }
+    return RetType(RetCode::OK, std::nullopt, gain);
+}
+
+RetType Quarn::checkDR(const Value& mode, const Value& gain, const Value& polar) {
+    if (auto refusal = refuseWhenCustomCalibration("_checkDR")) return *refusal;
+    RetType dr = cali("getDR").getDR(mode);
+    // A mode without a range (STANDBY) or a failed lookup is the answer, not a crash.
+    if (!dr.ok()) return dr;
+    if (dr.data.isNone()) return refuseGain(dr.msg.value_or("No DR for this mode"));
+    std::vector<POLARIZATION> checked;
+    if (polar.isNone()) {
+        checked.push_back(POLARIZATION::HORIZON);
+    } else {
+        const std::int64_t bits = polarisationOf(polar).asEnum().value;
+        for (POLARIZATION each : {POLARIZATION::HORIZON, POLARIZATION::VERTICAL}) {
+            if (bits & static_cast<std::int64_t>(each)) checked.push_back(each);
+        }
+    }
+    for (POLARIZATION each : checked) {
+        const std::string name = enumName(each);
+        const Value& range = polar.isNone() ? dr.data : item(dr.data, name);
+        if (py::less(gain, at(range, 0))) {
+            return refuseGain("[" + name + "] Gain:" + oneDecimal(gain) +
+                              " < Min DR:" + oneDecimal(at(range, 0)));
+        }
+        if (py::less(at(range, 1), gain)) {
+            return refuseGain("[" + name + "] Gain:" + oneDecimal(gain) +
+                              " > Max DR:" + oneDecimal(at(range, 1)));
+        }
+    }
+    if (!onGainGrid(gain)) {
+        return refuseGain(py::percentFormat("Gain:%1.1f must be multiples of 0.5 db!", gain));
+    }
+    return RetType();
+}
+
+}  // namespace orv::drivers::quarn

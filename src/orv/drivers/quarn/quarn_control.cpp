@@ -1,0 +1,254 @@
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "orv/base/errors.hpp"
+#include "orv/base/py_ops.hpp"
+#include "orv/base/pytext.hpp"
+#include "orv/base/working_dirs.hpp"
+#include "orv/drivers/quarn/quarn.hpp"
+#include "orv/service/failure_log.hpp"
+#include "orv/tables/cali_manager.hpp"
+#include "orv/tables/table_db.hpp"
+#include "orv/tables/tessel_manager.hpp"
+
+// User units to register steps. No formula takes part: per IC the calibration table names
+// the COM steps whose gain range covers the IC's gains, and the records of the step that
+// leaves the smallest remaining differences give every channel's element gain and phase step.
+namespace orv::drivers::quarn {
+
+namespace {
+
+// One unit of gain difference weighs as much as ten of phase difference; a candidate must
+// score below this to be chosen at all.
+constexpr double kPhaseWeight = 0.1;
+constexpr std::int64_t kNoScore = 100;
+// Gain bounds start outside any gain an instrument takes.
+constexpr std::int64_t kBoundStart = 99;
+
+double number(const Value& v) {
+    if (!v.isNumber()) {
+        throw TypeError("unsupported operand type(s) for +: '" + v.typeName() + "' and 'float'");
+    }
+    return v.asFloat();
+}
+
+Value& cell(Value& config, const char* field, std::int64_t c, std::int64_t i, std::int64_t k) {
+    return at(at(at(item(config, field), c), i), k);
+}
+
+Value countingFrom1(std::int64_t n) {
+    ValueList numbers;
+    for (std::int64_t i = 1; i <= n; ++i) numbers.emplace_back(i);
+    return Value(std::move(numbers));
+}
+
+// The candidate an IC takes: its COM step and the channels' records.
+struct Choice {
+    std::int64_t com = 0;
+    Value records;
+};
+
+// Only a candidate with a usable record for every channel competes, so a step with a
+// channel missing from the table can never win and then fail.
+std::optional<Choice> bestCandidate(const Value& byStep, std::int64_t channels) {
+    if (!byStep.isDict()) {
+        throw AttributeError("'" + byStep.typeName() + "' object has no attribute 'items'");
+    }
+    double best = kNoScore;
+    std::optional<Choice> chosen;
+    const Dict& steps = byStep.asDict();
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+        const Value& records = steps.valueAt(s);
+        if (!records.isSequence() || static_cast<std::int64_t>(records.items().size()) != channels)
+            continue;
+        double score = 0;
+        bool complete = true;
+        for (const Value& r : records.items()) {
+            if (r.isNone()) {
+                complete = false;
+                break;
+            }
+            score += number(at(r, 2)) + kPhaseWeight * number(at(r, 3));
+        }
+        if (!complete || !(score < best)) continue;
+        const std::string name = py::str(steps.keyAt(s));
+        const std::string digits = name.rfind("COM_", 0) == 0 ? name.substr(4) : name;
+        best = score;
+        chosen = Choice{py::parseInt(digits), records};
+    }
+    return chosen;
+}
+
+// One call's conversion: the kit offsets and mode are fixed, configurations come one by one.
+class ControlWalk {
+public:
+    ControlWalk(Quarn& driver, std::string modeName, Value kitOffsets)
+        : d_(driver),
+          cali_(driver.cali("_getBoardsOffset")),
+          mode_(std::move(modeName)),
+          kit_(std::move(kitOffsets)),
+          m_(driver.numChannelPerIc) {}
+
+    // The device-step configuration of chain `c` (n ICs) for configuration j, or the failure.
+    std::variant<Value, RetType> convert(std::int64_t c, std::int64_t n, std::size_t j,
+                                         const Value& config) {
+        Value work = config;  // phases are snapped here, never in the caller's configuration
+        Value dev = item(d_.devConfig, mode_);
+        const auto offsets = cali_.getBoardsOffset(countingFrom1(n), Value(mode_), Value(1));
+        if (std::holds_alternative<RetType>(offsets)) {
+            throw TypeError("'RetType' object is not subscriptable");
+        }
+        const Value& caliOffsets = std::get<Value>(offsets);
+        ValueList candidates;
+        for (std::int64_t i = 0; i < n; ++i) {
+            auto found = searchSteps(c, i, j, at(caliOffsets, i), work);
+            if (auto* failed = std::get_if<RetType>(&found)) return *failed;
+            candidates.push_back(std::get<Value>(std::move(found)));
+        }
+        const Value records = cali_.getComData(
+            Value(mode_), Value(n), Value(1), countingFrom1(m_), at(item(work, "GAIN"), c),
+            at(item(work, "PHASE"), c), Value(std::move(candidates)));
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::optional<Choice> choice = bestCandidate(at(records, i), m_);
+            if (!choice) return fail("%s: Failed to find min COMdata in cali table");
+            for (std::int64_t k = 0; k < m_; ++k) {
+                const Value& rec = at(choice->records, k);
+                logChannel(c, i, k, rec, cell(work, "GAIN", c, i, k), cell(work, "PHASE", c, i, k),
+                           choice->com);
+                cell(dev, "DISABLE", c, i, k) = cell(work, "DISABLE", c, i, k);
+                cell(dev, "GAIN", c, i, k) = at(rec, 0);
+                cell(dev, "PHASE", c, i, k) = at(rec, 1);
+            }
+            at(at(item(dev, "COM_STEP"), c), i) = Value(choice->com);
+        }
+        return dev;
+    }
+
+private:
+    // Snaps IC i's phases (offsets added) and answers the COM steps covering its gains.
+    std::variant<Value, RetType> searchSteps(std::int64_t c, std::int64_t i, std::size_t j,
+                                             const Value& icOffsets, Value& work) {
+        if (!icOffsets.isSequence()) {
+            throw TypeError("object of type '" + icOffsets.typeName() + "' has no len()");
+        }
+        const auto given = static_cast<std::int64_t>(icOffsets.items().size());
+        if (given != m_) {
+            return fail("Channel count:" + std::to_string(given) +
+                        " not match with calibration table:" + std::to_string(m_));
+        }
+        Value smallest(kBoundStart);
+        Value largest(-kBoundStart);
+        for (std::int64_t k = 0; k < m_; ++k) {
+            Value& p = cell(work, "PHASE", c, i, k);
+            const Value shifted = pyops::add(pyops::add(p, at(kit_, i * m_ + k)), at(icOffsets, k));
+            p = d_.phaseDegShift(shifted, Value(std::int64_t{5}), Value(true));
+            const Value& g = cell(work, "GAIN", c, i, k);
+            if (py::less(g, smallest)) smallest = g;
+            if (py::less(largest, g)) largest = g;
+        }
+        d_.logger().debug("{}-cfg{}: {} {}/{}, finding COMSTEPDR range {{{} ~ {}}}",
+                          trace_name::get(), j, mode_, c, i, py::percentFormat("%.1f", smallest),
+                          py::percentFormat("%.1f", largest));
+        Value steps = cali_.searchComStepDR(Value(i + 1), Value(mode_), smallest, largest);
+        if (!steps.isSequence() || steps.items().empty()) {
+            return fail("%s: Failed to find matched COMSTEPDR in cali table");
+        }
+        return steps;
+    }
+
+    void logChannel(std::int64_t c, std::int64_t i, std::int64_t k, const Value& rec,
+                    const Value& gain, const Value& phase, std::int64_t com) const {
+        if (!d_.logger().enabled(log::DEBUG)) return;
+        d_.logger().debug("[{}] idx:{}/{}/{}, gain/phase step: {}/{} from gain/phase/COM: {}/{}/{}",
+                          mode_, c, i, k, py::percentFormat("%d", at(rec, 0)),
+                          py::percentFormat("%d", at(rec, 1)), py::percentFormat("%.1f", gain),
+                          py::percentFormat("%d", phase), com);
+    }
+
+    // `message` may hold one %s for the trace name.
+    RetType fail(const std::string& message) const {
+        const std::string text = message.find("%s") == std::string::npos
+                                     ? message
+                                     : py::percentFormat(message, Value(trace_name::get()));
+        d_.logger().error("{}", text);
+        return RetType(RetCode::ERROR_BF_BEAM, text);
+    }
+
+    Quarn& d_;
+    tables::CalibrationTableManager& cali_;
+    std::string mode_;
+    Value kit_;
+    std::int64_t m_;
+};
+
+}  // namespace
+
+RetType Quarn::setDeviceControl(const Value& mode, const Value& beamId,
+                                const Value& refConfigList) {
+    if (auto refusal = refuseWhenCustomCalibration("_setDeviceControl")) return *refusal;
+    trace_name::set("DevCtrl");
+    try {
+        const std::string modeName = pyops::memberName(mode);
+        Value kit(ValueList(static_cast<std::size_t>(numBoard * numIcPerBoard * numChannelPerIc),
+                            Value(std::int64_t{0})));
+        if (checkState(DevInitState::ST_TESSEL_TABLE)) {
+            if (!tesselMgt_) {
+                throw AttributeError("'NoneType' object has no attribute 'getTesselInfo'");
+            }
+            RetType info = tesselMgt_->getTesselInfo();
+            if (info.ok()) {
+                kit = item(info.data, "OFFSET_" + modeName);
+                logger().info("Update offset from Tessel table");
+            } else {
+                logger().warning("Skip Tessel table -> phiA mode");
+            }
+        }
+        if (!pyops::isInt(beamId)) throw TypeError("beamID must be int, not " + beamId.typeName());
+        const bool live = pyops::intOf(beamId) == 0;
+        ValueList configs;
+        if (refConfigList.isNone() && live) {
+            configs.push_back(item(uiConfig, modeName));
+        } else if (refConfigList.isSequence()) {
+            configs = refConfigList.items();
+        } else {
+            throw TypeError("'" + refConfigList.typeName() + "' object is not iterable");
+        }
+        if (chainIcMap.empty()) return RetType();
+        if (configs.empty()) {
+            RetType empty(RetCode::ERROR_BF_BEAM,
+                          py::percentFormat("%s: config count is empty", Value(trace_name::get())));
+            logger().error("{}", *empty.msg);
+            return empty;
+        }
+
+        ControlWalk walk(*this, modeName, std::move(kit));
+        RetType result;
+        for (std::size_t chain = 0; chain < chainIcMap.size(); ++chain) {
+            const auto c = static_cast<std::int64_t>(chain);
+            ValueList devConfigList;
+            for (std::size_t j = 0; j < configs.size(); ++j) {
+                auto converted = walk.convert(c, chainIcMap[chain], j, configs[j]);
+                if (auto* failed = std::get_if<RetType>(&converted)) return *failed;
+                devConfigList.push_back(std::get<Value>(std::move(converted)));
+            }
+            const Value first = devConfigList.front();
+            result = setChainConfig(mode, Value(c), beamId, Value(std::move(devConfigList)));
+            // Stored before the answer is judged: the instrument may hold part of the chain.
+            if (live) item(devConfig, modeName) = first;
+            if (!result.ok()) {
+                logger().error("{}: chain_{} failed", trace_name::get(), c);
+                return result;
+            }
+        }
+        return result;
+    } catch (const tables::TableDbError& e) {
+        failure_log::logCurrent(logger().name(), {}, "Table exception");
+        return e.ret();
+    } catch (const std::exception&) {
+        failure_log::logCurrent(logger().name(), {}, "exception");
+        return RetType(RetCode::ERROR_BF_BEAM, "Unknown exception at " + trace_name::get());
+    }
+}
+
+}  // namespace orv::drivers::quarn

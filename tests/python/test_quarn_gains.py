@@ -1,0 +1,359 @@
+"""Beamformer gains and phases in user units over the simulated instrument: device control
+(the COM-step search on the calibration table and the chain line it leads to), the per-channel
+and per-IC setters with their reset after a failed apply, and the read-back of what is stored.
+
+Drivers are built directly over the simulator and prepared the way the facade and the kit
+selection would: `_instanceInit()`, `_loadCalibrationTable(True)`, the kit manager's
+`_selectTessel`."""
+
+import logging
+import sys
+from dataclasses import dataclass, field
+from pathlib import Path
+
+import pytest
+
+from orvcore.QEXCommService import _TCPConn
+from orvcore.QEXPublic import RetCode, RFMode
+from orvcore.qexdev import DevQuarn, DevQuarnAlto, DevQuarnBrio
+from orvcore.qexdev.device import QEXDevType
+
+from tables_support import files_dir  # noqa: F401
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
+import beamformer  # noqa: E402
+import cali_tables  # noqa: E402
+import kit_tables  # noqa: E402
+from tcp_instrument import TcpInstrument  # noqa: E402
+
+BRIO = QEXDevType.DEV_QUARN_BRIO_28A
+ALTO = QEXDevType.DEV_QUARN_ALTO_28A
+TX = DevQuarn._ICMode.TX
+KIT_OFFSETS = (0, 5, 15, 10)
+MIN_COMDATA = "DevCtrl: Failed to find min COMdata in cali table"
+NO_COMSTEP = "DevCtrl: Failed to find matched COMSTEPDR in cali table"
+
+
+@dataclass
+class GainTable(cali_tables.CaliTable):
+    """Records for every 5-degree phase and the gains the tests use. COM_2 covers -10 to 10 dB,
+    COM_5 -16 to 0 dB; `diffs` gives a step's (gain, phase) difference for every record."""
+    sn: str = "SN1"
+    gains: tuple = (-6.0, -5.0, -3.5, 3.5, 4.5, 5.5, 6.5)
+    phases: tuple = tuple(range(0, 360, 5))
+    diffs: dict = field(default_factory=dict)
+
+    def comdr(self, chain, mode):
+        return [-6.5, 10.0] if mode == "TX" else [-6.0, 1.5]
+
+    def eledr(self, chain, mode):
+        return [7.0] if mode == "TX" else [4.5]
+
+    def comstep(self, chain, mode, step):
+        return {2: ["10", "-10"], 5: ["0", "-16"]}[step]
+
+    def datum(self, chain, mode, ch, gain, phase, step):
+        gain_diff, phase_diff = self.diffs.get(step, (0.25, 1.0))
+        return [(int(gain * 2) + ch + step) % 64, (phase // 5 + chain) % 64, gain_diff, phase_diff]
+
+
+def snap(deg):
+    """The 5-degree grid: a tenth of a degree, then the nearest step, half a step going up."""
+    d = round(deg, 1) % 360
+    base, rest = divmod(d, 5)
+    return int((base + (rest >= 2.5)) * 5) % 360
+
+
+def commands(sim):
+    return [c.decode().rstrip("\r\n") for c in sim.received]
+
+
+def sent_since(sim, start):
+    return [c for c in commands(sim)[start:] if not c.startswith("QUERY")]
+
+
+@pytest.fixture
+def sim(files_dir):  # noqa: F811
+    with TcpInstrument(beamformer.dialogue()) as instrument:
+        beamformer.prepare(instrument.values)
+        instrument.values["tc_switch"] = 1  # the instrument compensates; no TC lines
+        yield instrument
+
+
+@pytest.fixture
+def make(sim, files_dir):  # noqa: F811
+    """make(table, alto=False, kit=True, prepare=None): a driver in TX over the simulator."""
+    def build(table=None, alto=False, kit=True, prepare=None, load=True):
+        table = table or GainTable(boards=4 if alto else 1)
+        table.write(files_dir)
+        dev_type = ALTO if alto else BRIO
+        if alto:
+            offsets = KIT_OFFSETS * 4
+            kit_tables.Kit(name="Kit16", dev_type=int(dev_type), offset_tx=offsets,
+                           offset_rx=offsets).write(files_dir)
+        else:
+            kit_tables.Kit(dev_type=int(dev_type), offset_tx=KIT_OFFSETS).write(files_dir)
+        link = _TCPConn(sim.host)
+        assert link.initConnection()
+        cls = DevQuarnAlto.QuarnAlto28A if alto else DevQuarnBrio.QuarnBrio28A
+        d = cls("SN1", sim.host, int(dev_type), link)
+        if prepare:
+            prepare(d)
+        assert d._instanceInit().RetCode is RetCode.OK
+        if load:
+            assert d._loadCalibrationTable(True).RetCode is RetCode.OK
+            if kit:
+                assert d._tessel_mgt.parse().RetCode is RetCode.OK
+                assert d._tessel_mgt._selectTessel("Kit16" if alto else "Kit4").RetCode is RetCode.OK
+        assert d.setRFMode(RFMode.TX).RetCode is RetCode.OK
+        return d, table
+    return build
+
+
+def config(gains, phases=(0, 0, 0, 0), chains=1):
+    """One user-unit configuration of `chains` chains of one IC."""
+    return {"DISABLE": [[[0] * 4]] * chains, "PHASE": [[list(phases)]] * chains,
+            "GAIN": [[list(gains)]] * chains, "COM_STEP": [[0]] * chains}
+
+
+def expected_live(table, gains, phases, com, board=1, kit=KIT_OFFSETS):
+    """The 13 values of one IC in the live line: switches, phase steps, gain steps, COM."""
+    snapped = [snap(p + kit[k] + table.offset(board, 1, k + 1, "TX")) for k, p in enumerate(phases)]
+    records = [table.datum(board, "TX", k + 1, g, snapped[k], com) for k, g in enumerate(gains)]
+    return [0] * 4 + [r[1] for r in records] + [r[0] for r in records] + [com]
+
+
+# ---- device control -----------------------------------------------------------------------------
+
+def test_device_control_takes_the_lowest_scoring_com_step(make, sim):
+    # COM_2 scores 4 * (0.5 + 0.1 * 2.0) = 2.8, COM_5 4 * (0.25 + 0.1 * 1.0) = 1.4.
+    table = GainTable(diffs={2: (0.5, 2.0), 5: (0.25, 1.0)})
+    d, _ = make(table)
+    before_ui = d._ui_config
+    start = len(sim.received)
+    assert d._setDeviceControl(TX).RetCode is RetCode.OK
+    live = expected_live(table, [-5.0] * 4, [0] * 4, 5)
+    assert sent_since(sim, start) == ["MODULE_CTRL_ 1,1,0," + ",".join(map(str, live))]
+    tx = d._dev_config["TX"]
+    assert tx["COM_STEP"] == [[5]] and tx["PHASE"][0][0] == live[4:8]
+    assert d._ui_config == before_ui
+
+
+@pytest.mark.parametrize("table, gains, message", [
+    (GainTable(), [-5.0] * 4, None),  # equal scores: COM_2, listed first, stays chosen
+    (GainTable(steps=(2,), diffs={2: (25.0, 0.0)}), [-5.0] * 4, MIN_COMDATA),  # exactly 100
+    (GainTable(steps=(2,)), [-4.0] * 4, MIN_COMDATA),  # no record for -4 dB at all
+    (GainTable(steps=(2,)), [-5.0, -5.0, -5.0, -4.0], MIN_COMDATA),  # one channel missing
+    (GainTable(), [-20.0] * 4, NO_COMSTEP),
+    (GainTable(channels=3), [-5.0] * 4, "Channel count:3 not match with calibration table:4"),
+], ids=["tie", "score-100", "empty-records", "missing-record", "no-step", "channel-count"])
+def test_device_control_edges(make, sim, table, gains, message):
+    if table.channels == 3:
+        # A table made for three channels per IC under a driver that walks four.
+        d, _ = make(table, kit=False, prepare=lambda d: setattr(d, "_num_channel_per_ic", 3))
+        d._num_channel_per_ic = 4
+    else:
+        d, _ = make(table)
+    before = d._dev_config
+    start = len(sim.received)
+    ret = d._setDeviceControl(TX, 0, [config(gains)])
+    if message is None:
+        assert ret.RetCode is RetCode.OK
+        assert d._dev_config["TX"]["COM_STEP"] == [[2]]
+        return
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_BEAM, message)
+    assert sent_since(sim, start) == [] and d._dev_config == before
+
+
+def test_device_control_on_two_chains_stops_at_the_failing_chain(make, sim):
+    def two_chains(d):
+        d._chain_ic_map = [2, 2]
+        d._ic_order = [1, 0]
+    d, table = make(alto=True, prepare=two_chains)
+    sim.values["chain_errors"][1] = 4
+    ret = d._setDeviceControl(TX)
+    assert ret.RetCode is RetCode.ERROR_BF_BEAM
+    assert list(sim.values["live"]) == [0]
+    # Chain 0 is stored; chain 1 uses the same kit and calibration offsets, counted afresh.
+    chain0 = sim.values["live"][0]["values"]
+    assert sim.values["last"]["MODULE_CTRL_"] == "MODULE_CTRL_ 2,1,1," + ",".join(map(str, chain0))
+    # Line order follows _ic_order [1, 0]: position 1 (calibration board 2) first.
+    assert chain0 == (expected_live(table, [-5.0] * 4, [0] * 4, 2, board=2)
+                      + expected_live(table, [-5.0] * 4, [0] * 4, 2, board=1))
+    assert d._dev_config["TX"]["COM_STEP"][0] == [2, 2]
+
+
+def test_beam_memory_and_given_configurations_leave_the_callers_values(make, sim):
+    d, table = make()
+    before = d._dev_config
+    configs = [config([-5.0] * 4, (0, 90, 180, 270)), config([-3.5] * 4)]
+    kept = [dict(c) for c in configs]
+    start = len(sim.received)
+    assert d._setDeviceControl(TX, 3, configs).RetCode is RetCode.OK
+    assert [c.split(" ")[0] for c in sent_since(sim, start)] == [
+        "BEAM_PATTERN_STORE_TDBS_", "BEAM_PATTERN_STORE_FBS_"]
+    assert configs == kept and d._dev_config == before
+    sim.values["errors"]["BEAM_PATTERN_STORE_TDBS_"] = 2
+    assert d._setDeviceControl(TX, 3, configs).RetCode is RetCode.ERROR_BF_BEAM
+    assert d._dev_config == before
+
+    assert d._setDeviceControl(TX, 0, configs[::-1]).RetCode is RetCode.OK
+    assert d._dev_config["TX"]["GAIN"][0][0] == expected_live(table, [-3.5] * 4, [0] * 4, 2)[8:12]
+
+
+def test_device_control_without_kit_chains_or_configurations(make, sim, caplog):
+    d, table = make(kit=False)
+    caplog.set_level(logging.INFO)
+    assert d._setDeviceControl(TX).RetCode is RetCode.OK
+    assert "Skip Tessel table -> phiA mode" in [r.getMessage() for r in caplog.records]
+    assert sim.values["live"][0]["values"] == expected_live(table, [-5.0] * 4, [0] * 4, 2,
+                                                            kit=(0, 0, 0, 0))
+    empty = d._setDeviceControl(TX, 0, [])
+    assert (empty.RetCode, empty.RetMsg) == (RetCode.ERROR_BF_BEAM,
+                                             "DevCtrl: config count is empty")
+    d._chain_ic_map = []
+    start = len(sim.received)
+    assert d._setDeviceControl(TX).RetCode is RetCode.OK
+    assert sent_since(sim, start) == []
+    unknown = d._setDeviceControl(TX, 2)  # a beam id needs its configurations
+    assert (unknown.RetCode, unknown.RetMsg) == (RetCode.ERROR_BF_BEAM,
+                                                 "Unknown exception at DevCtrl")
+
+
+# ---- channel gain and phase ---------------------------------------------------------------------
+
+def test_one_channel_is_stored_checked_and_applied(make, sim):
+    d, table = make()
+    ret = d.setChannelGainPhase(2, -3.5, 285, board=1)
+    assert ret.RetCode is RetCode.OK
+    tx = d._ui_config["TX"]
+    assert tx["GAIN"] == [[[-5.0, -3.5, -5.0, -5.0]]] and tx["PHASE"] == [[[0, 285, 0, 0]]]
+    assert sim.values["live"][0]["values"] == expected_live(table, [-5.0, -3.5, -5.0, -5.0],
+                                                            [0, 285, 0, 0], 2)
+    refused = d.setChannelGainPhase(3, 20.0, 0)  # spread far beyond the element limit
+    assert refused.RetCode is RetCode.ERROR_BF_GAIN
+    assert d._ui_config["TX"]["GAIN"][0][0][2] == 20.0  # stored, not sent
+
+
+def test_every_channel_takes_values_from_the_callers_lists(make, sim):
+    d, _ = make(alto=True)
+    gains, phases = [-5.0] * 8 + [-3.5] * 8, list(range(0, 80, 5))
+    assert d.setChannelGainPhase(0, gains, phases).RetCode is RetCode.OK
+    assert gains == [] and phases == []
+    tx = d._ui_config["TX"]
+    assert tx["GAIN"][0] == [[-5.0] * 4] * 2 + [[-3.5] * 4] * 2
+    assert tx["PHASE"][0][3] == [60, 65, 70, 75]
+
+    start = len(sim.received)
+    short_gains, short_phases = [-3.5] * 15, [90] * 15
+    with pytest.raises(IndexError):
+        d.setChannelGainPhase(0, short_gains, short_phases)
+    assert short_gains == [] and short_phases == []
+    assert d._ui_config["TX"]["GAIN"][0][3] == [-3.5, -3.5, -3.5, -3.5]
+    assert d._ui_config["TX"]["PHASE"][0][3] == [90, 90, 90, 75]
+
+    # Each IC is checked as soon as its four values are in: IC 2 fails, IC 3 keeps its own.
+    bad = [-5.0] * 8 + [-5.0, -5.0, -5.0, 30.0] + [-6.0] * 4
+    ret = d.setChannelGainPhase(0, bad, [0] * 16)
+    assert ret.RetCode is RetCode.ERROR_BF_GAIN
+    assert bad == [-6.0] * 4
+    assert d._ui_config["TX"]["GAIN"][0][2:] == [[-5.0, -5.0, -5.0, 30.0], [-3.5] * 4]
+    assert sent_since(sim, start) == []
+
+
+def test_stored_only_settings_go_out_with_the_next_apply(make, sim):
+    d, table = make()
+    start = len(sim.received)
+    ret = d.setChannelGainPhase(1, -3.5, 90, applySetting=False)
+    assert (ret.RetCode, ret.RetMsg, ret.RetData) == (RetCode.OK, None, None)
+    assert sent_since(sim, start) == []
+    assert d.setChannelGainPhase(4, -3.5, 180).RetCode is RetCode.OK
+    assert sim.values["live"][0]["values"] == expected_live(table, [-3.5, -5.0, -5.0, -3.5],
+                                                            [90, 0, 0, 180], 2)
+
+
+def test_a_failed_apply_resets_what_the_call_wrote(make, sim):
+    d, _ = make(alto=True)
+    assert d.setRFMode(RFMode.RX).RetCode is RetCode.OK
+    sim.values["errors"]["MODULE_CTRL_"] = 1
+    ret = d.setChannelGainPhase(5, -5.0, 90)
+    assert ret.RetCode is RetCode.ERROR_BF_BEAM
+    rx = d._ui_config["RX"]
+    assert rx["GAIN"][0][1] == [-6.0] * 4 and rx["PHASE"][0][1] == [0] * 4
+
+    gains = [-5.0] * 16
+    assert d.setChannelGainPhase(0, gains, [45] * 16).RetCode is RetCode.ERROR_BF_BEAM
+    assert d._ui_config["RX"]["GAIN"][0] == [[-6.0] * 4] * 4
+    assert d._ui_config["RX"]["PHASE"][0] == [[0] * 4] * 4
+
+
+# ---- IC gain ------------------------------------------------------------------------------------
+
+def test_ic_gain_with_a_common_gain(make, sim, caplog):
+    d, table = make()
+    caplog.set_level(logging.DEBUG)
+    assert d.setIcChannelGain(1, [1, 2, 3, 4], 2.5).RetCode is RetCode.OK
+    values = [3.5, 4.5, 5.5, 6.5]
+    assert d._ui_config["TX"]["GAIN"] == [[values]]
+    lines = [r.getMessage() for r in caplog.records]
+    assert {"Ori   channel gain: [1, 2, 3, 4] + 2.500000",
+            "Final channel gain: [3.5, 4.5, 5.5, 6.5]",
+            "[NONE] Set IC Gain:[3.5, 4.5, 5.5, 6.5] into config['TX']['GAIN'][0][0]"} <= set(lines)
+    assert sim.values["live"][0]["values"] == expected_live(table, values, [0] * 4, 2)
+
+    refused = d.setIcChannelGain(1, [1, 2, 3, 4], 2.3)
+    assert (refused.RetCode, refused.RetMsg) == (
+        RetCode.ERROR_BF_GAIN, "Board_1: common_gain:2.3 must be multiples of 0.5 db!")
+    assert d._ui_config["TX"]["GAIN"] == [[values]]
+
+    sim.values["errors"]["MODULE_CTRL_"] = 1
+    assert d.setIcChannelGain(1, [-5.0, -5, -3.5, -3.5]).RetCode is RetCode.ERROR_BF_BEAM
+    assert d._ui_config["TX"]["GAIN"] == [[[-5.0] * 4]]  # the top of TX's [-10, -5]
+
+
+@pytest.mark.parametrize("board, ch_gain, common, message", [
+    (0, [[-5.0] * 4] * 3, None, "The length of board list should be 4 not 3"),
+    (0, [[-5.0] * 4] * 4, 3.0, "Invalid common_gain type! Please pass list type for all boards."),
+    (0, [[1, 2, 3, 4]] * 4, [2.5] * 3, "The length of common gain list should be 4 not 3"),
+    (0, [[1, 2, 3, 4]] * 4, [], "The length of common gain list should be 4 not 0"),
+    (5, [-5.0] * 4, None, "Invalid board number: 5"),
+    (-1, [-5.0] * 4, None, "Invalid board number: -1"),
+    (2, [-5.0] * 5, None, "The length of channel gain list should be 4 not 5"),
+])
+def test_ic_gain_refusals_leave_the_tree(make, sim, board, ch_gain, common, message):
+    d, _ = make(alto=True)
+    before = d._ui_config
+    start = len(sim.received)
+    ret = d.setIcChannelGain(board, ch_gain, common)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_GAIN, message)
+    assert d._ui_config == before and sent_since(sim, start) == []
+
+
+def test_all_boards_keep_the_boards_written_before_a_refusal(make, sim):
+    d, _ = make(alto=True)
+    ret = d.setIcChannelGain(0, [[-4, -4, -4, -4], [-3.5] * 4, [-5.0] * 3, [-5.0] * 4])
+    assert ret.RetMsg == "The length of channel gain list should be 4 not 3"
+    assert d._ui_config["TX"]["GAIN"][0][:2] == [[-4, -4, -4, -4], [-3.5] * 4]
+
+    ret = d.setIcChannelGain(0, [[0, 0.5, 1, 1]] * 4, [2.5, 3.0, 2.5, 3.0], applySetting=False)
+    assert ret.RetCode is RetCode.OK
+    assert d._ui_config["TX"]["GAIN"][0] == [[2.5, 3.0, 3.5, 3.5], [3.0, 3.5, 4.0, 4.0]] * 2
+
+
+# ---- read-back ----------------------------------------------------------------------------------
+
+def test_read_back_of_stored_gains_and_snapped_phases(make, sim):
+    d, _ = make(alto=True, load=False)
+    start = len(sim.received)
+    assert d.getBeamGainList().RetData == [[0.0] * 4] * 4
+    assert d.getBeamPhaseList().RetData == [[0] * 4] * 4
+    stored = d._ui_config
+    stored["TX"]["PHASE"][0][1] = [357.6, 2.5, 12.44, -7.3]
+    stored["TX"]["GAIN"][0][1][0] = 3
+    d._ui_config = stored
+    gains = d.getBeamGainList().RetData
+    assert gains[1] == [3.0, 0.0, 0.0, 0.0] and type(gains[1][0]) is float
+    assert d.getBeamPhaseList(DevQuarn.POL.VERTICAL).RetData[1] == [0, 5, 10, 355]
+    assert sent_since(sim, start) == []
+    d._rf_mode = None
+    assert d.getBeamGainList().RetCode is RetCode.ERROR_BF_RFMODE
