@@ -2,6 +2,7 @@
 
 #include "driver_kit.hpp"
 #include "forwarding.hpp"
+#include "ic_mode_object.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/quarn/quarn_models.hpp"
@@ -83,7 +84,6 @@ void bindOperations(DriverBinding<Quarn>& quarn) {
         .op("queryHWVer", &Quarn::queryHWVer)
         .op("queryMAC", &Quarn::queryMAC)
         .op("getRFMode", &Quarn::getRFMode)
-        .op("_getICRFMode", &Quarn::getICRFMode, py::arg("mode") = py::none())
         .op("_loadCalibrationTable", &Quarn::loadCalibrationTable, py::arg("forceLoad") = false)
         .op("_loadTesselTable", &Quarn::loadTesselTable, py::arg("preLoad") = false)
         .op("queryTCEnable", &Quarn::queryTCEnable)
@@ -93,6 +93,12 @@ void bindOperations(DriverBinding<Quarn>& quarn) {
         .op("getBoardCount", &Quarn::getBoardCount)
         .op("getChannelCount", &Quarn::getChannelCount, py::arg("inBoard") = false)
         .op("getTemperatureADC", &Quarn::getTemperatureADC);
+    quarn.cls().def(
+        "_getICRFMode",
+        [](Quarn& d, const Value& mode) {
+            return icModeObject([&] { return d.getICRFMode(mode); });
+        },
+        py::arg("mode") = py::none());
     quarn.cls().def(
         "exportDevLog",
         [](Quarn& d, const py::object& export_folder) {

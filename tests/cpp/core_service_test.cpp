@@ -147,11 +147,11 @@ TEST_F(CoreServiceTest, DispatchServesOnlyPublicNamesOfKnownSerialNumbers) {
 
 TEST_F(CoreServiceTest, ADriverTheBuildLacksIsAnInitFailureWithItsReason) {
     CoreService svc(hooks(), Value(), Value(), root_.string());
-    RetType ret = svc.initDev("S1", "10.0.0.2", QEXDevType::DEV_TRILLCELL);
+    RetType ret = svc.initDev("S1", "10.0.0.2", QEXDevType::DEV_UD_00E);
     EXPECT_EQ(ret.code, RetCode::ERROR_INIT_OBJECT);
     const log::MemorySink::Entry last = sink_->entries().back();
     EXPECT_EQ(last.message, "Dev init exception");
-    EXPECT_EQ(last.failure, "orv::RuntimeError: No module named 'orvcore.qexdev.DevTrillCell'");
+    EXPECT_EQ(last.failure, "orv::RuntimeError: No module named 'orvcore.qexdev.DevOstrel'");
     EXPECT_EQ(svc.findDevice("S1"), nullptr);
 }
 

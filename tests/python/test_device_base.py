@@ -155,4 +155,4 @@ def test_device_types():
     fields = [str(m.value) for m in QEXDevType if m is not QEXDevType.DEV_PD_COMPORT]
     assert not any(("," + f).startswith(pd_field) for f in fields + ["10.0.0.2", "2", "DFU"])
     with pytest.raises(ModuleNotFoundError):
-        getDevClassInfo(QEXDevType.DEV_TRILLCELL)
+        getDevClassInfo(QEXDevType.DEV_UD_00E)

@@ -90,7 +90,7 @@ def test_an_empty_address_asks_the_scanner_that_saw_the_device(env):
         (("S7",), RetCode.ERROR_INIT_OBJECT, "Dev init exception"),
         (("../S1", "10.0.0.2", DRIVER_TYPE), RetCode.ERROR_INIT_OBJECT,
          "Invalid serial number: '../S1'"),
-        (("S1", "10.0.0.2", QEXDevType.DEV_TRILLCELL), RetCode.ERROR_INIT_OBJECT,
+        (("S1", "10.0.0.2", QEXDevType.DEV_UD_00E), RetCode.ERROR_INIT_OBJECT,
          "Dev init exception"),
     ],
 )

@@ -139,8 +139,8 @@ TEST_F(QuarnTest, LayoutAndCounts) {
     RetType mode = q->getRFMode();
     EXPECT_EQ(mode.code, RetCode::ERROR_BF_RFMODE);
     EXPECT_EQ(mode.msg, "Please call setRFMode() first");
-    EXPECT_EQ(q->getICRFMode(Value(RFMode::RX)), Value(ICMode::RX));
-    EXPECT_EQ(q->getICRFMode(Value(CellRFMode::STANDBY)), Value(ICMode::STANDBY));
+    EXPECT_EQ(q->getICRFMode(Value(RFMode::RX)).mode, Value(ICMode::RX));
+    EXPECT_EQ(q->getICRFMode(Value(CellRFMode::STANDBY)).mode, Value(ICMode::STANDBY));
 }
 
 TEST_F(QuarnTest, TcStepsAreWrittenOnlyWhileTheInstrumentDoesNotCompensate) {

@@ -131,17 +131,17 @@ RetType Quarn::getRFMode() {
     return missing;
 }
 
-Value Quarn::getICRFMode(const Value& mode) {
+IcModeResult Quarn::getICRFMode(const Value& mode) {
     const Value current = mode.isNone() ? getRFMode().data : mode;
     if (!current.isEnum()) {
         throw AttributeError("'" + current.typeName() + "' object has no attribute 'name'");
     }
     const EnumType& icModes = EnumTraits<ICMode>::type();
     if (auto value = icModes.valueOf(current.asEnum().name())) {
-        return Value(static_cast<ICMode>(*value));
+        return {Value(static_cast<ICMode>(*value)), std::nullopt};
     }
     logger().error("Fail to convert RFMode({}) to ICMode", current.asEnum().value);
-    return Value(ICMode::STANDBY);
+    return {Value(ICMode::STANDBY), std::nullopt};
 }
 
 RetType Quarn::constructDefaultTessel() {

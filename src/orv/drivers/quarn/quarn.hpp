@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -20,6 +21,14 @@ class TesselTableManager;
 }  // namespace orv::tables
 
 namespace orv::drivers::quarn {
+
+// An IC mode, or the failed exchange of a driver that asks its instrument for the mode: every
+// caller hands the failure back and sends nothing.
+struct IcModeResult {
+    Value mode;  // the _ICMode member when ok()
+    std::optional<RetType> failure;
+    bool ok() const { return !failure; }
+};
 
 // The phased-array beamformer: the base of every beamformer model and of the
 // dual-polarisation modules. Models change its layout, band and defaults in their
@@ -48,7 +57,7 @@ public:
     virtual RetType getRFMode();
     // The _ICMode member named like `mode` (the current RF mode when None); STANDBY, logged,
     // for a mode no IC mode is named after.
-    virtual Value getICRFMode(const Value& mode);
+    virtual IcModeResult getICRFMode(const Value& mode);
 
     // ---- tables ------------------------------------------------------------------------------
     // Creates the calibration manager when there is none; with forceLoad reads the table of

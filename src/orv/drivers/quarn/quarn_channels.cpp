@@ -70,7 +70,9 @@ RetType Quarn::setDevConfig(const Value& board, const Value& channel, const Valu
     const std::string& f = field.asEnum().name();
     Value& uiField = item(item(uiConfig, m), f);
     Value& devField = item(item(devConfig, m), f);
-    const Value icMode = getICRFMode(Value());
+    const IcModeResult ic = getICRFMode(Value());
+    if (!ic.ok()) return *ic.failure;
+    const Value& icMode = ic.mode;
     const std::string where = "['" + m + "']['" + f + "']";
 
     if (field == Value(ChField::COM_STEP)) {

@@ -1,0 +1,93 @@
+#include "driver_kit.hpp"
+#include "ic_mode_object.hpp"
+#include "orv/drivers/quarn/quarn_enums.hpp"
+#include "orv/drivers/trillcell/trillcell_editions.hpp"
+#include "orv/drivers/trillcell/trillcell_enums.hpp"
+#include "py_enums.hpp"
+
+// The dual-polarisation modules: orvcore.qexdev.DevTrillCell, the base driver, its three
+// editions and the module's enumerations.
+namespace orv::binding::drivers {
+
+namespace {
+
+namespace tc = ::orv::drivers::trillcell;
+using tc::TrillCell;
+using tc::TrillCellMarl;
+
+// The names the module takes from its neighbours, under the names it uses for them.
+void bindNeighbours(py::module_& module) {
+    const py::module_ ext = extensionModule();
+    const py::module_ quarn = py::module_::import("orvcore.qexdev.DevQuarn");
+    for (const char* name : {"Quarn", "_ICMode", "_ChField"}) module.attr(name) = quarn.attr(name);
+    for (const char* name : {"RetType", "QEXDevType"}) module.attr(name) = ext.attr(name);
+    module.attr("State") = ext.attr("DevInitState");
+    module.attr("RspType") = enums::classOf(EnumTraits<RspType>::type());
+    module.attr("RetCode") = enums::classOf(EnumTraits<RetCode>::type());
+    module.attr("CellRFMode") = enums::classOf(EnumTraits<CellRFMode>::type());
+    module.attr("UD_PLO") = enums::classOf(EnumTraits<UD_PLO>::type());
+    module.attr("UD_REF") = enums::classOf(EnumTraits<UD_REF>::type());
+    module.attr("POL") = enums::classOf(EnumTraits<POLARIZATION>::type());
+    module.attr("POL_SYN") = enums::classOf(EnumTraits<POLAR_SYNTHESIS>::type());
+}
+
+void bindTrillCell(DriverBinding<TrillCell, ::orv::drivers::quarn::Quarn>& driver) {
+    auto& cls = driver.cls();
+    cls.def("_initDevCmd", [](TrillCell& d) { d.TrillCell::initDevCmd(); });
+    cls.def(
+        "_getICRFMode",
+        [](TrillCell& d, const Value& mode, const Value& slot_bit) {
+            return icModeObject([&] { return d.getICRFMode(mode, slot_bit); });
+        },
+        py::arg("mode") = py::none(), py::arg("slot_bit") = py::none());
+    cls.def("_getABValue", &TrillCell::getABValue, py::arg("pol"));
+    cls.def_property(
+        "_delta_polar_phase", [](const TrillCell& d) { return d.deltaPolarPhase; },
+        [](TrillCell& d, const Value& v) { d.deltaPolarPhase = v; });
+    driver.op("_instanceInit", &TrillCell::instanceInit, py::arg("is_custom_calibration") = false)
+        .op("getRFMode", &TrillCell::getRFMode)
+        .op("_constructDefaultTessel", &TrillCell::constructDefaultTessel)
+        .op("getOperatingConfig", &TrillCell::getOperatingConfig, py::arg("mode"))
+        .op("getOperatingStatus", &TrillCell::getOperatingStatus)
+        .op("setAllGainPhase", &TrillCell::setAllGainPhase, py::arg("polar"),
+            py::arg("common_gain") = py::none(), py::arg("gain_db") = py::none(),
+            py::arg("phase_deg") = py::none(), py::arg("applySetting") = true)
+        .op("_setPolarSynthesis", &TrillCell::setPolarSynthesis, py::arg("delta_phase"))
+        .op("_getPolarSynthesis", &TrillCell::getPolarSynthesis)
+        .op("_getPolarSynthesisName", &TrillCell::getPolarSynthesisName);
+}
+
+// The slot module's own fields; each reads as a copy.
+void bindMarlFields(DriverBinding<TrillCellMarl, TrillCell>::Class& cls) {
+#define ORV_FIELD(py_name, member)                                       \
+    cls.def_property(                                                    \
+        py_name, [](const TrillCellMarl& d) { return Value(d.member); }, \
+        [](TrillCellMarl& d, const Value& v) { d.member = v; })
+    ORV_FIELD("_supported_freq", supportedFreq);
+    ORV_FIELD("_TrillCellMarl__init_list", initList);
+    ORV_FIELD("_rf_mode_list", rfModeList);
+    ORV_FIELD("_cali_tbl_L2", caliTblL2);
+    ORV_FIELD("_cali_tbl", caliTbl);
+#undef ORV_FIELD
+}
+
+}  // namespace
+
+}  // namespace orv::binding::drivers
+
+ORV_FAMILY_BINDING(trillcell) {
+    namespace tc = orv::drivers::trillcell;
+    using orv::drivers::quarn::Quarn;
+    for (const orv::EnumType* type : tc::trillCellEnumTypes()) enums::registerType(module, *type);
+    bindNeighbours(module);
+    DriverBinding<tc::TrillCell, Quarn> driver(module, "TrillCell",
+                                               positionalInit<tc::TrillCell>("TrillCell"));
+    bindTrillCell(driver);
+    DriverBinding<tc::TrillCellEvb, tc::TrillCell>(
+        module, "TrillCellEvb", positionalInit<tc::TrillCellEvb>("TrillCellEvb"));
+    DriverBinding<tc::TrillCellOrbit, tc::TrillCell>(
+        module, "TrillCellOrbit", positionalInit<tc::TrillCellOrbit>("TrillCellOrbit"));
+    DriverBinding<tc::TrillCellMarl, tc::TrillCell> marl(
+        module, "TrillCellMarl", positionalInit<tc::TrillCellMarl>("TrillCellMarl"));
+    bindMarlFields(marl.cls());
+}

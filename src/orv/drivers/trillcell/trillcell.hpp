@@ -1,0 +1,61 @@
+#pragma once
+
+#include "orv/base/value.hpp"
+#include "orv/drivers/quarn/quarn.hpp"
+
+namespace orv::drivers::trillcell {
+
+// The dual-polarisation module: a beamformer with one IC of four channels, each with a
+// horizontal and a vertical path. Its RF mode is read from the instrument, not remembered.
+class TrillCell : public quarn::Quarn {
+public:
+    explicit TrillCell(DeviceArgs args);
+
+    void initDevCmd() override;
+    // The firmware query, then the RF-mode query: both need the most derived class.
+    void onConstructed() override;
+    // The beamformer's initialisation; when it succeeded, the TX and RX registers are read
+    // into `_dev_config` (their results are not judged).
+    RetType instanceInit(const Value& is_custom_calibration) override;
+    Dict extraState() const override;
+    void restoreExtraState(const Dict& state) override;
+
+    // ---- RF mode -----------------------------------------------------------------------------
+    // Asks the instrument; a successful answer is kept in `_rf_mode`, a failed exchange comes
+    // back unchanged. KeyError for a mode with no CellRFMode member (SLEEP).
+    RetType getRFMode() override;
+    quarn::IcModeResult getICRFMode(const Value& mode) override;
+    // The IC mode named like `mode` without traffic; otherwise (no mode, or none named so)
+    // "QUERY_TDD" with `slotBit` (an integer or decimal-digit text, else TypeError) as its
+    // argument. KeyError for a reply naming no IC mode.
+    virtual quarn::IcModeResult getICRFMode(const Value& mode, const Value& slotBit);
+    // The channel commands' A/B index of a polarisation: HORIZON 0, VERTICAL 1.
+    std::int64_t getABValue(const Value& pol) const;
+    // Registers and selects the built-in kit "Trill2x2".
+    RetType constructDefaultTessel() override;
+
+    // ---- read-back ---------------------------------------------------------------------------
+    // The registers of one RF mode (TX or RX) into `_dev_config`; RetData is a copy of the
+    // mode's entry. Nothing is stored unless the whole reply passed.
+    virtual RetType getOperatingConfig(const Value& mode);
+    // Detector readings, temperature and supply rails of one "STAT:OPER?".
+    RetType getOperatingStatus();
+
+    // ---- polarisation synthesis ----------------------------------------------------------------
+    // Checks the polarisation only: no register changes and nothing is sent.
+    RetType setAllGainPhase(const Value& polar, const Value& common_gain, const Value& gain_db,
+                            const Value& phase_deg, const Value& applySetting);
+    RetType setPolarSynthesis(const Value& delta_phase);
+    RetType getPolarSynthesis();
+    RetType getPolarSynthesisName();
+
+    Value deltaPolarPhase{std::int64_t{0}};  // V minus H, degrees in [0, 360)
+
+protected:
+    // The construction's RF-mode query: a module that does not report its mode is not built.
+    virtual void readModeAtConstruction();
+    // The class name the device registry gives this driver's type, for the "init" lines.
+    std::string editionName() const;
+};
+
+}  // namespace orv::drivers::trillcell

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orv/base/enums.hpp"
+#include "orv/base/value.hpp"
+
+// The dual-polarisation module's replies and the values its operations keep: lines in,
+// values out, no I/O.
+namespace orv::drivers::trillcell {
+
+// Values one IC sends per polarisation in a "QUERY_MODULE_CH_CONFIG" reply, and per IC.
+inline constexpr std::size_t kBlockValues = 13;
+inline constexpr std::size_t kIcValues = 2 * kBlockValues;
+
+// The upper-cased last comma field of a "QUERY_TDD" reply: the name of the IC mode.
+std::string icModeName(std::string_view reply);
+
+// Every comma field of a reply read as Python's int() reads it (ValueError otherwise).
+std::vector<std::int64_t> integerFields(std::string_view reply);
+
+// One polarisation's block of an IC, from `values[start]`: {"DISABLE": [4], "GAIN": [4],
+// "COM_STEP": n, "PHASE": [4]}; IndexError when the reply ends before it.
+Dict configBlock(const std::vector<std::int64_t>& values, std::size_t start);
+
+// delta % 360 as Python computes it: an integer stays one, a float stays a float;
+// TypeError for anything that is no number.
+Value reducedDeltaPhase(const Value& delta);
+
+// The synthesised polarisation whose delta phase equals `delta` (270.0 counts as 270).
+std::optional<POLAR_SYNTHESIS> synthesisOf(const Value& delta);
+
+// "Set polarization synthesis to 045", with " -> <member>" when a member has the value.
+std::string synthesisLogLine(const Value& delta);
+
+}  // namespace orv::drivers::trillcell

@@ -1,0 +1,86 @@
+"""The dual-polarisation module's dialogue for the TCP instrument simulator
+(tcp_instrument.py).
+
+The module answers its firmware query, takes "INIT 0", reports its temperature-compensation
+switch, keeps the IC mode each "TDD v[,...]" sets and reports it on "QUERY_TDD" as
+"<n>,<name in lower case>", answers "QUERY_MODULE_CH_CONFIG 1|2" with the 26 register values
+of TX or RX, and "STAT:OPER?" with its 16 status readings. State lives in the instrument's
+value store, so a test reads and changes it directly:
+
+    sim = TcpInstrument(trillcell.dialogue())
+    trillcell.prepare(sim.values)
+    sim.values["mode"] = 2                      # the module is in RX
+    sim.values["config"][1] = [0] * 26          # the TX registers
+    sim.values["stat"] = "1,2,3"                # any reply text for "STAT:OPER?"
+    sim.values["tdd_reply"] = "1,sleep"         # any reply text for "QUERY_TDD"
+    sim.values["errors"]["INIT"] = 5            # "INIT 0" answers 5 from now on
+
+A fault beyond these is a dialogue entry: `sim.dialogue["QUERY_TDD"] = Reply.refuse()`, or
+`sim.refuse("QUERY_TDD")`. Integer replies go out as the module sends them: big-endian bytes.
+Only the standard library is used.
+"""
+
+from __future__ import annotations
+
+from beamformer import integer
+from tcp_instrument import BASE_DIALOGUE, Dialogue, Reply, Stateful
+
+IC_MODES = ("standby", "tx", "rx", "sleep")
+# The status sample of the module's documentation: 73 reads as 80.84 degrees C.
+DEFAULT_STAT = "2,4,4,3,2,3,3,4,73,0,1784,8,14,1800,398,716"
+# Per IC mode value: the HORIZON block, then the VERTICAL one, each DISABLE x4, GAIN x4,
+# COM_STEP, PHASE x4.
+DEFAULT_CONFIG = {
+    1: [0, 0, 0, 1, 3, 4, 5, 6, 7, 10, 20, 30, 40,
+        0, 1, 0, 0, 2, 2, 2, 2, 9, 0, 16, 32, 48],
+    2: [1, 0, 0, 0, 8, 8, 9, 9, 5, 63, 62, 61, 60,
+        0, 0, 0, 0, 15, 14, 13, 12, 11, 1, 2, 3, 4],
+}
+
+
+def prepare(values: dict) -> dict:
+    """Fills an instrument's store with every key a test may change."""
+    values.setdefault("mode", 0)
+    values.setdefault("tdd_reply", None)
+    values.setdefault("config", {m: list(v) for m, v in DEFAULT_CONFIG.items()})
+    values.setdefault("stat", DEFAULT_STAT)
+    values.setdefault("tc_switch", 0)
+    values.setdefault("errors", {})
+    return values
+
+
+def dialogue(fw: str = "1.0.3") -> Dialogue:
+    """A module with one IC, starting in STANDBY."""
+
+    def handler(word: str, answer):
+        def handle(_command: bytes, argument: str, values: dict) -> Reply:
+            state = prepare(values)
+            if word in state["errors"]:
+                return integer(state["errors"][word])
+            return answer(argument, state)
+        return Stateful(handle)
+
+    def set_mode(argument: str, state: dict) -> Reply:
+        state["mode"] = int(argument.split(",")[0])
+        return integer(0)
+
+    def query_mode(_argument: str, state: dict) -> Reply:
+        if state["tdd_reply"] is not None:
+            return Reply.text(state["tdd_reply"])
+        return Reply.text("%d,%s" % (state["mode"], IC_MODES[state["mode"]]))
+
+    def config(argument: str, state: dict) -> Reply:
+        registers = state["config"].get(int(argument)) if argument.isdigit() else None
+        if registers is None:
+            return Reply.refuse()
+        return Reply.text(",".join(str(v) for v in registers))
+
+    return Dialogue(BASE_DIALOGUE, {
+        "QUERY_FW_VERSION": handler("QUERY_FW_VERSION", lambda _a, _s: Reply.text(fw)),
+        "INIT": handler("INIT", lambda _a, _s: integer(0)),
+        "QUERY_TC_SWITCH": handler("QUERY_TC_SWITCH", lambda _a, s: integer(s["tc_switch"])),
+        "TDD": handler("TDD", set_mode),
+        "QUERY_TDD": handler("QUERY_TDD", query_mode),
+        "QUERY_MODULE_CH_CONFIG": handler("QUERY_MODULE_CH_CONFIG", config),
+        "STAT:OPER?": handler("STAT:OPER?", lambda _a, s: Reply.text(s["stat"])),
+    })
