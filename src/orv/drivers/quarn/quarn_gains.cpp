@@ -50,7 +50,9 @@ std::variant<Quarn::GainSetting, RetType> Quarn::setChannelParam(const Value& po
     if (!current.ok()) return current;
     GainSetting setting;
     setting.mode = current.data;
-    setting.icMode = getICRFMode(setting.mode);
+    const IcModeResult ic = getICRFMode(setting.mode);
+    if (!ic.ok()) return *ic.failure;
+    setting.icMode = ic.mode;
     if (setting.icMode == Value(ICMode::STANDBY)) {
         RetType refused(RetCode::ERROR_METHOD_NOT_SUPPORT,
                         "STANDBY mode not support to assign gain/phase");
