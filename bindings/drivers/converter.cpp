@@ -3,11 +3,13 @@
 #include "orv/drivers/converter/converter_commands.hpp"
 #include "orv/drivers/converter/converter_enums.hpp"
 #include "orv/drivers/converter/converter_limits.hpp"
+#include "orv/drivers/converter/ostrel.hpp"
 #include "orv/drivers/converter/ud_converter.hpp"
 #include "py_enums.hpp"
 
 namespace {
 
+using orv::drivers::converter::Ostrel;
 using orv::drivers::converter::UDConverter;
 
 // The converter takes the base's construction values by position only.
@@ -71,6 +73,51 @@ void bindFrameIds() {
     testing.attr("converter_frame_payload") = orv::drivers::converter::kFramePayloadBytes;
 }
 
+// The box's module offers what its driver module loads: every public name of DevFreqShifter
+// and the shared names the box works with.
+void offerBoxNames(py::module_& box, const py::module_& converter) {
+    const py::module_ ext = orv::binding::drivers::extensionModule();
+    for (py::handle name : converter.attr("__dict__").attr("keys")()) {
+        const std::string text = py::str(name);
+        if (!text.starts_with("_")) box.attr(name) = converter.attr(name);
+    }
+    for (const char* name : {"RetType", "VER", "RetCode", "UDFreq", "UDState", "UD_REF",
+                             "QEXDevType", "UDDeltaFreqTableManager"}) {
+        box.attr(name) = ext.attr(name);
+    }
+    box.attr("RspType") = ext.attr("_RspType");
+}
+
+void bindBox(const py::module_& converter) {
+    namespace enums = orv::binding::enums;
+    using orv::binding::drivers::DriverBinding;
+    py::module_ module = orv::binding::drivers::familyModule("DevOstrel");
+    offerBoxNames(module, converter);
+    const py::object noSet = enums::member(orv::UDState::NO_SET);
+    DriverBinding<Ostrel, UDConverter> box(module, "Ostrel",
+                                           orv::binding::drivers::positionalInit<Ostrel>("Ostrel"));
+    box.op("_initDevCmd", &Ostrel::initDevCmd)
+        .op("_initDevStruct", &Ostrel::initDevStruct)
+        .op("queryStaticIP", &Ostrel::queryStaticIP)
+        .op("resetStaticIP", &Ostrel::resetStaticIP, py::arg("reboot") = false)
+        .op("getUDFreq", &Ostrel::getUDFreq)
+        .op("_sendUDFreqCmd", &Ostrel::sendUDFreqCmd, py::arg("freq_ud"), py::arg("freq_rf"),
+            py::arg("freq_if"), py::arg("forceSend") = false)
+        .op("getUDState",
+            static_cast<orv::RetType (Ostrel::*)(const orv::Value&)>(&Ostrel::getUDState),
+            py::arg("item") = noSet)
+        .op("setUDState", &Ostrel::setUDState, py::arg("newState"), py::arg("item") = noSet)
+        .op("_Ostrel__checkUDState", &Ostrel::checkUDState, py::arg("state_str"),
+            py::arg("item_get") = noSet);
+    // The cache and the table manager, read as the driver holds them (the cache as a copy).
+    box.cls().def_property_readonly("_Ostrel__state",
+                                    [](const Ostrel& d) { return orv::Value(d.stateCache()); });
+    box.cls().def_property_readonly("_delta_mgt", [](const Ostrel& d) -> py::object {
+        if (!d.deltaMgt()) return py::none();
+        return py::cast(d.deltaMgt());
+    });
+}
+
 }  // namespace
 
 ORV_FAMILY_BINDING(converter) {
@@ -117,4 +164,5 @@ ORV_FAMILY_BINDING(converter) {
         .op("getFullRefSourceStatus", &UDConverter::getFullRefSourceStatus);
     bindRecords(converter.cls());
     bindFrameIds();
+    bindBox(module);
 }

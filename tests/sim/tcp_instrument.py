@@ -419,7 +419,7 @@ def _reply_from_json(spec: dict) -> Reply:
 
 
 # Family dialogues the program can start from: the module in this folder that builds each.
-FAMILIES = {"beamformer": "beamformer", "trillcell": "trillcell"}
+FAMILIES = {"beamformer": "beamformer", "box": "converter_box", "trillcell": "trillcell"}
 
 
 def _family_dialogue(family: str | None, fw: str | None) -> Dialogue:

@@ -76,7 +76,12 @@ RetType UDConverter::instanceInit(const Value& is_custom_calibration) {
 
 void UDConverter::initDevStruct() {
     RetType fw = queryFWVer();
-    if (fw.ok()) setFwVer(VER(py::str(fw.data)));
+    fwQueryFailure_.reset();
+    if (fw.ok()) {
+        setFwVer(VER(py::str(fw.data)));
+    } else {
+        fwQueryFailure_ = fw;
+    }
     udType_ = devTypeOf(devtype());
     logger().info("{}: {}, FW: {}", enumName(*udType_), queryHWVer().str(), fwVer().str());
     if (!isBoxType()) {
@@ -88,11 +93,13 @@ void UDConverter::initDevStruct() {
         logger().debug("{} init done", kModuleName);
         refs_ = RefRecords::atSetUp();
     }
-    RetType state = getUDState(Value(RVMState::ALL), Value(false));
+    RetType state = stateAtSetUp();
     logger().info("Current state: {}", state.str());
     // A box's constructor runs the set-up itself; the facade's initialisation then skips it.
     structDone_ = true;
 }
+
+RetType UDConverter::stateAtSetUp() { return getUDState(Value(RVMState::ALL), Value(false)); }
 
 bool UDConverter::isBoxType() const {
     const std::string* name = EnumTraits<QEXDevType>::type().nameOf(devtype());

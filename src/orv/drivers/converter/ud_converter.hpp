@@ -88,6 +88,11 @@ protected:
     // non-text commands go as the base sends them.
     RetType sendLine(const Value& line, RspType rsp, const SendOptions& options) override;
     std::optional<RefRecords>& refRecords() { return refs_; }
+    // The state read that ends the set-up; the box reads its own state string instead.
+    virtual RetType stateAtSetUp();
+    // The failed firmware query of the last set-up, nullopt once one succeeded: the version
+    // then stays the base's placeholder, which a firmware gate must not take for the real one.
+    const std::optional<RetType>& fwQueryFailure() const { return fwQueryFailure_; }
 
 private:
     bool usesFrames() const;
@@ -103,6 +108,7 @@ private:
     void logStructTypeLine();
 
     bool structDone_ = false;
+    std::optional<RetType> fwQueryFailure_;
     std::optional<QEXDevType> udType_;
     std::optional<Dict> udLimit_;
     std::optional<Dict> udRange_;

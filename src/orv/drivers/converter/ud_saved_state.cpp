@@ -25,6 +25,24 @@ std::optional<Dict> dictOrNone(const Dict& state, const char* key) {
     return value.asDict();
 }
 
+// A failed firmware query as [code, message]; None when the version was read.
+Value savedFailure(const std::optional<RetType>& failure) {
+    if (!failure) return Value();
+    return Value(ValueList{Value(static_cast<std::int64_t>(failure->code)),
+                           failure->msg ? Value(*failure->msg) : Value()});
+}
+
+std::optional<RetType> failureFrom(const Value& saved) {
+    if (saved.isNone()) return std::nullopt;
+    if (!saved.isList() || saved.items().size() != 2 || !saved.items()[0].isInt() ||
+        !(saved.items()[1].isNone() || saved.items()[1].isStr())) {
+        throw TypeError("converter state: malformed firmware failure");
+    }
+    const Value& msg = saved.items()[1];
+    return RetType(retCodeFromInt(saved.items()[0].asInt()),
+                   msg.isNone() ? std::nullopt : std::optional<std::string>(msg.asStr()));
+}
+
 RefRecords refsFrom(const Dict& view) {
     const Value& source = entry(view, "source");
     const Value& internal = entry(view, "INTERNAL");
@@ -42,7 +60,8 @@ Dict UDConverter::extraState() const {
                 {"ud_type", udType_ ? Value(*udType_) : Value()},
                 {"ud_limit", savedOrNone(udLimit_)},
                 {"ud_range", savedOrNone(udRange_)},
-                {"ref", refs_ ? Value(refs_->view()) : Value()}};
+                {"ref", refs_ ? Value(refs_->view()) : Value()},
+                {"fw_failure", savedFailure(fwQueryFailure_)}};
 }
 
 void UDConverter::restoreExtraState(const Dict& state) {
@@ -56,12 +75,14 @@ void UDConverter::restoreExtraState(const Dict& state) {
     if (ref) refs = refsFrom(*ref);
     std::optional<Dict> limit = dictOrNone(state, "ud_limit");
     std::optional<Dict> range = dictOrNone(state, "ud_range");
+    std::optional<RetType> fwFailure = failureFrom(entry(state, "fw_failure"));
     // Nothing changes until every field has been read.
     udLimit_ = std::move(limit);
     udRange_ = std::move(range);
     structDone_ = setUp.asBool();
     udType_ = type.isNone() ? std::nullopt : std::optional<QEXDevType>(type.as<QEXDevType>());
     refs_ = std::move(refs);
+    fwQueryFailure_ = std::move(fwFailure);
 }
 
 }  // namespace orv::drivers::converter
