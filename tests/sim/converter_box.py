@@ -13,7 +13,8 @@ digits followed by the status; takes "RESET_STATIC_IP", "RESET_STATIC_IP_REBOOT"
 Switches, plain attributes a test sets:
     box.fw = "2.1.3"            # the firmware version, which picks the frequency command
     box.status = 52             # the status (a RetCode value) ending state and frequency replies
-    box.plo_lock_after = 3      # "UDGETSTATE" reads that find the PLO unlocked; None: never locks
+    box.plo_unlocked_reads = 3  # the next reads of "UDGETSTATE" find the PLO unlocked, then it
+                                # locks; None: it never locks
     box.replies["UDGETSTATE"] = "12x4"   # a bad reply: this text instead of the word's answer
     box.refuse("QUERYFWV?")     # the 0xFF refusal for one word
 A word the box does not know, a frequency that is no integer or a state that is not nine
@@ -56,7 +57,7 @@ class ConverterBox:
         self.mac = "00:11:22:33:44:66"
         self.static_ip = "192.168.100.120"
         self.status = 0
-        self.plo_lock_after: int | None = 0
+        self.plo_unlocked_reads: int | None = 0
         self.items = list(DEFAULT_ITEMS)
         self.ud_freq = 0
         self.state_reads = 0
@@ -144,7 +145,9 @@ class ConverterBox:
 
     def _get_state(self, _argument: str) -> Reply:
         self.state_reads += 1
-        locked = self.plo_lock_after is not None and self.state_reads > self.plo_lock_after
+        locked = self.plo_unlocked_reads is not None and self.plo_unlocked_reads <= 0
+        if self.plo_unlocked_reads:
+            self.plo_unlocked_reads -= 1
         self.items[0] = 1 if locked else 0
         return _text(self.state_string())
 

@@ -126,6 +126,14 @@ TEST(ConverterBoxProtocolTest, FrequencyTextsCutTowardZero) {
     EXPECT_THROW(threeFreqCommand(Value(), 1, 1), TypeError);
 }
 
+TEST_F(ConverterBoxTest, AnEmptyFrequencyReplyReadsZero) {
+    auto box = make();
+    link->reply("QUERYFREQ?", reply(Value("")));
+    RetType ret = box->getUDFreq();
+    EXPECT_EQ(ret.code, RetCode::OK);
+    EXPECT_EQ(ret.data, Value(Dict{{"UDFreq", 0}, {"RFFreq", 0}, {"IFFreq", 0}}));
+}
+
 TEST_F(ConverterBoxTest, UnknownFirmwareRefusesTheGatedOperations) {
     link->reply("QUERYFWV?", RetType(RetCode::ERROR_SEND_CMD, "TCP recv timeout"));
     auto box = make();
