@@ -178,7 +178,8 @@ def test_static_ip_reset_with_and_without_reboot(ud, box):
     box.clear()
     ret = ud.resetStaticIP()
     assert (ret.RetCode, ret.RetData) == (RetCode.OK, None)  # the reboot's result
-    assert box.words() == ["RESET_STATIC_IP", "REBOOT"] and box.reboots == 2
+    ud._querySN()  # the reboot is not answered: a reply on the same link shows it arrived
+    assert box.words() == ["RESET_STATIC_IP", "REBOOT", "QUERYSN?"] and box.reboots == 2
     box.clear()
     box.refuse("RESET_STATIC_IP")
     refused = ud.resetStaticIP()

@@ -26,12 +26,11 @@ Run through tcp_instrument.py as "--family box --fw 3.1.0".
 from __future__ import annotations
 
 import sys
-import threading
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from tcp_instrument import SILENT, Dialogue, Reply, TcpInstrument  # noqa: E402
+from tcp_instrument import SILENT, Dialogue, Reply, WordInstrument, attribute_query  # noqa: E402
 
 REFUSED = Reply.refuse()
 LAST_THREE_FREQ_FW = (2, 1, 3)
@@ -47,10 +46,10 @@ def _text(value: str) -> Reply:
     return Reply.text(value, "\n")
 
 
-class ConverterBox:
+class ConverterBox(WordInstrument):
     """One simulated box; use as a context manager or start()/stop()."""
 
-    def __init__(self, fw: str = "3.1.0", host: str | None = None):
+    def __init__(self, fw: str = "3.1.0", host: str | None = None, serve: bool = True):
         self.fw = fw
         self.hw = "1.0.0"
         self.sn = "UDB-0001"
@@ -64,63 +63,21 @@ class ConverterBox:
         self.resets: list[str] = []
         self.reboots = 0
         self.replies: dict[str, str] = {}
-        self.lines: list[str] = []
-        self._refused: set[str] = set()
-        self._lock = threading.Lock()
-        self._host = host
-        self.tcp: TcpInstrument | None = None
-
-    # -- lifecycle -------------------------------------------------------------------------
-
-    def start(self) -> "ConverterBox":
-        self.tcp = TcpInstrument(self.dialogue(), host=self._host).start()
-        self.host, self.port = self.tcp.host, self.tcp.port
-        return self
-
-    def stop(self) -> None:
-        if self.tcp:
-            self.tcp.stop()
-
-    def __enter__(self) -> "ConverterBox":
-        return self.start()
-
-    def __exit__(self, *exc) -> None:
-        self.stop()
-
-    def dialogue(self) -> Dialogue:
-        """The box's words, each answered by this box."""
-        return Dialogue(entries={word: self.dispatch for word in _HANDLERS})
-
-    # -- what a test reads or changes --------------------------------------------------------
-
-    def refuse(self, word: str, on: bool = True) -> None:
-        with self._lock:
-            (self._refused.add if on else self._refused.discard)(word)
+        super().__init__(host, serve)
 
     def words(self) -> list[str]:
         with self._lock:
             return [line.split(" ")[0] for line in self.lines]
-
-    def clear(self) -> None:
-        with self._lock:
-            self.lines.clear()
 
     def state_string(self) -> str:
         return "".join(str(v) for v in self.items) + str(self.status)
 
     # -- the box ---------------------------------------------------------------------------
 
-    def dispatch(self, command: bytes) -> Reply:
-        line = command.rstrip(b"\r\n").decode("utf-8", "replace")
-        word, _, argument = line.partition(" ")
-        with self._lock:
-            self.lines.append(line)
-            if word in self._refused:
-                return REFUSED
-            reply = _HANDLERS[word](self, argument)
-            if word in self.replies and reply is not SILENT:
-                return _text(self.replies[word])
-            return reply
+    def answer(self, word: str, reply: Reply) -> Reply:
+        if word in self.replies and reply is not SILENT:
+            return _text(self.replies[word])
+        return reply
 
     def _old_firmware(self) -> bool:
         return _version(self.fw) <= LAST_THREE_FREQ_FW
@@ -171,18 +128,12 @@ def _reset(word: str, reboots: bool):
     return handle
 
 
-def _query(attribute: str):
-    def handle(box: ConverterBox, argument: str) -> Reply:
-        return REFUSED if argument else _text(str(getattr(box, attribute)))
-    return handle
-
-
-_HANDLERS = {
-    "QUERYFWV?": _query("fw"),
-    "QUERYHWV?": _query("hw"),
-    "QUERYSN?": _query("sn"),
-    "QUERYMAC?": _query("mac"),
-    "QUERY_STATIC_IP": _query("static_ip"),
+ConverterBox.handlers = {
+    "QUERYFWV?": attribute_query("fw", "\n"),
+    "QUERYHWV?": attribute_query("hw", "\n"),
+    "QUERYSN?": attribute_query("sn", "\n"),
+    "QUERYMAC?": attribute_query("mac", "\n"),
+    "QUERY_STATIC_IP": attribute_query("static_ip", "\n"),
     "RESET_STATIC_IP": _reset("RESET_STATIC_IP", False),
     "RESET_STATIC_IP_REBOOT": _reset("RESET_STATIC_IP_REBOOT", True),
     "REBOOT": ConverterBox._reboot,
@@ -196,4 +147,4 @@ _HANDLERS = {
 
 def dialogue(fw: str = "3.1.0") -> Dialogue:
     """A box's dialogue, for tcp_instrument.py run as a program ("--family box")."""
-    return ConverterBox(fw=fw).dialogue()
+    return ConverterBox(fw=fw, serve=False).dialogue()

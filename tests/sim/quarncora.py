@@ -25,7 +25,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from tcp_instrument import SILENT, Dialogue, Reply, TcpInstrument  # noqa: E402
+from tcp_instrument import Reply, WordInstrument, attribute_query  # noqa: E402
 
 OK = Reply.text("OK")
 REFUSED = Reply.refuse()
@@ -57,7 +57,7 @@ def _fields(argument: str, count: int, *ranges: tuple[int, int]) -> list[int] | 
     return values
 
 
-class QuarnCoraSim:
+class QuarnCoraSim(WordInstrument):
     """One simulated instrument; use as a context manager or start()/stop()."""
 
     def __init__(self, host: str | None = None, fw_version: str = "1.0.0",
@@ -73,53 +73,7 @@ class QuarnCoraSim:
         self.ref_source = 0
         self.ic_mode = 0
         self.ud_words: dict[int, int] = {}
-        self.lines: list[str] = []
-        self._refused: set[str] = set()
-        self._silent: set[str] = set()
-        self._lock = threading.Lock()
-        self.tcp = TcpInstrument(Dialogue(), host=host, default=self.dispatch)
-        self.host, self.port = self.tcp.host, self.tcp.port
-
-    # -- lifecycle -------------------------------------------------------------------------
-
-    def start(self) -> "QuarnCoraSim":
-        self.tcp.start()
-        return self
-
-    def stop(self) -> None:
-        self.tcp.stop()
-
-    def __enter__(self) -> "QuarnCoraSim":
-        return self.start()
-
-    def __exit__(self, *exc) -> None:
-        self.stop()
-
-    # -- faults ----------------------------------------------------------------------------
-
-    def refuse(self, word: str, on: bool = True) -> None:
-        (self._refused.add if on else self._refused.discard)(word)
-
-    def silence(self, word: str, on: bool = True) -> None:
-        (self._silent.add if on else self._silent.discard)(word)
-
-    def clear(self) -> None:
-        with self._lock:
-            self.lines.clear()
-
-    # -- the instrument ------------------------------------------------------------------
-
-    def dispatch(self, command: bytes) -> Reply:
-        line = command.rstrip(b"\r\n").decode("utf-8", "replace")
-        word, _, argument = line.partition(" ")
-        with self._lock:
-            self.lines.append(line)
-            if word in self._refused:
-                return REFUSED
-            if word in self._silent:
-                return SILENT
-            handler = _HANDLERS.get(word)
-            return handler(self, argument) if handler else REFUSED
+        super().__init__(host)
 
     def _set_ud(self, argument: str) -> Reply:
         values = _fields(argument, 2, _CHAINS, _UD_WORDS)
@@ -136,13 +90,6 @@ class QuarnCoraSim:
         return OK
 
 
-def _query(attribute: str):
-    """A read: no argument, answers the stored value as text."""
-    def handle(sim: QuarnCoraSim, argument: str) -> Reply:
-        return REFUSED if argument else Reply.text(str(getattr(sim, attribute)))
-    return handle
-
-
 def _setter(attribute: str, low_high: tuple[int, int]):
     """A set command of one integer field within `low_high`."""
     def handle(sim: QuarnCoraSim, argument: str) -> Reply:
@@ -154,22 +101,22 @@ def _setter(attribute: str, low_high: tuple[int, int]):
     return handle
 
 
-_HANDLERS = {
-    "QUERY_FW_VERSION": _query("fw_version"),
-    "GET_FPGA_VER": _query("fpga_version"),
-    "GET_SYS_STATUS": _query("sys_status"),
-    "GET_LO_STATUS": _query("lo_status"),
-    "GET_REF_STATUS": _query("ref_status"),
-    "ExtCtrl_EN?": _query("external_control"),
+QuarnCoraSim.handlers = {
+    "QUERY_FW_VERSION": attribute_query("fw_version"),
+    "GET_FPGA_VER": attribute_query("fpga_version"),
+    "GET_SYS_STATUS": attribute_query("sys_status"),
+    "GET_LO_STATUS": attribute_query("lo_status"),
+    "GET_REF_STATUS": attribute_query("ref_status"),
+    "ExtCtrl_EN?": attribute_query("external_control"),
     "ExtCtrl_EN": QuarnCoraSim._set_external,
     "SET_LO_FREQ": _setter("lo_freq", _LO_KHZ),
-    "GET_LO_FREQ": _query("lo_freq"),
+    "GET_LO_FREQ": attribute_query("lo_freq"),
     "SET_RF_FREQ": _setter("rf_freq", _RF_KHZ),
-    "GET_RF_FREQ": _query("rf_freq"),
+    "GET_RF_FREQ": attribute_query("rf_freq"),
     "SET_REF_CONFIG": _setter("ref_source", _REF_SOURCES),
-    "GET_REF_CONFIG": _query("ref_source"),
+    "GET_REF_CONFIG": attribute_query("ref_source"),
     "TDD": _setter("ic_mode", _IC_MODES),
-    "TDD?": _query("ic_mode"),
+    "TDD?": attribute_query("ic_mode"),
     "SET_UDIC_ATT": QuarnCoraSim._set_ud,
 }
 

@@ -409,6 +409,82 @@ def _pieces(data: bytes, count: int) -> list[bytes]:
     return [data[i:i + size] for i in range(0, len(data), size)] or [b""]
 
 
+class WordInstrument:
+    """A stateful instrument: each command word goes to a handler of its own, a function of
+    the instrument and the text after the word, listed in the subclass's `handlers`. A word
+    without a handler is refused with 0xFF; `refuse(word)` refuses one word, `silence(word)`
+    leaves it unanswered; `lines` logs every command line received, in order. Handlers run
+    under the instrument's lock, one command at a time.
+
+    With `serve` true the instrument serves its own loopback address (use it as a context
+    manager or start()/stop()); `dialogue()` hands its words to another TcpInstrument.
+    """
+
+    handlers: Mapping[str, Callable[..., Reply]] = {}
+
+    def __init__(self, host: str | None = None, serve: bool = True):
+        self.lines: list[str] = []
+        self._refused: set[str] = set()
+        self._silent: set[str] = set()
+        self._lock = threading.Lock()
+        self.tcp = TcpInstrument(Dialogue(), host=host, default=self.dispatch) if serve else None
+        if self.tcp:
+            self.host, self.port = self.tcp.host, self.tcp.port
+
+    def start(self):
+        self.tcp.start()
+        return self
+
+    def stop(self) -> None:
+        self.tcp.stop()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc) -> None:
+        self.stop()
+
+    def dialogue(self) -> Dialogue:
+        return Dialogue(entries={word: self.dispatch for word in self.handlers})
+
+    def refuse(self, word: str, on: bool = True) -> None:
+        with self._lock:
+            (self._refused.add if on else self._refused.discard)(word)
+
+    def silence(self, word: str, on: bool = True) -> None:
+        with self._lock:
+            (self._silent.add if on else self._silent.discard)(word)
+
+    def clear(self) -> None:
+        with self._lock:
+            self.lines.clear()
+
+    def dispatch(self, command: bytes) -> Reply:
+        line = command.rstrip(b"\r\n").decode("utf-8", "replace")
+        word, _, argument = line.partition(" ")
+        with self._lock:
+            self.lines.append(line)
+            if word in self._refused:
+                return Reply.refuse()
+            if word in self._silent:
+                return SILENT
+            handler = self.handlers.get(word)
+            return self.answer(word, handler(self, argument)) if handler else Reply.refuse()
+
+    def answer(self, word: str, reply: Reply) -> Reply:
+        """The reply that goes out for `word`; a subclass may replace it."""
+        return reply
+
+
+def attribute_query(attribute: str, terminator: str = "\r\n"):
+    """A read handler: no argument, answers the instrument's attribute as text."""
+    def handle(instrument: WordInstrument, argument: str) -> Reply:
+        if argument:
+            return Reply.refuse()
+        return Reply.text(str(getattr(instrument, attribute)), terminator)
+    return handle
+
+
 # -- program form: for C++ tests and benchmarks ---------------------------------------------
 
 def _reply_from_json(spec: dict) -> Reply:
