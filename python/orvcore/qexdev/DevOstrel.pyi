@@ -1,11 +1,9 @@
 from typing import Any
 
 from orvcore.QEXPublic import RetCode as RetCode, UD_REF as UD_REF, UDFreq as UDFreq
-from orvcore.QEXPublic import UDState
 from orvcore.QEXPublic import UDState as UDState
 from orvcore.QEXUtils import VER as VER, RetType as RetType, _RspType as RspType
 from orvcore.qexdev.DevFreqShifter import UDConverter as UDConverter
-from orvcore.qexdev.QEXTableManager import UDDeltaFreqTableManager
 from orvcore.qexdev.QEXTableManager import UDDeltaFreqTableManager as UDDeltaFreqTableManager
 from orvcore.qexdev.device import QEXDevType as QEXDevType
 
