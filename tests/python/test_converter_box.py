@@ -107,7 +107,8 @@ def test_module_class_and_command_table(ud, box):
     assert table["_queryStaticIP"] == ("QUERY_STATIC_IP", RspType.RSP_STRING)
     assert ud._querySN().RetData == box.sn and ud._qMAC().RetData == box.mac
     # Operations with no box meaning answer without sending.
-    for ret in (ud.getUDFreqLimit(), ud.getUDFreqRange()):
+    for ret in (ud.getUDFreqLimit(), ud.getUDFreqRange(), ud.getRefConfig(),
+                ud.setRefSource(UD_REF.EXTERNAL, 10000), ud.getFullRefSourceStatus()):
         assert ret.RetCode is RetCode.ERROR_METHOD_NOT_SUPPORT
     assert box.words() == ["QUERYSN?", "QUERYMAC?"]
 
