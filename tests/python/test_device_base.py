@@ -7,6 +7,7 @@ import pickle
 import pytest
 
 import service_fakes as fakes
+import orvcore._orvcore as native
 from orvcore.QEXPublic import DevInterface, RetCode
 from orvcore.QEXUtils import VER, _RspType
 from orvcore.qexdev.device import (Device, DevInitState, QEXDevType, State,
@@ -154,5 +155,13 @@ def test_device_types():
     pd_field = "," + str(QEXDevType.DEV_PD_COMPORT.value)
     fields = [str(m.value) for m in QEXDevType if m is not QEXDevType.DEV_PD_COMPORT]
     assert not any(("," + f).startswith(pd_field) for f in fields + ["10.0.0.2", "2", "DFU"])
-    with pytest.raises(ModuleNotFoundError):
-        getDevClassInfo(QEXDevType.DEV_UD_00E)
+    module, name = getDevClassInfo(QEXDevType.DEV_UD_00E)
+    assert (module.__name__, name) == ("orvcore.qexdev.DevOstrel", "Ostrel")
+    # A type whose driver module this build lacks fails as the host's import does.
+    native.testing.use_device_class(int(QEXDevType.DEV_UD_00E), "orvcore.qexdev.DevNotBuilt",
+                                    "NotBuilt")
+    try:
+        with pytest.raises(ModuleNotFoundError):
+            getDevClassInfo(QEXDevType.DEV_UD_00E)
+    finally:
+        native.testing.reset_device_classes()

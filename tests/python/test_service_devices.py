@@ -96,6 +96,9 @@ def test_an_empty_address_asks_the_scanner_that_saw_the_device(env):
 )
 def test_init_refusals_register_nothing(env, call, code, message):
     env.comm.refuse.add("refused")
+    # A type whose driver module the build lacks.
+    native.testing.use_device_class(int(QEXDevType.DEV_UD_00E), "orvcore.qexdev.DevNotBuilt",
+                                    "NotBuilt")
     svc = scanned_service("S7,10.0.0.7,77")
     ret = svc.initDev(*call)
     assert (ret.RetCode, ret.RetMsg) == (code, message)
