@@ -15,6 +15,7 @@ in the instrument's value store (`sim.values`), so a test reads and changes it d
     sim.values["dump"] = {"data": b"log", "end": "close"}  # the log, then a closed link
     sim.values["live"][0]                  # chain 0's live line: {"mode": 1, "values": [...]}
     sim.values["chain_errors"][1] = 4      # chain 1's live lines answer 4 (not stored)
+    sim.values["fast_beam"], sim.values["ext_spi"]  # 0 or 1, as the switch lines set them
     sim.values["beams"][(1, 0, 2)]         # beam memory: {"TDBS": [...], "FBS": [...]}
 
 "MODULE_READBACK:M<n>" answers five values per IC of chain n: its ADC value from "adc", then
@@ -53,6 +54,8 @@ def _state(values: dict, chains: int, steps: str, ics: int = 1) -> dict:
     values.setdefault("tdd", None)
     values.setdefault("live", {})
     values.setdefault("chain_errors", {})
+    values.setdefault("fast_beam", 0)
+    values.setdefault("ext_spi", 0)
     values.setdefault("beams", {})
     return values
 
@@ -99,6 +102,13 @@ def dialogue(fw: str = "1.2.11", hw: str = "HW-1.0", mac: str = "00:11:22:33:44:
             state["live"][0] = {"mode": fields[0], "values": fields[1:]}
         return integer(0)
 
+    def switch(key: str):
+        # "FAST_BEAM_MODE_ 1" turns both IC switches (TDBS, FBS) on; "ExternalSPI:EN_ 1" the SPI.
+        def handle(argument: str, state: dict) -> Reply:
+            state[key] = int(argument)
+            return integer(0)
+        return handle
+
     def store(part: str):
         def handle(argument: str, state: dict) -> Reply:
             mode, chain, index, *values = (int(f) for f in argument.split(","))
@@ -141,4 +151,10 @@ def dialogue(fw: str = "1.2.11", hw: str = "HW-1.0", mac: str = "00:11:22:33:44:
         "CH_MODULE_CTRL": remembered("CH_MODULE_CTRL", live),
         "BEAM_PATTERN_STORE_TDBS_": remembered("BEAM_PATTERN_STORE_TDBS_", store("TDBS")),
         "BEAM_PATTERN_STORE_FBS_": remembered("BEAM_PATTERN_STORE_FBS_", store("FBS")),
+        "FAST_BEAM_MODE_": remembered("FAST_BEAM_MODE_", switch("fast_beam")),
+        "ExternalSPI:EN_": remembered("ExternalSPI:EN_", switch("ext_spi")),
+        "QUERY_TDBS_SWITCH": remembered("QUERY_TDBS_SWITCH",
+                                        lambda _a, s: integer(s["fast_beam"])),
+        "QUERY_FBS_SWITCH": remembered("QUERY_FBS_SWITCH", lambda _a, s: integer(s["fast_beam"])),
+        "QUERY_ExternalSPI?": remembered("QUERY_ExternalSPI?", lambda _a, s: integer(s["ext_spi"])),
     })
