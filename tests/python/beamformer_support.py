@@ -30,13 +30,14 @@ KIT_OFFSETS = (0, 5, 15, 10)
 @dataclass
 class GainTable(cali_tables.CaliTable):
     """Records for every 5-degree phase and the gains the tests use. COM_2 covers -10 to 10 dB,
-    COM_5 -16 to 0 dB; `diffs` gives a step's (gain, phase) difference for every record; `dr`
-    the DR row's cells (RX min, RX max, TX min, TX max)."""
+    COM_5 -16 to 0 dB (`com_ranges`: step -> [high, low]); `diffs` gives a step's (gain, phase)
+    difference for every record; `dr` the DR row's cells (RX min, RX max, TX min, TX max)."""
     sn: str = "SN1"
     gains: tuple = (-6.0, -5.0, -3.5, 3.5, 4.5, 5.5, 6.5)
     phases: tuple = tuple(range(0, 360, 5))
     diffs: dict = field(default_factory=dict)
     dr: tuple = ("-12", "-6", "-10", "-5")
+    com_ranges: dict = field(default_factory=lambda: {2: ["10", "-10"], 5: ["0", "-16"]})
 
     def rows(self):
         return [["DR", *self.dr] if r and r[0] == "DR" else r for r in super().rows()]
@@ -48,7 +49,7 @@ class GainTable(cali_tables.CaliTable):
         return [7.0] if mode == "TX" else [4.5]
 
     def comstep(self, chain, mode, step):
-        return {2: ["10", "-10"], 5: ["0", "-16"]}[step]
+        return self.com_ranges[step]
 
     def datum(self, chain, mode, ch, gain, phase, step):
         gain_diff, phase_diff = self.diffs.get(step, (0.25, 1.0))

@@ -16,6 +16,8 @@ in the instrument's value store (`sim.values`), so a test reads and changes it d
     sim.values["live"][0]                  # chain 0's live line: {"mode": 1, "values": [...]}
     sim.values["chain_errors"][1] = 4      # chain 1's live lines answer 4 (not stored)
     sim.values["fast_beam"], sim.values["ext_spi"]  # 0 or 1, as the switch lines set them
+    sim.values["store_errors"][(2, 4)] = 3  # RX storage index 4 answers 3 (not stored)
+    sim.values["drop"] = "ExternalSPI:EN_"  # that word closes the link instead of answering
     sim.values["beams"][(1, 0, 2)]         # beam memory: {"TDBS": [...], "FBS": [...]}
 
 "MODULE_READBACK:M<n>" answers five values per IC of chain n: its ADC value from "adc", then
@@ -29,7 +31,7 @@ Only the standard library is used.
 
 from __future__ import annotations
 
-from tcp_instrument import BASE_DIALOGUE, Dialogue, Reply, Stateful
+from tcp_instrument import BASE_DIALOGUE, DROP, Dialogue, Reply, Stateful
 
 DEFAULT_STEPS = "8,6,2,11"
 DEFAULT_ADC = 512
@@ -56,6 +58,8 @@ def _state(values: dict, chains: int, steps: str, ics: int = 1) -> dict:
     values.setdefault("chain_errors", {})
     values.setdefault("fast_beam", 0)
     values.setdefault("ext_spi", 0)
+    values.setdefault("store_errors", {})
+    values.setdefault("drop", None)
     values.setdefault("beams", {})
     return values
 
@@ -75,6 +79,8 @@ def dialogue(fw: str = "1.2.11", hw: str = "HW-1.0", mac: str = "00:11:22:33:44:
         def handle(command: bytes, argument: str, values: dict) -> Reply:
             state = _state(values, chains, steps, ics)
             state["last"][word] = command.rstrip(b"\r\n").decode("utf-8", "replace")
+            if state["drop"] == word:
+                return DROP
             if word in state["errors"]:
                 return integer(state["errors"][word])
             return reply(argument, state)
@@ -112,6 +118,8 @@ def dialogue(fw: str = "1.2.11", hw: str = "HW-1.0", mac: str = "00:11:22:33:44:
     def store(part: str):
         def handle(argument: str, state: dict) -> Reply:
             mode, chain, index, *values = (int(f) for f in argument.split(","))
+            if (mode, index) in state["store_errors"]:
+                return integer(state["store_errors"][(mode, index)])
             state["beams"].setdefault((mode, chain, index), {})[part] = values
             return integer(0)
         return handle

@@ -59,10 +59,11 @@ public:
     // for a mode no IC mode is named after.
     virtual IcModeResult getICRFMode(const Value& mode);
 
-    // ---- operating frequency and antenna kit ------------------------------------------------------
-    // Accepts only a frequency of the calibration manager's list, then reloads the calibration
-    // table and (with loadBeamTable) the beam table. Any failure after the frequency changed
-    // puts the old one back, with its calibration table and the beam manager's ranges.
+    // ---- operating frequency and antenna kit
+    // ------------------------------------------------------ Accepts only a frequency of the
+    // calibration manager's list, then reloads the calibration table and (with loadBeamTable) the
+    // beam table. Any failure after the frequency changed puts the old one back, with its
+    // calibration table and the beam manager's ranges.
     virtual RetType setOperatingFreq(const Value& freq);
     RetType getOperatingFreq();
     // Selects the kit; `_tessel_name` follows whenever the kit manager accepts it.
@@ -156,7 +157,8 @@ public:
     RetType getBeamGainList(const Value& polar);
     RetType getBeamPhaseList(const Value& polar);
 
-    // ---- beam steering, beam table and fast parallel mode -------------------------------------------
+    // ---- beam steering, beam table and fast parallel mode
+    // -------------------------------------------
     RetType setBeamAngle(const Value& gain_db, const Value& theta, const Value& phi,
                          const Value& polar, const Value& mode);
     // OK carries (gain_db, theta, phi) with phi normalised.

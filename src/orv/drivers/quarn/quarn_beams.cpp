@@ -66,8 +66,7 @@ RetType Quarn::loadBeamPatternTable(const Value& forceLoad, const Value& syncToD
         force = true;
     }
     tables::CalibrationTableManager& ranges = cali("getDR");
-    beamMgt_->updateFreq(freq, ranges.getDR().data, ranges.getCOMDR().data,
-                         ranges.getELEDR().data);
+    beamMgt_->updateFreq(freq, ranges.getDR().data, ranges.getCOMDR().data, ranges.getELEDR().data);
     if (force && !isWebMode()) {
         ret = beamMgt_->load(freq, tesselName);
         if (!ret.ok()) return ret;
@@ -106,8 +105,8 @@ RetType Quarn::syncBeamPatternTable(const Value& mode, const Value& beamId, cons
         if (!found.ok()) return found;
         const Value& fullbeam = found.data;
         Value config = item(uiConfig, modeName);
-        const Value type = tables::beam_args::memberOf(EnumTraits<BeamType>::type(),
-                                                       item(fullbeam, "beam_type"));
+        const Value type =
+            tables::beam_args::memberOf(EnumTraits<BeamType>::type(), item(fullbeam, "beam_type"));
         if (!type.isEnum<BeamType>()) {
             throw ValueError(py::repr(item(fullbeam, "beam_type")) + " is not a valid BeamType");
         }
@@ -136,8 +135,7 @@ RetType Quarn::syncBeamPatternTable(const Value& mode, const Value& beamId, cons
 // A channel beam into one configuration: per channel its switch, its gain plus the board's
 // common gain (none counting as 0) and its phase as stored.
 Value Quarn::channelBeamConfig(const Value& mode, const Value& channelConfig, Value config) {
-    const std::string where =
-        "beam config['" + pyops::memberName(mode) + "']['GAIN'/'PHASE']";
+    const std::string where = "beam config['" + pyops::memberName(mode) + "']['GAIN'/'PHASE']";
     for (std::int64_t b = 0; b < numBoard; ++b) {
         const Value& board = item(channelConfig, "board_" + std::to_string(b + 1));
         const Value& common = item(board, "common_db");

@@ -147,9 +147,12 @@ private:
             if (py::less(g, smallest)) smallest = g;
             if (py::less(largest, g)) largest = g;
         }
-        d_.logger().debug("{}-cfg{}: {} {}/{}, finding COMSTEPDR range {{{} ~ {}}}",
-                          trace_name::get(), j, mode_, c, i, py::percentFormat("%.1f", smallest),
-                          py::percentFormat("%.1f", largest));
+        if (d_.logger().enabled(log::DEBUG)) {
+            d_.logger().debug("{}-cfg{}: {} {}/{}, finding COMSTEPDR range {{{} ~ {}}}",
+                              trace_name::get(), j, mode_, c, i,
+                              py::percentFormat("%.1f", smallest),
+                              py::percentFormat("%.1f", largest));
+        }
         Value steps = cali_.searchComStepDR(Value(i + 1), Value(mode_), smallest, largest);
         if (!steps.isSequence() || steps.items().empty()) {
             return fail("%s: Failed to find matched COMSTEPDR in cali table");

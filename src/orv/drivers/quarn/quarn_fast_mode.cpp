@@ -43,7 +43,8 @@ RetType Quarn::setFastParallelMode(const Value& toEnable) {
     auto step = [&](const char* entry, bool state) -> std::optional<RetType> {
         const std::string label = fmt::format("{}({})", entry, state ? "True" : "False");
         RetType reply = invokeEntry(entry, Value(std::int64_t{state ? 1 : 0}));
-        if (!reply.ok()) return RetType(RetCode::ERROR_BF_BEAM, label + " failed due to network issue");
+        if (!reply.ok())
+            return RetType(RetCode::ERROR_BF_BEAM, label + " failed due to network issue");
         if (reply.data != Value(std::int64_t{0})) {
             return RetType(RetCode::ERROR_BF_BEAM, label + " failed: " + py::str(reply.data));
         }

@@ -71,8 +71,8 @@ RetType Quarn::restoreFrequency(const Value& oldFreq, bool reloadCalibration, Re
         if (reloadCalibration) {
             RetType reloaded = loadCalibrationTable(Value(true));
             if (!reloaded.ok()) {
-                logger().error("Reloading the calibration table of {} failed: {}",
-                               py::str(oldFreq), reloaded.str());
+                logger().error("Reloading the calibration table of {} failed: {}", py::str(oldFreq),
+                               reloaded.str());
             }
         }
         if (beamMgt_ && caliMgt_) {

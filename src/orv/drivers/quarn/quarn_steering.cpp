@@ -103,9 +103,9 @@ RetType Quarn::checkBeam(const Value& mode, const Value& gain_db, const Value& t
     if (!tesselMgt_) throw AttributeError("'NoneType' object has no attribute 'getTesselInfo'");
     RetType kit = tesselMgt_->getTesselInfo();
     if (!kit.ok()) return kit;
-    const bool singleRow = numBoard == 1 && static_cast<double>(numChannelPerIc) /
-                                                    static_cast<double>(numChannelPerRow) ==
-                                                1.0;
+    const bool singleRow =
+        numBoard == 1 &&
+        static_cast<double>(numChannelPerIc) / static_cast<double>(numChannelPerRow) == 1.0;
     const Value normalised =
         singleRow ? phaseDegShift(phi, Value(std::int64_t{180}), Value(true)) : reduced(phi);
     const Value& thetaMax = at(item(kit.data, "STEERING_H"), 1);
