@@ -34,6 +34,11 @@ std::string chGainPhase(const Value& channel, const Value& gain, const Value& ph
     } else {
         throw TypeError("gain must be a number, not '" + gain.typeName() + "'");
     }
+    // Plain integers (the usual channel number and snapped phase) skip the general str().
+    if (channel.isInt() && phase.isInt()) {
+        return std::to_string(channel.asInt()) + "_" + std::to_string(tenths) + "_" +
+               std::to_string(phase.asInt());
+    }
     return text(channel) + "_" + std::to_string(tenths) + "_" + text(phase);
 }
 
