@@ -95,7 +95,9 @@ RetType Quarn::syncBeamPatternTable(const Value& mode, const Value& beamId, cons
     const std::string modeName = pyops::memberName(mode);
     logger().debug("{} with {} beamID: {:02d}-{:02d}", trace_name::get(), modeName, first,
                    first + count - 1);
-    const Value icMode = getICRFMode(mode);
+    const IcModeResult ic = getICRFMode(mode);
+    if (!ic.ok()) return *ic.failure;
+    const Value& icMode = ic.mode;
     if (!beamMgt_) throw AttributeError("'NoneType' object has no attribute 'getBeamPattern'");
     ValueList group;
     for (std::int64_t id = first; id < first + count; ++id) {

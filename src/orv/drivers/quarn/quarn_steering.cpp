@@ -59,7 +59,9 @@ RetType Quarn::setBeamAngle(const Value& gain_db, const Value& theta, const Valu
                             const Value& polar, const Value& mode) {
     if (auto refusal = refuseWhenCustomCalibration("setBeamAngle")) return *refusal;
     const Value rf = mode.isNone() ? getRFMode().data : mode;
-    const Value icMode = getICRFMode(rf);
+    const IcModeResult ic = getICRFMode(rf);
+    if (!ic.ok()) return *ic.failure;
+    const Value& icMode = ic.mode;
     Value& modeBranch = item(uiConfig, pyops::memberName(rf));
     std::vector<Value*> branches;
     Value checkPolar;
