@@ -1,6 +1,7 @@
 """The main job on a simulated LAN: the service finds a beamformer by LAN discovery,
 initialises it, asks it about itself, reads its temperature sensors and exports its own log,
-then sends a signed firmware image to its (simulated) boot loader by TFTP.
+steers its beam (generated calibration table and antenna kit) and switches it to fast
+parallel mode, then sends a signed firmware image to its (simulated) boot loader by TFTP.
 
 The LAN is private to this run: two network namespaces joined by a veth pair, with a
 simulated instrument (discovery responder, command port and the boot loader's TFTP server)
@@ -37,6 +38,7 @@ def scan_and_query():
     if not scanned:
         sys.exit("no instrument found")
     sn = next(iter(scanned))
+    write_tables(sn, Path(working_root) / "files")  # before init: the driver lists them then
     print("init:           ", service.initDev(sn))
     print("boards:         ", service.getBoardCount(sn).RetData)
     print("hardware:       ", service.queryHWVer(sn).RetData)
@@ -48,9 +50,44 @@ def scan_and_query():
     print("RF mode TX:     ", service.setRFMode(sn, RFMode.TX))
     print("channel 2 off:  ", service.switchChannel(sn, 2, True))
     print("TX switches:    ", service.getChannelSwitch(sn, RFMode.TX).RetData)
+    steer(service, sn)
     service.DeInitDev(sn)
     address, dev_type, _ = scanned[sn]
     send_firmware(sn, address, int(dev_type))
+
+
+def write_tables(sn, files):
+    """A calibration table with a record for every 5-degree phase, and an antenna kit."""
+    from dataclasses import dataclass
+
+    import cali_tables
+    import kit_tables
+
+    @dataclass
+    class DemoTable(cali_tables.CaliTable):
+        # One common step for every gain used: the beam's -5 dB and the default beams'
+        # totals (TX -2.5 + 7.5, RX 2.5 + 4.5).
+        def comstep(self, chain, mode, step):
+            return ["10", "-10"]
+
+    files.mkdir(parents=True, exist_ok=True)
+    DemoTable(sn=sn, steps=(2,), gains=(-5.0, 5.0, 7.0),
+              phases=tuple(range(0, 360, 5))).write(files)
+    kit_tables.Kit(name="Kit4", dev_type=int(DEVICE_TYPE)).write(files)
+
+
+def steer(service, sn):
+    """Frequency, kit, a beam angle and fast parallel mode."""
+    from orvcore.QEXPublic import RFMode
+
+    print("frequency 28:   ", service.setOperatingFreq(sn, 28))
+    print("kits:           ", service.getTesselList(sn).RetData)
+    print("kit Kit4:       ", service.selectTessel(sn, "Kit4"))
+    print("RF mode TX:     ", service.setRFMode(sn, RFMode.TX))
+    print("beam -5 dB 20/0:", service.setBeamAngle(sn, -5, 20, 0))
+    print("phases:         ", service.getBeamPhaseList(sn).RetData)
+    print("fast parallel:  ", service.setFastParallelMode(sn, True))
+    print("fast mode on:   ", service.getFastParallelMode(sn).RetData)
 
 
 def send_firmware(sn, address, dev_type):

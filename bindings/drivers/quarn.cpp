@@ -203,6 +203,26 @@ void bindGainControl(DriverBinding<Quarn>& quarn) {
         py::arg("board") = -1, py::arg("applySetting") = true);
 }
 
+// Frequency and kit selection, beam steering, the beam table and fast parallel mode.
+void bindSteering(DriverBinding<Quarn>& quarn) {
+    quarn.op("setOperatingFreq", &Quarn::setOperatingFreq, py::arg("freq"))
+        .op("getOperatingFreq", &Quarn::getOperatingFreq)
+        .op("selectTessel", &Quarn::selectTessel, py::arg("kitName"))
+        .op("setBeamAngle", &Quarn::setBeamAngle, py::arg("gain_db"), py::arg("theta"),
+            py::arg("phi"), py::arg("polar") = Value(POLARIZATION::DUAL),
+            py::arg("mode") = py::none())
+        .op("_checkBeam", &Quarn::checkBeam, py::arg("mode"), py::arg("gain_db"), py::arg("theta"),
+            py::arg("phi"), py::arg("polar"))
+        .op("_convertAngleToPhaseMatrix", &Quarn::convertAngleToPhaseMatrix, py::arg("theta"),
+            py::arg("phi"))
+        .op("_loadBeamPatternTable", &Quarn::loadBeamPatternTable, py::arg("forceLoad") = false,
+            py::arg("syncToDev") = false)
+        .op("_syncBeamPatternTable", &Quarn::syncBeamPatternTable, py::arg("mode"),
+            py::arg("beamId"), py::arg("step"))
+        .op("setFastParallelMode", &Quarn::setFastParallelMode, py::arg("toEnable"))
+        .op("getFastParallelMode", &Quarn::getFastParallelMode);
+}
+
 // A class operation reading the module's TAVEL_DISABLED_METHODS when called.
 py::object classOperation(py::cpp_function function) {
     return py::reinterpret_steal<py::object>(PyClassMethod_New(function.ptr()));
@@ -297,6 +317,7 @@ ORV_FAMILY_BINDING(quarn) {
     bindOperations(quarn);
     bindRegisterControl(quarn);
     bindGainControl(quarn);
+    bindSteering(quarn);
     py::list proxies = proxyMethods(ext);
     module.attr("proxy_methods") = proxies;
     forwarding::installForwarders(module, quarn.cls(), proxies,

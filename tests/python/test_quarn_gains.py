@@ -7,120 +7,25 @@ selection would: `_instanceInit()`, `_loadCalibrationTable(True)`, the kit manag
 `_selectTessel`."""
 
 import logging
-import sys
-from dataclasses import dataclass, field
-from pathlib import Path
 
 import pytest
 
-from orvcore.QEXCommService import _TCPConn
 from orvcore.QEXPublic import RetCode, RFMode
-from orvcore.qexdev import DevQuarn, DevQuarnAlto, DevQuarnBrio
-from orvcore.qexdev.device import QEXDevType
+from orvcore.qexdev import DevQuarn
 
+from beamformer_support import (KIT_OFFSETS, GainTable, expected_live, make,  # noqa: F401
+                                sent_since, sim)
 from tables_support import files_dir  # noqa: F401
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
-import beamformer  # noqa: E402
-import cali_tables  # noqa: E402
-import kit_tables  # noqa: E402
-from tcp_instrument import TcpInstrument  # noqa: E402
-
-BRIO = QEXDevType.DEV_QUARN_BRIO_28A
-ALTO = QEXDevType.DEV_QUARN_ALTO_28A
 TX = DevQuarn._ICMode.TX
-KIT_OFFSETS = (0, 5, 15, 10)
 MIN_COMDATA = "DevCtrl: Failed to find min COMdata in cali table"
 NO_COMSTEP = "DevCtrl: Failed to find matched COMSTEPDR in cali table"
-
-
-@dataclass
-class GainTable(cali_tables.CaliTable):
-    """Records for every 5-degree phase and the gains the tests use. COM_2 covers -10 to 10 dB,
-    COM_5 -16 to 0 dB; `diffs` gives a step's (gain, phase) difference for every record."""
-    sn: str = "SN1"
-    gains: tuple = (-6.0, -5.0, -3.5, 3.5, 4.5, 5.5, 6.5)
-    phases: tuple = tuple(range(0, 360, 5))
-    diffs: dict = field(default_factory=dict)
-
-    def comdr(self, chain, mode):
-        return [-6.5, 10.0] if mode == "TX" else [-6.0, 1.5]
-
-    def eledr(self, chain, mode):
-        return [7.0] if mode == "TX" else [4.5]
-
-    def comstep(self, chain, mode, step):
-        return {2: ["10", "-10"], 5: ["0", "-16"]}[step]
-
-    def datum(self, chain, mode, ch, gain, phase, step):
-        gain_diff, phase_diff = self.diffs.get(step, (0.25, 1.0))
-        return [(int(gain * 2) + ch + step) % 64, (phase // 5 + chain) % 64, gain_diff, phase_diff]
-
-
-def snap(deg):
-    """The 5-degree grid: a tenth of a degree, then the nearest step, half a step going up."""
-    d = round(deg, 1) % 360
-    base, rest = divmod(d, 5)
-    return int((base + (rest >= 2.5)) * 5) % 360
-
-
-def commands(sim):
-    return [c.decode().rstrip("\r\n") for c in sim.received]
-
-
-def sent_since(sim, start):
-    return [c for c in commands(sim)[start:] if not c.startswith("QUERY")]
-
-
-@pytest.fixture
-def sim(files_dir):  # noqa: F811
-    with TcpInstrument(beamformer.dialogue()) as instrument:
-        beamformer.prepare(instrument.values)
-        instrument.values["tc_switch"] = 1  # the instrument compensates; no TC lines
-        yield instrument
-
-
-@pytest.fixture
-def make(sim, files_dir):  # noqa: F811
-    """make(table, alto=False, kit=True, prepare=None): a driver in TX over the simulator."""
-    def build(table=None, alto=False, kit=True, prepare=None, load=True):
-        table = table or GainTable(boards=4 if alto else 1)
-        table.write(files_dir)
-        dev_type = ALTO if alto else BRIO
-        if alto:
-            offsets = KIT_OFFSETS * 4
-            kit_tables.Kit(name="Kit16", dev_type=int(dev_type), offset_tx=offsets,
-                           offset_rx=offsets).write(files_dir)
-        else:
-            kit_tables.Kit(dev_type=int(dev_type), offset_tx=KIT_OFFSETS).write(files_dir)
-        link = _TCPConn(sim.host)
-        assert link.initConnection()
-        cls = DevQuarnAlto.QuarnAlto28A if alto else DevQuarnBrio.QuarnBrio28A
-        d = cls("SN1", sim.host, int(dev_type), link)
-        if prepare:
-            prepare(d)
-        assert d._instanceInit().RetCode is RetCode.OK
-        if load:
-            assert d._loadCalibrationTable(True).RetCode is RetCode.OK
-            if kit:
-                assert d._tessel_mgt.parse().RetCode is RetCode.OK
-                assert d._tessel_mgt._selectTessel("Kit16" if alto else "Kit4").RetCode is RetCode.OK
-        assert d.setRFMode(RFMode.TX).RetCode is RetCode.OK
-        return d, table
-    return build
 
 
 def config(gains, phases=(0, 0, 0, 0), chains=1):
     """One user-unit configuration of `chains` chains of one IC."""
     return {"DISABLE": [[[0] * 4]] * chains, "PHASE": [[list(phases)]] * chains,
             "GAIN": [[list(gains)]] * chains, "COM_STEP": [[0]] * chains}
-
-
-def expected_live(table, gains, phases, com, board=1, kit=KIT_OFFSETS):
-    """The 13 values of one IC in the live line: switches, phase steps, gain steps, COM."""
-    snapped = [snap(p + kit[k] + table.offset(board, 1, k + 1, "TX")) for k, p in enumerate(phases)]
-    records = [table.datum(board, "TX", k + 1, g, snapped[k], com) for k, g in enumerate(gains)]
-    return [0] * 4 + [r[1] for r in records] + [r[0] for r in records] + [com]
 
 
 # ---- device control -----------------------------------------------------------------------------

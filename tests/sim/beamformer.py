@@ -15,6 +15,9 @@ in the instrument's value store (`sim.values`), so a test reads and changes it d
     sim.values["dump"] = {"data": b"log", "end": "close"}  # the log, then a closed link
     sim.values["live"][0]                  # chain 0's live line: {"mode": 1, "values": [...]}
     sim.values["chain_errors"][1] = 4      # chain 1's live lines answer 4 (not stored)
+    sim.values["fast_beam"], sim.values["ext_spi"]  # 0 or 1, as the switch lines set them
+    sim.values["store_errors"][(2, 4)] = 3  # RX storage index 4 answers 3 (not stored)
+    sim.values["drop"] = "ExternalSPI:EN_"  # that word closes the link instead of answering
     sim.values["beams"][(1, 0, 2)]         # beam memory: {"TDBS": [...], "FBS": [...]}
 
 "MODULE_READBACK:M<n>" answers five values per IC of chain n: its ADC value from "adc", then
@@ -28,7 +31,7 @@ Only the standard library is used.
 
 from __future__ import annotations
 
-from tcp_instrument import BASE_DIALOGUE, Dialogue, Reply, Stateful
+from tcp_instrument import BASE_DIALOGUE, DROP, Dialogue, Reply, Stateful
 
 DEFAULT_STEPS = "8,6,2,11"
 DEFAULT_ADC = 512
@@ -53,6 +56,10 @@ def _state(values: dict, chains: int, steps: str, ics: int = 1) -> dict:
     values.setdefault("tdd", None)
     values.setdefault("live", {})
     values.setdefault("chain_errors", {})
+    values.setdefault("fast_beam", 0)
+    values.setdefault("ext_spi", 0)
+    values.setdefault("store_errors", {})
+    values.setdefault("drop", None)
     values.setdefault("beams", {})
     return values
 
@@ -72,6 +79,8 @@ def dialogue(fw: str = "1.2.11", hw: str = "HW-1.0", mac: str = "00:11:22:33:44:
         def handle(command: bytes, argument: str, values: dict) -> Reply:
             state = _state(values, chains, steps, ics)
             state["last"][word] = command.rstrip(b"\r\n").decode("utf-8", "replace")
+            if state["drop"] == word:
+                return DROP
             if word in state["errors"]:
                 return integer(state["errors"][word])
             return reply(argument, state)
@@ -99,9 +108,18 @@ def dialogue(fw: str = "1.2.11", hw: str = "HW-1.0", mac: str = "00:11:22:33:44:
             state["live"][0] = {"mode": fields[0], "values": fields[1:]}
         return integer(0)
 
+    def switch(key: str):
+        # "FAST_BEAM_MODE_ 1" turns both IC switches (TDBS, FBS) on; "ExternalSPI:EN_ 1" the SPI.
+        def handle(argument: str, state: dict) -> Reply:
+            state[key] = int(argument)
+            return integer(0)
+        return handle
+
     def store(part: str):
         def handle(argument: str, state: dict) -> Reply:
             mode, chain, index, *values = (int(f) for f in argument.split(","))
+            if (mode, index) in state["store_errors"]:
+                return integer(state["store_errors"][(mode, index)])
             state["beams"].setdefault((mode, chain, index), {})[part] = values
             return integer(0)
         return handle
@@ -141,4 +159,10 @@ def dialogue(fw: str = "1.2.11", hw: str = "HW-1.0", mac: str = "00:11:22:33:44:
         "CH_MODULE_CTRL": remembered("CH_MODULE_CTRL", live),
         "BEAM_PATTERN_STORE_TDBS_": remembered("BEAM_PATTERN_STORE_TDBS_", store("TDBS")),
         "BEAM_PATTERN_STORE_FBS_": remembered("BEAM_PATTERN_STORE_FBS_", store("FBS")),
+        "FAST_BEAM_MODE_": remembered("FAST_BEAM_MODE_", switch("fast_beam")),
+        "ExternalSPI:EN_": remembered("ExternalSPI:EN_", switch("ext_spi")),
+        "QUERY_TDBS_SWITCH": remembered("QUERY_TDBS_SWITCH",
+                                        lambda _a, s: integer(s["fast_beam"])),
+        "QUERY_FBS_SWITCH": remembered("QUERY_FBS_SWITCH", lambda _a, s: integer(s["fast_beam"])),
+        "QUERY_ExternalSPI?": remembered("QUERY_ExternalSPI?", lambda _a, s: integer(s["ext_spi"])),
     })

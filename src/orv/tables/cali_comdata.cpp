@@ -34,6 +34,11 @@ std::string chGainPhase(const Value& channel, const Value& gain, const Value& ph
     } else {
         throw TypeError("gain must be a number, not '" + gain.typeName() + "'");
     }
+    // Plain integers (the usual channel number and snapped phase) skip the general str().
+    if (channel.isInt() && phase.isInt()) {
+        return std::to_string(channel.asInt()) + "_" + std::to_string(tenths) + "_" +
+               std::to_string(phase.asInt());
+    }
     return text(channel) + "_" + std::to_string(tenths) + "_" + text(phase);
 }
 
@@ -118,7 +123,9 @@ Value CalibrationTableManager::searchComStepDR(const Value& board, const Value& 
             pyops::item(pyops::item(pyops::item(table(), section), rfModeStr), Value("COMSTEPDR"));
     }
     Value result = appendComDictToList(steps, min, max);
-    logger_.debug("Search COMSTEPDR -> COM list: {}", py::str(result));
+    if (logger_.enabled(log::DEBUG)) {
+        logger_.debug("Search COMSTEPDR -> COM list: {}", py::str(result));
+    }
     return result;
 }
 
@@ -142,12 +149,14 @@ Value CalibrationTableManager::getComData(const Value& rfModeStr, const Value& b
         for (std::int64_t i = 0; i < sections; ++i) {
             const Value index(i);
             const Value section("BOARD_" + std::to_string(i + 1));
-            const std::string note = "[ComData] key: " + text(rfModeStr) + ", " + decimal(index) +
-                                     "/" + decimal(chip) + "/" + text(channel) +
-                                     " gain/phase: " + text(pyops::item(gain, index)) + "/" +
-                                     text(pyops::item(phase, index)) +
-                                     " with com list: " + text(pyops::item(comList, index));
-            logger_.debug("{}", note);
+            // Only for the debug line: a short argument list fails below all the same.
+            if (logger_.enabled(log::DEBUG)) {
+                logger_.debug("{}", "[ComData] key: " + text(rfModeStr) + ", " + decimal(index) +
+                                        "/" + decimal(chip) + "/" + text(channel) +
+                                        " gain/phase: " + text(pyops::item(gain, index)) + "/" +
+                                        text(pyops::item(phase, index)) +
+                                        " with com list: " + text(pyops::item(comList, index)));
+            }
 
             const Value chipName("DATA_CHIP_" + text(chip));
             Dict keysByStep;
@@ -194,15 +203,18 @@ Value CalibrationTableManager::comDataFromTable(const Value& rfModeStr, const Va
     for (std::size_t s = 0; s < keysByStep.size(); ++s) {
         const Value& step = keysByStep.keyAt(s);
         ValueList chData;
+        const Value* stepLevel = nullptr;  // looked up at the first key, once per step
         for (const Value& k : keysByStep.valueAt(s).items()) {
-            const Value& chipLevel =
-                pyops::item(pyops::item(pyops::item(table(), section), rfModeStr), chip);
-            const Value& stepLevel = stepOf(pyops::item(chipLevel, step));
-            if (!stepLevel.isDict()) {
-                throw AttributeError("'" + stepLevel.typeName() +
-                                     "' object has no attribute 'get'");
+            if (!stepLevel) {
+                const Value& chipLevel =
+                    pyops::item(pyops::item(pyops::item(table(), section), rfModeStr), chip);
+                stepLevel = &stepOf(pyops::item(chipLevel, step));
+                if (!stepLevel->isDict()) {
+                    throw AttributeError("'" + stepLevel->typeName() +
+                                         "' object has no attribute 'get'");
+                }
             }
-            const Value* found = stepLevel.asDict().find(k);
+            const Value* found = stepLevel->asDict().find(k);
             if (!found || found->isNone()) {
                 logger_.error("{}", "[" + pyops::concat("", step) +
                                         "] Can not find the ComData from key: " + k.asStr());
@@ -213,7 +225,9 @@ Value CalibrationTableManager::comDataFromTable(const Value& rfModeStr, const Va
         byStep.set(step, Value(std::move(chData)));
     }
     Value result(std::move(byStep));
-    logger_.debug("[ComData] Fetched from {}: {}", section.asStr(), py::str(result));
+    if (logger_.enabled(log::DEBUG)) {
+        logger_.debug("[ComData] Fetched from {}: {}", section.asStr(), py::str(result));
+    }
     return result;
 }
 

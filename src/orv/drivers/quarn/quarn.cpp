@@ -71,6 +71,7 @@ RetType Quarn::initialise(bool customCalibration) {
         return failed;
     }
     caliMgt_.reset();
+    caliTableLoaded_ = false;
     tesselMgt_.reset();
     tcConfig = tcConfigDefault;
     logger().debug("Default TC config: {}", py::str(tcConfig));

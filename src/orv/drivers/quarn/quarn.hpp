@@ -59,6 +59,16 @@ public:
     // for a mode no IC mode is named after.
     virtual IcModeResult getICRFMode(const Value& mode);
 
+    // ---- operating frequency and antenna kit
+    // ------------------------------------------------------ Accepts only a frequency of the
+    // calibration manager's list, then reloads the calibration table and (with loadBeamTable) the
+    // beam table. Any failure after the frequency changed puts the old one back, with its
+    // calibration table and the beam manager's ranges.
+    virtual RetType setOperatingFreq(const Value& freq);
+    RetType getOperatingFreq();
+    // Selects the kit; `_tessel_name` follows whenever the kit manager accepts it.
+    RetType selectTessel(const Value& kitName);
+
     // ---- tables ------------------------------------------------------------------------------
     // Creates the calibration manager when there is none; with forceLoad reads the table of
     // the operating frequency, takes its TC steps and starts every user gain at the top of
@@ -147,6 +157,20 @@ public:
     RetType getBeamGainList(const Value& polar);
     RetType getBeamPhaseList(const Value& polar);
 
+    // ---- beam steering, beam table and fast parallel mode
+    // -------------------------------------------
+    RetType setBeamAngle(const Value& gain_db, const Value& theta, const Value& phi,
+                         const Value& polar, const Value& mode);
+    // OK carries (gain_db, theta, phi) with phi normalised.
+    RetType checkBeam(const Value& mode, const Value& gain_db, const Value& theta, const Value& phi,
+                      const Value& polar);
+    // One phase in degrees per element, [chain][IC][channel], neither reduced nor snapped.
+    RetType convertAngleToPhaseMatrix(const Value& theta, const Value& phi);
+    RetType loadBeamPatternTable(const Value& forceLoad, const Value& syncToDev);
+    RetType syncBeamPatternTable(const Value& mode, const Value& beamId, const Value& step);
+    RetType setFastParallelMode(const Value& toEnable);
+    RetType getFastParallelMode();
+
     // ---- fields --------------------------------------------------------------------------------
     const std::shared_ptr<tables::CalibrationTableManager>& caliMgt() const { return caliMgt_; }
     void setCaliMgt(std::shared_ptr<tables::CalibrationTableManager> m) { caliMgt_ = std::move(m); }
@@ -203,6 +227,10 @@ private:
     RetType setOneIcGain(const GainSetting& setting, std::int64_t board, const Value& chGain,
                          const Value& commonGain);
     RetType beamAttr(const std::string& field, const Value& polar, bool phases);
+    RetType restoreFrequency(const Value& oldFreq, bool reloadCalibration, RetType failure);
+    tables::BeamPatternTableManager& makeBeamManager();
+    Value channelBeamConfig(const Value& mode, const Value& channelConfig, Value config);
+    RetType firmwareWithoutBeams() const;
     Layout layout() const;
     RetType sendChainLine(const std::string& line, const std::string& modeName, bool apply);
     RetType initialise(bool customCalibration);
@@ -212,6 +240,12 @@ private:
     std::shared_ptr<tables::CalibrationTableManager> caliMgt_;
     std::shared_ptr<tables::TesselTableManager> tesselMgt_;
     std::shared_ptr<tables::BeamPatternTableManager> beamMgt_;
+    // Whether the calibration manager holds a table read for `freq`, so a refused frequency
+    // change knows to read the old one again.
+    bool caliTableLoaded_ = false;
+    // The beam manager's checks call back into this driver; they hold this token weakly, so a
+    // manager that outlives its driver refuses instead of calling into freed memory.
+    std::shared_ptr<Quarn*> selfToken_ = std::make_shared<Quarn*>(this);
 };
 
 }  // namespace orv::drivers::quarn

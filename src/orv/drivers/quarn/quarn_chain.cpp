@@ -43,13 +43,15 @@ RetType Quarn::setChainConfig(const Value& mode, const Value& chainIdx, const Va
     }
     trace_name::set("SetChainConfig");
     const std::string& modeName = mode.asEnum().name();
-    std::vector<Value> configs = configList.items();
-    if (configs.empty()) {
+    std::vector<Value> ownConfigs;  // only when the driver's own steps are sent
+    const std::vector<Value>* configs = &configList.items();
+    if (configs->empty()) {
         logger().debug("[{}] Take dev_config", trace_name::get());
-        configs.push_back(item(devConfig, modeName));
+        ownConfigs.push_back(item(devConfig, modeName));
+        configs = &ownConfigs;
     }
     const std::vector<std::string> lines =
-        chainLines(mode.asEnum().value, chain, beam, configs,
+        chainLines(mode.asEnum().value, chain, beam, *configs,
                    ChainShape{chainIcMap, icOrder, numPolarization, beamSavingCount});
     // Every line is sent in order; the first refusal is the answer, so a refused step line
     // is not hidden behind an accepted phase line.

@@ -33,10 +33,6 @@ double number(const Value& v) {
     return v.asFloat();
 }
 
-Value& cell(Value& config, const char* field, std::int64_t c, std::int64_t i, std::int64_t k) {
-    return at(at(at(item(config, field), c), i), k);
-}
-
 Value countingFrom1(std::int64_t n) {
     ValueList numbers;
     for (std::int64_t i = 1; i <= n; ++i) numbers.emplace_back(i);
@@ -93,8 +89,16 @@ public:
     // The device-step configuration of chain `c` (n ICs) for configuration j, or the failure.
     std::variant<Value, RetType> convert(std::int64_t c, std::int64_t n, std::size_t j,
                                          const Value& config) {
-        Value work = config;  // phases are snapped here, never in the caller's configuration
+        // The same keys the configuration must hold, looked up once; only the chain's phases
+        // are copied, to be snapped (never in the caller's configuration).
+        const Value& disables = at(item(config, "DISABLE"), c);
+        Value phases = at(item(config, "PHASE"), c);
+        const Value& gains = at(item(config, "GAIN"), c);
         Value dev = item(d_.devConfig, mode_);
+        Value& devDisable = at(item(dev, "DISABLE"), c);
+        Value& devGain = at(item(dev, "GAIN"), c);
+        Value& devPhase = at(item(dev, "PHASE"), c);
+        Value& devCom = at(item(dev, "COM_STEP"), c);
         const auto offsets = cali_.getBoardsOffset(countingFrom1(n), Value(mode_), Value(1));
         if (std::holds_alternative<RetType>(offsets)) {
             throw TypeError("'RetType' object is not subscriptable");
@@ -102,25 +106,23 @@ public:
         const Value& caliOffsets = std::get<Value>(offsets);
         ValueList candidates;
         for (std::int64_t i = 0; i < n; ++i) {
-            auto found = searchSteps(c, i, j, at(caliOffsets, i), work);
+            auto found = searchSteps(c, i, j, at(caliOffsets, i), at(phases, i), at(gains, i));
             if (auto* failed = std::get_if<RetType>(&found)) return *failed;
             candidates.push_back(std::get<Value>(std::move(found)));
         }
-        const Value records = cali_.getComData(
-            Value(mode_), Value(n), Value(1), countingFrom1(m_), at(item(work, "GAIN"), c),
-            at(item(work, "PHASE"), c), Value(std::move(candidates)));
+        const Value records = cali_.getComData(Value(mode_), Value(n), Value(1), countingFrom1(m_),
+                                               gains, phases, Value(std::move(candidates)));
         for (std::int64_t i = 0; i < n; ++i) {
             const std::optional<Choice> choice = bestCandidate(at(records, i), m_);
             if (!choice) return fail("%s: Failed to find min COMdata in cali table");
             for (std::int64_t k = 0; k < m_; ++k) {
                 const Value& rec = at(choice->records, k);
-                logChannel(c, i, k, rec, cell(work, "GAIN", c, i, k), cell(work, "PHASE", c, i, k),
-                           choice->com);
-                cell(dev, "DISABLE", c, i, k) = cell(work, "DISABLE", c, i, k);
-                cell(dev, "GAIN", c, i, k) = at(rec, 0);
-                cell(dev, "PHASE", c, i, k) = at(rec, 1);
+                logChannel(c, i, k, rec, at(at(gains, i), k), at(at(phases, i), k), choice->com);
+                at(at(devDisable, i), k) = at(at(disables, i), k);
+                at(at(devGain, i), k) = at(rec, 0);
+                at(at(devPhase, i), k) = at(rec, 1);
             }
-            at(at(item(dev, "COM_STEP"), c), i) = Value(choice->com);
+            at(devCom, i) = Value(choice->com);
         }
         return dev;
     }
@@ -128,7 +130,8 @@ public:
 private:
     // Snaps IC i's phases (offsets added) and answers the COM steps covering its gains.
     std::variant<Value, RetType> searchSteps(std::int64_t c, std::int64_t i, std::size_t j,
-                                             const Value& icOffsets, Value& work) {
+                                             const Value& icOffsets, Value& icPhases,
+                                             const Value& icGains) {
         if (!icOffsets.isSequence()) {
             throw TypeError("object of type '" + icOffsets.typeName() + "' has no len()");
         }
@@ -140,16 +143,19 @@ private:
         Value smallest(kBoundStart);
         Value largest(-kBoundStart);
         for (std::int64_t k = 0; k < m_; ++k) {
-            Value& p = cell(work, "PHASE", c, i, k);
+            Value& p = at(icPhases, k);
             const Value shifted = pyops::add(pyops::add(p, at(kit_, i * m_ + k)), at(icOffsets, k));
             p = d_.phaseDegShift(shifted, Value(std::int64_t{5}), Value(true));
-            const Value& g = cell(work, "GAIN", c, i, k);
+            const Value& g = at(icGains, k);
             if (py::less(g, smallest)) smallest = g;
             if (py::less(largest, g)) largest = g;
         }
-        d_.logger().debug("{}-cfg{}: {} {}/{}, finding COMSTEPDR range {{{} ~ {}}}",
-                          trace_name::get(), j, mode_, c, i, py::percentFormat("%.1f", smallest),
-                          py::percentFormat("%.1f", largest));
+        if (d_.logger().enabled(log::DEBUG)) {
+            d_.logger().debug("{}-cfg{}: {} {}/{}, finding COMSTEPDR range {{{} ~ {}}}",
+                              trace_name::get(), j, mode_, c, i,
+                              py::percentFormat("%.1f", smallest),
+                              py::percentFormat("%.1f", largest));
+        }
         Value steps = cali_.searchComStepDR(Value(i + 1), Value(mode_), smallest, largest);
         if (!steps.isSequence() || steps.items().empty()) {
             return fail("%s: Failed to find matched COMSTEPDR in cali table");

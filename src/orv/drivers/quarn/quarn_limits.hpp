@@ -43,5 +43,7 @@ inline constexpr double kDumpTimeLimit = 30.0;
 inline constexpr const char* kHwVersionSince = "1.2.11";  // below: unknown
 inline constexpr const char* kMacKnownAfter = "1.2.9";    // at or below: unknown
 inline constexpr const char* kUnknownIdentity = "unknown";
+// Firmware at or below this has no beam memory: no beam table, no fast parallel mode.
+inline constexpr const char* kNoBeamMemoryUpTo = "1.2.9";
 
 }  // namespace orv::drivers::quarn

@@ -20,6 +20,7 @@ RetType Quarn::loadCalibrationTable(const Value& forceLoad) {
         RetType parsed = caliMgt_->parse(freq, nullptr, false);
         if (!parsed.ok()) return parsed;
     }
+    caliTableLoaded_ = true;
     return applyCalibration();
 }
 

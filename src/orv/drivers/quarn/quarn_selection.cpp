@@ -1,0 +1,104 @@
+#include "orv/base/enums.hpp"
+#include "orv/base/errors.hpp"
+#include "orv/base/pytext.hpp"
+#include "orv/drivers/quarn/quarn.hpp"
+#include "orv/service/failure_log.hpp"
+#include "orv/tables/beam_manager.hpp"
+#include "orv/tables/cali_manager.hpp"
+#include "orv/tables/table_db.hpp"
+#include "orv/tables/tessel_manager.hpp"
+
+// The two things every table of a beamformer depends on: the operating frequency (calibration
+// and beam tables exist per frequency) and the antenna kit (part of a beam table's name).
+namespace orv::drivers::quarn {
+
+namespace {
+
+bool listed(const Value& frequencies, const Value& freq) {
+    if (!frequencies.isSequence()) {
+        throw TypeError("argument of type '" + frequencies.typeName() + "' is not iterable");
+    }
+    for (const Value& f : frequencies.items()) {
+        if (f == freq) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+RetType Quarn::setOperatingFreq(const Value& newFreq) {
+    if (auto refusal = refuseWhenCustomCalibration("setOperatingFreq")) return *refusal;
+    const Value oldFreq = freq;
+    const bool hadTable = caliTableLoaded_;
+    bool changed = false;
+    try {
+        RetType list = cali("getFrequencyList").getFrequencyList(false);
+        if (!list.ok()) return list;
+        if (!listed(list.data, newFreq)) {
+            RetType refused(RetCode::ERROR_FREQ_RANGE,
+                            "Freq: " + py::str(newFreq) +
+                                " is invalid, available frequency range is " + py::str(list.data));
+            logger().error("{}", *refused.msg);
+            return refused;
+        }
+        freq = newFreq;
+        changed = true;
+        RetType loaded = loadCalibrationTable(Value(true));
+        if (!loaded.ok()) return restoreFrequency(oldFreq, hadTable, loaded);
+        if (loadBeamTable) {
+            loaded = loadBeamPatternTable(Value(true), Value(false));
+            if (!loaded.ok()) return restoreFrequency(oldFreq, hadTable, loaded);
+        }
+        logger().info("[{}] Set Freq: {} {}", sn(), py::percentFormat("%f", newFreq),
+                      enumName(loaded.code));
+        return RetType();
+    } catch (const tables::TableDbError& e) {
+        failure_log::logCurrent(logger().name(), {}, "Table exception");
+        return changed ? restoreFrequency(oldFreq, hadTable, e.ret()) : e.ret();
+    } catch (const std::exception&) {
+        failure_log::logCurrent(logger().name(), {}, "exception");
+        RetType failed(RetCode::ERROR, "Exception");
+        return changed ? restoreFrequency(oldFreq, hadTable, failed) : failed;
+    }
+}
+
+// The tables follow the frequency back: the calibration table read for the refused frequency
+// is read again for the old one (its TC steps sent again when the instrument wants them), and
+// the beam manager takes the old frequency and its ranges. The first failure is the answer.
+RetType Quarn::restoreFrequency(const Value& oldFreq, bool reloadCalibration, RetType failure) {
+    freq = oldFreq;
+    try {
+        if (reloadCalibration) {
+            RetType reloaded = loadCalibrationTable(Value(true));
+            if (!reloaded.ok()) {
+                logger().error("Reloading the calibration table of {} failed: {}", py::str(oldFreq),
+                               reloaded.str());
+            }
+        }
+        if (beamMgt_ && caliMgt_) {
+            beamMgt_->updateFreq(freq, caliMgt_->getDR().data, caliMgt_->getCOMDR().data,
+                                 caliMgt_->getELEDR().data);
+        }
+    } catch (const std::exception&) {
+        failure_log::logCurrent(logger().name(), {}, "exception");
+    }
+    return failure;
+}
+
+RetType Quarn::getOperatingFreq() { return RetType(RetCode::OK, std::nullopt, freq); }
+
+RetType Quarn::selectTessel(const Value& kitName) {
+    if (auto refusal = refuseWhenCustomCalibration("selectTessel")) return *refusal;
+    if (!tesselMgt_) throw AttributeError("'NoneType' object has no attribute '_selectTessel'");
+    RetType selected = tesselMgt_->selectTessel(kitName);
+    if (!selected.ok()) return selected;
+    // Kept whenever the kit manager accepts the kit, so the first beam-table load uses it.
+    tesselName = Value(py::truthy(kitName) ? py::str(kitName) : std::string());
+    if (!beamMgt_) return selected;
+    beamMgt_->updateTessel(tesselName);
+    if (isWebMode()) return selected;
+    RetType loaded = beamMgt_->load(freq, tesselName);
+    return loaded.ok() ? selected : loaded;
+}
+
+}  // namespace orv::drivers::quarn

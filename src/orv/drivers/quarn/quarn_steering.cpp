@@ -1,0 +1,187 @@
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "orv/base/enums.hpp"
+#include "orv/base/errors.hpp"
+#include "orv/base/py_ops.hpp"
+#include "orv/base/pytext.hpp"
+#include "orv/base/working_dirs.hpp"
+#include "orv/drivers/quarn/quarn.hpp"
+#include "orv/drivers/quarn/quarn_enums.hpp"
+#include "orv/service/failure_log.hpp"
+#include "orv/tables/tessel_manager.hpp"
+
+// Steering the whole array to (theta, phi): one phase per element from the operating
+// frequency and the kit's element spacing, the same element gain on every channel, then
+// device control. The arithmetic follows the host's doubles step by step, so the phases are
+// the same numbers to the last bit.
+namespace orv::drivers::quarn {
+
+namespace {
+
+// Above this |theta| a single-polarisation array's phase steps are stretched by
+// 1 + kLargeAngleSlope * (|theta| - kLargeAngleUnity).
+constexpr double kLargeAngleLimit = 30;
+constexpr double kLargeAngleSlope = 0.015;
+constexpr double kLargeAngleUnity = 31;
+constexpr double kLightMmGHz = 3 * 100.0;  // c in mm * GHz: wavelength = 300 / f
+
+// math.radians and math.degrees as the host computes them.
+double radians(double deg) { return deg * (M_PI / 180.0); }
+double degrees(double rad) { return rad * (180.0 / M_PI); }
+
+double number(const Value& v, const char* what) {
+    if (!v.isNumber()) throw TypeError(std::string(what) + " must be a real number");
+    return v.asFloat();
+}
+
+// abs() of a number, keeping an int an int.
+Value magnitude(const Value& v) {
+    if (!v.isNumber()) throw TypeError("bad operand type for abs(): '" + v.typeName() + "'");
+    if (v.isFloat()) return Value(std::fabs(v.asFloat()));
+    const std::int64_t n = py::toInt(v);
+    return Value(n < 0 ? -n : n);
+}
+
+// phi % 360 with the host's rules: an int stays an int, the result lies in [0, 360).
+Value reduced(const Value& phi) {
+    if (!phi.isNumber()) {
+        throw TypeError("unsupported operand type(s) for %: '" + phi.typeName() + "' and 'int'");
+    }
+    if (phi.isFloat()) return Value(py::mod(phi.asFloat(), 360.0));
+    return Value(py::mod(py::toInt(phi), std::int64_t{360}));
+}
+
+}  // namespace
+
+RetType Quarn::setBeamAngle(const Value& gain_db, const Value& theta, const Value& phi,
+                            const Value& polar, const Value& mode) {
+    if (auto refusal = refuseWhenCustomCalibration("setBeamAngle")) return *refusal;
+    const Value rf = mode.isNone() ? getRFMode().data : mode;
+    const IcModeResult ic = getICRFMode(rf);
+    if (!ic.ok()) return *ic.failure;
+    const Value& icMode = ic.mode;
+    Value& modeBranch = item(uiConfig, pyops::memberName(rf));
+    std::vector<Value*> branches;
+    Value checkPolar;
+    if (numPolarization > 1) {
+        checkPolar = polarisationOf(polar);
+        const std::int64_t bits = checkPolar.asEnum().value;
+        for (POLARIZATION each : {POLARIZATION::HORIZON, POLARIZATION::VERTICAL}) {
+            if (bits & static_cast<std::int64_t>(each)) {
+                branches.push_back(&item(modeBranch, enumName(each)));
+            }
+        }
+    } else {
+        branches.push_back(&modeBranch);
+    }
+    RetType checked = checkBeam(rf, gain_db, theta, phi, checkPolar);
+    if (!checked.ok()) return checked;
+    const Value gain = at(checked.data, 0);
+    const Value steeredTheta = at(checked.data, 1);
+    const Value steeredPhi = at(checked.data, 2);
+    RetType matrix = convertAngleToPhaseMatrix(steeredTheta, steeredPhi);
+    if (!matrix.ok()) return matrix;
+    for (Value* branch : branches) {
+        item(*branch, "PHASE") = matrix.data;  // each branch its own copy
+        fillChannels(item(*branch, "DISABLE"), chainIcMap, numChannelPerIc, Value(std::int64_t{0}));
+        fillChannels(item(*branch, "GAIN"), chainIcMap, numChannelPerIc, gain);
+    }
+    RetType applied = setDeviceControl(icMode, Value(std::int64_t{0}), Value());
+    if (applied.ok()) {
+        logger().info("setBeamAngle(): theta/phi: {}/{} with gain: {} -> {}",
+                      py::percentFormat("%d", steeredTheta), py::percentFormat("%d", steeredPhi),
+                      py::percentFormat("%2.1f", gain), enumName(applied.code));
+    }
+    return applied;
+}
+
+RetType Quarn::checkBeam(const Value& mode, const Value& gain_db, const Value& theta,
+                         const Value& phi, const Value& polar) {
+    if (!checkState(DevInitState::ST_TESSEL_TABLE)) {
+        return RetType(RetCode::ERROR_BF_TESSEL, "Invalid state while checkBeam");
+    }
+    if (!tesselMgt_) throw AttributeError("'NoneType' object has no attribute 'getTesselInfo'");
+    RetType kit = tesselMgt_->getTesselInfo();
+    if (!kit.ok()) return kit;
+    const bool singleRow =
+        numBoard == 1 &&
+        static_cast<double>(numChannelPerIc) / static_cast<double>(numChannelPerRow) == 1.0;
+    const Value normalised =
+        singleRow ? phaseDegShift(phi, Value(std::int64_t{180}), Value(true)) : reduced(phi);
+    const Value& thetaMax = at(item(kit.data, "STEERING_H"), 1);
+    if (py::less(thetaMax, magnitude(theta))) {
+        kit.code = RetCode::ERROR_BF_BEAM;
+        kit.msg = py::percentFormat("Set BeamAngle: Invalid theta: %d", theta);
+        logger().error("{}", *kit.msg);
+        return kit;
+    }
+    RetType dr = checkDR(mode, gain_db, polar);
+    if (!dr.ok()) return dr;
+    dr.data = Value::tuple({gain_db, theta, normalised});
+    return dr;
+}
+
+RetType Quarn::convertAngleToPhaseMatrix(const Value& theta, const Value& phi) {
+    try {
+        trace_name::set("AngleToPhaseMatrix");
+        const double f = number(freq, "_freq");
+        if (f == 0.0) throw ZeroDivisionError("float division by zero");
+        const double lumda = kLightMmGHz / f;
+        if (!tesselMgt_) {
+            throw AttributeError("'NoneType' object has no attribute 'getTesselInfo'");
+        }
+        RetType kit = tesselMgt_->getTesselInfo();
+        if (!kit.ok()) return kit;
+        const Value& spacing = item(kit.data, "SPACING");
+        if (!spacing.isSequence() || spacing.items().size() != 2) {
+            throw ValueError("SPACING must hold exactly two values");
+        }
+        const double spacingX = number(spacing.items()[0], "SPACING");
+        const double spacingY = number(spacing.items()[1], "SPACING");
+        const double t = number(theta, "theta");
+        const double p = number(phi, "phi");
+        const double tr = radians(t);
+        const double pr = radians(p);
+        double phaseDiffX = degrees(spacingX * 2 * M_PI / lumda * std::sin(tr) * std::cos(pr));
+        double phaseDiffY = degrees(spacingY * 2 * M_PI / lumda * std::sin(tr) * std::sin(pr));
+        if (std::fabs(t) > kLargeAngleLimit && numPolarization < 2) {
+            const double magicFactor = 1 + kLargeAngleSlope * (std::fabs(t) - kLargeAngleUnity);
+            phaseDiffX = phaseDiffX * magicFactor;
+            phaseDiffY = phaseDiffY * magicFactor;
+        }
+        logger().debug("[{}] PhaseDiff, X:{:.6f}, Y:{:.6f}", trace_name::get(), phaseDiffX,
+                       phaseDiffY);
+        if (numChannelPerRow == 0) throw ZeroDivisionError("division by zero");
+        const auto rows = static_cast<std::int64_t>(static_cast<double>(numChannelPerIc) /
+                                                    static_cast<double>(numChannelPerRow));
+        const bool tracing = logger().enabled(log::DEBUG);
+        double baseY = 0;
+        ValueList matrix;
+        for (std::size_t c = 0; c < chainIcMap.size(); ++c) {
+            ValueList perChain;
+            for (std::int64_t i = 0; i < chainIcMap[c]; ++i) {
+                ValueList perIc;
+                for (std::int64_t r = 0; r < rows; ++r) {
+                    for (std::int64_t k = 0; k < numChannelPerRow; ++k) {
+                        const double value = baseY + static_cast<double>(k) * phaseDiffX;
+                        perIc.emplace_back(value);
+                        if (tracing) {
+                            logger().debug("phase c{}/ic{}/r{}/ch{}: {:>10.6f}", c, i, r, k, value);
+                        }
+                    }
+                    baseY = baseY + phaseDiffY;
+                }
+                perChain.emplace_back(std::move(perIc));
+            }
+            matrix.emplace_back(std::move(perChain));
+        }
+        return RetType(RetCode::OK, std::nullopt, Value(std::move(matrix)));
+    } catch (const std::exception&) {
+        failure_log::logCurrent(logger().name(), {}, "exception");
+        return RetType(RetCode::ERROR_BF_PHASE, "exception");
+    }
+}
+
+}  // namespace orv::drivers::quarn

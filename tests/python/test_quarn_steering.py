@@ -1,0 +1,238 @@
+"""Beamformer frequency and kit selection, beam steering by angle, beam-table synchronisation
+into the instrument's beam memory and fast parallel mode, over the simulated instrument and
+through the facade."""
+
+import logging
+import sys
+from pathlib import Path
+
+import pytest
+
+from orvcore.ORVCoreService import ORVCoreService
+from orvcore.QEXCommService import _TCPConn
+from orvcore.QEXPublic import RetCode, RFMode
+from orvcore.qexdev import DevQuarnBrio
+
+from beamformer_support import (ALTO, BRIO, KIT_OFFSETS, GainTable, commands, make,  # noqa: F401
+                                sent_since, sim, write_kits)
+from tables_support import files_dir  # noqa: F401
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "bench"))
+import steering  # noqa: E402
+
+NO_BEAMS = ("This FW not support FPGA & beam table functions, please upgrade FW to v1.2.10 "
+            "or later")
+
+
+# ---- phase matrix ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("alto, dual, theta, phi, check", [
+    (True, False, 30, 0, lambda m: m[0] == [[0.0, 83.99999999999999, 167.99999999999997,
+                                             251.99999999999994]] * 4),
+    (True, False, 45, 90, lambda m: [ic[0] for ic in m[0]] == [
+        0.0, 143.74066647960137, 287.48133295920275, 431.2219994388041]),
+    (True, True, 45, 90, lambda m: m[0][1][0] == 118.79393923933999),
+    (True, False, 30.5, 0, lambda m: m[0][0][1] == 84.62694664006781),
+    (True, False, -40, 0, lambda m: m[0][0][1] == -122.56674141502933),
+    (False, False, 20, 180, lambda m: m == [[[0.0, -57.45938407871235, -114.9187681574247,
+                                              -172.37815223613705]]]),
+    (True, False, 0, 77, lambda m: m == [[[0.0] * 4] * 4]),
+], ids=["30-0", "45-90", "dual", "30.5", "-40", "single-row", "broadside"])
+def test_phase_matrices_are_the_hosts_doubles(make, alto, dual, theta, phi, check):
+    d, _ = make(alto=alto, load=True)
+    d._num_polarization = 2 if dual else 1
+    ret = d._convertAngleToPhaseMatrix(theta, phi)
+    assert ret.RetCode is RetCode.OK and check(ret.RetData)
+
+
+def test_beam_checks(make, sim):
+    d, _ = make()
+    tx = RFMode.TX
+    assert d._checkBeam(tx, -5.0, 20, 100, None).RetData == (-5.0, 20, 180)  # one row: 0 or 180
+    assert d._checkBeam(tx, -5.0, 45, 90, None).RetData[2] == 180
+    for theta, shown in [(46, 46), (-45.5, -45)]:
+        ret = d._checkBeam(tx, -5.0, theta, 0, None)
+        assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_BEAM,
+                                             f"Set BeamAngle: Invalid theta: {shown}")
+    assert d._checkBeam(tx, -5.25, 10, 0, None).RetCode is RetCode.ERROR_BF_GAIN
+    alto, _ = make(alto=True)
+    assert alto._checkBeam(tx, -5.0, 10, -90, None).RetData[2] == 270
+    assert alto._checkBeam(tx, -5.0, 10, 450.5, None).RetData[2] == 90.5
+    alto._freq = 0
+    start = len(sim.received)
+    ret = alto.setBeamAngle(-5.0, 10, 0)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_PHASE, "exception")
+    assert sent_since(sim, start) == []
+
+
+def test_steering_through_the_facade_sends_the_reference_line(sim, files_dir, caplog):  # noqa: F811
+    table = GainTable(boards=4, gains=(10.0,), dr=("-12", "-6", "-10", "12"))
+    table.write(files_dir)
+    write_kits(files_dir, True, ALTO)
+    svc = ORVCoreService(working_root=str(files_dir.parent))
+    try:
+        assert svc.initDev("SN1", sim.host, ALTO).RetCode is RetCode.OK
+        assert svc.setOperatingFreq("SN1", 28).RetCode is RetCode.OK
+        assert svc.getTesselList("SN1").RetCode is RetCode.OK
+        assert svc.selectTessel("SN1", "Kit16").RetCode is RetCode.OK
+        assert svc.setRFMode("SN1", RFMode.TX).RetCode is RetCode.OK
+        caplog.set_level(logging.INFO)
+        assert svc.setBeamAngle("SN1", 10, 30, 45).RetCode is RetCode.OK
+        assert "setBeamAngle(): theta/phi: 30/45 with gain: 10.0 -> OK" in caplog.messages
+        expected = steering.reference_line(table.tree(), KIT_OFFSETS * 4, 10, 30, 45)
+        assert sim.values["last"]["MODULE_CTRL_"] == expected
+        gains = svc.getBeamGainList("SN1").RetData
+        assert gains == [[10.0] * 4] * 4
+    finally:
+        svc.DeInitDev("SN1")
+
+
+# ---- operating frequency and kit --------------------------------------------------------------
+
+@pytest.fixture
+def three_frequencies(files_dir):  # noqa: F811
+    for freq in (26.5, 27.0, 28):
+        GainTable(freq=freq).write(files_dir)
+    write_kits(files_dir, False, BRIO)
+    return files_dir
+
+
+def brio(sim):
+    link = _TCPConn(sim.host)
+    assert link.initConnection()
+    d = DevQuarnBrio.QuarnBrio28A("SN1", sim.host, int(BRIO), link)
+    assert d._instanceInit().RetCode is RetCode.OK
+    return d
+
+
+def test_frequency_is_taken_from_the_list_and_names_the_beam_file(sim, three_frequencies, caplog):
+    d = brio(sim)
+    d._tessel_mgt.parse()
+    assert d.selectTessel("Kit4").RetCode is RetCode.OK
+    assert d._tessel_name == "Kit4"  # kept although no beam table was loaded yet
+    caplog.set_level(logging.INFO)
+    assert d.setOperatingFreq(28).RetCode is RetCode.OK
+    assert any(m.endswith("] Set Freq: 28.000000 OK") for m in caplog.messages)
+    assert d.getOperatingFreq().RetData == 28
+    beam_files = sorted(p.name for p in (three_frequencies / "BeamTable").iterdir())
+    assert beam_files == ["Beam_Configuration_SN1_28GHz_Kit4.json"]
+
+    refused = d.setOperatingFreq(27.3)
+    assert (refused.RetCode, refused.RetMsg) == (
+        RetCode.ERROR_FREQ_RANGE,
+        "Freq: 27.3 is invalid, available frequency range is [26.5, 27.0, 28.0]")
+    assert d._freq == 28
+
+
+def test_old_firmware_loads_no_beam_table(files_dir, three_frequencies):  # noqa: F811
+    import beamformer
+    from tcp_instrument import TcpInstrument
+    with TcpInstrument(beamformer.dialogue(fw="1.2.9")) as old:
+        beamformer.prepare(old.values)
+        d = brio(old)
+        assert d.setOperatingFreq(28).RetCode is RetCode.OK
+        assert d._beam_mgt is None and not (three_frequencies / "BeamTable").exists()
+
+
+@pytest.mark.parametrize("breaks", ["calibration", "beam table"])
+def test_a_refused_frequency_puts_back_the_old_one_with_its_tables(sim, three_frequencies, breaks):
+    sim.values["tc_switch"] = 0  # the driver writes the table's TC steps
+    d = brio(sim)
+    assert d.setOperatingFreq(28).RetCode is RetCode.OK
+    if breaks == "calibration":
+        (three_frequencies / "SN1_27.0GHz.csv").write_text("VER,2.0.0\n")
+    else:
+        folder = three_frequencies / "BeamTable"
+        (folder / "Beam_Configuration_SN1_27GHz.json").write_text("{broken")
+    start = len(sim.received)
+    ret = d.setOperatingFreq(27.0)
+    assert ret.RetCode is not RetCode.OK
+    assert d._freq == 28 and d._beam_mgt._BeamPatternTableManager__freq == 28
+    # The old table is read again: its TC steps go out once more.
+    assert "TC_MODULE_CTRL_ 1,0,8,6,2,11" in sent_since(sim, start)
+    assert d._ui_config["TX"]["GAIN"] == [[[-5.0] * 4]]
+
+
+# ---- beam table synchronisation ------------------------------------------------------------------
+
+def sync_table():
+    # Default beams are channel beams at the top of each range: TX 10 + 7, RX 1.5 + 4.5.
+    return GainTable(gains=(6.0, 17.0), com_ranges={2: ["20", "-10"], 5: ["0", "-16"]})
+
+
+def test_full_sync_stores_every_group_then_saves(make, sim, files_dir):  # noqa: F811
+    d, _ = make(sync_table())
+    assert d._loadBeamPatternTable(True).RetCode is RetCode.OK
+    beam_file = files_dir / "BeamTable" / "Beam_Configuration_SN1_28GHz.json"
+    beam_file.unlink()
+    start = len(sim.received)
+    assert d._loadBeamPatternTable(syncToDev=True).RetCode is RetCode.OK
+    sent = [c.split(" ")[0] for c in sent_since(sim, start)]
+    assert sent.count("BEAM_PATTERN_STORE_TDBS_") == 64
+    assert sent.count("BEAM_PATTERN_STORE_FBS_") == 66  # the last group of each mode twice
+    assert sorted(sim.values["beams"]) == [(m, 0, i) for m in (1, 2) for i in range(32)]
+    assert beam_file.exists()
+
+
+def test_a_failed_group_ends_the_sync_without_saving(make, sim, files_dir, caplog):  # noqa: F811
+    d, _ = make(sync_table())
+    assert d._loadBeamPatternTable(True).RetCode is RetCode.OK
+    beam_file = files_dir / "BeamTable" / "Beam_Configuration_SN1_28GHz.json"
+    beam_file.unlink()
+    sim.values["store_errors"][(2, 4)] = 3
+    ret = d._loadBeamPatternTable(syncToDev=True)
+    assert ret.RetCode is RetCode.ERROR_BF_BEAM
+    assert "Sync beam table failed at beamId:9, discard non-saving file" in caplog.messages
+    assert not beam_file.exists()
+    stored = sorted(sim.values["beams"])
+    assert stored == [(1, 0, i) for i in range(32)] + [(2, 0, i) for i in range(4)]
+
+
+def test_a_channel_beam_carries_its_common_gain(make, sim):
+    d, _ = make(sync_table())
+    assert d._loadBeamPatternTable(True).RetCode is RetCode.OK
+    ret = d._syncBeamPatternTable(RFMode.TX, 1, 0)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_BEAM_FILE,
+                                         "SyncBeamTable: config count is empty")
+    lookup = d._syncBeamPatternTable(RFMode.TX, 65, 2)  # beyond the table: its lookup answers
+    assert lookup.RetCode is RetCode.ERROR_BF_BEAM
+
+
+# ---- fast parallel mode -----------------------------------------------------------------------
+
+def test_fast_parallel_mode_switches_in_order(make, sim):
+    d, _ = make(sync_table())
+    assert d.getFastParallelMode().RetData is False
+    start = len(sim.received)
+    assert d.setFastParallelMode(1).RetCode is RetCode.OK
+    sent = sent_since(sim, start)
+    assert sent[-2:] == ["FAST_BEAM_MODE_ 1", "ExternalSPI:EN_ 1"]
+    assert sum(c.startswith("BEAM_PATTERN_STORE_") for c in sent) == 130
+    assert d.getFastParallelMode().RetData is True
+
+    start = len(sim.received)
+    assert d.setFastParallelMode(True).RetCode is RetCode.OK  # already ready
+    assert sent_since(sim, start) == []
+    assert d.setFastParallelMode(False).RetCode is RetCode.OK
+    assert sent_since(sim, start) == ["ExternalSPI:EN_ 0", "FAST_BEAM_MODE_ 0"]
+
+
+def test_fast_parallel_mode_stops_at_a_refused_switch(make, sim):
+    d, _ = make(sync_table())
+    sim.values["errors"]["FAST_BEAM_MODE_"] = 2
+    ret = d.setFastParallelMode(True)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_BEAM, "_setFastBeamMode(True) failed: 2")
+    assert "ExternalSPI:EN_ 1" not in commands(sim)
+
+
+def test_old_firmware_has_no_fast_parallel_mode(files_dir):  # noqa: F811
+    import beamformer
+    from tcp_instrument import TcpInstrument
+    with TcpInstrument(beamformer.dialogue(fw="1.2.9")) as old:
+        beamformer.prepare(old.values)
+        d = brio(old)
+        start = len(old.received)
+        for call in (d.getFastParallelMode, lambda: d.setFastParallelMode(True)):
+            ret = call()
+            assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_FW_NOT_SUPPORT, NO_BEAMS)
+        assert len(old.received) == start
