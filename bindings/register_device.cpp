@@ -4,6 +4,7 @@
 #include "method_decorator.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/service/device.hpp"
+#include "orv/service/device_angles.hpp"
 #include "orv/service/device_registry.hpp"
 #include "py_device_link.hpp"
 #include "py_enums.hpp"
@@ -153,6 +154,35 @@ void bindQueries(py::class_<Device, PyDevice, py::smart_holder>& cls) {
     });
 }
 
+// The direction conversions every driver may use, in degrees.
+void bindAngles(py::class_<Device, PyDevice, py::smart_holder>& cls) {
+    // As the host's math functions take them: a number, else TypeError.
+    auto real = [](const Value& v) {
+        if (!v.isNumber()) throw TypeError("must be real number, not " + v.typeName());
+        return v.asFloat();
+    };
+    cls.def(
+        "_convert_azel_to_thetaphi",
+        [real](const Device&, const Value& azimuth, const Value& elevation) {
+            auto [theta, phi] = angles::azElToThetaPhi(real(azimuth), real(elevation));
+            return py::make_tuple(theta, phi);
+        },
+        py::arg("azimuth"), py::arg("elevation"));
+    cls.def(
+        "_convert_thetaphi_to_azel",
+        [real](const Device&, const Value& theta, const Value& phi) {
+            auto [azimuth, elevation] = angles::thetaPhiToAzEl(real(theta), real(phi));
+            return py::make_tuple(azimuth, elevation);
+        },
+        py::arg("theta"), py::arg("phi"));
+    cls.def(
+        "_get_max_theta_at_phi",
+        [real](const Device&, const Value& az_max, const Value& el_max, const Value& phi) {
+            return angles::maxThetaAtPhi(real(az_max), real(el_max), real(phi));
+        },
+        py::arg("az_max"), py::arg("el_max"), py::arg("phi"));
+}
+
 void bindFields(py::class_<Device, PyDevice, py::smart_holder>& cls) {
     cls.def_property_readonly("sn", &Device::sn);
     cls.def_property_readonly("address", [](const Device& d) { return d.address(); });
@@ -280,6 +310,7 @@ void registerDevice(py::module_& m) {
     bindOverridable(cls);
     bindSending(cls);
     bindQueries(cls);
+    bindAngles(cls);
     bindFields(cls);
     cls.def("__getattr__", &entryLookup, py::arg("name"));
     device::bindPickling<PyDevice>(cls);

@@ -1,4 +1,7 @@
+#include "orv/base/public_records.hpp"
+#include "public_records.hpp"
 #include "register.hpp"
+#include "value_caster.hpp"
 
 namespace orv::binding {
 
@@ -27,6 +30,65 @@ py::object typedDict(const char* name, py::dict fields) {
 }
 
 py::object field(const char* name, py::handle type) { return py::make_tuple(name, type); }
+
+struct RecordClasses {
+    py::handle azEl, thetaPhi;
+};
+RecordClasses& classes() {
+    static RecordClasses held;  // the module keeps the classes alive
+    return held;
+}
+
+Value attr(py::handle obj, const char* name) { return fromPython(obj.attr(name)); }
+
+template <class T>
+const T& held(const ObjectHandle& h) {
+    return *static_cast<const NativeObject<T>&>(h).object();
+}
+
+// The core's records cross as the host's own classes, built from their fields.
+void registerRecordConversions(py::module_& m) {
+    registerNativeType(
+        typeid(AzElAngle), m.attr("AzElAngle"),
+        [cls = m.attr("AzElAngle")](const ObjectHandle& h) {
+            const auto& a = held<AzElAngle>(h);
+            return cls(toPython(a.azimuth), toPython(a.elevation));
+        },
+        [](py::handle obj) {
+            return recordValue(AzElAngle{attr(obj, "azimuth"), attr(obj, "elevation")}).asObject();
+        });
+    registerNativeType(
+        typeid(ThetaPhiAngle), m.attr("ThetaPhiAngle"),
+        [cls = m.attr("ThetaPhiAngle")](const ObjectHandle& h) {
+            const auto& a = held<ThetaPhiAngle>(h);
+            return cls(toPython(a.theta), toPython(a.phi));
+        },
+        [](py::handle obj) {
+            return recordValue(ThetaPhiAngle{attr(obj, "theta"), attr(obj, "phi")}).asObject();
+        });
+    registerNativeType(
+        typeid(BFICICConfig), m.attr("BFICICConfig"),
+        [cls = m.attr("BFICICConfig")](const ObjectHandle& h) {
+            const auto& c = held<BFICICConfig>(h);
+            return cls(toPython(c.enable), toPython(c.com_gain_db), toPython(c.ele_gain_db),
+                       toPython(c.phase_deg));
+        },
+        [](py::handle obj) {
+            return recordValue(BFICICConfig{attr(obj, "enable"), attr(obj, "com_gain_db"),
+                                            attr(obj, "ele_gain_db"), attr(obj, "phase_deg")})
+                .asObject();
+        });
+    registerNativeType(
+        typeid(BFICConfig), m.attr("BFICConfig"),
+        [cls = m.attr("BFICConfig")](const ObjectHandle& h) {
+            const auto& c = held<BFICConfig>(h);
+            return cls(toPython(c.tx), toPython(c.rx));
+        },
+        [](py::handle obj) {
+            return recordValue(BFICConfig{attr(obj, "tx"), attr(obj, "rx")}).asObject();
+        });
+    classes() = {m.attr("AzElAngle"), m.attr("ThetaPhiAngle")};
+}
 
 py::object dictField(const char* name) {
     py::object dc = py::module_::import("dataclasses");
@@ -60,6 +122,19 @@ void registerRecords(py::module_& m) {
     module_config["module_mn"] = any;
     module_config["module_rotate"] = any;
     m.attr("RIS_ModuleConfig") = typedDict("RIS_ModuleConfig", module_config);
+    registerRecordConversions(m);
+}
+
+Value angleArgument(py::handle obj) {
+    // Angle records are tuples, which the value model takes as plain tuples; an operation
+    // that tells the two kinds apart needs the record itself.
+    if (py::isinstance(obj, classes().azEl)) {
+        return recordValue(AzElAngle{attr(obj, "azimuth"), attr(obj, "elevation")});
+    }
+    if (py::isinstance(obj, classes().thetaPhi)) {
+        return recordValue(ThetaPhiAngle{attr(obj, "theta"), attr(obj, "phi")});
+    }
+    return fromPython(obj);
 }
 
 }  // namespace orv::binding

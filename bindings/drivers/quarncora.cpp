@@ -1,6 +1,7 @@
 #include "orv/drivers/quarncora/quarncora.hpp"
 
 #include "driver_kit.hpp"
+#include "public_records.hpp"
 #include "py_enums.hpp"
 
 namespace {
@@ -97,6 +98,32 @@ void bindSteering(orv::binding::drivers::DriverBinding<QuarnCora>& driver) {
     });
 }
 
+// Steering, read-backs, power lists and BFIC programming. The angle argument is converted
+// here: the host's angle records are tuples to the value model.
+void bindBeamOperations(orv::binding::drivers::DriverBinding<QuarnCora>& driver) {
+    driver.cls().def(
+        "setBeamAngle",
+        [](QuarnCora& d, const Value& polar, const Value& rf_mode, const py::object& angle,
+           const Value& gain_db) {
+            const Value record = orv::binding::angleArgument(angle);
+            py::gil_scoped_release release;
+            return d.setBeamAngle(polar, rf_mode, record, gain_db);
+        },
+        py::arg("polar"), py::arg("rf_mode"), py::arg("angle"), py::arg("gain_db") = 0.0);
+    driver
+        .op("_setAzElBeam", &QuarnCora::setAzElBeam, py::arg("tmode"), py::arg("azimuth"),
+            py::arg("elevation"), py::arg("gain_db"), py::arg("offset") = py::none())
+        .op("_setThetaPhiBeam", &QuarnCora::setThetaPhiBeam, py::arg("tmode"), py::arg("theta"),
+            py::arg("phi"), py::arg("gain_db"), py::arg("offset") = py::none())
+        .op("getBeamAngle", &QuarnCora::getBeamAngle, py::arg("polar"), py::arg("rf_mode"))
+        .op("estimateEIRP", &QuarnCora::estimateEIRP, py::arg("polar"))
+        .op("getAntEleEirpList", &QuarnCora::getAntEleEirpList, py::arg("tmode"))
+        .op("getBficPdetList", &QuarnCora::getBficPdetList, py::arg("tmode"))
+        .op("setBficConfig", &QuarnCora::setBficConfig, py::arg("config"))
+        .op("setAllBficEnable", &QuarnCora::setAllBficEnable, py::arg("polar"), py::arg("rf_mode"),
+            py::arg("enable"));
+}
+
 }  // namespace
 
 ORV_FAMILY_BINDING(quarncora) {
@@ -131,4 +158,5 @@ ORV_FAMILY_BINDING(quarncora) {
     cls.def("_validate_not_external_control", &QuarnCora::validateNotExternalControl);
     bindFields(cls);
     bindSteering(driver);
+    bindBeamOperations(driver);
 }

@@ -7,6 +7,14 @@ RF frequency, reference source, RF mode ("TDD"), external control, and the UD at
 word of each chain ("SET_UDIC_ATT <chain>,<word>", kept in ``ud_words``). Versions, status
 codes and the external-control state are plain attributes a test sets.
 
+Beams: "SETBEAM" is read in the field order of the firmware version the simulator reports
+(the chain code moved behind the angles at 1.0.0.3); each chain keeps its last beam in
+``beams`` and "GET_BEAM_ANGLE <chain>" answers its "theta,phi" ("0,0" before any).
+"SET_BFIC_CONFIG" keeps its fields per (chain, IC) in ``bfic``, "SET_BEAM_ENABLE" the flag
+per chain in ``beam_enable``. The power detectors answer "<status>,<dBm>,..." from
+``element_powers``/``element_status`` ("GET_ANT_ELE_EIRP") and ``bfic_powers``/``bfic_status``
+("GET_BFIC_PDET"), per chain; a list set to None answers the status alone.
+
 Every reply is a text line; a set command answers "OK". A command with the wrong number of
 fields, a field that is no integer or lies outside its range, or an unknown word is refused
 with the instrument's 0xFF byte. ``refuse(word)`` refuses one word, ``silence(word)`` leaves
@@ -39,6 +47,24 @@ _REF_SOURCES = (0, 2)
 _IC_MODES = (0, 3)
 _CHAINS = (0, 3)
 _UD_WORDS = (0, 255)
+_FLAG = (0, 1)
+_ATTENUATION = (0, 31)
+_THETA = (0, 90)
+_DEGREES = (0, 359)
+_IC_IDS = (0, 255)
+_PHASE_STEPS = (0, 63)
+_ELEMENTS = 64
+_BFICS = 16
+
+
+def _version(text: str) -> tuple[int, ...]:
+    """A version text as comparable integers; a fourth part 0 is dropped (1.0.0.0 is 1.0.0)."""
+    parts = []
+    for part in text.replace("v", "").split("."):
+        parts.append(int(part) if part.isdigit() else 0)
+    if len(parts) == 4 and parts[3] == 0:
+        parts.pop()
+    return tuple(parts)
 
 
 def _fields(argument: str, count: int, *ranges: tuple[int, int]) -> list[int] | None:
@@ -73,6 +99,15 @@ class QuarnCoraSim(WordInstrument):
         self.ref_source = 0
         self.ic_mode = 0
         self.ud_words: dict[int, int] = {}
+        self.beams: dict[int, dict[str, int]] = {}
+        self.bfic: dict[tuple[int, int], list[int]] = {}
+        self.beam_enable: dict[int, int] = {}
+        self.element_powers: dict[int, list[float] | None] = {
+            chain: [-10.0] * _ELEMENTS for chain in range(4)}
+        self.element_status: dict[int, int | str] = {chain: 0 for chain in range(4)}
+        self.bfic_powers: dict[int, list[float] | None] = {
+            chain: [-10.0] * _BFICS for chain in range(4)}
+        self.bfic_status: dict[int, int | str] = {chain: 0 for chain in range(4)}
         super().__init__(host)
 
     def _set_ud(self, argument: str) -> Reply:
@@ -81,6 +116,58 @@ class QuarnCoraSim(WordInstrument):
             return REFUSED
         self.ud_words[values[0]] = values[1]
         return OK
+
+    def _set_beam(self, argument: str) -> Reply:
+        if _version(self.fw_version) >= (1, 0, 0, 3):
+            names = ("com", "ele", "theta", "phi", "chain", "offset")
+            ranges = (_ATTENUATION, _ATTENUATION, _THETA, _DEGREES, _CHAINS, _DEGREES)
+        else:
+            names = ("chain", "com", "ele", "theta", "phi", "offset")
+            ranges = (_CHAINS, _ATTENUATION, _ATTENUATION, _THETA, _DEGREES, _DEGREES)
+        values = _fields(argument, 6, *ranges)
+        if values is None:
+            return REFUSED
+        beam = dict(zip(names, values))
+        self.beams[beam["chain"]] = beam
+        return OK
+
+    def _get_beam_angle(self, argument: str) -> Reply:
+        values = _fields(argument, 1, _CHAINS)
+        if values is None:
+            return REFUSED
+        beam = self.beams.get(values[0], {"theta": 0, "phi": 0})
+        return Reply.text("%d,%d" % (beam["theta"], beam["phi"]))
+
+    def _set_bfic_config(self, argument: str) -> Reply:
+        ranges = (_CHAINS, _IC_IDS) + (_FLAG,) * 4 + (_ATTENUATION,) * 5 + (_PHASE_STEPS,) * 4
+        values = _fields(argument, len(ranges), *ranges)
+        if values is None:
+            return REFUSED
+        self.bfic[(values[0], values[1])] = values[2:]
+        return OK
+
+    def _set_beam_enable(self, argument: str) -> Reply:
+        values = _fields(argument, 2, _CHAINS, _FLAG)
+        if values is None:
+            return REFUSED
+        self.beam_enable[values[0]] = values[1]
+        return OK
+
+    def _get_element_powers(self, argument: str) -> Reply:
+        return self._powers(argument, self.element_status, self.element_powers)
+
+    def _get_bfic_powers(self, argument: str) -> Reply:
+        return self._powers(argument, self.bfic_status, self.bfic_powers)
+
+    @staticmethod
+    def _powers(argument: str, statuses: dict, lists: dict) -> Reply:
+        values = _fields(argument, 1, _CHAINS)
+        if values is None:
+            return REFUSED
+        status, powers = statuses[values[0]], lists[values[0]]
+        if powers is None:
+            return Reply.text(str(status))
+        return Reply.text("%s,%s" % (status, ",".join(repr(p) for p in powers)))
 
     def _set_external(self, argument: str) -> Reply:
         values = _fields(argument, 2, (0, 1), (0, 255))
@@ -118,6 +205,12 @@ QuarnCoraSim.handlers = {
     "TDD": _setter("ic_mode", _IC_MODES),
     "TDD?": attribute_query("ic_mode"),
     "SET_UDIC_ATT": QuarnCoraSim._set_ud,
+    "SETBEAM": QuarnCoraSim._set_beam,
+    "GET_BEAM_ANGLE": QuarnCoraSim._get_beam_angle,
+    "SET_BFIC_CONFIG": QuarnCoraSim._set_bfic_config,
+    "SET_BEAM_ENABLE": QuarnCoraSim._set_beam_enable,
+    "GET_ANT_ELE_EIRP": QuarnCoraSim._get_element_powers,
+    "GET_BFIC_PDET": QuarnCoraSim._get_bfic_powers,
 }
 
 

@@ -7,6 +7,7 @@
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/quarncora/quarncora_commands.hpp"
 #include "orv/drivers/quarncora/quarncora_limits.hpp"
+#include "orv/drivers/quarncora/quarncora_steering_protocol.hpp"
 
 namespace orv::drivers::quarncora {
 
@@ -261,19 +262,10 @@ RetType QuarnCora::setUdGain(const Value& polar, const Value& rf_mode, const Val
     const std::int64_t pol = py::toInt(polar);
     const std::int64_t mode = py::toInt(rf_mode);
     auto refuse = [&](const std::string& message) {
-        logger().error("{}", message);
-        return RetType(RetCode::ERROR_INVALID_PARAMETER, message);
+        return refusal(RetCode::ERROR_INVALID_PARAMETER, message);
     };
-    if (pol != static_cast<std::int64_t>(POLARIZATION_TYPE::POL_1) &&
-        pol != static_cast<std::int64_t>(POLARIZATION_TYPE::POL_2)) {
-        return refuse("Invalid polarization value: " + py::str(polar) +
-                      ". Valid values: POL.POL_1 (0), POL.POL_2 (1)");
-    }
-    if (mode != static_cast<std::int64_t>(CellRFMode::TX) &&
-        mode != static_cast<std::int64_t>(CellRFMode::RX)) {
-        return refuse("Invalid RF mode value: " + py::str(rf_mode) +
-                      ". Valid values: CellRFMode.TX (0), CellRFMode.RX (1)");
-    }
+    if (!isPolarisation(pol, false)) return refuse(polarisationRefusal(polar, false));
+    if (!isTxOrRx(mode)) return refuse(rfModeRefusal(rf_mode));
     // Written so a NaN gain is refused here rather than failing in the step conversion.
     if (!(0.0 <= gain && gain <= static_cast<double>(kMaxUdGainDb))) {
         return refuse("Invalid TX gain: " + gainText(gain) + " dB. Valid range: 0-" +

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "orv/base/public_records.hpp"
 #include "orv/drivers/fastbeam/rapid_steerer.hpp"
 #include "orv/drivers/quarncora/quarncora_limits.hpp"
 #include "orv/drivers/quarncora/quarncora_protocol.hpp"
@@ -59,6 +60,26 @@ public:
     RetType setUdGain(const Value& polar, const Value& rf_mode, const Value& gain_db);
     RetType checkHarmonic(const Value& lo_freq, const Value& if_freq, const Value& bandwidth);
 
+    // Steering. `angle` holds an AzElAngle or a ThetaPhiAngle record (recordValue()).
+    RetType setBeamAngle(const Value& polar, const Value& rf_mode, const Value& angle,
+                         const Value& gain_db);
+    // One chain's "SETBEAM"; `gain_db` is the beamformer share only. A None offset sends 0.
+    RetType setAzElBeam(const Value& tmode, const Value& azimuth, const Value& elevation,
+                        const Value& gain_db, const Value& offset);
+    RetType setThetaPhiBeam(const Value& tmode, const Value& theta, const Value& phi,
+                            const Value& gain_db, const Value& offset);
+    // The chain's direction as an AzElAngle record of magnitudes.
+    RetType getBeamAngle(const Value& polar, const Value& rf_mode);
+    RetType estimateEIRP(const Value& polar);
+
+    // Power detector readings of one chain (a _TMode), in dBm.
+    RetType getAntEleEirpList(const Value& tmode);
+    RetType getBficPdetList(const Value& tmode);
+
+    // `config` is a BFICConfig record (recordValue()) or a dictionary of the same shape.
+    RetType setBficConfig(const Value& config);
+    RetType setAllBficEnable(const Value& polar, const Value& rf_mode, const Value& enable);
+
     // The fast-beam table editing and upload belong to the fast-beam operations of this
     // driver; until they are built these answer ERROR_METHOD_NOT_SUPPORT behind the gate.
     RetType getFastBeamGain(const Value& rf_mode, const Value& beam_id) override;
@@ -88,6 +109,16 @@ private:
     // both with `name` left null.
     RetType readStatus(const char* entry, const EnumType& codes, const char* what,
                        const std::string*& name);
+    // Logs `message` at error level and answers it with `code`.
+    RetType refusal(RetCode code, const std::string& message) const;
+    // Sends one checked "SETBEAM"; `shown_theta`/`shown_phi` are what a failure line reports.
+    RetType sendBeam(TMode tmode, double gain_db, std::int64_t theta, std::int64_t phi,
+                     std::int64_t offset, std::int64_t shown_theta, std::int64_t shown_phi);
+    // `entry` is the query's table entry; `what` names the reading in the failure message and
+    // `status_what` in the warning ("antenna element", "Antenna element").
+    RetType readPowerList(const char* entry, const char* what, const char* status_what,
+                          const Value& tmode);
+    RetType sendBficConfig(const BFICConfig& config);
 
     Limits limits_;
 };
