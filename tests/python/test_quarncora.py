@@ -4,8 +4,6 @@ texts of its refusals, web mode, and the module's vocabulary."""
 
 import logging
 import pickle
-import sys
-from pathlib import Path
 
 import pytest
 
@@ -19,30 +17,10 @@ from orvcore.qexdev.DevQuarnCora import QuarnCora, _PolTRx2TMode, _TMode
 from orvcore.qexdev.device import QEXDevType
 
 from link_fixtures import clock  # noqa: F401
+from quarncora_fixtures import SN, sim, svc, web_call  # noqa: F401
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
-from quarncora import QuarnCoraSim  # noqa: E402
-
-SN = "QC-0001"
 NARROW = {"RF": (26000000, 29000000), "IF": (5000000, 8000000), "LO": (18000000, 24000000)}
 WIDE = {"RF": (26000000, 29000000), "IF": (4000000, 10000000), "LO": (16000000, 25000000)}
-
-
-@pytest.fixture
-def sim():
-    with QuarnCoraSim() as instrument:
-        yield instrument
-
-
-@pytest.fixture
-def svc(sim, clock, tmp_path, monkeypatch):
-    """A facade with the simulated instrument initialised; the construction lines cleared."""
-    monkeypatch.chdir(tmp_path)
-    service = ORVCoreService()
-    assert service.initDev(SN, sim.host, QEXDevType.DEV_QUARNCORA).RetCode is RetCode.OK
-    sim.clear()
-    yield service
-    service.DeInitDev(SN)
 
 
 def driver_on(sim):
@@ -146,16 +124,6 @@ def test_system_status_local_and_web(svc, sim, code, local, web):
         return
     assert got.RetCode is RetCode.OK and got.RetData is local
     assert web_call("getSysStatus", {"GET_SYS_STATUS\r\n": str(code)}).RetData == {"status": web}
-
-
-def web_call(operation, replies, *args):
-    """One operation through a facade in web mode, the host answering from `replies`."""
-    def host(sn, payload, rsp_type):
-        return RetType(data={"ExtCtrl_EN?\r\n": "0", **replies}.get(payload, "1.0.0"))
-
-    service = ORVCoreService(web_callback=host, web_client_id="client-1")
-    assert service.initDev(SN, "unused", QEXDevType.DEV_QUARNCORA).RetCode is RetCode.OK
-    return getattr(service, operation)(SN, *args)
 
 
 def test_lo_status_local_and_web(svc, sim):

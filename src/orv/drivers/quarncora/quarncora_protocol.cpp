@@ -1,6 +1,7 @@
 #include "orv/drivers/quarncora/quarncora_protocol.hpp"
 
 #include <array>
+#include <charconv>
 
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
@@ -12,8 +13,6 @@ namespace orv::drivers::quarncora {
 
 namespace {
 
-std::int64_t roundedSteps(double steps) { return py::roundToInt(steps); }
-
 // A window bound as Python prints a float inside a tuple.
 std::string windowText(double low, double high) {
     return "(" + py::floatRepr(low) + ", " + py::floatRepr(high) + ")";
@@ -24,13 +23,15 @@ std::string windowText(double low, double high) {
 std::int64_t dB2Step(const Value& dB, const Value& ic) {
     const double gain = fastbeam::realArg(dB, "dB");
     if (!ic.isStr()) throw TypeError("ic must be str, not " + ic.typeName());
-    if (ic.asStr() == "UD") return roundedSteps(gain * 4);
-    if (ic.asStr() == "BF") return roundedSteps(gain * 2);
+    if (ic.asStr() == "UD") return gainSteps(gain, 4);
+    if (ic.asStr() == "BF") return gainSteps(gain, 2);
     throw ValueError("Unknown IC type: " + ic.asStr());
 }
 
+std::int64_t gainSteps(double dB, int per_db) { return py::roundToInt(dB * per_db); }
+
 std::int64_t deg2Step(const Value& deg) {
-    return roundedSteps(fastbeam::realArg(deg, "deg") / 5.625);
+    return py::roundToInt(fastbeam::realArg(deg, "deg") / 5.625);
 }
 
 std::int64_t integerArg(const Value& v, const char* what) {
@@ -38,19 +39,33 @@ std::int64_t integerArg(const Value& v, const char* what) {
     return fastbeam::integralArg(v, what);
 }
 
+std::optional<TMode> chainOf(std::int64_t pol, std::int64_t rf_mode) {
+    const bool tx = rf_mode == static_cast<std::int64_t>(CellRFMode::TX);
+    const bool rx = rf_mode == static_cast<std::int64_t>(CellRFMode::RX);
+    const bool pol1 = pol == static_cast<std::int64_t>(POLARIZATION_TYPE::POL_1);
+    const bool pol2 = pol == static_cast<std::int64_t>(POLARIZATION_TYPE::POL_2);
+    if (!(tx || rx) || !(pol1 || pol2)) return std::nullopt;
+    if (tx) return pol1 ? TMode::TX_A : TMode::TX_B;
+    return pol1 ? TMode::RX_A : TMode::RX_B;
+}
+
 TMode polTRx2TMode(const Value& pol, const Value& rf_mode) {
-    const std::int64_t p = py::toInt(pol);
-    const std::int64_t mode = py::toInt(rf_mode);
-    const bool tx = mode == static_cast<std::int64_t>(CellRFMode::TX);
-    const bool rx = mode == static_cast<std::int64_t>(CellRFMode::RX);
-    const bool pol1 = p == static_cast<std::int64_t>(POLARIZATION_TYPE::POL_1);
-    const bool pol2 = p == static_cast<std::int64_t>(POLARIZATION_TYPE::POL_2);
-    if ((tx || rx) && (pol1 || pol2)) {
-        if (tx) return pol1 ? TMode::TX_A : TMode::TX_B;
-        return pol1 ? TMode::RX_A : TMode::RX_B;
-    }
+    if (std::optional<TMode> chain = chainOf(py::toInt(pol), py::toInt(rf_mode))) return *chain;
     throw ValueError("Invalid combination of polarization and RF mode: pol=" + py::str(pol) +
                      ", rf_mode=" + py::str(rf_mode));
+}
+
+void appendFields(std::string& out, std::initializer_list<std::int64_t> fields) {
+    // Written into one buffer and appended once: steering many directions builds many lines.
+    constexpr std::size_t kMaxFieldChars = 21;  // "-9223372036854775808,"
+    std::array<char, kMaxFields * kMaxFieldChars> buffer;
+    if (fields.size() > kMaxFields) throw ValueError("too many fields for one command");
+    char* end = buffer.data();
+    for (std::int64_t f : fields) {
+        if (end != buffer.data()) *end++ = ',';
+        end = std::to_chars(end, buffer.data() + buffer.size(), f).ptr;
+    }
+    out.append(buffer.data(), end);
 }
 
 std::optional<std::string> frequencyRefusal(std::int64_t freq, const Range& range) {
@@ -78,8 +93,13 @@ std::optional<std::string> harmonicWarning(std::int64_t lo_freq, std::int64_t if
 }
 
 std::string udAttenuationText(TMode tmode, double gain_db) {
-    const std::int64_t word = kMaxUdGainSteps - dB2Step(Value(gain_db), Value("UD"));
-    return std::to_string(static_cast<std::int64_t>(tmode)) + "," + std::to_string(word);
+    std::string text;
+    appendUdAttenuation(text, tmode, gain_db);
+    return text;
+}
+
+void appendUdAttenuation(std::string& out, TMode tmode, double gain_db) {
+    appendFields(out, {static_cast<std::int64_t>(tmode), kMaxUdGainSteps - gainSteps(gain_db, 4)});
 }
 
 Value rangeValue(const Range& range) { return Value::tuple({range.first, range.second}); }

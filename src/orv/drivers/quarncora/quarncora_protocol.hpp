@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,12 +23,22 @@ using Range = std::pair<std::int64_t, std::int64_t>;
 // to even and not clamped. TypeError for a dB that is no number or an ic that is no text,
 // ValueError "Unknown IC type: <ic>" for another stage, ValueError/OverflowError for NaN/inf.
 std::int64_t dB2Step(const Value& dB, const Value& ic);
+// The same for a gain already taken as a number, `per_db` steps to the dB.
+std::int64_t gainSteps(double dB, int per_db);
 // Degrees to 5.625-degree phase steps, rounded half to even and not wrapped.
 std::int64_t deg2Step(const Value& deg);
 
 // The channel code of a physical polarisation in TX or RX; ValueError for any other pair
 // (the message shows the arguments as given).
 TMode polTRx2TMode(const Value& pol, const Value& rf_mode);
+
+// The channel code of a physical polarisation (0, 1) in TX or RX (0, 1); nullopt otherwise.
+std::optional<TMode> chainOf(std::int64_t pol, std::int64_t rf_mode);
+
+// Appends decimal integers joined by "," (the instruments' argument texts) to `out`; at most
+// kMaxFields of them.
+inline constexpr std::size_t kMaxFields = 16;
+void appendFields(std::string& out, std::initializer_list<std::int64_t> fields);
 
 // int() of an integer parameter: a number (toward zero) or an IntEnum member; TypeError
 // naming `what` for anything else.
@@ -43,6 +54,7 @@ std::optional<std::string> harmonicWarning(std::int64_t lo_freq, std::int64_t if
 
 // "<tmode>,<attenuation word>" for a UD gain already checked to lie in 0..30 dB.
 std::string udAttenuationText(TMode tmode, double gain_db);
+void appendUdAttenuation(std::string& out, TMode tmode, double gain_db);
 
 // (low, high) as the tuple Python callers read.
 Value rangeValue(const Range& range);

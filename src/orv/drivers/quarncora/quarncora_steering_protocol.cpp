@@ -14,13 +14,14 @@ namespace {
 
 const VER kNewBeamLayoutFrom("1.0.0.3");
 
-std::string joined(std::initializer_list<std::int64_t> fields) {
-    std::string out;
-    for (std::int64_t f : fields) {
-        if (!out.empty()) out += ',';
-        out += std::to_string(f);
+void appendBeamText(std::string& out, bool new_layout, TMode tmode, BeamAttenuation att,
+                    std::int64_t theta, std::int64_t phi, std::int64_t offset) {
+    const auto chain = static_cast<std::int64_t>(tmode);
+    if (new_layout) {
+        appendFields(out, {att.common, att.element, theta, phi, chain, offset});
+    } else {
+        appendFields(out, {chain, att.common, att.element, theta, phi, offset});
     }
-    return out;
 }
 
 std::int64_t valueOf(POLARIZATION_TYPE p) { return static_cast<std::int64_t>(p); }
@@ -34,7 +35,7 @@ GainSplit splitGain(double gain_db) {
 }
 
 BeamAttenuation beamAttenuation(double bf_gain_db) {
-    const std::int64_t steps = dB2Step(Value(bf_gain_db), Value("BF"));
+    const std::int64_t steps = gainSteps(bf_gain_db, 2);
     const std::int64_t common = std::min(steps, kMaxBfGainStepPerIc);
     const std::int64_t element = std::min(steps - common, kMaxBfGainStepPerIc);
     return {kMaxBfGainSteps - common, kMaxBfGainSteps - element};
@@ -44,9 +45,9 @@ bool newBeamLayout(const VER& firmware) { return firmware >= kNewBeamLayoutFrom;
 
 std::string setBeamText(bool new_layout, TMode tmode, BeamAttenuation att, std::int64_t theta,
                         std::int64_t phi, std::int64_t offset) {
-    const auto chain = static_cast<std::int64_t>(tmode);
-    if (new_layout) return joined({att.common, att.element, theta, phi, chain, offset});
-    return joined({chain, att.common, att.element, theta, phi, offset});
+    std::string text;
+    appendBeamText(text, new_layout, tmode, att, theta, phi, offset);
+    return text;
 }
 
 std::optional<std::int64_t> synthesisOffset(std::int64_t polar) {
@@ -105,12 +106,9 @@ std::pair<double, double> parseBeamAngle(const std::string& reply) {
     return {py::parseFloat(parts[0]), py::parseFloat(parts[1])};
 }
 
-std::vector<std::string> steeringLines(const SteeringOrder& order, bool new_layout) {
+void appendSteeringLines(std::string& out, const SteeringOrder& order, bool new_layout) {
     const GainSplit split = splitGain(order.gain_db);
     const std::optional<std::int64_t> offset = synthesisOffset(order.polar);
-    std::vector<std::int64_t> chains{order.polar};
-    if (offset) chains = {valueOf(POLARIZATION_TYPE::POL_1), valueOf(POLARIZATION_TYPE::POL_2)};
-
     std::int64_t theta = 0, phi = 0;
     if (order.az_el) {
         const auto [t, p] = angles::azElToThetaPhi(order.first, order.second);
@@ -121,17 +119,26 @@ std::vector<std::string> steeringLines(const SteeringOrder& order, bool new_layo
         phi = py::mod(py::truncate(order.second), 360);
     }
     const BeamAttenuation att = beamAttenuation(split.bf);
+    const std::int64_t first = offset ? 0 : order.polar;
+    const std::int64_t last = offset ? 1 : order.polar;
+    for (std::int64_t chain = first; chain <= last; ++chain) {
+        out += "SET_UDIC_ATT ";
+        appendUdAttenuation(out, *chainOf(chain, order.rf_mode), split.ud);
+        out += '\n';
+    }
+    for (std::int64_t chain = first; chain <= last; ++chain) {
+        out += "SETBEAM ";
+        appendBeamText(out, new_layout, *chainOf(chain, order.rf_mode), att, theta, phi,
+                       chain == first ? 0 : *offset);
+        out += '\n';
+    }
+}
 
-    std::vector<std::string> lines;
-    for (std::int64_t chain : chains) {
-        const TMode tmode = polTRx2TMode(Value(chain), Value(order.rf_mode));
-        lines.push_back("SET_UDIC_ATT " + udAttenuationText(tmode, split.ud));
-    }
-    for (std::size_t i = 0; i < chains.size(); ++i) {
-        const TMode tmode = polTRx2TMode(Value(chains[i]), Value(order.rf_mode));
-        const std::int64_t chainOffset = i == 0 ? 0 : *offset;
-        lines.push_back("SETBEAM " + setBeamText(new_layout, tmode, att, theta, phi, chainOffset));
-    }
+std::vector<std::string> steeringLines(const SteeringOrder& order, bool new_layout) {
+    std::string text;
+    appendSteeringLines(text, order, new_layout);
+    std::vector<std::string> lines = py::split(text, '\n');
+    lines.pop_back();  // after the last line feed
     return lines;
 }
 

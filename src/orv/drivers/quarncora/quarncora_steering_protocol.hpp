@@ -65,7 +65,9 @@ struct SteeringOrder {
     double second;
     double gain_db;
 };
-// The command lines such a steering sends, in order ("SET_UDIC_ATT ...", "SETBEAM ...").
+// The command lines such a steering sends, in order ("SET_UDIC_ATT ...", "SETBEAM ..."),
+// each appended to `out` with a line feed; a caller steering many directions reuses `out`.
+void appendSteeringLines(std::string& out, const SteeringOrder& order, bool new_layout);
 std::vector<std::string> steeringLines(const SteeringOrder& order, bool new_layout);
 
 }  // namespace orv::drivers::quarncora

@@ -1,0 +1,46 @@
+"""The dual-polarisation beamformer's simulator and a facade that has initialised it, shared
+by its tests."""
+
+import sys
+from pathlib import Path
+
+import pytest
+
+from orvcore.ORVCoreService import ORVCoreService
+from orvcore.QEXPublic import RetCode
+from orvcore.QEXUtils import RetType
+from orvcore.qexdev.device import QEXDevType
+
+from link_fixtures import clock  # noqa: F401
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
+from quarncora import QuarnCoraSim  # noqa: E402
+
+SN = "QC-0001"
+
+
+@pytest.fixture
+def sim():
+    with QuarnCoraSim() as instrument:
+        yield instrument
+
+
+@pytest.fixture
+def svc(sim, clock, tmp_path, monkeypatch):  # noqa: F811
+    """A facade with the simulated instrument initialised; the construction lines cleared."""
+    monkeypatch.chdir(tmp_path)
+    service = ORVCoreService()
+    assert service.initDev(SN, sim.host, QEXDevType.DEV_QUARNCORA).RetCode is RetCode.OK
+    sim.clear()
+    yield service
+    service.DeInitDev(SN)
+
+
+def web_call(operation, replies, *args):
+    """One operation through a facade in web mode, the host answering from `replies`."""
+    def host(sn, payload, rsp_type):
+        return RetType(data={"ExtCtrl_EN?\r\n": "0", **replies}.get(payload, "1.0.0"))
+
+    service = ORVCoreService(web_callback=host, web_client_id="client-1")
+    assert service.initDev(SN, "unused", QEXDevType.DEV_QUARNCORA).RetCode is RetCode.OK
+    return getattr(service, operation)(SN, *args)
