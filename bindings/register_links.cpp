@@ -1,5 +1,8 @@
+#include <pybind11/stl.h>
+
 #include "abstract_check.hpp"
 #include "link_trampoline.hpp"
+#include "orv/links/answering_link.hpp"
 #include "orv/links/tcp_connection.hpp"
 #include "py_enums.hpp"
 #include "register.hpp"
@@ -133,10 +136,25 @@ void registerTcpConnection(py::module_& m) {
 
 }  // namespace
 
+// The link answering at once, in the testing seams (which exist before the links do).
+void registerAnsweringLink(py::module_& m) {
+    py::module_ testing = m.attr("testing");
+    py::class_<AnsweringLink, DevConnection, py::smart_holder> cls(testing, "AnsweringLink");
+    cls.doc() = "A link answering every command at once: replies[word], else 'OK'.";
+    cls.def(
+        py::init([](const std::map<std::string, std::string>& replies) {
+            return std::make_shared<AnsweringLink>(
+                std::map<std::string, std::string, std::less<>>(replies.begin(), replies.end()));
+        }),
+        py::arg("replies") = std::map<std::string, std::string>{});
+    cls.def_property_readonly("commands", &AnsweringLink::commands);
+}
+
 void registerLinks(py::module_& m) {
     registerDevConnection(m);
     registerTcpConnection(m);
     registerWebConn(m);
+    registerAnsweringLink(m);
 }
 
 }  // namespace orv::binding

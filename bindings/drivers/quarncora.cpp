@@ -1,6 +1,7 @@
 #include "orv/drivers/quarncora/quarncora.hpp"
 
 #include "driver_kit.hpp"
+#include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
 #include "public_records.hpp"
 #include "py_enums.hpp"
 
@@ -124,6 +125,30 @@ void bindBeamOperations(orv::binding::drivers::DriverBinding<QuarnCora>& driver)
             py::arg("enable"));
 }
 
+// The fast-beam tables: editing, uploads and the configuration dictionary, all in the core.
+void bindFastBeam(orv::binding::drivers::DriverBinding<QuarnCora>& driver) {
+    driver
+        .op("getFastBeamGain", &QuarnCora::getFastBeamGain, py::arg("rf_mode"), py::arg("beam_id"))
+        .op("getFastBeamPattern", &QuarnCora::getFastBeamPattern, py::arg("beam_id"))
+        .op("setFastBeamGain", &QuarnCora::setFastBeamGain, py::arg("rf_mode"), py::arg("beam_id"),
+            py::arg("enable"), py::arg("com_gain") = 0, py::arg("ele_gain") = 0)
+        .op("setFastBeamPatternThetaPhi", &QuarnCora::setFastBeamPatternThetaPhi,
+            py::arg("beam_id"), py::arg("rf_freq"), py::arg("theta"), py::arg("phi"))
+        .op("setFastBeamPatternAzEl", &QuarnCora::setFastBeamPatternAzEl, py::arg("beam_id"),
+            py::arg("rf_freq"), py::arg("azimuth"), py::arg("elevation"))
+        .op("syncFastBeamConfig", &QuarnCora::syncFastBeamConfig)
+        .op("setFastBeamConfig", &QuarnCora::setFastBeamConfig, py::arg("data"))
+        .op("_syncFastBeamPattern", &QuarnCora::syncFastBeamPattern)
+        .op("_syncFastBeamGain", &QuarnCora::syncFastBeamGain)
+        .op("_setFastBeamPattern", &QuarnCora::setFastBeamPatternItem, py::arg("fbs_id"),
+            py::arg("fbs_cfg"))
+        .op("_setFastBeamGainForMode", &QuarnCora::setFastBeamGainForMode, py::arg("rf_mode"),
+            py::arg("key"), py::arg("data"));
+    auto& cls = driver.cls();
+    cls.def("_create_beam_pattern_mgr", &QuarnCora::createBeamPatternMgr);
+    cls.def_property_readonly("beam_pattern_mgr", [](QuarnCora& d) { return d.beamPatternMgr(); });
+}
+
 }  // namespace
 
 ORV_FAMILY_BINDING(quarncora) {
@@ -159,4 +184,5 @@ ORV_FAMILY_BINDING(quarncora) {
     bindFields(cls);
     bindSteering(driver);
     bindBeamOperations(driver);
+    bindFastBeam(driver);
 }

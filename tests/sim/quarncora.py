@@ -15,6 +15,14 @@ per chain in ``beam_enable``. The power detectors answer "<status>,<dBm>,..." fr
 ``element_powers``/``element_status`` ("GET_ANT_ELE_EIRP") and ``bfic_powers``/``bfic_status``
 ("GET_BFIC_PDET"), per chain; a list set to None answers the status alone.
 
+Fast-beam pattern memory: "BEAM_PATTERN_STORE_EN 1/0" opens and closes storing
+(``pattern_open``), "BEAM_PATTERN_ERASE" (only while open) empties the memory, the store
+commands are refused unless storing is open, out of chunk order, with a wrong START/OTHER/END
+position or a field out of range; "BEAM_PATTERN_APPLY_BFIC" (only while closed) counts in
+``applied``. What was stored is kept decoded: ``fbs_memory`` (phase id -> (Hz, theta, phi))
+and ``tdbs_memory`` (RF mode code -> gain id -> (disable, common, element)).
+``fail_store_at = n`` answers 0xFF to the n-th store command (counted in ``stores``).
+
 Every reply is a text line; a set command answers "OK". A command with the wrong number of
 fields, a field that is no integer or lies outside its range, or an unknown word is refused
 with the instrument's 0xFF byte. ``refuse(word)`` refuses one word, ``silence(word)`` leaves
@@ -54,6 +62,10 @@ _DEGREES = (0, 359)
 _IC_IDS = (0, 255)
 _PHASE_STEPS = (0, 63)
 _ELEMENTS = 64
+_FBS_CHUNKS = 256
+_TDBS_CHUNKS = 32
+_HZ = (20000000000, 35000000000)
+_MODE_CODES = (1, 2)
 _BFICS = 16
 
 
@@ -108,6 +120,13 @@ class QuarnCoraSim(WordInstrument):
         self.bfic_powers: dict[int, list[float] | None] = {
             chain: [-10.0] * _BFICS for chain in range(4)}
         self.bfic_status: dict[int, int | str] = {chain: 0 for chain in range(4)}
+        self.pattern_open = False
+        self.applied = 0
+        self.stores = 0
+        self.fail_store_at: int | None = None
+        self.fbs_memory: dict[int, tuple[int, int, int]] = {}
+        self.tdbs_memory: dict[int, dict[int, tuple[int, int, int]]] = {}
+        self._next_chunk: dict[int, int] = {}
         super().__init__(host)
 
     def _set_ud(self, argument: str) -> Reply:
@@ -169,6 +188,67 @@ class QuarnCoraSim(WordInstrument):
             return Reply.text(str(status))
         return Reply.text("%s,%s" % (status, ",".join(repr(p) for p in powers)))
 
+    # -- fast-beam pattern memory ------------------------------------------------------------
+
+    def _store_enable(self, argument: str) -> Reply:
+        values = _fields(argument, 1, _FLAG)
+        if values is None:
+            return REFUSED
+        self.pattern_open = bool(values[0])
+        self._next_chunk = {}
+        return OK
+
+    def _store_enabled(self, argument: str) -> Reply:
+        return REFUSED if argument else Reply.text(str(int(self.pattern_open)))
+
+    def _erase(self, argument: str) -> Reply:
+        if argument or not self.pattern_open:
+            return REFUSED
+        self.fbs_memory.clear()
+        self.tdbs_memory.clear()
+        return OK
+
+    def _apply(self, argument: str) -> Reply:
+        if argument or self.pattern_open:
+            return REFUSED
+        self.applied += 1
+        return OK
+
+    def _store_allowed(self, run: int, chunk: int, position: int, chunks: int) -> bool:
+        """Counts the store; checks storing is open, the chunk comes next in its run and its
+        position marks the run's first, middle or last chunk."""
+        self.stores += 1
+        if self.stores == self.fail_store_at or not self.pattern_open:
+            return False
+        expected = 1 if chunk == 0 else 2 if chunk == chunks - 1 else 0
+        if chunk != self._next_chunk.get(run, 0) or position != expected:
+            return False
+        self._next_chunk[run] = chunk + 1
+        return True
+
+    def _store_fbs(self, argument: str) -> Reply:
+        entry = (_HZ, _THETA, _DEGREES)
+        values = _fields(argument, 9, (0, 0), (0, _FBS_CHUNKS - 1), (0, 2), *entry, *entry)
+        if values is None or not self._store_allowed(0, values[1], values[2], _FBS_CHUNKS):
+            return REFUSED
+        chunk = values[1]
+        self.fbs_memory[2 * chunk] = tuple(values[3:6])
+        self.fbs_memory[2 * chunk + 1] = tuple(values[6:9])
+        return OK
+
+    def _store_tdbs(self, argument: str) -> Reply:
+        entry = (_FLAG, _ATTENUATION, _ATTENUATION)
+        values = _fields(argument, 10, (0, 0), _MODE_CODES, (0, _TDBS_CHUNKS - 1), (0, 2),
+                         *entry, *entry)
+        if values is None or not self._store_allowed(values[1], values[2], values[3],
+                                                     _TDBS_CHUNKS):
+            return REFUSED
+        table = self.tdbs_memory.setdefault(values[1], {})
+        chunk = values[2]
+        table[2 * chunk] = tuple(values[4:7])
+        table[2 * chunk + 1] = tuple(values[7:10])
+        return OK
+
     def _set_external(self, argument: str) -> Reply:
         values = _fields(argument, 2, (0, 1), (0, 255))
         if values is None:
@@ -211,6 +291,12 @@ QuarnCoraSim.handlers = {
     "SET_BEAM_ENABLE": QuarnCoraSim._set_beam_enable,
     "GET_ANT_ELE_EIRP": QuarnCoraSim._get_element_powers,
     "GET_BFIC_PDET": QuarnCoraSim._get_bfic_powers,
+    "BEAM_PATTERN_STORE_EN": QuarnCoraSim._store_enable,
+    "BEAM_PATTERN_STORE_EN?": QuarnCoraSim._store_enabled,
+    "BEAM_PATTERN_ERASE": QuarnCoraSim._erase,
+    "BEAM_PATTERN_APPLY_BFIC": QuarnCoraSim._apply,
+    "BEAM_PATTERN_STORE_FBS_BEAM": QuarnCoraSim._store_fbs,
+    "BEAM_PATTERN_STORE_TDBS_BEAM": QuarnCoraSim._store_tdbs,
 }
 
 

@@ -62,6 +62,10 @@ protected:
     RetType writePatternMemory(const std::function<RetType()>& body);
     // A driver restored from its saved state takes back the state it last saw.
     void restoreExternalControl(bool enabled) { externalControl_ = enabled; }
+    // The tables if they were made, else null (saving a driver must not make them).
+    const std::shared_ptr<LobeTableKeeper>& existingBeamPatternMgr() const {
+        return beamPatternMgr_;
+    }
 
 private:
     class DevicePort;

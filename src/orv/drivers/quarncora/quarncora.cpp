@@ -291,35 +291,6 @@ RetType QuarnCora::checkHarmonic(const Value& lo_freq, const Value& if_freq,
     return RetType(RetCode::OK, *warning, true);
 }
 
-namespace {
-
-RetType notBuiltYet(const char* operation) {
-    return RetType(RetCode::ERROR_METHOD_NOT_SUPPORT,
-                   std::string(operation) + " is not available on this driver yet");
-}
-
-}  // namespace
-
-RetType QuarnCora::getFastBeamGain(const Value&, const Value&) {
-    return notBuiltYet("getFastBeamGain");
-}
-
-RetType QuarnCora::getFastBeamPattern(const Value&) { return notBuiltYet("getFastBeamPattern"); }
-
-RetType QuarnCora::setFastBeamGain(const Value&, const Value&, const Value&, const Value&,
-                                   const Value&) {
-    return notBuiltYet("setFastBeamGain");
-}
-
-RetType QuarnCora::setFastBeamPatternThetaPhi(const Value&, const Value&, const Value&,
-                                              const Value&) {
-    return notBuiltYet("setFastBeamPatternThetaPhi");
-}
-
-RetType QuarnCora::setFastBeamPatternAzEl(const Value&, const Value&, const Value&, const Value&) {
-    return notBuiltYet("setFastBeamPatternAzEl");
-}
-
 std::shared_ptr<fastbeam::LobeTableKeeper> QuarnCora::createBeamPatternMgr() {
     return std::make_shared<fastbeam::QuarnCoraLobeTableKeeper>(isWebMode());
 }

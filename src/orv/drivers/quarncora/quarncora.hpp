@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "orv/base/public_records.hpp"
 #include "orv/drivers/fastbeam/rapid_steerer.hpp"
@@ -80,8 +83,8 @@ public:
     RetType setBficConfig(const Value& config);
     RetType setAllBficEnable(const Value& polar, const Value& rf_mode, const Value& enable);
 
-    // The fast-beam table editing and upload belong to the fast-beam operations of this
-    // driver; until they are built these answer ERROR_METHOD_NOT_SUPPORT behind the gate.
+    // Fast beam steering, behind the firmware and FPGA gate: the entries edited in memory,
+    // then written to the pattern memory whole.
     RetType getFastBeamGain(const Value& rf_mode, const Value& beam_id) override;
     RetType getFastBeamPattern(const Value& beam_id) override;
     RetType setFastBeamGain(const Value& rf_mode, const Value& beam_id, const Value& enable,
@@ -90,12 +93,22 @@ public:
                                        const Value& theta, const Value& phi) override;
     RetType setFastBeamPatternAzEl(const Value& beam_id, const Value& rf_freq, const Value& azimuth,
                                    const Value& elevation) override;
+    RetType syncFastBeamConfig() override;
+    RetType setFastBeamConfig(const Value& data);
+    // The uploads' two halves, store lines only (no framing, gate or external-control test).
+    RetType syncFastBeamPattern();
+    RetType syncFastBeamGain();
+    // One phase item of a configuration dictionary, and the gain items of one RF mode.
+    RetType setFastBeamPatternItem(const Value& fbs_id, const Value& fbs_cfg);
+    RetType setFastBeamGainForMode(const Value& rf_mode, const Value& key, const Value& data);
 
     Dict extraState() const override;
     void restoreExtraState(const Dict& state) override;
 
-protected:
+    // A new keeper of the driver's tables, in the driver's web mode.
     std::shared_ptr<fastbeam::LobeTableKeeper> createBeamPatternMgr() override;
+
+protected:
     Device& steeredDevice() override { return *this; }
 
 private:
@@ -119,6 +132,9 @@ private:
     RetType readPowerList(const char* entry, const char* what, const char* status_what,
                           const Value& tmode);
     RetType sendBficConfig(const BFICConfig& config);
+    // Runs `body` when the firmware and FPGA gate lets the call through.
+    RetType gated(const std::function<RetType()>& body);
+    RetType sendStoreLines(const char* entry, const std::vector<std::string>& texts);
 
     Limits limits_;
 };

@@ -1,0 +1,101 @@
+#include "orv/drivers/quarncora/quarncora_fastbeam_protocol.hpp"
+
+#include <algorithm>
+
+#include "orv/base/errors.hpp"
+#include "orv/base/pytext.hpp"
+#include "orv/drivers/fastbeam/number_args.hpp"
+#include "orv/drivers/quarncora/quarncora_protocol.hpp"
+#include "orv/service/device_angles.hpp"
+
+namespace orv::drivers::quarncora {
+
+namespace {
+
+using fastbeam::QuarnCoraFBSPattern;
+using fastbeam::QuarnCoraTDBSPattern;
+
+template <class Entry>
+std::shared_ptr<Entry> entryOf(const RetType& got) {
+    if (!got.ok()) throw ValueError(got.msg.value_or("entry unavailable"));
+    auto entry = std::dynamic_pointer_cast<Entry>(got.data.asNative<fastbeam::BasePattern>());
+    if (!entry) throw TypeError(std::string("the fast-beam table holds no ") + Entry::kTypeName);
+    return entry;
+}
+
+std::int64_t position(std::int64_t chunk, std::int64_t last_chunk) {
+    if (chunk == 0) return static_cast<std::int64_t>(StartEndEnum::START);
+    if (chunk == last_chunk) return static_cast<std::int64_t>(StartEndEnum::END);
+    return static_cast<std::int64_t>(StartEndEnum::OTHER);
+}
+
+struct PhaseFields {
+    std::int64_t hz, theta, phi;
+};
+
+PhaseFields phaseFields(const QuarnCoraFBSPattern& entry) {
+    const double khz = fastbeam::realArg(entry.freq(), "freq");
+    double theta = 0, phi = 0;
+    if (entry.mode() == Value(BeamMode::THETA_PHI)) {
+        if (!entry.thetaPhiDeg()) throw TypeError("a theta/phi entry has no direction");
+        theta = fastbeam::realArg(entry.thetaPhiDeg()->first, "theta");
+        phi = fastbeam::realArg(entry.thetaPhiDeg()->second, "phi");
+    } else {
+        if (!entry.azElDeg()) throw TypeError("an azimuth/elevation entry has no direction");
+        std::tie(theta, phi) =
+            angles::azElToThetaPhi(fastbeam::realArg(entry.azElDeg()->first, "azimuth"),
+                                   fastbeam::realArg(entry.azElDeg()->second, "elevation"));
+    }
+    return {py::truncate(khz * 1000), py::truncate(theta), py::truncate(phi)};
+}
+
+// Attenuation steps of a gain within the restricted window: the headroom below its top,
+// never less than its bottom.
+std::int64_t attenuationSteps(const Value& gain_db) {
+    const auto [min_db, max_db] = orv::quarncora::kRestrictedComEleGainMinMaxDb;
+    return gainSteps(std::max(max_db - fastbeam::realArg(gain_db, "gain"), min_db), 2);
+}
+
+}  // namespace
+
+std::vector<std::string> phaseStoreTexts(fastbeam::LobeTableKeeper& keeper, std::int64_t slot) {
+    const std::int64_t count = keeper.maxFbsBeamCnt();
+    std::vector<std::string> texts;
+    texts.reserve(static_cast<std::size_t>(count / 2));
+    for (std::int64_t id = 1; id < count; id += 2) {
+        const PhaseFields a =
+            phaseFields(*entryOf<QuarnCoraFBSPattern>(keeper.getFBSBeamPattern(Value(id - 1))));
+        const PhaseFields b =
+            phaseFields(*entryOf<QuarnCoraFBSPattern>(keeper.getFBSBeamPattern(Value(id))));
+        std::string text;
+        appendFields(text, {slot, id / 2, position(id / 2, (count - 1) / 2), a.hz, a.theta, a.phi,
+                            b.hz, b.theta, b.phi});
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
+std::vector<std::string> gainStoreTexts(fastbeam::LobeTableKeeper& keeper, std::int64_t slot) {
+    const std::int64_t count = keeper.maxTdbsBeamCnt();
+    std::vector<std::string> texts;
+    for (const Value& mode : keeper.modeList()) {
+        const std::int64_t code = mode.asEnum().value + 1;
+        for (std::int64_t id = 1; id < count; id += 2) {
+            std::array<std::int64_t, 6> fields{};
+            for (std::int64_t half = 0; half < 2; ++half) {
+                auto entry = entryOf<QuarnCoraTDBSPattern>(
+                    keeper.getTDBSBeamPattern(mode, Value(id - 1 + half)));
+                fields[3 * half] = py::truthy(entry->enable()) ? 0 : 1;
+                fields[3 * half + 1] = attenuationSteps(entry->comGainDb());
+                fields[3 * half + 2] = attenuationSteps(entry->eleGainDb());
+            }
+            std::string text;
+            appendFields(text, {slot, code, id / 2, position(id / 2, (count - 1) / 2), fields[0],
+                                fields[1], fields[2], fields[3], fields[4], fields[5]});
+            texts.push_back(std::move(text));
+        }
+    }
+    return texts;
+}
+
+}  // namespace orv::drivers::quarncora
