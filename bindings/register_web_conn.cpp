@@ -69,6 +69,17 @@ void registerWebConn(py::module_& m) {
         py::arg("cmd"), py::arg("rspType") = enums::member(RspType::RSP_NONE),
         py::arg("apply_sending") = true);
     cls.def("set_web_callback", &PyWebConn::setWebCallback, py::arg("web_callback").none(true));
+    // Web hosts keep the service between requests as a pickle; the callback belongs to the
+    // request that made it, so a restored connection has none until the host sets one.
+    cls.def(py::pickle(
+        [](const PyWebConn& c) {
+            return py::make_tuple(py::str(c.sn()), py::str(c.webClientId()));
+        },
+        [](const py::tuple& state) {
+            if (state.size() != 2) throw py::type_error("_webConn state must be (sn, client id)");
+            return PyWebConn(exactText(state[0], "sn"), py::none(),
+                             exactText(state[1], "web_client_id"));
+        }));
     py::options exact_doc;
     exact_doc.disable_function_signatures();
     cls.def("setConnTimeout", &PyWebConn::setConnTimeout, py::arg("timeout"),

@@ -7,8 +7,10 @@ from pathlib import Path
 import pytest
 
 from orvcore.ORVCoreService import ORVCoreService
+from orvcore.QEXCommService import _TCPConn
 from orvcore.QEXPublic import RetCode
 from orvcore.QEXUtils import RetType
+from orvcore.qexdev.DevQuarnCora import QuarnCora
 from orvcore.qexdev.device import QEXDevType
 
 from link_fixtures import clock  # noqa: F401
@@ -34,6 +36,13 @@ def svc(sim, clock, tmp_path, monkeypatch):  # noqa: F811
     sim.clear()
     yield service
     service.DeInitDev(SN)
+
+
+def driver_on(sim):
+    """A driver built directly over a TCP link to the simulator, and the link."""
+    link = _TCPConn(sim.host)
+    assert link.initConnection()
+    return QuarnCora(SN, sim.host, int(QEXDevType.DEV_QUARNCORA), link), link
 
 
 def web_call(operation, replies, *args):
