@@ -148,6 +148,17 @@ void registerAnsweringLink(py::module_& m) {
         }),
         py::arg("replies") = std::map<std::string, std::string>{});
     cls.def_property_readonly("commands", &AnsweringLink::commands);
+    cls.def("initConnection", [](AnsweringLink& c) { return c.initConnection(); });
+    cls.def("getConnAvailable", &AnsweringLink::getConnAvailable);
+    cls.def("setConnTimeout", &AnsweringLink::setConnTimeout, py::arg("timeout") = py::none());
+    cls.def(
+        "sendCmd",
+        [](AnsweringLink& c, const Value& cmd, const Value& rsp_type, double user_delay) {
+            return c.sendCmd(cmd, replyType(rsp_type), user_delay);
+        },
+        py::arg("cmd"), py::arg("rspType") = enums::member(RspType::RSP_NONE),
+        py::arg("user_delay") = 0.0);
+    cls.def("closeConnection", &AnsweringLink::closeConnection);
 }
 
 void registerLinks(py::module_& m) {

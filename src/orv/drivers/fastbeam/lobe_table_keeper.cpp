@@ -122,11 +122,24 @@ Value LobeTableKeeper::entryValue(const PatternKind& kind, std::shared_ptr<BaseP
     return Value::object(std::move(entry), kind.qualifiedName());
 }
 
+std::shared_ptr<BasePattern> LobeTableKeeper::fbsEntry(std::int64_t id) {
+    if (refuseFbs(id)) return nullptr;
+    return entryOf(fbsTable_, *fbsKind_, id);
+}
+
+std::shared_ptr<BasePattern> LobeTableKeeper::tdbsEntry(const Value& mode, std::int64_t id) {
+    if (!tdbsKind_ || refuseTdbs(id)) return nullptr;
+    const Value rf_mode = rfModeOf(mode);
+    if (Table* table = findModeTable(rf_mode)) return entryOf(*table, *tdbsKind_, id);
+    auto entry = tdbsKind_->create(id);  // made first, so a failure adds no empty table
+    modeTable(rf_mode).emplace(id, entry);
+    return entry;
+}
+
 RetType LobeTableKeeper::getFBSBeamPattern(const Value& fbs_id) {
     const std::int64_t id = integralArg(fbs_id, "fbs_id");
     if (auto refusal = refuseFbs(id)) return *refusal;
-    return RetType(RetCode::OK, std::nullopt,
-                   entryValue(*fbsKind_, entryOf(fbsTable_, *fbsKind_, id)));
+    return RetType(RetCode::OK, std::nullopt, entryValue(*fbsKind_, fbsEntry(id)));
 }
 
 RetType LobeTableKeeper::getTDBSBeamPattern(const Value& mode, const Value& tdbs_id) {
@@ -134,15 +147,7 @@ RetType LobeTableKeeper::getTDBSBeamPattern(const Value& mode, const Value& tdbs
     if (!tdbsKind_) return RetType(RetCode::ERROR_BF_BEAM, kNoTdbsLayout);
     const Value rf_mode = rfModeOf(mode);
     if (auto refusal = refuseTdbs(id)) return *refusal;
-    Table* table = findModeTable(rf_mode);
-    std::shared_ptr<BasePattern> entry;
-    if (table) {
-        entry = entryOf(*table, *tdbsKind_, id);
-    } else {
-        entry = tdbsKind_->create(id);  // made first, so a failure adds no empty table
-        modeTable(rf_mode).emplace(id, entry);
-    }
-    return RetType(RetCode::OK, std::nullopt, entryValue(*tdbsKind_, std::move(entry)));
+    return RetType(RetCode::OK, std::nullopt, entryValue(*tdbsKind_, tdbsEntry(rf_mode, id)));
 }
 
 RetType LobeTableKeeper::setFBSBeamPattern(const Value& fbs_id, const Dict& element_kwargs) {

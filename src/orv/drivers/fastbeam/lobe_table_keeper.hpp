@@ -66,6 +66,10 @@ public:
     void initializeBeamTable(const ValueList& mode_list);
 
     RetType getFBSBeamPattern(const Value& fbs_id);
+    // The stored entries themselves, made on first access, for code that walks whole tables
+    // (an upload reads 640 of them); null for a missing layout or an id out of range.
+    std::shared_ptr<BasePattern> fbsEntry(std::int64_t id);
+    std::shared_ptr<BasePattern> tdbsEntry(const Value& mode, std::int64_t id);
     RetType setFBSBeamPattern(const Value& fbs_id, const Dict& element_kwargs);
     RetType getTDBSBeamPattern(const Value& mode, const Value& tdbs_id);
     RetType setTDBSBeamPattern(const Value& mode, const Value& tdbs_id, const Dict& element_kwargs);

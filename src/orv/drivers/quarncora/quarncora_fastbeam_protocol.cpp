@@ -16,11 +16,10 @@ using fastbeam::QuarnCoraFBSPattern;
 using fastbeam::QuarnCoraTDBSPattern;
 
 template <class Entry>
-std::shared_ptr<Entry> entryOf(const RetType& got) {
-    if (!got.ok()) throw ValueError(got.msg.value_or("entry unavailable"));
-    auto entry = std::dynamic_pointer_cast<Entry>(got.data.asNative<fastbeam::BasePattern>());
+const Entry& entryOf(const std::shared_ptr<fastbeam::BasePattern>& stored) {
+    const auto* entry = dynamic_cast<const Entry*>(stored.get());
     if (!entry) throw TypeError(std::string("the fast-beam table holds no ") + Entry::kTypeName);
-    return entry;
+    return *entry;
 }
 
 std::int64_t position(std::int64_t chunk, std::int64_t last_chunk) {
@@ -63,10 +62,8 @@ std::vector<std::string> phaseStoreTexts(fastbeam::LobeTableKeeper& keeper, std:
     std::vector<std::string> texts;
     texts.reserve(static_cast<std::size_t>(count / 2));
     for (std::int64_t id = 1; id < count; id += 2) {
-        const PhaseFields a =
-            phaseFields(*entryOf<QuarnCoraFBSPattern>(keeper.getFBSBeamPattern(Value(id - 1))));
-        const PhaseFields b =
-            phaseFields(*entryOf<QuarnCoraFBSPattern>(keeper.getFBSBeamPattern(Value(id))));
+        const PhaseFields a = phaseFields(entryOf<QuarnCoraFBSPattern>(keeper.fbsEntry(id - 1)));
+        const PhaseFields b = phaseFields(entryOf<QuarnCoraFBSPattern>(keeper.fbsEntry(id)));
         std::string text;
         appendFields(text, {slot, id / 2, position(id / 2, (count - 1) / 2), a.hz, a.theta, a.phi,
                             b.hz, b.theta, b.phi});
@@ -83,11 +80,11 @@ std::vector<std::string> gainStoreTexts(fastbeam::LobeTableKeeper& keeper, std::
         for (std::int64_t id = 1; id < count; id += 2) {
             std::array<std::int64_t, 6> fields{};
             for (std::int64_t half = 0; half < 2; ++half) {
-                auto entry = entryOf<QuarnCoraTDBSPattern>(
-                    keeper.getTDBSBeamPattern(mode, Value(id - 1 + half)));
-                fields[3 * half] = py::truthy(entry->enable()) ? 0 : 1;
-                fields[3 * half + 1] = attenuationSteps(entry->comGainDb());
-                fields[3 * half + 2] = attenuationSteps(entry->eleGainDb());
+                const auto& entry =
+                    entryOf<QuarnCoraTDBSPattern>(keeper.tdbsEntry(mode, id - 1 + half));
+                fields[3 * half] = py::truthy(entry.enable()) ? 0 : 1;
+                fields[3 * half + 1] = attenuationSteps(entry.comGainDb());
+                fields[3 * half + 2] = attenuationSteps(entry.eleGainDb());
             }
             std::string text;
             appendFields(text, {slot, code, id / 2, position(id / 2, (count - 1) / 2), fields[0],
