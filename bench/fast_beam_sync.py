@@ -11,7 +11,6 @@ Goals: (b) within 10 % of (a); (c) at least 10 times slower than (b).
 
 import argparse
 import logging
-import math
 import subprocess
 import time
 from pathlib import Path
@@ -22,6 +21,7 @@ from orvcore.QEXUtils import RetType, RspType
 from orvcore.qexdev.DevQuarnCora import QuarnCora
 
 from ratio_table import print_ratio_table
+from steering_reference import azel_to_thetaphi
 
 REPLIES = {"QUERY_FW_VERSION": "1.0.0.2", "GET_FPGA_VER": "0.2.4.4", "ExtCtrl_EN?": "0"}
 RESTRICTED_GAIN_DB = (1.5, 6.5)
@@ -36,14 +36,6 @@ class PythonLink:
     def sendCmd(self, cmd, rspType=RspType.RSP_NONE, user_delay=0.01):
         self.commands += 1
         return RetType(data=REPLIES.get(cmd.split(" ", 1)[0].strip(), "OK"))
-
-
-def azel_to_thetaphi(azimuth, elevation):
-    u = math.sin(math.radians(azimuth))
-    v = math.sin(math.radians(elevation))
-    theta = round(math.degrees(math.asin(min(1, math.sqrt(u * u + v * v)))), 9)
-    phi = round(math.degrees(math.atan2(v, u)) % 360, 9)
-    return theta, 0.0 if phi >= 360 else phi
 
 
 class Result:

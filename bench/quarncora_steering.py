@@ -10,10 +10,11 @@ rounds) and their ratio. Goal: C++ at least 20 times faster.
 """
 
 import argparse
-import math
 import subprocess
 import time
 from pathlib import Path
+
+from steering_reference import azel_to_thetaphi
 
 MAX_UD_GAIN_DB = 30
 MAX_UD_GAIN_STEPS = 200
@@ -31,14 +32,6 @@ def orders(count):
         second = (i * 53 % 601) / 10 - 30 if az_el else float(i * 47 % 720 - 360)
         out.append((i % 6, i // 6 % 2, az_el, first, second, (i * 29 % 401) / 10))
     return out
-
-
-def azel_to_thetaphi(azimuth, elevation):
-    u = math.sin(math.radians(azimuth))
-    v = math.sin(math.radians(elevation))
-    theta = round(math.degrees(math.asin(min(1, math.sqrt(u * u + v * v)))), 9)
-    phi = round(math.degrees(math.atan2(v, u)) % 360, 9)
-    return theta, 0.0 if phi >= 360 else phi
 
 
 def tmode(polar, rf_mode):
