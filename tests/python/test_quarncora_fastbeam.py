@@ -8,8 +8,10 @@ import pickle
 import pytest
 
 from orvcore.ORVCoreService import ORVCoreService
+from orvcore.QEXCommService import _webConn
 from orvcore.QEXPublic import RetCode, RFMode
 from orvcore.QEXUtils import RetType
+from orvcore.qexdev.DevQuarnCora import QuarnCora
 from orvcore.qexdev.device import QEXDevType
 
 from link_fixtures import clock  # noqa: F401
@@ -299,3 +301,15 @@ def test_web_mode_getters_sync_and_a_pickled_service(clock, tmp_path, monkeypatc
     assert again.payloads == ["GET_FPGA_VER\r\n"] + [line + "\r\n" for line in expected]
     assert restored.getFastBeamPattern(SN, 1).RetData == {'config_id': 1, 'freq': 27000000.0,
                                                           'az': 30, 'el': -10}
+
+
+def test_the_keeper_is_made_once_in_the_drivers_web_mode(sim, clock):  # noqa: F811
+    driver, link = driver_on(sim)
+    try:
+        keeper = driver.beam_pattern_mgr
+        assert keeper is driver.beam_pattern_mgr and keeper._is_web_mode is False
+        assert driver._create_beam_pattern_mgr() is not keeper
+    finally:
+        link.closeConnection()
+    web = QuarnCora(SN, "unused", 16, _webConn(SN, SimulatorHost(), "client-1"))
+    assert web.beam_pattern_mgr._is_web_mode is True
