@@ -24,6 +24,8 @@ unshare --net sh -c 'ip link set lo up && exec .venv/bin/python examples/dualpol
 echo
 unshare --net sh -c 'ip link set lo up && exec .venv/bin/python examples/box_demo.py'
 echo
+unshare --net sh -c 'ip link set lo up && exec .venv/bin/python examples/slot_demo.py'
+echo
 # The LAN part runs in a network namespace of its own, and builds its private LAN inside it:
 # the discovery broadcast cannot reach a real network.
 unshare --net sh -c 'ip link set lo up && exec .venv/bin/python examples/lan_demo.py'

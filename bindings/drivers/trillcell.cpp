@@ -57,6 +57,43 @@ void bindTrillCell(DriverBinding<TrillCell, ::orv::drivers::quarn::Quarn>& drive
         .op("_getPolarSynthesisName", &TrillCell::getPolarSynthesisName);
 }
 
+py::list allSlots() { return py::cast(tc::TrillCellMarl::allSlots()); }
+
+void bindOrbit(DriverBinding<tc::TrillCellOrbit, TrillCell>& orbit) {
+    using tc::TrillCellOrbit;
+    const py::object dual = enums::member(POLARIZATION::DUAL);
+    orbit.cls().def("_initDevCmd", [](TrillCellOrbit& d) { d.TrillCellOrbit::initDevCmd(); });
+    orbit.op("getOperatingConfig", &TrillCellOrbit::getOperatingConfig, py::arg("mode"))
+        .op("setLOFreq", &TrillCellOrbit::setLOFreq, py::arg("freq"))
+        .op("switchChannel", &TrillCellOrbit::switchChannel, py::arg("channel") = 0,
+            py::arg("disable") = false, py::arg("polar") = dual)
+        .op("setPwrIC", &TrillCellOrbit::setPwrIC, py::arg("pwr_ic"), py::arg("disable") = false)
+        .op("setBeamAngle", &TrillCellOrbit::setBeamAngle, py::arg("gain_db") = 0,
+            py::arg("theta") = 0, py::arg("phi") = 0, py::arg("polar") = dual)
+        .op("setFastParallelMode", &TrillCellOrbit::setFastParallelMode, py::arg("toEnable"))
+        .op("getFastParallelMode", &TrillCellOrbit::getFastParallelMode);
+}
+
+void bindMarl(DriverBinding<TrillCellMarl, TrillCell>& marl) {
+    using SlotQuery = RetType (TrillCellMarl::*)(const Value&);
+    marl.cls().def("_initDevCmd", [](TrillCellMarl& d) { d.TrillCellMarl::initDevCmd(); });
+    marl.cls().def("_convertDictToList", &TrillCellMarl::convertDictToList, py::arg("slots"));
+    marl.cls().def("getInitStatus", &TrillCellMarl::getInitStatus);
+    // Set directly: the name is the calibration manager's forwarder on the base class.
+    marl.cls().attr("getFrequencyList") = py::cpp_function(
+        &TrillCellMarl::getFrequencyList, py::name("getFrequencyList"), py::is_method(marl.cls()));
+    marl.op("_initBF", &TrillCellMarl::initBF, py::arg("slots") = allSlots())
+        .op("getRFMode", static_cast<SlotQuery>(&TrillCellMarl::getRFMode),
+            py::arg("slots") = allSlots())
+        .op("getOperatingConfig", &TrillCellMarl::getOperatingConfig, py::arg("mode"))
+        .op("setRFMode", &TrillCellMarl::setRFMode, py::arg("mode"), py::arg("slots") = allSlots())
+        .op("setLOFreq", &TrillCellMarl::setLOFreq, py::arg("freq"))
+        .op("setOperatingFreq", &TrillCellMarl::setOperatingFreq, py::arg("freq"))
+        .op("getCaliTable", &TrillCellMarl::getCaliTable, py::arg("slots") = allSlots())
+        .op("setFastParallelMode", &TrillCellMarl::setFastParallelMode, py::arg("toEnable"))
+        .op("getFastParallelMode", &TrillCellMarl::getFastParallelMode);
+}
+
 // The slot module's own fields; each reads as a copy.
 void bindMarlFields(DriverBinding<TrillCellMarl, TrillCell>::Class& cls) {
 #define ORV_FIELD(py_name, member)                                       \
@@ -85,9 +122,11 @@ ORV_FAMILY_BINDING(trillcell) {
     bindTrillCell(driver);
     DriverBinding<tc::TrillCellEvb, tc::TrillCell>(
         module, "TrillCellEvb", positionalInit<tc::TrillCellEvb>("TrillCellEvb"));
-    DriverBinding<tc::TrillCellOrbit, tc::TrillCell>(
+    DriverBinding<tc::TrillCellOrbit, tc::TrillCell> orbit(
         module, "TrillCellOrbit", positionalInit<tc::TrillCellOrbit>("TrillCellOrbit"));
+    bindOrbit(orbit);
     DriverBinding<tc::TrillCellMarl, tc::TrillCell> marl(
         module, "TrillCellMarl", positionalInit<tc::TrillCellMarl>("TrillCellMarl"));
+    bindMarl(marl);
     bindMarlFields(marl.cls());
 }

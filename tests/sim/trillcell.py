@@ -15,6 +15,11 @@ value store, so a test reads and changes it directly:
     sim.values["tdd_reply"] = "1,sleep"         # any reply text for "QUERY_TDD"
     sim.values["errors"]["INIT"] = 5            # "INIT 0" answers 5 from now on
 
+`orbit_dialogue()` adds the 29.5 GHz module's words: "SETBEAM", "SWITCH_TR_POLAR_CHS",
+"TEST_PWRIC_ALL" and "PLO_FREQ_CTRL" answer 0 and keep their last argument in
+`values["last"][word]`; "Rel_TR v" sets the T/R relay (`values["relay"]`), which
+"QUERY_TR_Rel_STatus?" reports as one byte.
+
 A fault beyond these is a dialogue entry: `sim.dialogue["QUERY_TDD"] = Reply.refuse()`, or
 `sim.refuse("QUERY_TDD")`. Integer replies go out as the module sends them: big-endian bytes.
 Only the standard library is used.
@@ -46,19 +51,23 @@ def prepare(values: dict) -> dict:
     values.setdefault("stat", DEFAULT_STAT)
     values.setdefault("tc_switch", 0)
     values.setdefault("errors", {})
+    values.setdefault("last", {})
+    values.setdefault("relay", False)
     return values
+
+
+def handler(word: str, answer) -> Stateful:
+    """Answers `word` from the store: its set-up error when it has one, else `answer`."""
+    def handle(_command: bytes, argument: str, values: dict) -> Reply:
+        state = prepare(values)
+        if word in state["errors"]:
+            return integer(state["errors"][word])
+        return answer(argument, state)
+    return Stateful(handle)
 
 
 def dialogue(fw: str = "1.0.3") -> Dialogue:
     """A module with one IC, starting in STANDBY."""
-
-    def handler(word: str, answer):
-        def handle(_command: bytes, argument: str, values: dict) -> Reply:
-            state = prepare(values)
-            if word in state["errors"]:
-                return integer(state["errors"][word])
-            return answer(argument, state)
-        return Stateful(handle)
 
     def set_mode(argument: str, state: dict) -> Reply:
         state["mode"] = int(argument.split(",")[0])
@@ -83,4 +92,27 @@ def dialogue(fw: str = "1.0.3") -> Dialogue:
         "QUERY_TDD": handler("QUERY_TDD", query_mode),
         "QUERY_MODULE_CH_CONFIG": handler("QUERY_MODULE_CH_CONFIG", config),
         "STAT:OPER?": handler("STAT:OPER?", lambda _a, s: Reply.text(s["stat"])),
+    })
+
+
+def orbit_dialogue(fw: str = "1.0.3") -> Dialogue:
+    """The 29.5 GHz module: the family's words, its beam, channel, power and LO commands, and
+    the T/R relay that serves as its fast parallel mode."""
+
+    def kept(word: str) -> Stateful:
+        def answer(argument: str, state: dict) -> Reply:
+            state["last"][word] = argument
+            return integer(0)
+        return handler(word, answer)
+
+    def relay(argument: str, state: dict) -> Reply:
+        state["relay"] = argument == "1"
+        return integer(0)
+
+    words = ("SETBEAM", "SWITCH_TR_POLAR_CHS", "TEST_PWRIC_ALL", "PLO_FREQ_CTRL")
+    return Dialogue(dialogue(fw), {
+        **{word: kept(word) for word in words},
+        "Rel_TR": handler("Rel_TR", relay),
+        "QUERY_TR_Rel_STatus?": handler(
+            "QUERY_TR_Rel_STatus?", lambda _a, s: Reply(data=bytes([int(s["relay"])]))),
     })

@@ -96,7 +96,11 @@ TEST_F(TrillCellTest, ConstructionQueriesFirmwareThenModeAndTheEditionsRaiseTheT
     const Case cases[] = {
         {[&] { return make<TrillCellOrbit>(QEXDevType::DEV_TRILLCELL_ORBIT); }, "timeout 10",
          "29.5"},
-        {[&] { return make<TrillCellMarl>(QEXDevType::DEV_TRILLCELL_MARL); }, "timeout 20", "28"},
+        {[&] {
+             link->reply("QUERY_TDD", text("1,1,1,1"));
+             return make<TrillCellMarl>(QEXDevType::DEV_TRILLCELL_MARL);
+         },
+         "timeout 20", "28"},
     };
     for (const Case& c : cases) {
         link->calls.clear();
@@ -107,11 +111,13 @@ TEST_F(TrillCellTest, ConstructionQueriesFirmwareThenModeAndTheEditionsRaiseTheT
         EXPECT_FALSE(d->preLoadTable);
         EXPECT_EQ(py::repr(d->tcConfigDefault), "[]");
     }
+    link->reply("QUERY_TDD", text("1,tx"));
     auto plain = make<TrillCell>(QEXDevType::DEV_TRILLCELL);
     EXPECT_TRUE(plain->chainIcMap.empty());
 }
 
 TEST_F(TrillCellTest, TheSlotModuleStartsWithItsOwnEmptyState) {
+    link->reply("QUERY_TDD", text("2,1,1,1"));
     auto marl = make<TrillCellMarl>(QEXDevType::DEV_TRILLCELL_MARL);
     EXPECT_EQ(py::repr(marl->supportedFreq), "[26.5, 28, 29.5]");
     EXPECT_EQ(py::repr(marl->caliTbl), "{'theta_max': 60}");
@@ -119,6 +125,8 @@ TEST_F(TrillCellTest, TheSlotModuleStartsWithItsOwnEmptyState) {
               "{'TX': {'HORIZON': [], 'VERTICAL': []}, 'RX': {'HORIZON': [], 'VERTICAL': []}}");
     EXPECT_EQ(py::repr(marl->initList), "[]");
     EXPECT_EQ(py::repr(marl->rfModeList), "[]");
+    EXPECT_EQ(marl->rfMode, Value(CellRFMode::RX));
+    EXPECT_EQ(link->sentTexts().back(), "QUERY_TDD 15\r\n");
 }
 
 TEST_F(TrillCellTest, AnUnansweredModeQueryStopsEveryClassButTheSlotModule) {

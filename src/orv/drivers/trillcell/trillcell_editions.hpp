@@ -13,11 +13,25 @@ public:
     void onConstructed() override;
 };
 
-// The 32x32-element module at 29.5 GHz; its tables are not read at initialisation.
+// The 32x32-element module at 29.5 GHz; its tables are not read at initialisation. It
+// steers its beam itself and keeps no register read-back.
 class TrillCellOrbit : public TrillCell {
 public:
     using TrillCell::TrillCell;
     void onConstructed() override;
+    void initDevCmd() override;
+
+    RetType getOperatingConfig(const Value& mode) override;
+    RetType setLOFreq(const Value& freq);
+    // Every channel of the polarisation at once ("SWITCH_TR_POLAR_CHS"); `channel` is not used.
+    RetType switchChannel(const Value& channel, const Value& disable, const Value& polar);
+    // Powers one of the 16 power-IC groups on or off.
+    RetType setPwrIC(const Value& pwr_ic, const Value& disable);
+    // One polarisation per call, in the RF mode the module reports.
+    RetType setBeamAngle(const Value& gain_db, const Value& theta, const Value& phi,
+                         const Value& polar);
+    RetType setFastParallelMode(const Value& toEnable);
+    RetType getFastParallelMode();
 };
 
 // The slot module: up to four slots of 16x16 elements at 26.5, 28 or 29.5 GHz.
@@ -25,6 +39,32 @@ class TrillCellMarl : public TrillCell {
 public:
     using TrillCell::TrillCell;
     void onConstructed() override;
+    void initDevCmd() override;
+
+    // The mask of a slot list: slot n is bit n - 1; elements naming no slot add nothing and a
+    // slot named twice counts once. TypeError for anything but a list.
+    std::int64_t convertDictToList(const Value& slots) override;
+    // INIT of every slot, then STANDBY for the slots that came up.
+    RetType instanceInit(const Value& is_custom_calibration) override;
+    // "INIT <mask>": the reply names the requested slots that did not come up.
+    RetType initBF(const Value& slots);
+    RetType getInitStatus() const;
+
+    // The mode of every slot asked, keyed by the slot's text; `_rf_mode` takes the first.
+    RetType getRFMode() override;
+    RetType getRFMode(const Value& slots);
+    RetType getOperatingConfig(const Value& mode) override;
+    RetType getFrequencyList() const;
+    RetType setLOFreq(const Value& freq);
+    // Accepts one of the supported frequencies only; nothing is sent.
+    RetType setOperatingFreq(const Value& freq);
+    // The slots' gain limits; the module is not asked.
+    RetType getCaliTable(const Value& slots);
+    RetType setFastParallelMode(const Value& toEnable);
+    RetType getFastParallelMode();
+
+    // Every slot of the module, the default of the slot operations.
+    static Value allSlots();
 
     Value supportedFreq{ValueList{}};
     Value initList{ValueList{}};    // the slots the last slot initialisation reported

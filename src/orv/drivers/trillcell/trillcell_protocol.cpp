@@ -6,6 +6,7 @@
 #include "orv/base/py_ops.hpp"
 #include "orv/base/pytext.hpp"
 #include "orv/base/str_methods.hpp"
+#include "orv/drivers/quarn/quarn_enums.hpp"
 
 namespace orv::drivers::trillcell {
 
@@ -35,6 +36,21 @@ std::string icModeName(std::string_view reply) {
     return name;
 }
 
+ValueList slotModes(std::string_view reply) {
+    const EnumType& icModes = EnumTraits<ICMode>::type();
+    ValueList modes;
+    for (const std::string& field : py::split(reply, ',')) {
+        if (field.empty()) continue;
+        const std::int64_t value = py::parseInt(field);
+        const std::string* icName = icModes.nameOf(value);
+        if (!icName) throw ValueError(std::to_string(value) + " is not a valid _ICMode");
+        const std::optional<std::int64_t> mode = EnumTraits<CellRFMode>::type().valueOf(*icName);
+        if (!mode) throw KeyError(py::strRepr(*icName), Value(*icName));
+        modes.emplace_back(static_cast<CellRFMode>(*mode));
+    }
+    return modes;
+}
+
 std::vector<std::int64_t> integerFields(std::string_view reply) {
     std::vector<std::int64_t> out;
     for (const std::string& field : py::split(reply, ',')) out.push_back(py::parseInt(field));
@@ -53,6 +69,12 @@ Value reducedDeltaPhase(const Value& delta) {
     if (pyops::isInt(delta)) return Value(py::mod(pyops::intOf(delta), kFullTurn));
     if (delta.isFloat()) return Value(py::mod(delta.asFloat(), static_cast<double>(kFullTurn)));
     throw TypeError("unsupported operand type(s) for %: '" + delta.typeName() + "' and 'int'");
+}
+
+Value beamPhi(const Value& phi) {
+    constexpr std::int64_t kHalfTurn = 180;
+    if (phi.isInt()) return Value(py::mod(phi.asInt() + kHalfTurn, kFullTurn));
+    return Value(py::mod(phi.asFloat() + kHalfTurn, static_cast<double>(kFullTurn)));
 }
 
 std::optional<POLAR_SYNTHESIS> synthesisOf(const Value& delta) {

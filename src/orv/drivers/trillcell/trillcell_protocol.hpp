@@ -20,6 +20,11 @@ inline constexpr std::size_t kIcValues = 2 * kBlockValues;
 // The upper-cased last comma field of a "QUERY_TDD" reply: the name of the IC mode.
 std::string icModeName(std::string_view reply);
 
+// The slot module's "QUERY_TDD" reply: one IC mode value per slot, empty fields skipped, each
+// as its CellRFMode member. ValueError for a field int() refuses or no IC mode has, KeyError
+// for an IC mode with no RF mode of its name (SLEEP).
+ValueList slotModes(std::string_view reply);
+
 // Every comma field of a reply read as Python's int() reads it (ValueError otherwise).
 std::vector<std::int64_t> integerFields(std::string_view reply);
 
@@ -30,6 +35,9 @@ Dict configBlock(const std::vector<std::int64_t>& values, std::size_t start);
 // delta % 360 as Python computes it: an integer stays one, a float stays a float;
 // TypeError for anything that is no number.
 Value reducedDeltaPhase(const Value& delta);
+
+// The azimuth field of "SETBEAM": (phi + 180) floor-modulo 360, an integer staying one.
+Value beamPhi(const Value& phi);
 
 // The synthesised polarisation whose delta phase equals `delta` (270.0 counts as 270).
 std::optional<POLAR_SYNTHESIS> synthesisOf(const Value& delta);
