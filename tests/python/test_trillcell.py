@@ -97,8 +97,11 @@ def test_enumerations_and_class_tree():
     (TrillCell, []), (TrillCellEvb, []), (TrillCellOrbit, [10]), (TrillCellMarl, [20])])
 def test_construction_asks_firmware_then_mode_and_sets_the_editions_fields(sim, cls, timeouts):
     sim.values["mode"] = 2
+    if cls is TrillCellMarl:  # one mode per slot, asked for all four
+        sim.values["tdd_reply"] = "2,1,1,1"
     driver = build(sim, cls)
-    assert commands(sim) == ["QUERY_FW_VERSION", "QUERY_TDD"]
+    query = "QUERY_TDD 15" if cls is TrillCellMarl else "QUERY_TDD"
+    assert commands(sim) == ["QUERY_FW_VERSION", query]
     assert driver.connection.timeouts == timeouts
     assert driver._rf_mode is CellRFMode.RX
     assert (driver._num_channel_per_row, driver._num_polarization) == (2, 2)
@@ -116,6 +119,7 @@ def test_construction_asks_firmware_then_mode_and_sets_the_editions_fields(sim, 
 
 
 def test_the_slot_module_starts_with_empty_slot_state(sim):
+    sim.values["tdd_reply"] = "0,0,0,0"
     marl = build(sim, TrillCellMarl)
     assert marl._supported_freq == [26.5, 28, 29.5]
     assert marl._TrillCellMarl__init_list == [] and marl._rf_mode_list == []

@@ -11,6 +11,7 @@ every slot); "QUERY_TDD <mask>" answers one IC mode value per slot of the mask, 
     sim.values["modes"]                                   # slot -> IC mode value
     sim.values["tdd_reply"] = "1,,2"                      # any reply text for "QUERY_TDD"
 
+"SETBEAM", "PLO_FREQ_CTRL" and the relay words are the editions' (trillcell.edition_words).
 Any entry can be replaced (`sim.dialogue["INIT"] = Reply.refuse()`). Only the standard library
 is used.
 """
@@ -66,6 +67,7 @@ def dialogue(fw: str = "1.0.3") -> Dialogue:
         return Reply.text(",".join(str(state["modes"][s]) for s in slots_of(mask)))
 
     return Dialogue(trillcell.dialogue(fw), {
+        **trillcell.edition_words(),
         "INIT": trillcell.handler("INIT", init),
         "TDD": trillcell.handler("TDD", set_modes),
         "QUERY_TDD": trillcell.handler("QUERY_TDD", query_modes),

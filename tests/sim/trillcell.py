@@ -95,24 +95,35 @@ def dialogue(fw: str = "1.0.3") -> Dialogue:
     })
 
 
-def orbit_dialogue(fw: str = "1.0.3") -> Dialogue:
-    """The 29.5 GHz module: the family's words, its beam, channel, power and LO commands, and
-    the T/R relay that serves as its fast parallel mode."""
-
-    def kept(word: str) -> Stateful:
-        def answer(argument: str, state: dict) -> Reply:
-            state["last"][word] = argument
-            return integer(0)
-        return handler(word, answer)
-
-    def relay(argument: str, state: dict) -> Reply:
-        state["relay"] = argument == "1"
+def _kept(word: str) -> Stateful:
+    def answer(argument: str, state: dict) -> Reply:
+        state["last"][word] = argument
         return integer(0)
+    return handler(word, answer)
 
-    words = ("SETBEAM", "SWITCH_TR_POLAR_CHS", "TEST_PWRIC_ALL", "PLO_FREQ_CTRL")
-    return Dialogue(dialogue(fw), {
-        **{word: kept(word) for word in words},
-        "Rel_TR": handler("Rel_TR", relay),
+
+def _relay(argument: str, state: dict) -> Reply:
+    state["relay"] = argument == "1"
+    return integer(0)
+
+
+def edition_words() -> dict:
+    """The words both editions have: beam, LO frequency and the T/R relay that serves as their
+    fast parallel mode."""
+    return {
+        "SETBEAM": _kept("SETBEAM"),
+        "PLO_FREQ_CTRL": _kept("PLO_FREQ_CTRL"),
+        "Rel_TR": handler("Rel_TR", _relay),
         "QUERY_TR_Rel_STatus?": handler(
             "QUERY_TR_Rel_STatus?", lambda _a, s: Reply(data=bytes([int(s["relay"])]))),
+    }
+
+
+def orbit_dialogue(fw: str = "1.0.3") -> Dialogue:
+    """The 29.5 GHz module: the family's words, the editions' words, its channel switch and
+    its power groups."""
+    return Dialogue(dialogue(fw), {
+        **edition_words(),
+        "SWITCH_TR_POLAR_CHS": _kept("SWITCH_TR_POLAR_CHS"),
+        "TEST_PWRIC_ALL": _kept("TEST_PWRIC_ALL"),
     })

@@ -1,0 +1,233 @@
+"""The dual-polarisation editions: the 29.5 GHz module (TrillCellOrbit) over its simulated
+module, and the slot module (TrillCellMarl) over tests/sim/slot_module.py, directly and
+through the facade."""
+
+import logging
+import sys
+from pathlib import Path
+
+import pytest
+
+from orvcore.ORVCoreService import ORVCoreService
+from orvcore.QEXCommService import _TCPConn
+from orvcore.QEXPublic import POLARIZATION, CellRFMode, RetCode
+from orvcore.qexdev.DevTrillCell import TrillCellMarl, TrillCellOrbit
+from orvcore.qexdev.device import QEXDevType
+
+from tables_support import files_dir  # noqa: F401
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
+import slot_module  # noqa: E402
+import trillcell  # noqa: E402
+from tcp_instrument import TcpInstrument  # noqa: E402
+
+ORBIT = QEXDevType.DEV_TRILLCELL_ORBIT
+MARL = QEXDevType.DEV_TRILLCELL_MARL
+H, V, DUAL = POLARIZATION.HORIZON, POLARIZATION.VERTICAL, POLARIZATION.DUAL
+
+
+def commands(sim):
+    return [c.decode().rstrip("\r\n") for c in sim.received[getattr(sim, "seen", 0):]]
+
+
+def forget(sim):
+    sim.seen = len(sim.received)
+
+
+def build(sim, cls, dev_type):
+    link = _TCPConn(sim.host)
+    assert link.initConnection()
+    driver = cls("TC9", sim.host, int(dev_type), link)
+    forget(sim)
+    return driver
+
+
+@pytest.fixture
+def orbit_sim(files_dir):  # noqa: F811
+    with TcpInstrument(trillcell.orbit_dialogue()) as instrument:
+        trillcell.prepare(instrument.values)
+        yield instrument
+
+
+@pytest.fixture
+def orbit(orbit_sim):
+    return build(orbit_sim, TrillCellOrbit, ORBIT)
+
+
+@pytest.fixture
+def slot_sim(files_dir):  # noqa: F811
+    with TcpInstrument(slot_module.dialogue()) as instrument:
+        slot_module.prepare(instrument.values)
+        yield instrument
+
+
+@pytest.fixture
+def marl(slot_sim):
+    return build(slot_sim, TrillCellMarl, MARL)
+
+
+# ---- 29.5 GHz module -------------------------------------------------------------------------
+
+@pytest.mark.parametrize("mode, kwargs, line", [
+    (1, dict(gain_db=10, theta=30, phi=-90, polar=H), "SETBEAM 10,30,90,0"),
+    (1, dict(gain_db=10, theta=30, phi=200, polar=V), "SETBEAM 10,30,20,1"),
+    (2, dict(gain_db=1.5, theta=0, phi=45.5, polar=V.value), "SETBEAM 1.5,0,225.5,3"),
+])
+def test_beam_command_lines(orbit_sim, orbit, mode, kwargs, line):
+    orbit_sim.values["mode"] = mode
+    assert orbit.setBeamAngle(**kwargs).RetCode is RetCode.OK
+    assert commands(orbit_sim) == ["QUERY_TDD", line]
+
+
+def test_beam_refusals(orbit_sim, orbit):
+    ret = orbit.setBeamAngle(10, 30, 0)  # the default polarisation is DUAL
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_BEAM, "Not allow dual setting")
+    with pytest.raises(TypeError, match="theta"):
+        orbit.setBeamAngle(10, "30", 0, H)
+    with pytest.raises(ValueError):
+        orbit.setBeamAngle(float("nan"), 30, 0, H)
+    assert commands(orbit_sim) == []
+    ret = orbit.setBeamAngle(10, 30, 0, H)  # the module is in STANDBY
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_RFMODE,
+                                         "Invalid RFMode for setBeam: STANDBY")
+    orbit_sim.values["mode"] = 1
+    orbit_sim.values["errors"]["SETBEAM"] = 3
+    assert orbit.setBeamAngle(10, 30, 0, H).RetMsg == (
+        "[TC9] Set Beam: TX to device and return error: 3")
+    assert commands(orbit_sim) == ["QUERY_TDD", "QUERY_TDD", "SETBEAM 10,30,180,0"]
+
+
+def test_lo_frequency(orbit_sim, orbit):
+    assert orbit.setLOFreq(24000000.7).RetCode is RetCode.OK
+    assert orbit_sim.values["last"]["PLO_FREQ_CTRL"] == "24000000"
+    orbit_sim.values["errors"]["PLO_FREQ_CTRL"] = 1
+    ret = orbit.setLOFreq(freq=24000000.7)
+    assert (ret.RetCode, ret.RetMsg) == (
+        RetCode.ERROR_UD_FREQ, "[TC9] Set LO: 24000000 to device and return error: 1")
+    with pytest.raises(TypeError, match="freq"):
+        orbit.setLOFreq("24000000")
+    assert len(commands(orbit_sim)) == 2
+
+
+def test_power_groups_and_channel_switch(orbit_sim, orbit):
+    for group in (0, 17):
+        ret = orbit.setPwrIC(group)
+        assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_CMD_PARAM,
+                                             "Invalid pwr_ic number, please in range of 1 ~ 16")
+    assert commands(orbit_sim) == []
+    assert orbit.setPwrIC(16, True).RetCode is RetCode.OK
+    orbit._rf_mode = CellRFMode.RX
+    assert orbit.switchChannel(3, True, H).RetCode is RetCode.OK
+    assert orbit.switchChannel(disable=True).RetCode is RetCode.OK
+    assert commands(orbit_sim) == ["TEST_PWRIC_ALL 16,1", "SWITCH_TR_POLAR_CHS 2,0,1",
+                                   "SWITCH_TR_POLAR_CHS 2,2,1"]
+    with pytest.raises(ValueError):
+        orbit.switchChannel(polar=9)
+
+
+def test_relay_is_the_fast_parallel_mode(orbit_sim, orbit):
+    orbit_sim.values["relay"] = True
+    assert orbit.setFastParallelMode(True).RetCode is RetCode.OK
+    assert commands(orbit_sim) == ["QUERY_TR_Rel_STatus?"]
+    orbit_sim.values["relay"] = False
+    assert orbit.setFastParallelMode(toEnable=True).RetCode is RetCode.OK
+    assert commands(orbit_sim)[1:] == ["QUERY_TR_Rel_STatus?", "Rel_TR 1"]
+    assert orbit.getFastParallelMode().RetData is True
+
+
+def test_orbit_initialisation_sends_only_init(orbit_sim, orbit):
+    assert orbit._instanceInit().RetCode is RetCode.OK
+    assert commands(orbit_sim) == ["INIT 0"]
+    ret = orbit.getOperatingConfig(CellRFMode.TX)
+    assert ret.RetCode is RetCode.OK and ret.RetData is None
+
+
+# ---- slot module ------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("slots, mask", [
+    ([1, 2, 3, 4], 15), ([1, 3], 5), (["2", "4"], 10), ([], 0), ([0, 5, 9], 0), ([2, 7], 2),
+    ([1, 1], 1)])
+def test_slot_masks(marl, slots, mask):
+    assert marl._convertDictToList(slots) == mask
+
+
+@pytest.mark.parametrize("fitted, init_status, standby", [
+    ({1, 2, 3, 4}, [1, 2, 3, 4], "TDD 0,0,15"),
+    ({2, 4}, [2, 4], "TDD 0,0,10"),
+])
+def test_facade_initialises_the_fitted_slots(slot_sim, files_dir, caplog,  # noqa: F811
+                                             fitted, init_status, standby):
+    slot_sim.values["fitted"] = fitted
+    svc = ORVCoreService(working_root=str(files_dir.parent))
+    with caplog.at_level(logging.WARNING):
+        assert svc.initDev("TM1", slot_sim.host, MARL).RetCode is RetCode.OK
+    assert commands(slot_sim) == ["QUERY_FW_VERSION", "QUERY_TDD 15", "INIT 15", standby]
+    assert svc.getInitStatus("TM1").RetData == init_status
+    warned = "Assign slots: [1, 2, 3, 4], but only init slots: [2, 4]"
+    assert (warned in caplog.text) == (fitted != {1, 2, 3, 4})
+    svc.DeInitDev("TM1")
+
+
+def test_no_slot_fitted_fails_initialisation(slot_sim, marl):
+    slot_sim.values["fitted"] = set()
+    ret = marl._instanceInit()
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_INIT_OBJECT, "all slots init failed")
+    assert commands(slot_sim) == ["INIT 15"]
+
+
+@pytest.mark.parametrize("reply, slots, modes", [
+    ("1,1,2,0", [1, 2, 3, 4], {"1": CellRFMode.TX, "2": CellRFMode.TX, "3": CellRFMode.RX,
+                               "4": CellRFMode.STANDBY}),
+    ("2", [1, 2, 3, 4], {str(s): CellRFMode.RX for s in (1, 2, 3, 4)}),
+    ("1,2", [1, 2, 3, 4], {"1": CellRFMode.TX, "2": CellRFMode.RX, "3": CellRFMode.TX,
+                           "4": CellRFMode.TX}),
+    ("1,,2", [3, 1], {"3": CellRFMode.TX, "1": CellRFMode.RX}),
+])
+def test_per_slot_modes(slot_sim, marl, reply, slots, modes):
+    slot_sim.values["tdd_reply"] = reply
+    ret = marl.getRFMode(slots)
+    assert ret.RetData == modes
+    assert all(type(m) is CellRFMode for m in ret.RetData.values())
+    assert marl._rf_mode is ret.RetData[str(slots[0])]
+
+
+@pytest.mark.parametrize("reply", ["3", ","])
+def test_unreadable_slot_modes_raise_through_the_facade(slot_sim, files_dir, reply):  # noqa: F811
+    svc = ORVCoreService(working_root=str(files_dir.parent))
+    assert svc.initDev("TM1", slot_sim.host, MARL).RetCode is RetCode.OK
+    slot_sim.values["tdd_reply"] = reply
+    assert svc.getRFMode("TM1").RetCode is RetCode.ERROR
+
+
+def test_slot_mode_setting(slot_sim, marl):
+    assert marl.setRFMode(CellRFMode.TX).RetCode is RetCode.OK
+    assert marl.setRFMode(1, slots=[2]).RetCode is RetCode.OK
+    assert commands(slot_sim) == ["TDD 1,1,15", "TDD 2,2,2"]
+    assert slot_sim.values["modes"] == {1: 1, 2: 2, 3: 1, 4: 1}
+    with pytest.raises(TypeError, match="slots"):
+        marl.setRFMode(CellRFMode.TX, (1, 2))
+    assert len(commands(slot_sim)) == 2
+
+
+def test_frequencies_and_limits_need_no_traffic(slot_sim, marl):
+    for freq in (28, 28.0, 26.5):
+        assert marl.setOperatingFreq(freq).RetCode is RetCode.OK
+        assert marl._freq == freq
+    ret = marl.setOperatingFreq(27)
+    assert (ret.RetCode, ret.RetMsg) == (
+        RetCode.ERROR_FREQ_RANGE,
+        "Freq: 27 is invalid, available frequency range is [26.5, 28, 29.5]")
+    marl.getFrequencyList().RetData.append(31)  # a copy
+    assert marl.getFrequencyList().RetData == [26.5, 28, 29.5]
+    marl.getCaliTable([1, 2])
+    table = marl.getCaliTable([3]).RetData
+    limits = {"HORIZON": [-8, 0], "VERTICAL": [-8, 0]}
+    assert table == {"theta_max": 60, **{s: {"TX": limits, "RX": limits} for s in "123"}}
+    assert marl.getOperatingConfig(CellRFMode.TX).RetData is None
+    assert commands(slot_sim) == []
+
+
+def test_slot_lo_frequency_and_relay_share_the_orbit_commands(slot_sim, marl):
+    assert marl.setLOFreq(4000000.9).RetCode is RetCode.OK
+    assert marl.setFastParallelMode(True).RetCode is RetCode.OK
+    assert commands(slot_sim) == ["PLO_FREQ_CTRL 4000000", "QUERY_TR_Rel_STatus?", "Rel_TR 1"]
