@@ -18,6 +18,7 @@ from orvcore.qexdev.DevTrillCell import (Slots, TrillCell, TrillCellEvb, TrillCe
 from orvcore.qexdev.device import QEXDevType
 
 from tables_support import files_dir  # noqa: F401
+from trill_support import commands, forget
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
 import trillcell  # noqa: E402
@@ -32,14 +33,6 @@ CLASSES = {
 }
 TX_REGISTERS = trillcell.DEFAULT_CONFIG[1]
 
-
-def commands(sim):
-    """The lines the module received since the test last called `forget`."""
-    return [c.decode().rstrip("\r\n") for c in sim.received[getattr(sim, "seen", 0):]]
-
-
-def forget(sim):
-    sim.seen = len(sim.received)
 
 
 class RecordingLink(_TCPConn):

@@ -15,6 +15,7 @@ from orvcore.qexdev.DevTrillCell import TrillCellMarl, TrillCellOrbit
 from orvcore.qexdev.device import QEXDevType
 
 from tables_support import files_dir  # noqa: F401
+from trill_support import commands, forget
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
 import slot_module  # noqa: E402
@@ -25,13 +26,6 @@ ORBIT = QEXDevType.DEV_TRILLCELL_ORBIT
 MARL = QEXDevType.DEV_TRILLCELL_MARL
 H, V, DUAL = POLARIZATION.HORIZON, POLARIZATION.VERTICAL, POLARIZATION.DUAL
 
-
-def commands(sim):
-    return [c.decode().rstrip("\r\n") for c in sim.received[getattr(sim, "seen", 0):]]
-
-
-def forget(sim):
-    sim.seen = len(sim.received)
 
 
 def build(sim, cls, dev_type):
