@@ -94,6 +94,35 @@ void bindMarl(DriverBinding<TrillCellMarl, TrillCell>& marl) {
         .op("getFastParallelMode", &TrillCellMarl::getFastParallelMode);
 }
 
+// The slot module's beam steering, attenuation, slot disabling and reference clock.
+void bindMarlControl(DriverBinding<TrillCellMarl, TrillCell>& marl) {
+    const py::object standby = enums::member(CellRFMode::STANDBY);
+    const py::object dual = enums::member(POLARIZATION::DUAL);
+    py::list range;
+    range.append(py::make_tuple(0, 0));
+    range.append(py::make_tuple(15, 15));
+    marl.op("setBeamAngle", &TrillCellMarl::setBeamAngle, py::arg("gain_att_step") = 0,
+            py::arg("theta") = 0, py::arg("phi") = 0, py::arg("mode") = standby,
+            py::arg("polar") = dual, py::arg("slots") = allSlots())
+        .op("setFlexibleBeam", &TrillCellMarl::setFlexibleBeam, py::arg("gain_att_step") = 0,
+            py::arg("theta") = 0, py::arg("phi") = 0, py::arg("mode") = standby,
+            py::arg("polar") = dual, py::arg("beam_range") = range)
+        .op("_setBeamBase", &TrillCellMarl::setBeamBase, py::arg("gain_att_step"), py::arg("theta"),
+            py::arg("phi"), py::arg("mode"), py::arg("polar"), py::arg("beam_range"))
+        .op("setAmpAttenuation", &TrillCellMarl::setAmpAttenuation, py::arg("mode"),
+            py::arg("polar") = dual, py::arg("att_com") = 15, py::arg("att_ele") = 15,
+            py::arg("slots") = allSlots())
+        .op("setUdAttenuation", &TrillCellMarl::setUdAttenuation, py::arg("mode"),
+            py::arg("polar") = dual, py::arg("ud_att_step") = 15, py::arg("slots") = allSlots())
+        .op("disableSlot", &TrillCellMarl::disableSlot, py::arg("disable") = false,
+            py::arg("mode") = standby, py::arg("polar") = dual, py::arg("slots") = allSlots())
+        .op("getUDState", &TrillCellMarl::getUDState, py::arg("returnIntState") = false)
+        .op("getRefConfig", &TrillCellMarl::getRefConfig, py::arg("returnIntSource") = false)
+        .op("_setRefConfig", &TrillCellMarl::setRefConfig, py::arg("source"))
+        .op("setRefSource", &TrillCellMarl::setRefSource, py::arg("source"),
+            py::arg("ext_ref_freq") = 100000.0, py::arg("timeout") = 0);
+}
+
 // The slot module's own fields; each reads as a copy.
 void bindMarlFields(DriverBinding<TrillCellMarl, TrillCell>::Class& cls) {
 #define ORV_FIELD(py_name, member)                                       \
@@ -128,5 +157,6 @@ ORV_FAMILY_BINDING(trillcell) {
     DriverBinding<tc::TrillCellMarl, tc::TrillCell> marl(
         module, "TrillCellMarl", positionalInit<tc::TrillCellMarl>("TrillCellMarl"));
     bindMarl(marl);
+    bindMarlControl(marl);
     bindMarlFields(marl.cls());
 }

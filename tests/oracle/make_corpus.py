@@ -398,7 +398,7 @@ def decimal_sum_sequences(rng):
     """Steps a decimal running sum takes, each sequence from zero."""
     finite = [x for x in (random_double(rng) for _ in range(4000)) if math.isfinite(x)]
     sequences = [
-        [0.3] * 40, [0.1] * 30, [-0.3] * 12, [0.0, -0.0], [-0.0, -0.0], [0.3, -0.3, 0.3],
+        [0.3] * 2000, [0.1] * 30, [-0.3] * 12, [0.0, -0.0], [-0.0, -0.0], [0.3, -0.3, 0.3],
         # Rounding up carries into one more digit; a tie keeps the even digit.
         [1e28, 416880263167.5], [1e28, 416880263167.5, 1.0],
         [4503599627370496.0, 2.0**-13], [4503599627370496.0, 3 * 2.0**-13],

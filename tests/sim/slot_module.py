@@ -11,7 +11,12 @@ every slot); "QUERY_TDD <mask>" answers one IC mode value per slot of the mask, 
     sim.values["modes"]                                   # slot -> IC mode value
     sim.values["tdd_reply"] = "1,,2"                      # any reply text for "QUERY_TDD"
 
-"SETBEAM", "PLO_FREQ_CTRL" and the relay words are the editions' (trillcell.edition_words).
+"SETBEAM", "PLO_FREQ_CTRL" and the relay words are the editions' (trillcell.edition_words);
+"SETBEAM", "AMP_IC_CTRL", "TX_USER_ATT", "RX_USER_ATT" and "DISable_SLOT" keep their last
+argument in `values["last"][word]` and answer `values["errors"][word]` when set, else 0.
+"SET_REF_CONFIG n" keeps the reference source that "GET_REF_CONFIG" reports
+(`values["ref"]`); "GET_LO_STATUS" answers the next code of `values["lo_script"]` (0 locked,
+17 unlocked), then `values["lo_status"]` once the script is used up.
 Any entry can be replaced (`sim.dialogue["INIT"] = Reply.refuse()`). Only the standard library
 is used.
 """
@@ -38,6 +43,9 @@ def prepare(values: dict, fitted=SLOTS) -> dict:
     trillcell.prepare(values)
     values.setdefault("fitted", set(fitted))
     values.setdefault("modes", {slot: 0 for slot in SLOTS})
+    values.setdefault("ref", 0)
+    values.setdefault("lo_script", [])
+    values.setdefault("lo_status", 0)
     return values
 
 
@@ -66,8 +74,24 @@ def dialogue(fw: str = "1.0.3") -> Dialogue:
         mask = _mask_argument(argument, mask_of(SLOTS))
         return Reply.text(",".join(str(state["modes"][s]) for s in slots_of(mask)))
 
+    def set_ref(argument: str, state: dict) -> Reply:
+        prepare(state)
+        state["ref"] = int(argument)
+        return integer(0)
+
+    def lo_status(_argument: str, state: dict) -> Reply:
+        prepare(state)
+        script = state["lo_script"]
+        return Reply.text(str(script.pop(0) if script else state["lo_status"]))
+
+    kept = ("AMP_IC_CTRL", "TX_USER_ATT", "RX_USER_ATT", "DISable_SLOT")
     return Dialogue(trillcell.dialogue(fw), {
         **trillcell.edition_words(),
+        **{word: trillcell.kept(word) for word in kept},
+        "SET_REF_CONFIG": trillcell.handler("SET_REF_CONFIG", set_ref),
+        "GET_REF_CONFIG": trillcell.handler(
+            "GET_REF_CONFIG", lambda _a, s: Reply.text(str(prepare(s)["ref"]))),
+        "GET_LO_STATUS": trillcell.handler("GET_LO_STATUS", lo_status),
         "INIT": trillcell.handler("INIT", init),
         "TDD": trillcell.handler("TDD", set_modes),
         "QUERY_TDD": trillcell.handler("QUERY_TDD", query_modes),

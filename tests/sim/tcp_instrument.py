@@ -495,7 +495,12 @@ def _reply_from_json(spec: dict) -> Reply:
 
 
 # Family dialogues the program can start from: the module in this folder that builds each.
-FAMILIES = {"beamformer": "beamformer", "box": "converter_box", "trillcell": "trillcell"}
+FAMILIES = {
+    "beamformer": "beamformer",
+    "box": "converter_box",
+    "trillcell": "trillcell",
+    "slot_module": "slot_module",
+}
 
 
 def _family_dialogue(family: str | None, fw: str | None) -> Dialogue:

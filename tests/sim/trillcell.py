@@ -95,7 +95,8 @@ def dialogue(fw: str = "1.0.3") -> Dialogue:
     })
 
 
-def _kept(word: str) -> Stateful:
+def kept(word: str) -> Stateful:
+    """Answers 0 and keeps the command's argument in `values["last"][word]`."""
     def answer(argument: str, state: dict) -> Reply:
         state["last"][word] = argument
         return integer(0)
@@ -111,8 +112,8 @@ def edition_words() -> dict:
     """The words both editions have: beam, LO frequency and the T/R relay that serves as their
     fast parallel mode."""
     return {
-        "SETBEAM": _kept("SETBEAM"),
-        "PLO_FREQ_CTRL": _kept("PLO_FREQ_CTRL"),
+        "SETBEAM": kept("SETBEAM"),
+        "PLO_FREQ_CTRL": kept("PLO_FREQ_CTRL"),
         "Rel_TR": handler("Rel_TR", _relay),
         "QUERY_TR_Rel_STatus?": handler(
             "QUERY_TR_Rel_STatus?", lambda _a, s: Reply(data=bytes([int(s["relay"])]))),
@@ -124,6 +125,6 @@ def orbit_dialogue(fw: str = "1.0.3") -> Dialogue:
     its power groups."""
     return Dialogue(dialogue(fw), {
         **edition_words(),
-        "SWITCH_TR_POLAR_CHS": _kept("SWITCH_TR_POLAR_CHS"),
-        "TEST_PWRIC_ALL": _kept("TEST_PWRIC_ALL"),
+        "SWITCH_TR_POLAR_CHS": kept("SWITCH_TR_POLAR_CHS"),
+        "TEST_PWRIC_ALL": kept("TEST_PWRIC_ALL"),
     })

@@ -63,6 +63,31 @@ public:
     RetType setFastParallelMode(const Value& toEnable);
     RetType getFastParallelMode();
 
+    // ---- beam steering: one "SETBEAM" per call, for one mode and one polarisation -----------
+    RetType setBeamAngle(const Value& gain_att_step, const Value& theta, const Value& phi,
+                         const Value& mode, const Value& polar, const Value& slots);
+    RetType setFlexibleBeam(const Value& gain_att_step, const Value& theta, const Value& phi,
+                            const Value& mode, const Value& polar, const Value& beam_range);
+    // `beam_range`: a slot mask, or two (start, end) pairs.
+    RetType setBeamBase(const Value& gain_att_step, const Value& theta, const Value& phi,
+                        const Value& mode, const Value& polar, const Value& beam_range);
+
+    // ---- attenuation and slot disabling -------------------------------------------------------
+    RetType setAmpAttenuation(const Value& mode, const Value& polar, const Value& att_com,
+                              const Value& att_ele, const Value& slots);
+    // TX takes two steps, RX one.
+    RetType setUdAttenuation(const Value& mode, const Value& polar, const Value& ud_att_step,
+                             const Value& slots);
+    RetType disableSlot(const Value& disable, const Value& mode, const Value& polar,
+                        const Value& slots);
+
+    // ---- converter lock and reference clock ---------------------------------------------------
+    RetType getUDState(const Value& returnIntState);
+    RetType getRefConfig(const Value& returnIntSource);
+    RetType setRefConfig(const Value& source);
+    // Selects the source; with a timeout, waits until two polls 0.3 s apart read the LO locked.
+    RetType setRefSource(const Value& source, const Value& ext_ref_freq, const Value& timeout);
+
     // Every slot of the module, the default of the slot operations.
     static Value allSlots();
 
@@ -73,6 +98,8 @@ public:
     Value caliTbl{Dict{}};
 
 protected:
+    // ERROR_BF_RFMODE for STANDBY, logged; nullopt for TX and RX.
+    std::optional<RetType> refuseStandby(const Value& mode) const;
     // A slot module is built whatever its RF-mode query answered; it stays in STANDBY.
     void readModeAtConstruction() override;
 };

@@ -4,18 +4,12 @@
 #include "orv/drivers/trillcell/trillcell_editions.hpp"
 #include "orv/drivers/trillcell/trillcell_enums.hpp"
 #include "orv/drivers/trillcell/trillcell_protocol.hpp"
-#include "orv/tables/beam_args.hpp"
 
 namespace orv::drivers::trillcell {
 
 namespace {
 
 constexpr std::int64_t kPowerIcGroups = 16;
-
-Value polarisation(const Value& polar) {
-    const EnumType& type = EnumTraits<POLARIZATION>::type();
-    return Value(EnumMember{&type, tables::beam_args::flagBits(type, polar)});
-}
 
 }  // namespace
 
@@ -39,7 +33,7 @@ RetType TrillCellOrbit::setLOFreq(const Value& freq) { return edition::setLoFreq
 
 RetType TrillCellOrbit::switchChannel(const Value& /*channel*/, const Value& disable,
                                       const Value& polar) {
-    const Value pol = polarisation(polar);
+    const Value pol = polarisationOf(polar);
     const quarn::IcModeResult ic = getICRFMode(rfMode, Value());
     if (!ic.ok()) return *ic.failure;
     RetType reply =
@@ -70,7 +64,7 @@ RetType TrillCellOrbit::setPwrIC(const Value& pwr_ic, const Value& disable) {
 
 RetType TrillCellOrbit::setBeamAngle(const Value& gain_db, const Value& theta, const Value& phi,
                                      const Value& polar) {
-    const Value pol = polarisation(polar);
+    const Value pol = polarisationOf(polar);
     if (pol == Value(POLARIZATION::DUAL)) {
         RetType refused(RetCode::ERROR_BF_BEAM, "Not allow dual setting");
         logger().error("{}", *refused.msg);
@@ -82,8 +76,7 @@ RetType TrillCellOrbit::setBeamAngle(const Value& gain_db, const Value& theta, c
     RetType mode = getRFMode();
     if (!mode.ok()) return mode;
     const std::string& modeName = mode.data.asEnum().name();
-    const std::optional<std::int64_t> target =
-        EnumTraits<OPType>::type().valueOf(modeName + "_" + pol.asEnum().name());
+    const std::optional<std::int64_t> target = opTypeOf(mode.data, pol);
     if (!target) {
         RetType refused(RetCode::ERROR_BF_RFMODE, "Invalid RFMode for setBeam: " + modeName);
         logger().error("{}", *refused.msg);

@@ -7,6 +7,8 @@
 #include "orv/base/pytext.hpp"
 #include "orv/base/str_methods.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
+#include "orv/drivers/trillcell/trillcell_enums.hpp"
+#include "orv/tables/beam_args.hpp"
 
 namespace orv::drivers::trillcell {
 
@@ -27,6 +29,58 @@ Value channels(const std::vector<std::int64_t>& values, std::size_t from) {
 }
 
 }  // namespace
+
+Value cellRfModeOf(const Value& mode) {
+    const EnumType& type = EnumTraits<CellRFMode>::type();
+    if (mode.isEnum<CellRFMode>()) return mode;
+    if (pyops::isInt(mode) && type.hasValue(pyops::intOf(mode))) {
+        return Value(static_cast<CellRFMode>(pyops::intOf(mode)));
+    }
+    throw ValueError(py::repr(mode) + " is not a valid CellRFMode");
+}
+
+Value polarisationOf(const Value& polar) {
+    const EnumType& type = EnumTraits<POLARIZATION>::type();
+    return Value(EnumMember{&type, tables::beam_args::flagBits(type, polar)});
+}
+
+std::optional<std::int64_t> opTypeOf(const Value& mode, const Value& polar) {
+    return EnumTraits<OPType>::type().valueOf(mode.asEnum().name() + "_" + polar.asEnum().name());
+}
+
+std::optional<Value> slotBeamFields(const Value& gain, const Value& theta, const Value& phi,
+                                    std::int64_t opType, const Value& beamRange) {
+    ValueList fields{gain, theta, phi, Value(opType)};
+    if (beamRange.isInt()) {
+        fields.push_back(beamRange);
+        return Value(std::move(fields));
+    }
+    auto isPair = [](const Value& p) {
+        if (!(p.isList() || p.isTuple()) || p.items().size() != 2) return false;
+        for (const Value& v : p.items()) {
+            if (!v.isInt() && !v.isFloat()) return false;
+        }
+        return true;
+    };
+    if (!beamRange.isList() || beamRange.items().size() != 2) return std::nullopt;
+    for (const Value& pair : beamRange.items()) {
+        if (!isPair(pair)) return std::nullopt;
+        fields.insert(fields.end(), pair.items().begin(), pair.items().end());
+    }
+    return Value(std::move(fields));
+}
+
+Value ampAttenuationFields(std::int64_t mask, std::int64_t icMode, std::int64_t polarBits,
+                           const Value& attCom, const Value& attEle) {
+    ValueList fields{Value(mask), Value(icMode)};
+    for (POLARIZATION pol : {POLARIZATION::HORIZON, POLARIZATION::VERTICAL}) {
+        const bool held = (polarBits & static_cast<std::int64_t>(pol)) != 0;
+        const Value zero(std::int64_t{0});
+        fields.insert(fields.end(), kChannels, held ? attEle : zero);
+        fields.push_back(held ? attCom : zero);
+    }
+    return Value(std::move(fields));
+}
 
 std::string icModeName(std::string_view reply) {
     std::string name = py::split(reply, ',').back();

@@ -17,6 +17,15 @@ namespace orv::drivers::trillcell {
 inline constexpr std::size_t kBlockValues = 13;
 inline constexpr std::size_t kIcValues = 2 * kBlockValues;
 
+// CellRFMode(mode): a member as it is, an integer by value; ValueError for anything else.
+Value cellRfModeOf(const Value& mode);
+// POLARIZATION(polar): a member as it is, an integer by its bits (ValueError for bits the
+// flag does not define, TypeError for anything else).
+Value polarisationOf(const Value& polar);
+// The _OPType value of an RF mode and a polarisation ("RX" + "_" + "VERTICAL"); none for
+// STANDBY or DUAL.
+std::optional<std::int64_t> opTypeOf(const Value& mode, const Value& polar);
+
 // The upper-cased last comma field of a "QUERY_TDD" reply: the name of the IC mode.
 std::string icModeName(std::string_view reply);
 
@@ -38,6 +47,17 @@ Value reducedDeltaPhase(const Value& delta);
 
 // The azimuth field of "SETBEAM": (phi + 180) floor-modulo 360, an integer staying one.
 Value beamPhi(const Value& phi);
+
+// The slot module's "SETBEAM" fields: gain step, theta, phi, operating type, then the slot
+// mask (an integer) or the four values of two (start, end) pairs. Nullopt for a range that
+// is not exactly two pairs of two numbers.
+std::optional<Value> slotBeamFields(const Value& gain, const Value& theta, const Value& phi,
+                                    std::int64_t opType, const Value& beamRange);
+
+// "AMP_IC_CTRL": mask, IC mode, then per polarisation (H, V) four element values and the
+// common value; a polarisation `polarBits` does not hold gets zeros.
+Value ampAttenuationFields(std::int64_t mask, std::int64_t icMode, std::int64_t polarBits,
+                           const Value& attCom, const Value& attEle);
 
 // The synthesised polarisation whose delta phase equals `delta` (270.0 counts as 270).
 std::optional<POLAR_SYNTHESIS> synthesisOf(const Value& delta);

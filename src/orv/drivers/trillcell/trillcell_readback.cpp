@@ -10,16 +10,6 @@ namespace orv::drivers::trillcell {
 
 namespace {
 
-// CellRFMode(mode): a member as it is, an integer by value; ValueError for anything else.
-Value cellRfMode(const Value& mode) {
-    const EnumType& type = EnumTraits<CellRFMode>::type();
-    if (mode.isEnum<CellRFMode>()) return mode;
-    if (pyops::isInt(mode) && type.hasValue(pyops::intOf(mode))) {
-        return Value(static_cast<CellRFMode>(pyops::intOf(mode)));
-    }
-    throw ValueError(py::repr(mode) + " is not a valid CellRFMode");
-}
-
 const char* const kPolarisations[] = {"HORIZON", "VERTICAL"};
 
 // One polarisation's block into its field lists at [chain][ic].
@@ -33,7 +23,7 @@ void storeBlock(Value& fields, const Dict& block, std::int64_t chain, std::int64
 }  // namespace
 
 RetType TrillCell::getOperatingConfig(const Value& mode) {
-    const Value member = cellRfMode(mode);
+    const Value member = cellRfModeOf(mode);
     const std::string& name = member.asEnum().name();
     if (member == Value(CellRFMode::STANDBY)) {
         RetType refused(RetCode::ERROR_BF_RFMODE, name + " not support get config, only TX/RX");

@@ -1,7 +1,6 @@
 #include "orv/base/pytext.hpp"
 #include "orv/drivers/trillcell/trillcell.hpp"
 #include "orv/drivers/trillcell/trillcell_protocol.hpp"
-#include "orv/tables/beam_args.hpp"
 
 // The synthesis setting is kept and reported only: no command of the module carries it.
 namespace orv::drivers::trillcell {
@@ -9,7 +8,7 @@ namespace orv::drivers::trillcell {
 RetType TrillCell::setAllGainPhase(const Value& polar, const Value& /*common_gain*/,
                                    const Value& /*gain_db*/, const Value& /*phase_deg*/,
                                    const Value& /*applySetting*/) {
-    tables::beam_args::flagBits(EnumTraits<POLARIZATION>::type(), polar);
+    polarisationOf(polar);
     getICRFMode(rfMode, Value());
     return RetType();
 }
