@@ -10,10 +10,11 @@ import pytest
 
 from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXCommService import _TCPConn
-from orvcore.QEXPublic import POLARIZATION, CellRFMode, RetCode
+from orvcore.QEXPublic import POLARIZATION, UD_PLO, UD_REF, CellRFMode, RetCode
 from orvcore.qexdev.DevTrillCell import TrillCellMarl, TrillCellOrbit
 from orvcore.qexdev.device import QEXDevType
 
+from link_fixtures import clock  # noqa: F401
 from tables_support import files_dir  # noqa: F401
 from trill_support import commands, forget
 
@@ -225,3 +226,95 @@ def test_slot_lo_frequency_and_relay_share_the_orbit_commands(slot_sim, marl):
     assert marl.setLOFreq(4000000.9).RetCode is RetCode.OK
     assert marl.setFastParallelMode(True).RetCode is RetCode.OK
     assert commands(slot_sim) == ["PLO_FREQ_CTRL 4000000", "QUERY_TR_Rel_STatus?", "Rel_TR 1"]
+
+
+# ---- slot module: beam, attenuation, slot disabling --------------------------------------------
+
+def test_slot_commands_through_the_facade(slot_sim, files_dir):  # noqa: F811
+    svc = ORVCoreService(working_root=str(files_dir.parent))
+    assert svc.initDev("TM1", slot_sim.host, MARL).RetCode is RetCode.OK
+    forget(slot_sim)
+    assert svc.setBeamAngle("TM1", 0, 10, 20, CellRFMode.TX, H, [1, 3]).RetCode is RetCode.OK
+    assert svc.setFlexibleBeam("TM1", 2, 15, 90, CellRFMode.RX, V).RetCode is RetCode.OK
+    assert svc.setAmpAttenuation("TM1", CellRFMode.RX).RetCode is RetCode.OK
+    assert svc.setUdAttenuation("TM1", CellRFMode.TX, ud_att_step=[4, 9],
+                                slots=[1]).RetCode is RetCode.OK
+    assert svc.disableSlot("TM1", True, CellRFMode.RX, V, [3, 4]).RetCode is RetCode.OK
+    assert commands(slot_sim) == [
+        "SETBEAM 0,10,20,0,5", "SETBEAM 2,15,90,3,0,0,15,15",
+        "AMP_IC_CTRL 15,2,15,15,15,15,15,15,15,15,15,15", "TX_USER_ATT 1,4,9",
+        "DISable_SLOT True,3,12"]
+    svc.DeInitDev("TM1")
+
+
+@pytest.mark.parametrize("call, code, message", [
+    (lambda d: d.setBeamAngle(), RetCode.ERROR_BF_BEAM, "Not allow dual setting"),
+    (lambda d: d.setBeamAngle(polar=H), RetCode.ERROR_BF_RFMODE,
+     "Invalid RFMode for setBeam: STANDBY"),
+    (lambda d: d.setFlexibleBeam(mode=CellRFMode.TX, polar=H, beam_range=[(0, 0)] * 3),
+     RetCode.ERROR_CMD_PARAM, "Invalid beam_range: [(0, 0), (0, 0), (0, 0)]"),
+    (lambda d: d.setAmpAttenuation(CellRFMode.STANDBY), RetCode.ERROR_BF_RFMODE,
+     "Invalid RFMode for setBeam: STANDBY"),
+    (lambda d: d.setUdAttenuation(CellRFMode.TX), RetCode.ERROR_CMD_PARAM,
+     "Invalid ud_att_step for TX mode: 15"),
+    (lambda d: d.disableSlot(), RetCode.ERROR_BF_RFMODE, "Invalid RFMode for setBeam: STANDBY"),
+    (lambda d: d.disableSlot(True, CellRFMode.TX), RetCode.ERROR_BF_BEAM,
+     "Not allow dual setting"),
+])
+def test_slot_command_refusals_send_nothing(slot_sim, marl, caplog, call, code, message):
+    ret = call(marl)
+    assert (ret.RetCode, ret.RetMsg) == (code, message)
+    assert message in caplog.text
+    assert commands(slot_sim) == []
+
+
+def test_slot_command_failures(slot_sim, marl):
+    slot_sim.values["errors"]["SETBEAM"] = 7
+    assert marl.setBeamAngle(0, 0, 0, CellRFMode.RX, H).RetMsg.endswith("return error: 7")
+    slot_sim.values["errors"]["AMP_IC_CTRL"] = 9  # an OK reply counts, whatever it says
+    assert marl.setAmpAttenuation(CellRFMode.TX).RetCode is RetCode.OK
+    slot_sim.refuse("DISable_SLOT")
+    ret = marl.disableSlot(True, CellRFMode.TX, H)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_CMD, "Disable failed: ERROR_SEND_CMD")
+    with pytest.raises(TypeError, match="slots"):
+        marl.setAmpAttenuation(CellRFMode.TX, slots=(1, 2))
+
+
+# ---- slot module: LO lock and reference clock -------------------------------------------------
+
+@pytest.mark.parametrize("script, timeout, polls, message", [
+    ([0], 5, 2, None),
+    ([0, 17, 0, 0], 5, 4, None),
+    ([17] * 8, 1, 5, "Reference source changing timeout for 1.2s"),
+    ([17] * 8, 1.8, 7, "Reference source changing timeout for 1.8s"),
+    ([17] * 8, -1, 1, "Reference source changing timeout for 0.0s"),
+])
+def test_reference_switch_waits_for_two_locked_polls(slot_sim, marl, clock, script,  # noqa: F811
+                                                     timeout, polls, message):
+    slot_sim.values["lo_script"] = list(script)
+    ret = marl.setRefSource(UD_REF.EXTERNAL, timeout=timeout)
+    assert ret.RetMsg == message
+    assert ret.RetCode is (RetCode.OK if message is None else RetCode.ERROR_REF_CHANGE)
+    assert commands(slot_sim) == ["SET_REF_CONFIG 1"] + ["GET_LO_STATUS"] * polls
+    assert slot_sim.values["ref"] == 1
+
+
+def test_reference_switch_without_wait_and_read_back(slot_sim, marl, caplog):
+    caplog.set_level(logging.INFO)
+    assert marl.setRefSource(UD_REF.EXTERNAL).RetCode is RetCode.OK
+    assert commands(slot_sim) == ["SET_REF_CONFIG 1"]
+    assert marl.getRefConfig().RetData is UD_REF.EXTERNAL
+    assert "Get reference source: " in caplog.text
+    assert marl.setRefSource(0, timeout=0).RetCode is RetCode.OK
+    assert marl.getRefConfig(returnIntSource=True).RetData == 0
+    with pytest.raises(ValueError):
+        marl.setRefSource(UD_REF.EXTERNAL, timeout=float("nan"))
+    slot_sim.refuse("SET_REF_CONFIG")
+    assert marl.setRefSource(UD_REF.EXTERNAL, timeout=5).RetCode is RetCode.ERROR_SEND_CMD
+    assert "GET_LO_STATUS" not in commands(slot_sim)
+
+
+def test_lo_state(slot_sim, marl):
+    assert marl.getUDState(returnIntState=True).RetData == 0
+    slot_sim.values["lo_status"] = 17
+    assert marl.getUDState().RetData is UD_PLO.UNLOCK

@@ -1,0 +1,77 @@
+"""A beam sweep on the slot module: setBeamAngle called through the facade by name, against
+the same "SETBEAM" lines over a raw Python socket exchange with the same peer.
+
+    python bench/slot_beam_sweep.py [--beams N] [--rounds R]
+
+The peer is the simulated slot module (tests/sim/slot_module.py on tcp_instrument.py) in its
+own process. Goal: the facade within 1.2 times the raw exchange.
+"""
+
+import argparse
+import logging
+import os
+import tempfile
+import time
+
+from orvcore.ORVCoreService import ORVCoreService
+from orvcore.QEXPublic import POLARIZATION, CellRFMode
+from orvcore.qexdev.device import QEXDevType
+
+from ratio_table import print_ratio_table
+from sim_peer import raw_socket, start_peer, stop_peer
+
+SN = "TM-BENCH"
+
+
+def angles(n):
+    """A sweep of theta over -60..60 degrees, phi stepping around the circle."""
+    return [(-60 + (120 * i) // max(1, n - 1), (7 * i) % 360) for i in range(n)]
+
+
+def raw_sweep(host, port, sweep):
+    lines = [f"SETBEAM 0,{theta},{phi},0,15\r\n".encode() for theta, phi in sweep]
+    with raw_socket(host, port) as s:
+        start = time.perf_counter()
+        for line in lines:
+            s.sendall(line)
+            assert s.recv(1024) == b"\x00"
+        return (time.perf_counter() - start) / len(lines)
+
+
+def facade_sweep(svc, sweep):
+    start = time.perf_counter()
+    for theta, phi in sweep:
+        ret = svc.setBeamAngle(SN, 0, theta, phi, CellRFMode.TX, POLARIZATION.HORIZON)
+    assert ret.RetCode.name == "OK", ret
+    return (time.perf_counter() - start) / len(sweep)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--beams", type=int, default=1000)
+    parser.add_argument("--rounds", type=int, default=7)
+    args = parser.parse_args()
+    sweep = angles(args.beams)
+
+    peer, host, port = start_peer("--family", "slot_module")
+    os.chdir(tempfile.mkdtemp(prefix="orv_bench_"))  # the facade's working folders
+    svc = ORVCoreService()
+    # Compare at the usual INFO level: at DEBUG every command is traced twice.
+    logging.getLogger().setLevel(logging.INFO)
+    try:
+        assert svc.initDev(SN, host, QEXDevType.DEV_TRILLCELL_MARL).RetCode.name == "OK"
+        runs = {"raw python socket": [], "facade setBeamAngle": []}
+        facade_sweep(svc, sweep[:100])  # warm up both ends
+        for _ in range(args.rounds):  # interleaved, so drift of the machine hits both alike
+            runs["raw python socket"].append(raw_sweep(host, port, sweep))
+            runs["facade setBeamAngle"].append(facade_sweep(svc, sweep))
+    finally:
+        svc.DeInitDev(SN)
+        stop_peer(peer)
+
+    print(f"{args.rounds} rounds of a {args.beams}-beam sweep, per beam:")
+    print_ratio_table("Python (goal: facade within 1.2)", runs, "raw python socket")
+
+
+if __name__ == "__main__":
+    main()
