@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "drivers/trill_replies.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/base/pytext.hpp"
 #include "support/fake_link.hpp"
@@ -12,11 +13,7 @@ namespace orv::drivers::trillcell {
 namespace {
 
 using Texts = std::vector<std::string>;
-
-RetType integer(std::int64_t n) { return RetType(RetCode::OK, std::nullopt, Value(n)); }
-RetType text(const std::string& t) { return RetType(RetCode::OK, std::nullopt, Value(t)); }
-RetType flag(bool b) { return RetType(RetCode::OK, std::nullopt, Value(b)); }
-RetType refused() { return RetType(RetCode::ERROR_SEND_CMD, "Receive error reply 0xFF"); }
+using namespace replies;
 
 class EditionTest : public ::testing::Test {
 protected:

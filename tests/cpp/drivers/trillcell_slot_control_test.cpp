@@ -2,6 +2,7 @@
 // over the shared fake link; the lock wait runs on a manual clock.
 #include <gtest/gtest.h>
 
+#include "drivers/trill_replies.hpp"
 #include "orv/base/clock.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/base/pytext.hpp"
@@ -12,10 +13,7 @@ namespace orv::drivers::trillcell {
 namespace {
 
 using Texts = std::vector<std::string>;
-
-RetType integer(std::int64_t n) { return RetType(RetCode::OK, std::nullopt, Value(n)); }
-RetType text(const std::string& t) { return RetType(RetCode::OK, std::nullopt, Value(t)); }
-RetType refused() { return RetType(RetCode::ERROR_SEND_CMD, "Receive error reply 0xFF"); }
+using namespace replies;
 
 const Value TX(CellRFMode::TX), RX(CellRFMode::RX), STANDBY(CellRFMode::STANDBY);
 const Value H(POLARIZATION::HORIZON), V(POLARIZATION::VERTICAL), DUAL(POLARIZATION::DUAL);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "drivers/trill_replies.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/base/pytext.hpp"
 #include "orv/base/working_dirs.hpp"
@@ -19,10 +20,7 @@ namespace orv::drivers::trillcell {
 namespace {
 
 using Texts = std::vector<std::string>;
-
-RetType integer(std::int64_t n) { return RetType(RetCode::OK, std::nullopt, Value(n)); }
-RetType text(const std::string& t) { return RetType(RetCode::OK, std::nullopt, Value(t)); }
-RetType refused() { return RetType(RetCode::ERROR_SEND_CMD, "Receive error reply 0xFF"); }
+using namespace replies;
 
 // 26 register values: HORIZON then VERTICAL, each DISABLE x4, GAIN x4, COM_STEP, PHASE x4.
 const char* const kTxRegisters = "0,0,0,1,3,4,5,6,7,10,20,30,40,0,1,0,0,2,2,2,2,9,0,16,32,48";
