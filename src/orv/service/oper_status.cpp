@@ -18,6 +18,7 @@ constexpr std::size_t kVdd1v8 = 13;
 
 std::vector<std::int64_t> integers(std::string_view reply) {
     std::vector<std::int64_t> out;
+    out.reserve(kFields);
     for (const std::string& field : py::split(reply, ',')) out.push_back(py::parseInt(field));
     return out;
 }
@@ -41,12 +42,21 @@ std::optional<Dict> operStatusRecord(std::string_view reply) {
     if (n.size() != kFields) return std::nullopt;
     // The raw reading is a linear sensor code; the host's round() keeps two decimals.
     const double celsius = py::round(-0.92 * static_cast<double>(n[kTemperature]) + 148, 2);
-    Dict pdet{{key(POLARIZATION::HORIZON), slice(n, 0, 4)},
-              {key(POLARIZATION::VERTICAL), slice(n, 4, 4)}};
-    Dict power{{"vddPa", supply(n, kVddPa)}, {"vdd1v8", supply(n, kVdd1v8)}};
-    return Dict{{key(CLC_STAT::PDET), pdet},
-                {key(CLC_STAT::TEMPERATURE), celsius},
-                {key(CLC_STAT::POWER), power}};
+    // Built by moving each branch in: a braced list would copy every nested dict.
+    Dict pdet;
+    pdet.reserve(2);
+    pdet.set(Value(key(POLARIZATION::HORIZON)), slice(n, 0, 4));
+    pdet.set(Value(key(POLARIZATION::VERTICAL)), slice(n, 4, 4));
+    Dict power;
+    power.reserve(2);
+    power.set(Value("vddPa"), supply(n, kVddPa));
+    power.set(Value("vdd1v8"), supply(n, kVdd1v8));
+    Dict record;
+    record.reserve(3);
+    record.set(Value(key(CLC_STAT::PDET)), Value(std::move(pdet)));
+    record.set(Value(key(CLC_STAT::TEMPERATURE)), Value(celsius));
+    record.set(Value(key(CLC_STAT::POWER)), Value(std::move(power)));
+    return record;
 }
 
 }  // namespace orv

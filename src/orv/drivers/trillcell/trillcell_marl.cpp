@@ -113,7 +113,9 @@ RetType TrillCellMarl::getRFMode(const Value& slots) {
     logger().debug("Get ICMode: {}", reply.data.asStr());
     ValueList modes = slotModes(reply.data.asStr());
     rfModeList = Value(modes);
-    logger().debug("Get CellRFMode enum : {}", py::str(rfModeList));
+    if (logger().enabled(log::DEBUG)) {
+        logger().debug("Get CellRFMode enum : {}", py::str(rfModeList));
+    }
     if (modes.empty()) throw IndexError("list index out of range");
     rfMode = modes.front();
     Dict bySlot;
@@ -154,7 +156,7 @@ RetType TrillCellMarl::getCaliTable(const Value& slots) {
     table.set(Value("theta_max"), Value(std::int64_t{60}));
     caliTblL2 = slotLimits();
     for (const Value& slot : slots.items()) table.set(Value(py::str(slot)), caliTblL2);
-    logger().debug("CaliTable: {}", py::str(caliTbl));
+    if (logger().enabled(log::DEBUG)) logger().debug("CaliTable: {}", py::str(caliTbl));
     return RetType(RetCode::OK, std::nullopt, caliTbl);
 }
 

@@ -55,7 +55,7 @@ RetType TrillCell::getOperatingConfig(const Value& mode) {
         }
     }
     quarn::item(devConfig, name) = perMode;
-    logger().debug("[Mod_Config] {}", py::str(perMode));
+    if (logger().enabled(log::DEBUG)) logger().debug("[Mod_Config] {}", py::str(perMode));
     return RetType(RetCode::OK, std::nullopt, perMode);
 }
 
@@ -71,7 +71,7 @@ RetType TrillCell::getOperatingStatus() {
         return refused;
     }
     Value status(std::move(*record));
-    logger().debug("[IC_Stat] {}", py::str(status));
+    if (logger().enabled(log::DEBUG)) logger().debug("[IC_Stat] {}", py::str(status));
     return RetType(RetCode::OK, std::nullopt, std::move(status));
 }
 
