@@ -57,7 +57,7 @@ public:
     RetType getFrequencyList() const;
     RetType setLOFreq(const Value& freq);
     // Accepts one of the supported frequencies only; nothing is sent.
-    RetType setOperatingFreq(const Value& freq);
+    RetType setOperatingFreq(const Value& freq) override;
     // The slots' gain limits; the module is not asked.
     RetType getCaliTable(const Value& slots);
     RetType setFastParallelMode(const Value& toEnable);
