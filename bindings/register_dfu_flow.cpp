@@ -1,6 +1,7 @@
 #include <memory>
 #include <string>
 
+#include "orv/update/dfu_command_line.hpp"
 #include "orv/update/dfu_flow.hpp"
 #include "orv/update/dfu_target.hpp"
 #include "py_dfu.hpp"
@@ -50,6 +51,10 @@ public:
     ~PyService() override {
         py::gil_scoped_acquire gil;
         service_ = py::object();
+    }
+    RetType scanDevices() override {
+        py::gil_scoped_acquire gil;
+        return retTypeFromPython(service_.attr("scanDevices")());
     }
     RetType connectDevice(const Value& sn, const Value& address) override {
         py::gil_scoped_acquire gil;
@@ -175,6 +180,18 @@ void bindTargetSteps(py::module_& m) {
         },
         py::arg("target_ip"), py::arg("ver"), py::arg("wait_s") = 10,
         py::arg("expected_ver") = py::none());
+    m.def(
+        "_dfu_command_line",
+        [](const py::object& dfu, const py::object& sn, const py::object& ip, std::size_t words,
+           const std::string& help, bool progress_line) {
+            update::DfuCommandLine line{fromPython(dfu), fromPython(sn), fromPython(ip), words,
+                                        help, progress_line};
+            PyPeers peers;
+            update::DfuRunEnd end = released([&] { return update::runDfuCommandLine(line, peers); });
+            return py::make_tuple(end.status, end.atOnce);
+        },
+        py::arg("dfu"), py::arg("sn"), py::arg("ip"), py::arg("words"), py::arg("help"),
+        py::arg("progress_line"));
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ void registerTesting(py::module_& m) {
         .def("advance", &ManualClock::advance, py::arg("seconds"))
         .def_property_readonly("sleeps", &ManualClock::sleeps)
         .def("clear_sleeps", &ManualClock::clearSleeps);
+    py::class_<ScaledClock, std::shared_ptr<ScaledClock>>(t, "ScaledClock")
+        .def(py::init<double>(), py::arg("speedup"))
+        .def("monotonic", &ScaledClock::monotonic)
+        .def("sleep", &ScaledClock::sleep, py::arg("seconds"));
     t.def(
         "emit_log",
         [](const std::string& logger, int level, const std::string& message,
@@ -31,6 +35,9 @@ void registerTesting(py::module_& m) {
     t.def(
         "use_clock", [](std::shared_ptr<ManualClock> c) { setClock(std::move(c)); },
         py::arg("clock").none(true), "Installs a manual clock; None restores the system clock.");
+    t.def(
+        "use_clock", [](std::shared_ptr<ScaledClock> c) { setClock(std::move(c)); },
+        py::arg("clock"), "Installs a clock that runs real time faster.");
 }
 
 }  // namespace orv::binding

@@ -235,17 +235,21 @@ class TftpLoader:
                     stranger.bind((self.host, 0))
                     stranger.setblocking(False)
                     stranger.sendto(_ack(1), client)
+                last = len(packet) - 4 < blksize
+                if last:
+                    # Before the ACK: whatever the image brings about has happened by the time
+                    # the client hears that the transfer is over.
+                    self._note("LAST", f"{number} {len(packet) - 4}")
+                    self._finish(options)
                 if self.fault == "lose-ack" and number == LOST_BLOCK and not lost:
                     lost = True
                     self._note("LOST", str(number))
                 else:
                     link.sendto(_ack(number), client)
-                if len(packet) - 4 < blksize:
+                if last:
                     # The client answered the stranger before it sent block 2.
                     if stranger is not None:
                         self._hear_stranger(stranger)
-                    self._note("LAST", f"{number} {len(packet) - 4}")
-                    self._finish(options)
                     self._linger(link, client, number)
                     return
             self._note("PROBLEM", "transfer did not end")

@@ -27,6 +27,14 @@ void SystemClock::sleep(double seconds) {
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
+ScaledClock::ScaledClock(double speedup) : speedup_(speedup) {
+    if (!(speedup > 0)) throw ValueError("speedup must be a positive number");
+}
+
+double ScaledClock::monotonic() { return SystemClock().monotonic() * speedup_; }
+
+void ScaledClock::sleep(double seconds) { SystemClock().sleep(seconds / speedup_); }
+
 double ManualClock::monotonic() {
     std::lock_guard lock(mutex_);
     return now_;

@@ -21,6 +21,18 @@ public:
     void sleep(double seconds) override;
 };
 
+// Real time run faster by `speedup`: end-to-end runs against simulators, which need the
+// library's waits to pass in real time (a manual clock would outrun the peer), only shorter.
+class ScaledClock : public Clock {
+public:
+    explicit ScaledClock(double speedup);
+    double monotonic() override;
+    void sleep(double seconds) override;
+
+private:
+    double speedup_;
+};
+
 // Time moves only when someone sleeps; every sleep is recorded for the test to inspect.
 class ManualClock : public Clock {
 public:

@@ -37,9 +37,10 @@ struct ClosingLink {
     }
 };
 
+}  // namespace
+
 std::string banner() { return "\r\n" + std::string(71, '*') + "\r\n"; }
 
-// A version the image announces ("fw_ver" of a container's header), if any.
 std::optional<VER> imageVersion(const Dfu& dfu) {
     const Value* header = dfu.dfuStruct().asDict().find("header");
     if (!header || !header->isDict()) return std::nullopt;
@@ -47,8 +48,6 @@ std::optional<VER> imageVersion(const Dfu& dfu) {
     if (!ver || ver->isNone()) return std::nullopt;
     return versionOf(*ver);
 }
-
-}  // namespace
 
 Value headerSeconds(const Dfu& dfu, const char* key) {
     const Value* header = dfu.dfuStruct().asDict().find("header");

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "orv/base/ret_type.hpp"
 #include "orv/base/value.hpp"
@@ -29,6 +31,12 @@ RetType processDFUInDFUMode(Dfu& dfu, DfuPeers& peers, const Value& image_path,
 
 // Writes "NN%" + carriage return every half second for `wait_s` seconds.
 void countdown(std::int64_t wait_s);
+
+// Carriage return, line feed, 71 asterisks, carriage return, line feed: frames an outcome.
+std::string banner();
+
+// The version the image announces ("fw_ver" of a container's header), if any.
+std::optional<VER> imageVersion(const Dfu& dfu);
 
 // A header entry that stands for seconds: None when absent or null; TypeError naming it
 // when it is not a number.

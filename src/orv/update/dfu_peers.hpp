@@ -21,6 +21,7 @@ public:
 class DfuCommService {
 public:
     virtual ~DfuCommService() = default;
+    virtual RetType scanDevices() = 0;  // normal mode, over the LAN
     virtual RetType connectDevice(const Value& sn, const Value& address) = 0;  // over the LAN
     virtual RetType sendDevice(const Value& sn, const std::string& cmd) = 0;
     virtual RetType disConnDevice(const Value& sn) = 0;

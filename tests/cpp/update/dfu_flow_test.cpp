@@ -28,6 +28,7 @@ struct Recorder : DfuCommService, DfuLink {
         replies.pop_front();
         return r;
     }
+    RetType scanDevices() override { return RetType(); }
     RetType connectDevice(const Value&, const Value&) override {
         calls.push_back("connect");
         return connectOk ? RetType() : RetType(RetCode::ERROR_COMM_INIT, "Init connection failed");
