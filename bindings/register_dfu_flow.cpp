@@ -184,10 +184,11 @@ void bindTargetSteps(py::module_& m) {
         "_dfu_command_line",
         [](const py::object& dfu, const py::object& sn, const py::object& ip, std::size_t words,
            const std::string& help, bool progress_line) {
-            update::DfuCommandLine line{fromPython(dfu), fromPython(sn), fromPython(ip), words,
-                                        help, progress_line};
+            update::DfuCommandLine line{fromPython(dfu), fromPython(sn), fromPython(ip),
+                                        words,           help,           progress_line};
             PyPeers peers;
-            update::DfuRunEnd end = released([&] { return update::runDfuCommandLine(line, peers); });
+            update::DfuRunEnd end =
+                released([&] { return update::runDfuCommandLine(line, peers); });
             return py::make_tuple(end.status, end.atOnce);
         },
         py::arg("dfu"), py::arg("sn"), py::arg("ip"), py::arg("words"), py::arg("help"),

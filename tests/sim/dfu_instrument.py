@@ -89,6 +89,7 @@ class DfuInstrument:
         self._udp: socket.socket | None = None
         self._boot_loader_enabled = False
         self._reboot_pending = False
+        self._port_release: threading.Thread | None = None
 
     # -- lifecycle ---------------------------------------------------------------------------
 
@@ -161,6 +162,8 @@ class DfuInstrument:
         return Reply.text("OK").dropped_after()
 
     def _start_running(self) -> None:
+        if self._port_release is not None:
+            self._port_release.join(10)  # the old command port still holds the address
         # Commands arrive one per exchange: each is taken whole, its line ending included.
         tcp = TcpInstrument(self._dialogue(), host=self.host, framing="chunk")
         tcp.on_event(self._link_event)
@@ -180,17 +183,14 @@ class DfuInstrument:
         """Runs on the link's own thread: the old command port is stopped from another."""
         with self._lock:
             old, self._tcp = self._tcp, None
+        self._port_release = threading.Thread(target=old.stop, daemon=True)
+        self._port_release.start()
         if self._boot_loader_enabled:
             self._record("REBOOT", "boot loader")
             self._start_boot_loader()
-            self._spawn(old.stop)
-            return
-        self._record("REBOOT", "running")
-
-        def again():
-            old.stop()
-            self._start_running()
-        self._spawn(again)
+        else:
+            self._record("REBOOT", "running")
+            self._spawn(self._start_running)
 
     # -- boot loader and flash ---------------------------------------------------------------
 

@@ -33,6 +33,11 @@ void logEntry(const std::string& sn, const ScanEntry& e) {
     log.info("[SCAN] DFU_STATUS  : {}", e.inDfu ? "True" : "False");
 }
 
+std::string textForm(const Value& v) {
+    if (auto held = v.asNative<VER>()) return held->str();
+    return py::str(v);
+}
+
 bool given(const Value& v) { return !v.isNone() && !(v.isStr() && v.asStr().empty()); }
 
 // Two IPv4 addresses in any accepted spelling are the same host; other texts compare as text.
@@ -129,7 +134,8 @@ bool postDFUCheck(DfuPeers& peers, const std::string& target_ip, const Value& ve
             // A failed or empty reply says nothing about what runs now: try again.
             if (r.ok() && !(r.data.isNone() || py::str(r.data).empty())) {
                 VER now = versionOf(r.data);
-                const std::string from = ver.isNone() ? "" : versionOf(ver).str() + " ";
+                // The earlier version as given: a version's own text, a text unchanged.
+                const std::string from = ver.isNone() ? "" : textForm(ver) + " ";
                 dfuLogger().info("[DFU] Done! FW version after upgraded: {}-> {}", from, now.str());
                 if (expected_ver.isNone() || versionOf(expected_ver) == now) return true;
                 dfuLogger().error("[DFU] FW version after upgrade {} differs from the image's {}",

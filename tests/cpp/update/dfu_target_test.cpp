@@ -6,11 +6,13 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orv/base/clock.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/base/log.hpp"
+#include "orv/update/dfu.hpp"
 #include "support/flow_fixture.hpp"
 
 namespace orv::update {
@@ -133,6 +135,18 @@ TEST_F(DfuTarget, PostUpdateCheck) {
     empty.replies = {RetType(RetCode::OK, std::nullopt, Value(""))};
     EXPECT_TRUE(postDFUCheck(empty, "127.0.0.5", Value(), Value(0), Value("1.3.0")));
     EXPECT_EQ(empty.calls, (std::vector<std::string>{"init", q, q, "close"}));
+
+    // The earlier version is logged as given: a text unchanged (the command line passes ""
+    // for an instrument found in its boot loader), a version in its own form.
+    for (const auto& [given, shown] :
+         std::vector<std::pair<Value, std::string>>{{Value(""), " "},
+                                                    {Value("1.2.11"), " 1.2.11 "},
+                                                    {versionValue(VER("1.2.11")), " v1.2.11 "}}) {
+        LinkPeers once;
+        EXPECT_TRUE(postDFUCheck(once, "127.0.0.5", given, Value(0)));
+        EXPECT_TRUE(logged("[DFU] Done! FW version after upgraded:" + shown + "-> v1.3.0"))
+            << shown;
+    }
 }
 
 }  // namespace
