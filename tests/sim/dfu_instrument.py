@@ -31,6 +31,7 @@ import json
 import socket
 import sys
 import threading
+import time
 
 from discovery_responder import own_address_towards
 from netns_guard import in_private_netns
@@ -136,6 +137,14 @@ class DfuInstrument:
     def events(self) -> list[tuple[str, str]]:
         with self._lock:
             return list(self._events)
+
+    def wait_state(self, state: str, timeout: float = 5.0) -> bool:
+        """Whether it reached `state` within `timeout` seconds: it restarts on threads of its
+        own, while the caller's clock may not wait at all."""
+        deadline = time.monotonic() + timeout
+        while self.state != state and time.monotonic() < deadline:
+            time.sleep(0.005)
+        return self.state == state
 
     def commands(self) -> list[str]:
         return [text for kind, text in self.events if kind == "CMD"]
