@@ -1,12 +1,13 @@
 """The main job on a simulated LAN: the service finds a beamformer by LAN discovery,
 initialises it, asks it about itself, reads its temperature sensors and exports its own log,
 steers its beam (generated calibration table and antenna kit) and switches it to fast
-parallel mode, then sends a signed firmware image to its (simulated) boot loader by TFTP.
+parallel mode; then the firmware updater's command line (python -m orvcore.QEXDFU) finds
+another simulated instrument, switches it into its boot loader, sends it a signed image by
+TFTP and reads its new version back.
 
-The LAN is private to this run: two network namespaces joined by a veth pair, with a
-simulated instrument (discovery responder, command port and the boot loader's TFTP server)
-on one side and the scan on the other. The broadcast never leaves them. Needs root, for
-`ip netns`.
+Each LAN is private to this run: two network namespaces joined by a veth pair, with the
+simulated instrument on one side and the scan on the other. The broadcast never leaves them.
+Needs root, for `ip netns`.
 """
 
 import os
@@ -52,8 +53,6 @@ def scan_and_query():
     print("TX switches:    ", service.getChannelSwitch(sn, RFMode.TX).RetData)
     steer(service, sn)
     service.DeInitDev(sn)
-    address, dev_type, _ = scanned[sn]
-    send_firmware(sn, address, int(dev_type))
 
 
 def write_tables(sn, files):
@@ -90,20 +89,23 @@ def steer(service, sn):
     print("fast mode on:   ", service.getFastParallelMode(sn).RetData)
 
 
-def send_firmware(sn, address, dev_type):
-    """Signs a small image for this device type and sends it to the boot loader."""
+def update_firmware(folder):
+    """Updates a simulated instrument from 1.2.11 to 1.3.0 through the updater's command
+    line, in a private LAN of its own."""
     import image_signer
-    from orvcore.QEXDFU import QEXDFU
+    from private_lan import PrivateLan
 
-    header = {"ver": "1.0", "dev_type": dev_type, "fw_ver": "1.3.0", "dfu_type": "STM_TFTP",
-              "transmit_timeout": 5}
-    image = bytes(range(256)) * 40
-    with tempfile.TemporaryDirectory() as folder:
-        path = image_signer.write(Path(folder) / "demo.tbin", header, image)
-        dfu = QEXDFU({"sn": sn, "address": address, "dev_type": dev_type, "in_dfu": True})
-        print("image check:    ", dfu.checkDFUHeader(str(path)))
-        sent = dfu.transmit()
-        print(f"image transfer:  {sent.RetCode.name}, {len(image)} bytes to {address}")
+    header = {"ver": "1.0", "dev_type": 9, "fw_ver": "1.3.0", "dfu_type": "STM_TFTP",
+              "reboot_time": 1, "update_time": 2, "transmit_timeout": 5}
+    path = image_signer.write(Path(folder) / "demo.tbin", header, bytes(range(256)) * 40)
+    with PrivateLan(subnets=1) as lan:
+        address = lan.instrument_addresses[0]
+        lan.start("dfu_instrument.py", "--host", address, "--discovery", "--sn", "QA-DFU-001")
+        print(f"\nfirmware update: python -m orvcore.QEXDFU --dfu {path.name} --ip {address}")
+        done = lan.run_scanning([sys.executable, "-m", "orvcore.QEXDFU", "--dfu", str(path),
+                                 "--ip", address])
+    print("updater exit status:", done.returncode)
+    return done.returncode
 
 
 def main():
@@ -117,11 +119,13 @@ def main():
         lan.start("discovery_responder.py", "--reply", f"{SN},{{ip}},{DEVICE_TYPE}")
         lan.start("tcp_instrument.py", "--quiet", "--host", lan.instrument_addresses[0],
                   "--family", "beamformer")
-        lan.start("tftp_loader.py", "--host", lan.instrument_addresses[0])
         print(f"private LAN: scanning side {lan.addresses[0]}, "
               f"instrument behind {lan.instrument_addresses[0]}")
         done = lan.run_scanning([sys.executable, os.path.abspath(__file__), "--scanning-side"])
-    sys.exit(done.returncode)
+    if done.returncode != 0:
+        sys.exit(done.returncode)
+    with tempfile.TemporaryDirectory() as folder:
+        sys.exit(update_firmware(folder))
 
 
 if __name__ == "__main__":
