@@ -3,10 +3,7 @@
 #include "orv/update/dfu_command_line.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +12,7 @@
 #include "orv/update/image_key.hpp"
 #include "support/flow_fixture.hpp"
 #include "support/signed_container.hpp"
+#include "support/test_dir.hpp"
 
 namespace orv::update {
 namespace {
@@ -69,26 +67,16 @@ protected:
     void SetUp() override {
         FlowFixture::SetUp();
         setImageKeyPrefix("12312312");
-        dir_ = std::filesystem::temp_directory_path() /
-               ("orv-dfu-cli-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
     }
     void TearDown() override {
         setImageKeyPrefix(std::nullopt);
-        std::filesystem::remove_all(dir_);
         FlowFixture::TearDown();
     }
     std::string image(const std::string& header_times) {
         const std::string header =
             R"({"ver": "1.0", "dev_type": 12, "fw_ver": "1.3.0", "dfu_type": "STM_TFTP", )" +
             header_times + "}";
-        return write("fw.tbin", ::orv::testing::signedContainer(header, "IMG", "12312312012"));
-    }
-    std::string write(const std::string& name, const std::string& bytes) {
-        const std::string path = (dir_ / name).string();
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
+        return dir_.write("fw.tbin", ::orv::testing::signedContainer(header, "IMG", "12312312012"));
     }
     DfuRunEnd run(const Value& dfu, std::size_t words = 3) {
         DfuCommandLine line{dfu, Value("S1"), Value(), words, "usage: help\n", progressLine_};
@@ -118,7 +106,7 @@ protected:
     Instrument instrument_;
     RetType transmitResult_;
     bool progressLine_ = false;
-    std::filesystem::path dir_;
+    ::orv::testing::TestDir dir_{"orv-dfu-cli-"};
 };
 
 const std::string kFrame = "\r\n" + std::string(71, '*') + "\r\n";
@@ -142,7 +130,7 @@ TEST_F(DfuCommandLineFlow, RunningInstrumentIsUpdated) {
 
 TEST_F(DfuCommandLineFlow, InstrumentInBootLoaderGetsNoCommand) {
     instrument_.scan.data = Value(ValueList{Value("S1,127.0.0.5,12,DFU")});
-    const std::string bare = write("fw.bin", "IMG");
+    const std::string bare = dir_.write("fw.bin", "IMG");
     EXPECT_EQ(run(Value(bare)), (DfuRunEnd{0, false}));
     EXPECT_EQ(instrument_.calls,
               (std::vector<std::string>{"scan", "transmit", "link 127.0.0.5", kQuery}));

@@ -15,6 +15,7 @@
 #include "orv/update/image_key.hpp"
 #include "orv/update/image_url.hpp"
 #include "support/signed_container.hpp"
+#include "support/test_dir.hpp"
 
 namespace orv::update {
 namespace {
@@ -24,24 +25,17 @@ protected:
     void SetUp() override {
         setImageKeyPrefix("12312312");
         log::setSink(records_);
-        dir_ = std::filesystem::temp_directory_path() /
-               ("orv-dfu-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
     }
     void TearDown() override {
         setImageKeyPrefix(std::nullopt);
         log::setSink(nullptr);
-        std::filesystem::remove_all(dir_);
     }
     std::string write(const std::string& name, const std::string& bytes) {
-        const std::string path = (dir_ / name).string();
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
+        return dir_.write(name, bytes);
     }
 
     std::shared_ptr<log::MemorySink> records_ = std::make_shared<log::MemorySink>();
-    std::filesystem::path dir_;
+    ::orv::testing::TestDir dir_{"orv-dfu-"};
 };
 
 Value deviceInfo(const char* hw_ver) {
