@@ -82,8 +82,10 @@ def test_update_from_boot_loader_faults(instrument, clock, tmp_path, fault, code
 
 def test_update_from_boot_loader_needs_the_boot_loader(instrument, clock, tmp_path):  # noqa: F811
     sim = instrument("127.0.0.33")
-    r = updater("127.0.0.33", in_dfu=False).processDFUInDFUMode(image(tmp_path))
+    dfu = updater("127.0.0.33", in_dfu=False)
+    r = dfu.processDFUInDFUMode(image(tmp_path))
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR, "[DFU] Device is not in DFU mode")
+    assert dfu._dfu_struct == {} and dfu._image_data is None  # the image was not even read
     assert sim.events == [] and sim.state == "running"
 
 

@@ -57,9 +57,9 @@ class _BootLoader(TftpLoader):
             self._instrument._record("WRQ", name)
 
     def _transfer(self, request: bytes, client) -> None:
-        super()._transfer(request, client)
-        if self.fault == "error":
+        if self.fault == "error":  # settled before the client hears of it
             self._instrument._record("IMAGE", "refused")
+        super()._transfer(request, client)
 
     def _finish(self, options: dict[str, str]) -> None:
         super()._finish(options)
@@ -192,6 +192,7 @@ class DfuInstrument:
         """Runs on the link's own thread: the old command port is stopped from another."""
         with self._lock:
             old, self._tcp = self._tcp, None
+        old.refuse_connections()
         self._port_release = threading.Thread(target=old.stop, daemon=True)
         self._port_release.start()
         if self._boot_loader_enabled:

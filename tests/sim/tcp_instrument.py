@@ -237,6 +237,14 @@ class TcpInstrument:
             for c in self._conns:
                 c.close()
 
+    def refuse_connections(self) -> None:
+        """Stops listening at once, as an instrument that went down: new connections are
+        refused from here on; stop() still ends the open ones."""
+        try:
+            self._listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
     def __enter__(self) -> "TcpInstrument":
         return self.start()
 
@@ -289,7 +297,10 @@ class TcpInstrument:
         while not self._stop.is_set():
             try:
                 conn, _ = self._listener.accept()
-            except (socket.timeout, OSError):
+            except socket.timeout:
+                continue
+            except OSError:
+                self._stop.wait(_POLL)  # no longer listening: nothing to accept until stop()
                 continue
             conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             conn.settimeout(_POLL)
