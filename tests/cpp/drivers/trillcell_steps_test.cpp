@@ -14,12 +14,15 @@ namespace {
 
 using Steps = std::vector<std::int64_t>;
 
+const Value kExampleDR = Value::list({-10.0, 5.0});
+const Value kWideDR = Value::list({-20.0, 10.0});
+
 // The worked example's ranges: DR [-10.0, 5.0], COMDR [-10.0, -2.5], eleDR 7.5.
 IcRanges example() {
     IcRanges r;
+    r.dr = &kExampleDR;
     r.drLow = -10.0;
     r.drHigh = 5.0;
-    r.drText = "[-10.0, 5.0]";
     r.comLow = -10.0;
     r.comHigh = -2.5;
     r.eleDR = 7.5;
@@ -79,9 +82,9 @@ TEST(TrillCellSteps, RefusalsCarryTheirExactMessages) {
         std::string message;
     };
     IcRanges wide = example();
+    wide.dr = &kWideDR;
     wide.drLow = -20.0;
     wide.drHigh = 10.0;
-    wide.drText = "[-20.0, 10.0]";
     IcRanges tight = example();
     tight.eleDR = 7.0;
     const Case cases[] = {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "orv/base/errors.hpp"
+#include "orv/base/py_ops.hpp"
 #include "orv/base/pytext.hpp"
 #include "orv/drivers/quarn/quarn_config.hpp"
 
@@ -38,12 +39,27 @@ double number(const Value& v) {
     return v.asFloat();
 }
 
-const Value& cell(const Value& field, std::int64_t c, std::int64_t i, std::int64_t n) {
-    return quarn::at(quarn::at(quarn::at(field, c), i), n);
+// The channel values of one IC, field[c][i], with Python's index rules on both levels.
+const ValueList& channelsOf(const Value& field, std::int64_t c, std::int64_t i) {
+    const Value& channels = quarn::at(quarn::at(field, c), i);
+    if (!channels.isSequence()) {
+        throw TypeError("'" + channels.typeName() + "' object is not subscriptable");
+    }
+    return channels.items();
 }
 
-Value& cell(Value& field, std::int64_t c, std::int64_t i, std::int64_t n) {
-    return quarn::at(quarn::at(quarn::at(field, c), i), n);
+ValueList& channelsOf(Value& field, std::int64_t c, std::int64_t i) {
+    Value& channels = quarn::at(quarn::at(field, c), i);
+    if (!channels.isSequence()) {
+        throw TypeError("'" + channels.typeName() + "' object is not subscriptable");
+    }
+    return channels.items();
+}
+
+template <class List>
+auto& nth(List& list, std::int64_t n) {
+    if (n >= static_cast<std::int64_t>(list.size())) throw IndexError("list index out of range");
+    return list[static_cast<std::size_t>(n)];
 }
 
 std::string oneDecimal(double x) { return fmt::format("{:.1f}", x); }
@@ -53,7 +69,7 @@ bool refused(IcSteps& s, const IcRanges& r, const std::string& traceName) {
     if (s.lowest < r.drLow || r.drHigh < s.highest) {
         s.failure = IcFailure::Range;
         s.message = "[" + traceName + "] Invalid gain range {" + oneDecimal(s.lowest) + " ~ " +
-                    oneDecimal(s.highest) + "} between DR: " + r.drText;
+                    oneDecimal(s.highest) + "} between DR: " + py::str(*r.dr);
         return true;
     }
     if (s.highest - s.lowest > r.eleDR) {
@@ -70,9 +86,9 @@ bool outsideSteps(std::int64_t step) { return step < 0 || step > kMaxGainStep; }
 
 IcRanges rangesOf(const Value& polDR, const Value& entry) {
     IcRanges r;
+    r.dr = &polDR;
     r.drLow = py::toFloat(quarn::at(polDR, 0));
     r.drHigh = py::toFloat(quarn::at(polDR, 1));
-    r.drText = py::str(polDR);
     const Value& com = quarn::item(entry, "COMDR");
     r.comLow = number(quarn::at(com, 0));
     r.comHigh = number(quarn::at(com, 1));
@@ -98,6 +114,10 @@ std::int64_t elementStep(double gain, double commonGain) {
 IcSteps icSteps(const std::vector<double>& gains, const std::vector<double>& phaseSums,
                 const IcRanges& ranges, const std::string& traceName) {
     IcSteps s;
+    s.degrees.reserve(phaseSums.size());
+    s.phase.reserve(phaseSums.size());
+    s.aboveCommon.reserve(gains.size());
+    s.element.reserve(gains.size());
     for (std::size_t n = 0; n < phaseSums.size(); ++n) {
         const double deg = wrappedDegrees(phaseSums[n]);
         s.degrees.push_back(deg);
@@ -126,47 +146,85 @@ IcSteps icSteps(const std::vector<double>& gains, const std::vector<double>& pha
     return s;
 }
 
+namespace {
+
+// Dictionary keys of the trees, made once: a lookup then builds no key.
+const Value kDrKey("DR");
+const Value kDisableKey("DISABLE");
+const Value kPhaseKey("PHASE");
+const Value kGainKey("GAIN");
+const Value kComStepKey("COM_STEP");
+const Value kOffsetKey("OFFSET");
+const Value kPolarisationKeys[] = {Value(kPolarisations[0]), Value(kPolarisations[1])};
+
+// One polarisation's branches of the user and the device tree.
+struct Branches {
+    const Value& disable;
+    const Value& phases;
+    const Value& gains;
+    const Value& kit;  // the selected kit's phase offsets of this polarisation
+    Value& written;
+};
+
+// The phase sums and gains of IC i, converted; the device branch takes the steps unless
+// the IC was refused.
+IcSteps convertIc(const Branches& b, const Value& polDR, const Value& entry,
+                  const ChainContext& chain, std::int64_t i, const std::string& traceName) {
+    const std::int64_t c = chain.chain;
+    const Value& offsets = pyops::item(entry, kOffsetKey);
+    const ValueList& requestedPhases = channelsOf(b.phases, c, i);
+    const ValueList& requestedGains = channelsOf(b.gains, c, i);
+    const auto channels = static_cast<std::size_t>(chain.channelsPerIc);
+    std::vector<double> gains;
+    std::vector<double> sums;
+    gains.reserve(channels);
+    sums.reserve(channels);
+    for (std::int64_t n = 0; n < chain.channelsPerIc; ++n) {
+        sums.push_back(number(nth(requestedPhases, n)) +
+                       number(quarn::at(b.kit, i * chain.channelsPerIc + n)) +
+                       number(quarn::at(offsets, n)));
+        gains.push_back(number(nth(requestedGains, n)));
+    }
+    IcSteps steps = icSteps(gains, sums, rangesOf(polDR, entry), traceName);
+    if (steps.failure != IcFailure::None) return steps;
+    const ValueList& flags = channelsOf(b.disable, c, i);
+    ValueList& flagsOut = channelsOf(pyops::item(b.written, kDisableKey), c, i);
+    ValueList& gainsOut = channelsOf(pyops::item(b.written, kGainKey), c, i);
+    ValueList& phasesOut = channelsOf(pyops::item(b.written, kPhaseKey), c, i);
+    for (std::int64_t n = 0; n < chain.channelsPerIc; ++n) {
+        const auto k = static_cast<std::size_t>(n);
+        nth(flagsOut, n) = nth(flags, n);
+        nth(gainsOut, n) = Value(steps.element[k]);
+        nth(phasesOut, n) = Value(steps.phase[k]);
+    }
+    quarn::at(quarn::at(pyops::item(b.written, kComStepKey), c), i) = Value(steps.comStep);
+    return steps;
+}
+
+}  // namespace
+
 ConfigSteps configurationSteps(const Value& user, Value device, const ChainContext& chain,
                                const std::string& traceName) {
     ConfigSteps out{std::move(device), {}, std::nullopt};
-    const std::int64_t c = chain.chain;
-    const Value& dr = quarn::item(quarn::item(chain.caliTable, "DR"), chain.mode);
-    const Value& kitOffsets = quarn::item(chain.kit, "OFFSET_" + chain.mode);
-    for (const char* p : kPolarisations) {
-        const Value& polDR = quarn::item(dr, p);
-        const Value& requested = quarn::item(user, p);
-        const Value& disable = quarn::item(requested, "DISABLE");
-        const Value& phases = quarn::item(requested, "PHASE");
-        const Value& gains = quarn::item(requested, "GAIN");
-        const Value& kit = quarn::item(kitOffsets, p);
-        Value& written = quarn::item(out.device, p);
+    out.reports.reserve(static_cast<std::size_t>(2 * chain.ics));
+    const Value& dr = pyops::item(pyops::item(chain.caliTable, kDrKey), Value(chain.mode));
+    const Value& kitOffsets = pyops::item(chain.kit, Value("OFFSET_" + chain.mode));
+    for (std::size_t pol = 0; pol < 2; ++pol) {
+        const Value& key = kPolarisationKeys[pol];
+        const Value& polDR = pyops::item(dr, key);
+        const Value& requested = pyops::item(user, key);
+        const Branches branches{pyops::item(requested, kDisableKey),
+                                pyops::item(requested, kPhaseKey), pyops::item(requested, kGainKey),
+                                pyops::item(kitOffsets, key), pyops::item(out.device, key)};
         for (std::int64_t i = 0; i < chain.ics; ++i) {
-            const Value& board = quarn::item(chain.caliTable, "BOARD_" + std::to_string(i + 1));
-            const Value& entry = quarn::item(quarn::item(board, chain.mode), p);
-            const Value& offsets = quarn::item(entry, "OFFSET");
-            std::vector<double> icGains;
-            std::vector<double> sums;
-            for (std::int64_t n = 0; n < chain.channelsPerIc; ++n) {
-                sums.push_back(number(cell(phases, c, i, n)) +
-                               number(quarn::at(kit, i * chain.channelsPerIc + n)) +
-                               number(quarn::at(offsets, n)));
-                icGains.push_back(number(cell(gains, c, i, n)));
-            }
-            const IcRanges ranges = rangesOf(polDR, entry);
-            IcSteps steps = icSteps(icGains, sums, ranges, traceName);
-            if (steps.failure != IcFailure::None) {
-                out.failure = steps.message;
-                out.reports.push_back({p, i, ranges.drText, std::move(steps)});
-                return out;
-            }
-            for (std::int64_t n = 0; n < chain.channelsPerIc; ++n) {
-                const auto k = static_cast<std::size_t>(n);
-                cell(quarn::item(written, "DISABLE"), c, i, n) = cell(disable, c, i, n);
-                cell(quarn::item(written, "GAIN"), c, i, n) = Value(steps.element[k]);
-                cell(quarn::item(written, "PHASE"), c, i, n) = Value(steps.phase[k]);
-            }
-            quarn::at(quarn::at(quarn::item(written, "COM_STEP"), c), i) = Value(steps.comStep);
-            out.reports.push_back({p, i, ranges.drText, std::move(steps)});
+            const Value& board =
+                pyops::item(chain.caliTable, Value("BOARD_" + std::to_string(i + 1)));
+            const Value& entry = pyops::item(pyops::item(board, Value(chain.mode)), key);
+            IcSteps steps = convertIc(branches, polDR, entry, chain, i, traceName);
+            const bool refusedHere = steps.failure != IcFailure::None;
+            if (refusedHere) out.failure = steps.message;
+            out.reports.push_back({kPolarisations[pol], i, &polDR, std::move(steps)});
+            if (refusedHere) return out;
         }
     }
     return out;

@@ -25,8 +25,8 @@ std::int64_t elementStep(double gain, double commonGain);
 
 // What one IC of one polarisation is converted against.
 struct IcRanges {
-    double drLow = 0, drHigh = 0;  // the polarisation's device-wide range
-    std::string drText;            // that range as the calibration table's list prints
+    const Value* dr = nullptr;  // the polarisation's device-wide range [lowest, highest]
+    double drLow = 0, drHigh = 0;
     double comLow = 0, comHigh = 0;
     double eleDR = 0;  // the widest spread of the IC's gains
 };
@@ -55,13 +55,14 @@ IcSteps icSteps(const std::vector<double>& gains, const std::vector<double>& pha
 
 // One IC's conversion, for the log.
 struct IcReport {
-    std::string polarisation;
+    const char* polarisation;
     std::int64_t ic = 0;
-    std::string drText;  // the polarisation's device-wide range
+    const Value* dr;  // the polarisation's device-wide range, inside the calibration table
     IcSteps steps;
 };
 
-// One user configuration of one chain in register steps.
+// One user configuration of one chain in register steps; the reports point into the
+// calibration table it was converted with.
 struct ConfigSteps {
     Value device;                   // the device configuration with the chain's steps written in
     std::vector<IcReport> reports;  // in conversion order, the refused IC last
