@@ -163,7 +163,7 @@ TEST(TrillCellSteps, ConfigurationOfBothPolarisationsOnTheBuiltInTable) {
         userTree({0.0, 0.0, 0.0, 0.0}, {0.0, 0.0, 0.0, 7.5}), zero, chain, "DevCtrl");
     ASSERT_TRUE(refused.failure);
     EXPECT_EQ(*refused.failure, "[DevCtrl] Invalid gain range {0.0 ~ 7.5} between DR: [-8.0, 7.0]");
-    EXPECT_EQ(refused.reports.back().polarisation, "VERTICAL");
+    EXPECT_EQ(std::string(refused.reports.back().polarisation), "VERTICAL");
 
     // A mode the table has no entry for is the tree's own error.
     const std::string standby = "STANDBY";
