@@ -17,6 +17,7 @@ from orvcore.qexdev.DevTrillCell import TrillCell, TrillCellEvb
 from orvcore.qexdev.device import QEXDevType
 
 from tables_support import files_dir  # noqa: F401
+from trill_support import commands as sent, forget
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
 import trillcell  # noqa: E402
@@ -26,11 +27,6 @@ H, V, DUAL = POLARIZATION.HORIZON, POLARIZATION.VERTICAL, POLARIZATION.DUAL
 GAINS = [-3.0, -1.0, 0.0, 2.5, 0.0, 0.0, 0.0, 0.0]
 # TX, then per polarisation DISABLE x4, GAIN x4, COM_STEP, PHASE x4 (the kit's offsets).
 GAINS_LINE = "CH_MODULE_CTRL 1,0,0,0,0,15,11,9,4,2,32,0,0,32,0,0,0,0,14,14,14,14,0,0,0,32,32"
-
-
-def sent(sim):
-    """The lines the module received since the driver was made ready."""
-    return [c.decode().rstrip("\r\n") for c in sim.received[sim.seen:]]
 
 
 @pytest.fixture
@@ -46,7 +42,7 @@ def ready(sim, cls=TrillCellEvb, dev_type=QEXDevType.DEV_TRILLCELL_EVB, custom=F
     assert link.initConnection()
     driver = cls("TC1", sim.host, int(dev_type), link)
     assert driver._instanceInit(custom).RetCode is RetCode.OK
-    sim.seen = len(sim.received)
+    forget(sim)
     return driver
 
 
@@ -259,7 +255,7 @@ def test_the_facade_serves_the_channel_operations_with_their_keywords(sim, files
     svc = ORVCoreService(working_root=str(files_dir.parent))
     try:
         assert svc.initDev("TC9", sim.host, QEXDevType.DEV_TRILLCELL_EVB).RetCode is RetCode.OK
-        sim.seen = len(sim.received)
+        forget(sim)
         assert svc.setChannelGainPhase("TC9", 0, list(GAINS), [0] * 8).RetCode is RetCode.OK
         assert svc.switchChannel("TC9").RetCode is RetCode.OK
         assert svc.setIcComGain("TC9", polar=H, board=1, common_gain=-4.0).RetCode is RetCode.OK

@@ -7,8 +7,8 @@ switch, keeps the IC mode each "TDD v[,...]" sets and reports it on "QUERY_TDD" 
 of TX or RX, and "STAT:OPER?" with its 16 status readings. "CH_MODULE_CTRL m,..." replaces
 mode m's 26 registers, "COM_CH_IC_CTRL" and "ALL_COM_CH_CTRL" set one polarisation's common
 step, and the beam-table lines "BEAM_PATTERN_STORE_TDBS_" / "_FBS_" are recorded as (word,
-argument) in `values["beam_store"]`; each answers 0, or its `values["errors"]` entry. State lives in the instrument's
-value store, so a test reads and changes it directly:
+argument) in `values["beam_store"]`; each answers 0, or its `values["errors"]` entry. State
+lives in the instrument's value store, so a test reads and changes it directly:
 
     sim = TcpInstrument(trillcell.dialogue())
     trillcell.prepare(sim.values)
