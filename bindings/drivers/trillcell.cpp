@@ -54,7 +54,11 @@ void bindTrillCell(DriverBinding<TrillCell, ::orv::drivers::quarn::Quarn>& drive
             py::arg("phase_deg") = py::none(), py::arg("applySetting") = true)
         .op("_setPolarSynthesis", &TrillCell::setPolarSynthesis, py::arg("delta_phase"))
         .op("_getPolarSynthesis", &TrillCell::getPolarSynthesis)
-        .op("_getPolarSynthesisName", &TrillCell::getPolarSynthesisName);
+        .op("_getPolarSynthesisName", &TrillCell::getPolarSynthesisName)
+        .op("switchChannel", &TrillCell::switchChannel, py::arg("channel") = 0,
+            py::arg("disable") = false, py::arg("polar") = Value(POLARIZATION::DUAL))
+        .op("setIcComGain", &TrillCell::setIcComGain, py::arg("polar"), py::arg("board"),
+            py::arg("common_gain"));
 }
 
 py::list allSlots() { return py::cast(tc::TrillCellMarl::allSlots()); }

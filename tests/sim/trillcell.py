@@ -4,8 +4,11 @@
 The module answers its firmware query, takes "INIT 0", reports its temperature-compensation
 switch, keeps the IC mode each "TDD v[,...]" sets and reports it on "QUERY_TDD" as
 "<n>,<name in lower case>", answers "QUERY_MODULE_CH_CONFIG 1|2" with the 26 register values
-of TX or RX, and "STAT:OPER?" with its 16 status readings. State lives in the instrument's
-value store, so a test reads and changes it directly:
+of TX or RX, and "STAT:OPER?" with its 16 status readings. "CH_MODULE_CTRL m,..." replaces
+mode m's 26 registers, "COM_CH_IC_CTRL" and "ALL_COM_CH_CTRL" set one polarisation's common
+step, and the beam-table lines "BEAM_PATTERN_STORE_TDBS_" / "_FBS_" are recorded as (word,
+argument) in `values["beam_store"]`; each answers 0, or its `values["errors"]` entry. State
+lives in the instrument's value store, so a test reads and changes it directly:
 
     sim = TcpInstrument(trillcell.dialogue())
     trillcell.prepare(sim.values)
@@ -43,8 +46,38 @@ DEFAULT_CONFIG = {
 }
 
 
+# Where each polarisation's common step sits among a mode's 26 registers.
+COM_STEP_AT = (8, 21)
+
+
+def _module_control(argument: str, state: dict) -> Reply:
+    """"CH_MODULE_CTRL m,<26 registers>": the mode's registers become the line's."""
+    fields = [int(f) for f in argument.split(",")]
+    mode, registers = fields[0], fields[1:]
+    if mode not in state["config"] or len(registers) != len(state["config"][mode]):
+        return Reply.refuse()
+    state["config"][mode] = registers
+    return integer(0)
+
+
+def _common_step(argument: str, state: dict) -> Reply:
+    """"COM_CH_IC_CTRL board,m,ab,step" and "ALL_COM_CH_CTRL m,ab,step": one common step."""
+    mode, ab, step = (int(f) for f in argument.split(",")[-3:])
+    state["config"][mode][COM_STEP_AT[ab]] = step
+    return integer(0)
+
+
+def _beam_store(word: str):
+    """A beam-table line is only recorded, as (word, argument)."""
+    def store(argument: str, state: dict) -> Reply:
+        state["beam_store"].append((word, argument))
+        return integer(0)
+    return store
+
+
 def prepare(values: dict) -> dict:
     """Fills an instrument's store with every key a test may change."""
+    values.setdefault("beam_store", [])
     values.setdefault("mode", 0)
     values.setdefault("tdd_reply", None)
     values.setdefault("config", {m: list(v) for m, v in DEFAULT_CONFIG.items()})
@@ -92,6 +125,11 @@ def dialogue(fw: str = "1.0.3") -> Dialogue:
         "QUERY_TDD": handler("QUERY_TDD", query_mode),
         "QUERY_MODULE_CH_CONFIG": handler("QUERY_MODULE_CH_CONFIG", config),
         "STAT:OPER?": handler("STAT:OPER?", lambda _a, s: Reply.text(s["stat"])),
+        "CH_MODULE_CTRL": handler("CH_MODULE_CTRL", _module_control),
+        "COM_CH_IC_CTRL": handler("COM_CH_IC_CTRL", _common_step),
+        "ALL_COM_CH_CTRL": handler("ALL_COM_CH_CTRL", _common_step),
+        **{word: handler(word, _beam_store(word))
+           for word in ("BEAM_PATTERN_STORE_TDBS_", "BEAM_PATTERN_STORE_FBS_")},
     })
 
 

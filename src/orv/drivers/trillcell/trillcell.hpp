@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "orv/base/value.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
 
@@ -49,6 +52,18 @@ public:
     RetType getPolarSynthesis();
     RetType getPolarSynthesisName();
 
+    // ---- channel control ------------------------------------------------------------------------
+    // Turns the user gains and phases of both polarisations into register steps and sends them
+    // chain by chain. Works on copies: `refConfigList` and `_ui_config` are only read.
+    RetType setDeviceControl(const Value& mode, const Value& beamID,
+                             const Value& refConfigList) override;
+    // One channel (counted from 1) or every channel (0) of the current RF mode, per
+    // polarisation; the flag is stored as 0 or 1 in both configuration trees.
+    virtual RetType switchChannel(const Value& channel, const Value& disable, const Value& polar);
+    // The common gain of one board (from 1) or of every board (0), per polarisation; a step is
+    // stored only once the module accepted it.
+    RetType setIcComGain(const Value& polar, const Value& board, const Value& common_gain);
+
     Value deltaPolarPhase{std::int64_t{0}};  // V minus H, degrees in [0, 360)
 
 protected:
@@ -56,6 +71,12 @@ protected:
     virtual void readModeAtConstruction();
     // The class name the device registry gives this driver's type, for the "init" lines.
     std::string editionName() const;
+
+private:
+    // The paths `polar` (a POLARIZATION member or its value) holds, HORIZON first.
+    static std::vector<POLARIZATION> polarisationPaths(const Value& polar);
+    RetType sendCommonGain(const std::string& entry, const std::string& argument,
+                           const Value& board, std::int64_t step);
 };
 
 }  // namespace orv::drivers::trillcell
