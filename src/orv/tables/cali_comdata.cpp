@@ -11,12 +11,7 @@ namespace {
 
 // float(x) <= bound with Python's comparison rules for the bound.
 bool lessEq(double x, const Value& bound, bool reversed) {
-    if (!bound.isNumber() && !pyops::isInt(bound)) {
-        throw TypeError(std::string("'") + (reversed ? ">=" : "<=") +
-                        "' not supported between instances of 'float' and '" + bound.typeName() +
-                        "'");
-    }
-    const double b = bound.isEnum() ? static_cast<double>(bound.asEnum().value) : bound.asFloat();
+    const double b = rangeBound(bound, reversed);
     return reversed ? x >= b : x <= b;
 }
 
@@ -36,8 +31,7 @@ std::string chGainPhase(const Value& channel, const Value& gain, const Value& ph
     }
     // Plain integers (the usual channel number and snapped phase) skip the general str().
     if (channel.isInt() && phase.isInt()) {
-        return std::to_string(channel.asInt()) + "_" + std::to_string(tenths) + "_" +
-               std::to_string(phase.asInt());
+        return comDataKeyText(ComDataKey{channel.asInt(), tenths, phase.asInt()});
     }
     return text(channel) + "_" + std::to_string(tenths) + "_" + text(phase);
 }
@@ -216,8 +210,7 @@ Value CalibrationTableManager::comDataFromTable(const Value& rfModeStr, const Va
             }
             const Value* found = stepLevel->asDict().find(k);
             if (!found || found->isNone()) {
-                logger_.error("{}", "[" + pyops::concat("", step) +
-                                        "] Can not find the ComData from key: " + k.asStr());
+                logMissingComData(step, k.asStr());
                 continue;
             }
             chData.push_back(*found);
@@ -229,6 +222,31 @@ Value CalibrationTableManager::comDataFromTable(const Value& rfModeStr, const Va
         logger_.debug("[ComData] Fetched from {}: {}", section.asStr(), py::str(result));
     }
     return result;
+}
+
+std::vector<StepRecords> CalibrationTableManager::findComData(
+    const std::vector<const ComDataLevel::Step*>& steps,
+    const std::vector<ComDataKey>& keys) const {
+    std::vector<StepRecords> found;
+    found.reserve(steps.size());
+    for (const ComDataLevel::Step* step : steps) {
+        StepRecords byStep{step->name, {}};
+        byStep.records.reserve(keys.size());
+        for (const ComDataKey& key : keys) {
+            if (const Value* record = ComDataLevel::find(*step, key)) {
+                byStep.records.push_back(record);
+            } else {
+                logMissingComData(*step->name, comDataKeyText(key));
+            }
+        }
+        found.push_back(std::move(byStep));
+    }
+    return found;
+}
+
+void CalibrationTableManager::logMissingComData(const Value& step, const std::string& key) const {
+    logger_.error("{}",
+                  "[" + pyops::concat("", step) + "] Can not find the ComData from key: " + key);
 }
 
 // One request for every section of the call (the earlier ones were queued), answered from

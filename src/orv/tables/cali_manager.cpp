@@ -98,6 +98,7 @@ void CalibrationTableManager::setCaliTable(Value table) {
 
 void CalibrationTableManager::replaceTable(Value table) {
     comDataRows_.clear();
+    comDataIndex_.clear();
     caliTable_ = std::move(table);
 }
 
@@ -121,6 +122,15 @@ const Value& CalibrationTableManager::table() const {
 const Value& CalibrationTableManager::stepOf(const Value& level) {
     if (level.isDict()) comDataRows_.fill(level.asDict());
     return level;
+}
+
+const ComDataLevel* CalibrationTableManager::comDataLevel(std::int64_t board,
+                                                          const std::string& mode,
+                                                          std::int64_t chip) {
+    const auto held = lock();
+    if (webMode_ || !caliTable_) return nullptr;
+    return comDataIndex_.level(*caliTable_, board, mode, chip,
+                               [this](const Dict& step) { comDataRows_.fill(step); });
 }
 
 RetType CalibrationTableManager::answerDbError(const TableDbError& e) const {

@@ -12,6 +12,7 @@
 #include "orv/base/log.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/base/value.hpp"
+#include "orv/tables/cali_index.hpp"
 #include "orv/tables/cali_parser.hpp"
 #include "orv/tables/comdata_rows.hpp"
 #include "orv/tables/table_db.hpp"
@@ -77,6 +78,18 @@ public:
                      const Value& channel, const Value& gain, const Value& phase,
                      const Value& comList);
 
+    // The typed records of one level of the table, for a driver's repeated lookups: none in
+    // web mode, without a table, or where the level cannot be read plainly (the driver then
+    // takes searchComStepDR and getComData, which answer the same). The view lives while the
+    // caller keeps hold() and dies with the table it was built from.
+    const ComDataLevel* comDataLevel(std::int64_t board, const std::string& mode,
+                                     std::int64_t chip);
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> hold() const { return lock(); }
+    // getComData's records of one IC from typed views: per step, the records of `keys`, each
+    // missing one logged as getComData logs it.
+    std::vector<StepRecords> findComData(const std::vector<const ComDataLevel::Step*>& steps,
+                                         const std::vector<ComDataKey>& keys) const;
+
     // ---- state ---------------------------------------------------------------------------------
     const Value& sn() const { return sn_; }
     Value freq() const {
@@ -134,6 +147,7 @@ private:
                            const Dict& keysByStep);
     Value comDataFromDb(const Value& board, const Value& icKeys, const Value& section,
                         std::vector<std::string>& allKeys);
+    void logMissingComData(const Value& step, const std::string& key) const;
     void exportJson();
     RetType answerDbError(const TableDbError& e) const;
 
@@ -149,7 +163,8 @@ private:
     std::string verLimit_ = "2.0.0";
     bool webMode_;
     std::optional<Value> caliTable_;
-    ComDataRows comDataRows_;  // DATA rows waiting for their step mappings in caliTable_
+    ComDataRows comDataRows_;    // DATA rows waiting for their step mappings in caliTable_
+    ComDataIndex comDataIndex_;  // points into caliTable_: cleared with every new table
     bool builtinTable_ = false;
     std::unique_ptr<TableDb> db_;
     std::optional<std::filesystem::path> defaultDir_;

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <optional>
 #include <string>
 #include <variant>
@@ -7,6 +8,7 @@
 #include "orv/base/pytext.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
+#include "orv/drivers/quarn/quarn_com_choice.hpp"
 #include "orv/service/failure_log.hpp"
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/table_db.hpp"
@@ -19,19 +21,8 @@ namespace orv::drivers::quarn {
 
 namespace {
 
-// One unit of gain difference weighs as much as ten of phase difference; a candidate must
-// score below this to be chosen at all.
-constexpr double kPhaseWeight = 0.1;
-constexpr std::int64_t kNoScore = 100;
 // Gain bounds start outside any gain an instrument takes.
 constexpr std::int64_t kBoundStart = 99;
-
-double number(const Value& v) {
-    if (!v.isNumber()) {
-        throw TypeError("unsupported operand type(s) for +: '" + v.typeName() + "' and 'float'");
-    }
-    return v.asFloat();
-}
 
 Value countingFrom1(std::int64_t n) {
     ValueList numbers;
@@ -39,41 +30,35 @@ Value countingFrom1(std::int64_t n) {
     return Value(std::move(numbers));
 }
 
-// The candidate an IC takes: its COM step and the channels' records.
-struct Choice {
-    std::int64_t com = 0;
-    Value records;
+// The gain range one IC's COM step must cover.
+struct GainBounds {
+    Value smallest;
+    Value largest;
 };
 
-// Only a candidate with a usable record for every channel competes, so a step with a
-// channel missing from the table can never win and then fail.
-std::optional<Choice> bestCandidate(const Value& byStep, std::int64_t channels) {
-    if (!byStep.isDict()) {
-        throw AttributeError("'" + byStep.typeName() + "' object has no attribute 'items'");
-    }
-    double best = kNoScore;
-    std::optional<Choice> chosen;
-    const Dict& steps = byStep.asDict();
-    for (std::size_t s = 0; s < steps.size(); ++s) {
-        const Value& records = steps.valueAt(s);
-        if (!records.isSequence() || static_cast<std::int64_t>(records.items().size()) != channels)
-            continue;
-        double score = 0;
-        bool complete = true;
-        for (const Value& r : records.items()) {
-            if (r.isNone()) {
-                complete = false;
-                break;
-            }
-            score += number(at(r, 2)) + kPhaseWeight * number(at(r, 3));
+// The record key of each channel of one IC, or none when a gain or phase is not a plain
+// number (getComData then reports what is wrong with it).
+std::optional<std::vector<tables::ComDataKey>> plainKeys(const Value& icGains,
+                                                         const Value& icPhases,
+                                                         std::int64_t channels) {
+    std::vector<tables::ComDataKey> keys;
+    keys.reserve(static_cast<std::size_t>(channels));
+    for (std::int64_t k = 0; k < channels; ++k) {
+        const Value& g = at(icGains, k);
+        const Value& p = at(icPhases, k);
+        if (!p.isInt()) return std::nullopt;
+        std::int64_t tenths;
+        if (g.isFloat()) {
+            if (!std::isfinite(g.asFloat() * 10)) return std::nullopt;
+            tenths = py::truncate(g.asFloat() * 10);
+        } else if (pyops::isInt(g)) {
+            tenths = pyops::intOf(g) * 10;
+        } else {
+            return std::nullopt;
         }
-        if (!complete || !(score < best)) continue;
-        const std::string name = py::str(steps.keyAt(s));
-        const std::string digits = name.rfind("COM_", 0) == 0 ? name.substr(4) : name;
-        best = score;
-        chosen = Choice{py::parseInt(digits), records};
+        keys.push_back(tables::ComDataKey{k + 1, tenths, p.asInt()});
     }
-    return chosen;
+    return keys;
 }
 
 // One call's conversion: the kit offsets and mode are fixed, configurations come one by one.
@@ -89,6 +74,8 @@ public:
     // The device-step configuration of chain `c` (n ICs) for configuration j, or the failure.
     std::variant<Value, RetType> convert(std::int64_t c, std::int64_t n, std::size_t j,
                                          const Value& config) {
+        // The typed views point into the table: it must stay while they are read.
+        const auto held = cali_.hold();
         // The same keys the configuration must hold, looked up once; only the chain's phases
         // are copied, to be snapped (never in the caller's configuration).
         const Value& disables = at(item(config, "DISABLE"), c);
@@ -104,19 +91,38 @@ public:
             throw TypeError("'RetType' object is not subscriptable");
         }
         const Value& caliOffsets = std::get<Value>(offsets);
+        const std::vector<const tables::ComDataLevel*> levels = typedLevels(n);
         ValueList candidates;
+        std::vector<std::vector<const tables::ComDataLevel::Step*>> typedSteps;
         for (std::int64_t i = 0; i < n; ++i) {
-            auto found = searchSteps(c, i, j, at(caliOffsets, i), at(phases, i), at(gains, i));
-            if (auto* failed = std::get_if<RetType>(&found)) return *failed;
-            candidates.push_back(std::get<Value>(std::move(found)));
+            auto bounds = snapPhases(c, i, j, at(caliOffsets, i), at(phases, i), at(gains, i));
+            if (auto* failed = std::get_if<RetType>(&bounds)) return *failed;
+            const GainBounds& b = std::get<GainBounds>(bounds);
+            if (!levels.empty()) {
+                typedSteps.push_back(stepsCovering(*levels[i], b));
+                if (typedSteps.back().empty()) return noStepFound();
+                continue;
+            }
+            Value steps = cali_.searchComStepDR(Value(i + 1), Value(mode_), b.smallest, b.largest);
+            if (!steps.isSequence() || steps.items().empty()) return noStepFound();
+            candidates.push_back(std::move(steps));
         }
-        const Value records = cali_.getComData(Value(mode_), Value(n), Value(1), countingFrom1(m_),
-                                               gains, phases, Value(std::move(candidates)));
+        std::optional<std::vector<std::vector<tables::StepRecords>>> found;
+        if (!levels.empty()) found = typedRecords(typedSteps, gains, phases);
+        Value records;
+        if (!found) {
+            if (!levels.empty()) candidates = namesOf(typedSteps);
+            records = cali_.getComData(Value(mode_), Value(n), Value(1), countingFrom1(m_), gains,
+                                       phases, Value(std::move(candidates)));
+        }
         for (std::int64_t i = 0; i < n; ++i) {
-            const std::optional<Choice> choice = bestCandidate(at(records, i), m_);
+            const auto icCandidates =
+                found ? std::vector<tables::StepRecords>() : candidatesOf(at(records, i));
+            const auto& usable = found ? (*found)[static_cast<std::size_t>(i)] : icCandidates;
+            const std::optional<ComChoice> choice = bestCandidate(usable, m_);
             if (!choice) return fail("%s: Failed to find min COMdata in cali table");
             for (std::int64_t k = 0; k < m_; ++k) {
-                const Value& rec = at(choice->records, k);
+                const Value& rec = *(*choice->records)[static_cast<std::size_t>(k)];
                 logChannel(c, i, k, rec, at(at(gains, i), k), at(at(phases, i), k), choice->com);
                 at(at(devDisable, i), k) = at(at(disables, i), k);
                 at(at(devGain, i), k) = at(rec, 0);
@@ -128,10 +134,66 @@ public:
     }
 
 private:
-    // Snaps IC i's phases (offsets added) and answers the COM steps covering its gains.
-    std::variant<Value, RetType> searchSteps(std::int64_t c, std::int64_t i, std::size_t j,
-                                             const Value& icOffsets, Value& icPhases,
-                                             const Value& icGains) {
+    // The typed views of boards 1..n, or none: the general lookups are taken while debug
+    // lines are on (they print what those lookups see) and where a board has no view.
+    std::vector<const tables::ComDataLevel*> typedLevels(std::int64_t n) {
+        if (d_.logger().enabled(log::DEBUG)) return {};
+        std::vector<const tables::ComDataLevel*> levels;
+        for (std::int64_t board = 1; board <= n; ++board) {
+            const tables::ComDataLevel* level = cali_.comDataLevel(board, mode_, 1);
+            if (!level) return {};
+            levels.push_back(level);
+        }
+        return levels;
+    }
+
+    // searchComStepDR on a typed view.
+    static std::vector<const tables::ComDataLevel::Step*> stepsCovering(
+        const tables::ComDataLevel& level, const GainBounds& b) {
+        std::vector<const tables::ComDataLevel::Step*> covering;
+        for (const tables::ComDataLevel::Step& step : level.steps()) {
+            if (step.low <= tables::rangeBound(b.smallest, false) &&
+                step.high >= tables::rangeBound(b.largest, true)) {
+                covering.push_back(&step);
+            }
+        }
+        return covering;
+    }
+
+    // getComData on typed views, or none when a gain or phase is not plain.
+    std::optional<std::vector<std::vector<tables::StepRecords>>> typedRecords(
+        const std::vector<std::vector<const tables::ComDataLevel::Step*>>& steps,
+        const Value& gains, const Value& phases) {
+        if (!gains.isList() || !phases.isList()) return std::nullopt;
+        std::vector<std::vector<tables::ComDataKey>> keys;
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const auto ic = static_cast<std::int64_t>(i);
+            auto icKeys = plainKeys(at(gains, ic), at(phases, ic), m_);
+            if (!icKeys) return std::nullopt;
+            keys.push_back(std::move(*icKeys));
+        }
+        std::vector<std::vector<tables::StepRecords>> found;
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            found.push_back(cali_.findComData(steps[i], keys[i]));
+        }
+        return found;
+    }
+
+    static ValueList namesOf(
+        const std::vector<std::vector<const tables::ComDataLevel::Step*>>& steps) {
+        ValueList perIc;
+        for (const auto& icSteps : steps) {
+            ValueList names;
+            for (const auto* step : icSteps) names.push_back(*step->name);
+            perIc.emplace_back(std::move(names));
+        }
+        return perIc;
+    }
+
+    // Snaps IC i's phases (offsets added) and answers the gain range its COM step must cover.
+    std::variant<GainBounds, RetType> snapPhases(std::int64_t c, std::int64_t i, std::size_t j,
+                                                 const Value& icOffsets, Value& icPhases,
+                                                 const Value& icGains) {
         if (!icOffsets.isSequence()) {
             throw TypeError("object of type '" + icOffsets.typeName() + "' has no len()");
         }
@@ -156,11 +218,11 @@ private:
                               py::percentFormat("%.1f", smallest),
                               py::percentFormat("%.1f", largest));
         }
-        Value steps = cali_.searchComStepDR(Value(i + 1), Value(mode_), smallest, largest);
-        if (!steps.isSequence() || steps.items().empty()) {
-            return fail("%s: Failed to find matched COMSTEPDR in cali table");
-        }
-        return steps;
+        return GainBounds{std::move(smallest), std::move(largest)};
+    }
+
+    RetType noStepFound() const {
+        return fail("%s: Failed to find matched COMSTEPDR in cali table");
     }
 
     void logChannel(std::int64_t c, std::int64_t i, std::int64_t k, const Value& rec,

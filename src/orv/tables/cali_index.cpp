@@ -1,0 +1,126 @@
+#include "orv/tables/cali_index.hpp"
+
+#include <exception>
+#include <string_view>
+
+#include "orv/base/errors.hpp"
+#include "orv/base/py_ops.hpp"
+#include "orv/base/pytext.hpp"
+
+namespace orv::tables {
+
+namespace {
+
+// Only the text std::to_string gives back: any other spelling of a number ("01", "-0", "+1")
+// is a key no lookup builds, so it must not answer one.
+std::optional<std::int64_t> canonicalInt(std::string_view s) {
+    const bool negative = !s.empty() && s.front() == '-';
+    const std::string_view digits = negative ? s.substr(1) : s;
+    if (digits.empty() || digits.size() > 18) return std::nullopt;
+    if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
+    if (negative && digits == "0") return std::nullopt;
+    std::int64_t n = 0;
+    for (char ch : digits) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        n = n * 10 + (ch - '0');
+    }
+    return negative ? -n : n;
+}
+
+std::optional<ComDataKey> parseKey(const Value& key) {
+    if (!key.isStr()) return std::nullopt;
+    const std::string_view s = key.asStr();
+    const std::size_t first = s.find('_');
+    if (first == std::string_view::npos) return std::nullopt;
+    const std::size_t second = s.find('_', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    const auto channel = canonicalInt(s.substr(0, first));
+    const auto tenths = canonicalInt(s.substr(first + 1, second - first - 1));
+    const auto phase = canonicalInt(s.substr(second + 1));
+    if (!channel || !tenths || !phase) return std::nullopt;
+    return ComDataKey{*channel, *tenths, *phase};
+}
+
+const Dict* dictAt(const Dict& parent, const std::string& key) {
+    const Value* found = parent.find(Value(key));
+    return found && found->isDict() ? &found->asDict() : nullptr;
+}
+
+}  // namespace
+
+std::size_t ComDataKeyHash::operator()(const ComDataKey& k) const noexcept {
+    std::size_t h = std::hash<std::int64_t>{}(k.channel);
+    h = h * 1000003u ^ std::hash<std::int64_t>{}(k.gainTenths);
+    return h * 1000003u ^ std::hash<std::int64_t>{}(k.phase);
+}
+
+std::string comDataKeyText(const ComDataKey& key) {
+    return std::to_string(key.channel) + "_" + std::to_string(key.gainTenths) + "_" +
+           std::to_string(key.phase);
+}
+
+double rangeBound(const Value& bound, bool reversed) {
+    if (!bound.isNumber() && !pyops::isInt(bound)) {
+        throw TypeError(std::string("'") + (reversed ? ">=" : "<=") +
+                        "' not supported between instances of 'float' and '" + bound.typeName() +
+                        "'");
+    }
+    return bound.isEnum() ? static_cast<double>(bound.asEnum().value) : bound.asFloat();
+}
+
+std::optional<ComDataLevel> ComDataLevel::build(const Value& table, std::int64_t board,
+                                                const std::string& mode, std::int64_t chip,
+                                                const std::function<void(const Dict&)>& fillStep) {
+    if (!table.isDict()) return std::nullopt;
+    const Dict* section = dictAt(table.asDict(), "BOARD_" + std::to_string(board));
+    const Dict* modeLevel = section ? dictAt(*section, mode) : nullptr;
+    const Dict* ranges = modeLevel ? dictAt(*modeLevel, "COMSTEPDR") : nullptr;
+    const Dict* data =
+        modeLevel ? dictAt(*modeLevel, "DATA_CHIP_" + std::to_string(chip)) : nullptr;
+    if (!ranges || !data) return std::nullopt;
+    ComDataLevel level;
+    for (std::size_t s = 0; s < ranges->size(); ++s) {
+        const Value& range = ranges->valueAt(s);
+        if (!range.isSequence() || range.items().size() < 2) return std::nullopt;
+        if (!ranges->keyAt(s).isStr()) return std::nullopt;
+        const Value* records = data->find(ranges->keyAt(s));
+        if (!records || !records->isDict()) return std::nullopt;
+        Step step{&ranges->keyAt(s), 0, 0, {}};
+        try {
+            step.low = py::toFloat(range.items()[1]);
+            step.high = py::toFloat(range.items()[0]);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        fillStep(records->asDict());
+        const Dict& byKey = records->asDict();
+        step.records.reserve(byKey.size());
+        for (std::size_t r = 0; r < byKey.size(); ++r) {
+            const auto key = parseKey(byKey.keyAt(r));
+            if (key && !byKey.valueAt(r).isNone()) step.records.emplace(*key, &byKey.valueAt(r));
+        }
+        level.steps_.push_back(std::move(step));
+    }
+    return level;
+}
+
+const Value* ComDataLevel::find(const Step& step, const ComDataKey& key) {
+    const auto found = step.records.find(key);
+    return found == step.records.end() ? nullptr : found->second;
+}
+
+const ComDataLevel* ComDataIndex::level(const Value& table, std::int64_t board,
+                                        const std::string& mode, std::int64_t chip,
+                                        const std::function<void(const Dict&)>& fillStep) {
+    for (const Entry& e : levels_) {
+        if (e.board == board && e.chip == chip && e.mode == mode) {
+            return e.level ? &*e.level : nullptr;
+        }
+    }
+    levels_.push_back(
+        Entry{board, mode, chip, ComDataLevel::build(table, board, mode, chip, fillStep)});
+    const Entry& added = levels_.back();
+    return added.level ? &*added.level : nullptr;
+}
+
+}  // namespace orv::tables
