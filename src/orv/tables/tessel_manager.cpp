@@ -126,18 +126,34 @@ RetType TesselTableManager::getTesselInfo(const Value& kitName, const Value& loc
             r.data = table_.at(kitName);
         } else if (py::truthy(local)) {
             r.data = Value(table_);
-        } else if (tesselName_.empty()) {
-            r.code = RetCode::ERROR_BF_TESSEL;
-            r.msg = "Fail to getTesselInfo, please call selectTessel() first";
-            logger_.error("{}", *r.msg);
         } else {
-            r.data = table_.at(Value(tesselName_));
+            auto selected = selectedTessel();
+            if (auto* failed = std::get_if<RetType>(&selected)) return *failed;
+            r.data = *std::get<const Value*>(selected);
         }
     } catch (const std::exception&) {
-        r.code = RetCode::ERROR_BF_TESSEL;
-        r.msg = "getTesselInfo exception";
-        log::logFailure(logger_, *r.msg);
+        return tesselInfoFailure();
     }
+    return r;
+}
+
+std::variant<const Value*, RetType> TesselTableManager::selectedTessel() const {
+    if (tesselName_.empty()) {
+        RetType r(RetCode::ERROR_BF_TESSEL,
+                  "Fail to getTesselInfo, please call selectTessel() first");
+        logger_.error("{}", *r.msg);
+        return r;
+    }
+    try {
+        return &table_.at(Value(tesselName_));
+    } catch (const std::exception&) {
+        return tesselInfoFailure();
+    }
+}
+
+RetType TesselTableManager::tesselInfoFailure() const {
+    RetType r(RetCode::ERROR_BF_TESSEL, "getTesselInfo exception");
+    log::logFailure(logger_, *r.msg);
     return r;
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "orv/base/log.hpp"
@@ -37,6 +38,10 @@ public:
     RetType getTesselList(const Value& forceRefresh = Value(false),
                           const KitListCallback& callback = {});
     RetType getTesselInfo(const Value& kitName = Value(), const Value& local = Value(false));
+    // The selected kit's record in place, or getTesselInfo()'s failure (logged the same way):
+    // for a caller that reads a field or two many times a second. Valid until the kit table
+    // changes.
+    std::variant<const Value*, RetType> selectedTessel() const;
     // Whether `field` holds as many values as `fieldName` demands (a mapping counts the values
     // of all its lists together).
     bool checkTesselField(const std::string& fieldName, const Value& field) const;
@@ -70,6 +75,8 @@ public:
     void setTesselTable(Dict table) { table_ = std::move(table); }
 
 private:
+    // Logs the exception being handled; getTesselInfo's answer to it.
+    RetType tesselInfoFailure() const;
     void readKitFile(const std::string& path);
     void giveFullName(const std::string& name);
     Dict newRecord(const Value& spacing, const Value& steeringH, const Value& steeringV,

@@ -32,8 +32,28 @@ std::pair<std::int64_t, std::int64_t> walkChains(std::int64_t icTotal, const Cha
     return {0, 0};
 }
 
+// deg * 10 is off by at most half a unit in the last place: under this size that stays far
+// inside the margin around a half.
+constexpr double kPlainScaledLimit = 1e12;
+constexpr double kHalfMargin = 1e-3;
+
 // Formatting with one fractional digit rounds from the double's exact value, ties to even.
-double roundTenth(double deg) { return std::strtod(fmt::format("{:.1f}", deg).c_str(), nullptr); }
+double roundTenth(double deg) {
+    // Away from a half, the nearest tenth is plain: N / 10 with N the rounded deg * 10, and IEEE
+    // division gives the same double as reading the text back. Only near a half (where the
+    // product's rounding could tip the choice) or for huge values does the text decide.
+    const double scaled = deg * 10;
+    if (std::fabs(scaled) < kPlainScaledLimit) {
+        const double below = std::floor(scaled);
+        const double fraction = scaled - below;
+        if (std::fabs(fraction - 0.5) > kHalfMargin) {
+            const double tenths = fraction < 0.5 ? below : below + 1;
+            return tenths == 0 ? std::copysign(0.0, deg)
+                               : tenths / 10;  // "-0.0" reads back as -0.0
+        }
+    }
+    return std::strtod(fmt::format("{:.1f}", deg).c_str(), nullptr);
+}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "orv/base/pytext.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
+#include "orv/drivers/quarn/quarn_addressing.hpp"
 #include "orv/drivers/quarn/quarn_com_choice.hpp"
 #include "orv/service/failure_log.hpp"
 #include "orv/tables/cali_manager.hpp"
@@ -23,6 +24,8 @@ namespace {
 
 // Gain bounds start outside any gain an instrument takes.
 constexpr std::int64_t kBoundStart = 99;
+// Phases are snapped to the table's phase grid.
+constexpr std::int64_t kPhaseSnapStep = 5;
 
 Value countingFrom1(std::int64_t n) {
     ValueList numbers;
@@ -121,12 +124,16 @@ public:
             const auto& usable = found ? (*found)[static_cast<std::size_t>(i)] : icCandidates;
             const std::optional<ComChoice> choice = bestCandidate(usable, m_);
             if (!choice) return fail("%s: Failed to find min COMdata in cali table");
+            const Value& icDisables = at(disables, i);
+            Value& icDevDisable = at(devDisable, i);
+            Value& icDevGain = at(devGain, i);
+            Value& icDevPhase = at(devPhase, i);
             for (std::int64_t k = 0; k < m_; ++k) {
                 const Value& rec = *(*choice->records)[static_cast<std::size_t>(k)];
-                logChannel(c, i, k, rec, at(at(gains, i), k), at(at(phases, i), k), choice->com);
-                at(at(devDisable, i), k) = at(at(disables, i), k);
-                at(at(devGain, i), k) = at(rec, 0);
-                at(at(devPhase, i), k) = at(rec, 1);
+                logChannel(c, i, k, rec, gains, phases, choice->com);
+                at(icDevDisable, k) = at(icDisables, k);
+                at(icDevGain, k) = at(rec, 0);
+                at(icDevPhase, k) = at(rec, 1);
             }
             at(devCom, i) = Value(choice->com);
         }
@@ -207,7 +214,7 @@ private:
         for (std::int64_t k = 0; k < m_; ++k) {
             Value& p = at(icPhases, k);
             const Value shifted = pyops::add(pyops::add(p, at(kit_, i * m_ + k)), at(icOffsets, k));
-            p = d_.phaseDegShift(shifted, Value(std::int64_t{5}), Value(true));
+            p = phaseDegShift(shifted, kPhaseSnapStep, true);
             const Value& g = at(icGains, k);
             if (py::less(g, smallest)) smallest = g;
             if (py::less(largest, g)) largest = g;
@@ -226,8 +233,10 @@ private:
     }
 
     void logChannel(std::int64_t c, std::int64_t i, std::int64_t k, const Value& rec,
-                    const Value& gain, const Value& phase, std::int64_t com) const {
+                    const Value& gains, const Value& phases, std::int64_t com) const {
         if (!d_.logger().enabled(log::DEBUG)) return;
+        const Value& gain = at(at(gains, i), k);
+        const Value& phase = at(at(phases, i), k);
         d_.logger().debug("[{}] idx:{}/{}/{}, gain/phase step: {}/{} from gain/phase/COM: {}/{}/{}",
                           mode_, c, i, k, py::percentFormat("%d", at(rec, 0)),
                           py::percentFormat("%d", at(rec, 1)), py::percentFormat("%.1f", gain),
@@ -264,9 +273,9 @@ RetType Quarn::setDeviceControl(const Value& mode, const Value& beamId,
             if (!tesselMgt_) {
                 throw AttributeError("'NoneType' object has no attribute 'getTesselInfo'");
             }
-            RetType info = tesselMgt_->getTesselInfo();
-            if (info.ok()) {
-                kit = item(info.data, "OFFSET_" + modeName);
+            const auto info = tesselMgt_->selectedTessel();
+            if (const auto* selected = std::get_if<const Value*>(&info)) {
+                kit = item(**selected, "OFFSET_" + modeName);
                 logger().info("Update offset from Tessel table");
             } else {
                 logger().warning("Skip Tessel table -> phiA mode");
@@ -274,11 +283,12 @@ RetType Quarn::setDeviceControl(const Value& mode, const Value& beamId,
         }
         if (!pyops::isInt(beamId)) throw TypeError("beamID must be int, not " + beamId.typeName());
         const bool live = pyops::intOf(beamId) == 0;
-        ValueList configs;
+        // Read in place: converting a configuration never writes the configurations.
+        std::vector<const Value*> configs;
         if (refConfigList.isNone() && live) {
-            configs.push_back(item(uiConfig, modeName));
+            configs.push_back(&item(uiConfig, modeName));
         } else if (refConfigList.isSequence()) {
-            configs = refConfigList.items();
+            for (const Value& config : refConfigList.items()) configs.push_back(&config);
         } else {
             throw TypeError("'" + refConfigList.typeName() + "' object is not iterable");
         }
@@ -296,14 +306,14 @@ RetType Quarn::setDeviceControl(const Value& mode, const Value& beamId,
             const auto c = static_cast<std::int64_t>(chain);
             ValueList devConfigList;
             for (std::size_t j = 0; j < configs.size(); ++j) {
-                auto converted = walk.convert(c, chainIcMap[chain], j, configs[j]);
+                auto converted = walk.convert(c, chainIcMap[chain], j, *configs[j]);
                 if (auto* failed = std::get_if<RetType>(&converted)) return *failed;
                 devConfigList.push_back(std::get<Value>(std::move(converted)));
             }
-            const Value first = devConfigList.front();
-            result = setChainConfig(mode, Value(c), beamId, Value(std::move(devConfigList)));
+            Value converted(std::move(devConfigList));
+            result = setChainConfig(mode, Value(c), beamId, converted);
             // Stored before the answer is judged: the instrument may hold part of the chain.
-            if (live) item(devConfig, modeName) = first;
+            if (live) item(devConfig, modeName) = std::move(converted.items().front());
             if (!result.ok()) {
                 logger().error("{}: chain_{} failed", trace_name::get(), c);
                 return result;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/base/pytext.hpp"
@@ -38,12 +40,32 @@ const LineKind kStoreSteps{"BEAM_PATTERN_STORE_TDBS_",
                            {ChField::DISABLE, ChField::GAIN, ChField::COM_STEP}};
 const LineKind kStorePhases{"BEAM_PATTERN_STORE_FBS_", {ChField::PHASE}};
 
+// One configuration's (or polarisation branch's) field lists on the line's chain, each looked
+// up when an IC first needs it: a line reads the same lists once per IC, and a malformed
+// configuration still fails where it always did.
+class ChainFields {
+public:
+    ChainFields(const Value& config, const std::vector<ChField>& fields, std::int64_t chainIdx)
+        : config_(config), fields_(fields), chainIdx_(chainIdx), lists_(fields.size(), nullptr) {}
+
+    const std::vector<ChField>& fields() const { return fields_; }
+    const Value& list(std::size_t f) {
+        if (!lists_[f]) lists_[f] = &at(item(config_, enumName(fields_[f])), chainIdx_);
+        return *lists_[f];
+    }
+
+private:
+    const Value& config_;
+    const std::vector<ChField>& fields_;
+    std::int64_t chainIdx_;
+    std::vector<const Value*> lists_;
+};
+
 // One IC's fields of one polarisation's (or a single-polarisation) configuration.
-void appendIcFields(CommandText& line, const Value& config, const std::vector<ChField>& fields,
-                    std::int64_t chainIdx, std::int64_t icIdx) {
-    for (ChField field : fields) {
-        const Value& values = at(at(item(config, enumName(field)), chainIdx), icIdx);
-        if (field == ChField::COM_STEP) {
+void appendIcFields(CommandText& line, ChainFields& config, std::int64_t icIdx) {
+    for (std::size_t f = 0; f < config.fields().size(); ++f) {
+        const Value& values = at(config.list(f), icIdx);
+        if (config.fields()[f] == ChField::COM_STEP) {
             line.value(values);
             continue;
         }
@@ -53,23 +75,37 @@ void appendIcFields(CommandText& line, const Value& config, const std::vector<Ch
     }
 }
 
+// The polarisation branch `pid` of a configuration, looked up when first needed.
+const Value& polarisationBranch(const Value& config, std::int64_t pid) {
+    const std::string* polName = EnumTraits<POLARIZATION>::type().nameOf(pid);
+    if (!polName) throw ValueError(fmt::format("{} is not a valid POLARIZATION", pid));
+    return item(config, *polName);
+}
+
 std::string chainLine(const LineKind& kind, const std::vector<std::int64_t>& header,
                       std::int64_t chainIdx, const std::vector<Value>& configs,
                       const ChainShape& shape) {
     CommandText line(kind.word);
     for (std::int64_t h : header) line.arg(h);
+    const std::size_t branches =
+        shape.numPolarization <= 1 ? 1 : static_cast<std::size_t>(shape.numPolarization);
+    // Per configuration, its branches in polarisation order; made when first read.
+    std::vector<std::optional<ChainFields>> lists(configs.size() * branches);
+    auto fieldsOf = [&](std::size_t j, std::size_t b) -> ChainFields& {
+        std::optional<ChainFields>& slot = lists[j * branches + b];
+        if (!slot) {
+            const Value& branch =
+                shape.numPolarization <= 1
+                    ? configs[j]
+                    : polarisationBranch(configs[j], static_cast<std::int64_t>(b) + 1);
+            slot.emplace(branch, kind.fields, chainIdx);
+        }
+        return *slot;
+    };
     for (std::int64_t p = 0; p < at(shape.chains, chainIdx); ++p) {
         const std::int64_t icIdx = at(shape.icOrder, p);
-        for (const Value& config : configs) {
-            if (shape.numPolarization <= 1) {
-                appendIcFields(line, config, kind.fields, chainIdx, icIdx);
-                continue;
-            }
-            for (std::int64_t pid = 1; pid <= shape.numPolarization; ++pid) {
-                const std::string* polName = EnumTraits<POLARIZATION>::type().nameOf(pid);
-                if (!polName) throw ValueError(fmt::format("{} is not a valid POLARIZATION", pid));
-                appendIcFields(line, item(config, *polName), kind.fields, chainIdx, icIdx);
-            }
+        for (std::size_t j = 0; j < configs.size(); ++j) {
+            for (std::size_t b = 0; b < branches; ++b) appendIcFields(line, fieldsOf(j, b), icIdx);
         }
     }
     return line.str();

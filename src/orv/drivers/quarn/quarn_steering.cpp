@@ -1,5 +1,6 @@
 #include <cmath>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "orv/base/enums.hpp"
@@ -103,19 +104,21 @@ RetType Quarn::checkBeam(const Value& mode, const Value& gain_db, const Value& t
         return RetType(RetCode::ERROR_BF_TESSEL, "Invalid state while checkBeam");
     }
     if (!tesselMgt_) throw AttributeError("'NoneType' object has no attribute 'getTesselInfo'");
-    RetType kit = tesselMgt_->getTesselInfo();
-    if (!kit.ok()) return kit;
+    const auto kit = tesselMgt_->selectedTessel();
+    if (const auto* failed = std::get_if<RetType>(&kit)) return *failed;
+    const Value& kitInfo = *std::get<const Value*>(kit);
     const bool singleRow =
         numBoard == 1 &&
         static_cast<double>(numChannelPerIc) / static_cast<double>(numChannelPerRow) == 1.0;
     const Value normalised =
         singleRow ? phaseDegShift(phi, Value(std::int64_t{180}), Value(true)) : reduced(phi);
-    const Value& thetaMax = at(item(kit.data, "STEERING_H"), 1);
+    const Value& thetaMax = at(item(kitInfo, "STEERING_H"), 1);
     if (py::less(thetaMax, magnitude(theta))) {
-        kit.code = RetCode::ERROR_BF_BEAM;
-        kit.msg = py::percentFormat("Set BeamAngle: Invalid theta: %d", theta);
-        logger().error("{}", *kit.msg);
-        return kit;
+        // The refusal carries the kit, as getTesselInfo's answer did.
+        RetType refused(RetCode::ERROR_BF_BEAM,
+                        py::percentFormat("Set BeamAngle: Invalid theta: %d", theta), kitInfo);
+        logger().error("{}", *refused.msg);
+        return refused;
     }
     RetType dr = checkDR(mode, gain_db, polar);
     if (!dr.ok()) return dr;
@@ -132,9 +135,9 @@ RetType Quarn::convertAngleToPhaseMatrix(const Value& theta, const Value& phi) {
         if (!tesselMgt_) {
             throw AttributeError("'NoneType' object has no attribute 'getTesselInfo'");
         }
-        RetType kit = tesselMgt_->getTesselInfo();
-        if (!kit.ok()) return kit;
-        const Value& spacing = item(kit.data, "SPACING");
+        const auto kit = tesselMgt_->selectedTessel();
+        if (const auto* failed = std::get_if<RetType>(&kit)) return *failed;
+        const Value& spacing = item(*std::get<const Value*>(kit), "SPACING");
         if (!spacing.isSequence() || spacing.items().size() != 2) {
             throw ValueError("SPACING must hold exactly two values");
         }
