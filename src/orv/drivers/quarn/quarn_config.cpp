@@ -103,14 +103,16 @@ Value& at(Value& sequence, std::int64_t index) {
     if (!sequence.isSequence()) {
         throw TypeError("'" + sequence.typeName() + "' object is not subscriptable");
     }
-    return sequence.items()[checkedIndex(sequence.items().size(), index)];
+    ValueList& items = sequence.items();
+    return items[checkedIndex(items.size(), index)];
 }
 
 const Value& at(const Value& sequence, std::int64_t index) {
     if (!sequence.isSequence()) {
         throw TypeError("'" + sequence.typeName() + "' object is not subscriptable");
     }
-    return sequence.items()[checkedIndex(sequence.items().size(), index)];
+    const ValueList& items = sequence.items();
+    return items[checkedIndex(items.size(), index)];
 }
 
 std::int64_t at(const std::vector<std::int64_t>& sequence, std::int64_t index) {

@@ -79,6 +79,7 @@ public:
                                          const Value& config) {
         // The typed views point into the table: it must stay while they are read.
         const auto held = cali_.hold();
+        tracing_ = d_.logger().enabled(log::DEBUG);
         // The same keys the configuration must hold, looked up once; only the chain's phases
         // are copied, to be snapped (never in the caller's configuration).
         const Value& disables = at(item(config, "DISABLE"), c);
@@ -144,7 +145,7 @@ private:
     // The typed views of boards 1..n, or none: the general lookups are taken while debug
     // lines are on (they print what those lookups see) and where a board has no view.
     std::vector<const tables::ComDataLevel*> typedLevels(std::int64_t n) {
-        if (d_.logger().enabled(log::DEBUG)) return {};
+        if (tracing_) return {};
         std::vector<const tables::ComDataLevel*> levels;
         for (std::int64_t board = 1; board <= n; ++board) {
             const tables::ComDataLevel* level = cali_.comDataLevel(board, mode_, 1);
@@ -219,7 +220,7 @@ private:
             if (py::less(g, smallest)) smallest = g;
             if (py::less(largest, g)) largest = g;
         }
-        if (d_.logger().enabled(log::DEBUG)) {
+        if (tracing_) {
             d_.logger().debug("{}-cfg{}: {} {}/{}, finding COMSTEPDR range {{{} ~ {}}}",
                               trace_name::get(), j, mode_, c, i,
                               py::percentFormat("%.1f", smallest),
@@ -234,7 +235,7 @@ private:
 
     void logChannel(std::int64_t c, std::int64_t i, std::int64_t k, const Value& rec,
                     const Value& gains, const Value& phases, std::int64_t com) const {
-        if (!d_.logger().enabled(log::DEBUG)) return;
+        if (!tracing_) return;
         const Value& gain = at(at(gains, i), k);
         const Value& phase = at(at(phases, i), k);
         d_.logger().debug("[{}] idx:{}/{}/{}, gain/phase step: {}/{} from gain/phase/COM: {}/{}/{}",
@@ -257,6 +258,7 @@ private:
     std::string mode_;
     Value kit_;
     std::int64_t m_;
+    bool tracing_ = false;  // whether DEBUG lines are on, read once per configuration
 };
 
 }  // namespace
