@@ -11,7 +11,8 @@ namespace {
 // A line break inside a command's text would end the line early and let the rest run as a
 // command of its own.
 void refuseLineBreak(const std::string& text) {
-    if (text.find_first_of("\r\n") != std::string::npos) {
+    // Two single-character searches: find_first_of walks the text one character at a time.
+    if (text.find('\r') != std::string::npos || text.find('\n') != std::string::npos) {
         throw ValueError("command text must not contain a line break: " + py::strRepr(text));
     }
 }

@@ -90,7 +90,7 @@ RetType Quarn::setBeamAngle(const Value& gain_db, const Value& theta, const Valu
         fillChannels(item(*branch, "GAIN"), chainIcMap, numChannelPerIc, gain);
     }
     RetType applied = setDeviceControl(icMode, Value(std::int64_t{0}), Value());
-    if (applied.ok()) {
+    if (applied.ok() && logger().enabled(log::INFO)) {
         logger().info("setBeamAngle(): theta/phi: {}/{} with gain: {} -> {}",
                       py::percentFormat("%d", steeredTheta), py::percentFormat("%d", steeredPhi),
                       py::percentFormat("%2.1f", gain), enumName(applied.code));
