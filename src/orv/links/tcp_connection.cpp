@@ -117,6 +117,9 @@ RetType convertReply(std::string_view data, RspType rspType) {
         if (data.empty()) throw IndexError("index out of range");
         r.data = data[0] != 0;
     } else if (rspType == RspType::RSP_INT) {
+        // A blocking receive comes back empty only when the peer has closed: read as the
+        // number 0 it would report a command the instrument never answered as accepted.
+        if (data.empty()) throw ValueError("no reply: the instrument closed the connection");
         r.data = replyInteger(data);
     }
     return r;

@@ -155,7 +155,6 @@ TEST_F(TcpLinkTest, RepliesConvertByType) {
         {"int zero byte", RspType::RSP_INT, {std::string("\x00", 1)}, 0},
         {"int big-endian", RspType::RSP_INT, {std::string("\x01\x00", 2)}, 256},
         {"int is not decimal", RspType::RSP_INT, {"0\r\n"}, 3149066},
-        {"int empty read", RspType::RSP_INT, {""}, 0},
         {"bool zero", RspType::RSP_BOOL, {std::string("\x00\x01", 2)}, false},
         {"bool non-zero", RspType::RSP_BOOL, {"\x02"}, true},
         {"string after blank", RspType::RSP_STRING, {"\r\n", "ok\r\n"}, "ok"},
@@ -283,6 +282,8 @@ TEST_F(TcpLinkTest, PersistentNonSocketErrorsUseUpTheAttempts) {
         {"invalid utf-8", "VER?\r\n", RspType::RSP_STRING, "\xc3\x28", 3,
          "TCP cmd exception: VER?\r\n"},
         {"empty bool reply", "ON?\r\n", RspType::RSP_BOOL, "", 3, "TCP cmd exception: ON?\r\n"},
+        // An integer reply the peer closed on is no 0: a dropped link is not an accepted setting.
+        {"empty int reply", "N?\r\n", RspType::RSP_INT, "", 3, "TCP cmd exception: N?\r\n"},
         {"text as a byte command", "X\r\n", RspType::RSP_LIST, nullptr, 0,
          "TCP cmd exception: X\r\n"},
         {"a tuple is one command", Value::tuple({"A", "B"}), RspType::RSP_STRING, nullptr, 0,
