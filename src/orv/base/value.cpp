@@ -294,6 +294,10 @@ std::string Value::typeName() const {
 
 bool operator==(const Value& a, const Value& b) {
     using K = Value::Kind;
+    // Dictionary keys are mostly text: compare it before the numeric cross-kind rules.
+    if (a.kind() == K::Str && b.kind() == K::Str) {
+        return std::get<std::string>(a.v_) == std::get<std::string>(b.v_);
+    }
     if (isIntLike(a) && isIntLike(b)) return intLikeValue(a) == intLikeValue(b);
     if (a.isFloat() && b.isFloat()) return a.asFloat() == b.asFloat();
     if (a.isFloat() && isIntLike(b)) return intEqualsFloat(intLikeValue(b), a.asFloat());

@@ -1,5 +1,7 @@
 #include "orv/service/command_text.hpp"
 
+#include <charconv>
+
 #include "orv/base/errors.hpp"
 #include "orv/base/pytext.hpp"
 
@@ -15,7 +17,14 @@ CommandText& CommandText::append(std::string_view piece) {
     return *this;
 }
 
-CommandText& CommandText::arg(std::int64_t number) { return append(std::to_string(number)); }
+CommandText& CommandText::arg(std::int64_t number) {
+    // Formatted in place: lines of many steps would otherwise build a string per step.
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    return append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+void CommandText::reserve(std::size_t length) { line_.reserve(length); }
 
 CommandText& CommandText::arg(double number) { return append(py::floatRepr(number)); }
 

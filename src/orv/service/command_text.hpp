@@ -33,6 +33,9 @@ public:
     // A number formatted by a Python %-format ("%.1f", "%d"), then added as an argument.
     CommandText& formatted(std::string_view format, const Value& number);
 
+    // Room for a line of `length` characters, so a long line grows once.
+    void reserve(std::size_t length);
+
     const std::string& str() const { return line_; }
 
 private:

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
+#include "orv/base/py_ops.hpp"
 #include "orv/base/pytext.hpp"
 #include "orv/base/str_methods.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
@@ -40,6 +42,24 @@ const LineKind kStoreSteps{"BEAM_PATTERN_STORE_TDBS_",
                            {ChField::DISABLE, ChField::GAIN, ChField::COM_STEP}};
 const LineKind kStorePhases{"BEAM_PATTERN_STORE_FBS_", {ChField::PHASE}};
 
+// Member names of an enumeration as dictionary keys, by value (None where no member has
+// the value), made once: a line then builds no key text.
+std::vector<Value> keysByValue(const EnumType& type) {
+    std::vector<Value> keys;
+    for (const auto& [name, value] : type.members) {
+        if (value < 0) continue;
+        const auto slot = static_cast<std::size_t>(value);
+        if (keys.size() <= slot) keys.resize(slot + 1);
+        if (keys[slot].isNone()) keys[slot] = Value(name);  // the first member, as nameOf
+    }
+    return keys;
+}
+
+const Value& fieldKey(ChField field) {
+    static const std::vector<Value> keys = keysByValue(EnumTraits<ChField>::type());
+    return keys[static_cast<std::size_t>(field)];
+}
+
 // One configuration's (or polarisation branch's) field lists on the line's chain, each looked
 // up when an IC first needs it: a line reads the same lists once per IC, and a malformed
 // configuration still fails where it always did.
@@ -50,7 +70,7 @@ public:
 
     const std::vector<ChField>& fields() const { return fields_; }
     const Value& list(std::size_t f) {
-        if (!lists_[f]) lists_[f] = &at(item(config_, enumName(fields_[f])), chainIdx_);
+        if (!lists_[f]) lists_[f] = &at(pyops::item(config_, fieldKey(fields_[f])), chainIdx_);
         return *lists_[f];
     }
 
@@ -77,18 +97,29 @@ void appendIcFields(CommandText& line, ChainFields& config, std::int64_t icIdx) 
 
 // The polarisation branch `pid` of a configuration, looked up when first needed.
 const Value& polarisationBranch(const Value& config, std::int64_t pid) {
-    const std::string* polName = EnumTraits<POLARIZATION>::type().nameOf(pid);
-    if (!polName) throw ValueError(fmt::format("{} is not a valid POLARIZATION", pid));
-    return item(config, *polName);
+    static const std::vector<Value> keys = keysByValue(EnumTraits<POLARIZATION>::type());
+    if (pid < 0 || pid >= static_cast<std::int64_t>(keys.size()) ||
+        keys[static_cast<std::size_t>(pid)].isNone()) {
+        throw ValueError(fmt::format("{} is not a valid POLARIZATION", pid));
+    }
+    return pyops::item(config, keys[static_cast<std::size_t>(pid)]);
 }
+
+// Room for every IC's steps: a few characters per value, so the line grows at most once.
+constexpr std::size_t kLineHeadRoom = 48;
+constexpr std::size_t kCharsPerIcFields = 48;
 
 std::string chainLine(const LineKind& kind, const std::vector<std::int64_t>& header,
                       std::int64_t chainIdx, const std::vector<Value>& configs,
                       const ChainShape& shape) {
     CommandText line(kind.word);
-    for (std::int64_t h : header) line.arg(h);
     const std::size_t branches =
         shape.numPolarization <= 1 ? 1 : static_cast<std::size_t>(shape.numPolarization);
+    const std::int64_t ics = at(shape.chains, chainIdx);
+    line.reserve(kLineHeadRoom + kCharsPerIcFields *
+                                     static_cast<std::size_t>(std::max<std::int64_t>(ics, 0)) *
+                                     branches * configs.size());
+    for (std::int64_t h : header) line.arg(h);
     // Per configuration, its branches in polarisation order; made when first read.
     std::vector<std::optional<ChainFields>> lists(configs.size() * branches);
     auto fieldsOf = [&](std::size_t j, std::size_t b) -> ChainFields& {
@@ -102,7 +133,7 @@ std::string chainLine(const LineKind& kind, const std::vector<std::int64_t>& hea
         }
         return *slot;
     };
-    for (std::int64_t p = 0; p < at(shape.chains, chainIdx); ++p) {
+    for (std::int64_t p = 0; p < ics; ++p) {
         const std::int64_t icIdx = at(shape.icOrder, p);
         for (std::size_t j = 0; j < configs.size(); ++j) {
             for (std::size_t b = 0; b < branches; ++b) appendIcFields(line, fieldsOf(j, b), icIdx);
