@@ -98,6 +98,17 @@ std::ptrdiff_t Dict::indexOf(const Value& key) const {
 // `hash` is only read once the index exists.
 std::ptrdiff_t Dict::indexOf(const Value& key, std::size_t hash) const {
     if (slots_.empty()) {
+        // Text equals only text: the common text key is matched without the general rules.
+        if (key.isStr()) {
+            const std::string& text = key.asStr();
+            for (std::size_t i = 0; i < keys_.size(); ++i) {
+                const Value& k = keys_[i];
+                if (k.isStr() && k.asStr() == text) {
+                    return static_cast<std::ptrdiff_t>(i);
+                }
+            }
+            return -1;
+        }
         for (std::size_t i = 0; i < keys_.size(); ++i) {
             if (keys_[i] == key) return static_cast<std::ptrdiff_t>(i);
         }

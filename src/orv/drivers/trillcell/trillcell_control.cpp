@@ -49,11 +49,12 @@ RetType TrillCell::setDeviceControl(const Value& mode, const Value& beamID,
         const std::string modeName = pyops::memberName(mode);
         if (!pyops::isInt(beamID)) throw TypeError("beamID must be int, not " + beamID.typeName());
         const bool live = pyops::intOf(beamID) == 0;
-        ValueList configs;
+        // Only read: pointing at the configurations spares a copy of each tree.
+        std::vector<const Value*> configs;
         if (live && refConfigList.isNone()) {
-            configs.push_back(quarn::item(uiConfig, modeName));
+            configs.push_back(&quarn::item(uiConfig, modeName));
         } else if (refConfigList.isSequence()) {
-            configs = refConfigList.items();
+            for (const Value& config : refConfigList.items()) configs.push_back(&config);
         } else {
             throw TypeError("'" + refConfigList.typeName() + "' object is not iterable");
         }
@@ -74,7 +75,7 @@ RetType TrillCell::setDeviceControl(const Value& mode, const Value& beamID,
             for (std::size_t cfg = 0; cfg < configs.size(); ++cfg) {
                 const std::string name = trace_name::get();
                 ConfigSteps steps = configurationSteps(
-                    configs[cfg], quarn::item(devConfig, modeName), context, name);
+                    *configs[cfg], quarn::item(devConfig, modeName), context, name);
                 if (logger().enabled(log::DEBUG)) {
                     for (const IcReport& r : steps.reports) {
                         logConversion(logger(), name, cfg, modeName, c, r);
@@ -86,13 +87,13 @@ RetType TrillCell::setDeviceControl(const Value& mode, const Value& beamID,
                 }
                 devConfigList.push_back(std::move(steps.device));
             }
-            const Value first = devConfigList.front();
-            result = setChainConfig(mode, Value(c), beamID, Value(std::move(devConfigList)));
+            Value sent(std::move(devConfigList));
+            result = setChainConfig(mode, Value(c), beamID, sent);
             if (!result.ok()) {
                 logger().error("{}: chain_{} failed", trace_name::get(), c);
                 break;
             }
-            if (live) quarn::item(devConfig, modeName) = first;
+            if (live) quarn::item(devConfig, modeName) = std::move(sent.items().front());
         }
         return result;
     } catch (const std::exception&) {

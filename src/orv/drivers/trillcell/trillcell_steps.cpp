@@ -20,6 +20,17 @@ constexpr double kTruncationLimit = 4.0e18;
 
 const char* const kPolarisations[] = {"HORIZON", "VERTICAL"};
 
+// Dictionary keys of the trees, made once: a lookup then builds no key.
+const Value kDrKey("DR");
+const Value kDisableKey("DISABLE");
+const Value kPhaseKey("PHASE");
+const Value kGainKey("GAIN");
+const Value kComStepKey("COM_STEP");
+const Value kOffsetKey("OFFSET");
+const Value kComDrKey("COMDR");
+const Value kEleDrKey("ELEDR");
+const Value kPolarisationKeys[] = {Value(kPolarisations[0]), Value(kPolarisations[1])};
+
 // int(x) of a float as Python takes it: toward zero, refused when not finite.
 std::int64_t truncated(double x) {
     if (std::isnan(x)) throw ValueError("cannot convert float NaN to integer");
@@ -89,10 +100,10 @@ IcRanges rangesOf(const Value& polDR, const Value& entry) {
     r.dr = &polDR;
     r.drLow = py::toFloat(quarn::at(polDR, 0));
     r.drHigh = py::toFloat(quarn::at(polDR, 1));
-    const Value& com = quarn::item(entry, "COMDR");
+    const Value& com = pyops::item(entry, kComDrKey);
     r.comLow = number(quarn::at(com, 0));
     r.comHigh = number(quarn::at(com, 1));
-    r.eleDR = number(quarn::item(entry, "ELEDR"));
+    r.eleDR = number(pyops::item(entry, kEleDrKey));
     return r;
 }
 
@@ -148,15 +159,6 @@ IcSteps icSteps(const std::vector<double>& gains, const std::vector<double>& pha
 
 namespace {
 
-// Dictionary keys of the trees, made once: a lookup then builds no key.
-const Value kDrKey("DR");
-const Value kDisableKey("DISABLE");
-const Value kPhaseKey("PHASE");
-const Value kGainKey("GAIN");
-const Value kComStepKey("COM_STEP");
-const Value kOffsetKey("OFFSET");
-const Value kPolarisationKeys[] = {Value(kPolarisations[0]), Value(kPolarisations[1])};
-
 // One polarisation's branches of the user and the device tree.
 struct Branches {
     const Value& disable;
@@ -207,7 +209,8 @@ ConfigSteps configurationSteps(const Value& user, Value device, const ChainConte
                                const std::string& traceName) {
     ConfigSteps out{std::move(device), {}, std::nullopt};
     out.reports.reserve(static_cast<std::size_t>(2 * chain.ics));
-    const Value& dr = pyops::item(pyops::item(chain.caliTable, kDrKey), Value(chain.mode));
+    const Value modeKey(chain.mode);
+    const Value& dr = pyops::item(pyops::item(chain.caliTable, kDrKey), modeKey);
     const Value& kitOffsets = pyops::item(chain.kit, Value("OFFSET_" + chain.mode));
     for (std::size_t pol = 0; pol < 2; ++pol) {
         const Value& key = kPolarisationKeys[pol];
@@ -219,7 +222,7 @@ ConfigSteps configurationSteps(const Value& user, Value device, const ChainConte
         for (std::int64_t i = 0; i < chain.ics; ++i) {
             const Value& board =
                 pyops::item(chain.caliTable, Value("BOARD_" + std::to_string(i + 1)));
-            const Value& entry = pyops::item(pyops::item(board, Value(chain.mode)), key);
+            const Value& entry = pyops::item(pyops::item(board, modeKey), key);
             IcSteps steps = convertIc(branches, polDR, entry, chain, i, traceName);
             const bool refusedHere = steps.failure != IcFailure::None;
             if (refusedHere) out.failure = steps.message;
