@@ -72,6 +72,30 @@ struct DriverCall {
     std::string name;
 };
 
+namespace {
+
+#if PY_VERSION_HEX < 0x030C0000
+// Before 3.12 the interpreter's lookup for a class with __getattr__ builds and discards an
+// AttributeError for every name found only through __getattr__, which is every driver
+// operation called on the facade. The same lookup without that error, then __getattr__.
+PyObject* lookupThenGetattr(PyObject* self, PyObject* name) {
+    PyObject* found = _PyObject_GenericGetAttrWithDict(self, name, nullptr, 1);
+    if (found || PyErr_Occurred()) return found;
+    static PyObject* const getattr_name = PyUnicode_InternFromString("__getattr__");
+    py::object getattr = py::reinterpret_borrow<py::object>(
+        _PyType_Lookup(Py_TYPE(self), getattr_name));  // the class may have lost it since
+    if (!getattr) return PyObject_GenericGetAttr(self, name);
+    if (descrgetfunc bind = Py_TYPE(getattr.ptr())->tp_descr_get) {
+        getattr = py::reinterpret_steal<py::object>(
+            bind(getattr.ptr(), self, reinterpret_cast<PyObject*>(Py_TYPE(self))));
+        if (!getattr) return nullptr;
+    }
+    return PyObject_CallOneArg(getattr.ptr(), name);
+}
+#endif
+
+}  // namespace
+
 void bindDispatch(py::class_<CoreService, std::shared_ptr<CoreService>>& cls) {
     py::class_<DriverCall>(cls, "_DriverCall")
         .def("__call__", [](const DriverCall& c, const py::args& args, const py::kwargs& kwargs) {
@@ -83,6 +107,11 @@ void bindDispatch(py::class_<CoreService, std::shared_ptr<CoreService>>& cls) {
             return DriverCall{self, std::move(func_name)};
         },
         py::arg("func_name"));
+#if PY_VERSION_HEX < 0x030C0000
+    // Set after __getattr__ is defined: defining it installs the interpreter's own hook.
+    reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_getattro = lookupThenGetattr;
+    PyType_Modified(reinterpret_cast<PyTypeObject*>(cls.ptr()));
+#endif
 }
 
 }  // namespace orv::binding::service

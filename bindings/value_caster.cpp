@@ -37,9 +37,40 @@ std::shared_ptr<ObjectHandle> objectFromPython(py::handle obj) {
     return std::make_shared<PyObjectHandle>(py::reinterpret_borrow<py::object>(obj));
 }
 
-py::list listToPython(const ValueList& items) {
-    py::list out(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) out[i] = toPython(items[i]);
+// Results are converted on every call: these use the C API directly, without the item
+// proxies and reference round trips of the wrapper types.
+py::object stolen(PyObject* made) {
+    if (!made) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(made);
+}
+
+py::object textToPython(const std::string& text) {
+    return stolen(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+py::object listToPython(const ValueList& items) {
+    py::object out = stolen(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), toPython(items[i]).release().ptr());
+    }
+    return out;
+}
+
+py::object tupleToPython(const ValueList& items) {
+    py::object out = stolen(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), toPython(items[i]).release().ptr());
+    }
+    return out;
+}
+
+py::object dictToPython(const Dict& d) {
+    py::object out = stolen(PyDict_New());
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        py::object key = toPython(d.keyAt(i));
+        py::object value = toPython(d.valueAt(i));
+        if (PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
+    }
     return out;
 }
 
@@ -97,25 +128,19 @@ py::object toPython(const Value& v) {
         case K::Bool:
             return py::bool_(v.asBool());
         case K::Int:
-            return py::int_(v.asInt());
+            return stolen(PyLong_FromLongLong(v.asInt()));
         case K::Float:
-            return py::float_(v.asFloat());
+            return stolen(PyFloat_FromDouble(v.asFloat()));
         case K::Str:
-            return py::str(v.asStr());
+            return textToPython(v.asStr());
         case K::Bytes:
             return py::bytes(v.asBytes());
         case K::List:
             return listToPython(v.items());
         case K::Tuple:
-            return py::tuple(listToPython(v.items()));
-        case K::Dict: {
-            py::dict out;
-            const Dict& d = v.asDict();
-            for (std::size_t i = 0; i < d.size(); ++i) {
-                out[toPython(d.keyAt(i))] = toPython(d.valueAt(i));
-            }
-            return out;
-        }
+            return tupleToPython(v.items());
+        case K::Dict:
+            return dictToPython(v.asDict());
         case K::Enum:
             return enums::member(v.asEnum());
         case K::Object:

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -214,6 +215,11 @@ double parseFloatText(std::string_view ascii, const Source& src) {
 }  // namespace
 
 std::int64_t parseInt(std::string_view text) {
+    // Text of ASCII below DEL is its own transform: no copy for the usual device reply.
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x7F; })) {
+        return parseAsciiInt(text, Source{text, false});
+    }
     return parseAsciiInt(asciiNumberText(text), Source{text, false});
 }
 

@@ -15,12 +15,23 @@ namespace {
 // UTF-8 never yields these code points, because it cannot encode surrogates.
 bool isEscapedByte(char32_t cp) { return cp >= unicode::kEscapeBase + 0x80 && cp <= 0xDCFF; }
 
+// unicode::next with the ASCII byte handled here: device replies are nearly always ASCII, and
+// these loops run over every reply.
+char32_t nextCodePoint(std::string_view text, std::size_t& pos) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+        ++pos;
+        return byte;
+    }
+    return unicode::next(text, pos);
+}
+
 }  // namespace
 
 std::string decodeUtf8(std::string_view data) {
     for (std::size_t pos = 0; pos < data.size();) {
         std::size_t start = pos;
-        if (isEscapedByte(unicode::next(data, pos))) {
+        if (isEscapedByte(nextCodePoint(data, pos))) {
             throw ValueError(fmt::format("'utf-8' codec can't decode byte 0x{:02x} in position {}",
                                          static_cast<unsigned char>(data[start]), start));
         }
@@ -36,7 +47,7 @@ std::string stripped(std::string_view text, bool left) {
     bool seen = false;
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t start = pos;
-        if (unicode::isSpace(unicode::next(text, pos))) continue;
+        if (unicode::isSpace(nextCodePoint(text, pos))) continue;
         if (!seen && left) begin = start;
         seen = true;
         end = pos;

@@ -16,11 +16,16 @@ constexpr std::size_t kTemperature = 8;  // position 9 is not used
 constexpr std::size_t kVddPa = 10;
 constexpr std::size_t kVdd1v8 = 13;
 
+// int() of every field of reply.split(","), read in place.
 std::vector<std::int64_t> integers(std::string_view reply) {
     std::vector<std::int64_t> out;
     out.reserve(kFields);
-    for (const std::string& field : py::split(reply, ',')) out.push_back(py::parseInt(field));
-    return out;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = reply.find(',', start);
+        out.push_back(py::parseInt(reply.substr(start, end - start)));
+        if (end == std::string_view::npos) return out;
+        start = end + 1;
+    }
 }
 
 Value slice(const std::vector<std::int64_t>& n, std::size_t from, std::size_t count) {
@@ -28,12 +33,34 @@ Value slice(const std::vector<std::int64_t>& n, std::size_t from, std::size_t co
     return Value(std::move(items));
 }
 
-Value supply(const std::vector<std::int64_t>& n, std::size_t from) {
-    return Dict{{"V", n[from]}, {"I", n[from + 1]}, {"P", n[from + 2]}};
+// The record's keys, made once: the members' texts never change.
+struct Keys {
+    Value pdet, temperature, power, horizon, vertical, vddPa, vdd1v8, v, i, p;
+};
+
+const Keys& keys() {
+    static const Keys k{py::str(Value(CLC_STAT::PDET)),
+                        py::str(Value(CLC_STAT::TEMPERATURE)),
+                        py::str(Value(CLC_STAT::POWER)),
+                        py::str(Value(POLARIZATION::HORIZON)),
+                        py::str(Value(POLARIZATION::VERTICAL)),
+                        "vddPa",
+                        "vdd1v8",
+                        "V",
+                        "I",
+                        "P"};
+    return k;
 }
 
-std::string key(CLC_STAT field) { return py::str(Value(field)); }
-std::string key(POLARIZATION pol) { return py::str(Value(pol)); }
+Value supply(const std::vector<std::int64_t>& n, std::size_t from) {
+    const Keys& k = keys();
+    Dict d;
+    d.reserve(3);
+    d.set(k.v, Value(n[from]));
+    d.set(k.i, Value(n[from + 1]));
+    d.set(k.p, Value(n[from + 2]));
+    return Value(std::move(d));
+}
 
 }  // namespace
 
@@ -43,19 +70,20 @@ std::optional<Dict> operStatusRecord(std::string_view reply) {
     // The raw reading is a linear sensor code; the host's round() keeps two decimals.
     const double celsius = py::round(-0.92 * static_cast<double>(n[kTemperature]) + 148, 2);
     // Built by moving each branch in: a braced list would copy every nested dict.
+    const Keys& k = keys();
     Dict pdet;
     pdet.reserve(2);
-    pdet.set(Value(key(POLARIZATION::HORIZON)), slice(n, 0, 4));
-    pdet.set(Value(key(POLARIZATION::VERTICAL)), slice(n, 4, 4));
+    pdet.set(k.horizon, slice(n, 0, 4));
+    pdet.set(k.vertical, slice(n, 4, 4));
     Dict power;
     power.reserve(2);
-    power.set(Value("vddPa"), supply(n, kVddPa));
-    power.set(Value("vdd1v8"), supply(n, kVdd1v8));
+    power.set(k.vddPa, supply(n, kVddPa));
+    power.set(k.vdd1v8, supply(n, kVdd1v8));
     Dict record;
     record.reserve(3);
-    record.set(Value(key(CLC_STAT::PDET)), Value(std::move(pdet)));
-    record.set(Value(key(CLC_STAT::TEMPERATURE)), Value(celsius));
-    record.set(Value(key(CLC_STAT::POWER)), Value(std::move(power)));
+    record.set(k.pdet, Value(std::move(pdet)));
+    record.set(k.temperature, Value(celsius));
+    record.set(k.power, Value(std::move(power)));
     return record;
 }
 
