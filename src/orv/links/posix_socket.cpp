@@ -35,6 +35,7 @@ constexpr int kSendFlags = 0;
 
 // A reply never needs more than this; a larger request still reads at most what is there.
 constexpr std::size_t kMaxRead = std::size_t{1} << 20;
+constexpr std::size_t kSmallRead = 4096;
 
 std::string addressText(const sockaddr_in& a) {
     char text[INET_ADDRSTRLEN] = {};
@@ -117,15 +118,26 @@ public:
         if (fd_ < 0) throw SocketError::fromErrno(EBADF);
         if (max_bytes == 0) return {};
         const auto deadline = deadlineFromNow();
-        std::string buffer(std::min(max_bytes, kMaxRead), '\0');
+        // A reply usually fits the stack buffer, and a short one then needs no heap at all.
+        char small[kSmallRead];
+        std::string large;
+        char* buffer = small;
+        const std::size_t size = std::min(max_bytes, kMaxRead);
+        if (size > kSmallRead) {
+            large.resize(size);
+            buffer = large.data();
+        }
         // Wait first: a reply is rarely there the moment its command has gone out, and a
         // read that fails with EAGAIN first would cost one more system call per exchange.
         for (;;) {
             wait(POLLIN, deadline);
-            ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+            ssize_t n = ::recv(fd_, buffer, size, 0);
             if (n >= 0) {
-                buffer.resize(static_cast<std::size_t>(n));
-                return buffer;
+                if (buffer != small) {
+                    large.resize(static_cast<std::size_t>(n));
+                    return large;
+                }
+                return std::string(small, static_cast<std::size_t>(n));
             }
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
                 throw SocketError::fromErrno(errno);
