@@ -24,10 +24,9 @@ public:
     bool enabled(std::string_view logger, int level) override {
         if (!pythonUsable()) return false;
         const std::uint64_t now = loggingGeneration.load(std::memory_order_acquire);
-        const auto key = std::make_pair(std::string(logger), level);
         {
             std::lock_guard lock(cacheMutex_);
-            auto it = cache_.find(key);
+            auto it = cache_.find(std::make_pair(logger, level));  // no copy of the name
             if (it != cache_.end() && it->second.generation == now) return it->second.on;
         }
         bool on;
@@ -36,7 +35,7 @@ public:
             on = getLogger(logger).attr("isEnabledFor")(level).cast<bool>();
         }
         std::lock_guard lock(cacheMutex_);
-        cache_[key] = Answer{now, on};
+        cache_[std::make_pair(std::string(logger), level)] = Answer{now, on};
         return on;
     }
 
@@ -62,8 +61,17 @@ private:
         std::uint64_t generation;
         bool on;
     };
+    // Orders (name, level) keys whether the name is held as text or only viewed.
+    struct KeyOrder {
+        using is_transparent = void;
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const {
+            const std::string_view an(a.first), bn(b.first);
+            return an < bn || (an == bn && a.second < b.second);
+        }
+    };
     std::mutex cacheMutex_;
-    std::map<std::pair<std::string, int>, Answer> cache_;
+    std::map<std::pair<std::string, int>, Answer, KeyOrder> cache_;
 
     // logging.getLogger() hands out one object per name for the life of the process; asking
     // it again on every command trace would cost more than the check it serves.

@@ -221,6 +221,29 @@ def test_dispatch_failures(env, two_drivers, name, args, code, message):
     assert bool(records[-1].exc_info) == (code is RetCode.ERROR)
 
 
+class OwnNamesService(ORVCoreService):
+    """A facade subclass with an operation of its own and a property that fails."""
+
+    def echo(self, sn, *args, **kwargs):
+        return "own echo"
+
+    @property
+    def remember(self):
+        raise AttributeError("not here")
+
+
+@pytest.mark.parametrize("service_class, own_echo",
+                         [(ORVCoreService, False), (OwnNamesService, True)])
+def test_the_facades_own_names_come_before_driver_operations(env, service_class, own_echo):
+    svc = service_class()
+    svc.initDev("S1", "10.0.0.1", DRIVER_TYPE)
+    assert svc.initDev.__name__ == "initDev" and isinstance(svc.running, bool)
+    # A property failing with AttributeError leaves the name to the driver, as Python does.
+    assert svc.remember("S1") is fakes.FakeDriver.built["S1"].token
+    echo = svc.echo("S1", 5)
+    assert (echo == "own echo") if own_echo else (echo.RetData == [(5,), {}])
+
+
 def test_dispatch_lets_interrupts_through(two_drivers):
     with pytest.raises(KeyboardInterrupt):
         two_drivers.interrupt("S1")

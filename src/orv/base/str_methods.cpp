@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstddef>
 
 #include "orv/base/errors.hpp"
@@ -14,6 +15,11 @@ namespace {
 // The lenient decoder maps every byte of a malformed sequence into this block; well-formed
 // UTF-8 never yields these code points, because it cannot encode surrogates.
 bool isEscapedByte(char32_t cp) { return cp >= unicode::kEscapeBase + 0x80 && cp <= 0xDCFF; }
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 // unicode::next with the ASCII byte handled here: device replies are nearly always ASCII, and
 // these loops run over every reply.
@@ -29,6 +35,7 @@ char32_t nextCodePoint(std::string_view text, std::size_t& pos) {
 }  // namespace
 
 std::string decodeUtf8(std::string_view data) {
+    if (isAscii(data)) return std::string(data);
     for (std::size_t pos = 0; pos < data.size();) {
         std::size_t start = pos;
         if (isEscapedByte(nextCodePoint(data, pos))) {
@@ -43,6 +50,14 @@ namespace {
 
 // The text between the first and the end of the last code point that is not white space.
 std::string stripped(std::string_view text, bool left) {
+    if (isAscii(text)) {  // one byte per code point: only the ends need looking at
+        std::size_t begin = 0, end = text.size();
+        while (left && begin < end && unicode::isSpace(static_cast<unsigned char>(text[begin]))) {
+            ++begin;
+        }
+        while (end > begin && unicode::isSpace(static_cast<unsigned char>(text[end - 1]))) --end;
+        return std::string(text.substr(begin, end - begin));
+    }
     std::size_t begin = 0, end = 0;
     bool seen = false;
     for (std::size_t pos = 0; pos < text.size();) {

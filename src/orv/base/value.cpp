@@ -140,7 +140,9 @@ const Value& Dict::at(const Value& key) const {
 }
 
 void Dict::set(Value key, Value value) {
-    const std::size_t hash = key.hash();  // unhashable keys fail before anything changes
+    // Unhashable keys fail before anything changes. Only the index reads the hash, and text
+    // is always hashable: a small dict of text keys (most records) never computes one.
+    const std::size_t hash = slots_.empty() && key.isStr() ? 0 : key.hash();
     if (std::ptrdiff_t i = indexOf(key, hash); i >= 0) {
         values_[static_cast<std::size_t>(i)] = std::move(value);
         return;
