@@ -75,6 +75,33 @@ struct DriverCall {
 namespace {
 
 #if PY_VERSION_HEX < 0x030C0000
+// The facade class's own __getattr__ (the class holds it).
+PyObject*& facadeGetattr() {
+    static PyObject* getattr = nullptr;
+    return getattr;
+}
+
+// What the facade's __getattr__ returns for `name`, made without a call through it; null
+// with no error set when the name is not UTF-8 text, which the call itself then refuses.
+PyObject* newDriverCall(PyObject* self, PyObject* name) {
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(name, &size);
+    if (!text) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    try {
+        DriverCall call{py::reinterpret_borrow<py::object>(self),
+                        std::string(text, static_cast<std::size_t>(size))};
+        return py::cast(std::move(call)).release().ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
 // Before 3.12 the interpreter's lookup for a class with __getattr__ builds and discards an
 // AttributeError for every name found only through __getattr__, which is every driver
 // operation called on the facade. The same lookup without that error, then __getattr__.
@@ -85,6 +112,9 @@ PyObject* lookupThenGetattr(PyObject* self, PyObject* name) {
     py::object getattr = py::reinterpret_borrow<py::object>(
         _PyType_Lookup(Py_TYPE(self), getattr_name));  // the class may have lost it since
     if (!getattr) return PyObject_GenericGetAttr(self, name);
+    if (getattr.ptr() == facadeGetattr()) {
+        if (PyObject* call = newDriverCall(self, name); call || PyErr_Occurred()) return call;
+    }
     if (descrgetfunc bind = Py_TYPE(getattr.ptr())->tp_descr_get) {
         getattr = py::reinterpret_steal<py::object>(
             bind(getattr.ptr(), self, reinterpret_cast<PyObject*>(Py_TYPE(self))));
@@ -109,6 +139,8 @@ void bindDispatch(py::class_<CoreService, std::shared_ptr<CoreService>>& cls) {
         py::arg("func_name"));
 #if PY_VERSION_HEX < 0x030C0000
     // Set after __getattr__ is defined: defining it installs the interpreter's own hook.
+    facadeGetattr() =
+        PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, "__getattr__");
     reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_getattro = lookupThenGetattr;
     PyType_Modified(reinterpret_cast<PyTypeObject*>(cls.ptr()));
 #endif
