@@ -1,5 +1,6 @@
 #include "value_caster.hpp"
 
+#include <unordered_map>
 #include <vector>
 
 #include "orv/base/errors.hpp"
@@ -64,10 +65,23 @@ py::object tupleToPython(const ValueList& items) {
     return out;
 }
 
+// A record's field names come back on every call: short text keys are made once and kept
+// (with the hash Python stores in them), up to a bound, so large tables do not fill it.
+py::object keyToPython(const Value& key) {
+    constexpr std::size_t kLongestKept = 32, kMostKept = 1024;
+    if (!key.isStr() || key.asStr().size() > kLongestKept) return toPython(key);
+    // Lives as long as the process, as the interpreter's own interned names do.
+    static auto* kept = new std::unordered_map<std::string, py::object>();
+    if (auto it = kept->find(key.asStr()); it != kept->end()) return it->second;
+    py::object made = textToPython(key.asStr());
+    if (kept->size() < kMostKept) kept->emplace(key.asStr(), made);
+    return made;
+}
+
 py::object dictToPython(const Dict& d) {
     py::object out = stolen(PyDict_New());
     for (std::size_t i = 0; i < d.size(); ++i) {
-        py::object key = toPython(d.keyAt(i));
+        py::object key = keyToPython(d.keyAt(i));
         py::object value = toPython(d.valueAt(i));
         if (PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
     }
