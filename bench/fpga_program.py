@@ -25,7 +25,7 @@ from pathlib import Path
 logging.basicConfig(level=logging.WARNING)  # before the FPGA module sets up its own
 
 from orvcore.QEXFpga import FpgaTool  # noqa: E402
-from ratio_table import print_ratio_table  # noqa: E402
+from ratio_table import interleaved_rounds, print_ratio_table  # noqa: E402
 from sim_peer import raw_socket, start_peer, stop_peer  # noqa: E402
 
 PAGE = 16
@@ -96,11 +96,11 @@ def main():
             path = Path(folder) / "image.bin"
             path.write_bytes(image)
             tool = FpgaTool(address=host, port=port)
-            runs = {"raw python socket": [], "FpgaTool._fpgaProgramFile": []}
             tool_program(tool, str(path))  # warm up both ends
-            for _ in range(args.rounds):  # interleaved, so drift of the machine hits both
-                runs["raw python socket"].append(raw_program(host, port, image))
-                runs["FpgaTool._fpgaProgramFile"].append(tool_program(tool, str(path)))
+            runs = interleaved_rounds(args.rounds, {
+                "raw python socket": lambda: raw_program(host, port, image),
+                "FpgaTool._fpgaProgramFile": lambda: tool_program(tool, str(path)),
+            })
             tool.disconnect()
     finally:
         stop_peer(peer)

@@ -22,7 +22,7 @@ from pathlib import Path
 from orvcore.QEXCommService import _ComPortConn
 from orvcore.QEXPublic import RetCode
 from orvcore.qexdev.DevPowerSense import PD
-from ratio_table import print_ratio_table
+from ratio_table import interleaved_rounds, print_ratio_table
 
 ROOT = Path(__file__).resolve().parents[1]
 SN = "PD-24010001"
@@ -107,11 +107,11 @@ def main():
     sim, port = start_detector()
     try:
         calibrate(port)
-        runs = {"raw json exchange": [], "PD.getPowerValue (Python)": []}
         driver_readings(port, args.iterations // 10)  # warm up both ends
-        for _ in range(args.rounds):  # interleaved, so drift of the machine hits both alike
-            runs["raw json exchange"].append(raw_readings(port, args.iterations))
-            runs["PD.getPowerValue (Python)"].append(driver_readings(port, args.iterations))
+        runs = interleaved_rounds(args.rounds, {
+            "raw json exchange": lambda: raw_readings(port, args.iterations),
+            "PD.getPowerValue (Python)": lambda: driver_readings(port, args.iterations),
+        })
     finally:
         sim.stdin.close()
         sim.wait(10)

@@ -19,3 +19,15 @@ def print_ratio_table(title, runs, baseline, unit="us"):
         best, median = min(times), statistics.median(times)
         print(f"  {name:{width}s} {best * scale:7.3f}{unit} {best / base_best:6.3f}  "
               f"{median * scale:7.3f}{unit} {median / base_median:6.3f}")
+
+
+def interleaved_rounds(rounds, sides):
+    """sides: name -> a call that runs one round and returns seconds per operation.
+
+    The sides take turns within each round, so drift of the machine hits all of them alike.
+    """
+    runs = {name: [] for name in sides}
+    for _ in range(rounds):
+        for name, one_round in sides.items():
+            runs[name].append(one_round())
+    return runs

@@ -17,7 +17,7 @@ from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXPublic import POLARIZATION, CellRFMode
 from orvcore.qexdev.device import QEXDevType
 
-from ratio_table import print_ratio_table
+from ratio_table import interleaved_rounds, print_ratio_table
 from sim_peer import raw_socket, start_peer, stop_peer
 
 SN = "TM-BENCH"
@@ -60,11 +60,11 @@ def main():
     logging.getLogger().setLevel(logging.INFO)
     try:
         assert svc.initDev(SN, host, QEXDevType.DEV_TRILLCELL_MARL).RetCode.name == "OK"
-        runs = {"raw python socket": [], "facade setBeamAngle": []}
         facade_sweep(svc, sweep[:100])  # warm up both ends
-        for _ in range(args.rounds):  # interleaved, so drift of the machine hits both alike
-            runs["raw python socket"].append(raw_sweep(host, port, sweep))
-            runs["facade setBeamAngle"].append(facade_sweep(svc, sweep))
+        runs = interleaved_rounds(args.rounds, {
+            "raw python socket": lambda: raw_sweep(host, port, sweep),
+            "facade setBeamAngle": lambda: facade_sweep(svc, sweep),
+        })
     finally:
         svc.DeInitDev(SN)
         stop_peer(peer)

@@ -16,7 +16,7 @@ import time
 from orvcore.ORVCoreService import ORVCoreService
 from orvcore.qexdev.device import QEXDevType
 
-from ratio_table import print_ratio_table
+from ratio_table import interleaved_rounds, print_ratio_table
 from sim_peer import raw_socket, start_peer, stop_peer
 
 COMMAND = b"STAT:OPER?\r\n"
@@ -54,11 +54,11 @@ def main():
     logging.getLogger().setLevel(logging.INFO)
     try:
         assert svc.initDev(SN, host, QEXDevType.DEV_TRILLCELL_EVB).RetCode.name == "OK"
-        runs = {"raw python socket": [], "facade getOperatingStatus": []}
         facade_calls(svc, args.iterations // 10)  # warm up both ends
-        for _ in range(args.rounds):  # interleaved, so drift of the machine hits both alike
-            runs["raw python socket"].append(raw_exchanges(host, port, args.iterations))
-            runs["facade getOperatingStatus"].append(facade_calls(svc, args.iterations))
+        runs = interleaved_rounds(args.rounds, {
+            "raw python socket": lambda: raw_exchanges(host, port, args.iterations),
+            "facade getOperatingStatus": lambda: facade_calls(svc, args.iterations),
+        })
     finally:
         svc.DeInitDev(SN)
         stop_peer(peer)

@@ -17,7 +17,7 @@ from orvcore.QEXCommService import _TCPConn
 from orvcore.qexdev.DevOstrel import Ostrel
 from orvcore.qexdev.device import QEXDevType
 
-from ratio_table import print_ratio_table
+from ratio_table import interleaved_rounds, print_ratio_table
 from sim_peer import raw_socket, start_peer, stop_peer
 
 SN = "UDB-BENCH"
@@ -60,11 +60,11 @@ def main():
     try:
         assert link.initConnection()
         box = Ostrel(SN, host, int(QEXDevType.DEV_UD_00E), link)
-        runs = {"raw python socket": [], "Ostrel.setUDFreq": []}
         driver_steps(box, args.steps // 10)  # warm up both ends
-        for _ in range(args.rounds):  # interleaved, so drift of the machine hits both alike
-            runs["raw python socket"].append(raw_exchanges(host, port, args.steps))
-            runs["Ostrel.setUDFreq"].append(driver_steps(box, args.steps))
+        runs = interleaved_rounds(args.rounds, {
+            "raw python socket": lambda: raw_exchanges(host, port, args.steps),
+            "Ostrel.setUDFreq": lambda: driver_steps(box, args.steps),
+        })
     finally:
         link.closeConnection()
         stop_peer(peer)
