@@ -97,32 +97,34 @@ def public_names(module):
             yield name, getattr(module, name)
 
 
+def home_module(obj, name, holders):
+    """The public module an object is counted under: where it is defined, else the one that
+    exports it by name, else the first that holds it."""
+    for module in holders:
+        if module.__name__ == obj.__module__:
+            return module
+    for module in holders:
+        if name in getattr(module, "__all__", ()):
+            return module
+    return holders[0]
+
+
 def collect():
     """(qualified name, documented) of every public class and operation, each once."""
-    seen = set()
-    entries = []
-    modules = public_modules()
-    # Objects are counted under the module that defines them when that module is public.
-    ordered = sorted(modules.values(), key=lambda m: m.__name__)
-    for module in ordered:
+    holders = {}
+    for module in public_modules().values():
         for name, obj in public_names(module):
-            if id(obj) in seen or not is_package_object(obj):
-                continue
-            home = obj.__module__
-            if home in modules and home != module.__name__ and hasattr(modules[home], name):
-                continue
-            if isinstance(obj, type):
-                seen.add(id(obj))
-                qualified = f"{module.__name__}.{name}"
-                entries.append((qualified, says_more_than_signature(own_doc(obj))))
-                for member_name, member in class_members(obj):
-                    entries.append((f"{qualified}.{member_name}",
-                                    says_more_than_signature(own_doc(member))))
-            elif callable(obj):
-                seen.add(id(obj))
-                entries.append((f"{module.__name__}.{name}",
-                                says_more_than_signature(own_doc(obj))))
-    return entries
+            if is_package_object(obj) and (isinstance(obj, type) or callable(obj)):
+                holders.setdefault(id(obj), (obj, name, []))[2].append(module)
+    entries = []
+    for obj, name, modules in holders.values():
+        qualified = f"{home_module(obj, name, modules).__name__}.{name}"
+        entries.append((qualified, says_more_than_signature(own_doc(obj))))
+        if isinstance(obj, type):
+            for member_name, member in class_members(obj):
+                entries.append((f"{qualified}.{member_name}",
+                                says_more_than_signature(own_doc(member))))
+    return sorted(entries)
 
 
 def main(argv=None):
