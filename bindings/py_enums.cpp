@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "orv/base/enums.hpp"
+#include "shared_docs.hpp"
 
 namespace orv::binding::enums {
 
@@ -61,6 +62,7 @@ py::object makeClass(const EnumType& type) {
 
 py::object registerType(py::module_& m, const EnumType& type) {
     py::object cls = makeClass(type);
+    if (const char* doc = docs::shared::enumDoc(type.name)) cls.attr("__doc__") = doc;
     registry().classes[&type] = cls;
     registry().types[cls.ptr()] = &type;
     m.attr(type.name.c_str()) = cls;

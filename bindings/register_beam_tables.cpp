@@ -7,6 +7,7 @@
 #include "orv/tables/beam_manager.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "tables_docs.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
@@ -227,7 +228,8 @@ void registerOperations(py::class_<M, std::shared_ptr<M>>& cls) {
                     return self.load(freq, tessel, fn);
                 });
             },
-            py::arg("freq"), py::arg("tessel") = "", py::arg("callback") = py::none())
+            py::arg("freq"), py::arg("tessel") = "", py::arg("callback") = py::none(),
+            docs::tables::load)
         .def(
             "_saveToBeamTableFile",
             [](M& self, const py::object& callback, const Value& newTable) {
@@ -235,15 +237,18 @@ void registerOperations(py::class_<M, std::shared_ptr<M>>& cls) {
                     return self.saveToBeamTableFile(fn, &newTable);
                 });
             },
-            py::arg("callback") = py::none(), py::arg("new_table") = py::none())
-        .def("getBeamIdStorage",
-             [](M& self) { return released(self, [&] { return self.getBeamIdStorage(); }); })
+            py::arg("callback") = py::none(), py::arg("new_table") = py::none(),
+            docs::tables::saveToBeamTableFile)
+        .def(
+            "getBeamIdStorage",
+            [](M& self) { return released(self, [&] { return self.getBeamIdStorage(); }); },
+            docs::tables::getBeamIdStorage)
         .def(
             "getBeamPattern",
             [](M& self, const Value& mode, const Value& beamId) {
                 return released(self, [&] { return self.getBeamPattern(mode, beamId); });
             },
-            py::arg("mode"), py::arg("beamId"))
+            py::arg("mode"), py::arg("beamId"), docs::tables::getBeamPattern)
         .def(
             "setBeamPattern",
             [](M& self, const Value& mode, const Value& beamId, const Value& beamType,
@@ -254,7 +259,8 @@ void registerOperations(py::class_<M, std::shared_ptr<M>>& cls) {
                 });
             },
             py::arg("mode"), py::arg("beamId"), py::arg("beamType"), py::arg("config") = py::none(),
-            py::arg("description") = py::none(), py::arg("save") = true)
+            py::arg("description") = py::none(), py::arg("save") = true,
+            docs::tables::setBeamPattern)
         .def(
             "_getBatchBeamPattern",
             [](M& self, const Value& modeFilter, const py::object& callback) {
@@ -262,7 +268,8 @@ void registerOperations(py::class_<M, std::shared_ptr<M>>& cls) {
                 const tables::HostCallback fn = hostCallback(callback.is_none() ? nullptr : &host);
                 return released(self, [&] { return self.getBatchBeamPattern(modeFilter, fn); });
             },
-            py::arg("mode_filter") = Value(BTModeFilter::ALL), py::arg("callback") = py::none())
+            py::arg("mode_filter") = Value(BTModeFilter::ALL), py::arg("callback") = py::none(),
+            docs::tables::getBatchBeamPattern)
         .def(
             "_setBatchBeamPattern",
             [](M& self, const Value& batch, const Value& option, const py::object& callback) {
@@ -270,13 +277,15 @@ void registerOperations(py::class_<M, std::shared_ptr<M>>& cls) {
                 const tables::HostCallback fn = hostCallback(callback.is_none() ? nullptr : &host);
                 return released(self, [&] { return self.setBatchBeamPattern(batch, option, fn); });
             },
-            py::arg("batch_config"), py::arg("option"), py::arg("callback"));
+            py::arg("batch_config"), py::arg("option"), py::arg("callback"),
+            docs::tables::setBatchBeamPattern);
 }
 
 }  // namespace
 
 void registerBeamTables(py::module_& m) {
-    py::class_<M, std::shared_ptr<M>> cls(m, "BeamPatternTableManager", py::dynamic_attr());
+    py::class_<M, std::shared_ptr<M>> cls(m, "BeamPatternTableManager", py::dynamic_attr(),
+                                          docs::tables::beamManager);
     cls.attr("__module__") = "orvcore.qexdev.QEXTableManager";
     cls.def(py::init([](const Value& sn, const Value& devtype, const Value& numBeam,
                         const py::object& rfLayout, const py::object& checkFuncs,

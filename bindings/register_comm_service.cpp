@@ -1,3 +1,4 @@
+#include "comm_docs.hpp"
 #include "exact_str.hpp"
 #include "link_objects.hpp"
 #include "log_sink.hpp"
@@ -40,7 +41,7 @@ py::object deviceConn(Service& s, const Value& sn) {
 }
 
 void bindCommService(py::module_& m) {
-    py::class_<Service, std::shared_ptr<Service>> cls(m, "QEXCommService");
+    py::class_<Service, std::shared_ptr<Service>> cls(m, "QEXCommService", docs::comm::commService);
     cls.attr("__module__") = "orvcore.QEXCommService";
     cls.attr("_QEXCommService__version") = std::string(Service::VERSION);
     cls.def(py::init(&makeService), py::arg("log_path") = py::none(),
@@ -51,21 +52,21 @@ void bindCommService(py::module_& m) {
             return released([&] { return s.scanDevices(scanMode, interface); });
         },
         py::arg("scanMode") = enums::member(ScanMode::SCAN_NORMAL),
-        py::arg("interface") = enums::member(DevInterface::LAN));
+        py::arg("interface") = enums::member(DevInterface::LAN), docs::comm::scanDevices);
     cls.def(
         "getDeviceInterface",
         [](Service& s, const py::object& sn) {
             requireExactStr(sn, "sn");
             return enums::member(s.getDeviceInterface(fromPython(sn)));
         },
-        py::arg("sn"));
+        py::arg("sn"), docs::comm::getDeviceInterface);
     cls.def(
         "connectDevice",
         [](Service& s, const Value& sn, const Value& address, const Value& interface) {
             return released([&] { return s.connectDevice(sn, address, interface); });
         },
-        py::arg("sn"), py::arg("address"), py::arg("interface"));
-    cls.def("getDeviceConn", &deviceConn, py::arg("sn"));
+        py::arg("sn"), py::arg("address"), py::arg("interface"), docs::comm::connectDevice);
+    cls.def("getDeviceConn", &deviceConn, py::arg("sn"), docs::comm::getDeviceConn);
     cls.def(
         "sendDevice",
         [](Service& s, const Value& sn, const py::args& param) {
@@ -73,23 +74,24 @@ void bindCommService(py::module_& m) {
             for (py::handle p : param) params.push_back(fromPython(p));
             return released([&] { return s.sendDevice(sn, params); });
         },
-        py::arg("sn"));
+        py::arg("sn"), docs::comm::sendDevice);
     cls.def(
         "setConnParam",
         [](Service& s, const Value& sn, const Value& timeout) {
             return released([&] { return s.setConnParam(sn, timeout); });
         },
-        py::arg("sn"), py::arg("timeout"));
-    cls.def("queryVer", &Service::queryVer);
+        py::arg("sn"), py::arg("timeout"), docs::comm::setConnParam);
+    cls.def("queryVer", &Service::queryVer, docs::comm::queryVer);
     // One-argument operations by serial number; all may reach a link, so all release the GIL.
-    auto bySn = [&cls](const char* name, RetType (Service::*op)(const Value&)) {
+    auto bySn = [&cls](const char* name, RetType (Service::*op)(const Value&),
+                       const char* doc = nullptr) {
         cls.def(
             name,
             [op](Service& s, const Value& sn) { return released([&] { return (s.*op)(sn); }); },
-            py::arg("sn"));
+            py::arg("sn"), doc);
     };
-    bySn("disConnDevice", &Service::disConnDevice);
-    bySn("getCommState", &Service::getCommState);
+    bySn("disConnDevice", &Service::disConnDevice, docs::comm::disConnDevice);
+    bySn("getCommState", &Service::getCommState, docs::comm::getCommState);
     bySn("_getCLCStat", &Service::getCLCStat);
     bySn("_reInitPD", &Service::reInitPD);
     auto withCmd = [&cls](const char* name, RetType (Service::*op)(const Value&, const Value&)) {
@@ -111,7 +113,8 @@ Value makeWebLink(const std::string& sn, const Value& callback, const std::strin
 }
 
 void bindWebCommService(py::module_& m) {
-    py::class_<WebCommService, std::shared_ptr<WebCommService>> cls(m, "QEXWebCommService");
+    py::class_<WebCommService, std::shared_ptr<WebCommService>> cls(m, "QEXWebCommService",
+                                                                    docs::comm::webCommService);
     cls.attr("__module__") = "orvcore.QEXCommService";
     cls.def(py::init([](const py::object& web_callback, const py::object& web_client_id) {
                 requireExactStr(web_client_id, "web_client_id");
@@ -122,14 +125,14 @@ void bindWebCommService(py::module_& m) {
     cls.def(
         "set_web_callback",
         [](WebCommService& s, const py::object& cb) { s.setWebCallback(fromPython(cb)); },
-        py::arg("web_callback"));
+        py::arg("web_callback"), docs::comm::webServiceSetCallback);
     cls.def(
         "initDeviceConn",
         [](WebCommService& s, const py::object& sn) {
             requireExactStr(sn, "sn");
             return toPython(s.initDeviceConn(fromPython(sn)));
         },
-        py::arg("sn"));
+        py::arg("sn"), docs::comm::initDeviceConn);
 }
 
 // Test seam: a Python factory stands in for an interface's link class in services created

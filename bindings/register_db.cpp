@@ -4,20 +4,22 @@
 #include "orv/base/errors.hpp"
 #include "orv/db/db_queryer.hpp"
 #include "register.hpp"
+#include "tables_docs.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
 
 void registerDb(py::module_& m) {
     using db::DBQueryer;
-    py::class_<DBQueryer, std::shared_ptr<DBQueryer>> cls(m, "DBQueryer", py::dynamic_attr());
+    py::class_<DBQueryer, std::shared_ptr<DBQueryer>> cls(m, "DBQueryer", py::dynamic_attr(),
+                                                          docs::tables::dbQueryer);
     cls.attr("__module__") = db::kQueryerModule;
     cls.def(py::init<const Value&>(), py::arg("table_name"))
         .def("queryDB", py::overload_cast<const Value&, const Value&>(&DBQueryer::queryDB),
              py::arg("payload"), py::arg("queryCmd") = "getData",
-             py::call_guard<py::gil_scoped_release>())
+             py::call_guard<py::gil_scoped_release>(), docs::tables::queryDB)
         .def("uploadDB", &DBQueryer::uploadDB, py::arg("payload"),
-             py::call_guard<py::gil_scoped_release>());
+             py::call_guard<py::gil_scoped_release>(), docs::tables::uploadDB);
 
     py::module_ testing = m.attr("testing");
     testing.def(

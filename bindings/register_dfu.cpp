@@ -13,6 +13,7 @@
 #include "py_enums.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "update_docs.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
@@ -53,13 +54,16 @@ py::object optionalVersion(const std::optional<VER>& v) {
 }
 
 void bindDfu(py::module_& m) {
-    py::class_<PyDfu, std::shared_ptr<PyDfu>> cls(m, "QEXDFU", py::dynamic_attr());
+    py::class_<PyDfu, std::shared_ptr<PyDfu>> cls(m, "QEXDFU", py::dynamic_attr(),
+                                                  docs::update::dfu);
     cls.attr("__module__") = ORV_DFU_MODULE;
     cls.def(py::init<const Value&, const Value&>(), py::arg("dfu_dev_info"),
             py::arg("comm_serv") = py::none());
     cls.def("_parseDFUFile", &parseFile, py::arg("img_path"));
-    cls.def("checkDFUHeader", &checkHeader, py::arg("image_path"));
-    cls.def("getParsedHeader", [](PyDfu& self) { return self.dfuStruct[py::str("header")]; });
+    cls.def("checkDFUHeader", &checkHeader, py::arg("image_path"), docs::update::checkDFUHeader);
+    cls.def(
+        "getParsedHeader", [](PyDfu& self) { return self.dfuStruct[py::str("header")]; },
+        docs::update::getParsedHeader);
     cls.def_static(
         "_QEXDFU__is_url",
         [](const py::object& string) {

@@ -7,6 +7,7 @@
 #include "py_dfu.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "update_docs.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
@@ -110,7 +111,7 @@ void bindFlow(py::module_& m) {
             return toPython(before);
         },
         py::name("setToDFUMode"), py::is_method(cls), py::arg("cmd_list"),
-        py::arg("reboot_time") = 8);
+        py::arg("reboot_time") = 8, docs::update::setToDFUMode);
     cls.attr("waitAndVerify") = py::cpp_function(
         [](PyDfu& self, const py::object& fw_ver_before, const py::object& wait_s) {
             const Value before = fromPython(fw_ver_before);
@@ -119,7 +120,7 @@ void bindFlow(py::module_& m) {
             return released([&] { return update::waitAndVerify(self.core, peers, before, wait); });
         },
         py::name("waitAndVerify"), py::is_method(cls), py::arg("fw_ver_before") = py::none(),
-        py::arg("wait_s") = 12);
+        py::arg("wait_s") = 12, docs::update::waitAndVerify);
     cls.attr("processDFUInDFUMode") = py::cpp_function(
         [](py::object self_obj, const py::object& image_path, const py::object& fw_ver_before) {
             PyDfu& self = self_obj.cast<PyDfu&>();
@@ -140,7 +141,7 @@ void bindFlow(py::module_& m) {
             return r;
         },
         py::name("processDFUInDFUMode"), py::is_method(cls), py::arg("image_path"),
-        py::arg("fw_ver_before") = py::none());
+        py::arg("fw_ver_before") = py::none(), docs::update::processDFUInDFUMode);
 }
 
 // The command line's own steps; orvcore.QEXDFU gives them their module-level names.

@@ -10,6 +10,7 @@
 #include "py_fpga_link.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "update_docs.hpp"
 
 namespace orv::binding {
 
@@ -113,12 +114,15 @@ void bindConstruction(py::class_<PyFpgaTool>& cls) {
     cls.def_property_readonly("_owns_conn", [](const PyFpgaTool& t) { return t.core.ownsLink(); });
     cls.def_property(
         "progress_callback", [](const PyFpgaTool& t) { return t.progress; },
-        [](PyFpgaTool& t, py::object callback) { t.setProgress(std::move(callback)); });
+        [](PyFpgaTool& t, py::object callback) { t.setProgress(std::move(callback)); },
+        docs::update::progressCallback);
     cls.def(
         "set_progress_callback",
         [](PyFpgaTool& t, py::object callback) { t.setProgress(std::move(callback)); },
-        py::arg("callback"));
-    cls.def("disconnect", [](PyFpgaTool& t) { withoutGil([&] { t.core.disconnect(); }); });
+        py::arg("callback"), docs::update::setProgressCallback);
+    cls.def(
+        "disconnect", [](PyFpgaTool& t) { withoutGil([&] { t.core.disconnect(); }); },
+        docs::update::disconnect);
 }
 
 void bindTransfers(py::class_<PyFpgaTool>& cls) {
@@ -222,7 +226,7 @@ void bindChecksAndFlow(py::class_<PyFpgaTool>& cls) {
             const bool disable = truthy(disable_fw_check);
             return withoutGil([&] { return t.core.initFpga(type, disable); });
         },
-        py::arg("device_type"), py::arg("disable_fw_check") = false);
+        py::arg("device_type"), py::arg("disable_fw_check") = false, docs::update::initFpga);
     cls.def(
         "processFpgaUpdate",
         [](PyFpgaTool& t, const py::object& image_path, const py::object& device_type) {
@@ -231,7 +235,8 @@ void bindChecksAndFlow(py::class_<PyFpgaTool>& cls) {
             const std::int64_t type = integerArgument(device_type, "device_type");
             return withoutGil([&] { return t.core.processFpgaUpdate(path, type); });
         },
-        py::arg("image_path") = py::none(), py::arg("device_type") = 32);
+        py::arg("image_path") = py::none(), py::arg("device_type") = 32,
+        docs::update::processFpgaUpdate);
 }
 
 }  // namespace
@@ -239,7 +244,7 @@ void bindChecksAndFlow(py::class_<PyFpgaTool>& cls) {
 void registerFpga(py::module_& m) {
     py::class_<PyFpgaTool> cls(m, "FpgaTool");
     cls.attr("__module__") = kModule;
-    cls.doc() = "Erases, programs and verifies an instrument's FPGA over its command link.";
+    cls.doc() = docs::update::fpgaTool;
     bindConstruction(cls);
     bindTransfers(cls);
     bindCommandSet(cls);

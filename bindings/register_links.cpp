@@ -1,6 +1,7 @@
 #include <pybind11/stl.h>
 
 #include "abstract_check.hpp"
+#include "comm_docs.hpp"
 #include "link_trampoline.hpp"
 #include "orv/links/answering_link.hpp"
 #include "orv/links/tcp_connection.hpp"
@@ -28,7 +29,7 @@ RspType replyType(const Value& rsp_type) {
 void registerDevConnection(py::module_& m) {
     py::class_<DevConnection, PyDevConnection, py::smart_holder> cls(m, "DevConnection");
     cls.attr("__module__") = kModule;
-    cls.doc() = "The link to one instrument; every link class defines its five operations.";
+    cls.doc() = docs::comm::devConnection;
     installAbstractCheck(cls, {"initConnection", "getConnAvailable", "setConnTimeout", "sendCmd",
                                "closeConnection"});
     cls.def(py::init_alias<>());
@@ -36,7 +37,8 @@ void registerDevConnection(py::module_& m) {
         return py::module_::import("logging").attr("getLogger")("Comm");
     });
     // The interface's own operations do nothing and return nothing.
-    cls.def("initConnection", [](py::handle) { return noResult(); });
+    cls.def(
+        "initConnection", [](py::handle) { return noResult(); }, docs::comm::initConnection);
     {
         py::options exact_doc;
         exact_doc.disable_function_signatures();
@@ -46,12 +48,13 @@ void registerDevConnection(py::module_& m) {
     }
     cls.def(
         "setConnTimeout", [](py::handle, py::handle) { return noResult(); },
-        py::arg("timeout") = py::none());
+        py::arg("timeout") = py::none(), docs::comm::setConnTimeout);
     cls.def(
         "sendCmd", [](py::handle, py::handle, py::handle, py::handle) { return noResult(); },
         py::arg("cmd"), py::arg("rspType") = enums::member(RspType::RSP_NONE),
-        py::arg("user_delay") = 0);
-    cls.def("closeConnection", [](py::handle) { return noResult(); });
+        py::arg("user_delay") = 0, docs::comm::sendCmd);
+    cls.def(
+        "closeConnection", [](py::handle) { return noResult(); }, docs::comm::closeConnection);
     // Every link crosses in a Value as a DevConnection (what the service stores), named by
     // its own class, as a Python error about it would name it.
     registerNativeBase<DevConnection>(cls);
@@ -62,7 +65,7 @@ void registerTcpConnection(py::module_& m) {
     const auto buf_size = static_cast<std::int64_t>(TcpConnection::BUF_SIZE);
     py::class_<TcpConnection, DevConnection, PyTcpConnection, py::smart_holder> cls(m, "_TCPConn");
     cls.attr("__module__") = kModule;
-    cls.doc() = "Text commands over TCP to a networked instrument.";
+    cls.doc() = docs::comm::tcpConn;
     cls.attr("BUF_SIZE") = buf_size;
     cls.attr("delay") = TcpConnection::delay;
     cls.attr("win_min_delay") = TcpConnection::win_min_delay;
@@ -72,16 +75,17 @@ void registerTcpConnection(py::module_& m) {
     // The link's lock is taken without the GIL, as by every other operation: a caller
     // holding the link may need the GIL to log.
     cls.def_property("HOST", py::cpp_function(&TcpConnection::host, Release()),
-                     py::cpp_function(&TcpConnection::setHost, Release()));
+                     py::cpp_function(&TcpConnection::setHost, Release()), docs::comm::tcpHost);
     cls.def_property("PORT", py::cpp_function(&TcpConnection::port, Release()),
-                     py::cpp_function(&TcpConnection::setPort, Release()));
+                     py::cpp_function(&TcpConnection::setPort, Release()), docs::comm::tcpPort);
     cls.def(
         "initConnection",
         [](TcpConnection& c, std::int64_t retry) { return c.initConnection(retry); },
-        py::arg("retry") = 3, Release());
-    cls.def("getConnAvailable", &TcpConnection::getConnAvailable, Release());
+        py::arg("retry") = 3, Release(), docs::comm::tcpInitConnection);
+    cls.def("getConnAvailable", &TcpConnection::getConnAvailable, Release(),
+            docs::comm::tcpGetConnAvailable);
     cls.def("setConnTimeout", &TcpConnection::setConnTimeout, py::arg("timeout") = py::none(),
-            Release());
+            Release(), docs::comm::tcpSetConnTimeout);
     cls.def_property_readonly("_TCPConn__TIMEOUT", &TcpConnection::connTimeout);
     cls.def("_set_tcp_keepalive", &TcpConnection::setTcpKeepalive, py::arg("after_idle_sec") = 10,
             py::arg("interval_sec") = 5, py::arg("max_fails") = 4, Release());
@@ -93,7 +97,7 @@ void registerTcpConnection(py::module_& m) {
             return c.sendCmd(cmd, rsp, user_delay);
         },
         py::arg("cmd"), py::arg("rspType") = enums::member(RspType::RSP_NONE),
-        py::arg("user_delay") = TcpConnection::kDefaultUserDelay);
+        py::arg("user_delay") = TcpConnection::kDefaultUserDelay, docs::comm::tcpSendCmd);
     cls.def(
         "pureSendTcpCmd",
         [](TcpConnection& c, const Value& cmd) -> py::object {
@@ -104,8 +108,9 @@ void registerTcpConnection(py::module_& m) {
             }
             return r ? retTypeToPython(*r) : py::none();
         },
-        py::arg("cmd"));
-    cls.def("pureRecvTcp", &TcpConnection::pureRecvTcp, py::arg("bufSize") = buf_size, Release());
+        py::arg("cmd"), docs::comm::pureSendTcpCmd);
+    cls.def("pureRecvTcp", &TcpConnection::pureRecvTcp, py::arg("bufSize") = buf_size, Release(),
+            docs::comm::pureRecvTcp);
     cls.def(
         "sendRawBytes",
         [](TcpConnection& c, py::handle data) {
@@ -119,7 +124,7 @@ void registerTcpConnection(py::module_& m) {
             py::gil_scoped_release release;
             return c.sendRawBytes(bytes);
         },
-        py::arg("data"));
+        py::arg("data"), docs::comm::sendRawBytes);
     cls.def(
         "recvRawBytes",
         [](TcpConnection& c, const Value& size) {
@@ -130,8 +135,9 @@ void registerTcpConnection(py::module_& m) {
             }
             return py::bytes(data);
         },
-        py::arg("bufSize") = buf_size);
-    cls.def("closeConnection", &TcpConnection::closeConnection, Release());
+        py::arg("bufSize") = buf_size, docs::comm::recvRawBytes);
+    cls.def("closeConnection", &TcpConnection::closeConnection, Release(),
+            docs::comm::tcpCloseConnection);
 }
 
 }  // namespace

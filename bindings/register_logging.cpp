@@ -4,6 +4,7 @@
 #include "orv/base/working_dirs.hpp"
 #include "orv/service/failure_log.hpp"
 #include "register.hpp"
+#include "shared_docs.hpp"
 
 namespace orv::binding {
 
@@ -58,10 +59,11 @@ struct LoggingSetup {};
 
 void registerLogging(py::module_& m) {
     failure_log::setReporter(std::make_shared<PythonReporter>());
-    py::class_<LoggingSetup> cls(m, "QEXLogging");
+    py::class_<LoggingSetup> cls(m, "QEXLogging", docs::shared::logging);
     cls.attr("__module__") = "orvcore.QEXLogging";
     cls.def(py::init<>());
-    cls.def("applyLogger", [](const LoggingSetup&) { applyLogger(); });
+    cls.def(
+        "applyLogger", [](const LoggingSetup&) { applyLogger(); }, docs::shared::applyLogger);
     // Once Python shuts down, failures are described in their plain text form.
     py::module_::import("atexit").attr("register")(
         py::cpp_function([] { failure_log::setReporter(nullptr); }));

@@ -1,6 +1,7 @@
 #include "orv/base/public_records.hpp"
 #include "public_records.hpp"
 #include "register.hpp"
+#include "shared_docs.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
@@ -30,6 +31,14 @@ py::object typedDict(const char* name, py::dict fields) {
 }
 
 py::object field(const char* name, py::handle type) { return py::make_tuple(name, type); }
+
+// The record class with its docstring, and its named fields' ones.
+py::object documented(py::object cls, const char* doc,
+                      std::initializer_list<std::pair<const char*, const char*>> fields = {}) {
+    cls.attr("__doc__") = doc;
+    for (const auto& [name, field_doc] : fields) cls.attr(name).attr("__doc__") = field_doc;
+    return cls;
+}
 
 struct RecordClasses {
     py::handle azEl, thetaPhi;
@@ -104,24 +113,32 @@ void registerRecords(py::module_& m) {
     py::object flt = py::module_::import("builtins").attr("float");
     py::object tup = py::module_::import("builtins").attr("tuple");
     py::object integer = py::module_::import("builtins").attr("int");
-    m.attr("AzElAngle") = namedTuple("AzElAngle", py::list(py::make_tuple("azimuth", "elevation")));
-    m.attr("ThetaPhiAngle") = namedTuple("ThetaPhiAngle", py::list(py::make_tuple("theta", "phi")));
-    m.attr("BFICICConfig") =
+    m.attr("AzElAngle") =
+        documented(namedTuple("AzElAngle", py::list(py::make_tuple("azimuth", "elevation"))),
+                   docs::shared::azElAngle,
+                   {{"azimuth", docs::shared::azimuth}, {"elevation", docs::shared::elevation}});
+    m.attr("ThetaPhiAngle") = documented(
+        namedTuple("ThetaPhiAngle", py::list(py::make_tuple("theta", "phi"))),
+        docs::shared::thetaPhiAngle, {{"theta", docs::shared::theta}, {"phi", docs::shared::phi}});
+    m.attr("BFICICConfig") = documented(
         dataclass("BFICICConfig",
                   py::list(py::make_tuple(field("enable", any), field("com_gain_db", any),
-                                          field("ele_gain_db", any), field("phase_deg", any))));
-    m.attr("BFICConfig") =
-        dataclass("BFICConfig", py::list(py::make_tuple(dictField("tx"), dictField("rx"))));
+                                          field("ele_gain_db", any), field("phase_deg", any)))),
+        docs::shared::bficIcConfig);
+    m.attr("BFICConfig") = documented(
+        dataclass("BFICConfig", py::list(py::make_tuple(dictField("tx"), dictField("rx")))),
+        docs::shared::bficConfig);
     py::dict ris_dir;
     ris_dir["angle"] = tup;
     ris_dir["distance"] = flt;
-    m.attr("RIS_Dir") = typedDict("RIS_Dir", ris_dir);
+    m.attr("RIS_Dir") = documented(typedDict("RIS_Dir", ris_dir), docs::shared::risDir);
     py::dict module_config;
     module_config["central_freq_mhz"] = integer;
     module_config["module"] = any;
     module_config["module_mn"] = any;
     module_config["module_rotate"] = any;
-    m.attr("RIS_ModuleConfig") = typedDict("RIS_ModuleConfig", module_config);
+    m.attr("RIS_ModuleConfig") =
+        documented(typedDict("RIS_ModuleConfig", module_config), docs::shared::risModuleConfig);
     registerRecordConversions(m);
 }
 

@@ -1,6 +1,7 @@
 #include "orv/base/errors.hpp"
 #include "py_enums.hpp"
 #include "ret_type_caster.hpp"
+#include "shared_docs.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
@@ -64,25 +65,27 @@ RetType retTypeFromPython(py::handle obj) {
 
 void registerRetType(py::module_& m) {
     py::object ok = enums::member(RetCode::OK);
-    py::class_<PyRetType>(m, "RetType", py::dynamic_attr())
+    py::class_<PyRetType>(m, "RetType", py::dynamic_attr(), docs::shared::retType)
         .def(py::init([](const py::object& ret, py::object msg, py::object data) {
                  PyRetType r;
                  init(r, ret, std::move(msg), std::move(data));
                  return r;
              }),
              py::arg("ret") = ok, py::arg("msg") = py::none(), py::arg("data") = py::none())
-        .def_readwrite("name", &PyRetType::name)
-        .def_readwrite("value", &PyRetType::value)
-        .def_readwrite("RetCode", &PyRetType::RetCode)
-        .def_readwrite("RetMsg", &PyRetType::RetMsg)
-        .def_readwrite("RetData", &PyRetType::RetData)
+        .def_readwrite("name", &PyRetType::name, docs::shared::retName)
+        .def_readwrite("value", &PyRetType::value, docs::shared::retValue)
+        .def_readwrite("RetCode", &PyRetType::RetCode, docs::shared::retCode)
+        .def_readwrite("RetMsg", &PyRetType::RetMsg, docs::shared::retMsg)
+        .def_readwrite("RetData", &PyRetType::RetData, docs::shared::retData)
         .def("__str__", [](py::handle self) { return text(self); })
-        .def("toJson",
-             [](const PyRetType& self) {
-                 return ret_form::json(codeFromPython(self.RetCode), fromPython(self.RetMsg),
-                                       fromPython(self.RetData));
-             })
-        .def("reload", &reload, py::arg("value"));
+        .def(
+            "toJson",
+            [](const PyRetType& self) {
+                return ret_form::json(codeFromPython(self.RetCode), fromPython(self.RetMsg),
+                                      fromPython(self.RetData));
+            },
+            docs::shared::toJson)
+        .def("reload", &reload, py::arg("value"), docs::shared::reload);
     m.attr("RetType").attr("__module__") = "orvcore.QEXUtils";
 }
 

@@ -1,4 +1,5 @@
 #include "abstract_check.hpp"
+#include "comm_docs.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/discovery/lan_scanner.hpp"
 #include "py_enums.hpp"
@@ -44,18 +45,21 @@ public:
 }  // namespace
 
 void registerScanners(py::module_& m) {
-    py::class_<DevScanner, PyDevScanner, py::smart_holder> base(m, "DevScanner",
-                                                                py::dynamic_attr());
+    py::class_<DevScanner, PyDevScanner, py::smart_holder> base(m, "DevScanner", py::dynamic_attr(),
+                                                                docs::comm::devScanner);
     base.attr("__module__") = "orvcore.QEXCommService";
     installAbstractCheck(base, {"scan"});
     base.def(py::init_alias<>());
-    base.def("scan", [](py::handle) { return py::none(); });  // the interface's does nothing
+    base.def(
+        "scan", [](py::handle) { return py::none(); },  // the interface's does nothing
+        docs::comm::devScannerScan);
     base.def_property_readonly("_logger", [](py::handle) {
         return py::module_::import("logging").attr("getLogger")("Comm");
     });
     scanner_queue::addAttribute(base);
 
-    py::class_<LanScanner, DevScanner, py::smart_holder> lan(m, "_LANScanner", py::dynamic_attr());
+    py::class_<LanScanner, DevScanner, py::smart_holder> lan(m, "_LANScanner", py::dynamic_attr(),
+                                                             docs::comm::lanScanner);
     lan.attr("__module__") = "orvcore.QEXCommService";
     setClassConstants(lan);
     lan.def(py::init<>());
@@ -67,7 +71,7 @@ void registerScanners(py::module_& m) {
                 return static_cast<LanScanner&>(scanner).scanWithMode(mode);
             });
         },
-        py::arg("scanMode") = enums::member(ScanMode::SCAN_NORMAL));
+        py::arg("scanMode") = enums::member(ScanMode::SCAN_NORMAL), docs::comm::lanScan);
 }
 
 }  // namespace orv::binding

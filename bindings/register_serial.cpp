@@ -1,5 +1,6 @@
 #include <pybind11/stl.h>
 
+#include "comm_docs.hpp"
 #include "orv/discovery/serial_scanner.hpp"
 #include "orv/links/serial_connection.hpp"
 #include "orv/links/termios_port.hpp"
@@ -23,7 +24,8 @@ RspType replyType(const Value& rsp_type) {
 }
 
 void registerLink(py::module_& m) {
-    py::class_<ComPortConn, DevConnection, py::smart_holder> cls(m, "_ComPortConn");
+    py::class_<ComPortConn, DevConnection, py::smart_holder> cls(m, "_ComPortConn",
+                                                                 docs::comm::comPortConn);
     cls.attr("__module__") = kModule;
     cls.def(py::init([](const Value& dev_port) { return std::make_shared<ComPortConn>(dev_port); }),
             py::arg("devPort") = py::none());
@@ -34,11 +36,11 @@ void registerLink(py::module_& m) {
             py::gil_scoped_release release;
             return c.initConnection(restart);
         },
-        py::arg("reboot") = false);
+        py::arg("reboot") = false, docs::comm::comPortInitConnection);
     cls.def("getConnAvailable", &ComPortConn::getConnAvailable, "Check connection is ready or not.",
             py::call_guard<py::gil_scoped_release>());
     cls.def("setConnTimeout", &ComPortConn::setConnTimeout, py::arg("timeout") = py::none(),
-            py::call_guard<py::gil_scoped_release>());
+            py::call_guard<py::gil_scoped_release>(), docs::comm::comPortSetConnTimeout);
     cls.def(
         "sendCmd",
         [](ComPortConn& c, const Value& cmd, const Value& rsp_type, double user_delay) {
@@ -46,9 +48,9 @@ void registerLink(py::module_& m) {
             return c.sendCmd(cmd, replyType(rsp_type), user_delay);
         },
         py::arg("cmd"), py::arg("rspType") = m.attr("_RspType").attr("RSP_NONE"),
-        py::arg("user_delay") = ComPortConn::kDefaultUserDelay);
+        py::arg("user_delay") = ComPortConn::kDefaultUserDelay, docs::comm::comPortSendCmd);
     cls.def("closeConnection", &ComPortConn::closeConnection,
-            py::call_guard<py::gil_scoped_release>());
+            py::call_guard<py::gil_scoped_release>(), docs::comm::closeConnection);
     cls.def_property_readonly("_DEVPORT", &ComPortConn::devPort);
     cls.def_property_readonly("_BAUDRATE",
                               [](const ComPortConn&) { return ComPortConn::kBaudrate; });
@@ -57,13 +59,16 @@ void registerLink(py::module_& m) {
 }
 
 void registerScanner(py::module_& m) {
-    py::class_<ComPortScanner, DevScanner, py::smart_holder> cls(m, "_ComPortScanner",
-                                                                 py::dynamic_attr());
+    py::class_<ComPortScanner, DevScanner, py::smart_holder> cls(
+        m, "_ComPortScanner", py::dynamic_attr(), docs::comm::comPortScanner);
     cls.attr("__module__") = kModule;
     cls.def(py::init([] { return std::make_shared<ComPortScanner>(); }));
-    cls.def("scan", [](const py::object& self) {
-        return scanner_queue::run(self, [](DevScanner& scanner) { return scanner.scan(); });
-    });
+    cls.def(
+        "scan",
+        [](const py::object& self) {
+            return scanner_queue::run(self, [](DevScanner& scanner) { return scanner.scan(); });
+        },
+        docs::comm::comPortScan);
     registerNative<ComPortScanner>(cls, std::string(kModule) + "._ComPortScanner");
 }
 

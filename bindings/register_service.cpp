@@ -8,6 +8,7 @@
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "service_binding.hpp"
+#include "service_docs.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
@@ -103,29 +104,30 @@ void bindDirectories(py::class_<CoreService, Service>& cls) {
             return s.createDirectory(pathValue(directory));
         },
         py::arg("directory"));
-    cls.def("queryORVCoreVer", &CoreService::queryORVCoreVer);
+    cls.def("queryORVCoreVer", &CoreService::queryORVCoreVer, docs::service::queryORVCoreVer);
     cls.def(
         "setRootDirectory",
         [](CoreService& s, const py::object& base, const py::object& files, const py::object& log) {
             return s.setRootDirectory(pathValue(base), pathValue(files), pathValue(log));
         },
         py::arg("base_dir") = py::none(), py::arg("files_dir_name") = "files",
-        py::arg("log_dir_name") = "orv_core_log");
-    cls.def("getRootDirectory", &CoreService::getRootDirectory);
+        py::arg("log_dir_name") = "orv_core_log", docs::service::setRootDirectory);
+    cls.def("getRootDirectory", &CoreService::getRootDirectory, docs::service::getRootDirectory);
 }
 
 void bindDevices(py::class_<CoreService, Service>& cls) {
     cls.def("scanDevices", &scanDevices, py::arg("interface") = enums::member(DevInterface::LAN),
-            py::arg("callback") = py::none(), py::arg("keepDevs") = py::list());
+            py::arg("callback") = py::none(), py::arg("keepDevs") = py::list(),
+            docs::service::scanDevices);
     cls.def("getScanInfo", &CoreService::getScanInfo, py::arg("sn") = py::none(),
-            py::arg("filter") = enums::member(ScanFilter::ALL));
+            py::arg("filter") = enums::member(ScanFilter::ALL), docs::service::getScanInfo);
     cls.def("initDev", &CoreService::initDev, py::arg("sn"), py::arg("address") = "",
             py::arg("dev_type") = -1, py::arg("is_custom_calibration") = false,
-            py::call_guard<py::gil_scoped_release>());
+            py::call_guard<py::gil_scoped_release>(), docs::service::initDev);
     cls.def("DeInitDev", &CoreService::DeInitDev, py::arg("sn"),
-            py::call_guard<py::gil_scoped_release>());
+            py::call_guard<py::gil_scoped_release>(), docs::service::DeInitDev);
     cls.def("getDeviceConnection", &CoreService::getDeviceConnection, py::arg("sn"),
-            py::call_guard<py::gil_scoped_release>());
+            py::call_guard<py::gil_scoped_release>(), docs::service::getDeviceConnection);
     cls.def("_parseScanedResult", &parseScanedResult, py::arg("dev_list"));
 }
 
@@ -145,7 +147,7 @@ void exitForMissingModule() {
 
 void registerService(py::module_& m) {
     m.def("_exit_for_missing_module", &exitForMissingModule);
-    py::class_<CoreService, Service> cls(m, "ORVCoreService");
+    py::class_<CoreService, Service> cls(m, "ORVCoreService", docs::service::cls);
     cls.attr("__module__") = "orvcore.ORVCoreService";
     cls.def(py::init([](const py::object& web_callback, const py::object& web_client_id,
                         const py::object& working_root) {
@@ -155,10 +157,11 @@ void registerService(py::module_& m) {
             }),
             py::arg("web_callback") = py::none(), py::arg("web_client_id") = py::none(),
             py::arg("working_root") = py::none());
-    cls.def_property_readonly("running", &CoreService::running);
-    cls.def_property_readonly("version", &CoreService::version);
-    cls.def_property_readonly("web_client_id",
-                              [](const CoreService& s) { return s.webClientId(); });
+    cls.def_property_readonly("running", &CoreService::running, docs::service::running);
+    cls.def_property_readonly("version", &CoreService::version, docs::service::version);
+    cls.def_property_readonly(
+        "web_client_id", [](const CoreService& s) { return s.webClientId(); },
+        docs::service::web_client_id);
     bindDirectories(cls);
     bindDevices(cls);
     cls.def("_setWebCallback", &CoreService::setWebCallback, py::arg("web_callback"),

@@ -10,6 +10,7 @@
 #include "py_enums.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "tables_docs.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
@@ -63,6 +64,7 @@ void registerDbError(py::module_& m) {
             self.attr("ret") = retType(code, msg);
         },
         py::is_method(cls), py::arg("code"), py::arg("msg"));
+    cls.attr("__doc__") = docs::tables::dbError;
     m.attr("QEXTableDBError") = cls;
     objects().dbError = cls;
     py::register_exception_translator([](std::exception_ptr p) {
@@ -208,7 +210,8 @@ void registerManagerState(
     auto locked = [](auto getter) {
         return [getter](M& self) { return released([&] { return getter(self); }); };
     };
-    cls.def_property_readonly("sn", [](const M& self) { return self.sn(); })
+    cls.def_property_readonly(
+           "sn", [](const M& self) { return self.sn(); }, docs::tables::caliSn)
         .def_property("_freq_list", locked([](M& self) { return self.freqList(); }),
                       [](M& self, const Value& v) { released([&] { self.setFreqList(v); }); })
         .def_property_readonly("_num_board", [](const M& self) { return self.layout().boards; })
@@ -228,7 +231,8 @@ void registerManagerState(
             [](const M& self) {
                 if (!self.defaultDir()) noAttribute("defaultDir");
                 return py::module_::import("pathlib").attr("Path")(self.defaultDir()->string());
-            })
+            },
+            docs::tables::defaultDir)
         .def_property(
             "path_cali",
             [](M& self) {
@@ -236,14 +240,14 @@ void registerManagerState(
                 if (!path) noAttribute("path_cali");
                 return *path;
             },
-            [](M& self, std::string path) {
-                released([&] { self.setPathCali(std::move(path)); });
-            });
+            [](M& self, std::string path) { released([&] { self.setPathCali(std::move(path)); }); },
+            docs::tables::pathCali);
 }
 
 void registerManager(py::module_& m) {
     using M = CalibrationTableManager;
-    py::class_<M, std::shared_ptr<M>> cls(m, "CalibrationTableManager", py::dynamic_attr());
+    py::class_<M, std::shared_ptr<M>> cls(m, "CalibrationTableManager", py::dynamic_attr(),
+                                          docs::tables::caliManager);
     cls.attr("__module__") = "orvcore.qexdev.QEXTableManager";
     cls.def(py::init([](const Value& sn, const Value& freq, py::object rfLayout,
                         const py::object& supportPolar, const py::object& isWebMode,
@@ -273,19 +277,26 @@ void registerManager(py::module_& m) {
                 const tables::TextSource stream = streamFrom(fileObject);
                 return released([&] { return self.parse(freq, &stream, exportJson); });
             },
-            py::arg("freq"), py::arg("fileObject") = py::none(), py::arg("exportToJson") = false)
-        .def("parseRawJson", [](M& self) { return released([&] { return self.parseRawJson(); }); })
-        .def("checkCaliTableLocation",
-             [](M& self) { return released([&] { return self.checkCaliTableLocation(); }); })
+            py::arg("freq"), py::arg("fileObject") = py::none(), py::arg("exportToJson") = false,
+            docs::tables::parse)
+        .def(
+            "parseRawJson", [](M& self) { return released([&] { return self.parseRawJson(); }); },
+            docs::tables::parseRawJson)
+        .def(
+            "checkCaliTableLocation",
+            [](M& self) { return released([&] { return self.checkCaliTableLocation(); }); },
+            docs::tables::checkCaliTableLocation)
         .def(
             "getFrequencyList",
             [](M& self, const py::object& force) {
                 const bool refresh = truthy(force);
                 return released([&] { return self.getFrequencyList(refresh); });
             },
-            py::arg("force_refresh") = false)
-        .def("queryCaliTableVer",
-             [](M& self) { return released([&] { return self.queryCaliTableVer(); }); })
+            py::arg("force_refresh") = false, docs::tables::getFrequencyList)
+        .def(
+            "queryCaliTableVer",
+            [](M& self) { return released([&] { return self.queryCaliTableVer(); }); },
+            docs::tables::queryCaliTableVer)
         .def(
             "_getBoardsOffset",
             [](M& self, const Value& boards, const Value& rfModeStr, const Value& chip) {
@@ -299,9 +310,13 @@ void registerManager(py::module_& m) {
             [](M& self, const Value& rfMode) {
                 return released([&] { return self.getDR(rfMode); });
             },
-            py::arg("rf_mode") = py::none())
-        .def("getCOMDR", [](M& self) { return released([&] { return self.getCOMDR(); }); })
-        .def("getELEDR", [](M& self) { return released([&] { return self.getELEDR(); }); })
+            py::arg("rf_mode") = py::none(), docs::tables::getDR)
+        .def(
+            "getCOMDR", [](M& self) { return released([&] { return self.getCOMDR(); }); },
+            docs::tables::getCOMDR)
+        .def(
+            "getELEDR", [](M& self) { return released([&] { return self.getELEDR(); }); },
+            docs::tables::getELEDR)
         .def(
             "_getBoardCOMDR",
             [](M& self, const Value& mode, const Value& idx) {

@@ -8,6 +8,7 @@
 #include "orv/tables/ud_delta.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "tables_docs.hpp"
 #include "value_caster.hpp"
 
 // The antenna-kit and delta-frequency managers. Their calls keep the GIL: the files are a
@@ -92,16 +93,17 @@ void registerTesselLoading(
     py::class_<TesselTableManager, std::shared_ptr<TesselTableManager>>& cls) {
     using M = TesselTableManager;
     cls.def("_getTesselTablePath", &M::tesselTablePaths)
-        .def("parse", &M::parse)
+        .def("parse", &M::parse, docs::tables::tesselParse)
         .def("_selectTessel", &M::selectTessel, py::arg("kitName"))
         .def(
             "getTesselList",
             [](M& self, const Value& forceRefresh, const py::object& callback) {
                 return self.getTesselList(forceRefresh, kitListCallback(callback));
             },
-            py::arg("force_refresh") = false, py::arg("callback") = py::none())
+            py::arg("force_refresh") = false, py::arg("callback") = py::none(),
+            docs::tables::getTesselList)
         .def("getTesselInfo", &M::getTesselInfo, py::arg("kitName") = py::none(),
-             py::arg("local") = false)
+             py::arg("local") = false, docs::tables::getTesselInfo)
         .def("_TesselTableManager__checkTesselField", &M::checkTesselField, py::arg("field_name"),
              py::arg("field"));
 }
@@ -121,13 +123,14 @@ void registerTesselEditing(
            py::arg("kitName"), py::arg("spacing"), py::arg("steeringH"), py::arg("steeringV"),
            py::arg("offsetTx"), py::arg("offsetRx"), py::arg("custom") = 1,
            py::arg("callback") = py::none(), py::arg("dev_type") = py::none(),
-           py::arg("newKitName") = py::none())
+           py::arg("newKitName") = py::none(), docs::tables::setTesselInfo)
         .def(
             "deleteTesselInfo",
             [](M& self, const Value& kitName, const py::object& callback, const py::object& check) {
                 return self.deleteTesselInfo(kitName, keywordCallback(callback), truthy(check));
             },
-            py::arg("kitName"), py::arg("callback") = py::none(), py::arg("check") = true)
+            py::arg("kitName"), py::arg("callback") = py::none(), py::arg("check") = true,
+            docs::tables::deleteTesselInfo)
         .def(
             "saveTesselFile",
             [](M& self, const Value& kitName, const py::object& callback, const py::object& check,
@@ -136,7 +139,7 @@ void registerTesselEditing(
                                            context);
             },
             py::arg("kitName") = py::none(), py::arg("callback") = py::none(),
-            py::arg("check") = true, py::arg("context") = py::none())
+            py::arg("check") = true, py::arg("context") = py::none(), docs::tables::saveTesselFile)
         .def(
             "_TesselTableManager__renameTessel",
             [](M& self, const Value& oldName, const Value& newName, const py::object& callback) {
@@ -146,7 +149,7 @@ void registerTesselEditing(
         .def(
             "computeTesselFullName",
             [](const M&, const std::string& kitName) { return tables::kitFullName(kitName); },
-            py::arg("kitName"))
+            py::arg("kitName"), docs::tables::computeTesselFullName)
         .def(
             "_TesselTableManager__checkTesselTimeFormat",
             [](const M&, const std::string& timeStr) { return tables::isKitTimeStamp(timeStr); },
@@ -155,7 +158,8 @@ void registerTesselEditing(
 
 void registerTesselManager(py::module_& m) {
     using M = TesselTableManager;
-    py::class_<M, std::shared_ptr<M>> cls(m, "TesselTableManager", py::dynamic_attr());
+    py::class_<M, std::shared_ptr<M>> cls(m, "TesselTableManager", py::dynamic_attr(),
+                                          docs::tables::tesselManager);
     cls.attr("__module__") = "orvcore.qexdev.QEXTableManager";
     // `path` is accepted and not used: kit files always live in the files directory.
     cls.def(py::init([](const Value& devtype, const py::object& totalCh, const py::object&,
@@ -175,11 +179,12 @@ void registerTesselManager(py::module_& m) {
 
 void registerDeltaManager(py::module_& m) {
     using M = UDDeltaFreqTableManager;
-    py::class_<M, std::shared_ptr<M>> cls(m, "UDDeltaFreqTableManager", py::dynamic_attr());
+    py::class_<M, std::shared_ptr<M>> cls(m, "UDDeltaFreqTableManager", py::dynamic_attr(),
+                                          docs::tables::deltaManager);
     cls.attr("__module__") = "orvcore.qexdev.QEXTableManager";
     cls.def(py::init<Value>(), py::arg("sn"))
-        .def("parse", &M::parse)
-        .def("getUDDeltaFreq", &M::getUDDeltaFreq)
+        .def("parse", &M::parse, docs::tables::deltaParse)
+        .def("getUDDeltaFreq", &M::getUDDeltaFreq, docs::tables::getUDDeltaFreq)
         .def_property_readonly("_UDDeltaFreqTableManager__sn", &M::sn)
         .def_property_readonly("_UDDeltaFreqTableManager__delta_freq", &M::deltaFreq)
         .def_property_readonly("_UDDeltaFreqTableManager__defaultDir",

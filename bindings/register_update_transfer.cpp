@@ -10,6 +10,7 @@
 #include "orv/update/image_transfer.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "update_docs.hpp"
 #include "update_transfer.hpp"
 #include "value_caster.hpp"
 
@@ -108,8 +109,7 @@ void bindTransmit(py::module_& m) {
                                        check_firewall, timeout, progress_callback);
         },
         py::name("transmit"), py::is_method(cls), py::arg("check_firewall") = true,
-        py::arg("timeout") = 14, py::arg("progress_callback") = py::none(),
-        "Sends the loaded image to the boot loader by TFTP, after the host firewall check.");
+        py::arg("timeout") = 14, py::arg("progress_callback") = py::none(), docs::update::transmit);
 }
 
 }  // namespace
@@ -128,9 +128,7 @@ void registerUpdateTransfer(py::module_& m) {
             }
             return toPython(Value(std::move(found)));
         },
-        py::arg("address") = "127.0.0.1",
-        "Whether the host's firewall is on, as a dict of flags; `address` does not change the "
-        "answer, every check is of this host.");
+        py::arg("address") = "127.0.0.1", docs::update::getCurrentFirewall);
 
     py::module_ t = m.attr("testing");
     t.def(

@@ -1,5 +1,6 @@
 #include <pybind11/stl.h>
 
+#include "comm_docs.hpp"
 #include "ft4222_bridge.hpp"
 #include "orv/discovery/usb_scanner.hpp"
 #include "orv/links/usb_connection.hpp"
@@ -16,26 +17,30 @@ namespace {
 using release_gil = py::call_guard<py::gil_scoped_release>;
 
 void registerSpiEnums(py::module_& m) {
-    enums::registerType(m, EnumTraits<SpiTracSeq>::type()).attr("__doc__") = "SPI tranaction flow.";
-    enums::registerType(m, EnumTraits<SpiRet>::type()).attr("__doc__") =
-        "SPI return code from device.";
+    enums::registerType(m, EnumTraits<SpiTracSeq>::type()).attr("__doc__") = docs::comm::spiTracSeq;
+    enums::registerType(m, EnumTraits<SpiRet>::type()).attr("__doc__") = docs::comm::spiRet;
 }
 
 void registerUsbConn(py::module_& m) {
-    py::class_<UsbConnection, DevConnection, py::smart_holder> cls(m, "_USBConn");
+    py::class_<UsbConnection, DevConnection, py::smart_holder> cls(m, "_USBConn",
+                                                                   docs::comm::usbConn);
     cls.def(py::init<const Value&>(), py::arg("sn") = "")
-        .def("initConnection", &UsbConnection::initConnection, release_gil())
+        .def("initConnection", &UsbConnection::initConnection, release_gil(),
+             docs::comm::usbInitConnection)
         .def("getConnAvailable", &UsbConnection::getConnAvailable, release_gil(),
              "Check connection is ready or not.")
-        .def("setConnTimeout", &UsbConnection::setConnTimeout, py::arg("timeout") = py::none())
+        .def("setConnTimeout", &UsbConnection::setConnTimeout, py::arg("timeout") = py::none(),
+             docs::comm::usbSetConnTimeout)
         .def(
             "sendCmd",
             [](UsbConnection& link, const Value& cmd, const Value&, const Value& user_delay) {
                 return link.sendCmd(cmd, user_delay);
             },
             py::arg("cmd"), py::arg("rspType") = enums::member(RspType::RSP_NONE),
-            py::arg("user_delay") = UsbConnection::kDefaultUserDelay, release_gil())
-        .def("closeConnection", &UsbConnection::closeConnection, release_gil())
+            py::arg("user_delay") = UsbConnection::kDefaultUserDelay, release_gil(),
+            docs::comm::usbSendCmd)
+        .def("closeConnection", &UsbConnection::closeConnection, release_gil(),
+             docs::comm::usbCloseConnection)
         .def("_USBConn__checkReadback", &UsbConnection::checkReadback, py::arg("readback"),
              py::arg("cmd_id") = py::none())
         .def("_USBConn__dumpBytesArray", &UsbConnection::dumpBytesArray, py::arg("byte_array"),
@@ -48,11 +53,15 @@ void registerUsbConn(py::module_& m) {
 }
 
 void registerUsbScanner(py::module_& m) {
-    py::class_<UsbScanner, DevScanner, py::smart_holder>(m, "_USBScanner", py::dynamic_attr())
+    py::class_<UsbScanner, DevScanner, py::smart_holder>(m, "_USBScanner", py::dynamic_attr(),
+                                                         docs::comm::usbScanner)
         .def(py::init<>())
-        .def("scan", [](const py::object& self) {
-            return scanner_queue::run(self, [](DevScanner& scanner) { return scanner.scan(); });
-        });
+        .def(
+            "scan",
+            [](const py::object& self) {
+                return scanner_queue::run(self, [](DevScanner& scanner) { return scanner.scan(); });
+            },
+            docs::comm::usbScan);
 }
 
 }  // namespace

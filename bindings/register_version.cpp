@@ -2,6 +2,7 @@
 
 #include "orv/base/version.hpp"
 #include "register.hpp"
+#include "shared_docs.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
@@ -29,14 +30,14 @@ auto comparison(int op) {
 }  // namespace
 
 void registerVersion(py::module_& m) {
-    py::class_<VER> cls(m, "VER", "A version comparator.");
+    py::class_<VER> cls(m, "VER", docs::shared::ver);
     cls.def(py::init([](const py::object& ver, const py::object& exclude_zero_patch) {
                 std::string text = py::str(ver);
                 return VER(text, py::bool_(exclude_zero_patch));
             }),
             py::arg("ver") = py::none(), py::arg("exclude_zero_patch") = true)
         .def_property_readonly("_ver_s", &VER::parts)
-        .def_property_readonly("ver", &VER::numbers)
+        .def_property_readonly("ver", &VER::numbers, docs::shared::verList)
         .def("__str__", &VER::str)
         .def("__lt__", comparison(Py_LT), py::arg("other"), " <, lower than other")
         .def("__le__", comparison(Py_LE), py::arg("other"), " <=, lower and equal to other")

@@ -1,3 +1,4 @@
+#include "comm_docs.hpp"
 #include "orv/links/web_connection.hpp"
 #include "py_enums.hpp"
 #include "register.hpp"
@@ -50,16 +51,18 @@ std::string exactText(py::handle value, const char* argument) {
 void registerWebConn(py::module_& m) {
     py::class_<PyWebConn> cls(m, "_webConn");
     cls.attr("__module__") = "orvcore.QEXCommService";
-    cls.doc() = "A device's connection in web mode: commands go to the host's callback.";
+    cls.doc() = docs::comm::webConn;
     cls.def(py::init([](py::handle sn, py::object web_callback, py::handle web_client_id) {
                 return PyWebConn(exactText(sn, "sn"), std::move(web_callback),
                                  exactText(web_client_id, "web_client_id"));
             }),
             py::arg("sn"), py::arg("web_callback"), py::arg("web_client_id"));
-    cls.def_property_readonly("sn", [](const PyWebConn& c) { return py::str(c.sn()); });
-    cls.def_property_readonly("web_client_id",
-                              [](const PyWebConn& c) { return py::str(c.webClientId()); });
-    cls.def_property_readonly("web_callback", &PyWebConn::webCallback);
+    cls.def_property_readonly(
+        "sn", [](const PyWebConn& c) { return py::str(c.sn()); }, docs::comm::webSn);
+    cls.def_property_readonly(
+        "web_client_id", [](const PyWebConn& c) { return py::str(c.webClientId()); },
+        docs::comm::webClientId);
+    cls.def_property_readonly("web_callback", &PyWebConn::webCallback, docs::comm::webCallback);
     cls.def_property_readonly("_batch_cmd_list", &PyWebConn::batchCmdList);
     cls.def(
         "sendCmd",
@@ -67,8 +70,9 @@ void registerWebConn(py::module_& m) {
             return c.sendCmd(cmd, rspType, py::bool_(py::reinterpret_borrow<py::object>(apply)));
         },
         py::arg("cmd"), py::arg("rspType") = enums::member(RspType::RSP_NONE),
-        py::arg("apply_sending") = true);
-    cls.def("set_web_callback", &PyWebConn::setWebCallback, py::arg("web_callback").none(true));
+        py::arg("apply_sending") = true, docs::comm::webSendCmd);
+    cls.def("set_web_callback", &PyWebConn::setWebCallback, py::arg("web_callback").none(true),
+            docs::comm::webSetCallback);
     // Web hosts keep the service between requests as a pickle; the callback belongs to the
     // request that made it, so a restored connection has none until the host sets one.
     cls.def(py::pickle(
@@ -83,7 +87,7 @@ void registerWebConn(py::module_& m) {
     py::options exact_doc;
     exact_doc.disable_function_signatures();
     cls.def("setConnTimeout", &PyWebConn::setConnTimeout, py::arg("timeout"),
-            "Set connection timeout.");
+            docs::comm::webSetConnTimeout);
 }
 
 }  // namespace orv::binding

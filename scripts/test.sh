@@ -64,6 +64,8 @@ run_cpp_suite build/asan -DORV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 echo "== Python tests"
 # The per-test limit and its method are in pyproject.toml.
 isolated 1200 $PY -m pytest -q -p no:cacheprovider tests/python
+echo "== Documentation coverage"
+$PY tools/doc_coverage.py
 
 echo "== Main job (smoke)"
 timeout --kill-after=30 600 bash scripts/demo.sh >build/demo.log 2>&1 || { cat build/demo.log; exit 1; }

@@ -39,15 +39,21 @@ public:
                         const Value& interface = DevInterface::LAN);
     // ValueError when no scanner's last scan saw `sn`.
     DevInterface getDeviceInterface(const Value& sn) const;
+    // Opens a link and keeps it under `sn`, replacing the one kept before once it opens;
+    // ERROR_COMM_INIT when it does not (the earlier link stays, closed).
     RetType connectDevice(const Value& sn, const Value& address, const Value& interface);
+    // Closes the link and keeps it for a later reopen; OK also when there is none.
     RetType disConnDevice(const Value& sn);
+    // RetData: the link's ready flag (true, false or none); ERROR_GET_SN without a link.
     RetType getCommState(const Value& sn);
+    // RetData: the link kept for `sn`; ERROR_GET_SN without one.
     RetType getDeviceConn(const Value& sn) const;
     std::shared_ptr<DevConnection> deviceConn(const Value& sn) const;  // null when none
+    // The link's reply time-out in seconds; ERROR_GET_SN without a link.
     RetType setConnParam(const Value& sn, const Value& timeout);
     // `params` go to the link's sendCmd by position: cmd, rspType, user_delay.
     RetType sendDevice(const Value& sn, const ValueList& params);
-    RetType queryVer() const;
+    RetType queryVer() const;  // RetData: VERSION
     RetType getCLCStat(const Value& sn);
     RetType sendCLCCmd(const Value& sn, const Value& cmd);
     RetType sendPD(const Value& sn, const Value& cmd);

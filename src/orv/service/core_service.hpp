@@ -107,20 +107,29 @@ public:
 
     // Creates the folder and its parents; false (reported) on any failure.
     bool createDirectory(const Value& directory);
-    RetType queryORVCoreVer() const;
+    RetType queryORVCoreVer() const;  // RetData: the package version text
+    // Creates and records new working folders process-wide; RetData {"root_directory",
+    // "files_dir", "log_dir"}, or ERROR with nothing changed.
     RetType setRootDirectory(const Value& base_dir = Value(), const Value& files_dir_name = "files",
                              const Value& log_dir_name = "orv_core_log");
-    RetType getRootDirectory() const;
+    RetType getRootDirectory() const;  // this service's three folders, as setRootDirectory
 
+    // Tears the drivers down (with a callback, all but `keep_devs`), scans and rebuilds the
+    // scan table; RetData: the normalised scan lines.
     RetType scanDevices(const Value& interface = DevInterface::LAN,
                         const ScanCallback& callback = nullptr, const ValueList& keep_devs = {});
     ScanOutcome scan(const Value& interface, const ScanCallback& callback,
                      const ValueList& keep_devs);
+    // RetData {sn: (address, dev_type, in_dfu)}, filtered; ERROR_SCAN for an unseen `sn`.
     RetType getScanInfo(const Value& sn = Value(), const Value& filter = ScanFilter::ALL) const;
 
+    // Creates, registers and initialises the driver of `sn` (directly with an address and a
+    // known type, else from the scan table); answers the driver's initialisation result.
     RetType initDev(const Value& sn, const Value& address = "", const Value& dev_type = -1,
                     const Value& is_custom_calibration = false);
+    // Removes the driver (the link stays with the communication service); ERROR_GET_SN.
     RetType DeInitDev(const Value& sn);
+    // RetData: the driver's link; ERROR_GET_SN without a driver.
     RetType getDeviceConnection(const Value& sn) const;
 
     // The dispatch of driver operations by name, for hosts that call them by attribute name

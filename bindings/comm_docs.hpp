@@ -1,0 +1,463 @@
+#pragma once
+
+// What help() shows for orvcore.QEXCommService: the links, the scanners and the
+// communication services.
+namespace orv::binding::docs::comm {
+
+// ---- The link interface and what every link shares ------------------------------------
+
+inline constexpr const char* initConnection =
+    R"(Opens the link, or opens it again after it was closed.
+
+Returns:
+    bool: True when the link is ready for sendCmd; False when opening failed (logged).)";
+
+inline constexpr const char* setConnTimeout = R"(Sets how long the link waits for a reply.
+
+Args:
+    timeout: Seconds. Default None: None or 0 re-applies the link's standing time-out.)";
+
+inline constexpr const char* sendCmd =
+    R"(Sends one command and reads the reply the reply type asks for.
+
+No failure of the link or the instrument escapes as an exception.
+
+Args:
+    cmd: The command text, with its own terminator.
+    rspType: _RspType member: how the reply becomes RetData. Default RSP_NONE (nothing is
+        read).
+    user_delay: Pause in seconds while waiting for a reply.
+
+Returns:
+    RetType: OK with the reply as RetData; ERROR_COMM_NOT_INIT before the first
+    successful initConnection (nothing sent); ERROR_SEND_CMD naming the failed command.)";
+
+inline constexpr const char* closeConnection =
+    R"(Closes the link; a later initConnection opens it again.
+
+Returns:
+    bool: True when closed or never opened, False when closing failed.)";
+
+inline constexpr const char* devConnection =
+    R"(The link to one instrument; every link class defines its five operations.
+
+initConnection, getConnAvailable, setConnTimeout, sendCmd and closeConnection. A subclass
+that leaves one of them undefined cannot be created, nor can DevConnection itself. A link
+serves one command and its reply at a time; threads may share it.)";
+
+// ---- TCP -------------------------------------------------------------------------------
+
+inline constexpr const char* tcpConn = R"(Text commands over TCP to a networked instrument.
+
+Nothing is opened until initConnection. A command carries its own terminator; a reply is
+one read of at most 1024 bytes; the socket time-out is 3 s unless setConnTimeout changes it.
+After a lost or closed link, sendCmd reconnects by itself.
+
+Args:
+    address: The instrument's IP address. Default "192.168.100.100".
+    port: TCP port. Default 5025.)";
+
+inline constexpr const char* tcpHost = "The instrument's address the link connects to.";
+inline constexpr const char* tcpPort = "The TCP port the link connects to.";
+
+inline constexpr const char* tcpInitConnection = R"(Connects to the instrument.
+
+Args:
+    retry: Number of connect attempts, each on a new socket. Default 3.
+
+Returns:
+    bool: True when connected, False when every attempt failed (logged).)";
+
+inline constexpr const char* tcpGetConnAvailable =
+    R"(Checks that the connection to HOST:PORT is still established.
+
+Returns:
+    bool or None: True when ready; False once closed or lost; None before the first
+    successful initConnection.)";
+
+inline constexpr const char* tcpSetConnTimeout =
+    R"(Sets the socket time-out, kept for every later connect.
+
+Args:
+    timeout: Seconds. Default None: None or 0 re-applies the stored time-out (3 s at first).
+
+Raises:
+    AttributeError: Called before the first initConnection (there is no socket yet).
+    ValueError: A value the socket refuses, such as a negative one.)";
+
+inline constexpr const char* tcpSendCmd =
+    R"(Sends a command and reads the reply the reply type asks for.
+
+A time-out or socket error closes the link, reconnects and tries again, three attempts in
+all.
+
+Args:
+    cmd: Command text; a byte string for RSP_LIST; or a list of these, sent one by one
+        up to the first failure.
+    rspType: _RspType member. RSP_NONE (default): nothing is read. RSP_STRING: the reply
+        text, white space stripped. RSP_INT: the reply bytes as one unsigned big-endian
+        number. RSP_BOOL: whether the first byte is non-zero. RSP_LIST: a byte-string
+        command, the reply as text.
+    user_delay: Pause in seconds before reading again after an empty reply. Default 0.01.
+
+Returns:
+    RetType: OK with the converted reply; ERROR_COMM_NOT_INIT "TCP connection not init,
+    please init network first" before any connect; ERROR_SEND_CMD when the instrument
+    rejects the command (reply 0xFF) or the exchange fails; ERROR_SEND_CMD_TIMEOUT
+    "TCP cmd exception: <reason>" after three failed attempts (the link is left closed).
+
+Raises:
+    ValueError: ``cmd`` is an empty list.
+    TypeError: ``rspType`` is not a _RspType member.)";
+
+inline constexpr const char* pureSendTcpCmd =
+    R"(Sends text on the raw channel: no reply, no retry, no reconnect.
+
+Args:
+    cmd: The command text.
+
+Returns:
+    None when sent; a RetType with ERROR_COMM_NOT_INIT when the link is not ready or
+    ERROR_SEND_CMD "TCP cmd exception: <cmd>" when sending failed.)";
+
+inline constexpr const char* pureRecvTcp = R"(Reads once from the raw channel.
+
+Args:
+    bufSize: Most bytes to read. Default 1024.
+
+Returns:
+    RetType: OK with the text read; ERROR_COMM_NOT_INIT when the link is not ready;
+    ERROR_SEND_CMD "TCP recv timeout" or "TCP recv exception".)";
+
+inline constexpr const char* sendRawBytes = R"(Sends bytes unchanged on the raw channel.
+
+Args:
+    data: The bytes to send (exactly bytes).
+
+Returns:
+    bool: True when sent, False when the link is not ready or sending failed.
+
+Raises:
+    TypeError: ``data`` is not bytes.)";
+
+inline constexpr const char* recvRawBytes = R"(Reads bytes once from the raw channel.
+
+Args:
+    bufSize: Most bytes to read. Default 1024.
+
+Returns:
+    bytes: What was read; empty when the link is not ready or the read failed.)";
+
+inline constexpr const char* tcpCloseConnection = R"(Closes the socket; the next sendCmd reconnects.
+
+Returns:
+    bool: True when closed or never opened, False when closing the socket failed.)";
+
+// ---- Serial ----------------------------------------------------------------------------
+
+inline constexpr const char* comPortConn =
+    R"(JSON command lines over a serial port (115200 baud, 8N1).
+
+Each command goes out as a text line; each reply line holds a result in its JSON form,
+rebuilt into the RetType returned. Nothing is opened until initConnection.
+
+Args:
+    devPort: The serial port name, for example "/dev/ttyUSB0". Default None.)";
+
+inline constexpr const char* comPortInitConnection = R"(Opens the serial port.
+
+Args:
+    reboot: True: open with DTR asserted, which restarts the device, and wait for its
+        ready line. Default False.
+
+Returns:
+    bool: True when the port is ready, False when opening failed (logged).)";
+
+inline constexpr const char* comPortSetConnTimeout = R"(Sets the port's read time-out.
+
+Args:
+    timeout: Seconds. Default None: None or 0 restores the standing 1 s.
+
+Raises:
+    ValueError: A negative time-out or one that is not a number.)";
+
+inline constexpr const char* comPortSendCmd =
+    R"(Writes one command line and reads the device's JSON result.
+
+Args:
+    cmd: The command text.
+    rspType: RSP_NONE (default) reads nothing; any other type reads the reply, whose own
+        JSON types reach RetData unconverted.
+    user_delay: Pause in seconds before reading the reply. Default 0.01.
+
+Returns:
+    RetType: The device's own result; ERROR_COMM_NOT_INIT before initConnection;
+    ERROR_SEND_CMD when writing or reading fails or the reply is not a result.)";
+
+// ---- USB-SPI ---------------------------------------------------------------------------
+
+inline constexpr const char* usbConn = R"(Framed SPI transactions through an FT4222 USB-SPI bridge.
+
+Loads the host package "ft4222" by name. Each command is one write of the caller's frame
+and a read of up to three tries, each acknowledged by the module.
+
+Args:
+    sn: The bridge's serial number, as the USB scan reports it. Default "".)";
+
+inline constexpr const char* usbInitConnection =
+    R"(Opens the bridge and sets it up as SPI master (mode 0, slave select 0).
+
+Returns:
+    bool: True when the bridge is open and set up, False otherwise (logged).)";
+
+inline constexpr const char* usbSetConnTimeout =
+    R"(Accepted for the interface; has no effect on this link.
+
+Args:
+    timeout: Ignored. Default None.)";
+
+inline constexpr const char* usbSendCmd =
+    R"(Sends one command frame and reads the module's reply frame.
+
+Args:
+    cmd: The command frame (bytes or bytearray).
+    rspType: Not used. Default RSP_NONE.
+    user_delay: Pause in seconds before each transfer. Default 0.01.
+
+Returns:
+    RetType: OK with the reply payload as a list of byte values; ERROR_COMM_NOT_INIT
+    before initConnection; ERROR_SEND_CMD or ERROR when the transfer or its check fails.)";
+
+inline constexpr const char* usbCloseConnection = R"(Releases the bridge.
+
+Returns:
+    bool: True when released, False when an error occurred.)";
+
+inline constexpr const char* spiTracSeq = "SPI tranaction flow.";
+inline constexpr const char* spiRet = "SPI return code from device.";
+
+// ---- Web -------------------------------------------------------------------------------
+
+inline constexpr const char* webConn =
+    R"(A device's connection in web mode: commands go to the host's callback.
+
+Args:
+    sn: The device's serial number (exactly str).
+    web_callback: ``web_callback(sn, payload, rspType) -> RetType``, stored unchecked;
+        ``payload`` is one command or the list of queued commands.
+    web_client_id: The web client's id (exactly str).
+
+Raises:
+    TypeError: ``sn`` or ``web_client_id`` is not a str.)";
+
+inline constexpr const char* webSn = "The device's serial number.";
+inline constexpr const char* webClientId = "The web client's id.";
+inline constexpr const char* webCallback = "The host's command callback, or None.";
+
+inline constexpr const char* webSendCmd = R"(Hands a command to the host's callback, or queues it.
+
+Args:
+    cmd: The command, passed on untouched.
+    rspType: _RspType member, passed on untouched. Default RSP_NONE.
+    apply_sending: True (default): the callback gets the command now, or the queue
+        with it when commands are queued. False: the command is queued.
+
+Returns:
+    The callback's result unchanged (a RetType), or RetType(OK, data=0) when queued.
+
+Raises:
+    TypeError: No callback is set.)";
+
+inline constexpr const char* webSetCallback = R"(Replaces the host's command callback.
+
+Args:
+    web_callback: The new callback; None clears it.)";
+
+inline constexpr const char* webSetConnTimeout = "Set connection timeout.";
+
+// ---- Scanners --------------------------------------------------------------------------
+
+inline constexpr const char* devScanner = R"(The scanner interface: one kind of discovery.
+
+A subclass defines ``scan() -> RetType`` returning the lines found, "sn,address,dev_type"
+(",DFU" for an instrument in its boot loader); the communication service searches the
+lines of the last scan for a serial number.)";
+
+inline constexpr const char* devScannerScan = R"(Runs one discovery.
+
+Returns:
+    RetType: the lines found as RetData.)";
+
+inline constexpr const char* lanScanner = R"(LAN discovery by UDP broadcast.
+
+Sends "IP? \n\r" to 255.255.255.255 port 5025 from every IPv4 address of every up network
+interface (loopback and link-local excluded) and collects one reply line per instrument.)";
+
+inline constexpr const char* lanScan = R"(Broadcasts the probe and collects the replies.
+
+Args:
+    scanMode: ScanMode.SCAN_NORMAL (default: 20 receive attempts of 0.1 s per address) or
+        SCAN_FAST (5 attempts).
+
+Returns:
+    RetType: OK with the reply lines; ERROR_SOCKET when an address's socket failed.
+
+Raises:
+    OSError: The network interfaces cannot be listed.)";
+
+inline constexpr const char* comPortScanner = R"(Serial-port discovery.
+
+Probes the ports whose hardware id holds "VID:PID=1A86:7523" or "VID:PID=2341:0043" with
+up to three "IDN?" queries, without restarting the device.)";
+
+inline constexpr const char* comPortScan = R"(Probes the serial ports.
+
+Returns:
+    RetType: OK with lines "sn,port,dev_type"; ERROR_COMPORT when a probed port failed.
+
+Raises:
+    OSError: The serial ports cannot be listed.)";
+
+inline constexpr const char* usbScanner =
+    R"(USB discovery of converter modules behind FT4222 bridges.
+
+Lists the attached bridges whose description is "RVM-4410" as device type 23.)";
+
+inline constexpr const char* usbScan = R"(Lists the converter modules attached by USB.
+
+Returns:
+    RetType: OK with lines "sn,location,23"; ERROR_METHOD_NOT_FOUND when the "ft4222"
+    package cannot be loaded; ERROR_USB when listing failed.)";
+
+// ---- The communication services --------------------------------------------------------
+
+inline constexpr const char* commService =
+    R"(Scans the interfaces and keeps one link per serial number.
+
+Args:
+    log_path: A logging configuration file to apply. Default None.
+    disconnect_callback: Accepted and not used. Default None.)";
+
+inline constexpr const char* scanDevices = R"(Scans the given interfaces and merges the lines found.
+
+Args:
+    scanMode: ScanMode member, used by the LAN scan only. Default SCAN_NORMAL.
+    interface: DevInterface member or members combined with "|". Default LAN.
+
+Returns:
+    RetType: OK with the scan lines "sn,address,dev_type[,DFU]"; ERROR_SCAN "Can not found
+    any device" when no line was found; a scanner's failure code and message otherwise,
+    with the lines of the others.
+
+Raises:
+    OSError: The network interfaces or serial ports cannot be listed.)";
+
+inline constexpr const char* getDeviceInterface =
+    R"(Returns the interface of the scanner whose last scan saw the serial number.
+
+Args:
+    sn: Serial number (exactly str).
+
+Returns:
+    DevInterface: LAN, COMPORT or USB.
+
+Raises:
+    TypeError: ``sn`` is not a str.
+    ValueError: No scanner saw ``sn`` ("Fail to get device interface for SN: <sn>").)";
+
+inline constexpr const char* connectDevice =
+    R"(Opens a link to an instrument and keeps it under its serial number.
+
+A link already kept for the serial number is closed and replaced once the new one opens.
+
+Args:
+    sn: Serial number.
+    address: IP address (LAN) or serial port name (COMPORT); not used for USB.
+    interface: One DevInterface member.
+
+Returns:
+    RetType: OK, or ERROR_COMM_INIT "Init connection failed" (the earlier link stays,
+    closed) or for an interface without a link.)";
+
+inline constexpr const char* getDeviceConn = R"(Returns the link kept for a serial number.
+
+Args:
+    sn: Serial number.
+
+Returns:
+    RetType: OK with the link as RetData, or ERROR_GET_SN "Fail to get SN from connection
+    list".)";
+
+inline constexpr const char* sendDevice = R"(Sends a command on the link of a serial number.
+
+Args:
+    sn: Serial number.
+    *param: The link's sendCmd arguments, by position: cmd, rspType, user_delay.
+
+Returns:
+    RetType: The link's sendCmd result unchanged, or ERROR_GET_SN.
+
+Raises:
+    TypeError: Wrong sendCmd arguments.)";
+
+inline constexpr const char* setConnParam =
+    R"(Sets the reply time-out of the link of a serial number.
+
+Args:
+    sn: Serial number.
+    timeout: Seconds, passed to the link's setConnTimeout.
+
+Returns:
+    RetType: OK, or ERROR_GET_SN.)";
+
+inline constexpr const char* queryVer = R"(Returns the communication service's version.
+
+Returns:
+    RetType: OK with "1.1.5" as RetData.)";
+
+inline constexpr const char* disConnDevice =
+    R"(Closes the link of a serial number; it stays kept for a later reopen.
+
+Args:
+    sn: Serial number.
+
+Returns:
+    RetType: OK, also when no link is kept.)";
+
+inline constexpr const char* getCommState = R"(Reports whether the link of a serial number is ready.
+
+Args:
+    sn: Serial number.
+
+Returns:
+    RetType: OK with the link's getConnAvailable() (True, False or None), or ERROR_GET_SN.)";
+
+inline constexpr const char* webCommService =
+    R"(The web-mode communication service: one web connection per serial number.
+
+Args:
+    web_callback: The host's command callback, handed to every web connection.
+    web_client_id: The web client's id (exactly str).
+
+Raises:
+    TypeError: ``web_client_id`` is not a str.)";
+
+inline constexpr const char* webServiceSetCallback =
+    R"(Replaces the callback given to web connections made from now on.
+
+Args:
+    web_callback: The new callback, or None.)";
+
+inline constexpr const char* initDeviceConn =
+    R"(Makes and keeps a new web connection for a serial number.
+
+Args:
+    sn: Serial number (exactly str).
+
+Returns:
+    _webConn: The new connection, replacing any kept before.
+
+Raises:
+    TypeError: ``sn`` is not a str.)";
+
+}  // namespace orv::binding::docs::comm
