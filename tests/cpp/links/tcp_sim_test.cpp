@@ -74,7 +74,8 @@ TEST_F(TcpSimTest, FaultsEndWithinTheirTimeOuts) {
     RetType ended = link->sendCmd("EMPTY?\r\n", RspType::RSP_STRING, 0.2);
     EXPECT_EQ(ended.code, RetCode::ERROR_SEND_CMD_TIMEOUT);
     EXPECT_EQ(ended.msg, "TCP cmd exception: connection closed by peer");
-    EXPECT_EQ(std::count(clock_->sleeps().begin(), clock_->sleeps().end(), 0.2), 0);
+    const std::vector<double> pauses = clock_->sleeps();
+    EXPECT_EQ(std::count(pauses.begin(), pauses.end(), 0.2), 0);  // no wait for a reply
 
     auto report = sim.stop();
     // Each time-out or end of stream leaves the link closed: every later attempt, and the
