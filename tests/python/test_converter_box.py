@@ -378,6 +378,23 @@ def test_facade_drives_the_box_by_name(box, clock, tmp_path):
     svc.DeInitDev(SN)
 
 
+@pytest.mark.parametrize("word, call", [("QUERYFREQ?", "getUDFreq"),
+                                        ("QUERY_STATIC_IP", "queryStaticIP")])
+def test_a_box_closing_the_link_answers_no_ok_and_costs_no_later_command(box, clock, tmp_path,
+                                                                        word, call):
+    svc = ORVCoreService(working_root=str(tmp_path))
+    assert svc.initDev(SN, box.host, QEXDevType.DEV_UD_00F).RetCode is RetCode.OK
+    box.clear()
+    box.close_on(word)
+    ret = getattr(svc, call)(SN)
+    assert (ret.RetCode, ret.RetMsg, ret.RetData) == (
+        RetCode.ERROR_SEND_CMD_TIMEOUT, "TCP cmd exception: connection closed by peer", None)
+    box.close_on(word, False)
+    assert svc.getUDState(SN, UDState.CH1).RetData == DEFAULT_STATE["CH1"]
+    assert box.words() == [word] * 3 + ["UDGETSTATE"]
+    svc.DeInitDev(SN)
+
+
 def test_a_pickled_box_keeps_its_state(ud, box):
     ud.setUDState(0, UDState.CH1)
     ud.connection = None  # a local link stays with the process

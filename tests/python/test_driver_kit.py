@@ -19,7 +19,7 @@ from orvcore.qexdev.device import QEXDevType
 from link_fixtures import clock  # noqa: F401
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
-from tcp_instrument import BASE_DIALOGUE, EMPTY, Dialogue, Reply, TcpInstrument  # noqa: E402
+from tcp_instrument import BASE_DIALOGUE, BLANKS, Dialogue, Reply, TcpInstrument  # noqa: E402
 
 PROBE_TYPE = QEXDevType.DEV_QUARN_ALTO_28A
 # The probe's dialogue: a table plus two set/query pairs.
@@ -142,7 +142,7 @@ def test_facade_drives_the_probe_over_the_simulator(sim, probe_type, clock):
 def test_a_driver_and_a_call_on_the_link_pause_alike(sim, clock):
     """Without a pause of its own a command waits the link's default, whichever way it goes."""
     from orvcore.qexdev.DevProbe import Probe
-    sim.dialogue["QUERY_LABEL"] = EMPTY
+    sim.dialogue["QUERY_LABEL"] = BLANKS
     link = _TCPConn(sim.host)
     assert link.initConnection()
     clock.clear_sleeps()

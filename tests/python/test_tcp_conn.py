@@ -16,7 +16,7 @@ from orvcore.QEXUtils import RetType, RspType
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
 from link_fixtures import clock, comm_messages, logged_failure  # noqa: E402, F401
 from tcp_instrument import (  # noqa: E402
-    BASE_DIALOGUE, DROP, EMPTY, INVALID_UTF8, SILENT, Dialogue, Reply, TcpInstrument)
+    BASE_DIALOGUE, BLANKS, DROP, EMPTY, INVALID_UTF8, SILENT, Dialogue, Reply, TcpInstrument, echo)
 
 TIMEOUT = 0.15  # the links' reply time-out in these tests: real waits stay short
 
@@ -34,6 +34,7 @@ DIALOGUE = Dialogue(BASE_DIALOGUE, {
     "SPLIT?": Reply.text("abcdef").split(2, 0.05),
     "DROP": DROP,
     "EMPTY?": EMPTY,
+    "BLANKS?": BLANKS,
     "UTF?": INVALID_UTF8,
     "ESC?": Reply(data=b"a\\tb\xe9\\x41"),
 })
@@ -133,11 +134,65 @@ def test_refusal_for_every_reply_type(link, comm_messages, rsp):
     assert link.getConnAvailable() is True
 
 
-def test_empty_reads_pause_through_the_clock(link, clock, comm_messages):
-    ret = link.sendCmd("EMPTY?\r\n", RspType.RSP_STRING, 0.25)
+def test_blank_replies_pause_through_the_clock(link, clock, comm_messages):
+    link.setConnTimeout(1)  # the blanks come 0.2 s apart
+    ret = link.sendCmd("BLANKS?\r\n", RspType.RSP_STRING, 0.25)
     assert (ret.RetCode, ret.RetData) == (RetCode.OK, "")
     assert clock.sleeps == [0.25, 0.25, 0.25]
-    assert comm_messages(logging.DEBUG).count("retry due to zero size of recv_data: b''") == 3
+    assert comm_messages(logging.DEBUG).count(
+        "retry due to zero size of recv_data: b'\\r\\n'") == 3
+
+
+CLOSED_BY_PEER = (RetCode.ERROR_SEND_CMD_TIMEOUT, "TCP cmd exception: connection closed by peer",
+                  None)
+
+
+def outcome(ret):
+    return ret.RetCode, ret.RetMsg, ret.RetData
+
+
+@pytest.mark.parametrize("cmd, rsp", [
+    ("EMPTY?\r\n", RspType.RSP_STRING),
+    (b"EMPTY?\r\n", RspType.RSP_LIST),
+    ("EMPTY?\r\n", RspType.RSP_INT),
+    ("EMPTY?\r\n", RspType.RSP_BOOL),
+])
+def test_end_of_stream_fails_each_attempt_and_leaves_the_link_closed(link, sim, clock,
+                                                                     comm_messages, cmd, rsp):
+    assert outcome(link.sendCmd(cmd, rsp)) == CLOSED_BY_PEER
+    assert comm_messages(logging.ERROR).count(
+        "connection closed by peer, trying to disconnect then reconnnect") == 3
+    assert sim.wait_received(3) == [b"EMPTY?\r\n"] * 3 and sim.connections == 3
+    assert clock.sleeps == [0.005, 0.005]  # the reconnects settling; no wait for a reply
+    assert link.pureSendTcpCmd("VER?\r\n").RetCode is RetCode.ERROR_COMM_NOT_INIT
+
+
+@pytest.mark.parametrize("closing, first", [
+    (DROP, CLOSED_BY_PEER),
+    (Reply.text("a").dropped_after(), (RetCode.OK, None, "a")),
+], ids=["instead of answering", "after answering"])
+def test_a_peer_closing_on_a_line_costs_no_other_command(clock, closing, first):
+    with TcpInstrument(Dialogue(entries={"A?": closing}), default=echo) as sim:
+        conn = _TCPConn(sim.host, sim.port)
+        assert conn.initConnection()
+        conn.setConnTimeout(TIMEOUT)
+        results = [outcome(conn.sendCmd(c, RspType.RSP_STRING)) for c in ("A?\n", "B?\n", "C?\n")]
+        conn.closeConnection()
+        received = sim.received
+    assert results == [first, (RetCode.OK, None, "B?"), (RetCode.OK, None, "C?")]
+    # Only a command whose exchange failed goes out again, on a new connection.
+    assert received == [b"A?\n"] * (3 if closing is DROP else 1) + [b"B?\n", b"C?\n"]
+
+
+def test_a_connection_the_peer_closed_is_replaced_before_writing(link, sim, comm_messages):
+    closed = threading.Event()
+    sim.on_event(lambda kind, _data: kind == "CLOSE" and closed.set())
+    assert link.sendCmd("DROP\r\n").RetCode is RetCode.OK  # wants no reply
+    assert closed.wait(5)
+    comm_messages.clear()
+    assert link.sendCmd("VER?\r\n").RetCode is RetCode.OK
+    assert sim.wait_received(2) == [b"DROP\r\n", b"VER?\r\n"] and sim.connections == 2
+    assert comm_messages(logging.ERROR) == []  # found before writing: no attempt lost
 
 
 def test_no_reply_wanted_leaves_the_reply_for_the_next_command(link, clock):
@@ -327,14 +382,11 @@ def test_instrument_gone_for_good(sim, clock, comm_messages):
     conn.initConnection()
     conn.setConnTimeout(TIMEOUT)
     sim.stop()
-    # The first command after the loss may still read the closed stream as empty replies;
-    # once the loss shows, every reconnect fails and the command ends with the socket error.
-    for _ in range(3):
-        start = time.monotonic()
-        ret = conn.sendCmd("VER?\r\n", RspType.RSP_STRING)
-        assert time.monotonic() - start < 3 * TIMEOUT + 1.0
-        if ret.RetCode is not RetCode.OK:
-            break
+    # The closed connection shows at once; every reconnect fails and the command ends with
+    # the socket error.
+    start = time.monotonic()
+    ret = conn.sendCmd("VER?\r\n", RspType.RSP_STRING)
+    assert time.monotonic() - start < 3 * TIMEOUT + 1.0
     assert ret.RetCode is RetCode.ERROR_SEND_CMD_TIMEOUT
     assert ret.RetMsg.startswith("TCP cmd exception: [Errno ")
     errors = comm_messages(logging.ERROR)

@@ -4,6 +4,7 @@ using a driver."""
 
 import sys
 import threading
+from contextlib import contextmanager
 from pathlib import Path
 
 import service_fakes as fakes
@@ -15,7 +16,7 @@ from orvcore.QEXPublic import RetCode
 from orvcore.QEXUtils import RspType
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
-from tcp_instrument import TcpInstrument, echo  # noqa: E402
+from tcp_instrument import DROP, Dialogue, Reply, TcpInstrument, echo  # noqa: E402
 
 
 def on_threads(count, body):
@@ -37,13 +38,20 @@ def on_threads(count, body):
         raise failures[0]
 
 
-def test_each_thread_gets_the_replies_to_its_own_commands():
-    with TcpInstrument(default=echo) as sim:
+@contextmanager
+def shared_link(dialogue=None):
+    """An echoing instrument (its dialogue aside) and one link to it, with a long reply time-out."""
+    with TcpInstrument(dialogue, default=echo) as sim:
         link = _TCPConn(sim.host, sim.port)
         assert link.initConnection()
         link.setConnTimeout(5)
-        wrong = []
+        yield sim, link
+        link.closeConnection()
 
+
+def test_each_thread_gets_the_replies_to_its_own_commands():
+    wrong = []
+    with shared_link() as (_sim, link):
         def send(t):
             for i in range(2000):
                 cmd = "T%d-%d" % (t, i)
@@ -52,8 +60,31 @@ def test_each_thread_gets_the_replies_to_its_own_commands():
                     wrong.append((cmd, ret.RetCode, ret.RetData))
 
         on_threads(2, send)
-        link.closeConnection()
     assert wrong == []
+
+
+def test_a_peer_that_closes_costs_no_thread_a_command():
+    # "BYE" closes the connection instead of answering, "LAST" right after answering.
+    closing = Dialogue(entries={"BYE": DROP, "LAST": Reply.text("last").dropped_after()})
+    outcomes = {"BYE": (RetCode.ERROR_SEND_CMD_TIMEOUT, None), "LAST": (RetCode.OK, "last")}
+    wrong = []
+    with shared_link(closing) as (sim, link):
+        def send(t):
+            for i in range(30):
+                cmd = "T%d-%d" % (t, i)
+                if i % 10 == 9:
+                    cmd = "BYE" if t % 2 else "LAST"
+                ret = link.sendCmd(cmd + "\n", RspType.RSP_STRING)
+                if (ret.RetCode, ret.RetData) != outcomes.get(cmd, (RetCode.OK, cmd)):
+                    wrong.append((cmd, ret.RetCode, ret.RetData))
+
+        on_threads(3, send)
+        received = sim.received
+    assert wrong == []
+    # Every other command reached the instrument, once.
+    echoed = sorted(c for c in received if c.startswith(b"T"))
+    assert echoed == sorted(b"T%d-%d\n" % (t, i) for t in range(3) for i in range(30)
+                            if i % 10 != 9)
 
 
 def test_commands_of_two_operations_on_one_device_never_interleave(env):

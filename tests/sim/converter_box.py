@@ -17,6 +17,7 @@ Switches, plain attributes a test sets:
                                 # locks; None: it never locks
     box.replies["UDGETSTATE"] = "12x4"   # a bad reply: this text instead of the word's answer
     box.refuse("QUERYFWV?")     # the 0xFF refusal for one word
+    box.close_on("QUERYFREQ?")  # the box closes the connection instead of answering the word
 A word the box does not know, a frequency that is no integer or a state that is not nine
 digits is refused with 0xFF. ``lines`` logs every line received, in order.
 

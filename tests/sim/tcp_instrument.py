@@ -94,7 +94,8 @@ def echo(command: bytes) -> Reply:
 
 SILENT = Reply(silent=True)
 DROP = Reply(drop=True)
-EMPTY = Reply(eof=True)
+EMPTY = Reply(eof=True)  # the end of the stream: the link's reads find nothing more, ever
+BLANKS = Reply(data=b"\r\n" * 3).split(3, 0.2)  # three blank replies, each read on its own
 INVALID_UTF8 = Reply(data=b"\xc3\x28 bad\r\n")
 
 class Stateful:
@@ -424,8 +425,9 @@ class WordInstrument:
     """A stateful instrument: each command word goes to a handler of its own, a function of
     the instrument and the text after the word, listed in the subclass's `handlers`. A word
     without a handler is refused with 0xFF; `refuse(word)` refuses one word, `silence(word)`
-    leaves it unanswered; `lines` logs every command line received, in order. Handlers run
-    under the instrument's lock, one command at a time.
+    leaves it unanswered, `close_on(word)` closes the connection instead of answering it;
+    `lines` logs every command line received, in order. Handlers run under the instrument's
+    lock, one command at a time.
 
     With `serve` true the instrument serves its own loopback address (use it as a context
     manager or start()/stop()); `dialogue()` hands its words to another TcpInstrument.
@@ -437,6 +439,7 @@ class WordInstrument:
         self.lines: list[str] = []
         self._refused: set[str] = set()
         self._silent: set[str] = set()
+        self._closing: set[str] = set()
         self._lock = threading.Lock()
         self.tcp = TcpInstrument(Dialogue(), host=host, default=self.dispatch) if serve else None
         if self.tcp:
@@ -466,6 +469,10 @@ class WordInstrument:
         with self._lock:
             (self._silent.add if on else self._silent.discard)(word)
 
+    def close_on(self, word: str, on: bool = True) -> None:
+        with self._lock:
+            (self._closing.add if on else self._closing.discard)(word)
+
     def clear(self) -> None:
         with self._lock:
             self.lines.clear()
@@ -479,6 +486,8 @@ class WordInstrument:
                 return Reply.refuse()
             if word in self._silent:
                 return SILENT
+            if word in self._closing:
+                return DROP
             handler = self.handlers.get(word)
             return self.answer(word, handler(self, argument)) if handler else Reply.refuse()
 

@@ -25,6 +25,8 @@ SocketError SocketError::fromErrno(int err) {
 
 SocketError SocketError::timedOut() { return SocketError("timed out", true); }
 
+SocketError SocketError::closedByPeer() { return SocketError("connection closed by peer", false); }
+
 namespace {
 
 #ifdef MSG_NOSIGNAL
@@ -36,6 +38,12 @@ constexpr int kSendFlags = 0;
 // A reply never needs more than this; a larger request still reads at most what is there.
 constexpr std::size_t kMaxRead = std::size_t{1} << 20;
 constexpr std::size_t kSmallRead = 4096;
+
+#ifdef POLLRDHUP
+constexpr short kPeerHangUp = POLLRDHUP;  // the peer's close, even with its data still unread
+#else
+constexpr short kPeerHangUp = 0;
+#endif
 
 std::string addressText(const sockaddr_in& a) {
     char text[INET_ADDRSTRLEN] = {};
@@ -143,6 +151,18 @@ public:
                 throw SocketError::fromErrno(errno);
             }
         }
+    }
+
+    bool peerClosed() override {
+        if (fd_ < 0) return false;  // closed here: the next operation reports it
+        pollfd p{fd_, static_cast<short>(POLLIN | kPeerHangUp), 0};
+        if (::poll(&p, 1, 0) <= 0) return false;
+        if (p.revents & (POLLHUP | POLLERR | kPeerHangUp)) return true;
+        if (!(p.revents & POLLIN)) return false;
+        // Readable: unread data leaves the connection open, the end of the stream does not.
+        char next;
+        ssize_t n = ::recv(fd_, &next, 1, MSG_PEEK);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
     }
 
     void close() override {

@@ -21,6 +21,8 @@ public:
     SocketError(std::string text, bool timeout) : OSError(std::move(text)), timeout_(timeout) {}
     static SocketError fromErrno(int err);
     static SocketError timedOut();
+    // The end of the stream where a reply was due: the peer will never answer on this socket.
+    static SocketError closedByPeer();
     bool isTimeout() const { return timeout_; }
 
 private:
@@ -40,6 +42,9 @@ public:
     virtual void sendAll(std::string_view data) = 0;
     // One read of at most max_bytes; empty at end of stream.
     virtual std::string recv(std::size_t max_bytes) = 0;
+    // Without waiting: whether the connection is already over (the peer has closed it, or
+    // the socket has failed), so that nothing written now would reach an answering peer.
+    virtual bool peerClosed() = 0;
     virtual void close() = 0;
     // Python's repr() of the socket, which the link logs when it drops a lost connection.
     virtual std::string describe() const = 0;

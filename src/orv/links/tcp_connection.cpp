@@ -109,17 +109,14 @@ bool isRefusal(std::string_view data) {
     return data.size() == 1 && static_cast<std::uint8_t>(data[0]) == kRefusal;
 }
 
+// `data` is what one read brought, never empty: an empty read is the end of the stream.
 RetType convertReply(std::string_view data, RspType rspType) {
     RetType r;
     if (wantsText(rspType)) {
         r.data = py::strip(py::decodeUtf8(data));
     } else if (rspType == RspType::RSP_BOOL) {
-        if (data.empty()) throw IndexError("index out of range");
         r.data = data[0] != 0;
     } else if (rspType == RspType::RSP_INT) {
-        // A blocking receive comes back empty only when the peer has closed: read as the
-        // number 0 it would report a command the instrument never answered as accepted.
-        if (data.empty()) throw ValueError("no reply: the instrument closed the connection");
         r.data = replyInteger(data);
     }
     return r;
@@ -234,9 +231,9 @@ RetType TcpConnection::sendCmd(const Value& cmd, RspType rspType, double user_de
     return last;
 }
 
-// Three attempts; a lost or silent peer costs one attempt and a reconnect. An error of any
-// other kind (a reply that is not text, a command of the wrong form) is as persistent as the
-// command itself, so it uses up an attempt too and the call always ends.
+// Three attempts; a lost, closed or silent peer costs one attempt and a reconnect. An error
+// of any other kind (a reply that is not text, a command of the wrong form) is as persistent
+// as the command itself, so it uses up an attempt too and the call always ends.
 RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user_delay) {
     // Asked once per command: the traces are the hot path's only log lines.
     const bool trace = logger_.enabled(log::DEBUG);
@@ -246,6 +243,9 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
     RetType result;
     for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
         try {
+            // A command written after the peer has closed is lost without an error, and an
+            // RSP_NONE command would even report it sent: take a new connection first.
+            if (ready_ == true && socket_->peerClosed()) closeConnection();
             if (ready_ == false) {
                 logger_.info("Socket disconnected, reconnecting");
                 // A failed reconnect leaves an unconnected socket: the send below fails on it
@@ -276,6 +276,9 @@ RetType TcpConnection::exchange(const Value& cmd, RspType rspType, double user_d
         if (trace) {
             logger_.write(log::DEBUG, "[CMD][RECV] " + py::bytesRepr(data));
         }
+        // A read that waits for data comes back empty only at the end of the stream: the
+        // peer has closed and no reply will come, which is the connection's failure.
+        if (data.empty()) throw net::SocketError::closedByPeer();
         if (isRefusal(data)) {
             std::string msg =
                 "Wrong response(0xFF), please check cmd:" + strippedCommand(cmd, true) +
@@ -285,7 +288,7 @@ RetType TcpConnection::exchange(const Value& cmd, RspType rspType, double user_d
         }
         result = convertReply(data, rspType);
         if (!wantsText(rspType) || !result.data.asStr().empty()) return result;
-        // The instrument may not have answered yet: wait a little and read again.
+        // A blank reply: the instrument may not have answered yet. Wait a little, read again.
         logger_.debug("retry due to zero size of recv_data: {}", py::bytesRepr(data));
         clock().sleep(checkedPause(user_delay));
     }

@@ -17,7 +17,9 @@ namespace orv {
 
 // The command link to a networked instrument: text commands over TCP (port 5025), one read
 // per reply, the reply converted by the caller's reply type. The link adds no framing: a
-// command carries its own terminator and a reply is whatever one read returns.
+// command carries its own terminator and a reply is whatever one read returns. A peer that
+// closes fails the exchange as a reset would (the end of the stream is no empty reply), and
+// a connection the peer has already closed is replaced before a command is written to it.
 //
 // Callers on several threads may share a link: each operation holds the link from a
 // command's send to its reply (and across a reconnect), so no reply reaches another caller.

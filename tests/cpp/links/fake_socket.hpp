@@ -12,8 +12,8 @@
 namespace orv::testing {
 
 // A scripted peer for the TCP link: every socket the link creates talks to this one
-// network. Reads take the scripted results in order; with nothing scripted a read times out,
-// as it would against a silent instrument.
+// network. Reads take the scripted results in order (an empty one is the end of the stream);
+// with nothing scripted a read times out, as it would against a silent instrument.
 struct FakeNetwork {
     struct Read {
         std::string data;
@@ -26,7 +26,8 @@ struct FakeNetwork {
 
     int created = 0;
     int connects = 0;
-    std::vector<std::string> sent;
+    int closedByPeer = 0;           // the connection (by its connect count) the peer closed
+    std::vector<std::string> sent;  // what reached the peer
     std::vector<std::tuple<int, int, int>> options;  // level, option, value
     std::vector<double> timeouts;                    // every time-out applied
 
@@ -34,6 +35,8 @@ struct FakeNetwork {
     void fail(net::SocketError error) { reads.push_back({{}, std::move(error)}); }
     void timeOut() { fail(net::SocketError::timedOut()); }
     void reset() { fail(net::SocketError("[Errno 104] Connection reset by peer", false)); }
+    // The peer closes the current connection: what is written to it is lost, reads end.
+    void hangUp() { closedByPeer = connects; }
 
     net::SocketFactory factory();
 };
@@ -62,21 +65,23 @@ public:
             net_.connectErrors.pop_front();
         }
         if (err) throw net::SocketError(*err, false);
-        connected_ = true;
+        connection_ = net_.connects;
     }
     void sendAll(std::string_view data) override {
         if (closed_) throw net::SocketError("[Errno 9] Bad file descriptor", false);
-        if (!connected_) throw net::SocketError("[Errno 32] Broken pipe", false);
-        net_.sent.emplace_back(data);
+        if (connection_ == 0) throw net::SocketError("[Errno 32] Broken pipe", false);
+        if (!peerClosed()) net_.sent.emplace_back(data);
     }
     std::string recv(std::size_t max) override {
         if (closed_) throw net::SocketError("[Errno 9] Bad file descriptor", false);
+        if (peerClosed()) return {};
         if (net_.reads.empty()) throw net::SocketError::timedOut();
         FakeNetwork::Read r = net_.reads.front();
         net_.reads.pop_front();
         if (r.error) throw *r.error;
         return r.data.substr(0, max);
     }
+    bool peerClosed() override { return connection_ != 0 && connection_ == net_.closedByPeer; }
     void close() override { closed_ = true; }
     std::string describe() const override {
         return closed_ ? "<fake socket [closed]>" : "<fake socket>";
@@ -85,7 +90,7 @@ public:
 private:
     FakeNetwork& net_;
     double timeout_ = -1;
-    bool connected_ = false;
+    int connection_ = 0;  // which connect made this socket's connection; 0: none
     bool closed_ = false;
 };
 

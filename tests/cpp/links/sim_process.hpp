@@ -65,6 +65,20 @@ public:
     const std::string& host() const { return host_; }
     int port() const { return port_; }
 
+    // Reads the report until the line `wanted` (true) or for at most `limit` (false); the
+    // lines read stay part of the report stop() returns.
+    bool waitFor(const std::string& wanted, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::string line = readLine(std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now()));
+            if (line.empty()) continue;
+            report_.push_back(line);
+            if (line == wanted) return true;
+        }
+        return false;
+    }
+
     // Ends the simulator and returns its report, after the READY line.
     std::vector<std::string> stop() {
         if (pid_ <= 0) return report_;

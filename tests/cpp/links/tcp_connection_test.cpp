@@ -203,7 +203,7 @@ TEST_F(TcpLinkTest, RefusalForEveryReplyType) {
         {RspType::RSP_INT, {"\xff"}},
         {RspType::RSP_BOOL, {"\xff"}},
         {RspType::RSP_INT, {std::string("\x00\xff", 2)}},  // still the number 255
-        {RspType::RSP_STRING, {"", "\xff"}},               // the refusal after an empty read
+        {RspType::RSP_STRING, {"\r\n", "\xff"}},           // the refusal after a blank reply
     };
     for (const Case& c : cases) {
         for (const auto& r : c.reads) net_.reply(r);
@@ -217,24 +217,93 @@ TEST_F(TcpLinkTest, RefusalForEveryReplyType) {
     EXPECT_EQ(net_.connects, 1);  // a refusal keeps the connection
 }
 
-TEST_F(TcpLinkTest, EmptyReadsPauseThenGiveEmptyText) {
+TEST_F(TcpLinkTest, BlankRepliesPauseThenGiveEmptyText) {
     auto link = connectedLink();
-    for (int i = 0; i < 3; ++i) net_.reply("");
+    for (int i = 0; i < 3; ++i) net_.reply("\r\n");
     RetType r = link->sendCmd("VER?\r\n", RspType::RSP_STRING, 0.25);
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(r.data, Value(""));
     EXPECT_EQ(clock_->sleeps(), (std::vector<double>{0.25, 0.25, 0.25}));
-    EXPECT_EQ(count("retry due to zero size of recv_data: b''"), 3);
+    EXPECT_EQ(count("retry due to zero size of recv_data: b'\\r\\n'"), 3);
     EXPECT_EQ(net_.sent.size(), 1u);  // reads again, never sends again
 
     // The default pause, and a pause the sleeper refuses, which is the exchange's error.
     clock_->clearSleeps();
-    net_.reply("");
+    net_.reply(" ");
     net_.reply("x");
     EXPECT_EQ(link->sendCmd("VER?\r\n", RspType::RSP_STRING).data, Value("x"));
     EXPECT_EQ(clock_->sleeps(), std::vector<double>{0.01});
-    for (int i = 0; i < 3; ++i) net_.reply("");
+    for (int i = 0; i < 3; ++i) net_.reply("\n");
     EXPECT_EQ(link->sendCmd("VER?\r\n", RspType::RSP_STRING, -1).code, RetCode::ERROR_SEND_CMD);
+}
+
+// The end of the stream where a reply was due is the connection's failure, for every reply
+// type: never an empty answer, never the number 0.
+TEST_F(TcpLinkTest, EndOfStreamFailsTheAttemptAndTheCommandGoesOutAgain) {
+    struct Case {
+        const char* name;
+        Value cmd;
+        RspType rsp;
+        const char* reply;
+        Value expected;
+    };
+    const std::vector<Case> cases = {
+        {"text", "VER?\r\n", RspType::RSP_STRING, "1.0\r\n", "1.0"},
+        {"list", Value::bytes("L\r\n"), RspType::RSP_LIST, "l\r\n", "l"},
+        {"integer", "N?\r\n", RspType::RSP_INT, "\x01", 1},
+        {"truth value", "ON?\r\n", RspType::RSP_BOOL, "\x01", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeNetwork fresh;
+        std::swap(net_, fresh);
+        auto link = connectedLink();
+        net_.reply("");
+        net_.reply(c.reply);
+        RetType r = link->sendCmd(c.cmd, c.rsp);
+        EXPECT_EQ(r.code, RetCode::OK);
+        EXPECT_EQ(r.data, c.expected);
+        EXPECT_EQ(net_.sent.size(), 2u);
+        EXPECT_EQ(net_.connects, 2);
+        EXPECT_EQ(logged(log::ERROR),
+                  std::vector<std::string>{"connection closed by peer, trying to disconnect then "
+                                           "reconnnect"});
+        EXPECT_EQ(count("retry due to zero size of recv_data: b''"), 0);
+        EXPECT_EQ(clock_->sleeps(), std::vector<double>{0.005});  // the reconnect's settling
+    }
+}
+
+TEST_F(TcpLinkTest, PeerClosingOnEveryAttemptLeavesTheLinkClosed) {
+    auto link = connectedLink();
+    for (int i = 0; i < 3; ++i) net_.reply("");
+    RetType r = link->sendCmd("A?\r\n", RspType::RSP_STRING);
+    EXPECT_EQ(r.code, RetCode::ERROR_SEND_CMD_TIMEOUT);
+    EXPECT_EQ(r.msg, "TCP cmd exception: connection closed by peer");
+    EXPECT_EQ(net_.sent.size(), 3u);
+    EXPECT_EQ(count("Socket disconnected, reconnecting"), 2);
+    EXPECT_EQ(link->pureSendTcpCmd("X\r\n")->code, RetCode::ERROR_COMM_NOT_INIT);
+
+    net_.reply("b\r\n");
+    EXPECT_EQ(link->sendCmd("B?\r\n", RspType::RSP_STRING).data, Value("b"));
+    EXPECT_EQ(net_.sent.back(), "B?\r\n");
+}
+
+// Written to a connection the peer has closed, a command would be lost, and one that wants
+// no reply would even be reported sent.
+TEST_F(TcpLinkTest, ConnectionThePeerClosedIsReplacedBeforeWriting) {
+    for (RspType rsp : {RspType::RSP_NONE, RspType::RSP_STRING}) {
+        SCOPED_TRACE(static_cast<int>(rsp));
+        FakeNetwork fresh;
+        std::swap(net_, fresh);
+        auto link = connectedLink();
+        net_.hangUp();
+        net_.reply("ok\r\n");
+        EXPECT_TRUE(link->sendCmd("SET 1\r\n", rsp).ok());
+        EXPECT_EQ(net_.sent, std::vector<std::string>{"SET 1\r\n"});
+        EXPECT_EQ(net_.connects, 2);
+        EXPECT_EQ(count("Socket disconnected, reconnecting"), 1);
+        EXPECT_TRUE(logged(log::ERROR).empty());  // no attempt lost on it
+    }
 }
 
 TEST_F(TcpLinkTest, TimeOutOnEveryAttemptReconnectsTwiceAndLeavesTheLinkClosed) {
@@ -281,9 +350,6 @@ TEST_F(TcpLinkTest, PersistentNonSocketErrorsUseUpTheAttempts) {
     const std::vector<Case> cases = {
         {"invalid utf-8", "VER?\r\n", RspType::RSP_STRING, "\xc3\x28", 3,
          "TCP cmd exception: VER?\r\n"},
-        {"empty bool reply", "ON?\r\n", RspType::RSP_BOOL, "", 3, "TCP cmd exception: ON?\r\n"},
-        // An integer reply the peer closed on is no 0: a dropped link is not an accepted setting.
-        {"empty int reply", "N?\r\n", RspType::RSP_INT, "", 3, "TCP cmd exception: N?\r\n"},
         {"text as a byte command", "X\r\n", RspType::RSP_LIST, nullptr, 0,
          "TCP cmd exception: X\r\n"},
         {"a tuple is one command", Value::tuple({"A", "B"}), RspType::RSP_STRING, nullptr, 0,

@@ -70,16 +70,17 @@ TEST_F(TcpSimTest, FaultsEndWithinTheirTimeOuts) {
     EXPECT_EQ(bad.code, RetCode::ERROR_SEND_CMD);
     EXPECT_EQ(bad.msg, "TCP cmd exception: BAD?\r\n");
 
-    clock_->clearSleeps();
-    RetType empty = link->sendCmd("EMPTY?\r\n", RspType::RSP_STRING, 0.2);
-    EXPECT_TRUE(empty.ok());
-    EXPECT_EQ(empty.data, Value(""));
-    EXPECT_EQ(clock_->sleeps(), (std::vector<double>{0.2, 0.2, 0.2}));
+    // The instrument ends its side of the stream each time: no reply, and no empty one.
+    RetType ended = link->sendCmd("EMPTY?\r\n", RspType::RSP_STRING, 0.2);
+    EXPECT_EQ(ended.code, RetCode::ERROR_SEND_CMD_TIMEOUT);
+    EXPECT_EQ(ended.msg, "TCP cmd exception: connection closed by peer");
+    const std::vector<double> pauses = clock_->sleeps();
+    EXPECT_EQ(std::count(pauses.begin(), pauses.end(), 0.2), 0);  // no wait for a reply
 
     auto report = sim.stop();
-    // Each time-out leaves the link closed: every later attempt, and the next command's
-    // first, connects again.
-    EXPECT_EQ(countPrefix(report, "CONNECT"), 1 + 2 + 3 + 1);
+    // Each time-out or end of stream leaves the link closed: every later attempt, and the
+    // next command's first, connects again.
+    EXPECT_EQ(countPrefix(report, "CONNECT"), 1 + 2 + 3 + 1 + 2);
     EXPECT_EQ(std::count(report.begin(), report.end(), "RECV " + std::string("4241443f0d0a")), 3);
 }
 
@@ -100,6 +101,22 @@ TEST_F(TcpSimTest, DroppedConnectionIsFoundAndReopened) {
     EXPECT_EQ(state, Value(false));
     EXPECT_EQ(link->sendCmd("VER?\r\n", RspType::RSP_STRING).data, Value("1.2.11"));
     EXPECT_EQ(countPrefix(sim.stop(), "CONNECT"), 2);
+}
+
+// The peer closes after a command that wants no reply: the next command must not go into the
+// closed connection, where it would be lost, but to a new one, at no cost of an attempt.
+TEST_F(TcpSimTest, ConnectionThePeerClosedIsReplacedBeforeTheNextCommand) {
+    SimProcess sim(R"({"BYE": {"drop": true}})");
+    auto link = connect(sim);
+    EXPECT_TRUE(link->sendCmd("BYE\r\n").ok());
+    ASSERT_TRUE(sim.waitFor("CLOSE", std::chrono::seconds(5)));
+    sink_->clear();
+    EXPECT_EQ(link->sendCmd("VER?\r\n", RspType::RSP_STRING).data, Value("1.2.11"));
+    EXPECT_TRUE(logged(log::ERROR).empty());
+    EXPECT_EQ(countPrefix(logged(), "Socket disconnected, reconnecting"), 1);
+    auto report = sim.stop();
+    EXPECT_EQ(countPrefix(report, "CONNECT"), 2);
+    EXPECT_EQ(std::count(report.begin(), report.end(), "RECV " + std::string("5645523f0d0a")), 1);
 }
 
 TEST_F(TcpSimTest, RawChannel) {
