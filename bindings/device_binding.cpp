@@ -5,6 +5,7 @@
 #include "orv/base/errors.hpp"
 #include "py_device_link.hpp"
 #include "py_enums.hpp"
+#include "python_overrides.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding::device {
@@ -98,13 +99,16 @@ DeviceArgs positionalArgs(const std::string& cls, const py::args& args, const py
     return argsFromPython(args[0], args[1], args[2], args[3], devinterface);
 }
 
-void installTwoPhaseInit(py::object cls) {
+void installTwoPhaseInit(py::object cls, bool python_overrides) {
     py::object construct = cls.attr("__init__");
+    py::handle bound_class = cls;
     // Named apart from "__init__" so pybind11 treats it as a plain method that calls the
     // real constructor rather than as a constructor itself.
     cls.attr("__init__") = py::cpp_function(
-        [construct](py::object self, py::args args, py::kwargs kwargs) {
+        [construct, bound_class, python_overrides](py::object self, py::args args,
+                                                   py::kwargs kwargs) {
             construct(self, *args, **kwargs);
+            if (python_overrides) installPythonOverrides(self, bound_class);
             Device& device = self.cast<Device&>();
             // The second phase may query the instrument (a driver that reads its versions
             // while it is built); overrides and Python links take the GIL back themselves.
@@ -112,6 +116,17 @@ void installTwoPhaseInit(py::object cls) {
             device.completeConstruction();
         },
         py::is_method(cls), py::name("construct_device"));
+}
+
+void installRestoredOverrides(py::object cls) {
+    py::object restore = cls.attr("__setstate__");
+    py::handle bound_class = cls;
+    cls.attr("__setstate__") = py::cpp_function(
+        [restore, bound_class](py::object self, py::object state) {
+            restore(self, state);
+            installPythonOverrides(self, bound_class);
+        },
+        py::is_method(cls), py::name("restore_device"));
 }
 
 py::dict baseState(const Device& device) {

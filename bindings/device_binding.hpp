@@ -29,7 +29,13 @@ DeviceArgs positionalArgs(const std::string& cls, const py::args& args, const py
 
 // Replaces the class's __init__ (a py::init constructor) by one that runs it and then the
 // second construction phase, once the Python object exists and overrides are reachable.
-void installTwoPhaseInit(py::object cls);
+// With `python_overrides`, an instance of a Python subclass also gets the subclass's own
+// operations where the core calls them on the driver object (installPythonOverrides).
+void installTwoPhaseInit(py::object cls, bool python_overrides = false);
+
+// Wraps the class's __setstate__ (bindPickling's) so that a restored instance of a Python
+// subclass gets the subclass's own operations as a constructed one does.
+void installRestoredOverrides(py::object cls);
 
 // The base's part of a driver's serialised state, and its restoration onto a new driver.
 py::dict baseState(const Device& device);

@@ -44,7 +44,8 @@ void installDisabledStubs(py::handle cls, const DisabledOperations& ops);
 
 // A driver class T (derived from the already bound Parent) in its family module: built from
 // the facade's arguments in two phases, serialised with the facade, its switched-off
-// operations answered by stubs.
+// operations answered by stubs. On an instance of a Python subclass, the operations the core
+// calls on the driver object by name (Device::hostReplaces) run the subclass's own.
 template <class T, class Parent = Device>
 class DriverBinding {
 public:
@@ -89,8 +90,11 @@ public:
 
 private:
     void completeClass() {
-        device::installTwoPhaseInit(cls_);
+        // The class's own table, so a Python subclass's override reaches it through super().
+        cls_.def("_initDevCmd", [](T& d) { d.T::initDevCmd(); });
+        device::installTwoPhaseInit(cls_, true);
         device::bindPickling<T>(cls_);
+        device::installRestoredOverrides(cls_);
         installDisabledStubs(cls_, ownDisabled());
     }
     bool isDisabled(const std::string& name) const {

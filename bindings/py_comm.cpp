@@ -34,7 +34,13 @@ public:
             py::object cls = module->object().attr(class_name.c_str());
             py::object driver = cls(args.sn, toPython(args.address), args.devtype,
                                     deviceLinkToPython(args.connection));
-            return driver.cast<std::shared_ptr<Device>>();
+            // The facade holds the Python object too: a driver of a Python subclass of a
+            // bound class keeps its own operations and attributes while it is registered.
+            auto device = driver.cast<std::shared_ptr<Device>>();
+            auto both = std::make_shared<
+                std::pair<std::shared_ptr<PyObjectHandle>, std::shared_ptr<Device>>>(hold(driver),
+                                                                                     device);
+            return std::shared_ptr<Device>(both, device.get());
         };
         return loaded;
     }

@@ -64,6 +64,10 @@ void bindFields(py::class_<LobeTableKeeper, py::smart_holder>& cls) {
     cls.def_property_readonly("_tdbs_pattern", [](const LobeTableKeeper& k) {
         return patterns::classOf(k.tdbsPattern());
     });
+    // New dicts whose values are the live entries: writing into them leaves the keeper as it
+    // was, while an entry changed through them is the table's content.
+    cls.def_property_readonly("_fbs_beam_table", &LobeTableKeeper::fbsTableView);
+    cls.def_property_readonly("_tdbs_beam_table", &LobeTableKeeper::tdbsTableView);
     cls.def_property_readonly("_logger", [](const LobeTableKeeper& k) {
         return py::module_::import("logging").attr("getLogger")(k.logger().name());
     });
@@ -91,6 +95,8 @@ void registerLobeTableKeeper(py::module_& m) {
             .attr("classmethod")(py::module_::import("types").attr("GenericAlias"));
     bindOperations(cls);
     bindFields(cls);
+    // A driver's own factory returns a keeper to the core through the value model.
+    registerNativeBase<LobeTableKeeper>(cls);
 
     py::class_<QuarnCoraLobeTableKeeper, LobeTableKeeper, py::smart_holder> preset(
         m, "QuarnCoraLobeTableKeeper");

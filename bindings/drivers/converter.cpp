@@ -96,8 +96,7 @@ void bindBox(const py::module_& converter) {
     const py::object noSet = enums::member(orv::UDState::NO_SET);
     DriverBinding<Ostrel, UDConverter> box(module, "Ostrel",
                                            orv::binding::drivers::positionalInit<Ostrel>("Ostrel"));
-    box.op("_initDevCmd", &Ostrel::initDevCmd)
-        .op("_initDevStruct", &Ostrel::initDevStruct)
+    box.op("_initDevStruct", &Ostrel::initDevStruct)
         .op("queryStaticIP", &Ostrel::queryStaticIP)
         .op("resetStaticIP", &Ostrel::resetStaticIP, py::arg("reboot") = false)
         .op("getUDFreq", &Ostrel::getUDFreq)
@@ -128,7 +127,6 @@ ORV_FAMILY_BINDING(converter) {
 
     DriverBinding<UDConverter> converter(module, "UDConverter", py::init(&makeConverter));
     converter.op("_initDevStruct", &UDConverter::initDevStruct)
-        .op("_initDevCmd", &UDConverter::initDevCmd)
         .op("_instanceInit", &UDConverter::instanceInit, py::arg("is_custom_calibration") = false)
         .op("getRecommendLO", &UDConverter::getRecommendLO, py::arg("freq_rf"), py::arg("freq_if"),
             py::arg("bandwidth"))

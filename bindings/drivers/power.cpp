@@ -22,7 +22,6 @@ ORV_FAMILY_BINDING(power) {
     detector.op("getVoltageValue", &PD::getVoltageValue, py::arg("freq"))
         .op("getPowerValue", &PD::getPowerValue, py::arg("freq"))
         .op("setCaliConfig", &PD::setCaliConfig, py::arg("config"))
-        .op("_initDevCmd", &PD::initDevCmd)
         .op("_instanceInit", &PD::instanceInit, py::arg("is_custom_calibration") = false)
         // Private operations keep the names Python gives a class's double-underscore members.
         .op("_PD__getPDValue", &PD::getPDValue, py::arg("cmd_id"), py::arg("freq"))

@@ -77,7 +77,6 @@ void bindFields(QuarnClass& cls) {
 }
 
 void bindOperations(DriverBinding<Quarn>& quarn) {
-    quarn.cls().def("_initDevCmd", [](Quarn& d) { d.Quarn::initDevCmd(); });
     quarn.cls().def("_constructDefaultTC", &Quarn::constructDefaultTC, py::arg("per_IC_config"));
     quarn.cls().def("_getRFLayout", &Quarn::getRFLayout, py::call_guard<py::gil_scoped_release>());
     quarn.op("_instanceInit", &Quarn::instanceInit, py::arg("is_custom_calibration") = false)

@@ -10,6 +10,7 @@ namespace {
 namespace qc = orv::drivers::quarncora;
 using orv::CellRFMode;
 using orv::Value;
+using orv::fastbeam::LobeTableKeeper;
 using qc::QuarnCora;
 using POL = orv::POLARIZATION_TYPE;
 using POL_SYN = orv::POLAR_SYNTHESIS;
@@ -147,6 +148,29 @@ void bindFastBeam(orv::binding::drivers::DriverBinding<QuarnCora>& driver) {
     auto& cls = driver.cls();
     cls.def("_create_beam_pattern_mgr", &QuarnCora::createBeamPatternMgr);
     cls.def_property_readonly("beam_pattern_mgr", [](QuarnCora& d) { return d.beamPatternMgr(); });
+    // The mixin's class default (None) would hide the keeper the core holds; the mixin's own
+    // accessor, reached through a subclass's super(), reads and assigns this same field.
+    cls.def_property(
+        "_beam_pattern_mgr",
+        [](const QuarnCora& d) -> py::object {
+            const auto& keeper = d.existingBeamPatternMgr();
+            return keeper ? py::cast(keeper) : py::none();
+        },
+        [](QuarnCora& d, const py::object& keeper) {
+            if (keeper.is_none()) return d.setBeamPatternMgr(nullptr);
+            if (!py::isinstance<LobeTableKeeper>(keeper)) {
+                throw py::type_error("_beam_pattern_mgr must be a LobeTableKeeper or None");
+            }
+            d.setBeamPatternMgr(keeper.cast<std::shared_ptr<LobeTableKeeper>>());
+        });
+}
+
+// The controller mixin is a Python class, so the bound class takes it as its second base once
+// it exists (CPython accepts the change for these layouts): isinstance(driver, RapidSteerer)
+// holds, and a Python subclass reaches the mixin's operations and its abstract-method check.
+void addSteererBase(py::object cls) {
+    py::object steerer = orv::binding::drivers::extensionModule().attr("RapidSteerer");
+    cls.attr("__bases__") = py::make_tuple(py::type::of<orv::Device>(), steerer);
 }
 
 }  // namespace
@@ -154,8 +178,7 @@ void bindFastBeam(orv::binding::drivers::DriverBinding<QuarnCora>& driver) {
 ORV_FAMILY_BINDING(quarncora) {
     bindVocabulary(module);
     DriverBinding<QuarnCora> driver(module, "QuarnCora", positionalInit<QuarnCora>("QuarnCora"));
-    driver.op("_initDevCmd", &QuarnCora::initDevCmd)
-        .op("getSysStatus", &QuarnCora::getSysStatus)
+    driver.op("getSysStatus", &QuarnCora::getSysStatus)
         .op("setLoFreq", &QuarnCora::setLoFreq, py::arg("lo_freq") = 21000000)
         .op("getLoFreq", &QuarnCora::getLoFreq)
         .op("getLoStatus", &QuarnCora::getLoStatus)
@@ -185,4 +208,5 @@ ORV_FAMILY_BINDING(quarncora) {
     bindSteering(driver);
     bindBeamOperations(driver);
     bindFastBeam(driver);
+    addSteererBase(cls);
 }

@@ -176,8 +176,7 @@ ORV_FAMILY_BINDING(surface) {
 
     DriverBinding<RISController> controller(module, "RISController",
                                             py::init(&makeController<RISController>));
-    controller.op("_initDevCmd", &RISController::initDevCmd)
-        .op("getRISModuleInfo", &RISController::getRISModuleInfo)
+    controller.op("getRISModuleInfo", &RISController::getRISModuleInfo)
         .op("getNetInfo", &RISController::getNetInfo)
         .op("setIPMode", &RISController::setIPMode, py::arg("ip_mode"))
         .op("setSubnetMsk", &RISController::setSubnetMsk, py::arg("mask"))

@@ -33,7 +33,6 @@ void bindNeighbours(py::module_& module) {
 
 void bindTrillCell(DriverBinding<TrillCell, ::orv::drivers::quarn::Quarn>& driver) {
     auto& cls = driver.cls();
-    cls.def("_initDevCmd", [](TrillCell& d) { d.TrillCell::initDevCmd(); });
     cls.def(
         "_getICRFMode",
         [](TrillCell& d, const Value& mode, const Value& slot_bit) {
@@ -66,7 +65,6 @@ py::list allSlots() { return py::cast(tc::TrillCellMarl::allSlots()); }
 void bindOrbit(DriverBinding<tc::TrillCellOrbit, TrillCell>& orbit) {
     using tc::TrillCellOrbit;
     const py::object dual = enums::member(POLARIZATION::DUAL);
-    orbit.cls().def("_initDevCmd", [](TrillCellOrbit& d) { d.TrillCellOrbit::initDevCmd(); });
     orbit.op("getOperatingConfig", &TrillCellOrbit::getOperatingConfig, py::arg("mode"))
         .op("setLOFreq", &TrillCellOrbit::setLOFreq, py::arg("freq"))
         .op("switchChannel", &TrillCellOrbit::switchChannel, py::arg("channel") = 0,
@@ -80,7 +78,6 @@ void bindOrbit(DriverBinding<tc::TrillCellOrbit, TrillCell>& orbit) {
 
 void bindMarl(DriverBinding<TrillCellMarl, TrillCell>& marl) {
     using SlotQuery = RetType (TrillCellMarl::*)(const Value&);
-    marl.cls().def("_initDevCmd", [](TrillCellMarl& d) { d.TrillCellMarl::initDevCmd(); });
     marl.cls().def("_convertDictToList", &TrillCellMarl::convertDictToList, py::arg("slots"));
     marl.cls().def("getInitStatus", &TrillCellMarl::getInitStatus);
     // Set directly: the name is the calibration manager's forwarder on the base class.

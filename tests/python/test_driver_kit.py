@@ -14,6 +14,7 @@ from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXCommService import _TCPConn
 from orvcore.QEXPublic import RetCode
 from orvcore.QEXUtils import RetType, RspType
+from orvcore.qexdev import DevProbe
 from orvcore.qexdev.device import QEXDevType
 
 from link_fixtures import clock  # noqa: F401
@@ -137,6 +138,40 @@ def test_facade_drives_the_probe_over_the_simulator(sim, probe_type, clock):
     assert svc.setLevel("P1", 1).RetCode is RetCode.OK
     assert sim.values["SET_LEVEL"] == "1.0"
     svc.DeInitDev("P1")
+
+
+class ExtendedProbe(DevProbe.Probe):
+    """Extends the probe's table and its initialisation; the facade serves it by name."""
+
+    def _initDevCmd(self):
+        super()._initDevCmd()
+        self._cmd_list["_qExtra"] = ("QUERY_COUNT", RspType.RSP_STRING)
+
+    def _instanceInit(self, is_custom_calibration=False):
+        ret = super()._instanceInit(is_custom_calibration)
+        ret.RetData = "initialised by the subclass"
+        return ret
+
+    def extraCount(self):
+        return self._qExtra()
+
+
+def test_a_python_subclass_extends_the_table_and_initialisation(sim, clock, tmp_path,
+                                                                 monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    native.testing.use_device_class(int(PROBE_TYPE), __name__, "ExtendedProbe")
+    try:
+        svc = ORVCoreService()
+        ret = svc.initDev("P1", sim.host, PROBE_TYPE)
+        assert (ret.RetCode, ret.RetData) == (RetCode.OK, "initialised by the subclass")
+        assert svc.extraCount("P1").RetData == "12"
+        assert svc.setLevel("P1", 3.5).RetCode is RetCode.OK  # the probe's own entries stay
+        svc.DeInitDev("P1")
+    finally:
+        native.testing.reset_device_classes()
+    built = ExtendedProbe("P2", "addr", 8, RecordingLink())
+    assert {"_qLevel", "_qExtra"} <= set(built._cmd_list)
+    assert "_qExtra" not in DevProbe.Probe("P3", "addr", 8, None)._cmd_list
 
 
 def test_a_driver_and_a_call_on_the_link_pause_alike(sim, clock):

@@ -100,6 +100,32 @@ def test_generic_keeper_makes_entries_on_first_use():
     assert keeper.getTDBSBeamPattern(RFMode.RX, 3).RetData == QuarnCoraTDBSPattern.create(3)
 
 
+def test_a_failing_get_creates_nothing_and_a_first_tdbs_get_makes_its_mode_table():
+    keeper = generic()
+    assert (keeper._fbs_beam_table, keeper._tdbs_beam_table) == ({}, {})
+    assert keeper.getFBSBeamPattern(8).RetCode is RetCode.ERROR_BF_BEAM
+    assert keeper.getTDBSBeamPattern(RFMode.RX, 4).RetCode is RetCode.ERROR_BF_GAIN
+    assert (keeper._fbs_beam_table, keeper._tdbs_beam_table) == ({}, {})
+    phase = keeper.getFBSBeamPattern(2).RetData
+    gain = keeper.getTDBSBeamPattern(RFMode.RX.value, 1).RetData
+    assert keeper._fbs_beam_table == {2: phase} and keeper._fbs_beam_table[2] is phase
+    tables = keeper._tdbs_beam_table
+    assert list(tables) == [RFMode.RX] and tables[RFMode.RX] == {1: gain}
+    assert tables[RFMode.RX][1] is gain
+
+
+def test_the_table_views_are_new_dicts_over_live_entries(preset):
+    fbs, tdbs = preset._fbs_beam_table, preset._tdbs_beam_table
+    assert len(fbs) == 512 and list(tdbs) == [RFMode.TX, RFMode.RX]
+    assert [len(t) for t in tdbs.values()] == [64, 64]
+    fbs.clear()
+    tdbs[RFMode.TX][0] = None
+    assert len(preset._fbs_beam_table) == 512
+    live = preset.getTDBSBeamPattern(RFMode.TX, 0).RetData
+    assert preset._tdbs_beam_table[RFMode.TX][0] is live
+    assert preset._fbs_beam_table is not preset._fbs_beam_table
+
+
 def test_records_go_in_only_where_a_getter_can_find_them():
     keeper = QuarnCoraLobeTableKeeper()
     ret = keeper.deserializeFBS(600, {"config_id": 600, "freq": 27000000.0, "theta": 1,

@@ -216,6 +216,18 @@ def test_ic_gain_with_a_common_gain(make, sim, caplog):
     assert d._ui_config["TX"]["GAIN"] == [[[-5.0] * 4]]  # the top of TX's [-10, -5]
 
 
+@pytest.mark.parametrize("gains", [(-5.0,) * 4, (99.0,) * 4, None, -5.0])
+def test_the_ic_gain_check_takes_exactly_a_list(make, caplog, gains):
+    d, _ = make()
+    accepted = [-5.0] * 4
+    assert d._checkIcChannelGain(RFMode.TX, 0, accepted).RetData is accepted
+    caplog.set_level(logging.DEBUG)
+    caplog.clear()
+    with pytest.raises(TypeError, match="gain must be a list"):
+        d._checkIcChannelGain(RFMode.TX, 0, gains)
+    assert caplog.records == []  # refused before any range was looked at
+
+
 @pytest.mark.parametrize("board, ch_gain, common, message", [
     (0, [[-5.0] * 4] * 3, None, "The length of board list should be 4 not 3"),
     (0, [[-5.0] * 4] * 4, 3.0, "Invalid common_gain type! Please pass list type for all boards."),

@@ -3,6 +3,7 @@ into the instrument's beam memory and fast parallel mode, over the simulated ins
 through the facade."""
 
 import logging
+import pickle
 import sys
 from pathlib import Path
 
@@ -11,6 +12,7 @@ import pytest
 from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXCommService import _TCPConn
 from orvcore.QEXPublic import RetCode, RFMode
+from orvcore.QEXUtils import RetType
 from orvcore.qexdev import DevQuarnBrio
 
 from beamformer_support import (ALTO, BRIO, KIT_OFFSETS, GainTable, commands, make,  # noqa: F401
@@ -97,12 +99,40 @@ def three_frequencies(files_dir):  # noqa: F811
     return files_dir
 
 
-def brio(sim):
+def brio(sim, cls=DevQuarnBrio.QuarnBrio28A):
     link = _TCPConn(sim.host)
     assert link.initConnection()
-    d = DevQuarnBrio.QuarnBrio28A("SN1", sim.host, int(BRIO), link)
+    d = cls("SN1", sim.host, int(BRIO), link)
     assert d._instanceInit().RetCode is RetCode.OK
     return d
+
+
+class ListedByHand(DevQuarnBrio.QuarnBrio28A):
+    """Its own frequency list; module level, so a pickled driver finds its class again."""
+
+    def getFrequencyList(self):
+        return RetType(RetCode.ERROR, "from the override")
+
+
+class UnusedLink:
+    """Refuses every command; a driver that never needs its instrument pickles with it."""
+
+    def sendCmd(self, cmd, rspType=None, user_delay=0.01):
+        return RetType(RetCode.ERROR_SEND_CMD, "unused")
+
+
+class OwnLoaders(DevQuarnBrio.QuarnBrio28A):
+    """Records how setOperatingFreq calls the loaders; the beam table of 27 GHz is refused."""
+
+    def _loadCalibrationTable(self, forceLoad=False):
+        self.calls = getattr(self, "calls", []) + [("calibration", forceLoad)]
+        return super()._loadCalibrationTable(forceLoad)
+
+    def _loadBeamPatternTable(self, forceLoad=False, syncToDev=False):
+        self.calls.append(("beam table", forceLoad))
+        if self._freq == 27.0:
+            return RetType(RetCode.ERROR_BF_BEAM, "beam table refused by the override")
+        return super()._loadBeamPatternTable(forceLoad, syncToDev)
 
 
 def test_frequency_is_taken_from_the_list_and_names_the_beam_file(sim, three_frequencies, caplog):
@@ -151,6 +181,29 @@ def test_a_refused_frequency_puts_back_the_old_one_with_its_tables(sim, three_fr
     # The old table is read again: its TC steps go out once more.
     assert "TC_MODULE_CTRL_ 1,0,8,6,2,11" in sent_since(sim, start)
     assert d._ui_config["TX"]["GAIN"] == [[[-5.0] * 4]]
+
+
+def test_a_subclass_frequency_list_is_the_answer_also_after_pickling():
+    d = ListedByHand("SN1", "addr", int(BRIO), UnusedLink())
+    again = pickle.loads(pickle.dumps(d))
+    assert type(again) is ListedByHand
+    for driver in (d, again):
+        ret = driver.setOperatingFreq(28)
+        assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR, "from the override")
+    plain = DevQuarnBrio.QuarnBrio28A("SN1", "addr", int(BRIO), UnusedLink())
+    assert plain.setOperatingFreq(28).RetMsg == "Exception"  # no calibration manager yet
+
+
+def test_a_subclass_loaders_run_with_force_load(sim, three_frequencies):
+    GainTable(freq=27.0, fcenter="27").write(three_frequencies)
+    d = brio(sim, OwnLoaders)
+    assert d.setOperatingFreq(28).RetCode is RetCode.OK
+    ret = d.setOperatingFreq(27.0)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_BEAM,
+                                         "beam table refused by the override")
+    # The old frequency's calibration table is read back through the subclass's loader too.
+    assert d.calls == [("calibration", True), ("beam table", True)] * 2 + [("calibration", True)]
+    assert d._freq == 28
 
 
 # ---- beam table synchronisation ------------------------------------------------------------------

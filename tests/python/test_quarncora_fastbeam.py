@@ -8,11 +8,13 @@ import pickle
 import pytest
 
 from orvcore.ORVCoreService import ORVCoreService
-from orvcore.QEXCommService import _webConn
+from orvcore.QEXCommService import _TCPConn, _webConn
 from orvcore.QEXPublic import RetCode, RFMode
 from orvcore.QEXUtils import RetType
 from orvcore.qexdev.DevQuarnCora import QuarnCora
-from orvcore.qexdev.device import QEXDevType
+from orvcore.qexdev.LobeTableKeeper import QuarnCoraLobeTableKeeper
+from orvcore.qexdev.RapidSteerer import RapidSteerer
+from orvcore.qexdev.device import Device, QEXDevType
 
 from link_fixtures import clock  # noqa: F401
 from quarncora_fixtures import SN, QuarnCoraSim, driver_on, svc  # noqa: F401
@@ -313,3 +315,55 @@ def test_the_keeper_is_made_once_in_the_drivers_web_mode(sim, clock):  # noqa: F
         link.closeConnection()
     web = QuarnCora(SN, "unused", 16, _webConn(SN, SimulatorHost(), "client-1"))
     assert web.beam_pattern_mgr._is_web_mode is True
+
+
+# -- the controller mixin as a base -----------------------------------------------------------
+
+class MixinSync(QuarnCora):
+    """Takes the mixin's plain write (a reboot inside the procedure) over the driver's upload."""
+
+    def syncFastBeamConfig(self):
+        return RapidSteerer.syncFastBeamConfig(self)
+
+    def _reboot(self):
+        return RetType(data="rebooted")
+
+
+class OwnTables(QuarnCora):
+    """Makes its tables itself, with one gain entry already set."""
+
+    def _create_beam_pattern_mgr(self):
+        keeper = QuarnCoraLobeTableKeeper()
+        keeper.setTDBSBeamPattern(RFMode.TX, 0, com_gain_db=3)
+        return keeper
+
+
+def test_the_driver_is_a_rapid_steerer_whose_field_holds_the_keeper(sim, clock):  # noqa: F811
+    assert QuarnCora.__bases__ == (Device, RapidSteerer)
+    assert QuarnCora.__mro__[-2:] == (RapidSteerer, object)
+    for first_use in (lambda d: d.beam_pattern_mgr,
+                      lambda d: RapidSteerer.beam_pattern_mgr.fget(d)):
+        driver, link = driver_on(sim)
+        try:
+            assert isinstance(driver, RapidSteerer) and driver._beam_pattern_mgr is None
+            keeper = first_use(driver)
+            assert driver._beam_pattern_mgr is keeper and driver.beam_pattern_mgr is keeper
+            assert RapidSteerer.beam_pattern_mgr.fget(driver) is keeper
+        finally:
+            link.closeConnection()
+
+
+def test_python_subclasses_reach_the_mixin_and_their_own_factory(sim, clock):  # noqa: F811
+    link = _TCPConn(sim.host)
+    assert link.initConnection()
+    try:
+        driver = MixinSync(SN, sim.host, int(QEXDevType.DEV_QUARNCORA), link)
+        sim.clear()
+        assert driver.syncFastBeamConfig().RetData == "rebooted"
+        assert sim.lines == ["BEAM_PATTERN_STORE_EN 1", "BEAM_PATTERN_ERASE",
+                             "BEAM_PATTERN_STORE_EN 0", "BEAM_PATTERN_APPLY_BFIC"]
+        own = OwnTables(SN, sim.host, int(QEXDevType.DEV_QUARNCORA), link)
+        assert own.getFastBeamGain(RFMode.TX, 0).RetData.com_gain_db == 3
+        assert own._beam_pattern_mgr is own.beam_pattern_mgr
+    finally:
+        link.closeConnection()

@@ -3,6 +3,7 @@ from typing import Any
 
 from orvcore.QEXUtils import RetType as RetType
 from orvcore.qexdev.device import Device
+from orvcore.qexdev.RapidSteerer import RapidSteerer
 
 _MAX_UD_GAIN_DB: int
 _MIN_UD_GAIN_STEPS: int
@@ -42,7 +43,7 @@ class _TMode(IntEnum):
 
 def _PolTRx2TMode(pol: Any, rf_mode: Any) -> _TMode: ...
 
-class QuarnCora(Device):
+class QuarnCora(Device, RapidSteerer):
     _dfu_support: bool
     _fpga_support: bool
     _az_max: int

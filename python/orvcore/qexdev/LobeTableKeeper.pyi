@@ -1,4 +1,4 @@
-from typing import Any, Generic, List, Optional, Type, TypeVar, Union
+from typing import Any, Dict, Generic, List, Optional, Type, TypeVar, Union
 
 from orvcore.QEXPublic import RFMode as RFMode
 from orvcore.QEXUtils import RetType as RetType
@@ -15,6 +15,12 @@ class LobeTableKeeper(Generic[T]):
     _fbs_pattern: Optional[Type[BasePattern]]
     _tdbs_pattern: Optional[Type[BasePattern]]
     _is_web_mode: bool
+    # Each read gives new dicts over the live entries: an entry changed through them is the
+    # table's content, but adding or removing keys does not change the keeper.
+    @property
+    def _fbs_beam_table(self) -> Dict[int, BasePattern]: ...
+    @property
+    def _tdbs_beam_table(self) -> Dict[Any, Dict[int, BasePattern]]: ...
     def __init__(
         self,
         max_fbs_beam_cnt: Number,

@@ -56,6 +56,19 @@ RetType Device::instanceInit(const Value& is_custom_calibration) {
     return RetType();
 }
 
+RetType Device::callHost(std::string_view name, const ValueList& args, const Dict& kwargs) {
+    return hostOverrides_->callResult(*this, name, args, kwargs);
+}
+
+Value Device::callHostValue(std::string_view name, const ValueList& args, const Dict& kwargs) {
+    return hostOverrides_->callValue(*this, name, args, kwargs);
+}
+
+RetType Device::runInstanceInit(const Value& is_custom_calibration) {
+    if (hostReplaces("_instanceInit")) return callHost("_instanceInit", {is_custom_calibration});
+    return instanceInit(is_custom_calibration);
+}
+
 RetType Device::invokeEntry(std::string_view name, const Value& arg,
                             std::optional<double> user_delay) {
     const CommandEntry* entry = cmdList_.find(name);

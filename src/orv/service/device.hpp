@@ -17,6 +17,7 @@
 #include "orv/service/command_table.hpp"
 #include "orv/service/command_text.hpp"
 #include "orv/service/device_link.hpp"
+#include "orv/service/host_overrides.hpp"
 
 namespace orv {
 
@@ -57,9 +58,28 @@ public:
         return device;
     }
     void completeConstruction() {
-        initDevCmd();
+        if (hostReplaces("_initDevCmd")) {
+            callHostValue("_initDevCmd");
+        } else {
+            initDevCmd();
+        }
         onConstructed();
     }
+
+    // Operations the system calls on the driver object by name: the call site asks
+    // hostReplaces(name) and then runs callHost()/callHostValue() instead of its own C++
+    // operation. Without host overrides (any driver built from C++ classes) the test is one
+    // pointer compare.
+    void setHostOverrides(std::shared_ptr<HostOverrides> overrides) {
+        hostOverrides_ = std::move(overrides);
+    }
+    bool hostReplaces(std::string_view name) {
+        return hostOverrides_ && hostOverrides_->replaces(*this, name);
+    }
+    RetType callHost(std::string_view name, const ValueList& args = {}, const Dict& kwargs = {});
+    Value callHostValue(std::string_view name, const ValueList& args = {}, const Dict& kwargs = {});
+    // The facade's call of `_instanceInit`, as the driver object's class defines it.
+    RetType runInstanceInit(const Value& is_custom_calibration);
 
     const std::string& sn() const { return sn_; }
     const Value& address() const { return address_; }
@@ -180,6 +200,7 @@ private:
     std::string cmdEnding_ = "\r\n";
     CommandTable cmdList_;
     log::Logger logger_{"QEXDevice"};
+    std::shared_ptr<HostOverrides> hostOverrides_;
 };
 
 }  // namespace orv

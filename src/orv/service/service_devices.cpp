@@ -132,7 +132,7 @@ RetType CoreService::buildDevice(const Value& sn, const Value& address, std::int
     if (!driver) throw RuntimeError("driver class " + cls.className + " built no driver");
     registerDevice(sn, driver);
     std::lock_guard operation(driver->operationLock());
-    return driver->instanceInit(is_custom_calibration);
+    return driver->runInstanceInit(is_custom_calibration);
 }
 
 // The interface follows the device type when the address is known, else the scanner that

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "orv/base/errors.hpp"
+#include "orv/base/pytext.hpp"
 #include "orv/drivers/family.hpp"
 #include "orv/service/device_registry.hpp"
 #include "support/fake_link.hpp"
@@ -103,6 +108,47 @@ TEST_F(ProbeTest, AVariantSwitchesAnOperationOffAndNamesItself) {
     EXPECT_EQ(refusal->code, RetCode::ERROR_NOT_SUPPORT);
     EXPECT_EQ(refusal->msg, "setLabel is not supported in ProbeLite");
     EXPECT_EQ(lite->refuseDisabled("getLabel"), std::nullopt);
+}
+
+// Stands in for a host-language subclass that replaces the operations it names.
+class ReplacingSubclass : public HostOverrides {
+public:
+    explicit ReplacingSubclass(std::vector<std::string> names) : names_(std::move(names)) {}
+    bool replaces(Device&, std::string_view name) override {
+        return std::find(names_.begin(), names_.end(), name) != names_.end();
+    }
+    RetType callResult(Device&, std::string_view name, const ValueList& args,
+                       const Dict&) override {
+        calls.push_back(std::string(name) + py::str(Value(args)));
+        return RetType(RetCode::ERROR, "from the subclass");
+    }
+    Value callValue(Device&, std::string_view name, const ValueList& args, const Dict&) override {
+        calls.push_back(std::string(name) + py::str(Value(args)));
+        return Value();
+    }
+    std::vector<std::string> calls;
+
+private:
+    std::vector<std::string> names_;
+};
+
+TEST_F(ProbeTest, ASubclassesReplacementsRunWhereTheDriverObjectIsCalledByName) {
+    auto probe = std::make_shared<Probe>(
+        DeviceArgs{"P1", "127.0.0.1", 8, std::make_shared<LocalLink>(link), std::nullopt});
+    auto subclass = std::make_shared<ReplacingSubclass>(
+        std::vector<std::string>{"_initDevCmd", "_instanceInit"});
+    probe->setHostOverrides(subclass);
+    probe->completeConstruction();
+    EXPECT_FALSE(probe->cmdList().contains("_qLevel"));  // the subclass built the table
+    RetType init = probe->runInstanceInit(Value(true));
+    EXPECT_EQ(init.msg, "from the subclass");
+    EXPECT_EQ(subclass->calls, (std::vector<std::string>{"_initDevCmd[]", "_instanceInit[True]"}));
+    EXPECT_EQ(probe->devState(), DevInitState::ST_COMM);
+
+    auto plain = make();  // no host overrides: the C++ operations run
+    EXPECT_TRUE(plain->cmdList().contains("_qLevel"));
+    EXPECT_TRUE(plain->runInstanceInit(Value(false)).ok());
+    EXPECT_EQ(plain->devState(), DevInitState::ST_INIT_OK);
 }
 
 TEST(DriverFamilyTest, EveryFamilyServesOnlyClassesItRegisters) {

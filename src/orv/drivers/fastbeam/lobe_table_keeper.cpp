@@ -122,6 +122,23 @@ Value LobeTableKeeper::entryValue(const PatternKind& kind, std::shared_ptr<BaseP
     return Value::object(std::move(entry), kind.qualifiedName());
 }
 
+Value LobeTableKeeper::tableView(const Table& table,
+                                 const std::shared_ptr<const PatternKind>& kind) {
+    Dict view;
+    if (!kind) return Value(std::move(view));  // no layout, so nothing was ever stored
+    view.reserve(table.size());
+    for (const auto& [id, entry] : table) view.set(Value(id), entryValue(*kind, entry));
+    return Value(std::move(view));
+}
+
+Value LobeTableKeeper::fbsTableView() const { return tableView(fbsTable_, fbsKind_); }
+
+Value LobeTableKeeper::tdbsTableView() const {
+    Dict view;
+    for (const auto& [mode, table] : tdbsTables_) view.set(mode, tableView(table, tdbsKind_));
+    return Value(std::move(view));
+}
+
 std::shared_ptr<BasePattern> LobeTableKeeper::fbsEntry(std::int64_t id) {
     if (refuseFbs(id)) return nullptr;
     return entryOf(fbsTable_, *fbsKind_, id);

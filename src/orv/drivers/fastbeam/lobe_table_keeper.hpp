@@ -78,6 +78,11 @@ public:
     RetType serializeTDBS(const Value& mode, const Value& tdbs_id);
     RetType deserializeTDBS(const Value& mode, const Value& tdbs_id, const Value& data);
 
+    // New dictionaries over the live entries: id -> FBS entry, and RF mode -> (id -> TDBS
+    // entry), in the tables' own order.
+    Value fbsTableView() const;
+    Value tdbsTableView() const;
+
     std::int64_t maxFbsBeamCnt() const { return maxFbs_; }
     std::int64_t maxTdbsBeamCnt() const { return maxTdbs_; }
     bool isWebMode() const { return isWebMode_; }
@@ -102,6 +107,7 @@ private:
     std::optional<RetType> refuseFbs(std::int64_t id) const;
     std::optional<RetType> refuseTdbs(std::int64_t id) const;
     static Value entryValue(const PatternKind& kind, std::shared_ptr<BasePattern> entry);
+    static Value tableView(const Table& table, const std::shared_ptr<const PatternKind>& kind);
 
     log::Logger logger_{"BeamMgr"};
     std::int64_t maxFbs_;

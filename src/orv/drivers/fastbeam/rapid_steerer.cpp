@@ -1,5 +1,6 @@
 #include "orv/drivers/fastbeam/rapid_steerer.hpp"
 
+#include "orv/base/errors.hpp"
 #include "orv/base/pytext.hpp"
 #include "orv/drivers/fastbeam/pattern_write.hpp"
 
@@ -52,8 +53,24 @@ RapidSteerer::DevicePort RapidSteerer::port() {
 }
 
 const std::shared_ptr<LobeTableKeeper>& RapidSteerer::beamPatternMgr() {
-    if (!beamPatternMgr_) beamPatternMgr_ = createBeamPatternMgr();
+    if (!beamPatternMgr_) beamPatternMgr_ = ownBeamPatternMgr();
     return beamPatternMgr_;
+}
+
+void RapidSteerer::setBeamPatternMgr(std::shared_ptr<LobeTableKeeper> keeper) {
+    beamPatternMgr_ = std::move(keeper);
+}
+
+std::shared_ptr<LobeTableKeeper> RapidSteerer::ownBeamPatternMgr() {
+    Device& device = steeredDevice();
+    if (!device.hostReplaces("_create_beam_pattern_mgr")) return createBeamPatternMgr();
+    const Value made = device.callHostValue("_create_beam_pattern_mgr");
+    auto keeper = made.asNative<LobeTableKeeper>();
+    if (!keeper) {
+        throw TypeError("_create_beam_pattern_mgr must return a LobeTableKeeper, not " +
+                        made.typeName());
+    }
+    return keeper;
 }
 
 RetType RapidSteerer::getFastParallelMode() {

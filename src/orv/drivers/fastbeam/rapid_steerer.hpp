@@ -35,6 +35,12 @@ public:
     // The driver's tables, made by createBeamPatternMgr() on first use and kept for good; a
     // failing factory leaves none, and the next access tries again.
     const std::shared_ptr<LobeTableKeeper>& beamPatternMgr();
+    // The tables if they were made, else null (saving a driver must not make them).
+    const std::shared_ptr<LobeTableKeeper>& existingBeamPatternMgr() const {
+        return beamPatternMgr_;
+    }
+    // The field itself, as a host's first use of the manager assigns it.
+    void setBeamPatternMgr(std::shared_ptr<LobeTableKeeper> keeper);
     bool externalControlEnabled() const { return externalControl_; }
 
     RetType getFastParallelMode();
@@ -62,12 +68,11 @@ protected:
     RetType writePatternMemory(const std::function<RetType()>& body);
     // A driver restored from its saved state takes back the state it last saw.
     void restoreExternalControl(bool enabled) { externalControl_ = enabled; }
-    // The tables if they were made, else null (saving a driver must not make them).
-    const std::shared_ptr<LobeTableKeeper>& existingBeamPatternMgr() const {
-        return beamPatternMgr_;
-    }
 
 private:
+    // The driver object's own factory: a host subclass's replacement when it has one.
+    std::shared_ptr<LobeTableKeeper> ownBeamPatternMgr();
+
     class DevicePort;
     DevicePort port();
 

@@ -227,6 +227,9 @@ private:
     RetType setOneIcGain(const GainSetting& setting, std::int64_t board, const Value& chGain,
                          const Value& commonGain);
     RetType beamAttr(const std::string& field, const Value& polar, bool phases);
+    // The operating frequency's calibration table read again, by the driver object's own
+    // `_loadCalibrationTable`.
+    RetType reloadCalibrationTable();
     RetType restoreFrequency(const Value& oldFreq, bool reloadCalibration, RetType failure);
     tables::BeamPatternTableManager& makeBeamManager();
     Value channelBeamConfig(const Value& mode, const Value& channelConfig, Value config);

@@ -93,6 +93,7 @@ RetType Quarn::checkELEDR(const Value& eleLimit, const Value& gain, const Value&
 RetType Quarn::checkIcChannelGain(const Value& mode, const Value& boardIdx, const Value& gain,
                                   const Value& userComGain, const Value& polar) {
     if (auto refusal = refuseWhenCustomCalibration("_checkIcChannelGain")) return *refusal;
+    if (!gain.isList()) throw TypeError("gain must be a list, not " + gain.typeName());
     trace_name::set("CheckGainRange");
     try {
         if (numPolarization <= 1)

@@ -49,7 +49,10 @@ RetType Quarn::setRFMode(const Value& mode, const Value& slots) {
         if (!icMode) throw ValueError("no IC mode named " + name);
         std::string line = "TDD " + std::to_string(*icMode);
         if (!slots.isNone()) {
-            line += "," + std::to_string(*icMode) + "," + std::to_string(convertDictToList(slots));
+            const std::int64_t mask = hostReplaces("_convertDictToList")
+                                          ? py::toInt(callHostValue("_convertDictToList", {slots}))
+                                          : convertDictToList(slots);
+            line += "," + std::to_string(*icMode) + "," + std::to_string(mask);
         }
         RetType reply = sendCMD(Value(line), RspType::RSP_INT);
         const std::string prefix = "[" + sn() + "] Set RF mode: " + name;

@@ -14,6 +14,9 @@ namespace orv::drivers::quarn {
 
 namespace {
 
+// The loaders are called as the system calls them, `forceLoad=True` by keyword.
+Dict forceLoadArgument() { return Dict{{Value("forceLoad"), Value(true)}}; }
+
 bool listed(const Value& frequencies, const Value& freq) {
     if (!frequencies.isSequence()) {
         throw TypeError("argument of type '" + frequencies.typeName() + "' is not iterable");
@@ -32,7 +35,9 @@ RetType Quarn::setOperatingFreq(const Value& newFreq) {
     const bool hadTable = caliTableLoaded_;
     bool changed = false;
     try {
-        RetType list = cali("getFrequencyList").getFrequencyList(false);
+        RetType list = hostReplaces("getFrequencyList")
+                           ? callHost("getFrequencyList")
+                           : cali("getFrequencyList").getFrequencyList(false);
         if (!list.ok()) return list;
         if (!listed(list.data, newFreq)) {
             RetType refused(RetCode::ERROR_FREQ_RANGE,
@@ -43,10 +48,12 @@ RetType Quarn::setOperatingFreq(const Value& newFreq) {
         }
         freq = newFreq;
         changed = true;
-        RetType loaded = loadCalibrationTable(Value(true));
+        RetType loaded = reloadCalibrationTable();
         if (!loaded.ok()) return restoreFrequency(oldFreq, hadTable, loaded);
         if (loadBeamTable) {
-            loaded = loadBeamPatternTable(Value(true), Value(false));
+            loaded = hostReplaces("_loadBeamPatternTable")
+                         ? callHost("_loadBeamPatternTable", {}, forceLoadArgument())
+                         : loadBeamPatternTable(Value(true), Value(false));
             if (!loaded.ok()) return restoreFrequency(oldFreq, hadTable, loaded);
         }
         logger().info("[{}] Set Freq: {} {}", sn(), py::percentFormat("%f", newFreq),
@@ -69,7 +76,7 @@ RetType Quarn::restoreFrequency(const Value& oldFreq, bool reloadCalibration, Re
     freq = oldFreq;
     try {
         if (reloadCalibration) {
-            RetType reloaded = loadCalibrationTable(Value(true));
+            RetType reloaded = reloadCalibrationTable();
             if (!reloaded.ok()) {
                 logger().error("Reloading the calibration table of {} failed: {}", py::str(oldFreq),
                                reloaded.str());
@@ -83,6 +90,13 @@ RetType Quarn::restoreFrequency(const Value& oldFreq, bool reloadCalibration, Re
         failure_log::logCurrent(logger().name(), {}, "exception");
     }
     return failure;
+}
+
+RetType Quarn::reloadCalibrationTable() {
+    if (hostReplaces("_loadCalibrationTable")) {
+        return callHost("_loadCalibrationTable", {}, forceLoadArgument());
+    }
+    return loadCalibrationTable(Value(true));
 }
 
 RetType Quarn::getOperatingFreq() { return RetType(RetCode::OK, std::nullopt, freq); }

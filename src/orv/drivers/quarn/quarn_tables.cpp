@@ -56,7 +56,9 @@ RetType Quarn::loadTesselTable(const Value& preLoad) {
         Value(devtype()), numBoard * numIcPerBoard * numChannelPerIc, numPolarization,
         Value(supportDevTypes.asDict().values()), isWebMode());
     if (!py::truthy(preLoad)) return RetType();
-    return numPolarization > 1 ? constructDefaultTessel() : tesselMgt_->parse();
+    if (numPolarization <= 1) return tesselMgt_->parse();
+    if (hostReplaces("_constructDefaultTessel")) return callHost("_constructDefaultTessel");
+    return constructDefaultTessel();
 }
 
 }  // namespace orv::drivers::quarn

@@ -1,0 +1,76 @@
+#include "python_overrides.hpp"
+
+#include <memory>
+#include <string>
+
+#include "orv/service/device.hpp"
+#include "python_lifetime.hpp"
+#include "ret_type_caster.hpp"
+#include "value_caster.hpp"
+
+namespace orv::binding::device {
+
+namespace {
+
+// Holds no Python object: the driver object is found again from its C++ pointer at each call
+// (so a C++ driver that outlives its Python object falls back to the bound class), and the
+// bound class lives as long as the module.
+class PythonSubclassOverrides : public HostOverrides {
+public:
+    explicit PythonSubclassOverrides(py::handle bound_class) : boundClass_(bound_class) {}
+
+    bool replaces(Device& device, std::string_view name) override {
+        if (!pythonUsable()) return false;
+        py::gil_scoped_acquire gil;
+        return definedAboveBoundClass(self(device), name);
+    }
+    RetType callResult(Device& device, std::string_view name, const ValueList& args,
+                       const Dict& kwargs) override {
+        py::gil_scoped_acquire gil;
+        return call(device, name, args, kwargs).cast<RetType>();
+    }
+    Value callValue(Device& device, std::string_view name, const ValueList& args,
+                    const Dict& kwargs) override {
+        py::gil_scoped_acquire gil;
+        return fromPython(call(device, name, args, kwargs));
+    }
+
+private:
+    static py::object self(Device& device) {
+        return py::cast(&device, py::return_value_policy::reference);
+    }
+    // Found, by the host's own lookup order, in a class that comes before the bound one: the
+    // Python subclasses and the mixins they list first.
+    bool definedAboveBoundClass(const py::object& self, std::string_view name) const {
+        const py::str key{std::string(name)};
+        for (py::handle cls : py::tuple(py::type::handle_of(self).attr("__mro__"))) {
+            if (cls.is(boundClass_)) return false;
+            const int found = PySequence_Contains(cls.attr("__dict__").ptr(), key.ptr());
+            if (found < 0) throw py::error_already_set();
+            if (found == 1) return true;
+        }
+        return false;
+    }
+    static py::object call(Device& device, std::string_view name, const ValueList& args,
+                           const Dict& kwargs) {
+        py::object method = self(device).attr(py::str(std::string(name)));
+        py::tuple positional(args.size());
+        for (std::size_t i = 0; i < args.size(); ++i) positional[i] = toPython(args[i]);
+        py::dict named;
+        for (std::size_t i = 0; i < kwargs.size(); ++i) {
+            named[toPython(kwargs.keyAt(i))] = toPython(kwargs.valueAt(i));
+        }
+        return method(*positional, **named);
+    }
+
+    py::handle boundClass_;
+};
+
+}  // namespace
+
+void installPythonOverrides(const py::object& self, py::handle bound_class) {
+    if (py::type::handle_of(self).is(bound_class)) return;
+    self.cast<Device&>().setHostOverrides(std::make_shared<PythonSubclassOverrides>(bound_class));
+}
+
+}  // namespace orv::binding::device
