@@ -169,29 +169,33 @@ class StubEdit:
 
     def set_docstring(self, node: ast.AST, doc: str | None):
         first = node.body[0]
-        whole = (first.lineno, first.col_offset, first.end_lineno, first.end_col_offset)
-        if stub_doc(node) is not None:
-            if doc is not None:
-                self.replace(*whole, docstring_literal(doc, self.indent_of(first.lineno)))
-            elif len(node.body) == 1:
-                self.replace(*self.header_end(first), first.end_lineno, first.end_col_offset,
-                             " ...")
-            else:  # its lines go; the next statement stays where it starts
-                self.replace(first.lineno, 0, node.body[1].lineno, 0, "")
-        elif self.before(first).strip():
+        if stub_doc(node) is None:
+            self.insert_docstring(node, doc)
+        elif doc is not None:
+            self.replace(first.lineno, first.col_offset, first.end_lineno, first.end_col_offset,
+                         docstring_literal(doc, self.indent_of(first.lineno)))
+        elif len(node.body) == 1:  # the body was the docstring alone: "..." takes its place
+            self.replace(*self.header_end(first), first.end_lineno, first.end_col_offset, " ...")
+        else:  # its lines go; the next statement stays where it starts
+            self.replace(first.lineno, 0, node.body[1].lineno, 0, "")
+
+    def insert_docstring(self, node: ast.AST, doc: str):
+        first = node.body[0]
+        only_ellipsis = is_ellipsis(first) and len(node.body) == 1
+        if self.before(first).strip():
             # "def f(...) -> T: ...  # comment": the body moves below the header, and the
             # comment stays on the header's line, where checkers look for it.
             indent = self.indent_of(node.lineno) + INDENT_STEP
             header = self.before(first).rstrip()
-            moved = "" if is_ellipsis(first) and len(node.body) == 1 else (
-                "\n" + indent + self.source(first))
+            moved = "" if only_ellipsis else "\n" + indent + self.source(first)
             self.replace(first.lineno, len(header.encode()), first.end_lineno,
                          len(self.lines[first.end_lineno - 1].rstrip("\r\n").encode()),
                          self.after(first).rstrip("\r\n") + "\n" + indent
                          + docstring_literal(doc, indent) + moved)
-        elif is_ellipsis(first) and len(node.body) == 1:
-            self.replace(*whole, docstring_literal(doc, self.indent_of(first.lineno)))
-        else:
+        elif only_ellipsis:
+            self.replace(first.lineno, first.col_offset, first.end_lineno, first.end_col_offset,
+                         docstring_literal(doc, self.indent_of(first.lineno)))
+        else:  # above the first statement, its decorators included
             start = min([first.lineno] + [d.lineno for d in getattr(first, "decorator_list", ())])
             indent = self.indent_of(start)
             self.replace(start, 0, start, 0, indent + docstring_literal(doc, indent) + "\n")

@@ -104,7 +104,9 @@ class _USBConn(DevConnection):
 
 class _webConn(metaclass=_pybind11_type):
     """A device's connection in web mode: commands go to the host's callback."""
-    def __init__(self, sn: Any, web_callback: Optional[_WebCallback], web_client_id: Any) -> None: ...
+    def __init__(
+        self, sn: Any, web_callback: Optional[_WebCallback], web_client_id: Any
+    ) -> None: ...
     @property
     def sn(self) -> str: ...
     @property

@@ -28,7 +28,9 @@ class Widget:
     """A widget."""
     size = _prop("(arg0: Widget) -> int\\n\\nIts size in mm.")
     colour = _prop("")
-    spin = _Bound("spin(self: Widget, turns: object) -> RetType\\n\\nTurns it.\\n\\nTwice is\\n  a loop.")
+    spin = _Bound(
+        "spin(self: Widget, turns: object) -> RetType\\n\\nTurns it.\\n\\nTwice is\\n  a loop."
+    )
     stop = _Bound("stop(self: Widget) -> RetType\\n")
     reset = _Bound("stop(self: Widget) -> RetType\\n")
     mode = _Bound(
