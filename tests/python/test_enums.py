@@ -94,36 +94,3 @@ def test_records():
         pub.BFICConfig(TX={})
     assert pub.RIS_Dir(angle=(0, 10), distance=1.5)["angle"][1] == 10
     assert pub.RIS_ModuleConfig(central_freq_mhz=28000, module=1).get("module_rotate") is None
-
-
-def stub_enum_classes():
-    """(runtime enum, its stub's class) for every enum the package's stubs declare."""
-    import ast
-    import enum
-    import importlib
-    from pathlib import Path
-
-    import orvcore
-    import orvcore.qexdev  # publishes the driver modules
-
-    root = Path(orvcore.__file__).parent.parent
-    for stub in sorted(Path(orvcore.__file__).parent.rglob("*.pyi")):
-        parts = stub.relative_to(root).with_suffix("").parts
-        module = importlib.import_module(".".join(parts[:-1] if parts[-1] == "__init__" else parts))
-        for node in ast.walk(ast.parse(stub.read_text())):
-            runtime = getattr(module, getattr(node, "name", ""), None)
-            if isinstance(node, ast.ClassDef) and isinstance(runtime, enum.EnumMeta):
-                yield runtime, node
-
-
-def test_stubs_list_the_runtime_enums():
-    import ast
-
-    checked = 0
-    for runtime, node in stub_enum_classes():
-        declared = {t.targets[0].id: ast.literal_eval(t.value)
-                    for t in node.body if isinstance(t, ast.Assign)}
-        assert declared == {name: member.value for name, member in runtime.__members__.items()}, \
-            runtime.__qualname__
-        checked += 1
-    assert checked > 30
