@@ -52,6 +52,9 @@ fi
 # numpy is a test and benchmark tool (the oracle of the surface generator's array mode and
 # the library it loads by name), not a dependency of the package.
 .venv/bin/python -m pip install -q --disable-pip-version-check numpy
+# mypy (with its stubtest) checks the package's type stubs against the built module; its
+# minor version is held, as a newer stubtest may report what the allowlist does not list.
+.venv/bin/python -m pip install -q --disable-pip-version-check "mypy~=2.4.1"
 
 # Incremental: scikit-build-core keeps its CMake tree under build/.
 .venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation .

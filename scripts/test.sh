@@ -67,6 +67,17 @@ isolated 1200 $PY -m pytest -q -p no:cacheprovider tests/python
 echo "== Documentation coverage"
 $PY tools/doc_coverage.py
 
+echo "== Type stubs"
+# The installed package's stubs against the compiled module, less what the allowlist
+# explains; the stubs and the README's opening example under the strictest checking an
+# application may use; the stubs' docstrings against the module's.
+isolated 300 $PY -m mypy.stubtest --allowlist tests/stubtest_allowlist.txt orvcore
+$PY -c 'import re, sys; sys.stdout.write(re.search(r"```python\n(.*?)```", open("README.md").read(), re.S).group(1))' \
+  >build/readme_example.py
+MYPYPATH=python isolated 300 $PY -m mypy --strict --cache-dir build/mypy_cache -p orvcore
+isolated 300 $PY -m mypy --strict --cache-dir build/mypy_cache build/readme_example.py
+isolated 300 $PY tools/stub_docs.py --check
+
 echo "== Main job (smoke)"
 timeout --kill-after=30 600 bash scripts/demo.sh >build/demo.log 2>&1 || { cat build/demo.log; exit 1; }
 echo "main job ran: $(grep -c . build/demo.log) lines of output (build/demo.log)"

@@ -2,8 +2,11 @@ import logging
 from enum import Enum
 from typing import Any, Callable, Optional, Union
 
+from orvcore import _pybind11_type
 from orvcore.QEXCommService import QEXCommService
 from orvcore.QEXUtils import VER, RetType
+
+__all__ = ["QEXDFU", "getCurrentFirewall"]
 
 class _DFU_TYPE(Enum):
     STM_TFTP = 0
@@ -26,17 +29,25 @@ _DFUH = _DFU_HEADER
 
 logger: logging.Logger
 
-class QEXDFU:
+class QEXDFU(metaclass=_pybind11_type):
     _dfu_struct: dict[str, Any]
     _image_data: Optional[bytes]
-    _bin_path: str
-    _QEXDFU__sn: str
-    _QEXDFU__address: str
-    _QEXDFU__devtype: int
-    _QEXDFU__in_dfu: bool
-    _QEXDFU__hw_ver: Optional[VER]
-    _QEXDFU__loader_ver: Optional[VER]
-    _QEXDFU__comm_serv: Optional[QEXCommService]
+    @property
+    def _bin_path(self) -> str: ...
+    @property
+    def _QEXDFU__sn(self) -> str: ...
+    @property
+    def _QEXDFU__address(self) -> str: ...
+    @property
+    def _QEXDFU__devtype(self) -> int: ...
+    @property
+    def _QEXDFU__in_dfu(self) -> bool: ...
+    @property
+    def _QEXDFU__hw_ver(self) -> Optional[VER]: ...
+    @property
+    def _QEXDFU__loader_ver(self) -> Optional[VER]: ...
+    @property
+    def _QEXDFU__comm_serv(self) -> Optional[QEXCommService]: ...
     def __init__(self, dfu_dev_info: dict[str, Any], comm_serv: Optional[QEXCommService] = None) -> None: ...
     def _parseDFUFile(self, img_path: str) -> RetType: ...
     def checkDFUHeader(self, image_path: str) -> RetType: ...
@@ -49,8 +60,10 @@ class QEXDFU:
         check_firewall: bool = True,
         timeout: float = 14,
         progress_callback: Optional[Callable[[int, int], object]] = None,
-    ) -> RetType: ...
+    ) -> RetType:
+        """Sends the loaded image to the boot loader by TFTP, after the host firewall check."""
     @staticmethod
     def _QEXDFU__is_url(string: str) -> bool: ...
 
-def getCurrentFirewall(address: str = "127.0.0.1") -> dict[str, bool]: ...
+def getCurrentFirewall(address: str = "127.0.0.1") -> dict[str, bool]:
+    """Whether the host's firewall is on, as a dict of flags; `address` does not change the answer, every check is of this host."""

@@ -1,8 +1,11 @@
 import logging
 from typing import Any, Callable, Optional, Union
 
+from orvcore import _pybind11_type
 from orvcore.QEXPublic import RetCode as RetCode
 from orvcore.QEXUtils import VER as VER, RetType as RetType, _RspType
+
+__all__ = ["FpgaTool"]
 
 RspType = _RspType
 
@@ -14,7 +17,8 @@ _DEVICE_WHITELIST: list[int]
 
 _Progress = Callable[[str, int, int], Any]
 
-class FpgaTool:
+class FpgaTool(metaclass=_pybind11_type):
+    """Erases, programs and verifies an instrument's FPGA over its command link."""
     progress_callback: Optional[_Progress]
     def __init__(
         self, connection: Any = None, address: Optional[str] = None, port: Union[int, float] = 5025

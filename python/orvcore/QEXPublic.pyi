@@ -1,4 +1,6 @@
+from dataclasses import dataclass, field
 from enum import Enum, Flag, IntEnum
+from typing import Any, NamedTuple, TypedDict
 
 class RetCode(Enum):
     OK = 0
@@ -145,3 +147,35 @@ class IPMode(IntEnum):
 
 class FBSMode(IntEnum):
     FULL_GAIN_PHASE = 0
+
+# ---- records (angles in degrees) -------------------------------------------------------------
+
+class AzElAngle(NamedTuple):
+    azimuth: float
+    elevation: float
+
+class ThetaPhiAngle(NamedTuple):
+    theta: float
+    phi: float
+
+@dataclass
+class BFICICConfig:
+    enable: Any
+    com_gain_db: Any
+    ele_gain_db: Any
+    phase_deg: Any
+
+@dataclass
+class BFICConfig:
+    tx: dict[Any, Any] = field(default_factory=dict)
+    rx: dict[Any, Any] = field(default_factory=dict)
+
+class RIS_Dir(TypedDict, total=False):
+    angle: tuple[Any, ...]
+    distance: float
+
+class RIS_ModuleConfig(TypedDict, total=False):
+    central_freq_mhz: int
+    module: Any
+    module_mn: Any
+    module_rotate: Any

@@ -94,15 +94,3 @@ def test_records():
         pub.BFICConfig(TX={})
     assert pub.RIS_Dir(angle=(0, 10), distance=1.5)["angle"][1] == 10
     assert pub.RIS_ModuleConfig(central_freq_mhz=28000, module=1).get("module_rotate") is None
-
-
-def test_stub_lists_the_runtime_enums():
-    import ast
-    from pathlib import Path
-
-    stub = Path(pub.__file__).with_suffix(".pyi")
-    tree = ast.parse(stub.read_text())
-    for node in tree.body:
-        if isinstance(node, ast.ClassDef):
-            declared = {t.targets[0].id: ast.literal_eval(t.value) for t in node.body}
-            assert declared == {m.name: m.value for m in getattr(pub, node.name).__members__.values()}

@@ -10,6 +10,7 @@ from enum import auto as auto
 from pathlib import Path as Path
 from typing import Any, Callable, Optional, Sequence, Union
 
+from orvcore import _pybind11_type
 from orvcore.QEXPublic import POLARIZATION as POL
 from orvcore.QEXPublic import BeamType as BeamType
 from orvcore.QEXPublic import CellRFMode as CellRFMode
@@ -69,15 +70,21 @@ class TesselField(Enum):
 
 trill_cali: dict[str, Any]
 
-class CalibrationTableManager:
-    sn: str
+class CalibrationTableManager(metaclass=_pybind11_type):
+    @property
+    def sn(self) -> str: ...
     _freq_list: list[float]
-    _num_board: int
-    _num_ic_per_board: int
-    _num_channel_per_ic: int
-    _cali_table_ver_limit: str
+    @property
+    def _num_board(self) -> int: ...
+    @property
+    def _num_ic_per_board(self) -> int: ...
+    @property
+    def _num_channel_per_ic(self) -> int: ...
+    @property
+    def _cali_table_ver_limit(self) -> str: ...
     _CaliTable: dict[str, Any]
-    defaultDir: Path
+    @property
+    def defaultDir(self) -> Path: ...
     path_cali: str
     def __init__(self, sn: str, freq: float, rf_layout: Callable[[], Any],
                  support_polar: bool = False, is_web_mode: bool = False,
@@ -104,7 +111,7 @@ class CalibrationTableManager:
 
 # ---- beam tables --------------------------------------------------------------------------
 
-class BeamPatternTableManager:
+class BeamPatternTableManager(metaclass=_pybind11_type):
     _BeamTable: Optional[dict[str, Any]]
     def __init__(self, sn: str, devtype: int, num_beam: int,
                  rf_layout: Union[Callable[[], Any], tuple[int, int, int]],
@@ -131,7 +138,7 @@ class QEXTableDBError(Exception):
     ret: RetType
     def __init__(self, code: RetCode, msg: Optional[str]) -> None: ...
 
-class _QEXTableDB:
+class _QEXTableDB(metaclass=_pybind11_type):
     def __init__(self, table_name: str, temp: dict[str, Any]) -> None: ...
     def getTableList(self, name: str) -> RetType: ...
     def setFreq(self, freq: float) -> RetType: ...
@@ -142,12 +149,13 @@ class _QEXTableDB:
 
 # ---- antenna kits and the converters' delta frequency ---------------------------------------
 
-KitRecord = dict[str, Any]
+_KitRecord = dict[str, Any]
 
-class TesselTableManager:
+class TesselTableManager(metaclass=_pybind11_type):
     _tessel_name: str
-    _TesselTable: dict[str, KitRecord]
-    _num_polarization: int
+    _TesselTable: dict[str, _KitRecord]
+    @property
+    def _num_polarization(self) -> int: ...
     def __init__(self, devtype: Any, total_ch: int, path: str = "files/", num_polar: int = 1,
                  support_dev: list[int] = [], is_web_mode: bool = False) -> None: ...
     def _getTesselTablePath(self) -> list[str]: ...
@@ -167,10 +175,10 @@ class TesselTableManager:
                          check: bool = True) -> RetType: ...
     def saveTesselFile(self, kitName: Optional[str] = None,
                        callback: Optional[Callable[..., RetType]] = None, check: bool = True,
-                       context: Optional[KitRecord] = None) -> RetType: ...
+                       context: Optional[_KitRecord] = None) -> RetType: ...
     def computeTesselFullName(self, kitName: str) -> str: ...
 
-class UDDeltaFreqTableManager:
+class UDDeltaFreqTableManager(metaclass=_pybind11_type):
     def __init__(self, sn: str) -> None: ...
     def parse(self) -> RetType: ...
     def getUDDeltaFreq(self) -> RetType: ...

@@ -7,7 +7,9 @@ from orvcore.QEXUtils import RetType as RetType
 from orvcore.QEXUtils import _RspType as RspType
 from orvcore.qexdev.LobeTableKeeper import LobeTableKeeper as LobeTableKeeper
 
-F = TypeVar("F", bound=Callable[..., Any])
+__all__ = ["RapidSteerer", "StartEndEnum", "_require_beam_pattern_setup"]
+
+_F = TypeVar("_F", bound=Callable[..., Any])
 
 class StartEndEnum(IntEnum):
     OTHER = 0
@@ -15,16 +17,17 @@ class StartEndEnum(IntEnum):
     END = 2
     START_END = 3
 
-def _require_beam_pattern_setup(func: F) -> F: ...
+def _require_beam_pattern_setup(func: _F) -> _F: ...
 
 class RapidSteerer:
-    """Mixed into a driver beside Device; a subclass defines the six abstract operations."""
+    """Fast beam steering for a driver: external control, the in-memory fast-beam tables and the pattern-memory writes."""
 
-    _beam_pattern_mgr: Optional[LobeTableKeeper]
-    external_control_enabled: bool
+    _beam_pattern_mgr: Optional[LobeTableKeeper[Any]]
     @property
-    def beam_pattern_mgr(self) -> LobeTableKeeper: ...
-    def _create_beam_pattern_mgr(self) -> LobeTableKeeper: ...
+    def external_control_enabled(self) -> bool: ...
+    @property
+    def beam_pattern_mgr(self) -> LobeTableKeeper[Any]: ...
+    def _create_beam_pattern_mgr(self) -> LobeTableKeeper[Any]: ...
     def _fbs_cmd_dict(self) -> Dict[str, Tuple[str, RspType]]: ...
     def getFastParallelMode(self) -> RetType: ...
     def setFastParallelMode(self, toEnable: Any, fbs_mode: FBSMode = ...) -> RetType: ...

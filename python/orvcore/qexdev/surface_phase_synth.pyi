@@ -1,11 +1,22 @@
 from os import PathLike
 from typing import Any, Dict, List, Sequence, Union
 
+__all__ = [
+    "light_speed",
+    "clip",
+    "get_wave_len",
+    "rotate_pattern_90",
+    "calc_math",
+    "calc_numpy",
+    "calc",
+    "convert_csv",
+]
+
 light_speed: float
 
 def clip(n: Any, minn: Any, maxn: Any) -> Any: ...
 def get_wave_len(freq_hz: float) -> float: ...
-def rotate_pattern_90(pattern: list, n: int = 1) -> list: ...
+def rotate_pattern_90(pattern: list[Any], n: int = 1) -> list[Any]: ...
 def calc_math(ptn_config: Dict[str, Any], save: Any = False, plot: Any = False) -> List[List[List[int]]]: ...
 def calc_numpy(ptn_config: Dict[str, Any], save: Any = False, plot: Any = False) -> List[List[List[int]]]: ...
 def calc(ptn_config: Dict[str, Any], using_numpy: Any, save: Any, plot: Any) -> List[List[List[int]]]: ...
