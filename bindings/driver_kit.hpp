@@ -73,8 +73,9 @@ public:
     // Binds a public operation once from its member. Every argument is a Value, so the
     // operation converts its arguments itself, where the system does; `extra` gives the
     // system's keyword names and defaults (py::arg("freq"), py::arg("unit") = "GHz",
-    // py::kw_only()). The GIL is released while the operation runs. An operation the class
-    // switches off keeps its stub.
+    // py::kw_only()) and, last, the operation's text for help() as a const char* (a named
+    // constant of the family's <family>_docs.hpp). The GIL is released while the operation
+    // runs. An operation the class switches off keeps its stub.
     template <class R, class C, class... A, class... Extra>
     DriverBinding& op(const char* name, R (C::*member)(A...), const Extra&... extra) {
         static_assert((std::is_same_v<A, const Value&> && ...),
