@@ -1,5 +1,6 @@
 #include "driver_kit.hpp"
 
+#include "device_docs.hpp"
 #include "method_decorator.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/drivers/family.hpp"
@@ -71,10 +72,13 @@ void bindClassDecorator(py::module_& m) {
     decorator.attr("__module__") = "orvcore.qexdev.device";
     decorator.def_readonly("method_names", &ClassDecorator::method_names);
     decorator.def("__call__", &decorate, py::arg("cls"));
-    m.def("disable_methods", [](const py::args& names, const py::kwargs& kwargs) {
-        if (!kwargs.empty()) throw TypeError("disable_methods() takes no keyword arguments");
-        return ClassDecorator{names};
-    });
+    m.def(
+        "disable_methods",
+        [](const py::args& names, const py::kwargs& kwargs) {
+            if (!kwargs.empty()) throw TypeError("disable_methods() takes no keyword arguments");
+            return ClassDecorator{names};
+        },
+        device_docs::kDisableMethods);
     m.attr("disable_methods").attr("__module__") = "orvcore.qexdev.device";
 }
 

@@ -46,6 +46,11 @@ void installDisabledStubs(py::handle cls, const DisabledOperations& ops);
 // the facade's arguments in two phases, serialised with the facade, its switched-off
 // operations answered by stubs. On an instance of a Python subclass, the operations the core
 // calls on the driver object by name (Device::hostReplaces) run the subclass's own.
+inline constexpr const char* kInitDevCmdDoc =
+    R"(Register this class's command-table entries after its parent's.
+
+A subclass calls it first through super(), then adds its own entries.)";
+
 template <class T, class Parent = Device>
 class DriverBinding {
 public:
@@ -74,8 +79,9 @@ public:
     // Binds a public operation once from its member. Every argument is a Value, so the
     // operation converts its arguments itself, where the system does; `extra` gives the
     // system's keyword names and defaults (py::arg("freq"), py::arg("unit") = "GHz",
-    // py::kw_only()). The GIL is released while the operation runs. An operation the class
-    // switches off keeps its stub.
+    // py::kw_only()) and, last, the operation's text for help() as a const char* (a named
+    // constant of the family's <family>_docs.hpp). The GIL is released while the operation
+    // runs. An operation the class switches off keeps its stub.
     template <class R, class C, class... A, class... Extra>
     DriverBinding& op(const char* name, R (C::*member)(A...), const Extra&... extra) {
         static_assert((std::is_same_v<A, const Value&> && ...),
@@ -91,7 +97,8 @@ public:
 private:
     void completeClass() {
         // The class's own table, so a Python subclass's override reaches it through super().
-        cls_.def("_initDevCmd", [](T& d) { d.T::initDevCmd(); });
+        cls_.def(
+            "_initDevCmd", [](T& d) { d.T::initDevCmd(); }, kInitDevCmdDoc);
         device::installTwoPhaseInit(cls_, true);
         device::bindPickling<T>(cls_);
         device::installRestoredOverrides(cls_);

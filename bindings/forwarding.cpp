@@ -90,12 +90,12 @@ py::object makeProxy(const py::object& srcClass, const std::string& methodName,
 
 }  // namespace
 
-void bindProxyMethod(py::module_& module) {
+void bindProxyMethod(py::module_& module, const char* doc) {
     py::class_<ProxyMethod> cls(module, "_ProxyMethod", py::dynamic_attr());
     cls.def("__call__", &callThrough);
     bindAsMethod(cls);
     module.def("_proxy_method", &makeProxy, py::arg("src_class"), py::arg("method_name"),
-               py::arg("attr_name"));
+               py::arg("attr_name"), doc);
 }
 
 void installForwarders(py::module_& module, py::object cls, const py::list& proxy_methods,

@@ -11,7 +11,8 @@ namespace orv::binding::forwarding {
 // Registers the forwarder type and `_proxy_method(src_class, method_name, attr_name)` on
 // `module`. The builder looks the operation up on the class first (AttributeError when it
 // has none); the forwarder carries the operation's name, documentation and parameter list.
-void bindProxyMethod(py::module_& module);
+// `doc` is the builder's own text.
+void bindProxyMethod(py::module_& module, const char* doc);
 
 // Installs every operation of `proxy_methods` (a list of (field, manager class, names))
 // on `cls`, each built by the module's `_proxy_method` and wrapped by `guard`.

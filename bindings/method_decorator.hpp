@@ -24,10 +24,11 @@ void bindAsMethod(Cls& cls) {
 // Defines the decorator `decorator_name` in `m`: it wraps a driver method in an object of
 // class W (a struct holding `py::object func`) whose call is `call`. The wrapper binds to
 // its instance as a function would, and shows func's name, documentation and signature
-// (functools.update_wrapper, so inspect.signature follows __wrapped__).
+// (functools.update_wrapper, so inspect.signature follows __wrapped__). `doc` is the
+// decorator's own text.
 template <class W, class Call>
 void bindMethodDecorator(py::module_& m, const char* class_name, const char* decorator_name,
-                         const char* module, Call&& call) {
+                         const char* module, Call&& call, const char* doc = nullptr) {
     py::class_<W> cls(m, class_name, py::dynamic_attr());
     cls.attr("__module__") = module;
     cls.def("__call__", std::forward<Call>(call));
@@ -39,7 +40,7 @@ void bindMethodDecorator(py::module_& m, const char* class_name, const char* dec
             py::module_::import("functools").attr("update_wrapper")(wrapper, func);
             return wrapper;
         },
-        py::arg("func"));
+        py::arg("func"), doc);
     m.attr(decorator_name).attr("__module__") = module;
 }
 

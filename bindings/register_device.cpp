@@ -1,6 +1,7 @@
 #include <pybind11/stl.h>
 
 #include "device_binding.hpp"
+#include "device_docs.hpp"
 #include "method_decorator.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/service/device.hpp"
@@ -87,11 +88,12 @@ py::object entryLookup(const py::object& self, const std::string& name) {
 
 // The base's versions, reachable from a Python override through super().
 void bindOverridable(py::class_<Device, PyDevice, py::smart_holder>& cls) {
-    cls.def("_initDevCmd", [](Device& d) { d.Device::initDevCmd(); });
+    cls.def(
+        "_initDevCmd", [](Device& d) { d.Device::initDevCmd(); }, device_docs::kInitDevCmd);
     cls.def(
         "_instanceInit",
         [](Device& d, const Value& is_custom) { return d.Device::instanceInit(is_custom); },
-        py::arg("is_custom_calibration") = false);
+        py::arg("is_custom_calibration") = false, device_docs::kInstanceInit);
 }
 
 void bindSending(py::class_<Device, PyDevice, py::smart_holder>& cls) {
@@ -103,13 +105,13 @@ void bindSending(py::class_<Device, PyDevice, py::smart_holder>& cls) {
             return d.sendCMD(cmd, rsp_type.as<RspType>(), apply_sending);
         },
         py::arg("cmd"), py::arg("rsp_type") = enums::member(RspType::RSP_NONE),
-        py::arg("apply_sending") = true, release());
+        py::arg("apply_sending") = true, release(), device_docs::kSendCMD);
     cls.def(
         "_invoke", [](Device& d, const std::string& name) { return d.invoke(name); },
-        py::arg("name"), release());
-    cls.def("queryFWVer", &Device::queryFWVer, release());
-    cls.def("queryHWVer", &Device::queryHWVer, release());
-    cls.def("_reboot", &Device::reboot, release());
+        py::arg("name"), release(), device_docs::kInvoke);
+    cls.def("queryFWVer", &Device::queryFWVer, release(), device_docs::kQueryFWVer);
+    cls.def("queryHWVer", &Device::queryHWVer, release(), device_docs::kQueryHWVer);
+    cls.def("_reboot", &Device::reboot, release(), device_docs::kReboot);
 }
 
 void bindQueries(py::class_<Device, PyDevice, py::smart_holder>& cls) {
@@ -118,7 +120,7 @@ void bindQueries(py::class_<Device, PyDevice, py::smart_holder>& cls) {
         [](const Device& d, const py::object& version) {
             return d.checkFWVersion(VER(py::str(version).cast<std::string>()));
         },
-        py::arg("version"));
+        py::arg("version"), device_docs::kCheckFWVersion);
     cls.def(
         "checkHWVersion",
         [](const Device& d, const py::list& versions, const py::object& check_version) {
@@ -130,7 +132,7 @@ void bindQueries(py::class_<Device, PyDevice, py::smart_holder>& cls) {
             if (!check_version.is_none()) checked = VER(py::str(check_version).cast<std::string>());
             return d.checkHWVersion(supported, checked);
         },
-        py::arg("versions"), py::arg("check_version") = py::none());
+        py::arg("versions"), py::arg("check_version") = py::none(), device_docs::kCheckHWVersion);
     cls.def(
         "checkFPGAVersion",
         [](Device& d, const py::object& version) {
@@ -138,7 +140,7 @@ void bindQueries(py::class_<Device, PyDevice, py::smart_holder>& cls) {
             py::gil_scoped_release release;
             return d.checkFPGAVersion(required);
         },
-        py::arg("version"));
+        py::arg("version"), device_docs::kCheckFPGAVersion);
     cls.def(
         "_checkState",
         [](const Device& d, const Value& stage) {
@@ -147,11 +149,14 @@ void bindQueries(py::class_<Device, PyDevice, py::smart_holder>& cls) {
             }
             return d.checkState(stage.as<DevInitState>());
         },
-        py::arg("stage"));
-    cls.def("_getCurrentDevClassInfo", [](const py::object& self) {
-        py::handle type = py::type::handle_of(self);
-        return py::make_tuple(type.attr("__module__"), type.attr("__name__"));
-    });
+        py::arg("stage"), device_docs::kCheckState);
+    cls.def(
+        "_getCurrentDevClassInfo",
+        [](const py::object& self) {
+            py::handle type = py::type::handle_of(self);
+            return py::make_tuple(type.attr("__module__"), type.attr("__name__"));
+        },
+        device_docs::kGetCurrentDevClassInfo);
 }
 
 // The direction conversions every driver may use, in degrees.
@@ -167,20 +172,20 @@ void bindAngles(py::class_<Device, PyDevice, py::smart_holder>& cls) {
             auto [theta, phi] = angles::azElToThetaPhi(real(azimuth), real(elevation));
             return py::make_tuple(theta, phi);
         },
-        py::arg("azimuth"), py::arg("elevation"));
+        py::arg("azimuth"), py::arg("elevation"), device_docs::kAzElToThetaPhi);
     cls.def(
         "_convert_thetaphi_to_azel",
         [real](const Device&, const Value& theta, const Value& phi) {
             auto [azimuth, elevation] = angles::thetaPhiToAzEl(real(theta), real(phi));
             return py::make_tuple(azimuth, elevation);
         },
-        py::arg("theta"), py::arg("phi"));
+        py::arg("theta"), py::arg("phi"), device_docs::kThetaPhiToAzEl);
     cls.def(
         "_get_max_theta_at_phi",
         [real](const Device&, const Value& az_max, const Value& el_max, const Value& phi) {
             return angles::maxThetaAtPhi(real(az_max), real(el_max), real(phi));
         },
-        py::arg("az_max"), py::arg("el_max"), py::arg("phi"));
+        py::arg("az_max"), py::arg("el_max"), py::arg("phi"), device_docs::kMaxThetaAtPhi);
 }
 
 void bindFields(py::class_<Device, PyDevice, py::smart_holder>& cls) {
@@ -270,7 +275,8 @@ void bindGuard(py::module_& m) {
                 }
             }
             return g.func(*args, **kwargs);
-        });
+        },
+        device_docs::kDenyWhenCustomCalibration);
 }
 
 void bindRegistry(py::module_& m) {
@@ -281,7 +287,7 @@ void bindRegistry(py::module_& m) {
             py::object module = py::module_::import("importlib").attr("import_module")(info.module);
             return py::make_tuple(module, info.className);
         },
-        py::arg("dev_type"));
+        py::arg("dev_type"), device_docs::kGetDevClassInfo);
     py::module_ testing = m.attr("testing");
     testing.def(
         "use_device_class",
@@ -297,7 +303,9 @@ void bindRegistry(py::module_& m) {
 
 void registerDevice(py::module_& m) {
     bindCommandTable(m);
-    py::class_<Device, PyDevice, py::smart_holder> cls(m, "Device");
+    m.attr("DevInitState").doc() = device_docs::kDevInitState;
+    m.attr("QEXDevType").doc() = device_docs::kQEXDevType;
+    py::class_<Device, PyDevice, py::smart_holder> cls(m, "Device", device_docs::kDevice);
     cls.attr("__module__") = kModule;
     cls.def(py::init([](const py::object& sn, const py::object& address, const py::object& devtype,
                         const py::object& connection, const py::object& devinterface) {
@@ -312,7 +320,7 @@ void registerDevice(py::module_& m) {
     bindQueries(cls);
     bindAngles(cls);
     bindFields(cls);
-    cls.def("__getattr__", &entryLookup, py::arg("name"));
+    cls.def("__getattr__", &entryLookup, py::arg("name"), device_docs::kEntryLookup);
     device::bindPickling<PyDevice>(cls);
     bindGuard(m);
     bindRegistry(m);

@@ -10,6 +10,7 @@
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/tessel_manager.hpp"
 #include "py_enums.hpp"
+#include "quarn_docs.hpp"
 #include "ret_type_caster.hpp"
 
 // The beamformer family: orvcore.qexdev.DevQuarn (the base driver, its enumerations and
@@ -77,27 +78,35 @@ void bindFields(QuarnClass& cls) {
 }
 
 void bindOperations(DriverBinding<Quarn>& quarn) {
-    quarn.cls().def("_constructDefaultTC", &Quarn::constructDefaultTC, py::arg("per_IC_config"));
-    quarn.cls().def("_getRFLayout", &Quarn::getRFLayout, py::call_guard<py::gil_scoped_release>());
-    quarn.op("_instanceInit", &Quarn::instanceInit, py::arg("is_custom_calibration") = false)
-        .op("queryHWVer", &Quarn::queryHWVer)
-        .op("queryMAC", &Quarn::queryMAC)
-        .op("getRFMode", &Quarn::getRFMode)
-        .op("_loadCalibrationTable", &Quarn::loadCalibrationTable, py::arg("forceLoad") = false)
-        .op("_loadTesselTable", &Quarn::loadTesselTable, py::arg("preLoad") = false)
-        .op("queryTCEnable", &Quarn::queryTCEnable)
-        .op("queryTCConfig", &Quarn::queryTCConfig)
-        .op("_checkTCConfig", &Quarn::checkTCConfig)
-        .op("_setTCChainConfig", &Quarn::setTCChainConfig, py::arg("chain_idx"))
-        .op("getBoardCount", &Quarn::getBoardCount)
-        .op("getChannelCount", &Quarn::getChannelCount, py::arg("inBoard") = false)
-        .op("getTemperatureADC", &Quarn::getTemperatureADC);
+    quarn.cls().def("_constructDefaultTC", &Quarn::constructDefaultTC, py::arg("per_IC_config"),
+                    quarn_docs::kConstructDefaultTC);
+    quarn.cls().def("_getRFLayout", &Quarn::getRFLayout, py::call_guard<py::gil_scoped_release>(),
+                    quarn_docs::kGetRFLayout);
+    quarn
+        .op("_instanceInit", &Quarn::instanceInit, py::arg("is_custom_calibration") = false,
+            quarn_docs::kInstanceInit)
+        .op("queryHWVer", &Quarn::queryHWVer, quarn_docs::kQueryHWVer)
+        .op("queryMAC", &Quarn::queryMAC, quarn_docs::kQueryMAC)
+        .op("getRFMode", &Quarn::getRFMode, quarn_docs::kGetRFMode)
+        .op("_loadCalibrationTable", &Quarn::loadCalibrationTable, py::arg("forceLoad") = false,
+            quarn_docs::kLoadCalibrationTable)
+        .op("_loadTesselTable", &Quarn::loadTesselTable, py::arg("preLoad") = false,
+            quarn_docs::kLoadTesselTable)
+        .op("queryTCEnable", &Quarn::queryTCEnable, quarn_docs::kQueryTCEnable)
+        .op("queryTCConfig", &Quarn::queryTCConfig, quarn_docs::kQueryTCConfig)
+        .op("_checkTCConfig", &Quarn::checkTCConfig, quarn_docs::kCheckTCConfig)
+        .op("_setTCChainConfig", &Quarn::setTCChainConfig, py::arg("chain_idx"),
+            quarn_docs::kSetTCChainConfig)
+        .op("getBoardCount", &Quarn::getBoardCount, quarn_docs::kGetBoardCount)
+        .op("getChannelCount", &Quarn::getChannelCount, py::arg("inBoard") = false,
+            quarn_docs::kGetChannelCount)
+        .op("getTemperatureADC", &Quarn::getTemperatureADC, quarn_docs::kGetTemperatureADC);
     quarn.cls().def(
         "_getICRFMode",
         [](Quarn& d, const Value& mode) {
             return icModeObject([&] { return d.getICRFMode(mode); });
         },
-        py::arg("mode") = py::none());
+        py::arg("mode") = py::none(), quarn_docs::kGetICRFMode);
     quarn.cls().def(
         "exportDevLog",
         [](Quarn& d, const py::object& export_folder) {
@@ -105,30 +114,34 @@ void bindOperations(DriverBinding<Quarn>& quarn) {
             py::gil_scoped_release release;
             return d.exportDevLog(folder);
         },
-        py::arg("export_folder") = ".");
+        py::arg("export_folder") = ".", quarn_docs::kExportDevLog);
 }
 
 // Register-level control: RF mode, addressing, the chain command and the raw setters.
 void bindRegisterControl(DriverBinding<Quarn>& quarn) {
     quarn.cls()
         .def("_phaseDegShift", &Quarn::phaseDegShift, py::arg("deg"), py::arg("step") = 5,
-             py::arg("divide") = true)
-        .def("_convertChainICCh", &Quarn::convertChainICCh, py::arg("channel"), py::arg("board"))
-        .def("_convertBoard", &Quarn::convertBoard, py::arg("board"));
-    quarn.op("setRFMode", &Quarn::setRFMode, py::arg("mode"), py::arg("slots") = py::none())
+             py::arg("divide") = true, quarn_docs::kPhaseDegShift)
+        .def("_convertChainICCh", &Quarn::convertChainICCh, py::arg("channel"), py::arg("board"),
+             quarn_docs::kConvertChainICCh)
+        .def("_convertBoard", &Quarn::convertBoard, py::arg("board"), quarn_docs::kConvertBoard);
+    quarn
+        .op("setRFMode", &Quarn::setRFMode, py::arg("mode"), py::arg("slots") = py::none(),
+            quarn_docs::kSetRFMode)
         .op("_setChainConfig", &Quarn::setChainConfig, py::arg("mode"), py::arg("chain_idx"),
-            py::arg("beamId") = 0, py::arg("config_list") = py::list())
+            py::arg("beamId") = 0, py::arg("config_list") = py::list(), quarn_docs::kSetChainConfig)
         .op("_setDevConfig", &Quarn::setDevConfig, py::arg("board"), py::arg("channel"),
-            py::arg("field"), py::arg("value"))
+            py::arg("field"), py::arg("value"), quarn_docs::kSetDevConfig)
         .op("switchChannel", &Quarn::switchChannel, py::arg("channel"), py::arg("disable"),
-            py::arg("board") = -1)
+            py::arg("board") = -1, quarn_docs::kSwitchChannel)
         .op("setChannelPhaseStep", &Quarn::setChannelPhaseStep, py::arg("channel"),
-            py::arg("phase_step"), py::arg("board") = -1)
+            py::arg("phase_step"), py::arg("board") = -1, quarn_docs::kSetChannelPhaseStep)
         .op("setChannelGainStep", &Quarn::setChannelGainStep, py::arg("channel"),
-            py::arg("gain_step"), py::arg("board") = -1)
-        .op("setComGainStep", &Quarn::setComGainStep, py::arg("gain_step"), py::arg("board") = -1)
+            py::arg("gain_step"), py::arg("board") = -1, quarn_docs::kSetChannelGainStep)
+        .op("setComGainStep", &Quarn::setComGainStep, py::arg("gain_step"), py::arg("board") = -1,
+            quarn_docs::kSetComGainStep)
         .op("getChannelSwitch", &Quarn::getChannelSwitch, py::arg("mode"),
-            py::arg("polar") = py::none(), py::arg("chain") = 1);
+            py::arg("polar") = py::none(), py::arg("chain") = 1, quarn_docs::kGetChannelSwitch);
 }
 
 // Drops the first `count` items of a caller's list, as the setter's pop(0) calls would have.
@@ -145,16 +158,18 @@ void bindGainControl(DriverBinding<Quarn>& quarn) {
     const Value dual(POLARIZATION::DUAL);
     quarn
         .op("_setDeviceControl", &Quarn::setDeviceControl, py::arg("mode"), py::arg("beamID") = 0,
-            py::arg("refConfigList") = py::none())
+            py::arg("refConfigList") = py::none(), quarn_docs::kSetDeviceControl)
         .op("_checkCommonGain", &Quarn::checkCommonGain, py::arg("mode"), py::arg("board_idx"),
-            py::arg("user_com_gain"), py::arg("polar") = py::none())
+            py::arg("user_com_gain"), py::arg("polar") = py::none(), quarn_docs::kCheckCommonGain)
         .op("_checkDR", &Quarn::checkDR, py::arg("mode"), py::arg("gain"),
-            py::arg("polar") = py::none())
+            py::arg("polar") = py::none(), quarn_docs::kCheckDR)
         .op("setIcChannelGain", &Quarn::setIcChannelGain, py::arg("board"), py::arg("ch_gain"),
             py::arg("common_gain") = py::none(), py::arg("polar") = dual,
-            py::arg("applySetting") = true)
-        .op("getBeamGainList", &Quarn::getBeamGainList, py::arg("polar") = dual)
-        .op("getBeamPhaseList", &Quarn::getBeamPhaseList, py::arg("polar") = dual);
+            py::arg("applySetting") = true, quarn_docs::kSetIcChannelGain)
+        .op("getBeamGainList", &Quarn::getBeamGainList, py::arg("polar") = dual,
+            quarn_docs::kGetBeamGainList)
+        .op("getBeamPhaseList", &Quarn::getBeamPhaseList, py::arg("polar") = dual,
+            quarn_docs::kGetBeamPhaseList);
     // An accepted list comes back as the caller's own object.
     quarn.cls().def(
         "_checkIcChannelGain",
@@ -171,7 +186,8 @@ void bindGainControl(DriverBinding<Quarn>& quarn) {
             return out;
         },
         py::arg("mode"), py::arg("board_idx"), py::arg("gain"),
-        py::arg("user_com_gain") = py::none(), py::arg("polar") = py::none());
+        py::arg("user_com_gain") = py::none(), py::arg("polar") = py::none(),
+        quarn_docs::kCheckIcChannelGain);
     // Setting every channel takes its values from the front of the caller's lists.
     quarn.cls().def(
         "setChannelGainPhase",
@@ -199,27 +215,30 @@ void bindGainControl(DriverBinding<Quarn>& quarn) {
             }
         },
         py::arg("channel"), py::arg("gain_db"), py::arg("phase_deg"), py::arg("polar") = dual,
-        py::arg("board") = -1, py::arg("applySetting") = true);
+        py::arg("board") = -1, py::arg("applySetting") = true, quarn_docs::kSetChannelGainPhase);
 }
 
 // Frequency and kit selection, beam steering, the beam table and fast parallel mode.
 void bindSteering(DriverBinding<Quarn>& quarn) {
-    quarn.op("setOperatingFreq", &Quarn::setOperatingFreq, py::arg("freq"))
-        .op("getOperatingFreq", &Quarn::getOperatingFreq)
-        .op("selectTessel", &Quarn::selectTessel, py::arg("kitName"))
+    quarn
+        .op("setOperatingFreq", &Quarn::setOperatingFreq, py::arg("freq"),
+            quarn_docs::kSetOperatingFreq)
+        .op("getOperatingFreq", &Quarn::getOperatingFreq, quarn_docs::kGetOperatingFreq)
+        .op("selectTessel", &Quarn::selectTessel, py::arg("kitName"), quarn_docs::kSelectTessel)
         .op("setBeamAngle", &Quarn::setBeamAngle, py::arg("gain_db"), py::arg("theta"),
             py::arg("phi"), py::arg("polar") = Value(POLARIZATION::DUAL),
-            py::arg("mode") = py::none())
+            py::arg("mode") = py::none(), quarn_docs::kSetBeamAngle)
         .op("_checkBeam", &Quarn::checkBeam, py::arg("mode"), py::arg("gain_db"), py::arg("theta"),
-            py::arg("phi"), py::arg("polar"))
+            py::arg("phi"), py::arg("polar"), quarn_docs::kCheckBeam)
         .op("_convertAngleToPhaseMatrix", &Quarn::convertAngleToPhaseMatrix, py::arg("theta"),
-            py::arg("phi"))
+            py::arg("phi"), quarn_docs::kConvertAngleToPhaseMatrix)
         .op("_loadBeamPatternTable", &Quarn::loadBeamPatternTable, py::arg("forceLoad") = false,
-            py::arg("syncToDev") = false)
+            py::arg("syncToDev") = false, quarn_docs::kLoadBeamPatternTable)
         .op("_syncBeamPatternTable", &Quarn::syncBeamPatternTable, py::arg("mode"),
-            py::arg("beamId"), py::arg("step"))
-        .op("setFastParallelMode", &Quarn::setFastParallelMode, py::arg("toEnable"))
-        .op("getFastParallelMode", &Quarn::getFastParallelMode);
+            py::arg("beamId"), py::arg("step"), quarn_docs::kSyncBeamPatternTable)
+        .op("setFastParallelMode", &Quarn::setFastParallelMode, py::arg("toEnable"),
+            quarn_docs::kSetFastParallelMode)
+        .op("getFastParallelMode", &Quarn::getFastParallelMode, quarn_docs::kGetFastParallelMode);
 }
 
 // A class operation reading the module's TAVEL_DISABLED_METHODS when called.
@@ -240,17 +259,19 @@ void bindTavel(py::module_& tavel) {
             py::gil_scoped_release release;
             return t.setTCConfig(config, board);
         },
-        py::name("setTCConfig"), py::is_method(cls), py::arg("config"), py::arg("board") = 1);
+        py::name("setTCConfig"), py::is_method(cls), py::arg("config"), py::arg("board") = 1,
+        quarn_docs::kSetTCConfig);
     py::module_ module = tavel;
     cls.attr("get_disabled_methods") = classOperation(py::cpp_function(
         [module](const py::object&) { return py::tuple(module.attr("TAVEL_DISABLED_METHODS")); },
-        py::arg("cls")));
+        py::name("get_disabled_methods"), py::arg("cls"), quarn_docs::kGetDisabledMethods));
     cls.attr("is_method_disabled") = classOperation(py::cpp_function(
         [module](const py::object&, const py::object& name) {
             if (!py::isinstance<py::str>(name)) throw TypeError("method_name must be str");
             return module.attr("TAVEL_DISABLED_METHODS").contains(name);
         },
-        py::arg("cls"), py::arg("method_name")));
+        py::name("is_method_disabled"), py::arg("cls"), py::arg("method_name"),
+        quarn_docs::kIsMethodDisabled));
 }
 
 py::list names(std::initializer_list<const char*> list) {
@@ -285,16 +306,31 @@ void offerTableNames(py::module_& module) {
     });
 }
 
+// The texts of a model module and of its family class.
+struct ModelDocs {
+    const char* module;
+    const char* family;
+};
+
+template <class Family, class Model>
+void bindBand(py::module_& module, const char* familyName) {
+    const q::Band& band = Model::band;
+    DriverBinding<Model, Family> binding(module, band.className,
+                                         positionalInit<Model>(band.className));
+    binding.cls().doc() =
+        quarn_docs::bandDoc(familyName, band.freqGHz.value_or(q::kDefaultFreqGHz), band.defaultTc);
+}
+
 template <class Family, class... Bands>
 py::module_ bindModel(const py::module_& ext, py::module_& base, const char* moduleName,
-                      const char* familyName) {
+                      const char* familyName, const ModelDocs& docs) {
     py::module_ module = familyModule(moduleName);
+    module.doc() = docs.module;
     module.attr("QEXDevType") = ext.attr("QEXDevType");
     module.attr("Quarn") = base.attr("Quarn");
-    DriverBinding<Family, Quarn>(module, familyName, positionalInit<Family>(familyName));
-    (DriverBinding<Bands, Family>(module, Bands::band.className,
-                                  positionalInit<Bands>(Bands::band.className)),
-     ...);
+    DriverBinding<Family, Quarn> family(module, familyName, positionalInit<Family>(familyName));
+    family.cls().doc() = docs.family;
+    (bindBand<Family, Bands>(module, familyName), ...);
     return module;
 }
 
@@ -305,13 +341,18 @@ py::module_ bindModel(const py::module_& ext, py::module_& base, const char* mod
 ORV_FAMILY_BINDING(quarn) {
     namespace q = orv::drivers::quarn;
     const py::module_ ext = extensionModule();
+    module.doc() = quarn_docs::kModule;
     for (const orv::EnumType* type : q::quarnEnumTypes()) enums::registerType(module, *type);
+    module.attr("_ICMode").doc() = quarn_docs::kICMode;
+    module.attr("_ChField").doc() = quarn_docs::kChField;
+    module.attr("TCField").doc() = quarn_docs::kTCField;
     for (const char* name : {"Device", "DevInitState", "deny_when_custom_calibration"}) {
         module.attr(name) = ext.attr(name);
     }
     module.attr("State") = ext.attr("DevInitState");
-    forwarding::bindProxyMethod(module);
+    forwarding::bindProxyMethod(module, quarn_docs::kProxyMethod);
     DriverBinding<q::Quarn> quarn(module, "Quarn", positionalInit<q::Quarn>("Quarn"));
+    quarn.cls().doc() = quarn_docs::kQuarn;
     bindFields(quarn.cls());
     bindOperations(quarn);
     bindRegisterControl(quarn);
@@ -323,15 +364,17 @@ ORV_FAMILY_BINDING(quarn) {
                                   ext.attr("deny_when_custom_calibration"));
 
     py::module_ tavel = bindModel<q::Tavel, q::Tavel28A, q::Tavel26A, q::Tavel39A>(
-        ext, module, "DevTavel", "Tavel");
+        ext, module, "DevTavel", "Tavel", {quarn_docs::kTavelModule, quarn_docs::kTavel});
     tavel.attr("TCField") = module.attr("TCField");
     tavel.attr("RetType") = ext.attr("RetType");
     tavel.attr("RetCode") = ext.attr("RetCode");
     bindTavel(tavel);
     bindModel<q::QuarnBrio, q::QuarnBrio28A, q::QuarnBrio26A, q::QuarnBrio39A>(
-        ext, module, "DevQuarnBrio", "QuarnBrio");
+        ext, module, "DevQuarnBrio", "QuarnBrio",
+        {quarn_docs::kQuarnBrioModule, quarn_docs::kQuarnBrio});
     bindModel<q::QuarnAlto, q::QuarnAlto26A, q::QuarnAlto28A, q::QuarnAlto39A>(
-        ext, module, "DevQuarnAlto", "QuarnAlto");
+        ext, module, "DevQuarnAlto", "QuarnAlto",
+        {quarn_docs::kQuarnAltoModule, quarn_docs::kQuarnAlto});
     // Last: binding a class asks the module whether the name is taken.
     offerTableNames(module);
 }

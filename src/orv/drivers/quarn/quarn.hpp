@@ -50,20 +50,22 @@ public:
     // ---- layout and identity ---------------------------------------------------------------
     // (boards, ICs per board, channels per IC); logs one line per call.
     Value getRFLayout() const;
+    // "unknown" without sending on single-polarisation firmware older than the query.
     RetType queryHWVer() override;
     RetType queryMAC();
     RetType getBoardCount();
+    // The channels of one board (inBoard) or of the whole device.
     RetType getChannelCount(const Value& inBoard);
+    // The RF mode last accepted by setRFMode(); ERROR_BF_RFMODE before the first.
     virtual RetType getRFMode();
     // The _ICMode member named like `mode` (the current RF mode when None); STANDBY, logged,
     // for a mode no IC mode is named after.
     virtual IcModeResult getICRFMode(const Value& mode);
 
-    // ---- operating frequency and antenna kit
-    // ------------------------------------------------------ Accepts only a frequency of the
-    // calibration manager's list, then reloads the calibration table and (with loadBeamTable) the
-    // beam table. Any failure after the frequency changed puts the old one back, with its
-    // calibration table and the beam manager's ranges.
+    // ---- operating frequency and antenna kit ---------------------------------------------------
+    // Accepts only a frequency of the calibration manager's list (GHz), then reloads the
+    // calibration table and (with loadBeamTable) the beam table. Any failure after the frequency
+    // changed puts the old one back, with its calibration table and the beam manager's ranges.
     virtual RetType setOperatingFreq(const Value& freq);
     RetType getOperatingFreq();
     // Selects the kit; `_tessel_name` follows whenever the kit manager accepts it.
@@ -84,9 +86,13 @@ public:
     // ---- temperature compensation --------------------------------------------------------------
     // Appends a chain of default TC slots per control chain, each its own copy of `perIc`.
     void constructDefaultTC(const Value& perIc);
+    // RetData 1 while the instrument compensates by itself, 0 while it takes our steps.
     RetType queryTCEnable();
+    // The steps in use: read from the instrument while its compensation is on, else ours.
     RetType queryTCConfig();
+    // Sends our steps chain by chain while the instrument's own compensation is off.
     RetType checkTCConfig();
+    // One chain's TC line; OK without sending on dual-polarisation drivers.
     RetType setTCChainConfig(const Value& chainIdx);
 
     // ---- read-back and the instrument's own log ------------------------------------------------
@@ -105,8 +111,11 @@ public:
     virtual std::int64_t convertDictToList(const Value& slots);
 
     // ---- channel addressing (interface numbering -> chain, IC, channel) ---------------------
+    // A phase in degrees snapped to multiples of `step` in 0..359 (only reduced without divide).
     Value phaseDegShift(const Value& deg, const Value& step, const Value& divide) const;
+    // (chain, IC, channel) indices of a channel counted from 1 in a board (or the device: -1).
     Value convertChainICCh(const Value& channel, const Value& board) const;
+    // (chain, IC) indices of the last IC of a board counted from 1.
     Value convertBoard(const Value& board) const;
 
     // ---- chain lines and raw channel settings -------------------------------------------------
@@ -117,21 +126,25 @@ public:
     // Stores a raw value for the current RF mode in both trees and sends the chain.
     RetType setDevConfig(const Value& board, const Value& channel, const Value& field,
                          const Value& value);
+    // The raw setters, each through setDevConfig: a channel's switch (channel 0: all), phase
+    // step or element gain step, an IC's common gain step.
     RetType switchChannel(const Value& channel, const Value& disable, const Value& board);
     RetType setChannelPhaseStep(const Value& channel, const Value& phaseStep, const Value& board);
     RetType setChannelGainStep(const Value& channel, const Value& gainStep, const Value& board);
     RetType setComGainStep(const Value& gainStep, const Value& board);
+    // The stored switches (0 on, 1 off) of one chain, from `_dev_config`; nothing is sent.
     RetType getChannelSwitch(const Value& mode, const Value& polar, const Value& chain);
 
-    // ---- user units to device steps
-    // -------------------------------------------------------------- Converts user-unit
-    // configurations (the mode's `_ui_config` branch when beamId is 0 and no list is given) into
-    // register steps through the calibration table's COM-step search and sends them chain by chain.
-    // Works on copies: `refConfigList` is never changed.
+    // ---- user units to device steps ------------------------------------------------------------
+    // Converts user-unit configurations (the mode's `_ui_config` branch when beamId is 0 and no
+    // list is given) into register steps through the calibration table's COM-step search and
+    // sends them chain by chain. Works on copies: `refConfigList` is never changed.
     virtual RetType setDeviceControl(const Value& mode, const Value& beamId,
                                      const Value& refConfigList);
 
     // ---- gain-range checks (no traffic, no tree changes) ----------------------------------------
+    // Each answers OK or ERROR_BF_GAIN, logged: a common gain against its board's range and the
+    // 0.5 dB grid, one IC's channel gains, a beam gain against the device's dynamic range.
     RetType checkCommonGain(const Value& mode, const Value& boardIdx, const Value& userComGain,
                             const Value& polar);
     // OK carries `gain` as RetData. Without a polarisation on a two-polarisation driver both
@@ -140,14 +153,16 @@ public:
                                const Value& userComGain, const Value& polar);
     RetType checkDR(const Value& mode, const Value& gain, const Value& polar);
 
-    // ---- gain and phase setters in dB and degrees
-    // ------------------------------------------------ How many values a setting of every channel
-    // took from the front of the caller's lists; kept up to date while it runs, so it also tells
-    // after a raised failure.
+    // ---- gain and phase setters in dB and degrees ----------------------------------------------
+    // How many values a setting of every channel took from the front of the caller's lists; kept
+    // up to date while it runs, so it also tells after a raised failure.
     struct ValuesTaken {
         std::size_t gains = 0;
         std::size_t phases = 0;
     };
+    // Store gains and phases in `_ui_config` for one channel (or all: 0), or one IC's (or every
+    // board's: 0) gains, check them and apply the mode through device control; a failed apply
+    // resets what was written to the top of the dynamic range.
     RetType setChannelGainPhase(const Value& channel, const Value& gain_db, const Value& phase_deg,
                                 const Value& polar, const Value& board, const Value& applySetting,
                                 ValuesTaken* taken = nullptr);
@@ -157,8 +172,9 @@ public:
     RetType getBeamGainList(const Value& polar);
     RetType getBeamPhaseList(const Value& polar);
 
-    // ---- beam steering, beam table and fast parallel mode
-    // -------------------------------------------
+    // ---- beam steering, beam table and fast parallel mode -----------------------------------
+    // Steers to (theta, phi) in degrees with one element gain in dB on every channel, through
+    // the selected kit's phase matrix and device control.
     RetType setBeamAngle(const Value& gain_db, const Value& theta, const Value& phi,
                          const Value& polar, const Value& mode);
     // OK carries (gain_db, theta, phi) with phi normalised.
@@ -166,8 +182,11 @@ public:
                       const Value& polar);
     // One phase in degrees per element, [chain][IC][channel], neither reduced nor snapped.
     RetType convertAngleToPhaseMatrix(const Value& theta, const Value& phi);
+    // Loads the beam table of the frequency and kit; with syncToDev stores every beam in the
+    // instrument's beam memory, group by group, then saves the file.
     RetType loadBeamPatternTable(const Value& forceLoad, const Value& syncToDev);
     RetType syncBeamPatternTable(const Value& mode, const Value& beamId, const Value& step);
+    // Stored beams under external SPI control; firmware after 1.2.9 only.
     RetType setFastParallelMode(const Value& toEnable);
     RetType getFastParallelMode();
 

@@ -21,7 +21,9 @@ public:
     void onConstructed() override;
     void initDevCmd() override;
 
+    // OK without reading: this edition keeps no register read-back.
     RetType getOperatingConfig(const Value& mode) override;
+    // The LO frequency in kHz, sent as its integer part.
     RetType setLOFreq(const Value& freq);
     // Every channel of the polarisation at once ("SWITCH_TR_POLAR_CHS"); `channel` is not used.
     RetType switchChannel(const Value& channel, const Value& disable, const Value& polar);
@@ -30,6 +32,7 @@ public:
     // One polarisation per call, in the RF mode the module reports.
     RetType setBeamAngle(const Value& gain_db, const Value& theta, const Value& phi,
                          const Value& polar);
+    // The external T/R relay stands for fast parallel mode.
     RetType setFastParallelMode(const Value& toEnable);
     RetType getFastParallelMode();
 };
@@ -54,12 +57,14 @@ public:
     RetType getRFMode() override;
     RetType getRFMode(const Value& slots);
     RetType getOperatingConfig(const Value& mode) override;
+    // The supported operating frequencies in GHz.
     RetType getFrequencyList() const;
     RetType setLOFreq(const Value& freq);
     // Accepts one of the supported frequencies only; nothing is sent.
     RetType setOperatingFreq(const Value& freq) override;
     // The slots' gain limits; the module is not asked.
     RetType getCaliTable(const Value& slots);
+    // The external T/R relay stands for fast parallel mode.
     RetType setFastParallelMode(const Value& toEnable);
     RetType getFastParallelMode();
 
@@ -82,6 +87,7 @@ public:
                         const Value& slots);
 
     // ---- converter lock and reference clock ---------------------------------------------------
+    // The LO lock state (UD_PLO) and the reference source set in the module (UD_REF).
     RetType getUDState(const Value& returnIntState);
     RetType getRefConfig(const Value& returnIntSource);
     RetType setRefConfig(const Value& source);
