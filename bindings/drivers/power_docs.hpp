@@ -5,8 +5,9 @@ namespace orv::binding::docs::power {
 
 inline constexpr const char* pd = R"doc(Driver of the power detector on a serial port.
 
-Frequencies are in GHz, voltages in mV, powers in dBm. The calibration records sent with
-setCaliConfig are kept and sent again when the detector is reconnected.
+Frequencies are in GHz, voltages in mV, powers in dBm. A reading on a lost serial link
+first reconnects, initialises and sends the kept calibration records again (ERROR_COMM_INIT or
+ERROR_PD_CALI when that fails).
 
 Args:
     sn, address, devtype, connection: The facade's four values, by position.
@@ -39,6 +40,9 @@ Args:
     config: {"<f>GHz": {"lowPower": dBm, "lowVolt": mV, "highPower": dBm, "highVolt": mV}}.
 
 Returns:
-    RetType: The command's code and message, without data.)doc";
+    RetType: The command's code and message, without data.
+
+Raises:
+    TypeError: config is not a dict.)doc";
 
 }  // namespace orv::binding::docs::power

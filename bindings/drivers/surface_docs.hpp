@@ -42,7 +42,8 @@ Args:
     ip_mode: IPMode member or its value: DHCP (0) or STATIC.
 
 Returns:
-    RetType: The command's code and message, RetData None.)doc";
+    RetType: The command's code and message, RetData None. ERROR_INVALID_PARAMETER "Invalid IP
+    mode: ..." for a value no IPMode member has; nothing is sent then.)doc";
 
 inline constexpr const char* setSubnetMsk = R"doc(Sets the controller's subnet mask.
 
@@ -50,7 +51,8 @@ Args:
     mask: Dotted text of four numbers, e.g. "255.255.255.0".
 
 Returns:
-    RetType: The command's code and message, RetData None.
+    RetType: The command's code and message, RetData None. ERROR_INVALID_PARAMETER "Invalid
+    subnet mask: ..." for a malformed mask; nothing is sent then.
 
 Raises:
     TypeError: mask is not text.)doc";
@@ -61,7 +63,8 @@ Args:
     gateway: Dotted text of four numbers.
 
 Returns:
-    RetType: The command's code and message, RetData None.
+    RetType: The command's code and message, RetData None. ERROR_INVALID_PARAMETER "Invalid
+    gateway: ..." for a malformed address; nothing is sent then.
 
 Raises:
     TypeError: gateway is not text.)doc";
@@ -100,19 +103,21 @@ Returns:
 
 inline constexpr const char* setMemoryPatterns = R"doc(Stores patterns in a module's pattern memory.
 
-Needs firmware 0.1.0.6 or newer.
+Needs firmware 0.1.0.6 or newer. Every entry is checked before anything is sent or erased.
 
 Args:
-    pattern_dict: {"<index>": hex pattern text}, index 0~32767.
+    pattern_dict: {"<index>": hex pattern text of 128 bytes}, index 0~32767.
     override: True (default) erases the memory first.
     module_number: Module number; None or 0 (default) keeps the selected port.
 
 Returns:
-    RetType: OK without data. ERROR "Invalid patterns index"; the first failed command's
-    result (entries before it stay stored).
+    RetType: OK without data. ERROR "Invalid patterns index"; ERROR_INVALID_PARAMETER
+    "Pattern for index <i> must be 128 bytes ..."; the first failed command's result
+    (entries before it stay stored); the firmware or module-number check's refusal.
 
 Raises:
-    ValueError: A pattern that is not hex text.)doc";
+    TypeError: pattern_dict is not a dict.
+    ValueError: An empty dict or a pattern that is not hex text.)doc";
 
 inline constexpr const char* getMemoryPatterns = R"doc(Reads stored patterns of a module.
 
@@ -178,9 +183,10 @@ Args:
         is a list of rows of 0 and 1 of the module's antenna size.
 
 Returns:
-    RetType: The last module's transfer result (RetData None on success).
-    ERROR_CMD_PARAM "Module <n>'s Pattern size: ... is NOT equal to antenna size: ...";
-    ERROR_INVALID_PARAMETER for an unknown module; earlier modules stay written.)doc";
+    RetType: OK with RetData None when every module was written, else the first failed
+    transfer's result (the other modules are still written). ERROR_CMD_PARAM "Module <n>'s
+    Pattern size: ... is NOT equal to antenna size: ..." (earlier modules stay written) or
+    "No module pattern given"; a failed port selection.)doc";
 
 inline constexpr const char* getRISPattern = R"doc(Reads module patterns back.
 
