@@ -1,5 +1,6 @@
 #include <pybind11/stl.h>
 
+#include "fastbeam_docs.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/drivers/fastbeam/fastbeam_enums.hpp"
 #include "orv/drivers/fastbeam/lobe_shapes.hpp"
@@ -128,13 +129,17 @@ Dict namedArgs(const py::args& args, const py::kwargs& kwargs,
 }
 
 template <class Entry, class Cls>
-void bindCommon(Cls& cls) {
-    cls.def("update_element", [](Entry& e, const py::args& args, const py::kwargs& kwargs) {
-        e.updateElement(namedArgs(args, kwargs, Entry::kUpdateNames));
-    });
-    cls.def("serialize", [](const Entry& e) { return Value(e.serialize()); });
-    cls.def_static("from_dict", &Entry::fromDict, py::arg("data"));
-    cls.def_static("create", &Entry::create, py::arg("config_id"));
+void bindCommon(Cls& cls, const docs::fastbeam::EntryDocs& doc) {
+    cls.def(
+        "update_element",
+        [](Entry& e, const py::args& args, const py::kwargs& kwargs) {
+            e.updateElement(namedArgs(args, kwargs, Entry::kUpdateNames));
+        },
+        doc.update);
+    cls.def(
+        "serialize", [](const Entry& e) { return Value(e.serialize()); }, doc.serialize);
+    cls.def_static("from_dict", &Entry::fromDict, py::arg("data"), doc.fromDict);
+    cls.def_static("create", &Entry::create, py::arg("config_id"), doc.create);
     cls.def(
         "__eq__",
         [](const Entry& e, const py::object& other) -> py::object {
@@ -161,17 +166,24 @@ std::string fieldsRepr(const py::handle& self, std::initializer_list<const char*
 void bindBase(py::module_& m) {
     py::class_<BasePattern, PyBasePattern, py::smart_holder> cls(m, "BasePattern");
     cls.attr("__module__") = kModule;
-    cls.doc() = "One fast-beam entry; each kind defines its fields and the four operations.";
+    cls.doc() = docs::fastbeam::basePattern;
     cls.def(py::init_alias<>());
-    cls.def("update_element", [](BasePattern& e, const py::args&, const py::kwargs&) {
-        e.BasePattern::updateElement(Dict());
-    });
-    cls.def("serialize", [](const BasePattern& e) { return Value(e.BasePattern::serialize()); });
+    cls.def(
+        "update_element",
+        [](BasePattern& e, const py::args&, const py::kwargs&) {
+            e.BasePattern::updateElement(Dict());
+        },
+        docs::fastbeam::updateElement);
+    cls.def(
+        "serialize", [](const BasePattern& e) { return Value(e.BasePattern::serialize()); },
+        docs::fastbeam::serialize);
     cls.def_static(
-        "from_dict", [](const Value& data) { BasePattern::fromDict(data); }, py::arg("data"));
+        "from_dict", [](const Value& data) { BasePattern::fromDict(data); }, py::arg("data"),
+        docs::fastbeam::fromDict);
     cls.def_static(
-        "create", [](const Value& beam_id) { BasePattern::create(beam_id); }, py::arg("beam_id"));
-    cls.def("validate", &BasePattern::validate);
+        "create", [](const Value& beam_id) { BasePattern::create(beam_id); }, py::arg("beam_id"),
+        docs::fastbeam::create);
+    cls.def("validate", &BasePattern::validate, docs::fastbeam::validate);
     bound().base = cls;
     // Entries cross in results as the class they were made as, the same Python object for as
     // long as it lives.
@@ -181,7 +193,7 @@ void bindBase(py::module_& m) {
 void bindPhaseEntry(py::module_& m) {
     py::class_<QuarnCoraFBSPattern, BasePattern, py::smart_holder> cls(m, "QuarnCoraFBSPattern");
     cls.attr("__module__") = kModule;
-    cls.doc() = "One fast-beam phase entry: RF frequency (kHz) and a direction in degrees.";
+    cls.doc() = docs::fastbeam::fbsPattern;
     cls.def(py::init([](Value config_id, Value mode, const Value& freq, const Value& theta_phi_deg,
                         const Value& az_el_deg) {
                 return std::make_shared<QuarnCoraFBSPattern>(std::move(config_id), std::move(mode),
@@ -189,21 +201,23 @@ void bindPhaseEntry(py::module_& m) {
             }),
             py::arg("config_id"), py::arg("mode"), py::arg("freq"),
             py::arg("theta_phi_deg") = py::none(), py::arg("az_el_deg") = py::none());
-    cls.def_property("config_id", &QuarnCoraFBSPattern::configId,
-                     &QuarnCoraFBSPattern::setConfigId);
-    cls.def_property("mode", &QuarnCoraFBSPattern::mode, &QuarnCoraFBSPattern::setMode);
-    cls.def_property("freq", &QuarnCoraFBSPattern::freq, &QuarnCoraFBSPattern::setFreq);
+    cls.def_property("config_id", &QuarnCoraFBSPattern::configId, &QuarnCoraFBSPattern::setConfigId,
+                     docs::fastbeam::fbsConfigId);
+    cls.def_property("mode", &QuarnCoraFBSPattern::mode, &QuarnCoraFBSPattern::setMode,
+                     docs::fastbeam::fbsMode);
+    cls.def_property("freq", &QuarnCoraFBSPattern::freq, &QuarnCoraFBSPattern::setFreq,
+                     docs::fastbeam::fbsFreq);
     cls.def_property(
         "theta_phi_deg",
         [](const QuarnCoraFBSPattern& e) {
             return angleToPython(e.thetaPhiDeg(), bound().thetaPhi);
         },
-        &QuarnCoraFBSPattern::setThetaPhiDeg);
+        &QuarnCoraFBSPattern::setThetaPhiDeg, docs::fastbeam::fbsThetaPhi);
     cls.def_property(
         "az_el_deg",
         [](const QuarnCoraFBSPattern& e) { return angleToPython(e.azElDeg(), bound().azEl); },
-        &QuarnCoraFBSPattern::setAzElDeg);
-    bindCommon<QuarnCoraFBSPattern>(cls);
+        &QuarnCoraFBSPattern::setAzElDeg, docs::fastbeam::fbsAzEl);
+    bindCommon<QuarnCoraFBSPattern>(cls, docs::fastbeam::fbsEntry);
     cls.def("__repr__", [](const py::object& self) {
         return fieldsRepr(self, {"config_id", "mode", "freq", "theta_phi_deg", "az_el_deg"});
     });
@@ -213,8 +227,7 @@ void bindPhaseEntry(py::module_& m) {
 void bindGainEntry(py::module_& m) {
     py::class_<QuarnCoraTDBSPattern, BasePattern, py::smart_holder> cls(m, "QuarnCoraTDBSPattern");
     cls.attr("__module__") = kModule;
-    cls.doc() =
-        "One fast-beam gain entry of one RF mode: enable flag, common and element gain (dB).";
+    cls.doc() = docs::fastbeam::tdbsPattern;
     cls.def(py::init([](Value config_id, const Value& com_gain_db, Value enable,
                         const Value& ele_gain_db) {
                 return std::make_shared<QuarnCoraTDBSPattern>(std::move(config_id), com_gain_db,
@@ -223,13 +236,14 @@ void bindGainEntry(py::module_& m) {
             py::arg("config_id"), py::arg("com_gain_db") = 0, py::arg("enable") = true,
             py::arg("ele_gain_db") = 0);
     cls.def_property("config_id", &QuarnCoraTDBSPattern::configId,
-                     &QuarnCoraTDBSPattern::setConfigId);
+                     &QuarnCoraTDBSPattern::setConfigId, docs::fastbeam::tdbsConfigId);
     cls.def_property("com_gain_db", &QuarnCoraTDBSPattern::comGainDb,
-                     &QuarnCoraTDBSPattern::setComGainDb);
-    cls.def_property("enable", &QuarnCoraTDBSPattern::enable, &QuarnCoraTDBSPattern::setEnable);
+                     &QuarnCoraTDBSPattern::setComGainDb, docs::fastbeam::tdbsComGain);
+    cls.def_property("enable", &QuarnCoraTDBSPattern::enable, &QuarnCoraTDBSPattern::setEnable,
+                     docs::fastbeam::tdbsEnable);
     cls.def_property("ele_gain_db", &QuarnCoraTDBSPattern::eleGainDb,
-                     &QuarnCoraTDBSPattern::setEleGainDb);
-    bindCommon<QuarnCoraTDBSPattern>(cls);
+                     &QuarnCoraTDBSPattern::setEleGainDb, docs::fastbeam::tdbsEleGain);
+    bindCommon<QuarnCoraTDBSPattern>(cls, docs::fastbeam::tdbsEntry);
     cls.def("__repr__", [](const py::object& self) {
         return fieldsRepr(self, {"config_id", "com_gain_db", "enable", "ele_gain_db"});
     });
@@ -261,7 +275,10 @@ py::object classOf(const std::shared_ptr<const fastbeam::PatternKind>& kind) {
 }  // namespace patterns
 
 void registerLobeShapes(py::module_& m) {
-    for (const EnumType* type : fastbeam::fastBeamEnumTypes()) enums::registerType(m, *type);
+    for (const EnumType* type : fastbeam::fastBeamEnumTypes()) {
+        py::object cls = enums::registerType(m, *type);
+        cls.attr("__doc__") = docs::fastbeam::lookup(docs::fastbeam::enumDocs, type->name);
+    }
     bound().thetaPhi = m.attr("ThetaPhiAngle");
     bound().azEl = m.attr("AzElAngle");
     bindBase(m);

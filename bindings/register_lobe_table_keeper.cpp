@@ -1,3 +1,4 @@
+#include "fastbeam_docs.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
 #include "pattern_binding.hpp"
@@ -23,27 +24,31 @@ bool truthy(const py::object& v) {
 Dict kwargsDict(const py::kwargs& kwargs) { return fromPython(kwargs).asDict(); }
 
 void bindOperations(py::class_<LobeTableKeeper, py::smart_holder>& cls) {
-    cls.def("getFBSBeamPattern", &LobeTableKeeper::getFBSBeamPattern, py::arg("fbs_id"));
+    namespace doc = docs::fastbeam;
+    cls.def("getFBSBeamPattern", &LobeTableKeeper::getFBSBeamPattern, py::arg("fbs_id"),
+            doc::getFBSBeamPattern);
     cls.def(
         "setFBSBeamPattern",
         [](LobeTableKeeper& k, const Value& fbs_id, const py::kwargs& element_kwargs) {
             return k.setFBSBeamPattern(fbs_id, kwargsDict(element_kwargs));
         },
-        py::arg("fbs_id"));
+        py::arg("fbs_id"), doc::setFBSBeamPattern);
     cls.def("getTDBSBeamPattern", &LobeTableKeeper::getTDBSBeamPattern, py::arg("mode"),
-            py::arg("tdbs_id"));
+            py::arg("tdbs_id"), doc::getTDBSBeamPattern);
     cls.def(
         "setTDBSBeamPattern",
         [](LobeTableKeeper& k, const Value& mode, const Value& tdbs_id,
            const py::kwargs& element_kwargs) {
             return k.setTDBSBeamPattern(mode, tdbs_id, kwargsDict(element_kwargs));
         },
-        py::arg("mode"), py::arg("tdbs_id"));
-    cls.def("serializeFBS", &LobeTableKeeper::serializeFBS, py::arg("fbs_id"));
-    cls.def("deserializeFBS", &LobeTableKeeper::deserializeFBS, py::arg("fbs_id"), py::arg("data"));
-    cls.def("serializeTDBS", &LobeTableKeeper::serializeTDBS, py::arg("mode"), py::arg("tdbs_id"));
+        py::arg("mode"), py::arg("tdbs_id"), doc::setTDBSBeamPattern);
+    cls.def("serializeFBS", &LobeTableKeeper::serializeFBS, py::arg("fbs_id"), doc::serializeFBS);
+    cls.def("deserializeFBS", &LobeTableKeeper::deserializeFBS, py::arg("fbs_id"), py::arg("data"),
+            doc::deserializeFBS);
+    cls.def("serializeTDBS", &LobeTableKeeper::serializeTDBS, py::arg("mode"), py::arg("tdbs_id"),
+            doc::serializeTDBS);
     cls.def("deserializeTDBS", &LobeTableKeeper::deserializeTDBS, py::arg("mode"),
-            py::arg("tdbs_id"), py::arg("data"));
+            py::arg("tdbs_id"), py::arg("data"), doc::deserializeTDBS);
     cls.def(
         "_initialize_beam_table",
         [](LobeTableKeeper& k, const Value& mode_list) {
@@ -78,7 +83,7 @@ void bindFields(py::class_<LobeTableKeeper, py::smart_holder>& cls) {
 void registerLobeTableKeeper(py::module_& m) {
     py::class_<LobeTableKeeper, py::smart_holder> cls(m, "LobeTableKeeper");
     cls.attr("__module__") = kModule;
-    cls.doc() = "In-memory fast-beam tables: phase entries by id, gain entries by RF mode and id.";
+    cls.doc() = docs::fastbeam::lobeTableKeeper;
     cls.def(py::init([](const Value& max_fbs_beam_cnt, const Value& max_tdbs_beam_cnt,
                         const py::object& fbs_pattern, const py::object& tdbs_pattern,
                         const py::object& is_web_mode) {
@@ -101,8 +106,7 @@ void registerLobeTableKeeper(py::module_& m) {
     py::class_<QuarnCoraLobeTableKeeper, LobeTableKeeper, py::smart_holder> preset(
         m, "QuarnCoraLobeTableKeeper");
     preset.attr("__module__") = kModule;
-    preset.doc() =
-        "The dual-polarisation beamformer's tables: 512 phase ids, 64 gain ids per mode.";
+    preset.doc() = docs::fastbeam::quarnCoraLobeTableKeeper;
     preset.def(py::init([](const py::object& is_web_mode) {
                    return std::make_shared<QuarnCoraLobeTableKeeper>(truthy(is_web_mode));
                }),

@@ -1,4 +1,5 @@
 #include "abstract_check.hpp"
+#include "fastbeam_docs.hpp"
 #include "method_decorator.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/drivers/fastbeam/pattern_write.hpp"
@@ -81,9 +82,7 @@ py::object makeSteererClass() {
     py::dict ns;
     ns["__module__"] = kModule;
     ns["__qualname__"] = "RapidSteerer";
-    ns["__doc__"] =
-        "Fast beam steering for a driver: external control, the in-memory fast-beam tables "
-        "and the pattern-memory writes.";
+    ns["__doc__"] = docs::fastbeam::rapidSteerer;
     ns["_beam_pattern_mgr"] = py::none();
     ns["external_control_enabled"] = false;
     py::object cls =
@@ -97,16 +96,18 @@ void bindSteererOperations(py::object& cls) {
                                           py::is_method(cls), extra...);
     };
     py::object builtins = py::module_::import("builtins");
-    cls.attr("beam_pattern_mgr") = builtins.attr("property")(py::cpp_function(
-        [](const py::object& self) {
-            py::object mgr = self.attr("_beam_pattern_mgr");
-            if (mgr.is_none()) {
-                mgr = self.attr("_create_beam_pattern_mgr")();
-                py::setattr(self, "_beam_pattern_mgr", mgr);
-            }
-            return mgr;
-        },
-        py::name("beam_pattern_mgr")));
+    cls.attr("beam_pattern_mgr") =
+        builtins.attr("property")(py::cpp_function(
+                                      [](const py::object& self) {
+                                          py::object mgr = self.attr("_beam_pattern_mgr");
+                                          if (mgr.is_none()) {
+                                              mgr = self.attr("_create_beam_pattern_mgr")();
+                                              py::setattr(self, "_beam_pattern_mgr", mgr);
+                                          }
+                                          return mgr;
+                                      },
+                                      py::name("beam_pattern_mgr")),
+                                  py::none(), py::none(), docs::fastbeam::beamPatternMgr);
     method("_fbs_cmd_dict", [](const py::object&) {
         py::dict out;
         for (const auto& [name, entry] : fastbeam::fbsCmdDict()) {
@@ -114,32 +115,43 @@ void bindSteererOperations(py::object& cls) {
         }
         return out;
     });
-    method("getFastParallelMode", [](const py::object& self) {
-        PyFastBeamPort port(self);
-        return fastbeam::getFastParallelMode(port);
-    });
+    method(
+        "getFastParallelMode",
+        [](const py::object& self) {
+            PyFastBeamPort port(self);
+            return fastbeam::getFastParallelMode(port);
+        },
+        docs::fastbeam::getFastParallelMode);
     method(
         "setFastParallelMode",
         [](const py::object& self, const Value& toEnable, const Value& fbs_mode) {
             PyFastBeamPort port(self);
             return fastbeam::setFastParallelMode(port, toEnable, fbs_mode);
         },
-        py::arg("toEnable"), py::arg("fbs_mode") = enums::member(FBSMode::FULL_GAIN_PHASE));
-    method("eraseFastBeamConfig", [](const py::object& self) {
-        PyFastBeamPort port(self);
-        return fastbeam::eraseFastBeamConfig(port);
-    });
-    method("syncFastBeamConfig", [](const py::object& self) {
-        PyFastBeamPort port(self);
-        return fastbeam::withPatternMemoryWrite<py::object>(port,
-                                                            [&] { return self.attr("_reboot")(); });
-    });
+        py::arg("toEnable"), py::arg("fbs_mode") = enums::member(FBSMode::FULL_GAIN_PHASE),
+        docs::fastbeam::setFastParallelMode);
+    method(
+        "eraseFastBeamConfig",
+        [](const py::object& self) {
+            PyFastBeamPort port(self);
+            return fastbeam::eraseFastBeamConfig(port);
+        },
+        docs::fastbeam::eraseFastBeamConfig);
+    method(
+        "syncFastBeamConfig",
+        [](const py::object& self) {
+            PyFastBeamPort port(self);
+            return fastbeam::withPatternMemoryWrite<py::object>(
+                port, [&] { return self.attr("_reboot")(); });
+        },
+        docs::fastbeam::syncFastBeamConfig);
     for (const std::string& name : kAbstract) {
         cls.attr(name.c_str()) = py::cpp_function(
             [name](const py::args&, const py::kwargs&) -> py::object {
                 throw NotImplementedError(name + " is defined by each driver");
             },
-            py::name(name.c_str()), py::is_method(cls));
+            py::name(name.c_str()), py::is_method(cls),
+            docs::fastbeam::lookup(docs::fastbeam::abstractDocs, name));
     }
 }
 

@@ -2,6 +2,7 @@
 #include <utility>
 #include <vector>
 
+#include "drivers/surface_docs.hpp"
 #include "orv/drivers/surface/phase_synth.hpp"
 #include "orv/drivers/surface/phase_synth_cli.hpp"
 #include "register.hpp"
@@ -78,31 +79,33 @@ surface::GeneratorOptions generatorOptions(const py::object& freq, const py::obj
 }  // namespace
 
 void registerSurface(py::module_& m) {
-    py::module_ s = m.def_submodule("surface_phase_synth", "Surface phase pattern generator.");
+    namespace doc = docs::surface;
+    py::module_ s = m.def_submodule("surface_phase_synth", doc::synth);
     s.attr("light_speed") = surface::kLightSpeed;
-    s.def("clip", &surface::clip, py::arg("n"), py::arg("minn"), py::arg("maxn"));
-    s.def("get_wave_len", &surface::getWaveLen, py::arg("freq_hz"));
-    s.def("rotate_pattern_90", &rotatePattern90, py::arg("pattern"), py::arg("n") = 1);
+    s.def("clip", &surface::clip, py::arg("n"), py::arg("minn"), py::arg("maxn"), doc::clip);
+    s.def("get_wave_len", &surface::getWaveLen, py::arg("freq_hz"), doc::getWaveLen);
+    s.def("rotate_pattern_90", &rotatePattern90, py::arg("pattern"), py::arg("n") = 1,
+          doc::rotatePattern90);
     s.def(
         "calc_math",
         [](const py::object& config, const py::object& save, const py::object& plot) {
             return calc(config, py::bool_(false), save, plot);
         },
-        py::arg("ptn_config"), py::arg("save") = false, py::arg("plot") = false);
+        py::arg("ptn_config"), py::arg("save") = false, py::arg("plot") = false, doc::calcMath);
     s.def(
         "calc_numpy",
         [](const py::object& config, const py::object& save, const py::object& plot) {
             return calc(config, py::bool_(true), save, plot);
         },
-        py::arg("ptn_config"), py::arg("save") = false, py::arg("plot") = false);
+        py::arg("ptn_config"), py::arg("save") = false, py::arg("plot") = false, doc::calcNumpy);
     s.def("calc", &calc, py::arg("ptn_config"), py::arg("using_numpy"), py::arg("save"),
-          py::arg("plot"));
+          py::arg("plot"), doc::calc);
     s.def(
         "convert_csv",
         [](const py::object& input, const py::object& output) {
             surface::convertCsv(pathText(input), pathText(output));
         },
-        py::arg("input_path"), py::arg("output_path"));
+        py::arg("input_path"), py::arg("output_path"), doc::convertCsv);
     // The command line's steps after option parsing; the parser itself is the package's.
     s.def(
         "command_line_config",

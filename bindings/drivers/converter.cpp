@@ -1,4 +1,5 @@
 #include "driver_kit.hpp"
+#include "drivers/converter_docs.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/drivers/converter/converter_commands.hpp"
 #include "orv/drivers/converter/converter_enums.hpp"
@@ -11,6 +12,7 @@ namespace {
 
 using orv::drivers::converter::Ostrel;
 using orv::drivers::converter::UDConverter;
+namespace doc = orv::binding::docs::converter;
 
 // The converter takes the base's construction values by position only.
 std::shared_ptr<UDConverter> makeConverter(const py::args& args) {
@@ -96,16 +98,18 @@ void bindBox(const py::module_& converter) {
     const py::object noSet = enums::member(orv::UDState::NO_SET);
     DriverBinding<Ostrel, UDConverter> box(module, "Ostrel",
                                            orv::binding::drivers::positionalInit<Ostrel>("Ostrel"));
+    box.cls().doc() = doc::ostrel;
     box.op("_initDevStruct", &Ostrel::initDevStruct)
-        .op("queryStaticIP", &Ostrel::queryStaticIP)
-        .op("resetStaticIP", &Ostrel::resetStaticIP, py::arg("reboot") = false)
-        .op("getUDFreq", &Ostrel::getUDFreq)
+        .op("queryStaticIP", &Ostrel::queryStaticIP, doc::queryStaticIP)
+        .op("resetStaticIP", &Ostrel::resetStaticIP, py::arg("reboot") = false, doc::resetStaticIP)
+        .op("getUDFreq", &Ostrel::getUDFreq, doc::ostrelGetUDFreq)
         .op("_sendUDFreqCmd", &Ostrel::sendUDFreqCmd, py::arg("freq_ud"), py::arg("freq_rf"),
             py::arg("freq_if"), py::arg("forceSend") = false)
         .op("getUDState",
             static_cast<orv::RetType (Ostrel::*)(const orv::Value&)>(&Ostrel::getUDState),
-            py::arg("item") = noSet)
-        .op("setUDState", &Ostrel::setUDState, py::arg("newState"), py::arg("item") = noSet)
+            py::arg("item") = noSet, doc::ostrelGetUDState)
+        .op("setUDState", &Ostrel::setUDState, py::arg("newState"), py::arg("item") = noSet,
+            doc::setUDState)
         .op("_Ostrel__checkUDState", &Ostrel::checkUDState, py::arg("state_str"),
             py::arg("item_get") = noSet);
     // The cache and the table manager, read as the driver holds them (the cache as a copy).
@@ -122,32 +126,37 @@ void bindBox(const py::module_& converter) {
 ORV_FAMILY_BINDING(converter) {
     using orv::EnumTraits;
     namespace enums = orv::binding::enums;
-    enums::registerType(module, EnumTraits<orv::SideBand>::type());
-    enums::registerType(module, EnumTraits<orv::RefType>::type());
+    enums::registerType(module, EnumTraits<orv::SideBand>::type()).attr("__doc__") = doc::sideBand;
+    enums::registerType(module, EnumTraits<orv::RefType>::type()).attr("__doc__") = doc::refType;
 
     DriverBinding<UDConverter> converter(module, "UDConverter", py::init(&makeConverter));
+    converter.cls().doc() = doc::udConverter;
     converter.op("_initDevStruct", &UDConverter::initDevStruct)
         .op("_instanceInit", &UDConverter::instanceInit, py::arg("is_custom_calibration") = false)
         .op("getRecommendLO", &UDConverter::getRecommendLO, py::arg("freq_rf"), py::arg("freq_if"),
-            py::arg("bandwidth"))
-        .op("getInjectionLO", &UDConverter::getInjectionLO, py::arg("freq_rf"), py::arg("freq_if"))
-        .op("getUDFreqLimit", &UDConverter::getUDFreqLimit)
-        .op("getUDFreqRange", &UDConverter::getUDFreqRange)
-        .op("getUDFreq", &UDConverter::getUDFreq)
+            py::arg("bandwidth"), doc::getRecommendLO)
+        .op("getInjectionLO", &UDConverter::getInjectionLO, py::arg("freq_rf"), py::arg("freq_if"),
+            doc::getInjectionLO)
+        .op("getUDFreqLimit", &UDConverter::getUDFreqLimit, doc::getUDFreqLimit)
+        .op("getUDFreqRange", &UDConverter::getUDFreqRange, doc::getUDFreqRange)
+        .op("getUDFreq", &UDConverter::getUDFreq, doc::getUDFreq)
         .op("_sendUDFreqCmd", &UDConverter::sendUDFreqCmd, py::arg("freq_ud"), py::arg("freq_rf"),
             py::arg("freq_if"), py::arg("forceSend") = false)
         .op("setUDFreq", &UDConverter::setUDFreq, py::arg("freq_ud"), py::arg("freq_rf") = 0,
             py::arg("freq_if") = 0,
             py::arg("bandwidth") = orv::drivers::converter::kDefaultBandwidthKHz,
-            py::arg("forceSend") = false)
+            py::arg("forceSend") = false, doc::setUDFreq)
         .op("getHarmonic", &UDConverter::getHarmonic, py::arg("freq_ud"), py::arg("freq_if"),
-            py::arg("bandwidth"))
+            py::arg("bandwidth"), doc::getHarmonic)
         .op("_transformFWState", &UDConverter::transformFWState, py::arg("value"))
         .op("_convertUDState", &UDConverter::convertUDState, py::arg("state"))
         .op("getUDState", &UDConverter::getUDState,
-            py::arg("item") = enums::member(orv::RVMState::ALL), py::arg("returnIntState") = false)
-        .op("getRefFrequencyList", &UDConverter::getRefFrequencyList, py::arg("source"))
-        .op("getRefConfig", &UDConverter::getRefConfig, py::arg("returnIntSource") = false)
+            py::arg("item") = enums::member(orv::RVMState::ALL), py::arg("returnIntState") = false,
+            doc::getUDState)
+        .op("getRefFrequencyList", &UDConverter::getRefFrequencyList, py::arg("source"),
+            doc::getRefFrequencyList)
+        .op("getRefConfig", &UDConverter::getRefConfig, py::arg("returnIntSource") = false,
+            doc::getRefConfig)
         .op("_getRefConfigList", &UDConverter::getRefConfigList)
         .op("_UDConverter__checkSupportedRef", &UDConverter::checkSupportedRef,
             py::arg("source_name"), py::arg("freq"))
@@ -155,11 +164,12 @@ ORV_FAMILY_BINDING(converter) {
             py::arg("ref_freq") = 0)
         .op("_setRefConfig", &UDConverter::setRefConfig, py::arg("source"), py::arg("type_idx"))
         .op("setRefSource", &UDConverter::setRefSource, py::arg("source"),
-            py::arg("ext_ref_freq") = 0, py::arg("timeout") = 0)
-        .op("getOutputReference", &UDConverter::getOutputReference)
+            py::arg("ext_ref_freq") = 0, py::arg("timeout") = 0, doc::setRefSource)
+        .op("getOutputReference", &UDConverter::getOutputReference, doc::getOutputReference)
         .op("setOutputReference", &UDConverter::setOutputReference, py::arg("output"),
-            py::arg("ref_freq") = 0)
-        .op("getFullRefSourceStatus", &UDConverter::getFullRefSourceStatus);
+            py::arg("ref_freq") = 0, doc::setOutputReference)
+        .op("getFullRefSourceStatus", &UDConverter::getFullRefSourceStatus,
+            doc::getFullRefSourceStatus);
     bindRecords(converter.cls());
     bindFrameIds();
     bindBox(module);

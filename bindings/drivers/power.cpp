@@ -1,10 +1,12 @@
 #include "driver_kit.hpp"
+#include "drivers/power_docs.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/drivers/power/power_detector.hpp"
 
 namespace {
 
 using orv::drivers::power::PD;
+namespace doc = orv::binding::docs::power;
 
 // The detector takes the facade's four values by position and nothing else.
 std::shared_ptr<PD> makeDetector(const py::args& args) {
@@ -19,9 +21,10 @@ std::shared_ptr<PD> makeDetector(const py::args& args) {
 
 ORV_FAMILY_BINDING(power) {
     DriverBinding<PD> detector(module, "PD", py::init(&makeDetector));
-    detector.op("getVoltageValue", &PD::getVoltageValue, py::arg("freq"))
-        .op("getPowerValue", &PD::getPowerValue, py::arg("freq"))
-        .op("setCaliConfig", &PD::setCaliConfig, py::arg("config"))
+    detector.cls().doc() = doc::pd;
+    detector.op("getVoltageValue", &PD::getVoltageValue, py::arg("freq"), doc::getVoltageValue)
+        .op("getPowerValue", &PD::getPowerValue, py::arg("freq"), doc::getPowerValue)
+        .op("setCaliConfig", &PD::setCaliConfig, py::arg("config"), doc::setCaliConfig)
         .op("_instanceInit", &PD::instanceInit, py::arg("is_custom_calibration") = false)
         // Private operations keep the names Python gives a class's double-underscore members.
         .op("_PD__getPDValue", &PD::getPDValue, py::arg("cmd_id"), py::arg("freq"))

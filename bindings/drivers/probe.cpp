@@ -1,15 +1,20 @@
 #include "orv/drivers/probe/probe.hpp"
 
 #include "driver_kit.hpp"
+#include "drivers/probe_docs.hpp"
 
 ORV_FAMILY_BINDING(probe) {
     using orv::drivers::probe::Probe;
     using orv::drivers::probe::ProbeLite;
-    DriverBinding<Probe>(module, "Probe")
-        .op("setLevel", &Probe::setLevel, py::arg("level"), py::arg("apply_sending") = true)
-        .op("getLevel", &Probe::getLevel)
-        .op("setLabel", &Probe::setLabel, py::arg("label"))
-        .op("getLabel", &Probe::getLabel)
-        .op("getCount", &Probe::getCount);
-    DriverBinding<ProbeLite, Probe>(module, "ProbeLite");
+    namespace doc = orv::binding::docs::probe;
+    DriverBinding<Probe> probe(module, "Probe");
+    probe.cls().doc() = doc::probe;
+    probe
+        .op("setLevel", &Probe::setLevel, py::arg("level"), py::arg("apply_sending") = true,
+            doc::setLevel)
+        .op("getLevel", &Probe::getLevel, doc::getLevel)
+        .op("setLabel", &Probe::setLabel, py::arg("label"), doc::setLabel)
+        .op("getLabel", &Probe::getLabel, doc::getLabel)
+        .op("getCount", &Probe::getCount, doc::getCount);
+    DriverBinding<ProbeLite, Probe>(module, "ProbeLite").cls().doc() = doc::probeLite;
 }

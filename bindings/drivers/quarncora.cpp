@@ -1,6 +1,8 @@
 #include "orv/drivers/quarncora/quarncora.hpp"
 
 #include "driver_kit.hpp"
+#include "drivers/quarncora_docs.hpp"
+#include "fastbeam_docs.hpp"
 #include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
 #include "public_records.hpp"
 #include "py_enums.hpp"
@@ -8,6 +10,8 @@
 namespace {
 
 namespace qc = orv::drivers::quarncora;
+namespace doc = orv::binding::docs::quarncora;
+namespace fbs_doc = orv::binding::docs::fastbeam;
 using orv::CellRFMode;
 using orv::Value;
 using orv::fastbeam::LobeTableKeeper;
@@ -82,15 +86,17 @@ void bindFields(py::class_<QuarnCora, orv::Device, py::smart_holder>& cls) {
     limit("_lo_freq_min", [](const L& l) { return l.lo.first; });
     limit("_lo_freq_max", [](const L& l) { return l.lo.second; });
     limit("_slot", [](const L& l) { return l.slot; });
-    cls.def_property_readonly("external_control_enabled", &QuarnCora::externalControlEnabled);
+    cls.def_property_readonly("external_control_enabled", &QuarnCora::externalControlEnabled,
+                              doc::externalControlEnabled);
 }
 
 // The controller's operations that the driver takes over unchanged.
 void bindSteering(orv::binding::drivers::DriverBinding<QuarnCora>& driver) {
-    driver.op("getFastParallelMode", &QuarnCora::getFastParallelMode)
+    driver.op("getFastParallelMode", &QuarnCora::getFastParallelMode, fbs_doc::getFastParallelMode)
         .op("setFastParallelMode", &QuarnCora::setFastParallelMode, py::arg("toEnable"),
-            py::arg("fbs_mode") = member(orv::FBSMode::FULL_GAIN_PHASE))
-        .op("eraseFastBeamConfig", &QuarnCora::eraseFastBeamConfig);
+            py::arg("fbs_mode") = member(orv::FBSMode::FULL_GAIN_PHASE),
+            fbs_doc::setFastParallelMode)
+        .op("eraseFastBeamConfig", &QuarnCora::eraseFastBeamConfig, fbs_doc::eraseFastBeamConfig);
     driver.cls().def("_fbs_cmd_dict", [](const QuarnCora&) {
         py::dict out;
         for (const auto& [name, entry] : orv::fastbeam::fbsCmdDict()) {
@@ -111,34 +117,43 @@ void bindBeamOperations(orv::binding::drivers::DriverBinding<QuarnCora>& driver)
             py::gil_scoped_release release;
             return d.setBeamAngle(polar, rf_mode, record, gain_db);
         },
-        py::arg("polar"), py::arg("rf_mode"), py::arg("angle"), py::arg("gain_db") = 0.0);
+        py::arg("polar"), py::arg("rf_mode"), py::arg("angle"), py::arg("gain_db") = 0.0,
+        doc::setBeamAngle);
     driver
         .op("_setAzElBeam", &QuarnCora::setAzElBeam, py::arg("tmode"), py::arg("azimuth"),
             py::arg("elevation"), py::arg("gain_db"), py::arg("offset") = py::none())
         .op("_setThetaPhiBeam", &QuarnCora::setThetaPhiBeam, py::arg("tmode"), py::arg("theta"),
             py::arg("phi"), py::arg("gain_db"), py::arg("offset") = py::none())
-        .op("getBeamAngle", &QuarnCora::getBeamAngle, py::arg("polar"), py::arg("rf_mode"))
-        .op("estimateEIRP", &QuarnCora::estimateEIRP, py::arg("polar"))
-        .op("getAntEleEirpList", &QuarnCora::getAntEleEirpList, py::arg("tmode"))
-        .op("getBficPdetList", &QuarnCora::getBficPdetList, py::arg("tmode"))
-        .op("setBficConfig", &QuarnCora::setBficConfig, py::arg("config"))
+        .op("getBeamAngle", &QuarnCora::getBeamAngle, py::arg("polar"), py::arg("rf_mode"),
+            doc::getBeamAngle)
+        .op("estimateEIRP", &QuarnCora::estimateEIRP, py::arg("polar"), doc::estimateEIRP)
+        .op("getAntEleEirpList", &QuarnCora::getAntEleEirpList, py::arg("tmode"),
+            doc::getAntEleEirpList)
+        .op("getBficPdetList", &QuarnCora::getBficPdetList, py::arg("tmode"), doc::getBficPdetList)
+        .op("setBficConfig", &QuarnCora::setBficConfig, py::arg("config"), doc::setBficConfig)
         .op("setAllBficEnable", &QuarnCora::setAllBficEnable, py::arg("polar"), py::arg("rf_mode"),
-            py::arg("enable"));
+            py::arg("enable"), doc::setAllBficEnable);
 }
 
 // The fast-beam tables: editing, uploads and the configuration dictionary, all in the core.
 void bindFastBeam(orv::binding::drivers::DriverBinding<QuarnCora>& driver) {
     driver
-        .op("getFastBeamGain", &QuarnCora::getFastBeamGain, py::arg("rf_mode"), py::arg("beam_id"))
-        .op("getFastBeamPattern", &QuarnCora::getFastBeamPattern, py::arg("beam_id"))
+        .op("getFastBeamGain", &QuarnCora::getFastBeamGain, py::arg("rf_mode"), py::arg("beam_id"),
+            doc::getFastBeamGain)
+        .op("getFastBeamPattern", &QuarnCora::getFastBeamPattern, py::arg("beam_id"),
+            doc::getFastBeamPattern)
         .op("setFastBeamGain", &QuarnCora::setFastBeamGain, py::arg("rf_mode"), py::arg("beam_id"),
-            py::arg("enable"), py::arg("com_gain") = 0, py::arg("ele_gain") = 0)
+            py::arg("enable"), py::arg("com_gain") = 0, py::arg("ele_gain") = 0,
+            doc::setFastBeamGain)
         .op("setFastBeamPatternThetaPhi", &QuarnCora::setFastBeamPatternThetaPhi,
-            py::arg("beam_id"), py::arg("rf_freq"), py::arg("theta"), py::arg("phi"))
+            py::arg("beam_id"), py::arg("rf_freq"), py::arg("theta"), py::arg("phi"),
+            doc::setFastBeamPatternThetaPhi)
         .op("setFastBeamPatternAzEl", &QuarnCora::setFastBeamPatternAzEl, py::arg("beam_id"),
-            py::arg("rf_freq"), py::arg("azimuth"), py::arg("elevation"))
-        .op("syncFastBeamConfig", &QuarnCora::syncFastBeamConfig)
-        .op("setFastBeamConfig", &QuarnCora::setFastBeamConfig, py::arg("data"))
+            py::arg("rf_freq"), py::arg("azimuth"), py::arg("elevation"),
+            doc::setFastBeamPatternAzEl)
+        .op("syncFastBeamConfig", &QuarnCora::syncFastBeamConfig, doc::syncFastBeamConfig)
+        .op("setFastBeamConfig", &QuarnCora::setFastBeamConfig, py::arg("data"),
+            doc::setFastBeamConfig)
         .op("_syncFastBeamPattern", &QuarnCora::syncFastBeamPattern)
         .op("_syncFastBeamGain", &QuarnCora::syncFastBeamGain)
         .op("_setFastBeamPattern", &QuarnCora::setFastBeamPatternItem, py::arg("fbs_id"),
@@ -147,7 +162,8 @@ void bindFastBeam(orv::binding::drivers::DriverBinding<QuarnCora>& driver) {
             py::arg("key"), py::arg("data"));
     auto& cls = driver.cls();
     cls.def("_create_beam_pattern_mgr", &QuarnCora::createBeamPatternMgr);
-    cls.def_property_readonly("beam_pattern_mgr", [](QuarnCora& d) { return d.beamPatternMgr(); });
+    cls.def_property_readonly(
+        "beam_pattern_mgr", [](QuarnCora& d) { return d.beamPatternMgr(); }, doc::beamPatternMgr);
     // The mixin's class default (None) would hide the keeper the core holds; the mixin's own
     // accessor, reached through a subclass's super(), reads and assigns this same field.
     cls.def_property(
@@ -178,22 +194,23 @@ void addSteererBase(py::object cls) {
 ORV_FAMILY_BINDING(quarncora) {
     bindVocabulary(module);
     DriverBinding<QuarnCora> driver(module, "QuarnCora", positionalInit<QuarnCora>("QuarnCora"));
-    driver.op("getSysStatus", &QuarnCora::getSysStatus)
-        .op("setLoFreq", &QuarnCora::setLoFreq, py::arg("lo_freq") = 21000000)
-        .op("getLoFreq", &QuarnCora::getLoFreq)
-        .op("getLoStatus", &QuarnCora::getLoStatus)
-        .op("setRFFreq", &QuarnCora::setRFFreq, py::arg("rf_freq") = 28000000)
-        .op("getRFFreq", &QuarnCora::getRFFreq)
-        .op("setRefSource", &QuarnCora::setRefSource, py::arg("source") = 0)
-        .op("getRefSource", &QuarnCora::getRefSource)
-        .op("setRFMode", &QuarnCora::setRFMode, py::arg("rf_mode"))
-        .op("getRFMode", &QuarnCora::getRFMode)
-        .op("getUdRange", &QuarnCora::getUdRange)
+    driver.op("getSysStatus", &QuarnCora::getSysStatus, doc::getSysStatus)
+        .op("setLoFreq", &QuarnCora::setLoFreq, py::arg("lo_freq") = 21000000, doc::setLoFreq)
+        .op("getLoFreq", &QuarnCora::getLoFreq, doc::getLoFreq)
+        .op("getLoStatus", &QuarnCora::getLoStatus, doc::getLoStatus)
+        .op("setRFFreq", &QuarnCora::setRFFreq, py::arg("rf_freq") = 28000000, doc::setRFFreq)
+        .op("getRFFreq", &QuarnCora::getRFFreq, doc::getRFFreq)
+        .op("setRefSource", &QuarnCora::setRefSource, py::arg("source") = 0, doc::setRefSource)
+        .op("getRefSource", &QuarnCora::getRefSource, doc::getRefSource)
+        .op("setRFMode", &QuarnCora::setRFMode, py::arg("rf_mode"), doc::setRFMode)
+        .op("getRFMode", &QuarnCora::getRFMode, doc::getRFMode)
+        .op("getUdRange", &QuarnCora::getUdRange, doc::getUdRange)
         .op("setUdGain", &QuarnCora::setUdGain, py::arg("polar"), py::arg("rf_mode"),
-            py::arg("gain_db"))
+            py::arg("gain_db"), doc::setUdGain)
         .op("checkHarmonic", &QuarnCora::checkHarmonic, py::arg("lo_freq"), py::arg("if_freq"),
-            py::arg("bandwidth"));
+            py::arg("bandwidth"), doc::checkHarmonic);
     auto& cls = driver.cls();
+    cls.doc() = doc::quarnCora;
     cls.def(
         "_dB2Step",
         [](const QuarnCora&, const Value& dB, const Value& ic) {

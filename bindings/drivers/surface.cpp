@@ -1,4 +1,5 @@
 #include "driver_kit.hpp"
+#include "drivers/surface_docs.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/drivers/surface/ris_controller.hpp"
 #include "orv/drivers/surface/ris_limits.hpp"
@@ -8,6 +9,7 @@
 namespace {
 
 namespace surface = orv::drivers::surface;
+namespace doc = orv::binding::docs::surface;
 using orv::binding::drivers::DriverBinding;
 using surface::RISController;
 using surface::RISRdtool;
@@ -119,29 +121,34 @@ void bindDescriptionHelpers(DriverBinding<RISController>& controller) {
 
 void bindMemory(DriverBinding<RISController>& controller) {
     const py::object none = py::none();
-    controller.op("getPort", &RISController::getPort)
-        .op("selectPort", &RISController::selectPort, py::arg("module_number"))
+    controller.op("getPort", &RISController::getPort, doc::getPort)
+        .op("selectPort", &RISController::selectPort, py::arg("module_number"), doc::selectPort)
         .op("clearMemoryPatterns", &RISController::clearMemoryPatterns,
-            py::arg("module_number") = none)
+            py::arg("module_number") = none, doc::clearMemoryPatterns)
         .op("setMemoryPatterns", &RISController::setMemoryPatterns, py::arg("pattern_dict"),
-            py::arg("override") = true, py::arg("module_number") = none)
+            py::arg("override") = true, py::arg("module_number") = none, doc::setMemoryPatterns)
         .op("getMemoryPatterns", &RISController::getMemoryPatterns,
-            py::arg("indexs") = orv::Value::list({0}), py::arg("module_number") = none)
-        .op("getMemoryPointer", &RISController::getMemoryPointer, py::arg("module_number") = none)
+            py::arg("indexs") = orv::Value::list({0}), py::arg("module_number") = none,
+            doc::getMemoryPatterns)
+        .op("getMemoryPointer", &RISController::getMemoryPointer, py::arg("module_number") = none,
+            doc::getMemoryPointer)
         .op("setMemoryPointer", &RISController::setMemoryPointer, py::arg("index"),
-            py::arg("module_number") = none)
+            py::arg("module_number") = none, doc::setMemoryPointer)
         .op("applyMemoryPatternToAnt", &RISController::applyMemoryPatternToAnt, py::arg("index"),
-            py::arg("module_number") = none)
+            py::arg("module_number") = none, doc::applyMemoryPatternToAnt)
         .op("LoadPatternFromMemory", &RISController::applyMemoryPatternToAnt, py::arg("index"),
-            py::arg("module_number") = none)
-        .op("getLoadedId", &RISController::getLoadedId);
+            py::arg("module_number") = none, doc::applyMemoryPatternToAnt)
+        .op("getLoadedId", &RISController::getLoadedId, doc::getLoadedId);
 }
 
 void bindPatterns(DriverBinding<RISController>& controller) {
-    controller.op("setRISPattern", &RISController::setRISPattern, py::arg("module_pattern"))
-        .op("getRISPattern", &RISController::getRISPattern, py::arg("module") = 1)
+    controller
+        .op("setRISPattern", &RISController::setRISPattern, py::arg("module_pattern"),
+            doc::setRISPattern)
+        .op("getRISPattern", &RISController::getRISPattern, py::arg("module") = 1,
+            doc::getRISPattern)
         .op("setRISAngle", &RISController::setRISAngle, py::arg("incident"), py::arg("reflection"),
-            py::arg("module_config"), py::arg("save") = false);
+            py::arg("module_config"), py::arg("save") = false, doc::setRISAngle);
     auto& cls = controller.cls();
     // The pattern itself on success, the module-number check's result otherwise.
     cls.def(
@@ -151,7 +158,7 @@ void bindPatterns(DriverBinding<RISController>& controller) {
             if (!decoded.ok()) return orv::binding::retTypeToPython(decoded);
             return orv::binding::toPython(decoded.data);
         },
-        py::arg("module_number"), py::arg("hex_pattern"));
+        py::arg("module_number"), py::arg("hex_pattern"), doc::hexPatternToIntMatrix);
     cls.def("_RISController__scalePattern", &RISController::scalePattern, py::arg("orip"),
             py::arg("dri_size"), py::arg("phy_size"));
     cls.def(
@@ -163,9 +170,12 @@ void bindPatterns(DriverBinding<RISController>& controller) {
 }
 
 void bindModes(DriverBinding<RISController>& controller) {
-    controller.op("getFastParallelMode", &RISController::getFastParallelMode)
-        .op("setFastParallelMode", &RISController::setFastParallelMode, py::arg("toEnable"))
-        .op("setFindMe", &RISController::setFindMe, py::arg("isEnable"), py::arg("module_number"));
+    controller
+        .op("getFastParallelMode", &RISController::getFastParallelMode, doc::getFastParallelMode)
+        .op("setFastParallelMode", &RISController::setFastParallelMode, py::arg("toEnable"),
+            doc::setFastParallelMode)
+        .op("setFindMe", &RISController::setFindMe, py::arg("isEnable"), py::arg("module_number"),
+            doc::setFindMe);
 }
 
 }  // namespace
@@ -176,11 +186,12 @@ ORV_FAMILY_BINDING(surface) {
 
     DriverBinding<RISController> controller(module, "RISController",
                                             py::init(&makeController<RISController>));
-    controller.op("getRISModuleInfo", &RISController::getRISModuleInfo)
-        .op("getNetInfo", &RISController::getNetInfo)
-        .op("setIPMode", &RISController::setIPMode, py::arg("ip_mode"))
-        .op("setSubnetMsk", &RISController::setSubnetMsk, py::arg("mask"))
-        .op("setGateway", &RISController::setGateway, py::arg("gateway"))
+    controller.cls().doc() = doc::risController;
+    controller.op("getRISModuleInfo", &RISController::getRISModuleInfo, doc::getRISModuleInfo)
+        .op("getNetInfo", &RISController::getNetInfo, doc::getNetInfo)
+        .op("setIPMode", &RISController::setIPMode, py::arg("ip_mode"), doc::setIPMode)
+        .op("setSubnetMsk", &RISController::setSubnetMsk, py::arg("mask"), doc::setSubnetMsk)
+        .op("setGateway", &RISController::setGateway, py::arg("gateway"), doc::setGateway)
         .op("_validateModuleNumber", &RISController::validateModuleNumber, py::arg("module_number"))
         .op("_RISController__sendCMDBytes", &RISController::sendCMDBytes, py::arg("header"),
             py::arg("payload") = py::list());
@@ -191,5 +202,7 @@ ORV_FAMILY_BINDING(surface) {
     bindModes(controller);
 
     DriverBinding<RISRdtool, RISController>(module, "RISRdtool",
-                                            py::init(&makeController<RISRdtool>));
+                                            py::init(&makeController<RISRdtool>))
+        .cls()
+        .doc() = doc::risRdtool;
 }

@@ -17,6 +17,15 @@ FULLY_DOCUMENTED = (
     "orvcore.QEXFpga.",
     "orvcore.db.",
     "orvcore.qexdev.QEXTableManager.",
+    "orvcore.qexdev.DevQuarnCora.",
+    "orvcore.qexdev.RapidSteerer.",
+    "orvcore.qexdev.LobeTableKeeper.",
+    "orvcore.qexdev.modules.lobe_shapes.",
+    "orvcore.qexdev.DevOstrel.",
+    "orvcore.qexdev.DevPowerSense.",
+    "orvcore.qexdev.DevMetasurface.",
+    "orvcore.qexdev.surface_phase_synth.",
+    "orvcore.qexdev.DevProbe.",
 )
 
 

@@ -26,6 +26,7 @@ public:
     RetType instanceInit(const Value& is_custom_calibration) override;
     void initDevStruct() override;
 
+    // Firmware 3.0.2.2 on, else ERROR_FW_NOT_SUPPORT with nothing sent.
     RetType queryStaticIP();
     RetType resetStaticIP(const Value& reboot);
 
@@ -37,6 +38,8 @@ public:
     RetType getUDState(const Value& item);
     // Callers that hold the converter reach the box's state read; the flag has no meaning here.
     RetType getUDState(const Value& item, const Value& returnIntState) override;
+    // RetData: the whole state as the box reports it after the change; ERROR_UD_STATE
+    // "SetUDState exception" for a state it cannot send.
     RetType setUDState(const Value& newState, const Value& item);
     // Parses a state string into the cache and waits for the PLO to lock.
     RetType checkUDState(const Value& state_str, const Value& item_get);

@@ -38,8 +38,10 @@ public:
     // a reply the driver cannot read are thrown.
     virtual void initDevStruct();
 
+    // Retired: always ERROR_METHOD_NOT_SUPPORT.
     RetType getRecommendLO(const Value& freq_rf, const Value& freq_if, const Value& bandwidth);
-    RetType getInjectionLO(const Value& freq_rf, const Value& freq_if);
+    RetType getInjectionLO(const Value& freq_rf, const Value& freq_if);  // {"LSI", "HSI"} kHz
+    // The module's UD capability and current range in kHz, kept in the driver's tables.
     RetType getUDFreqLimit();
     RetType getUDFreqRange();
 
@@ -48,8 +50,11 @@ public:
     // carries the module's status.
     virtual RetType sendUDFreqCmd(const Value& freq_ud, const Value& freq_rf, const Value& freq_if,
                                   const Value& forceSend);
+    // Unless forced, checks the frequency equation (ERROR_FREQ_EQUATION, nothing sent) and
+    // the harmonics; a harmonic near the IF answers WARNING_HARMONIC after setting.
     RetType setUDFreq(const Value& freq_ud, const Value& freq_rf, const Value& freq_if,
                       const Value& bandwidth, const Value& forceSend);
+    // OK always; RetData true (with the warning text) when the IF lies near UD/8..UD.
     RetType getHarmonic(const Value& freq_ud, const Value& freq_if, const Value& bandwidth);
 
     Value transformFWState(const Value& value);

@@ -65,14 +65,19 @@ public:
     // Resets every FBS entry and the TDBS entries of the listed modes to their defaults.
     void initializeBeamTable(const ValueList& mode_list);
 
+    // RetData: the live entry, made on first access; ERROR_BF_BEAM for a missing layout or an
+    // id out of range (TDBS ids answer ERROR_BF_GAIN).
     RetType getFBSBeamPattern(const Value& fbs_id);
     // The stored entries themselves, made on first access, for code that walks whole tables
     // (an upload reads 640 of them); null for a missing layout or an id out of range.
     std::shared_ptr<BasePattern> fbsEntry(std::int64_t id);
     std::shared_ptr<BasePattern> tdbsEntry(const Value& mode, std::int64_t id);
+    // The entry's update_element; its range refusal answers ERROR_BF_BEAM / ERROR_BF_GAIN.
     RetType setFBSBeamPattern(const Value& fbs_id, const Dict& element_kwargs);
     RetType getTDBSBeamPattern(const Value& mode, const Value& tdbs_id);
     RetType setTDBSBeamPattern(const Value& mode, const Value& tdbs_id, const Dict& element_kwargs);
+    // Single entries as dict records and back; a refused record answers ERROR_BF_PHASE /
+    // ERROR_BF_GAIN "Failed to deserialize beam: ..." and leaves the table as it was.
     RetType serializeFBS(const Value& fbs_id);
     RetType deserializeFBS(const Value& fbs_id, const Value& data);
     RetType serializeTDBS(const Value& mode, const Value& tdbs_id);

@@ -48,6 +48,8 @@ public:
                                 const Value& fbs_mode = Value(FBSMode::FULL_GAIN_PHASE));
     RetType eraseFastBeamConfig();
 
+    // The per-entry operations work on the in-memory tables only (ids, kHz, degrees, dB);
+    // syncFastBeamConfig writes them to the instrument.
     virtual RetType getFastBeamGain(const Value& rf_mode, const Value& beam_id) = 0;
     virtual RetType getFastBeamPattern(const Value& beam_id) = 0;
     virtual RetType setFastBeamGain(const Value& rf_mode, const Value& beam_id, const Value& enable,

@@ -49,21 +49,27 @@ public:
     // The firmware and FPGA gate of the fast-beam operations: OK, or the base's refusal.
     RetType checkFbsSupport();
 
-    RetType getSysStatus();
+    RetType getSysStatus();  // RetData: DUT_SYSTEM_STATE (web mode: {"status": code name})
+    // Frequencies in kHz; a value outside the limits answers ERROR_UD_FREQ, nothing sent.
     RetType setLoFreq(const Value& lo_freq);
-    RetType getLoFreq();
-    RetType getLoStatus();
+    RetType getLoFreq();    // RetData: the reply text
+    RetType getLoStatus();  // RetData: UD_PLO (web mode: {"status": code name})
     RetType setRFFreq(const Value& rf_freq);
-    RetType getRFFreq();
+    RetType getRFFreq();  // RetData: the reply text
+    // `source` 0 internal, 1 external 10 MHz, 2 external 100 MHz; else ERROR_INVALID_PARAMETER.
     RetType setRefSource(const Value& source);
-    RetType getRefSource();
-    RetType setRFMode(const Value& rf_mode);
-    RetType getRFMode();
-    RetType getUdRange();
+    RetType getRefSource();  // RetData {"source", "status"}; ERROR_UD_STATE if a query fails
+    RetType setRFMode(const Value& rf_mode);  // a CellRFMode, sent as the IC mode
+    RetType getRFMode();   // RetData: CellRFMode (web mode: {"mode": name}); ERROR_BF_STATE
+    RetType getUdRange();  // RetData {"RF", "IF", "LO"}: (min, max) in kHz; sends nothing
+    // One chain's UD gain, 0 to 30 dB in 0.25 dB steps; ERROR_INVALID_PARAMETER, or ERROR
+    // when the instrument refuses.
     RetType setUdGain(const Value& polar, const Value& rf_mode, const Value& gain_db);
+    // OK always; RetData true (with the warning text) when the IF lies near LO/8..LO.
     RetType checkHarmonic(const Value& lo_freq, const Value& if_freq, const Value& bandwidth);
 
-    // Steering. `angle` holds an AzElAngle or a ThetaPhiAngle record (recordValue()).
+    // Steering. `angle` holds an AzElAngle or a ThetaPhiAngle record (recordValue()); the
+    // total gain (0 to 40 dB) goes to the UD stage up to 30 dB, the rest to the BF stage.
     RetType setBeamAngle(const Value& polar, const Value& rf_mode, const Value& angle,
                          const Value& gain_db);
     // One chain's "SETBEAM"; `gain_db` is the beamformer share only. A None offset sends 0.
@@ -73,18 +79,20 @@ public:
                             const Value& gain_db, const Value& offset);
     // The chain's direction as an AzElAngle record of magnitudes.
     RetType getBeamAngle(const Value& polar, const Value& rf_mode);
-    RetType estimateEIRP(const Value& polar);
+    RetType estimateEIRP(const Value& polar);  // RetData: dBm, in TX mode only
 
-    // Power detector readings of one chain (a _TMode), in dBm.
+    // Power detector readings of one chain (a _TMode), in dBm; a flagged reading answers
+    // WARNING_BF_PDET_*, a failed query ERROR.
     RetType getAntEleEirpList(const Value& tmode);
     RetType getBficPdetList(const Value& tmode);
 
-    // `config` is a BFICConfig record (recordValue()) or a dictionary of the same shape.
+    // `config` is a BFICConfig record (recordValue()) or a dictionary of the same shape; one
+    // "SET_BFIC_CONFIG" per IC, stopping at the first refusal.
     RetType setBficConfig(const Value& config);
     RetType setAllBficEnable(const Value& polar, const Value& rf_mode, const Value& enable);
 
-    // Fast beam steering, behind the firmware and FPGA gate: the entries edited in memory,
-    // then written to the pattern memory whole.
+    // Fast beam steering, behind the firmware and FPGA gate: the entries edited in memory
+    // (ids 0-511 phase, 0-63 gain per mode), then written to the pattern memory whole.
     RetType getFastBeamGain(const Value& rf_mode, const Value& beam_id) override;
     RetType getFastBeamPattern(const Value& beam_id) override;
     RetType setFastBeamGain(const Value& rf_mode, const Value& beam_id, const Value& enable,
