@@ -188,7 +188,7 @@ TEST(PyText, IntegersBeyondInt64) {
 // str(int(text)) has no bound short of int()'s own limit on digits.
 TEST(PyText, IntTextIsExactAtAnySize) {
     EXPECT_EQ(py::intText(" +0009223372036854775808\n"), "9223372036854775808");
-    EXPECT_EQ(py::intText("-1_000_000_000_000_000_000_000"), "-1000000000000000000000000");
+    EXPECT_EQ(py::intText("-1_000_000_000_000_000_000_000"), "-1000000000000000000000");
     EXPECT_EQ(py::intText("-000"), "0");
     EXPECT_EQ(py::intText("\u0661\u0662"), "12");  // Arabic-Indic digits, as int() reads them
     EXPECT_EQ(py::intText(std::string(4300, '9')), std::string(4300, '9'));
