@@ -107,6 +107,14 @@ void registerSurface(py::module_& m) {
         },
         py::arg("input_path"), py::arg("output_path"), doc::convertCsv);
     // The command line's steps after option parsing; the parser itself is the package's.
+    s.attr("max_modules") = surface::kMaxCommandLineModules;
+    s.attr("max_csv_bytes") = surface::kMaxCsvInputBytes;
+    s.def(
+        "convert_csv_within",
+        [](const py::object& input, const py::object& output, std::size_t maxBytes) {
+            return surface::convertCsvWithin(pathText(input), pathText(output), maxBytes);
+        },
+        py::arg("input_path"), py::arg("output_path"), py::arg("max_bytes"));
     s.def(
         "command_line_config",
         [](const py::object& freq, const py::object& feed, const py::object& inc,

@@ -143,6 +143,8 @@ py::object toPython(const Value& v) {
             return py::bool_(v.asBool());
         case K::Int:
             return stolen(PyLong_FromLongLong(v.asInt()));
+        case K::BigInt:
+            return stolen(PyLong_FromString(v.bigIntDecimal().c_str(), nullptr, 10));
         case K::Float:
             return stolen(PyFloat_FromDouble(v.asFloat()));
         case K::Str:
@@ -170,7 +172,10 @@ Value fromPython(py::handle obj) {
     if (PyLong_Check(obj.ptr())) {
         int overflow = 0;
         long long n = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
-        if (overflow != 0) throw OverflowError("Python int too large to convert to C int64");
+        // Past 64 bits the decimal text carries it (the host's own digit limit applies).
+        if (overflow != 0) {
+            return Value::integer(stolen(PyLong_Type.tp_repr(obj.ptr())).cast<std::string>());
+        }
         return Value(static_cast<std::int64_t>(n));
     }
     if (PyFloat_Check(obj.ptr())) return Value(PyFloat_AsDouble(obj.ptr()));

@@ -107,11 +107,37 @@ TEST(JsonLoads, KindsAndOrder) {
     EXPECT_EQ(py::repr(v), "{'b': 2, 'a': [1.0, 0, -0.0, inf, nan, -inf, '\xC3\xA9']}");
 }
 
+// Integers are exact at any size, as Python's; numbers with a fraction or exponent stay floats.
+TEST(JsonLoads, IntegersPastInt64StayExact) {
+    const std::string huge = "-1" + std::string(400, '0');
+    struct Case {
+        std::string doc, repr;
+    };
+    const Case cases[] = {
+        {"9223372036854775807", "9223372036854775807"},
+        {"9223372036854775808", "9223372036854775808"},
+        {"18446744073709551615", "18446744073709551615"},
+        {"[18446744073709551616, -9223372036854775809]",
+         "[18446744073709551616, -9223372036854775809]"},
+        {"[" + huge + ", 1" + std::string(400, '0') + ".0, NaN]", "[" + huge + ", inf, nan]"},
+        {"{\"k\": 1e400, \"n\": " + huge + "}", "{'k': inf, 'n': " + huge + "}"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(py::repr(json::loads(c.doc)), c.repr) << c.doc;
+    for (const std::string& doc :
+         std::vector<std::string>{"[18446744073709551616, -9223372036854775809]", huge}) {
+        EXPECT_EQ(json::dumps(json::loads(doc)), doc);
+    }
+    EXPECT_TRUE(json::loads("18446744073709551616").isBigInt());
+    EXPECT_TRUE(json::loads("-9223372036854775808").isInt());
+    EXPECT_FALSE(json::loads("-9223372036854775808").isBigInt());
+    // int()'s own limit on digits, with its message.
+    EXPECT_THROW(json::loads(std::string(4301, '7')), ValueError);
+    EXPECT_EQ(json::dumps(json::loads("[" + std::string(4300, '7') + "]")),
+              "[" + std::string(4300, '7') + "]");
+}
+
 // Where the core's types are narrower than Python's, the documented substitutes.
 TEST(JsonLoads, ValuesBeyondTheCoreTypes) {
-    EXPECT_EQ(py::repr(json::loads("9223372036854775807")), "9223372036854775807");
-    EXPECT_EQ(py::repr(json::loads("9223372036854775808")), "9.223372036854776e+18");
-    EXPECT_EQ(py::repr(json::loads("[-1" + std::string(400, '0') + "]")), "[-inf]");
     EXPECT_EQ(py::repr(json::loads("\"a\\ud800b\"")),
               "'a\xEF\xBF\xBD"
               "b'");  // U+FFFD

@@ -218,6 +218,7 @@ TEST_F(Oracle, NumberTexts) {
         m.check(c[1], outcome([&] { return reprOf(py::parseInt(text)); }), "int " + c[0].dump());
         m.check(c[2], outcome([&] { return reprOf(py::parseFloat(text)); }),
                 "float " + c[0].dump());
+        m.check(c[3], outcome([&] { return py::intText(text); }), "str(int()) " + c[0].dump());
     }
 }
 

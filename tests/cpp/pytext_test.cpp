@@ -185,6 +185,19 @@ TEST(PyText, IntegersBeyondInt64) {
     EXPECT_THROW(py::percentFormat("%d", 1e300), OverflowError);
 }
 
+// str(int(text)) has no bound short of int()'s own limit on digits.
+TEST(PyText, IntTextIsExactAtAnySize) {
+    EXPECT_EQ(py::intText(" +0009223372036854775808\n"), "9223372036854775808");
+    EXPECT_EQ(py::intText("-1_000_000_000_000_000_000_000"), "-1000000000000000000000");
+    EXPECT_EQ(py::intText("-000"), "0");
+    EXPECT_EQ(py::intText("\u0661\u0662"), "12");  // Arabic-Indic digits, as int() reads them
+    EXPECT_EQ(py::intText(std::string(4300, '9')), std::string(4300, '9'));
+    EXPECT_THROW(py::intText(std::string(4301, '9')), ValueError);
+    for (const char* bad : {"", "1.0", "1__0", "_1", "0x10", "1 2"}) {
+        EXPECT_THROW(py::intText(bad), ValueError) << bad;
+    }
+}
+
 TEST(PyOrder, SortsLongListsStablyByPythonOrder) {
     ValueList items;
     for (int i = 0; i < 300; ++i) {

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <string>
+
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
+#include "orv/base/pytext.hpp"
 
 namespace orv {
 namespace {
@@ -42,6 +47,45 @@ TEST(Value, PythonEquality) {
         EXPECT_EQ(c.a == c.b, c.equal);
         EXPECT_EQ(c.b == c.a, c.equal);
     }
+}
+
+// Ints past int64 are exact values: equal, hashed and ordered as Python's ints, refused
+// where an int64 is needed.
+TEST(Value, IntegersPastInt64) {
+    const Value two64 = Value::integer("18446744073709551616");
+    const Value below = Value::integer("-9223372036854775809");
+    EXPECT_TRUE(two64.isInt() && two64.isBigInt() && two64.isNumber());
+    EXPECT_EQ(two64.typeName(), "int");
+    EXPECT_FALSE(Value::integer("-9223372036854775808").isBigInt());
+    EXPECT_EQ(Value::integer("42"), Value(42));
+
+    EXPECT_EQ(two64, Value::integer("18446744073709551616"));
+    EXPECT_EQ(two64, Value(18446744073709551616.0));  // the float holds it exactly
+    EXPECT_NE(Value::integer("18446744073709551617"), Value(18446744073709551616.0));
+    EXPECT_NE(two64, Value(std::numeric_limits<std::int64_t>::max()));
+    EXPECT_NE(two64, Value("18446744073709551616"));
+    EXPECT_EQ(two64.hash(), Value(18446744073709551616.0).hash());
+
+    EXPECT_TRUE(py::less(below, Value(std::numeric_limits<std::int64_t>::min())));
+    EXPECT_TRUE(py::less(Value(1e300), Value::integer("1" + std::string(301, '0'))));
+    EXPECT_TRUE(py::less(two64, Value(std::numeric_limits<double>::infinity())));
+    EXPECT_FALSE(py::less(two64, Value(std::nan(""))) || py::less(Value(std::nan("")), two64));
+    EXPECT_TRUE(py::less(Value(1.5), two64) && !py::less(two64, Value(1.5)));
+
+    Dict d;
+    d.set(two64, "a");
+    d.set(Value(18446744073709551616.0), "b");  // the same key, as in Python
+    EXPECT_EQ(d.size(), 1u);
+
+    EXPECT_THROW(static_cast<void>(two64.asInt()), OverflowError);
+    EXPECT_DOUBLE_EQ(two64.asFloat(), 18446744073709551616.0);
+    EXPECT_THROW(static_cast<void>(Value::integer("1" + std::string(400, '0')).asFloat()),
+                 OverflowError);
+    EXPECT_EQ(py::repr(Value::list({two64, below})),
+              "[18446744073709551616, -9223372036854775809]");
+    EXPECT_TRUE(py::truthy(two64));
+    EXPECT_EQ(py::percentFormat("%05d|%s", Value::tuple({below, two64})),
+              "-9223372036854775809|18446744073709551616");
 }
 
 TEST(Dict, KeepsInsertionOrderAndPythonKeyEquality) {

@@ -333,6 +333,9 @@ JSON_DOCS = [
     '{"a": [NaN, {"b": "\\u00e9"}]} x', "[1e400, ", '"\u2028\U0001f600"',
     '{"k": [1, 2, 3], "k": {"z": 0}}', "9223372036854775807", "-9223372036854775808",
     "  \t\r\n{}\n", '{"a":{"b":{"c":[[[]]]}}}', "[1,\n2,\n3", "\"\t\"",
+    "9223372036854775808", "-9223372036854775809", "18446744073709551616",
+    "[1" + "0" * 400 + ", -1" + "0" * 400 + ".5, 1" + "0" * 400 + "e1]", "9" * 4300, "9" * 4301,
+    '{"n": 123456789012345678901234567890}',
 ]
 
 
@@ -459,8 +462,8 @@ def main():
         "dumpOptions": DUMP_OPTIONS,
         "values": [value_case(v) for v in values],
         "floats": [float_case(rng, x) for x in floats] + near_tie_cases(rng),
-        "numberTexts": [[t, int_outcome(lambda: int(t)), repr_outcome(lambda: float(t))]
-                        for t in texts],
+        "numberTexts": [[t, int_outcome(lambda: int(t)), repr_outcome(lambda: float(t)),
+                         repr_outcome(lambda: int(t))] for t in texts],
         "intArith": arith_pairs(rng),
         "floatArith": float_arith_pairs(rng),
         "percent": [[f, enc(a), outcome(lambda: f % a)] for f, a in formats],

@@ -10,7 +10,7 @@ from beam_support import (COMDR, DEV_TYPE, DR, ELEDR, FIXTURES, SN, Host, checks
                           fixture_doc, loaded, manager, outcome, table_path, write_doc)
 from tables_support import files_dir  # noqa: F401
 
-from orvcore.QEXPublic import RetCode
+from orvcore.QEXPublic import BeamType, RetCode, RFMode
 from orvcore.QEXUtils import RetType
 from orvcore.qexdev.QEXTableManager import BeamPatternTableManager
 
@@ -152,6 +152,85 @@ def test_documents_that_cannot_be_read_leave_the_file_alone(files_dir, caplog, d
     assert outcome(manager()._load(28)) == expected
     assert path.read_bytes() == before
     assert expected[1] in caplog.messages
+
+
+def channel_entry(change=lambda boards: None):
+    boards = {f"board_{b}": {"common_db": None,
+                             **{f"channel_{c}": {"sw": 0, "db": 1.5, "deg": 90} for c in range(1, 5)}}
+              for b in range(1, 5)}
+    change(boards)
+    return {"beam_description": "", "beam_type": 1, "channel_config": boards}
+
+
+def steering_entry(**config):
+    return {"beam_description": "", "beam_type": 0,
+            "beam_config": dict({"db": -6, "theta": 0, "phi": 0}, **config)}
+
+
+def current_doc(**sections):
+    doc = json.loads((FIXTURES / GOLDEN).read_text())
+    doc.update(sections)
+    return doc
+
+
+DAMAGED = {
+    "TX empty list": current_doc(TX=[]),
+    "TX null": current_doc(TX=None),
+    "no RX": {k: v for k, v in current_doc().items() if k != "RX"},
+    "entry not a mapping": current_doc(TX={"1": 5}),
+    "no beam type": current_doc(RX={"3": {"beam_config": {"db": 0, "theta": 0, "phi": 0}}}),
+    "unknown beam type": current_doc(TX={"1": dict(steering_entry(), beam_type=7)}),
+    "beam type as text": current_doc(TX={"1": dict(steering_entry(), beam_type="0")}),
+    "steering without config": current_doc(TX={"1": {"beam_type": 0}}),
+    "gain as text": current_doc(TX={"1": steering_entry(db="-6")}),
+    "angle not finite": current_doc(TX={"1": steering_entry(theta=float("nan"))}),
+    "gain past 64 bits": current_doc(TX={"1": steering_entry(db=2**64)}),
+    "board missing": current_doc(RX={"2": channel_entry(lambda b: b.pop("board_4"))}),
+    "channel missing": current_doc(
+        RX={"2": channel_entry(lambda b: b["board_2"].pop("channel_3"))}),
+    "switch not an integer": current_doc(
+        RX={"2": channel_entry(lambda b: b["board_1"]["channel_1"].update(sw=0.5))}),
+    "common gain as text": current_doc(
+        RX={"2": channel_entry(lambda b: b["board_3"].update(common_db="x"))}),
+}
+
+
+@pytest.mark.parametrize("doc", DAMAGED.values(), ids=DAMAGED.keys())
+def test_current_documents_of_the_wrong_shape_are_refused(files_dir, caplog, doc):
+    path = write_doc(files_dir, GOLDEN, doc, indent=4)
+    before = path.read_bytes()
+    m = manager()
+    assert outcome(m._load(28)) == LOAD_FAILED
+    assert path.read_bytes() == before and m._BeamTable is None
+    # Nothing raises afterwards: every operation finds no table.
+    not_ready = (RetCode.ERROR_BF_BEAM, "BeamTable is not ready")
+    assert outcome(m.getBeamPattern(RFMode.TX, 1)) == not_ready
+    assert outcome(m.getBeamPattern(RFMode.RX, 2)) == not_ready
+    assert outcome(m.setBeamPattern(RFMode.TX, 1, BeamType.CHANNEL)) == not_ready
+    assert outcome(m._getBatchBeamPattern()) == not_ready
+
+
+def test_a_well_formed_current_document_serves_every_beam(files_dir):
+    doc = current_doc(TX={"1": steering_entry(db=-6.5), "99": steering_entry()},
+                      RX={"2": channel_entry()})
+    write_doc(files_dir, GOLDEN, doc)
+    m = manager()
+    assert outcome(m._load(28)) == (RetCode.OK, None)
+    assert m.getBeamPattern(RFMode.TX, 1).RetData == doc["TX"]["1"]
+    assert m.getBeamPattern(RFMode.RX, 2).RetData == doc["RX"]["2"]
+    assert m.getBeamPattern(RFMode.RX, 1).RetCode is RetCode.OK
+
+
+@pytest.mark.parametrize("folder, expected", [
+    (True, LOAD_FAILED),
+    # Without the folder the name is only refused when the fresh table is written.
+    (False, (RetCode.ERROR_BF_BEAM_FILE, "BeamFile saving exception")),
+], ids=["folder present", "folder missing"])
+def test_a_kit_name_too_long_for_the_file_system_fails_the_load(files_dir, folder, expected):
+    if folder:
+        (files_dir / "BeamTable").mkdir()
+    assert outcome(manager()._load(28, "K" * 300)) == expected
+    assert [p.name for p in files_dir.rglob("*")] == ["BeamTable"]
 
 
 def test_text_that_is_not_json_fails_and_leaves_no_table(files_dir):

@@ -20,6 +20,7 @@ OK = (RetCode.OK, None)
     (f"{SN}\n# made by hand\n500\n", OK, 500),
     ("\n\n-200,1\n7\n", OK, -200),
     (f'"{SN}",x\r\n  +42  \r\n', OK, 42),
+    ("18446744073709551616\n", OK, 2**64),
     (f"{SN}\n#only comments\n", NO_VALUE, 0),
     ("", NO_VALUE, 0),
     ("12.5\n", BROKEN, 0),
@@ -27,6 +28,7 @@ OK = (RetCode.OK, None)
     (f" {SN}\n", BROKEN, 0),
     (b"\xff\n".decode("latin-1"), BROKEN, 0),
 ], ids=["serial and comment rows", "first value row only", "quoted serial, blanks, sign",
+        "past 64 bits",
         "no value row", "empty file", "not an integer", "blank before #",
         "serial number is compared untrimmed", "not utf-8"])
 def test_delta_file_cases(files_dir, caplog, text, result, value):
@@ -36,7 +38,7 @@ def test_delta_file_cases(files_dir, caplog, text, result, value):
     m = UDDeltaFreqTableManager(SN)
     r = m.parse()
     assert (r.RetCode, r.RetMsg, r.RetData) == (*result, None)
-    assert m.getUDDeltaFreq().RetData == value
+    assert m.getUDDeltaFreq().RetData == value and type(m.getUDDeltaFreq().RetData) is int
     assert f"Delta csv path: {path}" in caplog.messages
     if result is OK:
         assert f"Update delta freq to {value}" in caplog.messages
@@ -57,7 +59,8 @@ def test_missing_file_and_failures_keep_the_value(files_dir, tmp_path, caplog):
 
 def test_serial_numbers_that_leave_the_folder_find_no_file(files_dir, tmp_path):
     (tmp_path / "outside.csv").write_text("500\n")
-    for sn in ["../outside", "a/b", ""]:
+    # A name the file system refuses (longer than a file name may be) is a missing file too.
+    for sn in ["../outside", "a/b", "", "a" * 300]:
         m = UDDeltaFreqTableManager(sn)
         r = m.parse()
         assert (r.RetCode, r.RetMsg) == MISSING and m.getUDDeltaFreq().RetData == 0

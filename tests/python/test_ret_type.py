@@ -65,6 +65,7 @@ def test_constructor_refuses_non_members(ret):
         RetType(RetCode.ERROR_SOCKET, "caf\u00e9 \U0001f600"),
         RetType(data={"a": [1, 2.5, True, None, "x"], "b": {"n": -1e-05}}),
         RetType(RetCode.WARNING, "w", 1e16),
+        RetType(data=[2**64, -(2**63) - 1, {"n": 10**400}, 2**63 - 1]),
     ],
 )
 def test_json_matches_python_json_and_round_trips(ret):
@@ -79,6 +80,7 @@ def test_json_matches_python_json_and_round_trips(ret):
     back.reload(text)
     assert back.RetCode is ret.RetCode
     assert (back.RetMsg, back.RetData) == (ret.RetMsg, ret.RetData)
+    assert repr(back.RetData) == repr(ret.RetData)  # integers stay integers, floats floats
 
 
 def test_to_json_refuses_enum_members_in_data():
@@ -103,6 +105,12 @@ def test_reload_keeps_message_and_data_when_absent_or_null():
         ("5", TypeError),
         ('{"RetMsg": "x"}', KeyError),
         ('{"RetCode": 9999}', ValueError),
+        ('{"RetCode": 18446744073709551616}', ValueError),
+        ('{"RetCode": -18446744073709551616}', ValueError),
+        ('{"RetCode": 1e308}', ValueError),
+        ('{"RetCode": Infinity}', ValueError),
+        ('{"RetCode": NaN}', ValueError),
+        ('{"RetCode": 0.5}', ValueError),
     ],
 )
 def test_reload_failures_leave_result_unchanged(text, error):
@@ -110,6 +118,23 @@ def test_reload_failures_leave_result_unchanged(text, error):
     with pytest.raises(error):
         ret.reload(text)
     assert (ret.RetCode, ret.RetMsg, ret.RetData) == (RetCode.ERROR_SCAN, "m", [1])
+
+
+@pytest.mark.parametrize("raw", ["18446744073709551616", "1e308", "Infinity", "0.5"])
+def test_reload_names_a_code_that_matches_no_member_as_the_enum_does(raw):
+    value = json.loads(raw)
+    with pytest.raises(ValueError) as expected:
+        RetCode(value)
+    with pytest.raises(ValueError) as got:
+        RetType().reload('{"RetCode": %s}' % raw)
+    assert str(got.value) == str(expected.value)
+
+
+def test_reload_keeps_big_integers_exact():
+    ret = RetType()
+    ret.reload('{"RetCode": 0, "RetData": [18446744073709551616, %s]}' % ("9" * 400))
+    assert ret.RetData == [2**64, int("9" * 400)]
+    assert all(type(n) is int for n in ret.RetData)
 
 
 def test_key_error_carries_the_key():

@@ -64,8 +64,10 @@ def test_help_lists_every_option(tmp_path):
     for text in ["freq with GHz", "incident/reflection feed_distance with m", "incident",
                  "reflection", "mxn modules", "Gap size(L, R, U, D) between modules",
                  "convert:", "Convert CSV file", "Path to the input CSV file",
-                 "Path to the output CSV file"]:
-        assert text in result.stdout
+                 "Path to the output CSV file",
+                 f"at most {synth._core.max_modules} modules (m x n)",
+                 f"input CSV of at most {synth._core.max_csv_bytes} bytes"]:
+        assert text in " ".join(result.stdout.split())
 
 
 @pytest.mark.parametrize("args", [["--freq", "x"], ["--inc", "1"], ["--module_mn", "1.5", "2"]])
@@ -73,6 +75,20 @@ def test_usage_errors(tmp_path, args):
     result = run(*args, cwd=tmp_path)
     assert result.returncode == 2
     assert "usage:" in result.stderr and result.stdout == ""
+
+
+def test_more_modules_than_the_bound_is_a_usage_error(tmp_path):
+    limit = synth._core.max_modules
+    for m, n in [(100000, 100000), (limit + 1, 1), (65, 64), (10**30, 10**30)]:
+        result = run("--module_mn", str(m), str(n), cwd=tmp_path)
+        assert result.returncode == 2 and result.stdout == ""
+        assert f"at most {limit} are allowed" in result.stderr
+
+
+def test_sides_of_zero_or_less_are_left_to_the_computation(tmp_path):
+    result = run("--module_mn", "0", "100000000", cwd=tmp_path, host="bare")
+    assert result.returncode == 1
+    assert "ValueError: max() arg is an empty sequence" in result.stderr
 
 
 # ---- the record --------------------------------------------------------------------------
@@ -126,6 +142,9 @@ def test_import_prints_nothing_and_loads_no_optional_library(tmp_path):
     ("0,1\n\n1,0", "[[0, 1], [], [1, 0]]"),
     ("", "[]"),
     (' 1 ,"0"\r\n-1,+2\n', "[[1, 0], [-1, 2]]"),
+    # Integers of any size, written back as Python writes them.
+    ("9223372036854775808,-0,007,1_000\n-99999999999999999999999\n",
+     "[[9223372036854775808, 0, 7, 1000], [-99999999999999999999999]]"),
 ])
 def test_convert_csv(tmp_path, csv, text):
     source, target = tmp_path / "in.csv", tmp_path / "out.txt"
@@ -136,7 +155,7 @@ def test_convert_csv(tmp_path, csv, text):
 
 
 @pytest.mark.parametrize("csv, error", [("0,x\n", ValueError), ("0,,1\n", ValueError),
-                                        (None, FileNotFoundError)])
+                                        ("1" * 4301, ValueError), (None, FileNotFoundError)])
 def test_convert_failure_leaves_the_output_untouched(tmp_path, csv, error):
     source, target = tmp_path / "in.csv", tmp_path / "out.txt"
     if csv is not None:
@@ -162,6 +181,38 @@ def test_convert_needs_both_paths(tmp_path, paths):
     assert result.returncode == 2
     assert "--convert requires both input_csv and output_csv" in result.stderr
     assert [p.name for p in tmp_path.iterdir()] == ["grid.csv"]
+
+
+@pytest.mark.parametrize("stream", [False, True], ids=["regular file", "stream"])
+def test_conversion_within_a_bound(tmp_path, stream):
+    target = tmp_path / "out.txt"
+    target.write_text("keep")
+    for csv, limit, converted in [(b"1,2\n", 4, True), (b"1,2\n", 3, False)]:
+        if stream:
+            read_end, write_end = os.pipe()
+            os.write(write_end, csv)
+            os.close(write_end)
+            source = f"/dev/fd/{read_end}"
+        else:
+            source = tmp_path / "in.csv"
+            source.write_bytes(csv)
+        try:
+            assert synth._core.convert_csv_within(source, target, limit) is converted
+        finally:
+            if stream:
+                os.close(read_end)
+        assert target.read_text() == ("[[1, 2]]" if converted else "keep")
+        target.write_text("keep")
+
+
+@pytest.mark.parametrize("source", ["big.csv", "/dev/zero"], ids=["regular file", "endless stream"])
+def test_an_input_past_the_bound_is_a_usage_error(tmp_path, source):
+    if source == "big.csv":
+        (tmp_path / source).write_bytes(b"0\n" * (synth._core.max_csv_bytes // 2 + 1))
+    result = run("--convert", source, "out.txt", cwd=tmp_path)
+    assert result.returncode == 2 and result.stdout == ""
+    assert f"input_csv holds more than {synth._core.max_csv_bytes} bytes" in result.stderr
+    assert not (tmp_path / "out.txt").exists()
 
 
 def test_convert_error_ends_the_run_with_its_description(tmp_path):

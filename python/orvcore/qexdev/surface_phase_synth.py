@@ -31,7 +31,9 @@ __all__ = [
 def _parser():
     import argparse  # only the command line parses options
 
-    parser = argparse.ArgumentParser()
+    parser = argparse.ArgumentParser(epilog=(
+        f"Limits: at most {_core.max_modules} modules (m x n); an input CSV of at most "
+        f"{_core.max_csv_bytes} bytes."))
     parser.add_argument("--freq", type=float, default=28, help="freq with GHz")
     parser.add_argument("--feed", type=float, nargs=2, default=[1, 1],
                         help="incident/reflection feed_distance with m")
@@ -54,9 +56,15 @@ def _main(argv=None):
     if args.convert:
         if not args.input_csv or not args.output_csv:
             parser.error("--convert requires both input_csv and output_csv")
-        convert_csv(args.input_csv, args.output_csv)
+        if not _core.convert_csv_within(args.input_csv, args.output_csv, _core.max_csv_bytes):
+            parser.error(f"input_csv holds more than {_core.max_csv_bytes} bytes")
         print("CSV conversion completed. Output saved to " + args.output_csv)
         return
+    m, n = args.module_mn
+    # Sides of zero or less make no surface, which the computation itself reports.
+    if m > 0 and n > 0 and m * n > _core.max_modules:
+        parser.error(f"--module_mn {m} {n} is {m * n} modules; at most "
+                     f"{_core.max_modules} are allowed")
     _core.run_generator(args.freq, args.feed, args.inc, args.ref, args.module_mn,
                         args.edge_gap_size)
 

@@ -21,6 +21,8 @@ bool truthy(const Value& v) {
             return v.asBool();
         case K::Int:
             return v.asInt() != 0;
+        case K::BigInt:
+            return true;  // never zero
         case K::Float:
             return v.asFloat() != 0.0;  // NaN is true, as in Python
         case K::Str:

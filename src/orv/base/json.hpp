@@ -26,9 +26,10 @@ std::string dumps(const Value& v, const DumpOptions& options = {});
 // place and its last value), arrays lists, integers int, other numbers float; NaN, Infinity
 // and -Infinity are accepted as Python accepts them. Throws JsonDecodeError with CPython's
 // message and character offset on malformed input.
-// Where the core cannot hold what Python would return: integers beyond int64 become the
-// nearest float (and beyond the float range, an infinity); a lone surrogate escape reads as
-// U+FFFD. Input that is not UTF-8 is refused with JsonDecodeError("Invalid UTF-8 byte").
+// Integers past int64 load exactly, as the value model's big integers (ValueError past 4300
+// digits, as int() of text). Where the core cannot hold what Python would return: a lone
+// surrogate escape reads as U+FFFD. Input that is not UTF-8 is refused with
+// JsonDecodeError("Invalid UTF-8 byte").
 Value loads(std::string_view text);
 
 // str() of the Python exception: "Expecting value: line 1 column 1 (char 0)".

@@ -7,12 +7,14 @@
 #include "orv/base/errors.hpp"
 #include "orv/base/json.hpp"
 #include "orv/base/json_scan.hpp"
+#include "orv/base/pytext.hpp"
 #include "orv/base/unicode.hpp"
 
 // json.loads on top of nlohmann-json's SAX parser. Documents nlohmann-json refuses go to a
 // scan that follows CPython's scanner: it yields CPython's error and position, or finds the
 // non-standard tokens CPython accepts (NaN, Infinity, numbers beyond the double range, lone
-// surrogate escapes), which are rewritten before a second pass.
+// surrogate escapes), which are rewritten before a second pass. Integers are exact at any size,
+// as Python's are: those past int64 become the value model's big integers.
 namespace orv::json {
 
 namespace {
@@ -21,15 +23,22 @@ using Json = nlohmann::ordered_json;
 
 // Number literals standing in for the tokens CPython accepts and strict JSON does not; chosen
 // so that they occur nowhere in the document.
+// An integer beyond the double range becomes `integer` followed by its digits, which read
+// as more digits of the exponent.
 struct Markers {
     std::string nan;
     std::string inf;
+    std::string integer;
 };
 
 Markers chooseMarkers(std::string_view doc) {
     std::string stem = "0E-0000000000000000";
     while (doc.find(stem) != std::string_view::npos) stem += '0';
-    return {stem + '1', stem + '2'};
+    return {stem + '1', stem + '2', stem + '3'};
+}
+
+bool isIntegerLexeme(std::string_view lexeme) {
+    return lexeme.find_first_of(".eE") == std::string_view::npos;
 }
 
 class Builder : public nlohmann::json_sax<Json> {
@@ -42,15 +51,17 @@ public:
     bool null() override { return add(Value()); }
     bool boolean(bool b) override { return add(Value(b)); }
     bool number_integer(number_integer_t i) override { return add(Value(i)); }
-    // Python's int is unbounded; beyond int64 the core keeps the nearest double.
     bool number_unsigned(number_unsigned_t u) override {
         if (u <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
             return add(Value(static_cast<std::int64_t>(u)));
         }
-        return add(Value(static_cast<double>(u)));
+        return add(Value::integer(std::to_string(u)));
     }
+    // Integers past 64 bits arrive here too, with their text.
     bool number_float(number_float_t d, const string_t& lexeme) override {
-        return add(Value(special(lexeme).value_or(d)));
+        if (std::optional<Value> v = special(lexeme)) return add(std::move(*v));
+        if (isIntegerLexeme(lexeme)) return add(Value::integer(py::intText(lexeme)));
+        return add(Value(d));
     }
     bool string(string_t& s) override { return add(Value(std::move(s))); }
     bool binary(binary_t&) override { return false; }  // not produced by the JSON reader
@@ -69,14 +80,18 @@ public:
     }
 
 private:
-    std::optional<double> special(const string_t& lexeme) const {
+    std::optional<Value> special(const string_t& lexeme) const {
         if (!markers_) return std::nullopt;
         const bool negative = !lexeme.empty() && lexeme[0] == '-';
         const std::string_view body = std::string_view(lexeme).substr(negative ? 1 : 0);
-        if (body == markers_->nan) return std::numeric_limits<double>::quiet_NaN();
+        if (body == markers_->nan) return Value(std::numeric_limits<double>::quiet_NaN());
+        if (body.starts_with(markers_->integer)) {
+            const std::string_view digits = body.substr(markers_->integer.size());
+            return Value::integer(py::intText((negative ? "-" : "") + std::string(digits)));
+        }
         if (body != markers_->inf) return std::nullopt;
-        return negative ? -std::numeric_limits<double>::infinity()
-                        : std::numeric_limits<double>::infinity();
+        return Value(negative ? -std::numeric_limits<double>::infinity()
+                              : std::numeric_limits<double>::infinity());
     }
 
     bool add(Value v) {
@@ -127,6 +142,10 @@ std::string rewritten(std::string_view doc, const std::vector<scan::Rewrite>& re
                 break;
             case scan::Rewrite::Kind::NegInfinity:
                 out += '-' + markers.inf;
+                break;
+            case scan::Rewrite::Kind::Integer:
+                out += markers.integer;
+                out.append(doc.substr(r.pos, r.len));
                 break;
             // UTF-8 has no form for a lone surrogate: it reads as U+FFFD.
             case scan::Rewrite::Kind::LoneSurrogate:

@@ -76,12 +76,15 @@ private:
         return i;
     }
 
-    // _match_number_unicode; a number beyond the double range reads as an infinity there.
+    // _match_number_unicode; a number beyond the double range reads as an infinity there,
+    // unless it is an integer, which Python reads exactly at any size.
     std::size_t number(std::size_t start) {
         std::size_t i = start;
         if (i < s_.size() && s_[i] == '-') ++i;
         if (i >= s_.size() || !isDigit(s_[i])) throw Failure{"Expecting value", start};
+        const std::size_t firstDigit = i;
         i = s_[i] == '0' ? i + 1 : digits(i);
+        const std::size_t integerEnd = i;
         if (i + 1 < s_.size() && s_[i] == '.' && isDigit(s_[i + 1])) i = digits(i + 1);
         if (i + 1 < s_.size() && (s_[i] == 'e' || s_[i] == 'E')) {
             std::size_t j = i + 1;
@@ -90,7 +93,10 @@ private:
             if (end > j) i = end;
         }
         const std::string_view text = s_.substr(start, i - start);
-        if (std::isinf(py::parseFloat(text))) {
+        if (!std::isinf(py::parseFloat(text))) return i;
+        if (i == integerEnd) {
+            rewrite(firstDigit, i - firstDigit, Rewrite::Kind::Integer);
+        } else {
             rewrite(start, i - start,
                     s_[start] == '-' ? Rewrite::Kind::NegInfinity : Rewrite::Kind::Infinity);
         }

@@ -11,7 +11,8 @@
 namespace orv::json::scan {
 
 struct Rewrite {
-    enum class Kind { NaN, Infinity, NegInfinity, LoneSurrogate };
+    // Integer: the digits of an integer beyond the double range (its sign stays in place).
+    enum class Kind { NaN, Infinity, NegInfinity, Integer, LoneSurrogate };
     std::size_t pos;  // byte offset of the token or escape
     std::size_t len;  // its length in bytes
     Kind kind;

@@ -45,6 +45,9 @@ public:
             case K::Int:
                 integer(v.asInt());
                 return;
+            case K::BigInt:
+                out_ += v.bigIntDecimal();
+                return;
             case K::Float:
                 out_ += floatText(v.asFloat());
                 return;
@@ -90,6 +93,8 @@ private:
                 return "null";
             case K::Int:
                 return std::to_string(k.asInt());
+            case K::BigInt:
+                return k.bigIntDecimal();
             default:
                 break;
         }

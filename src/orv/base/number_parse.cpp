@@ -81,25 +81,46 @@ std::int64_t toInt64(std::string_view digits, bool negative) {
                     : static_cast<std::int64_t>(magnitude);
 }
 
-// PyLong_FromString for base 10, checks in CPython's order.
-std::int64_t parseAsciiInt(std::string_view s, const Source& src) {
-    while (!s.empty() && isAsciiSpace(s.front())) s.remove_prefix(1);
+struct IntLiteral {
     bool negative = false;
+    std::string digits;  // underscores removed, leading zeros kept
+};
+
+// PyLong_FromString for base 10, checks in CPython's order.
+IntLiteral readAsciiInt(std::string_view s, const Source& src) {
+    while (!s.empty() && isAsciiSpace(s.front())) s.remove_prefix(1);
+    IntLiteral lit;
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        negative = s.front() == '-';
+        lit.negative = s.front() == '-';
         s.remove_prefix(1);
     }
     if (s.empty() || !isDigit(s.front())) invalidIntLiteral(src);
-    std::string digits;
     std::size_t i = 0;
     for (; i < s.size() && (isDigit(s[i]) || s[i] == '_'); ++i) {
         if (s[i] == '_' && s[i - 1] == '_') invalidIntLiteral(src);
-        if (s[i] != '_') digits += s[i];
+        if (s[i] != '_') lit.digits += s[i];
     }
     if (s[i - 1] == '_') invalidIntLiteral(src);
-    if (digits.size() > kMaxIntDigits) tooManyDigits(digits.size());
+    if (lit.digits.size() > kMaxIntDigits) tooManyDigits(lit.digits.size());
     if (!stripAsciiSpace(s.substr(i)).empty()) invalidIntLiteral(src);
-    return toInt64(digits, negative);
+    return lit;
+}
+
+std::int64_t parseAsciiInt(std::string_view s, const Source& src) {
+    const IntLiteral lit = readAsciiInt(s, src);
+    return toInt64(lit.digits, lit.negative);
+}
+
+// str() of the literal's integer: no sign for zero, no leading zeros.
+std::string decimalText(const IntLiteral& lit) {
+    const std::size_t first = lit.digits.find_first_not_of('0');
+    if (first == std::string::npos) return "0";
+    return (lit.negative ? "-" : "") + lit.digits.substr(first);
+}
+
+bool isAsciiBelowDel(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x7F; });
 }
 
 // ---- float() ---------------------------------------------------------------------------
@@ -216,11 +237,14 @@ double parseFloatText(std::string_view ascii, const Source& src) {
 
 std::int64_t parseInt(std::string_view text) {
     // Text of ASCII below DEL is its own transform: no copy for the usual device reply.
-    if (std::all_of(text.begin(), text.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x7F; })) {
-        return parseAsciiInt(text, Source{text, false});
-    }
+    if (isAsciiBelowDel(text)) return parseAsciiInt(text, Source{text, false});
     return parseAsciiInt(asciiNumberText(text), Source{text, false});
+}
+
+std::string intText(std::string_view text) {
+    const Source src{text, false};
+    if (isAsciiBelowDel(text)) return decimalText(readAsciiInt(text, src));
+    return decimalText(readAsciiInt(asciiNumberText(text), src));
 }
 
 double parseFloat(std::string_view text) {

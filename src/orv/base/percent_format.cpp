@@ -224,9 +224,19 @@ std::string digitsInBase(std::uint64_t magnitude, char32_t conversion) {
     return out;
 }
 
-// Sign, base prefix and digits with the precision's zeros, as _PyUnicode_FormatLong.
-std::string convertInteger(const Directive& d, const Value& v) {
-    const bool decimal = d.conversion == 'd' || d.conversion == 'i' || d.conversion == 'u';
+struct SignedDigits {
+    bool negative;
+    std::string digits;
+};
+
+// The integer of a %d, %x or %o argument in the conversion's base. Ints past 64 bits have
+// their decimal digits only.
+SignedDigits integerDigits(const Directive& d, const Value& v, bool decimal) {
+    if (decimal && v.isBigInt()) {
+        const std::string& text = v.bigIntDecimal();
+        const bool negative = text[0] == '-';
+        return {negative, text.substr(negative ? 1 : 0)};
+    }
     std::int64_t n = 0;
     if (isIntegral(v)) {
         n = integralValue(v);
@@ -238,7 +248,13 @@ std::string convertInteger(const Directive& d, const Value& v) {
                         v.typeName());
     }
     const std::uint64_t magnitude = n < 0 ? 0 - static_cast<std::uint64_t>(n) : n;
-    std::string digits = digitsInBase(magnitude, d.conversion);
+    return {n < 0, digitsInBase(magnitude, d.conversion)};
+}
+
+// Sign, base prefix and digits with the precision's zeros, as _PyUnicode_FormatLong.
+std::string convertInteger(const Directive& d, const Value& v) {
+    const bool decimal = d.conversion == 'd' || d.conversion == 'i' || d.conversion == 'u';
+    auto [negative, digits] = integerDigits(d, v, decimal);
     if (d.precision > static_cast<int>(digits.size())) {
         digits.insert(0, d.precision - digits.size(), '0');
     }
@@ -248,12 +264,13 @@ std::string convertInteger(const Directive& d, const Value& v) {
         prefix.push_back('0');
         prefix += convChar(d.conversion);  // 0o, 0x, 0X
     }
-    return (n < 0 ? "-" : "") + prefix + digits;
+    return (negative ? "-" : "") + prefix + digits;
 }
 
 std::string convertFloat(const Directive& d, const Value& v) {
     if (!isIntegral(v) && !v.isFloat()) throw TypeError("must be real number, not " + v.typeName());
-    const double x = v.isFloat() ? v.asFloat() : static_cast<double>(integralValue(v));
+    const double x =
+        v.isFloat() || v.isBigInt() ? v.asFloat() : static_cast<double>(integralValue(v));
     const bool upper = d.conversion == 'E' || d.conversion == 'F' || d.conversion == 'G';
     if (std::isnan(x)) return upper ? "NAN" : "nan";  // CPython never shows a NaN's sign
     if (std::isinf(x)) return std::string(x < 0 ? "-" : "") + (upper ? "INF" : "inf");

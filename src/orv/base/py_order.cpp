@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "orv/base/big_int.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/base/pytext.hpp"
 
@@ -22,6 +23,17 @@ bool isNumeric(const Value& v) {
 long double numericValue(const Value& v) {
     if (v.isFloat()) return v.asFloat();
     return static_cast<long double>(v.isEnum() ? v.asEnum().value : v.asInt());
+}
+
+// a < b when one of them is an int past int64, by exact value; NaN orders with nothing.
+bool bigIntLess(const Value& a, const Value& b) {
+    const auto decimalOf = [](const Value& v) {
+        if (v.isBigInt()) return v.bigIntDecimal();
+        return std::to_string(v.isEnum() ? v.asEnum().value : v.asInt());
+    };
+    if (a.isFloat()) return big_int::compareWithFloat(decimalOf(b), a.asFloat()) == 1;
+    if (b.isFloat()) return big_int::compareWithFloat(decimalOf(a), b.asFloat()) == -1;
+    return big_int::compare(decimalOf(a), decimalOf(b)) < 0;
 }
 
 bool sequenceLess(const ValueList& a, const ValueList& b) {
@@ -90,7 +102,10 @@ void mergeSort(std::vector<std::size_t>& order, std::vector<std::size_t>& scratc
 }  // namespace
 
 bool less(const Value& a, const Value& b) {
-    if (isNumeric(a) && isNumeric(b)) return numericValue(a) < numericValue(b);
+    if (isNumeric(a) && isNumeric(b)) {
+        if (a.isBigInt() || b.isBigInt()) return bigIntLess(a, b);
+        return numericValue(a) < numericValue(b);
+    }
     if (a.kind() != b.kind()) unordered(a, b);
     switch (a.kind()) {
         case Value::Kind::Str:

@@ -23,8 +23,10 @@ bool truthy(const Value& v);  // bool(v)
 
 // Python's int is unbounded and the core's is int64: where Python would produce a larger
 // integer, these throw OverflowError("Python int too large to convert to C long").
-std::int64_t parseInt(std::string_view text);       // int(text), base 10
-double parseFloat(std::string_view text);           // float(text)
+std::int64_t parseInt(std::string_view text);  // int(text), base 10
+double parseFloat(std::string_view text);      // float(text)
+// str(int(text)): exact at any size, with int()'s errors (ValueError past 4300 digits).
+std::string intText(std::string_view text);
 std::int64_t parseIntBytes(std::string_view data);  // int(b'...'), base 10
 double parseFloatBytes(std::string_view data);      // float(b'...')
 std::int64_t toInt(const Value& v);  // int(v): int, bool, float, str, bytes, IntEnum member

@@ -1,5 +1,7 @@
 #include "orv/base/ret_type.hpp"
 
+#include <cmath>
+
 #include "orv/base/errors.hpp"
 #include "orv/base/json.hpp"
 #include "orv/base/pytext.hpp"
@@ -36,6 +38,24 @@ RetCode retCodeFromInt(std::int64_t code) {
     return static_cast<RetCode>(code);
 }
 
+namespace {
+
+// The code a reloaded "RetCode" can stand for. Enum lookup by value uses Python equality, so
+// 6.0 and True find members too; NaN, infinities, fractions and integers past 64 bits find
+// none.
+std::optional<std::int64_t> codeNumber(const Value& raw) {
+    if (raw.isBigInt()) return std::nullopt;
+    if (raw.isInt() || raw.isBool()) return raw.asInt();
+    if (!raw.isFloat()) return std::nullopt;
+    const double d = raw.asFloat();
+    if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) >= 9223372036854775808.0) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(d);
+}
+
+}  // namespace
+
 namespace ret_form {
 
 std::string text(const std::string& class_name, const std::string& code_name, bool is_ok,
@@ -63,12 +83,11 @@ Reload parseReload(std::string_view json_text) {
     }
     const Dict& obj = parsed.asDict();
     const Value& raw_code = obj.at("RetCode");
-    // Enum lookup by value uses Python equality, so 6.0 and True find members too.
-    bool integral = raw_code.isInt() || raw_code.isBool() ||
-                    (raw_code.isFloat() && Value(py::truncate(raw_code.asFloat())) == raw_code);
-    if (!integral) throw ValueError(py::repr(raw_code) + " is not a valid RetCode");
-    std::int64_t number = raw_code.isFloat() ? py::truncate(raw_code.asFloat()) : raw_code.asInt();
-    Reload r{retCodeFromInt(number), std::nullopt, std::nullopt};
+    const std::optional<std::int64_t> number = codeNumber(raw_code);
+    if (!number || !EnumTraits<RetCode>::type().hasValue(*number)) {
+        throw ValueError(py::repr(raw_code) + " is not a valid RetCode");
+    }
+    Reload r{static_cast<RetCode>(*number), std::nullopt, std::nullopt};
     if (const Value* m = obj.find("RetMsg"); m && !m->isNone()) r.msg = *m;
     if (const Value* d = obj.find("RetData"); d && !d->isNone()) r.data = *d;
     return r;

@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 
+#include "orv/base/big_int.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/base/pytext.hpp"
 
@@ -40,7 +43,8 @@ bool intEqualsFloat(std::int64_t i, double d) {
 }
 
 bool isIntLike(const Value& v) {
-    return v.isInt() || v.isBool() || (v.isEnum() && v.asEnum().type->kind == EnumKind::IntEnum);
+    return (v.isInt() && !v.isBigInt()) || v.isBool() ||
+           (v.isEnum() && v.asEnum().type->kind == EnumKind::IntEnum);
 }
 
 std::int64_t intLikeValue(const Value& v) { return v.isEnum() ? v.asEnum().value : v.asInt(); }
@@ -60,6 +64,14 @@ bool dictsEqual(const Dict& a, const Dict& b) {
         if (!other || *other != a.valueAt(i)) return false;
     }
     return true;
+}
+
+// An int past int64 equals no int64 and no enum member; a float only when it holds the very
+// same whole number.
+bool bigIntEquals(const Value& big, const Value& other) {
+    if (other.isBigInt()) return big.bigIntDecimal() == other.bigIntDecimal();
+    if (!other.isFloat()) return false;
+    return big_int::compareWithFloat(big.bigIntDecimal(), other.asFloat()) == 0;
 }
 
 [[noreturn]] void wrongKind(const Value& v, const char* wanted) {
@@ -212,6 +224,13 @@ void Dict::placeSlot(std::size_t hash, std::size_t position) {
 Value::Value(Value&& other) noexcept = default;
 Value& Value::operator=(Value&& other) noexcept = default;
 
+Value Value::integer(std::string decimal) {
+    if (auto small = big_int::toInt64(decimal)) return Value(*small);
+    Value v;
+    v.v_ = BigInt{std::move(decimal)};
+    return v;
+}
+
 Value Value::tuple(ValueList items) {
     Value v;
     v.v_ = TupleBox{std::move(items)};
@@ -225,14 +244,21 @@ bool Value::asBool() const {
 
 std::int64_t Value::asInt() const {
     if (isBool()) return std::get<bool>(v_) ? 1 : 0;
+    if (isBigInt()) throw OverflowError("Python int too large to convert to C long");
     if (!isInt()) wrongKind(*this, "int");
     return std::get<std::int64_t>(v_);
 }
 
 double Value::asFloat() const {
     if (isFloat()) return std::get<double>(v_);
+    if (isBigInt()) return big_int::toDouble(bigIntDecimal());
     if (isInt() || isBool()) return static_cast<double>(asInt());
     wrongKind(*this, "float");
+}
+
+const std::string& Value::bigIntDecimal() const {
+    if (!isBigInt()) wrongKind(*this, "int past 64 bits");
+    return std::get<BigInt>(v_).decimal;
 }
 
 const std::string& Value::asStr() const {
@@ -284,6 +310,7 @@ std::string Value::typeName() const {
         case Kind::Bool:
             return "bool";
         case Kind::Int:
+        case Kind::BigInt:
             return "int";
         case Kind::Float:
             return "float";
@@ -311,6 +338,8 @@ bool operator==(const Value& a, const Value& b) {
     if (a.kind() == K::Str && b.kind() == K::Str) {
         return std::get<std::string>(a.v_) == std::get<std::string>(b.v_);
     }
+    if (a.isBigInt()) return bigIntEquals(a, b);
+    if (b.isBigInt()) return bigIntEquals(b, a);
     if (isIntLike(a) && isIntLike(b)) return intLikeValue(a) == intLikeValue(b);
     if (a.isFloat() && b.isFloat()) return a.asFloat() == b.asFloat();
     if (a.isFloat() && isIntLike(b)) return intEqualsFloat(intLikeValue(b), a.asFloat());
@@ -350,6 +379,14 @@ std::size_t Value::hash() const {
                 return std::hash<std::int64_t>{}(static_cast<std::int64_t>(d));
             }
             return std::hash<double>{}(d);
+        }
+        case Kind::BigInt: {
+            // Equal to a float only when the float holds it exactly: hash as that float does.
+            const std::string& decimal = bigIntDecimal();
+            const std::optional<std::string> asWholeFloat =
+                big_int::wholeFloatText(std::strtod(decimal.c_str(), nullptr));
+            if (asWholeFloat == decimal) return std::hash<double>{}(asFloat());
+            return combine(2, std::hash<std::string>{}(decimal));
         }
         case Kind::Str:
             return std::hash<std::string>{}(asStr());

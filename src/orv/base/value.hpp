@@ -132,8 +132,13 @@ private:
 // The one dynamic type of the core: the values a Python caller can pass and receive.
 class Value {
 public:
-    enum class Kind { None, Bool, Int, Float, Str, Bytes, List, Tuple, Dict, Enum, Object };
+    // BigInt: an int past int64 (see base/big_int.hpp); it counts as an int.
+    enum class Kind { None, Bool, Int, Float, Str, Bytes, List, Tuple, Dict, Enum, Object, BigInt };
 
+    struct BigInt {
+        std::string decimal;
+        bool operator==(const BigInt&) const = default;
+    };
     struct Bytes {
         std::string data;
         bool operator==(const Bytes&) const = default;
@@ -176,6 +181,8 @@ public:
     static Value list(std::initializer_list<Value> items) { return Value(ValueList(items)); }
     static Value tuple(ValueList items);
     static Value bytes(std::string data) { return Value(Bytes{std::move(data)}); }
+    // The integer of a decimal text in the form str(int) gives: an int64 when it fits.
+    static Value integer(std::string decimal);
     template <class T>
     static Value object(std::shared_ptr<T> obj, std::string type_name) {
         return Value(std::shared_ptr<ObjectHandle>(
@@ -185,7 +192,9 @@ public:
     Kind kind() const { return static_cast<Kind>(v_.index()); }
     bool isNone() const { return kind() == Kind::None; }
     bool isBool() const { return kind() == Kind::Bool; }
-    bool isInt() const { return kind() == Kind::Int; }
+    // Ints past int64 count as ints; asInt() refuses them with OverflowError.
+    bool isInt() const { return kind() == Kind::Int || kind() == Kind::BigInt; }
+    bool isBigInt() const { return kind() == Kind::BigInt; }
     bool isFloat() const { return kind() == Kind::Float; }
     // int, float or bool: the kinds Python arithmetic accepts.
     bool isNumber() const { return isInt() || isFloat() || isBool(); }
@@ -202,10 +211,12 @@ public:
     }
     bool isObject() const { return kind() == Kind::Object; }
 
-    // Strict accessors: TypeError when the kind differs (asInt accepts bool as Python does).
+    // Strict accessors: TypeError when the kind differs (asInt accepts bool as Python does;
+    // an int past int64 is an OverflowError, as a C long conversion is in Python).
     bool asBool() const;
     std::int64_t asInt() const;
     double asFloat() const;  // int and bool widen
+    const std::string& bigIntDecimal() const;
     const std::string& asStr() const;
     const std::string& asBytes() const;
     const ValueList& items() const;  // list or tuple
@@ -238,7 +249,7 @@ public:
 
 private:
     std::variant<std::monostate, bool, std::int64_t, double, std::string, Bytes, ListBox, TupleBox,
-                 DictBox, EnumMember, std::shared_ptr<ObjectHandle>>
+                 DictBox, EnumMember, std::shared_ptr<ObjectHandle>, BigInt>
         v_;
 };
 

@@ -100,6 +100,9 @@ void appendRepr(std::string& out, const Value& v) {
         case K::Int:
             out += std::to_string(v.asInt());
             return;
+        case K::BigInt:
+            out += v.bigIntDecimal();
+            return;
         case K::Float:
             out += floatRepr(v.asFloat());
             return;

@@ -42,11 +42,18 @@ Dirs current() {
 
 fs::path filesDir() { return current().files; }
 
+fs::path absolute(const std::string& path) {
+    std::error_code ec;
+    fs::path made = fs::absolute(path, ec);
+    if (ec) throw OSError(ec.value(), path);
+    return made;
+}
+
 void init(const std::string& root, const std::string& files, const std::string& log) {
     require(root, "path");
     require(files, "files_dir");
     require(log, "log_dir");
-    Dirs next{fs::absolute(root), fs::absolute(files), fs::absolute(log)};
+    Dirs next{absolute(root), absolute(files), absolute(log)};
     std::lock_guard lock(mutex());
     stored() = std::move(next);
     ++counter;

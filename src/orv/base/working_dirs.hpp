@@ -23,6 +23,10 @@ std::filesystem::path filesDir();
 // for the first empty one, before anything changes.
 void init(const std::string& root, const std::string& files, const std::string& log);
 
+// `path` made absolute under the current directory (no ".." or links resolved); OSError when
+// the current directory cannot be read.
+std::filesystem::path absolute(const std::string& path);
+
 // Bumped on every init(), so holders of derived objects know when to refresh them.
 std::uint64_t generation();
 

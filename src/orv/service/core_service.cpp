@@ -19,7 +19,7 @@ namespace {
 
 // Python's os.path.abspath: absolute, "." and ".." folded, no trailing separator.
 std::string absoluteText(const std::string& path) {
-    std::string text = fs::absolute(path).lexically_normal().string();
+    std::string text = working_dirs::absolute(path).lexically_normal().string();
     while (text.size() > 1 && text.back() == fs::path::preferred_separator) text.pop_back();
     return text;
 }

@@ -4,14 +4,22 @@
 
 #include "orv/base/errors.hpp"
 #include "orv/base/py_ops.hpp"
+#include "orv/base/pytext.hpp"
 
 namespace orv::tables::beam_args {
 
+namespace {
+
+[[noreturn]] void notAMember(const EnumType& type, const Value& v) {
+    throw ValueError(py::repr(v) + " is not a valid " + type.name);
+}
+
+}  // namespace
+
 Value memberOf(const EnumType& type, const Value& v) {
     if (!pyops::isInt(v) || (v.isEnum() && v.asEnum().type == &type)) return v;
-    const std::int64_t n = pyops::intOf(v);
-    if (!type.hasValue(n)) throw ValueError(std::to_string(n) + " is not a valid " + type.name);
-    return Value(EnumMember{&type, n});
+    if (v.isBigInt() || !type.hasValue(pyops::intOf(v))) notAMember(type, v);
+    return Value(EnumMember{&type, pyops::intOf(v)});
 }
 
 std::int64_t flagBits(const EnumType& type, const Value& v) {
@@ -19,12 +27,11 @@ std::int64_t flagBits(const EnumType& type, const Value& v) {
     if (!pyops::isInt(v)) {
         throw TypeError(type.name + " expected, got " + v.typeName());
     }
+    if (v.isBigInt()) notAMember(type, v);
     std::int64_t defined = 0;
     for (const auto& member : type.members) defined |= member.second;
     const std::int64_t n = pyops::intOf(v);
-    if (n < 0 || (n & ~defined) != 0) {
-        throw ValueError(std::to_string(n) + " is not a valid " + type.name);
-    }
+    if (n < 0 || (n & ~defined) != 0) notAMember(type, v);
     return n;
 }
 

@@ -7,6 +7,7 @@
 #include "orv/base/working_dirs.hpp"
 #include "orv/service/failure_log.hpp"
 #include "orv/tables/beam_files.hpp"
+#include "orv/tables/beam_shape.hpp"
 #include "orv/tables/table_files.hpp"
 
 namespace orv::tables {
@@ -66,12 +67,15 @@ RetType BeamPatternTableManager::load(const Value& freq, const Value& tessel,
                              {"rf_layout", layout},
                              {"check_funcs", Value()}});
     }
+    // A refused document leaves no table: nothing may work on one half read or converted.
     try {
         return loadFromFile();
     } catch (const beam_files::UpgradeError& e) {
+        table_.reset();
         logger_.error("{}", e.what());
         return RetType(RetCode::ERROR_BF_BEAM_FILE, e.what());
     } catch (const std::exception&) {
+        table_.reset();
         failure_log::logCurrent(logger_.name(), {}, kLoadFailed);
         return RetType(RetCode::ERROR_BF_BEAM, kLoadFailed);
     }
@@ -92,8 +96,11 @@ RetType BeamPatternTableManager::loadFromFile() {
     }
     const std::filesystem::path path(filePath());
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-        std::filesystem::create_directories(*defaultDir_);
+    const bool present = std::filesystem::exists(path, ec);
+    if (ec) throw OSError(ec.value(), path.string());
+    if (!present) {
+        std::filesystem::create_directories(*defaultDir_, ec);
+        if (ec) throw OSError(ec.value(), defaultDir_->string());
         return generateDefaultBeamTableFile();
     }
     table_ = json::loads(files::readText(path));
@@ -110,6 +117,7 @@ RetType BeamPatternTableManager::loadFromFile() {
         version = *current;
         logger_.info("Beam Table version: {}", py::str(version));
     }
+    beam_shape::check(*table_, layout_.boards * layout_.icsPerBoard, layout_.channelsPerIc);
     logger_.info("Loaded Beam Table from: {}", filePath());
     if (version != Value(beam_files::currentVersionText())) {
         logger_.info("Upgrade Beam Table version to {}", kBeamTableVersion);

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <system_error>
 
 #include "orv/base/errors.hpp"
@@ -59,17 +61,24 @@ std::vector<std::string> listMatching(const std::filesystem::path& dir, std::str
 }
 
 std::string readText(const std::filesystem::path& path) {
+    return *readTextWithin(path, std::numeric_limits<std::size_t>::max() - 1);
+}
+
+std::optional<std::string> readTextWithin(const std::filesystem::path& path, std::size_t maxBytes) {
     Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) failWithErrno(errno, path);
-    // Read straight into a buffer of the file's size; it grows only if the file does.
+    // Read straight into a buffer of the file's size; it grows only if the file does. A
+    // stream has no size: it is read until it ends or passes the bound.
     struct stat st {};
-    std::size_t size = ::fstat(file.fd, &st) == 0 && st.st_size > 0
-                           ? static_cast<std::size_t>(st.st_size) + 1
-                           : std::size_t{1} << 16;
-    std::string text(size, '\0');
+    const bool sized = ::fstat(file.fd, &st) == 0 && st.st_size > 0;
+    if (sized && static_cast<std::uintmax_t>(st.st_size) > maxBytes) return std::nullopt;
+    std::string text(sized ? static_cast<std::size_t>(st.st_size) + 1
+                           : std::min(maxBytes + 1, std::size_t{1} << 16),
+                     '\0');
     std::size_t used = 0;
     for (;;) {
-        if (used == text.size()) text.resize(text.size() * 2);
+        if (used > maxBytes) return std::nullopt;
+        if (used == text.size()) text.resize(std::min(text.size() * 2, maxBytes + 1));
         const ssize_t n = ::read(file.fd, text.data() + used, text.size() - used);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) failWithErrno(errno, path);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,11 @@ std::vector<std::string> listMatching(const std::filesystem::path& dir, std::str
 
 // The whole file; OSError "[Errno N] text: 'path'" when it cannot be read.
 std::string readText(const std::filesystem::path& path);
+
+// The same for a file of at most `maxBytes`; none for a longer one. A regular file's size is
+// checked before anything is read; a stream (a pipe, a device) is read up to one byte past
+// the bound.
+std::optional<std::string> readTextWithin(const std::filesystem::path& path, std::size_t maxBytes);
 
 // Creates or truncates `path` and writes `content` to it, as a host's open(path, "w") does.
 void writeText(const std::filesystem::path& path, std::string_view content);

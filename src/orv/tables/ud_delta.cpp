@@ -19,7 +19,9 @@ RetType UDDeltaFreqTableManager::parse() {
     const bool usable = sn_.isStr() && isSafeFileName(sn_.asStr());
     const std::filesystem::path path =
         usable ? defaultDir_ / (sn_.asStr() + ".csv") : std::filesystem::path();
-    if (!usable || !std::filesystem::exists(path)) {
+    // A name the file system refuses (too long, say) is a file that is not there.
+    std::error_code ec;
+    if (!usable || !std::filesystem::exists(path, ec)) {
         RetType r(RetCode::WARNING, "Delta csv not exist, skip it");
         logger_.warning("{}", *r.msg);
         return r;
@@ -39,8 +41,8 @@ RetType UDDeltaFreqTableManager::readValue(const std::filesystem::path& path) {
     std::vector<std::string_view> cells;
     while (rows.next(cells)) {
         if (cells.empty() || cells[0] == sn_.asStr() || cells[0].starts_with('#')) continue;
-        deltaFreq_ = py::parseInt(cells[0]);
-        logger_.info("Update delta freq to {}", deltaFreq_);
+        deltaFreq_ = Value::integer(py::intText(cells[0]));
+        logger_.info("Update delta freq to {}", py::str(deltaFreq_));
         return RetType();
     }
     RetType r(RetCode::WARNING, "No delta freq info, skip it");

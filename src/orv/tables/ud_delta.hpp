@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -22,7 +21,8 @@ public:
 
     const Value& sn() const { return sn_; }
     const std::filesystem::path& defaultDir() const { return defaultDir_; }
-    std::int64_t deltaFreq() const { return deltaFreq_; }
+    // An int, exact at any size as the file gives it.
+    const Value& deltaFreq() const { return deltaFreq_; }
 
 private:
     RetType readValue(const std::filesystem::path& path);
@@ -30,7 +30,7 @@ private:
     log::Logger logger_{"UDDeltaTbl"};
     Value sn_;
     std::filesystem::path defaultDir_;
-    std::int64_t deltaFreq_ = 0;
+    Value deltaFreq_ = Value(0);
 };
 
 }  // namespace orv::tables

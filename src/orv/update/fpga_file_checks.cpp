@@ -79,7 +79,8 @@ std::string_view fpgaImageOf(const std::string& image_path, std::string_view fil
 
 bool FpgaTool::checkUpdateFile(const std::string& image_path) {
     const log::Logger& logger = fpgaLogger();
-    if (!fs::exists(image_path)) {
+    std::error_code ec;
+    if (!fs::exists(image_path, ec)) {
         logger.error("FPGA image path not found: {}", image_path);
         return false;
     }
@@ -88,11 +89,10 @@ bool FpgaTool::checkUpdateFile(const std::string& image_path) {
         logger.error("FPGA image file type error: {}", image_path);
         return false;
     }
-    if (!fs::is_regular_file(image_path)) {
+    if (!fs::is_regular_file(image_path, ec)) {
         logger.error("FPGA image not found: {}", image_path);
         return false;
     }
-    std::error_code ec;
     const std::uintmax_t size = fs::file_size(image_path, ec);
     if (ec) {
         logger.error("FPGA image file error: {}, {}", image_path, ec.message());
@@ -113,8 +113,9 @@ bool FpgaTool::checkUpdateFile(const std::string& image_path) {
 
 bool FpgaTool::checkFileHeader(const std::string& image_path) {
     if (lowerExtension(image_path) == ".bin") {
+        std::error_code ec;
         fpgaLogger().debug("FPGA image header check: {}, size={}", image_path,
-                           fs::file_size(image_path));
+                           fs::file_size(image_path, ec));
         return true;
     }
     std::string file;

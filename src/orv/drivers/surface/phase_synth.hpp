@@ -70,5 +70,9 @@ std::vector<std::vector<Cell>> rotateQuarterTurns(std::vector<std::vector<Cell>>
 // `outputPath` as the text of a list of integer rows. The whole input is read and converted
 // before the output is opened, so a failure leaves the output untouched.
 void convertCsv(const std::string& inputPath, const std::string& outputPath);
+// The same for an input of at most `maxInputBytes`; false, with nothing written, for a longer
+// one.
+bool convertCsvWithin(const std::string& inputPath, const std::string& outputPath,
+                      std::size_t maxInputBytes);
 
 }  // namespace orv::surface

@@ -1,11 +1,21 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "orv/base/value.hpp"
 
 // The generator's command line once its options are parsed: the built-in presets by
 // frequency, the record it computes from and the run itself. Option values arrive as the
 // parser produced them (a default keeps its own kind: --feed's default distances are ints).
 namespace orv::surface {
+
+// The command line's bounds, refused as usage errors before the work starts: beyond them a
+// run only exhausts memory or time. 64 x 64 modules of 32 x 32 elements are some 4 million
+// elements, a surface several metres wide at 28 GHz; its CSV grid of one-digit cells is
+// about 8 MB.
+inline constexpr std::int64_t kMaxCommandLineModules = 4096;
+inline constexpr std::size_t kMaxCsvInputBytes = std::size_t{16} << 20;
 
 struct GeneratorOptions {
     Value freq;         // GHz

@@ -1,3 +1,5 @@
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,7 +13,8 @@ namespace orv::surface {
 
 namespace {
 
-// "[[0, 1], [], [1, 0]]": each cell read as int() reads it, so blanks around a digit pass.
+// "[[0, 1], [], [1, 0]]": each cell read as int() reads it, so blanks around a digit pass,
+// and written back as str() of that int, exact at any size.
 std::string gridText(std::string_view csv) {
     tables::checkUtf8(csv);
     tables::CsvRows rows(csv);
@@ -23,7 +26,7 @@ std::string gridText(std::string_view csv) {
         firstRow = false;
         for (std::size_t i = 0; i < cells.size(); ++i) {
             if (i > 0) text += ", ";
-            text += std::to_string(py::parseInt(cells[i]));
+            text += py::intText(cells[i]);
         }
         text += ']';
     }
@@ -33,8 +36,15 @@ std::string gridText(std::string_view csv) {
 }  // namespace
 
 void convertCsv(const std::string& inputPath, const std::string& outputPath) {
-    const std::string text = gridText(tables::files::readText(inputPath));
-    tables::files::writeText(outputPath, text);
+    convertCsvWithin(inputPath, outputPath, std::numeric_limits<std::size_t>::max() - 1);
+}
+
+bool convertCsvWithin(const std::string& inputPath, const std::string& outputPath,
+                      std::size_t maxInputBytes) {
+    const std::optional<std::string> csv = tables::files::readTextWithin(inputPath, maxInputBytes);
+    if (!csv) return false;
+    tables::files::writeText(outputPath, gridText(*csv));
+    return true;
 }
 
 }  // namespace orv::surface
