@@ -22,28 +22,38 @@ bool truthy(const py::object& v) {
 
 Dict kwargsDict(const py::kwargs& kwargs) { return fromPython(kwargs).asDict(); }
 
+// The keeper's lock is waited for without the GIL: its holder may need the GIL to log or to
+// run a host entry type.
+const py::call_guard<py::gil_scoped_release> kReleased;
+
 void bindOperations(py::class_<LobeTableKeeper, py::smart_holder>& cls) {
-    cls.def("getFBSBeamPattern", &LobeTableKeeper::getFBSBeamPattern, py::arg("fbs_id"));
+    cls.def("getFBSBeamPattern", &LobeTableKeeper::getFBSBeamPattern, py::arg("fbs_id"), kReleased);
     cls.def(
         "setFBSBeamPattern",
         [](LobeTableKeeper& k, const Value& fbs_id, const py::kwargs& element_kwargs) {
-            return k.setFBSBeamPattern(fbs_id, kwargsDict(element_kwargs));
+            const Dict named = kwargsDict(element_kwargs);
+            py::gil_scoped_release release;
+            return k.setFBSBeamPattern(fbs_id, named);
         },
         py::arg("fbs_id"));
     cls.def("getTDBSBeamPattern", &LobeTableKeeper::getTDBSBeamPattern, py::arg("mode"),
-            py::arg("tdbs_id"));
+            py::arg("tdbs_id"), kReleased);
     cls.def(
         "setTDBSBeamPattern",
         [](LobeTableKeeper& k, const Value& mode, const Value& tdbs_id,
            const py::kwargs& element_kwargs) {
-            return k.setTDBSBeamPattern(mode, tdbs_id, kwargsDict(element_kwargs));
+            const Dict named = kwargsDict(element_kwargs);
+            py::gil_scoped_release release;
+            return k.setTDBSBeamPattern(mode, tdbs_id, named);
         },
         py::arg("mode"), py::arg("tdbs_id"));
-    cls.def("serializeFBS", &LobeTableKeeper::serializeFBS, py::arg("fbs_id"));
-    cls.def("deserializeFBS", &LobeTableKeeper::deserializeFBS, py::arg("fbs_id"), py::arg("data"));
-    cls.def("serializeTDBS", &LobeTableKeeper::serializeTDBS, py::arg("mode"), py::arg("tdbs_id"));
+    cls.def("serializeFBS", &LobeTableKeeper::serializeFBS, py::arg("fbs_id"), kReleased);
+    cls.def("deserializeFBS", &LobeTableKeeper::deserializeFBS, py::arg("fbs_id"), py::arg("data"),
+            kReleased);
+    cls.def("serializeTDBS", &LobeTableKeeper::serializeTDBS, py::arg("mode"), py::arg("tdbs_id"),
+            kReleased);
     cls.def("deserializeTDBS", &LobeTableKeeper::deserializeTDBS, py::arg("mode"),
-            py::arg("tdbs_id"), py::arg("data"));
+            py::arg("tdbs_id"), py::arg("data"), kReleased);
     cls.def(
         "_initialize_beam_table",
         [](LobeTableKeeper& k, const Value& mode_list) {
@@ -52,7 +62,7 @@ void bindOperations(py::class_<LobeTableKeeper, py::smart_holder>& cls) {
             }
             k.initializeBeamTable(mode_list.items());
         },
-        py::arg("mode_list"));
+        py::arg("mode_list"), kReleased);
 }
 
 void bindFields(py::class_<LobeTableKeeper, py::smart_holder>& cls) {

@@ -107,8 +107,8 @@ void bindBeamOperations(orv::binding::drivers::DriverBinding<QuarnCora>& driver)
         [](QuarnCora& d, const Value& polar, const Value& rf_mode, const py::object& angle,
            const Value& gain_db) {
             const Value record = orv::binding::angleArgument(angle);
-            py::gil_scoped_release release;
-            return d.setBeamAngle(polar, rf_mode, record, gain_db);
+            return orv::binding::device::asOperation(
+                d, [&] { return d.setBeamAngle(polar, rf_mode, record, gain_db); });
         },
         py::arg("polar"), py::arg("rf_mode"), py::arg("angle"), py::arg("gain_db") = 0.0);
     driver
@@ -145,8 +145,12 @@ void bindFastBeam(orv::binding::drivers::DriverBinding<QuarnCora>& driver) {
         .op("_setFastBeamGainForMode", &QuarnCora::setFastBeamGainForMode, py::arg("rf_mode"),
             py::arg("key"), py::arg("data"));
     auto& cls = driver.cls();
-    cls.def("_create_beam_pattern_mgr", &QuarnCora::createBeamPatternMgr);
-    cls.def_property_readonly("beam_pattern_mgr", [](QuarnCora& d) { return d.beamPatternMgr(); });
+    // The driver's tables are made under a lock of the driver's, waited for without the GIL.
+    cls.def("_create_beam_pattern_mgr", &QuarnCora::createBeamPatternMgr,
+            py::call_guard<py::gil_scoped_release>());
+    cls.def_property_readonly("beam_pattern_mgr",
+                              py::cpp_function([](QuarnCora& d) { return d.beamPatternMgr(); },
+                                               py::call_guard<py::gil_scoped_release>()));
 }
 
 }  // namespace
