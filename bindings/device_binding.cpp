@@ -147,7 +147,13 @@ py::dict baseState(const Device& device) {
     state["is_custom_calibration"] = device.isCustomCalibration();
     state["cmd_ending"] = device.cmdEnding();
     state["cmd_list"] = cmd_list;
-    state["extra"] = toPython(Value(device.extraState()));
+    // A driver's own state may sit behind core locks (its fast-beam tables).
+    Dict extra;
+    {
+        py::gil_scoped_release release;
+        extra = device.extraState();
+    }
+    state["extra"] = toPython(Value(std::move(extra)));
     return state;
 }
 

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "orv/service/device.hpp"
@@ -17,6 +18,17 @@ namespace orv::binding::device {
 // entry made from such a word; TypeError for a word of another kind.
 py::object entryWord(const CommandEntry& entry);
 CommandEntry entryFromWord(const py::handle& word, RspType rsp);
+
+// Runs `op` as one operation of `device` for a Python caller: the GIL is released first,
+// then the device's operation lock is taken, since the thread holding it may need the GIL
+// (to log, or to reach a Python override) before it lets go. The lock is recursive: an
+// operation may run others of its driver, through Python or directly.
+template <class Op>
+auto asOperation(const Device& device, Op&& op) {
+    py::gil_scoped_release release;
+    const std::lock_guard one_at_a_time(device.operationLock());
+    return op();
+}
 
 // Converts Device(sn, address, devtype, connection, devinterface=None) arguments.
 DeviceArgs argsFromPython(const py::object& sn, const py::object& address,

@@ -80,15 +80,21 @@ public:
     // operation converts its arguments itself, where the system does; `extra` gives the
     // system's keyword names and defaults (py::arg("freq"), py::arg("unit") = "GHz",
     // py::kw_only()) and, last, the operation's text for help() as a const char* (a named
-    // constant of the family's <family>_docs.hpp). The GIL is released while the operation
-    // runs. An operation the class switches off keeps its stub.
+    // constant of the family's <family>_docs.hpp). The operation runs without the GIL and
+    // holding the device's operation lock (device::asOperation). An operation the class
+    // switches off keeps its stub.
     template <class R, class C, class... A, class... Extra>
     DriverBinding& op(const char* name, R (C::*member)(A...), const Extra&... extra) {
         static_assert((std::is_same_v<A, const Value&> && ...),
                       "driver operations take their arguments as const Value&");
         static_assert(std::is_base_of_v<C, T>, "the member must belong to the driver class");
         if (isDisabled(name)) return *this;
-        cls_.def(name, member, extra..., py::call_guard<py::gil_scoped_release>());
+        cls_.def(
+            name,
+            [member](T& self, A... args) {
+                return device::asOperation(self, [&] { return (self.*member)(args...); });
+            },
+            extra...);
         return *this;
     }
 

@@ -2,6 +2,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <utility>
+
+#include "device_binding.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
 #include "ret_type_caster.hpp"
 #include "value_caster.hpp"
@@ -9,14 +12,12 @@
 namespace orv::binding {
 
 // `_getICRFMode` as Python sees it: the _ICMode member, or the failed result itself in its
-// place. `query` runs without the GIL, since it may ask the instrument.
+// place. `query` runs as an operation of `device` (without the GIL), since it may ask the
+// instrument.
 template <class Query>
-pybind11::object icModeObject(Query&& query) {
-    ::orv::drivers::quarn::IcModeResult result;
-    {
-        pybind11::gil_scoped_release release;
-        result = query();
-    }
+pybind11::object icModeObject(const Device& device, Query&& query) {
+    const ::orv::drivers::quarn::IcModeResult result =
+        device::asOperation(device, std::forward<Query>(query));
     return result.ok() ? pybind11::cast(result.mode) : pybind11::cast(*result.failure);
 }
 

@@ -1,5 +1,4 @@
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "orv/base/errors.hpp"
@@ -19,12 +18,12 @@ using M = BeamPatternTableManager;
 
 bool truthy(const py::handle& v) { return PyObject_IsTrue(v.ptr()) == 1; }
 
-// Runs a core call without the GIL (it reads and writes files) and with the manager's own
-// lock; callbacks take the GIL back while they run.
+// Runs a core call without the GIL: it reads and writes files, and it waits for the
+// manager's lock, whose holder may need the GIL for a callback or a log line. Callbacks take
+// the GIL back while they run.
 template <class F>
-auto released(M& self, F&& f) {
+auto released(F&& f) {
     py::gil_scoped_release release;
-    std::lock_guard lock(self.callMutex());
     return f();
 }
 
@@ -106,24 +105,22 @@ py::object callableOf(const Fn& fn) {
 // Runs `op` with the callback a Python caller gave (or none); with a callback, the host's
 // own answer is handed back as it came.
 template <class Op>
-py::object withHostCallback(M& self, const py::object& callback, Op&& op) {
-    if (callback.is_none())
-        return py::cast(released(self, [&] { return op(tables::HostCallback()); }));
+py::object withHostCallback(const py::object& callback, Op&& op) {
+    if (callback.is_none()) return py::cast(released([&] { return op(tables::HostCallback()); }));
     PyHostCallback host{callback, true};
     const tables::HostCallback fn = hostCallback(&host);
-    RetType r = released(self, [&] { return op(fn); });
+    RetType r = released([&] { return op(fn); });
     return *host.answer ? **host.answer : py::cast(r);
 }
 
 void registerState(py::class_<M, std::shared_ptr<M>>& cls) {
-    auto locked = [](auto getter) {
-        return [getter](M& self) { return released(self, [&] { return getter(self); }); };
+    auto releasedGetter = [](auto getter) {
+        return [getter](M& self) { return released([&] { return getter(self); }); };
     };
     cls.def_property(
-           "_BeamTable",
-           locked([](M& self) { return self.beamTable() ? *self.beamTable() : Value(); }),
+           "_BeamTable", releasedGetter([](M& self) { return self.beamTable().value_or(Value()); }),
            [](M& self, const Value& table) {
-               released(self, [&] {
+               released([&] {
                    self.setBeamTable(table.isNone() ? std::nullopt : std::optional<Value>(table));
                });
            })
@@ -132,15 +129,15 @@ void registerState(py::class_<M, std::shared_ptr<M>>& cls) {
         .def_property_readonly("_BeamPatternTableManager__devtype", &M::devtype)
         .def_property_readonly("_BeamPatternTableManager__num_beam", &M::numBeam)
         .def_property_readonly("_BeamPatternTableManager__freq",
-                               locked([](M& self) { return self.freq(); }))
+                               releasedGetter([](M& self) { return self.freq(); }))
         .def_property_readonly("_BeamPatternTableManager__tessel",
-                               locked([](M& self) { return self.tessel(); }))
+                               releasedGetter([](M& self) { return self.tessel(); }))
         .def_property_readonly("_BeamPatternTableManager__DR",
-                               locked([](M& self) { return self.dr(); }))
+                               releasedGetter([](M& self) { return self.dr(); }))
         .def_property_readonly("_BeamPatternTableManager__COMDR",
-                               locked([](M& self) { return self.comDr(); }))
+                               releasedGetter([](M& self) { return self.comDr(); }))
         .def_property_readonly("_BeamPatternTableManager__ELEDR",
-                               locked([](M& self) { return self.eleDr(); }))
+                               releasedGetter([](M& self) { return self.eleDr(); }))
         .def_property_readonly("_BeamPatternTableManager__num_board",
                                [](const M& self) { return self.layout().boards; })
         .def_property_readonly("_BeamPatternTableManager__num_ic_per_board",
@@ -168,7 +165,7 @@ void registerState(py::class_<M, std::shared_ptr<M>>& cls) {
                 return py::module_::import("pathlib").attr("Path")(self.defaultDir()->string());
             })
         .def_property_readonly("_BeamPatternTableManager__path", [](M& self) {
-            auto path = released(self, [&] { return self.path(); });
+            auto path = released([&] { return self.path(); });
             if (!path) noAttribute("_BeamPatternTableManager__path");
             return *path;
         });
@@ -176,9 +173,7 @@ void registerState(py::class_<M, std::shared_ptr<M>>& cls) {
 
 void registerPrivateOperations(py::class_<M, std::shared_ptr<M>>& cls) {
     cls.def("_BeamPatternTableManager__generateDefaultBeamTableFile",
-            [](M& self) {
-                return released(self, [&] { return self.generateDefaultBeamTableFile(); });
-            })
+            [](M& self) { return released([&] { return self.generateDefaultBeamTableFile(); }); })
         .def(
             "_BeamPatternTableManager__generateDefaultBeam",
             [](M& self, py::dict beam, const Value& beamType, const Value& mode) {
@@ -188,7 +183,7 @@ void registerPrivateOperations(py::class_<M, std::shared_ptr<M>>& cls) {
                     throw TypeError("beam_type must be a BeamType and mode an RFMode");
                 }
                 Dict filled;
-                released(self, [&] {
+                released([&] {
                     self.generateDefaultBeam(filled, type.as<BeamType>(), mode.as<RFMode>());
                 });
                 // The caller's own mapping is filled; keys not set here stay.
@@ -200,7 +195,7 @@ void registerPrivateOperations(py::class_<M, std::shared_ptr<M>>& cls) {
         .def(
             "_BeamPatternTableManager__validateChannelConfig",
             [](M& self, const Value& config, const Value& mode) {
-                return released(self, [&] { return self.validateChannelConfig(config, mode); });
+                return released([&] { return self.validateChannelConfig(config, mode); });
             },
             py::arg("config"), py::arg("mode"));
 }
@@ -209,7 +204,7 @@ void registerOperations(py::class_<M, std::shared_ptr<M>>& cls) {
     cls.def(
            "_updateFreq",
            [](M& self, Value freq, Value dr, Value comDr, Value eleDr) {
-               released(self, [&] {
+               released([&] {
                    self.updateFreq(std::move(freq), std::move(dr), std::move(comDr),
                                    std::move(eleDr));
                });
@@ -218,13 +213,13 @@ void registerOperations(py::class_<M, std::shared_ptr<M>>& cls) {
         .def(
             "_updateTessel",
             [](M& self, Value kitName) {
-                released(self, [&] { self.updateTessel(std::move(kitName)); });
+                released([&] { self.updateTessel(std::move(kitName)); });
             },
             py::arg("kitName"))
         .def(
             "_load",
             [](M& self, const Value& freq, const Value& tessel, const py::object& callback) {
-                return withHostCallback(self, callback, [&](const tables::HostCallback& fn) {
+                return withHostCallback(callback, [&](const tables::HostCallback& fn) {
                     return self.load(freq, tessel, fn);
                 });
             },
@@ -233,7 +228,7 @@ void registerOperations(py::class_<M, std::shared_ptr<M>>& cls) {
         .def(
             "_saveToBeamTableFile",
             [](M& self, const py::object& callback, const Value& newTable) {
-                return withHostCallback(self, callback, [&](const tables::HostCallback& fn) {
+                return withHostCallback(callback, [&](const tables::HostCallback& fn) {
                     return self.saveToBeamTableFile(fn, &newTable);
                 });
             },
@@ -241,12 +236,12 @@ void registerOperations(py::class_<M, std::shared_ptr<M>>& cls) {
             docs::tables::saveToBeamTableFile)
         .def(
             "getBeamIdStorage",
-            [](M& self) { return released(self, [&] { return self.getBeamIdStorage(); }); },
+            [](M& self) { return released([&] { return self.getBeamIdStorage(); }); },
             docs::tables::getBeamIdStorage)
         .def(
             "getBeamPattern",
             [](M& self, const Value& mode, const Value& beamId) {
-                return released(self, [&] { return self.getBeamPattern(mode, beamId); });
+                return released([&] { return self.getBeamPattern(mode, beamId); });
             },
             py::arg("mode"), py::arg("beamId"), docs::tables::getBeamPattern)
         .def(
@@ -254,7 +249,7 @@ void registerOperations(py::class_<M, std::shared_ptr<M>>& cls) {
             [](M& self, const Value& mode, const Value& beamId, const Value& beamType,
                const Value& config, const Value& description, const py::object& save) {
                 const bool doSave = truthy(save);
-                return released(self, [&] {
+                return released([&] {
                     return self.setBeamPattern(mode, beamId, beamType, config, description, doSave);
                 });
             },
@@ -266,7 +261,7 @@ void registerOperations(py::class_<M, std::shared_ptr<M>>& cls) {
             [](M& self, const Value& modeFilter, const py::object& callback) {
                 PyHostCallback host{callback};
                 const tables::HostCallback fn = hostCallback(callback.is_none() ? nullptr : &host);
-                return released(self, [&] { return self.getBatchBeamPattern(modeFilter, fn); });
+                return released([&] { return self.getBatchBeamPattern(modeFilter, fn); });
             },
             py::arg("mode_filter") = Value(BTModeFilter::ALL), py::arg("callback") = py::none(),
             docs::tables::getBatchBeamPattern)
@@ -275,7 +270,7 @@ void registerOperations(py::class_<M, std::shared_ptr<M>>& cls) {
             [](M& self, const Value& batch, const Value& option, const py::object& callback) {
                 PyHostCallback host{callback};
                 const tables::HostCallback fn = hostCallback(callback.is_none() ? nullptr : &host);
-                return released(self, [&] { return self.setBatchBeamPattern(batch, option, fn); });
+                return released([&] { return self.setBatchBeamPattern(batch, option, fn); });
             },
             py::arg("batch_config"), py::arg("option"), py::arg("callback"),
             docs::tables::setBatchBeamPattern);

@@ -66,8 +66,8 @@ py::cpp_function entryMethod(std::shared_ptr<Device> device, std::string name) {
             Value arg = fromPython(param);
             std::optional<double> delay;
             if (!user_delay.is_none()) delay = py::float_(user_delay).cast<double>();
-            py::gil_scoped_release release;
-            return device->invokeEntry(name, arg, delay);
+            return device::asOperation(*device,
+                                       [&] { return device->invokeEntry(name, arg, delay); });
         },
         py::name(name.c_str()), py::arg("param") = py::none(), py::kw_only(),
         py::arg("user_delay") = py::none());
@@ -96,22 +96,32 @@ void bindOverridable(py::class_<Device, PyDevice, py::smart_holder>& cls) {
         py::arg("is_custom_calibration") = false, device_docs::kInstanceInit);
 }
 
+// Each runs as one operation of the device (device::asOperation).
 void bindSending(py::class_<Device, PyDevice, py::smart_holder>& cls) {
-    using release = py::call_guard<py::gil_scoped_release>;
     cls.def(
         "_sendCMD",
         [](Device& d, const Value& cmd, const Value& rsp_type, bool apply_sending) {
             if (!rsp_type.isEnum<RspType>()) throw TypeError("rsp_type must be an RspType member");
-            return d.sendCMD(cmd, rsp_type.as<RspType>(), apply_sending);
+            return device::asOperation(
+                d, [&] { return d.sendCMD(cmd, rsp_type.as<RspType>(), apply_sending); });
         },
         py::arg("cmd"), py::arg("rsp_type") = enums::member(RspType::RSP_NONE),
-        py::arg("apply_sending") = true, release(), device_docs::kSendCMD);
+        py::arg("apply_sending") = true, device_docs::kSendCMD);
     cls.def(
-        "_invoke", [](Device& d, const std::string& name) { return d.invoke(name); },
-        py::arg("name"), release(), device_docs::kInvoke);
-    cls.def("queryFWVer", &Device::queryFWVer, release(), device_docs::kQueryFWVer);
-    cls.def("queryHWVer", &Device::queryHWVer, release(), device_docs::kQueryHWVer);
-    cls.def("_reboot", &Device::reboot, release(), device_docs::kReboot);
+        "_invoke",
+        [](Device& d, const std::string& name) {
+            return device::asOperation(d, [&] { return d.invoke(name); });
+        },
+        py::arg("name"), device_docs::kInvoke);
+    auto operation = [&](const char* name, RetType (Device::*member)(), const char* doc) {
+        cls.def(
+            name,
+            [member](Device& d) { return device::asOperation(d, [&] { return (d.*member)(); }); },
+            doc);
+    };
+    operation("queryFWVer", &Device::queryFWVer, device_docs::kQueryFWVer);
+    operation("queryHWVer", &Device::queryHWVer, device_docs::kQueryHWVer);
+    operation("_reboot", &Device::reboot, device_docs::kReboot);
 }
 
 void bindQueries(py::class_<Device, PyDevice, py::smart_holder>& cls) {
@@ -137,8 +147,7 @@ void bindQueries(py::class_<Device, PyDevice, py::smart_holder>& cls) {
         "checkFPGAVersion",
         [](Device& d, const py::object& version) {
             VER required(py::str(version).cast<std::string>());
-            py::gil_scoped_release release;
-            return d.checkFPGAVersion(required);
+            return device::asOperation(d, [&] { return d.checkFPGAVersion(required); });
         },
         py::arg("version"), device_docs::kCheckFPGAVersion);
     cls.def(

@@ -68,14 +68,21 @@ public:
         py::gil_scoped_acquire gil;
         cls_ = py::object();
     }
-    std::string name() const override { return py::str(cls_.attr("__name__")); }
+    // A keeper calls these with its lock held and the GIL released.
+    std::string name() const override {
+        py::gil_scoped_acquire gil;
+        return py::str(cls_.attr("__name__"));
+    }
     std::string qualifiedName() const override {
+        py::gil_scoped_acquire gil;
         return py::str(cls_.attr("__module__")).cast<std::string>() + "." + name();
     }
     std::shared_ptr<BasePattern> create(std::int64_t id) const override {
+        py::gil_scoped_acquire gil;
         return entryOf(translated([&] { return cls_.attr("create")(id); }), "create");
     }
     std::shared_ptr<BasePattern> fromDict(const Value& data) const override {
+        py::gil_scoped_acquire gil;
         return entryOf(translated([&] { return cls_.attr("from_dict")(toPython(data)); }),
                        "from_dict");
     }
@@ -99,6 +106,20 @@ struct BoundClasses {
 BoundClasses& bound() {
     static auto* b = new BoundClasses();  // module-lifetime borrowed classes
     return *b;
+}
+
+// A C++ entry's fields are guarded by the lock of the table holding it, whose holder may
+// need the GIL (to log, or to run a host entry type): they are read and written with the GIL
+// released.
+template <class F>
+auto released(F&& f) {
+    py::gil_scoped_release release;
+    return f();
+}
+
+template <class F>
+py::cpp_function releasing(F&& f) {
+    return py::cpp_function(std::forward<F>(f), py::call_guard<py::gil_scoped_release>());
 }
 
 py::object angleToPython(const OptionalAngle& angle, const py::object& record) {
@@ -133,11 +154,13 @@ void bindCommon(Cls& cls, const docs::fastbeam::EntryDocs& doc) {
     cls.def(
         "update_element",
         [](Entry& e, const py::args& args, const py::kwargs& kwargs) {
-            e.updateElement(namedArgs(args, kwargs, Entry::kUpdateNames));
+            const Dict named = namedArgs(args, kwargs, Entry::kUpdateNames);
+            released([&] { e.updateElement(named); });
         },
         doc.update);
     cls.def(
-        "serialize", [](const Entry& e) { return Value(e.serialize()); }, doc.serialize);
+        "serialize", [](const Entry& e) { return Value(e.serialize()); },
+        py::call_guard<py::gil_scoped_release>(), doc.serialize);
     cls.def_static("from_dict", &Entry::fromDict, py::arg("data"), doc.fromDict);
     cls.def_static("create", &Entry::create, py::arg("config_id"), doc.create);
     cls.def(
@@ -145,7 +168,8 @@ void bindCommon(Cls& cls, const docs::fastbeam::EntryDocs& doc) {
         [](const Entry& e, const py::object& other) -> py::object {
             if (!py::isinstance<BasePattern>(other))
                 return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-            return py::bool_(e.equals(other.cast<const BasePattern&>()));
+            const auto& theirs = other.cast<const BasePattern&>();
+            return py::bool_(released([&] { return e.equals(theirs); }));
         },
         py::is_operator());
     cls.attr("__hash__") = py::none();  // mutable records
@@ -201,22 +225,23 @@ void bindPhaseEntry(py::module_& m) {
             }),
             py::arg("config_id"), py::arg("mode"), py::arg("freq"),
             py::arg("theta_phi_deg") = py::none(), py::arg("az_el_deg") = py::none());
-    cls.def_property("config_id", &QuarnCoraFBSPattern::configId, &QuarnCoraFBSPattern::setConfigId,
+    using E = QuarnCoraFBSPattern;
+    cls.def_property("config_id", releasing(&E::configId), releasing(&E::setConfigId),
                      docs::fastbeam::fbsConfigId);
-    cls.def_property("mode", &QuarnCoraFBSPattern::mode, &QuarnCoraFBSPattern::setMode,
-                     docs::fastbeam::fbsMode);
-    cls.def_property("freq", &QuarnCoraFBSPattern::freq, &QuarnCoraFBSPattern::setFreq,
-                     docs::fastbeam::fbsFreq);
+    cls.def_property("mode", releasing(&E::mode), releasing(&E::setMode), docs::fastbeam::fbsMode);
+    cls.def_property("freq", releasing(&E::freq), releasing(&E::setFreq), docs::fastbeam::fbsFreq);
     cls.def_property(
         "theta_phi_deg",
-        [](const QuarnCoraFBSPattern& e) {
-            return angleToPython(e.thetaPhiDeg(), bound().thetaPhi);
+        [](const E& e) {
+            return angleToPython(released([&] { return e.thetaPhiDeg(); }), bound().thetaPhi);
         },
-        &QuarnCoraFBSPattern::setThetaPhiDeg, docs::fastbeam::fbsThetaPhi);
+        releasing(&E::setThetaPhiDeg), docs::fastbeam::fbsThetaPhi);
     cls.def_property(
         "az_el_deg",
-        [](const QuarnCoraFBSPattern& e) { return angleToPython(e.azElDeg(), bound().azEl); },
-        &QuarnCoraFBSPattern::setAzElDeg, docs::fastbeam::fbsAzEl);
+        [](const E& e) {
+            return angleToPython(released([&] { return e.azElDeg(); }), bound().azEl);
+        },
+        releasing(&E::setAzElDeg), docs::fastbeam::fbsAzEl);
     bindCommon<QuarnCoraFBSPattern>(cls, docs::fastbeam::fbsEntry);
     cls.def("__repr__", [](const py::object& self) {
         return fieldsRepr(self, {"config_id", "mode", "freq", "theta_phi_deg", "az_el_deg"});
@@ -235,14 +260,15 @@ void bindGainEntry(py::module_& m) {
             }),
             py::arg("config_id"), py::arg("com_gain_db") = 0, py::arg("enable") = true,
             py::arg("ele_gain_db") = 0);
-    cls.def_property("config_id", &QuarnCoraTDBSPattern::configId,
-                     &QuarnCoraTDBSPattern::setConfigId, docs::fastbeam::tdbsConfigId);
-    cls.def_property("com_gain_db", &QuarnCoraTDBSPattern::comGainDb,
-                     &QuarnCoraTDBSPattern::setComGainDb, docs::fastbeam::tdbsComGain);
-    cls.def_property("enable", &QuarnCoraTDBSPattern::enable, &QuarnCoraTDBSPattern::setEnable,
+    using E = QuarnCoraTDBSPattern;
+    cls.def_property("config_id", releasing(&E::configId), releasing(&E::setConfigId),
+                     docs::fastbeam::tdbsConfigId);
+    cls.def_property("com_gain_db", releasing(&E::comGainDb), releasing(&E::setComGainDb),
+                     docs::fastbeam::tdbsComGain);
+    cls.def_property("enable", releasing(&E::enable), releasing(&E::setEnable),
                      docs::fastbeam::tdbsEnable);
-    cls.def_property("ele_gain_db", &QuarnCoraTDBSPattern::eleGainDb,
-                     &QuarnCoraTDBSPattern::setEleGainDb, docs::fastbeam::tdbsEleGain);
+    cls.def_property("ele_gain_db", releasing(&E::eleGainDb), releasing(&E::setEleGainDb),
+                     docs::fastbeam::tdbsEleGain);
     bindCommon<QuarnCoraTDBSPattern>(cls, docs::fastbeam::tdbsEntry);
     cls.def("__repr__", [](const py::object& self) {
         return fieldsRepr(self, {"config_id", "com_gain_db", "enable", "ele_gain_db"});

@@ -23,32 +23,41 @@ bool truthy(const py::object& v) {
 
 Dict kwargsDict(const py::kwargs& kwargs) { return fromPython(kwargs).asDict(); }
 
+// The keeper's lock is waited for without the GIL: its holder may need the GIL to log or to
+// run a host entry type.
+const py::call_guard<py::gil_scoped_release> kReleased;
+
 void bindOperations(py::class_<LobeTableKeeper, py::smart_holder>& cls) {
     namespace doc = docs::fastbeam;
-    cls.def("getFBSBeamPattern", &LobeTableKeeper::getFBSBeamPattern, py::arg("fbs_id"),
+    cls.def("getFBSBeamPattern", &LobeTableKeeper::getFBSBeamPattern, py::arg("fbs_id"), kReleased,
             doc::getFBSBeamPattern);
     cls.def(
         "setFBSBeamPattern",
         [](LobeTableKeeper& k, const Value& fbs_id, const py::kwargs& element_kwargs) {
-            return k.setFBSBeamPattern(fbs_id, kwargsDict(element_kwargs));
+            const Dict named = kwargsDict(element_kwargs);
+            py::gil_scoped_release release;
+            return k.setFBSBeamPattern(fbs_id, named);
         },
         py::arg("fbs_id"), doc::setFBSBeamPattern);
     cls.def("getTDBSBeamPattern", &LobeTableKeeper::getTDBSBeamPattern, py::arg("mode"),
-            py::arg("tdbs_id"), doc::getTDBSBeamPattern);
+            py::arg("tdbs_id"), kReleased, doc::getTDBSBeamPattern);
     cls.def(
         "setTDBSBeamPattern",
         [](LobeTableKeeper& k, const Value& mode, const Value& tdbs_id,
            const py::kwargs& element_kwargs) {
-            return k.setTDBSBeamPattern(mode, tdbs_id, kwargsDict(element_kwargs));
+            const Dict named = kwargsDict(element_kwargs);
+            py::gil_scoped_release release;
+            return k.setTDBSBeamPattern(mode, tdbs_id, named);
         },
         py::arg("mode"), py::arg("tdbs_id"), doc::setTDBSBeamPattern);
-    cls.def("serializeFBS", &LobeTableKeeper::serializeFBS, py::arg("fbs_id"), doc::serializeFBS);
+    cls.def("serializeFBS", &LobeTableKeeper::serializeFBS, py::arg("fbs_id"), kReleased,
+            doc::serializeFBS);
     cls.def("deserializeFBS", &LobeTableKeeper::deserializeFBS, py::arg("fbs_id"), py::arg("data"),
-            doc::deserializeFBS);
+            kReleased, doc::deserializeFBS);
     cls.def("serializeTDBS", &LobeTableKeeper::serializeTDBS, py::arg("mode"), py::arg("tdbs_id"),
-            doc::serializeTDBS);
+            kReleased, doc::serializeTDBS);
     cls.def("deserializeTDBS", &LobeTableKeeper::deserializeTDBS, py::arg("mode"),
-            py::arg("tdbs_id"), py::arg("data"), doc::deserializeTDBS);
+            py::arg("tdbs_id"), py::arg("data"), kReleased, doc::deserializeTDBS);
     cls.def(
         "_initialize_beam_table",
         [](LobeTableKeeper& k, const Value& mode_list) {
@@ -57,7 +66,7 @@ void bindOperations(py::class_<LobeTableKeeper, py::smart_holder>& cls) {
             }
             k.initializeBeamTable(mode_list.items());
         },
-        py::arg("mode_list"));
+        py::arg("mode_list"), kReleased);
 }
 
 void bindFields(py::class_<LobeTableKeeper, py::smart_holder>& cls) {
@@ -71,8 +80,10 @@ void bindFields(py::class_<LobeTableKeeper, py::smart_holder>& cls) {
     });
     // New dicts whose values are the live entries: writing into them leaves the keeper as it
     // was, while an entry changed through them is the table's content.
-    cls.def_property_readonly("_fbs_beam_table", &LobeTableKeeper::fbsTableView);
-    cls.def_property_readonly("_tdbs_beam_table", &LobeTableKeeper::tdbsTableView);
+    cls.def_property_readonly("_fbs_beam_table",
+                              py::cpp_function(&LobeTableKeeper::fbsTableView, kReleased));
+    cls.def_property_readonly("_tdbs_beam_table",
+                              py::cpp_function(&LobeTableKeeper::tdbsTableView, kReleased));
     cls.def_property_readonly("_logger", [](const LobeTableKeeper& k) {
         return py::module_::import("logging").attr("getLogger")(k.logger().name());
     });

@@ -1,7 +1,5 @@
 #include <pybind11/stl.h>
 
-#include <mutex>
-
 #include "orv/base/errors.hpp"
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/table_db.hpp"
@@ -36,19 +34,10 @@ ModuleObjects& objects() {
 bool truthy(const py::handle& v) { return PyObject_IsTrue(v.ptr()) == 1; }
 
 // Runs a core call without the GIL: it may read files or wait for the remote database. The
-// calibration manager takes its own lock.
+// calibration manager and the database front take their own locks.
 template <class F>
 auto released(F&& f) {
     py::gil_scoped_release release;
-    return f();
-}
-
-// The same for the database front, which the binding shares between Python threads and
-// guards with the binding's lock.
-template <class F>
-auto released(std::recursive_mutex& mutex, F&& f) {
-    py::gil_scoped_release release;
-    std::lock_guard lock(mutex);
     return f();
 }
 
@@ -86,16 +75,13 @@ void registerDbError(py::module_& m) {
 struct PyTableDb {
     std::unique_ptr<TableDb> front;
     py::dict templ;
-    std::recursive_mutex mutex;
 
     // Runs `f` on the front, which first takes the caller's dict as it now stands.
     template <class F>
     auto withTemplate(F&& f) {
         Value current = fromPython(templ);
-        return released(mutex, [&] {
-            if (front->ready()) front->setTemplate(std::move(current.asDict()));
-            return f(*front);
-        });
+        return released(
+            [&] { return front->withTemplate(std::move(current.asDict()), std::forward<F>(f)); });
     }
 };
 
@@ -142,7 +128,7 @@ void registerTableDb(py::module_& m) {
             },
             py::arg("name"))
         .def("cleanQueryCache",
-             [](PyTableDb& self) { released(self.mutex, [&] { self.front->cleanQueryCache(); }); })
+             [](PyTableDb& self) { released([&] { self.front->cleanQueryCache(); }); })
         .def(
             "query",
             [](PyTableDb& self, const Value& key, const Value& category,
@@ -155,7 +141,7 @@ void registerTableDb(py::module_& m) {
         .def(
             "_QEXTableDB__returnDB",
             [](PyTableDb& self, const Value& dbInfo) {
-                return released(self.mutex, [&] { return self.front->returnDB(dbInfo); });
+                return released([&] { return self.front->returnDB(dbInfo); });
             },
             py::arg("db_info"));
 }

@@ -1,5 +1,3 @@
-#include <mutex>
-
 #include "ret_type_caster.hpp"
 #include "service_binding.hpp"
 #include "value_caster.hpp"
@@ -18,49 +16,58 @@ py::object driverOperation(const py::object& driver, const std::string& name) {
     }
 }
 
-// The core checks the call; the binding finds the attribute and passes the caller's own
-// objects on unconverted, minus the serial number.
-py::object callDriver(const CoreService& svc, const std::string& name, const py::args& args,
-                      const py::kwargs& kwargs) {
-    py::dict kw = kwargs;
+Value serialNumber(const py::args& args, const py::kwargs& kwargs) {
     std::optional<Value> keyword_sn, first;
-    if (kw.contains("sn")) {
-        kw = py::dict(kwargs);  // the caller's own dict stays as it was
-        keyword_sn = fromPython(kw.attr("pop")("sn"));
-    }
-    const Py_ssize_t count = PyTuple_GET_SIZE(args.ptr());
-    if (count > 0) first = fromPython(args[0]);
-    Value sn = CoreService::callSerialNumber(keyword_sn ? &*keyword_sn : nullptr,
-                                             first ? &*first : nullptr);
-    DispatchTarget target = svc.dispatchTarget(name, sn);
-    if (target.refusal) return py::cast(*target.refusal);
-    py::object operation = driverOperation(py::cast(target.device), name);
-    if (!operation) return py::cast(svc.operationMissing(name));
-    auto rest =
-        py::reinterpret_steal<py::tuple>(PyTuple_GetSlice(args.ptr(), count > 0 ? 1 : 0, count));
-    // One operation at a time per instrument. The lock is waited for without the GIL: the
-    // thread running the current operation may need it to finish.
-    std::unique_lock one_at_a_time(target.device->operationLock(), std::defer_lock);
-    {
-        py::gil_scoped_release release;
-        one_at_a_time.lock();
-    }
-    PyObject* result = PyObject_Call(operation.ptr(), rest.ptr(), kw.empty() ? nullptr : kw.ptr());
-    if (!result) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
+    if (kwargs.contains("sn")) keyword_sn = fromPython(kwargs["sn"]);
+    if (PyTuple_GET_SIZE(args.ptr()) > 0) first = fromPython(args[0]);
+    return CoreService::callSerialNumber(keyword_sn ? &*keyword_sn : nullptr,
+                                         first ? &*first : nullptr);
 }
 
+// Calls the driver's attribute `name` with the caller's own objects, minus the serial
+// number, and keeps what it returned; false when the driver has no such attribute.
+bool callDriver(const std::shared_ptr<Device>& device, const std::string& name,
+                const py::args& args, const py::kwargs& kwargs, py::object& result) {
+    py::object operation = driverOperation(py::cast(device), name);
+    if (!operation) return false;
+    py::dict kw = kwargs;
+    if (kw.contains("sn")) {
+        kw = py::dict(kwargs);  // the caller's own dict stays as it was
+        if (PyDict_DelItemString(kw.ptr(), "sn") != 0) throw py::error_already_set();
+    }
+    const Py_ssize_t count = PyTuple_GET_SIZE(args.ptr());
+    auto rest =
+        py::reinterpret_steal<py::tuple>(PyTuple_GetSlice(args.ptr(), count > 0 ? 1 : 0, count));
+    PyObject* out = PyObject_Call(operation.ptr(), rest.ptr(), kw.empty() ? nullptr : kw.ptr());
+    if (!out) throw py::error_already_set();
+    result = py::reinterpret_steal<py::object>(out);
+    return true;
+}
+
+// The core runs the call (its checks, the driver's operation lock, its failure result); it
+// is entered without the GIL, since it waits for that lock, and each step that touches the
+// caller's objects takes the GIL back.
 py::object dispatch(const py::object& self, const std::string& name, const py::args& args,
                     const py::kwargs& kwargs) {
     const CoreService& svc = self.cast<const CoreService&>();
     svc.logDispatch(
         name, [&] { return std::string(py::str(args)); },
         [&] { return std::string(py::str(kwargs)); });
-    try {
-        return callDriver(svc, name, args, kwargs);
-    } catch (const std::exception&) {
-        return py::cast(svc.dispatchFailed(name));
+    py::object result;
+    const OperationCall call{[&] {
+                                 py::gil_scoped_acquire gil;
+                                 return serialNumber(args, kwargs);
+                             },
+                             [&](const std::shared_ptr<Device>& device) {
+                                 py::gil_scoped_acquire gil;
+                                 return callDriver(device, name, args, kwargs, result);
+                             }};
+    std::optional<RetType> answer;
+    {
+        py::gil_scoped_release release;
+        answer = svc.dispatch(name, call);
     }
+    return answer ? py::cast(*answer) : result;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every check: formatting, the C++ unit tests (plain, with the benchmarks built, and
-# under ASan+UBSan, with the CPython oracle corpus), the Python test suite against the
-# installed package, and the main job's examples as a smoke test.
+# under ASan+UBSan, with the CPython oracle corpus), the concurrency tests under TSan, the
+# Python test suite against the installed package, and the main job's examples as a smoke
+# test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${ORV_JOBS:-$(nproc)}  # helpers sharing one machine set ORV_JOBS
@@ -60,6 +61,14 @@ cmake --build build/example -j "$JOBS"
 
 echo "== C++ unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 run_cpp_suite build/asan -DORV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+
+echo "== C++ concurrency tests under ThreadSanitizer"
+# The core and the thread tests only, so the leg costs a few minutes. setarch -R: TSan
+# refuses some randomised memory layouts.
+cmake -S . -B build/tsan -G Ninja -DORV_BUILD_PYTHON=OFF -DORV_TSAN=ON >/dev/null
+cmake --build build/tsan -j "$JOBS" --target orvcore_tsan_tests
+(cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  isolated 600 setarch "$(uname -m)" -R ./orvcore_tsan_tests)
 
 echo "== Python tests"
 # The per-test limit and its method are in pyproject.toml.

@@ -80,8 +80,10 @@ void bindFields(QuarnClass& cls) {
 void bindOperations(DriverBinding<Quarn>& quarn) {
     quarn.cls().def("_constructDefaultTC", &Quarn::constructDefaultTC, py::arg("per_IC_config"),
                     quarn_docs::kConstructDefaultTC);
-    quarn.cls().def("_getRFLayout", &Quarn::getRFLayout, py::call_guard<py::gil_scoped_release>(),
-                    quarn_docs::kGetRFLayout);
+    quarn.cls().def(
+        "_getRFLayout",
+        [](Quarn& d) { return device::asOperation(d, [&] { return d.getRFLayout(); }); },
+        quarn_docs::kGetRFLayout);
     quarn
         .op("_instanceInit", &Quarn::instanceInit, py::arg("is_custom_calibration") = false,
             quarn_docs::kInstanceInit)
@@ -104,15 +106,14 @@ void bindOperations(DriverBinding<Quarn>& quarn) {
     quarn.cls().def(
         "_getICRFMode",
         [](Quarn& d, const Value& mode) {
-            return icModeObject([&] { return d.getICRFMode(mode); });
+            return icModeObject(d, [&] { return d.getICRFMode(mode); });
         },
         py::arg("mode") = py::none(), quarn_docs::kGetICRFMode);
     quarn.cls().def(
         "exportDevLog",
         [](Quarn& d, const py::object& export_folder) {
             Value folder = pathValue(export_folder);
-            py::gil_scoped_release release;
-            return d.exportDevLog(folder);
+            return device::asOperation(d, [&] { return d.exportDevLog(folder); });
         },
         py::arg("export_folder") = ".", quarn_docs::kExportDevLog);
 }
@@ -176,11 +177,9 @@ void bindGainControl(DriverBinding<Quarn>& quarn) {
         [](Quarn& d, const Value& mode, const Value& board_idx, const py::object& gain,
            const Value& user_com_gain, const Value& polar) {
             const Value gains = gain.cast<Value>();
-            RetType checked;
-            {
-                py::gil_scoped_release release;
-                checked = d.checkIcChannelGain(mode, board_idx, gains, user_com_gain, polar);
-            }
+            const RetType checked = device::asOperation(d, [&] {
+                return d.checkIcChannelGain(mode, board_idx, gains, user_com_gain, polar);
+            });
             py::object out = retTypeToPython(checked);
             if (checked.ok()) out.attr("RetData") = gain;
             return out;
@@ -201,12 +200,10 @@ void bindGainControl(DriverBinding<Quarn>& quarn) {
                 dropFront(phase_deg, taken.phases);
             };
             try {
-                RetType result;
-                {
-                    py::gil_scoped_release release;
-                    result = d.setChannelGainPhase(channel, gains, phases, polar, board,
-                                                   applySetting, &taken);
-                }
+                const RetType result = device::asOperation(d, [&] {
+                    return d.setChannelGainPhase(channel, gains, phases, polar, board, applySetting,
+                                                 &taken);
+                });
                 shorten();
                 return result;
             } catch (...) {
@@ -256,8 +253,7 @@ void bindTavel(py::module_& tavel) {
     py::object cls = tavel.attr("Tavel");
     cls.attr("setTCConfig") = py::cpp_function(
         [](q::Tavel& t, const Value& config, const Value& board) {
-            py::gil_scoped_release release;
-            return t.setTCConfig(config, board);
+            return device::asOperation(t, [&] { return t.setTCConfig(config, board); });
         },
         py::name("setTCConfig"), py::is_method(cls), py::arg("config"), py::arg("board") = 1,
         quarn_docs::kSetTCConfig);

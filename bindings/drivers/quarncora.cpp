@@ -114,8 +114,8 @@ void bindBeamOperations(orv::binding::drivers::DriverBinding<QuarnCora>& driver)
         [](QuarnCora& d, const Value& polar, const Value& rf_mode, const py::object& angle,
            const Value& gain_db) {
             const Value record = orv::binding::angleArgument(angle);
-            py::gil_scoped_release release;
-            return d.setBeamAngle(polar, rf_mode, record, gain_db);
+            return orv::binding::device::asOperation(
+                d, [&] { return d.setBeamAngle(polar, rf_mode, record, gain_db); });
         },
         py::arg("polar"), py::arg("rf_mode"), py::arg("angle"), py::arg("gain_db") = 0.0,
         doc::setBeamAngle);
@@ -161,23 +161,35 @@ void bindFastBeam(orv::binding::drivers::DriverBinding<QuarnCora>& driver) {
         .op("_setFastBeamGainForMode", &QuarnCora::setFastBeamGainForMode, py::arg("rf_mode"),
             py::arg("key"), py::arg("data"));
     auto& cls = driver.cls();
-    cls.def("_create_beam_pattern_mgr", &QuarnCora::createBeamPatternMgr);
-    cls.def_property_readonly(
-        "beam_pattern_mgr", [](QuarnCora& d) { return d.beamPatternMgr(); }, doc::beamPatternMgr);
+    // The driver's tables are made under a lock of the driver's, waited for without the GIL.
+    cls.def("_create_beam_pattern_mgr", &QuarnCora::createBeamPatternMgr,
+            py::call_guard<py::gil_scoped_release>());
+    cls.def_property_readonly("beam_pattern_mgr",
+                              py::cpp_function([](QuarnCora& d) { return d.beamPatternMgr(); },
+                                               py::call_guard<py::gil_scoped_release>()),
+                              doc::beamPatternMgr);
     // The mixin's class default (None) would hide the keeper the core holds; the mixin's own
     // accessor, reached through a subclass's super(), reads and assigns this same field.
     cls.def_property(
         "_beam_pattern_mgr",
         [](const QuarnCora& d) -> py::object {
-            const auto& keeper = d.existingBeamPatternMgr();
+            std::shared_ptr<LobeTableKeeper> keeper;
+            {
+                py::gil_scoped_release release;
+                keeper = d.existingBeamPatternMgr();
+            }
             return keeper ? py::cast(keeper) : py::none();
         },
         [](QuarnCora& d, const py::object& keeper) {
-            if (keeper.is_none()) return d.setBeamPatternMgr(nullptr);
-            if (!py::isinstance<LobeTableKeeper>(keeper)) {
-                throw py::type_error("_beam_pattern_mgr must be a LobeTableKeeper or None");
+            std::shared_ptr<LobeTableKeeper> held;
+            if (!keeper.is_none()) {
+                if (!py::isinstance<LobeTableKeeper>(keeper)) {
+                    throw py::type_error("_beam_pattern_mgr must be a LobeTableKeeper or None");
+                }
+                held = keeper.cast<std::shared_ptr<LobeTableKeeper>>();
             }
-            d.setBeamPatternMgr(keeper.cast<std::shared_ptr<LobeTableKeeper>>());
+            py::gil_scoped_release release;
+            d.setBeamPatternMgr(std::move(held));
         });
 }
 

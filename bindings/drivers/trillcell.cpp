@@ -37,7 +37,7 @@ void bindTrillCell(DriverBinding<TrillCell, ::orv::drivers::quarn::Quarn>& drive
     cls.def(
         "_getICRFMode",
         [](TrillCell& d, const Value& mode, const Value& slot_bit) {
-            return icModeObject([&] { return d.getICRFMode(mode, slot_bit); });
+            return icModeObject(d, [&] { return d.getICRFMode(mode, slot_bit); });
         },
         py::arg("mode") = py::none(), py::arg("slot_bit") = py::none(),
         trillcell_docs::kGetICRFMode);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "orv/base/errors.hpp"
 #include "orv/base/pytext.hpp"
@@ -116,7 +117,7 @@ TEST_F(CoreServiceTest, ScansBuildsADriverAndSendsItsCommands) {
     EXPECT_EQ(driver->devInterface(), DevInterface::LAN);
 }
 
-TEST_F(CoreServiceTest, DispatchServesOnlyPublicNamesOfKnownSerialNumbers) {
+TEST_F(CoreServiceTest, CallsServeOnlyPublicNamesOfKnownSerialNumbers) {
     CoreService svc(hooks(), Value(), Value(), root_.string());
     ASSERT_TRUE(svc.scanDevices().ok() && svc.initDev("S1").ok());
     struct Case {
@@ -133,16 +134,62 @@ TEST_F(CoreServiceTest, DispatchServesOnlyPublicNamesOfKnownSerialNumbers) {
         {"", "S1", RetCode::ERROR_METHOD_NOT_FOUND},
     };
     for (const Case& c : cases) {
-        DispatchTarget target = svc.dispatchTarget(c.name, c.sn);
-        EXPECT_EQ(target.refusal ? std::optional(target.refusal->code) : std::nullopt, c.refusal)
-            << c.name << " " << py::repr(c.sn);
-        EXPECT_EQ(target.device != nullptr, !c.refusal);
+        bool ran = false;
+        RetType r = svc.call(c.name, c.sn, [&](Device& d) {
+            ran = true;
+            return d.invokeEntry("_qTemp");
+        });
+        EXPECT_EQ(r.code, c.refusal.value_or(RetCode::OK)) << c.name << " " << py::repr(c.sn);
+        EXPECT_EQ(ran, !c.refusal) << c.name << " " << py::repr(c.sn);
     }
-    EXPECT_EQ(svc.dispatchTarget("_qTemp", "S1").refusal->msg, "Device not support func: '_qTemp'");
+    EXPECT_EQ(svc.call("getTemp", "S9", [](Device&) { return RetType(); }).msg,
+              "Can not find sn: S9");
+    // A host whose driver has no such operation.
+    std::optional<RetType> missing =
+        svc.dispatch("getTemp", {[] { return Value("S1"); }, [](const auto&) { return false; }});
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->msg, "Device not support func: 'getTemp'");
     const Value keyword("S2"), positional("S1");
     EXPECT_EQ(CoreService::callSerialNumber(&keyword, &positional), keyword);
     EXPECT_EQ(CoreService::callSerialNumber(nullptr, &positional), positional);
     EXPECT_TRUE(CoreService::callSerialNumber(nullptr, nullptr).isNone());
+}
+
+TEST_F(CoreServiceTest, AFailureFromTheSerialNumberToTheOperationIsOneErrorResult) {
+    CoreService svc(hooks(), Value(), Value(), root_.string());
+    ASSERT_TRUE(svc.scanDevices().ok() && svc.initDev("S1").ok());
+    const std::function<Value()> failingSn = []() -> Value { throw ValueError("no sn"); };
+    const std::function<Value()> goodSn = [] { return Value("S1"); };
+    for (const auto& sn : {failingSn, goodSn}) {
+        std::optional<RetType> r = svc.dispatch(
+            "getTemp", {sn, [](const auto&) -> bool { throw KeyError("'gone'", Value("gone")); }});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->code, RetCode::ERROR);
+        EXPECT_EQ(r->msg, "Exception from calling: getTemp");
+        EXPECT_EQ(sink_->entries().back().message, "Exception from calling: getTemp");
+        EXPECT_FALSE(sink_->entries().back().failure.empty());
+    }
+}
+
+// The operation lock is held while the operation runs, and taken again by an operation that
+// calls another of its driver through the facade.
+TEST_F(CoreServiceTest, ACallHoldsTheDriversOperationLockAndMayNest) {
+    CoreService svc(hooks(), Value(), Value(), root_.string());
+    ASSERT_TRUE(svc.scanDevices().ok() && svc.initDev("S1").ok());
+    bool free_elsewhere = true;
+    RetType inner;
+    RetType outer = svc.call("getTemp", "S1", [&](Device& d) {
+        std::thread other([&] {
+            free_elsewhere = d.operationLock().try_lock();
+            if (free_elsewhere) d.operationLock().unlock();
+        });
+        other.join();
+        inner = svc.call("getTemp", "S1", [](Device& same) { return same.invokeEntry("_qTemp"); });
+        return RetType();
+    });
+    EXPECT_TRUE(outer.ok());
+    EXPECT_FALSE(free_elsewhere);
+    EXPECT_EQ(inner.data, Value(40));
 }
 
 TEST_F(CoreServiceTest, ADriverTheBuildLacksIsAnInitFailureWithItsReason) {

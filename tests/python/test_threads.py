@@ -1,6 +1,7 @@
 """Threads sharing a link or the service: every reply reaches the thread that sent its command,
-the commands of one operation stay together, and scanning never breaks a thread that is
-using a driver."""
+the commands of one operation stay together, scanning never breaks a thread that is using a
+driver, and the fast-beam tables and table managers serve one thread while another runs
+operations that log."""
 
 import sys
 import threading
@@ -8,12 +9,16 @@ from contextlib import contextmanager
 from pathlib import Path
 
 import service_fakes as fakes
+from beam_support import Checks, Host, manager
+from link_fixtures import clock  # noqa: F401
+from quarncora_fixtures import QuarnCoraSim, driver_on
 from service_fixtures import DRIVER_TYPE, env, lines_result  # noqa: F401
 import orvcore._orvcore as native
 from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXCommService import _TCPConn
-from orvcore.QEXPublic import RetCode
+from orvcore.QEXPublic import BeamType, RetCode, RFMode
 from orvcore.QEXUtils import RspType
+from orvcore.qexdev.modules.lobe_shapes import ThetaPhiAngle
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
 from tcp_instrument import DROP, Dialogue, Reply, TcpInstrument, echo  # noqa: E402
@@ -122,3 +127,41 @@ def test_scanning_while_another_thread_uses_the_device(env):
     # The driver was there (OK) or torn down by the scan in between (no such SN).
     assert answers <= {RetCode.OK, RetCode.ERROR_GET_SN}
     assert RetCode.OK in answers
+
+
+def test_tables_serve_one_thread_while_another_runs_operations_that_log(clock):  # noqa: F811
+    """The operations hold their driver's lock and take the GIL back for every log line; the
+    keeper and the beam table manager are waited for without the GIL, and hold their locks
+    while they call back into Python."""
+    with QuarnCoraSim(fw_version="1.0.0.2") as sim:
+        qc, link = driver_on(sim)
+        keeper = qc.beam_pattern_mgr
+        checks = Checks()
+        beams = manager(checks, web=True)
+        host = Host()
+        refused = []
+
+        def work(t):
+            for i in range(200):
+                if t == 0:  # refused behind the gate, with an error line logged
+                    ret = qc.setFastBeamPatternThetaPhi(i % 512, 1.0, 0, 0)
+                    refused.append(ret.RetCode)
+                    continue
+                keeper.setFBSBeamPattern(i % 512, freq=27000000.0,
+                                         theta_phi_deg=ThetaPhiAngle(i % 40, 0))
+                entry = keeper.getFBSBeamPattern(i % 512).RetData
+                assert entry.theta_phi_deg == ThetaPhiAngle(i % 40, 0)
+                if i % 50 == 0:
+                    keeper._initialize_beam_table([RFMode.RX])  # logs once rebuilt
+                beams._load(28, callback=host)  # a Python callback under the manager's lock
+                beams.getBeamPattern(RFMode.TX, 1)  # "BeamTable is not ready", logged
+                beams.setBeamPattern(RFMode.TX, 2, BeamType.BEAM,
+                                     {"db": -6, "theta": i % 30, "phi": 0}, save=False)
+
+        try:
+            on_threads(2, work)
+        finally:
+            link.closeConnection()
+    assert set(refused) == {RetCode.ERROR_BF_BEAM}
+    assert len(host.calls) == 200
+    assert keeper.getFBSBeamPattern(199).RetData.freq == 27000000.0

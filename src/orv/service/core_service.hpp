@@ -62,6 +62,16 @@ struct DispatchTarget {
     std::optional<RetType> refusal;
 };
 
+// What a host supplies to the dispatch by name. The serial number is the `sn` keyword when
+// the caller gave one, else the first positional argument, else None (callSerialNumber);
+// taking it may fail like any step of the call. `run` calls the driver's operation with the
+// caller's other arguments and keeps its result (a Python host hands back the very object
+// the operation returned); it answers false when the driver has no operation of that name.
+struct OperationCall {
+    std::function<Value()> serialNumber;
+    std::function<bool(const std::shared_ptr<Device>& driver)> run;
+};
+
 // Everything a serialised service carries; the communication service never is part of it.
 struct ServiceState {
     bool running = false;
@@ -75,8 +85,9 @@ struct ServiceState {
     DeviceTable devices;
 };
 
-// The service facade: working directories, logging, scanning, driver creation, teardown and
-// the web hand-over. Calling driver operations by name is the host binding's part.
+// The service facade: working directories, logging, scanning, driver creation, teardown,
+// the web hand-over and the dispatch of driver operations by name (a host binding keeps only
+// its attribute lookup and its calling convention).
 //
 // Threads may share a service. The driver table, the scan table and the communication
 // service are guarded by one lock that is held only to read or change them, never across
@@ -132,15 +143,25 @@ public:
     // RetData: the driver's link; ERROR_GET_SN without a driver.
     RetType getDeviceConnection(const Value& sn) const;
 
-    // The dispatch of driver operations by name, for hosts that call them by attribute name
-    // (the binding keeps only the attribute lookup and the argument conversion):
-    // - the serial number is the `sn` keyword when given, else the first positional argument;
+    // The dispatch of driver operations by name, the same for every host:
+    // - the host first writes the call's debug line (logDispatch) with its own text forms of
+    //   the arguments;
     // - refusals (logged at error level): no serial number (ERROR_GET_SN), an unknown one
-    //   (ERROR_GET_SN), a name that is empty or starts with "_" (ERROR_METHOD_NOT_FOUND:
-    //   the drivers' internals are never served), a name the driver lacks
-    //   (operationMissing);
-    // - a failure while the operation runs answers ERROR "Exception from calling: <name>"
-    //   with the failure logged (dispatchFailed, called from the host's catch block).
+    //   (ERROR_GET_SN), a name that is empty or starts with "_" (ERROR_METHOD_NOT_FOUND: the
+    //   drivers' internals are never served), a name the driver lacks (the same);
+    // - the operation runs holding the driver's operation lock, so two operations on one
+    //   instrument never interleave; the lock is recursive, so an operation may run others of
+    //   its driver, also through this dispatch;
+    // - a failure anywhere from taking the serial number to the end of the operation answers
+    //   ERROR "Exception from calling: <name>", logged with the failure attached.
+    // Answers nullopt when the operation ran (its result is the host's), else the facade's
+    // own result. It waits for the operation lock, so the host holds no lock of its own that
+    // the running operation may need (Python: the GIL is released).
+    std::optional<RetType> dispatch(std::string_view name, const OperationCall& call) const;
+    // For C++ hosts: the debug line, then the dispatch of `op` on the driver of `sn`; the
+    // operation's own result, or the facade's.
+    RetType call(std::string_view name, const Value& sn,
+                 const std::function<RetType(Device& driver)>& op) const;
     static Value callSerialNumber(const Value* keyword_sn, const Value* first_positional);
     // The call's debug line; the argument texts are made only when it is written.
     template <class ArgsText, class KwargsText>
@@ -149,8 +170,6 @@ public:
         logger_.debug("Calling func: '{}()' with {} and {}", name, args_text(), kwargs_text());
     }
     DispatchTarget dispatchTarget(std::string_view name, const Value& sn) const;
-    RetType operationMissing(std::string_view name) const;
-    RetType dispatchFailed(std::string_view name) const;
 
     // Gives the service a new web communication service and every driver a new web
     // connection carrying `web_callback`; does nothing without a web client id.
@@ -174,6 +193,8 @@ private:
     RetType notScanned(const Value& sn) const;  // logged
     RetType unknownDevType(const Value& dev_type) const;
     RetType refuse(RetCode code, const std::string& message) const;
+    RetType operationMissing(std::string_view name) const;
+    RetType dispatchFailed(std::string_view name) const;
     ScanOutcome absorbScan(RetType result);
     void logFailure(const std::string& message) const;
     std::size_t indexOf(const Value& sn) const;  // devices_.size() when absent; tables_ held

@@ -45,4 +45,30 @@ RetType CoreService::dispatchFailed(std::string_view name) const {
     return RetType(RetCode::ERROR, message);
 }
 
+std::optional<RetType> CoreService::dispatch(std::string_view name,
+                                             const OperationCall& call) const {
+    try {
+        DispatchTarget target = dispatchTarget(name, call.serialNumber());
+        if (target.refusal) return target.refusal;
+        const std::lock_guard one_at_a_time(target.device->operationLock());
+        if (!call.run(target.device)) return operationMissing(name);
+        return std::nullopt;
+    } catch (const std::exception&) {
+        return dispatchFailed(name);
+    }
+}
+
+RetType CoreService::call(std::string_view name, const Value& sn,
+                          const std::function<RetType(Device& driver)>& op) const {
+    logDispatch(
+        name, [&] { return py::repr(Value::tuple({sn})); }, [] { return std::string("{}"); });
+    RetType result;
+    std::optional<RetType> answer = dispatch(name, {[&] { return sn; },
+                                                    [&](const std::shared_ptr<Device>& driver) {
+                                                        result = op(*driver);
+                                                        return true;
+                                                    }});
+    return answer ? *std::move(answer) : result;
+}
+
 }  // namespace orv

@@ -54,6 +54,7 @@ RetType forEachEntry(const Value& batch, Visit&& visit) {
 
 RetType BeamPatternTableManager::getBatchBeamPattern(const Value& modeFilter,
                                                      const HostCallback& callback) {
+    const auto held = lock();
     const EnumType& filterType = EnumTraits<BTModeFilter>::type();
     const std::int64_t filter = beam_args::flagBits(filterType, modeFilter);
     logger_.info("getBatchBeamPattern with filter: {}",
@@ -77,6 +78,7 @@ RetType BeamPatternTableManager::getBatchBeamPattern(const Value& modeFilter,
 
 RetType BeamPatternTableManager::setBatchBeamPattern(const Value& batch, const Value& option,
                                                      const HostCallback& callback) {
+    const auto held = lock();
     if (!batch.isDict()) {
         throw TypeError("batch_config must be a mapping, not " + batch.typeName());
     }

@@ -22,6 +22,7 @@ const Value& upperEnd(const Value& range) { return pyops::item(range, Value(1));
 }  // namespace
 
 RetType BeamPatternTableManager::generateDefaultBeamTableFile() {
+    const auto held = lock();
     try {
         logger_.info("Generate Beam Table: {}", filePath());
         Dict table{{enumName(BTField::VERSION), beam_files::currentVersionText()},
@@ -42,6 +43,7 @@ RetType BeamPatternTableManager::generateDefaultBeamTableFile() {
 }
 
 void BeamPatternTableManager::generateDefaultBeam(Dict& beam, BeamType type, RFMode mode) const {
+    const auto held = lock();
     beam.set("beam_description", "");
     beam.set("beam_type", static_cast<std::int64_t>(type));
     if (type == BeamType::BEAM) {
@@ -66,6 +68,7 @@ void BeamPatternTableManager::generateDefaultBeam(Dict& beam, BeamType type, RFM
 
 RetType BeamPatternTableManager::saveToBeamTableFile(const HostCallback& callback,
                                                      const Value* newTable) {
+    const auto held = lock();
     if (callback) {
         Dict kwargs{{"func_name", "_saveToBeamTableFile"}};
         if (newTable && !newTable->isNone()) kwargs.set("new_table", *newTable);

@@ -54,6 +54,7 @@ void mergeChannelConfig(Value& entry, const Value& config) {
 RetType BeamPatternTableManager::setBeamPattern(const Value& mode, const Value& beamId,
                                                 const Value& beamType, const Value& config,
                                                 const Value& description, bool save) {
+    const auto held = lock();
     if (!pyops::isInt(beamId) && !beamId.isFloat()) {
         throw TypeError("beamId must be a number, not " + beamId.typeName());
     }
@@ -158,6 +159,7 @@ Value& BeamPatternTableManager::modeSection(const Value& mode) {
 }
 
 RetType BeamPatternTableManager::validateChannelConfig(const Value& entry, const Value& mode) {
+    const auto held = lock();
     const Value& boards = pyops::item(entry, Value("channel_config"));
     // Every IC is a group of its own, with its own ranges.
     const std::int64_t groups = layout_.boards * layout_.icsPerBoard;

@@ -17,6 +17,7 @@ RetType BeamPatternTableManager::getBeamIdStorage() const {
 }
 
 RetType BeamPatternTableManager::getBeamPattern(const Value& mode, const Value& beamId) {
+    const auto held = lock();
     if (!table_) return notReady();
     const Value member = beam_args::memberOf(EnumTraits<RFMode>::type(), mode);
     const Value& section = pyops::item(*table_, Value(pyops::memberName(member)));

@@ -34,16 +34,21 @@ BeamPatternTableManager::BeamPatternTableManager(Value sn, Value devtype, Value 
 }
 
 void BeamPatternTableManager::updateFreq(Value freq, Value dr, Value comDr, Value eleDr) {
+    const auto held = lock();
     freq_ = std::move(freq);
     dr_ = std::move(dr);
     comDr_ = std::move(comDr);
     eleDr_ = std::move(eleDr);
 }
 
-void BeamPatternTableManager::updateTessel(Value kitName) { tessel_ = std::move(kitName); }
+void BeamPatternTableManager::updateTessel(Value kitName) {
+    const auto held = lock();
+    tessel_ = std::move(kitName);
+}
 
 RetType BeamPatternTableManager::load(const Value& freq, const Value& tessel,
                                       const HostCallback& callback) {
+    const auto held = lock();
     // A frequency that is not a number or a kit name that is not text is the caller's fault
     // and raises before anything changes.
     logger_.info("Loading Beam Table by: {}GHz, TESSEL_NAME: '{}'", py::percentFormat("%.1f", freq),

@@ -39,6 +39,11 @@ struct BeamChecks {
 // directory, or, in web mode, whatever the hosting application's callbacks keep.
 //
 // The operations with a leading underscore in the Python API carry none here.
+//
+// Every public operation takes the manager's own (recursive) lock, as the calibration
+// manager does, so a driver on one thread and a host on another, C++ or Python, never see a
+// half-loaded table; state getters return copies taken under it. The lock is held while a
+// check or a host callback runs, which may need the host's interpreter lock.
 class BeamPatternTableManager {
 public:
     // `rfLayout` answers (boards, ICs per board, channels per IC); it is called once.
@@ -81,11 +86,11 @@ public:
     const Value& sn() const { return sn_; }
     const Value& devtype() const { return devtype_; }
     const Value& numBeam() const { return numBeam_; }
-    const Value& freq() const { return freq_; }
-    const Value& tessel() const { return tessel_; }
-    const Value& dr() const { return dr_; }
-    const Value& comDr() const { return comDr_; }
-    const Value& eleDr() const { return eleDr_; }
+    Value freq() const { return locked(freq_); }
+    Value tessel() const { return locked(tessel_); }
+    Value dr() const { return locked(dr_); }
+    Value comDr() const { return locked(comDr_); }
+    Value eleDr() const { return locked(eleDr_); }
     const RfLayout& layout() const { return layout_; }
     std::int64_t totalChannels() const {
         return layout_.boards * layout_.icsPerBoard * layout_.channelsPerIc;
@@ -93,14 +98,23 @@ public:
     const std::optional<BeamChecks>& checks() const { return checks_; }
     // Absent in web mode: the manager holds no file location there.
     const std::optional<std::filesystem::path>& defaultDir() const { return defaultDir_; }
-    const std::optional<std::string>& path() const { return path_; }
-    const std::optional<Value>& beamTable() const { return table_; }
-    void setBeamTable(std::optional<Value> table) { table_ = std::move(table); }
-
-    // Held by a host that calls from several threads with its own lock released.
-    std::recursive_mutex& callMutex() { return callMutex_; }
+    std::optional<std::string> path() const { return locked(path_); }
+    std::optional<Value> beamTable() const { return locked(table_); }
+    void setBeamTable(std::optional<Value> table) {
+        const auto held = lock();
+        table_ = std::move(table);
+    }
 
 private:
+    std::unique_lock<std::recursive_mutex> lock() const {
+        return std::unique_lock<std::recursive_mutex>(callMutex_);
+    }
+    template <class T>
+    T locked(const T& field) const {
+        const auto held = lock();
+        return field;
+    }
+
     // beam_lookup.cpp: ERROR_BF_BEAM "BeamTable is not ready", logged.
     RetType notReady() const;
     // beam_files.cpp: an older document, upgraded in place in the loaded table.
@@ -135,7 +149,7 @@ private:
     Value tessel_ = Value("");
     RfLayout layout_;
     std::optional<Value> table_;
-    std::recursive_mutex callMutex_;
+    mutable std::recursive_mutex callMutex_;
 };
 
 }  // namespace orv::tables

@@ -37,40 +37,46 @@ TableDb::TableDb(const Value& tableName, Dict templ, const TableClientFactory& f
 }
 
 RetType TableDb::getTableList(const Value& name) {
+    const auto held = lock();
     if (!client_) missing("__db");
     const std::string command = pyops::concat("get", name) + "List";
     return returnDB(client_->queryDB(Value(*template_), Value(command)));
 }
 
 RetType TableDb::setFreq(const Value& freq) {
+    const auto held = lock();
     if (!template_) missing("__template");
     template_->set("frequency", freq);
     return RetType();
 }
 
 RetType TableDb::setTesselName(const Value& name) {
+    const auto held = lock();
     if (!template_) missing("__template");
     template_->set(enumName(TesselField::TESSEL_NAME), name);
     return RetType();
 }
 
 void TableDb::cleanQueryCache() {
+    const auto held = lock();
     if (!unsent_) missing("__query_unsend");
     unsent_->clear();
 }
 
 RetType TableDb::query(const Value& key, const Value& category, bool applySetting) {
+    const auto held = lock();
     if (!template_) missing("__template");
     Dict payload = *template_;
     payload.set("category", category);
     payload.set("query", dottedKeys(key));
-    const std::size_t held = unsent_->size();
+    const std::size_t waiting = unsent_->size();
     if (!applySetting) {
-        unsent_->set(queryName(held), Value(std::move(payload)));
+        unsent_->set(queryName(waiting), Value(std::move(payload)));
         return RetType();
     }
     logger_.debug("[Query]: {}", py::str(Value(payload)));
-    if (held == 0) return returnDB(client_->queryDB(Value(std::move(payload)), Value("getData")));
+    if (waiting == 0)
+        return returnDB(client_->queryDB(Value(std::move(payload)), Value("getData")));
     return sendHeldBack(Value(std::move(payload)));
 }
 
@@ -129,17 +135,22 @@ Value TableDb::dottedKeys(const Value& key) const {
     return Value(std::move(keys));
 }
 
-const Dict& TableDb::templ() const {
+Dict TableDb::templ() const {
+    const auto held = lock();
     if (!template_) missing("__template");
     return *template_;
 }
 
 void TableDb::setTemplate(Dict templ) {
+    const auto held = lock();
     if (!template_) missing("__template");
     template_ = std::move(templ);
 }
 
-std::size_t TableDb::heldBack() const { return unsent_ ? unsent_->size() : 0; }
+std::size_t TableDb::heldBack() const {
+    const auto held = lock();
+    return unsent_ ? unsent_->size() : 0;
+}
 
 void TableDb::missing(const char* field) const {
     throw AttributeError(std::string("'_QEXTableDB' object has no attribute '_QEXTableDB") + field +

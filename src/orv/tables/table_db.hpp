@@ -3,6 +3,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,9 @@ TableClientFactory defaultTableClientFactory();
 // The front through which a web-mode calibration manager reads the remote table database:
 // it turns lookups into query payloads built on a template (serial number, frequency), can
 // hold queries back and send them in one request, and checks every reply.
+//
+// Threads may share a front: every operation takes the front's own (recursive) lock, held
+// while a request waits for its reply, so held-back queries are numbered and sent in order.
 class TableDb {
 public:
     // A client that cannot be created is logged ("Dynamically import DB lib failed") and
@@ -52,12 +56,23 @@ public:
     RetType returnDB(const Value& dbInfo) const;
 
     bool ready() const { return client_ != nullptr; }
-    const Dict& templ() const;
+    Dict templ() const;
     // Replaces the template; the binding keeps it equal to the dict its caller passed.
     void setTemplate(Dict templ);
+    // Runs `call` on this front with `templ` as its template (when it has one), as one step:
+    // no other thread's template comes between.
+    template <class Call>
+    auto withTemplate(Dict templ, Call&& call) {
+        const auto held = lock();
+        if (ready()) setTemplate(std::move(templ));
+        return call(*this);
+    }
     std::size_t heldBack() const;
 
 private:
+    std::unique_lock<std::recursive_mutex> lock() const {
+        return std::unique_lock<std::recursive_mutex>(mutex_);
+    }
     Value dottedKeys(const Value& key) const;
     RetType sendHeldBack(Value payload);
     [[noreturn]] void missing(const char* field) const;
@@ -66,6 +81,7 @@ private:
     std::shared_ptr<db::TableClient> client_;
     std::optional<Dict> template_;
     std::optional<Dict> unsent_;
+    mutable std::recursive_mutex mutex_;
 };
 
 }  // namespace orv::tables

@@ -124,8 +124,9 @@ void BasePattern::fromDict(const Value& data) {
 // ---- Phase entry -------------------------------------------------------------------------
 
 QuarnCoraFBSPattern::QuarnCoraFBSPattern(Value config_id, Value mode, const Value& freq,
-                                         const Value& theta_phi_deg, const Value& az_el_deg)
-    : configId_(std::move(config_id)), mode_(std::move(mode)) {
+                                         const Value& theta_phi_deg, const Value& az_el_deg) {
+    f_.configId = std::move(config_id);
+    f_.mode = std::move(mode);
     setFreq(freq);
     setThetaPhiDeg(theta_phi_deg);
     setAzElDeg(az_el_deg);
@@ -161,28 +162,71 @@ std::shared_ptr<QuarnCoraFBSPattern> QuarnCoraFBSPattern::fromDict(const Value& 
         std::make_shared<QuarnCoraFBSPattern>(std::move(config_id), mode, freq, theta_phi, az_el);
     // An entry whose mode names an empty angle could be neither serialised nor uploaded.
     const bool usable =
-        mode == BeamMode::THETA_PHI ? entry->thetaPhi_.has_value() : entry->azEl_.has_value();
+        mode == BeamMode::THETA_PHI ? entry->f_.thetaPhi.has_value() : entry->f_.azEl.has_value();
     if (!usable) {
         throw ValueError(std::string("No direction for beam mode ") + enumName(mode));
     }
     return entry;
 }
 
+QuarnCoraFBSPattern::Fields QuarnCoraFBSPattern::fields() const {
+    const auto held = hold();
+    return f_;
+}
+
+Value QuarnCoraFBSPattern::configId() const {
+    const auto held = hold();
+    return f_.configId;
+}
+
+void QuarnCoraFBSPattern::setConfigId(Value v) {
+    const auto held = hold();
+    f_.configId = std::move(v);
+}
+
+Value QuarnCoraFBSPattern::mode() const {
+    const auto held = hold();
+    return f_.mode;
+}
+
+void QuarnCoraFBSPattern::setMode(Value v) {
+    const auto held = hold();
+    f_.mode = std::move(v);
+}
+
+Value QuarnCoraFBSPattern::freq() const {
+    const auto held = hold();
+    return f_.freq;
+}
+
 void QuarnCoraFBSPattern::setFreq(const Value& v) {
     checkFreq(v);
-    freq_ = v;
+    const auto held = hold();
+    f_.freq = v;
+}
+
+OptionalAngle QuarnCoraFBSPattern::thetaPhiDeg() const {
+    const auto held = hold();
+    return f_.thetaPhi;
 }
 
 void QuarnCoraFBSPattern::setThetaPhiDeg(const Value& v) {
     OptionalAngle angle = angleFromValue(v);
     checkThetaPhi(angle);
-    thetaPhi_ = std::move(angle);
+    const auto held = hold();
+    f_.thetaPhi = std::move(angle);
+}
+
+OptionalAngle QuarnCoraFBSPattern::azElDeg() const {
+    const auto held = hold();
+    return f_.azEl;
 }
 
 void QuarnCoraFBSPattern::setAzElDeg(const Value& v) {
     OptionalAngle angle = angleFromValue(v);
     checkAzEl(angle);
-    azEl_ = std::move(angle);
+    const auto held = hold();
+    f_.azEl = std::move(angle);
 }
 
 void QuarnCoraFBSPattern::updateElement(const Dict& named) {
@@ -199,47 +243,54 @@ void QuarnCoraFBSPattern::updateElement(const Dict& named) {
     checkFreq(freq);
     if (theta_phi) {
         checkThetaPhi(theta_phi);
-        thetaPhi_ = std::move(theta_phi);
-        azEl_.reset();
-        mode_ = BeamMode::THETA_PHI;
     } else if (az_el) {
         checkAzEl(az_el);
-        azEl_ = std::move(az_el);
-        thetaPhi_.reset();
-        mode_ = BeamMode::AZ_EL;
     }
-    freq_ = freq;
+    const auto held = hold();
+    if (theta_phi) {
+        f_.thetaPhi = std::move(theta_phi);
+        f_.azEl.reset();
+        f_.mode = BeamMode::THETA_PHI;
+    } else if (az_el) {
+        f_.azEl = std::move(az_el);
+        f_.thetaPhi.reset();
+        f_.mode = BeamMode::AZ_EL;
+    }
+    f_.freq = freq;
 }
 
 Dict QuarnCoraFBSPattern::serialize() const {
-    Dict out{{"config_id", configId_}, {"freq", freq_}};
+    const Fields f = fields();
+    Dict out{{"config_id", f.configId}, {"freq", f.freq}};
     const char* keys[2] = {nullptr, nullptr};
     const OptionalAngle* angle = nullptr;
-    if (mode_ == Value(BeamMode::THETA_PHI)) {
-        keys[0] = "theta", keys[1] = "phi", angle = &thetaPhi_;
-    } else if (mode_ == Value(BeamMode::AZ_EL)) {
-        keys[0] = "az", keys[1] = "el", angle = &azEl_;
+    if (f.mode == Value(BeamMode::THETA_PHI)) {
+        keys[0] = "theta", keys[1] = "phi", angle = &f.thetaPhi;
+    } else if (f.mode == Value(BeamMode::AZ_EL)) {
+        keys[0] = "az", keys[1] = "el", angle = &f.azEl;
     }
     if (!angle) return out;
     if (!angle->has_value()) {
-        throw ValueError(std::string("No direction for beam mode ") + py::str(mode_));
+        throw ValueError(std::string("No direction for beam mode ") + py::str(f.mode));
     }
     out.set(keys[0], (*angle)->first);
     out.set(keys[1], (*angle)->second);
     return out;
 }
 
+// Each side is read under its own lock, one after the other: two entries of different
+// tables are never locked at once.
 bool QuarnCoraFBSPattern::equals(const BasePattern& other) const {
     const auto* o = dynamic_cast<const QuarnCoraFBSPattern*>(&other);
-    return o && configId_ == o->configId_ && mode_ == o->mode_ && freq_ == o->freq_ &&
-           thetaPhi_ == o->thetaPhi_ && azEl_ == o->azEl_;
+    return o && fields() == o->fields();
 }
 
 // ---- Gain entry --------------------------------------------------------------------------
 
 QuarnCoraTDBSPattern::QuarnCoraTDBSPattern(Value config_id, const Value& com_gain_db, Value enable,
-                                           const Value& ele_gain_db)
-    : configId_(std::move(config_id)), enable_(std::move(enable)) {
+                                           const Value& ele_gain_db) {
+    f_.configId = std::move(config_id);
+    f_.enable = std::move(enable);
     setComGainDb(com_gain_db);
     setEleGainDb(ele_gain_db);
 }
@@ -257,14 +308,51 @@ std::shared_ptr<QuarnCoraTDBSPattern> QuarnCoraTDBSPattern::fromDict(const Value
         getOr(d, "ele_gain_db", 5));
 }
 
+QuarnCoraTDBSPattern::Fields QuarnCoraTDBSPattern::fields() const {
+    const auto held = hold();
+    return f_;
+}
+
+Value QuarnCoraTDBSPattern::configId() const {
+    const auto held = hold();
+    return f_.configId;
+}
+
+void QuarnCoraTDBSPattern::setConfigId(Value v) {
+    const auto held = hold();
+    f_.configId = std::move(v);
+}
+
+Value QuarnCoraTDBSPattern::comGainDb() const {
+    const auto held = hold();
+    return f_.comGain;
+}
+
 void QuarnCoraTDBSPattern::setComGainDb(const Value& v) {
     checkComGain(v);
-    comGain_ = v;
+    const auto held = hold();
+    f_.comGain = v;
+}
+
+Value QuarnCoraTDBSPattern::enable() const {
+    const auto held = hold();
+    return f_.enable;
+}
+
+void QuarnCoraTDBSPattern::setEnable(Value v) {
+    const auto held = hold();
+    f_.enable = std::move(v);
+}
+
+Value QuarnCoraTDBSPattern::eleGainDb() const {
+    const auto held = hold();
+    return f_.eleGain;
 }
 
 void QuarnCoraTDBSPattern::setEleGainDb(const Value& v) {
     checkEleGain(v);
-    eleGain_ = v;
+    const auto held = hold();
+    f_.eleGain = v;
 }
 
 void QuarnCoraTDBSPattern::updateElement(const Dict& named) {
@@ -277,23 +365,25 @@ void QuarnCoraTDBSPattern::updateElement(const Dict& named) {
     }
     if (com) com = Value(realArg(*com, "com_gain_db"));
     if (ele) ele = Value(integralArg(*ele, "ele_gain_db"));
-    // Assigned in order; a refusal keeps what was assigned before it.
+    // Assigned in order; a refusal keeps what was assigned before it. Held throughout, so no
+    // reader sees an update in the middle.
+    const auto held = hold();
     if (enable) setEnable(*enable);
     if (com) setComGainDb(*com);
     if (ele) setEleGainDb(*ele);
 }
 
 Dict QuarnCoraTDBSPattern::serialize() const {
-    return Dict{{"config_id", configId_},
-                {"enable", enable_},
-                {"ele_gain_db", eleGain_},
-                {"com_gain_db", comGain_}};
+    const Fields f = fields();
+    return Dict{{"config_id", f.configId},
+                {"enable", f.enable},
+                {"ele_gain_db", f.eleGain},
+                {"com_gain_db", f.comGain}};
 }
 
 bool QuarnCoraTDBSPattern::equals(const BasePattern& other) const {
     const auto* o = dynamic_cast<const QuarnCoraTDBSPattern*>(&other);
-    return o && configId_ == o->configId_ && comGain_ == o->comGain_ && enable_ == o->enable_ &&
-           eleGain_ == o->eleGain_;
+    return o && fields() == o->fields();
 }
 
 }  // namespace orv::fastbeam

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +26,15 @@ using OptionalAngle = std::optional<AnglePair>;
 // None gives no angle; a two-item list or tuple (any angle record) gives a pair.
 OptionalAngle angleFromValue(const Value& v);
 
+// The lock an entry's fields are read and written under: the entry's own until a keeper
+// takes the entry into its tables, then the keeper's (see LobeTableKeeper).
+using EntryLock = std::recursive_mutex;
+
 // What the tables need of an entry, whatever its kind.
+//
+// A keeper hands out the live entries it holds, so an entry read on one thread may be
+// written on another: every field is read and written under the entry's lock, and getters
+// return copies.
 class BasePattern {
 public:
     virtual ~BasePattern() = default;
@@ -41,6 +50,17 @@ public:
     // refuse, since only a kind knows its fields.
     static void create(const Value& beam_id);
     static void fromDict(const Value& data);
+
+    // Held while the caller reads or writes several fields as one.
+    [[nodiscard]] std::unique_lock<EntryLock> hold() const {
+        return std::unique_lock<EntryLock>(*lock_);
+    }
+    // A keeper calls it before anyone else can reach the entry: a kind's create() and
+    // from_dict() make a new entry each time.
+    void shareLock(std::shared_ptr<EntryLock> lock) { lock_ = std::move(lock); }
+
+private:
+    std::shared_ptr<EntryLock> lock_ = std::make_shared<EntryLock>();
 };
 
 // One fast-beam phase entry: an RF frequency (kHz) and a direction.
@@ -54,15 +74,26 @@ public:
     static std::shared_ptr<QuarnCoraFBSPattern> create(const Value& config_id);
     static std::shared_ptr<QuarnCoraFBSPattern> fromDict(const Value& data);
 
-    const Value& configId() const { return configId_; }
-    void setConfigId(Value v) { configId_ = std::move(v); }
-    const Value& mode() const { return mode_; }
-    void setMode(Value v) { mode_ = std::move(v); }
-    const Value& freq() const { return freq_; }
+    struct Fields {
+        Value configId;
+        Value mode;
+        Value freq;
+        OptionalAngle thetaPhi;
+        OptionalAngle azEl;
+        bool operator==(const Fields&) const = default;
+    };
+
+    // Every field at once, as one update left them.
+    Fields fields() const;
+    Value configId() const;
+    void setConfigId(Value v);
+    Value mode() const;
+    void setMode(Value v);
+    Value freq() const;
     void setFreq(const Value& v);
-    const OptionalAngle& thetaPhiDeg() const { return thetaPhi_; }
+    OptionalAngle thetaPhiDeg() const;
     void setThetaPhiDeg(const Value& v);
-    const OptionalAngle& azElDeg() const { return azEl_; }
+    OptionalAngle azElDeg() const;
     void setAzElDeg(const Value& v);
 
     void updateElement(const Dict& named) override;
@@ -70,11 +101,7 @@ public:
     bool equals(const BasePattern& other) const override;
 
 private:
-    Value configId_;
-    Value mode_;
-    Value freq_;
-    OptionalAngle thetaPhi_;
-    OptionalAngle azEl_;
+    Fields f_;
 };
 
 // One fast-beam gain entry of one RF mode.
@@ -89,13 +116,23 @@ public:
     static std::shared_ptr<QuarnCoraTDBSPattern> create(const Value& config_id);
     static std::shared_ptr<QuarnCoraTDBSPattern> fromDict(const Value& data);
 
-    const Value& configId() const { return configId_; }
-    void setConfigId(Value v) { configId_ = std::move(v); }
-    const Value& comGainDb() const { return comGain_; }
+    struct Fields {
+        Value configId;
+        Value comGain;
+        Value enable;
+        Value eleGain;
+        bool operator==(const Fields&) const = default;
+    };
+
+    // Every field at once, as one update left them.
+    Fields fields() const;
+    Value configId() const;
+    void setConfigId(Value v);
+    Value comGainDb() const;
     void setComGainDb(const Value& v);
-    const Value& enable() const { return enable_; }
-    void setEnable(Value v) { enable_ = std::move(v); }
-    const Value& eleGainDb() const { return eleGain_; }
+    Value enable() const;
+    void setEnable(Value v);
+    Value eleGainDb() const;
     void setEleGainDb(const Value& v);
 
     void updateElement(const Dict& named) override;
@@ -103,10 +140,7 @@ public:
     bool equals(const BasePattern& other) const override;
 
 private:
-    Value configId_;
-    Value comGain_;
-    Value enable_;
-    Value eleGain_;
+    Fields f_;
 };
 
 }  // namespace orv::fastbeam

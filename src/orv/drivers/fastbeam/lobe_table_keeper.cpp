@@ -66,18 +66,34 @@ LobeTableKeeper::LobeTableKeeper(const Value& max_fbs_beam_cnt, const Value& max
       tdbsKind_(std::move(tdbs_pattern)),
       isWebMode_(is_web_mode) {}
 
+std::shared_ptr<BasePattern> LobeTableKeeper::adopted(std::shared_ptr<BasePattern> entry) const {
+    entry->shareLock(lock_);
+    return entry;
+}
+
+LobeTableKeeper::Table LobeTableKeeper::freshTable(const PatternKind& kind,
+                                                   std::int64_t count) const {
+    Table fresh;
+    for (std::int64_t id = 0; id < count; ++id) fresh.emplace(id, adopted(kind.create(id)));
+    return fresh;
+}
+
+// The new tables are built before the lock is taken and the lines logged after it is let go:
+// readers wait only for the swap.
 void LobeTableKeeper::initializeBeamTable(const ValueList& mode_list) {
     if (fbsKind_) {
-        Table fresh;
-        for (std::int64_t id = 0; id < maxFbs_; ++id) fresh.emplace(id, fbsKind_->create(id));
-        fbsTable_ = std::move(fresh);
+        Table fresh = freshTable(*fbsKind_, maxFbs_);
+        {
+            const auto held = hold();
+            fbsTable_.swap(fresh);
+        }
         logger_.info("Initialized FBS beam table with {}", fbsKind_->name());
     }
     if (tdbsKind_) {
         for (const Value& mode : mode_list) {
-            Table fresh;
-            for (std::int64_t id = 0; id < maxTdbs_; ++id) fresh.emplace(id, tdbsKind_->create(id));
-            modeTable(mode) = std::move(fresh);
+            Table fresh = freshTable(*tdbsKind_, maxTdbs_);
+            const auto held = hold();
+            modeTable(mode).swap(fresh);
         }
         logger_.info("Initialized TDBS beam table with {}", tdbsKind_->name());
     }
@@ -98,7 +114,7 @@ LobeTableKeeper::Table& LobeTableKeeper::modeTable(const Value& mode) {
 std::shared_ptr<BasePattern> LobeTableKeeper::entryOf(Table& table, const PatternKind& kind,
                                                       std::int64_t id) {
     if (auto it = table.find(id); it != table.end()) return it->second;
-    auto entry = kind.create(id);
+    auto entry = adopted(kind.create(id));
     table.emplace(id, entry);
     return entry;
 }
@@ -131,15 +147,20 @@ Value LobeTableKeeper::tableView(const Table& table,
     return Value(std::move(view));
 }
 
-Value LobeTableKeeper::fbsTableView() const { return tableView(fbsTable_, fbsKind_); }
+Value LobeTableKeeper::fbsTableView() const {
+    const auto held = hold();
+    return tableView(fbsTable_, fbsKind_);
+}
 
 Value LobeTableKeeper::tdbsTableView() const {
+    const auto held = hold();
     Dict view;
     for (const auto& [mode, table] : tdbsTables_) view.set(mode, tableView(table, tdbsKind_));
     return Value(std::move(view));
 }
 
 std::shared_ptr<BasePattern> LobeTableKeeper::fbsEntry(std::int64_t id) {
+    const auto held = hold();
     if (refuseFbs(id)) return nullptr;
     return entryOf(fbsTable_, *fbsKind_, id);
 }
@@ -147,8 +168,9 @@ std::shared_ptr<BasePattern> LobeTableKeeper::fbsEntry(std::int64_t id) {
 std::shared_ptr<BasePattern> LobeTableKeeper::tdbsEntry(const Value& mode, std::int64_t id) {
     if (!tdbsKind_ || refuseTdbs(id)) return nullptr;
     const Value rf_mode = rfModeOf(mode);
+    const auto held = hold();
     if (Table* table = findModeTable(rf_mode)) return entryOf(*table, *tdbsKind_, id);
-    auto entry = tdbsKind_->create(id);  // made first, so a failure adds no empty table
+    auto entry = adopted(tdbsKind_->create(id));  // made first, so a failure adds no empty table
     modeTable(rf_mode).emplace(id, entry);
     return entry;
 }
@@ -168,6 +190,7 @@ RetType LobeTableKeeper::getTDBSBeamPattern(const Value& mode, const Value& tdbs
 }
 
 RetType LobeTableKeeper::setFBSBeamPattern(const Value& fbs_id, const Dict& element_kwargs) {
+    const auto held = hold();
     RetType got = getFBSBeamPattern(fbs_id);
     if (!got.ok()) return got;
     auto entry = got.data.asNative<BasePattern>();
@@ -176,6 +199,7 @@ RetType LobeTableKeeper::setFBSBeamPattern(const Value& fbs_id, const Dict& elem
 
 RetType LobeTableKeeper::setTDBSBeamPattern(const Value& mode, const Value& tdbs_id,
                                             const Dict& element_kwargs) {
+    const auto held = hold();
     RetType got = getTDBSBeamPattern(mode, tdbs_id);
     if (!got.ok()) return got;
     auto entry = got.data.asNative<BasePattern>();
@@ -204,7 +228,8 @@ RetType LobeTableKeeper::deserializeFBS(const Value& fbs_id, const Value& data) 
     std::optional<RetType> failure;
     auto entry = rebuild(*fbsKind_, data, RetCode::ERROR_BF_PHASE, failure);
     if (!entry) return *failure;
-    fbsTable_[id] = std::move(entry);
+    const auto held = hold();
+    fbsTable_[id] = adopted(std::move(entry));
     return RetType();
 }
 
@@ -220,7 +245,8 @@ RetType LobeTableKeeper::deserializeTDBS(const Value& mode, const Value& tdbs_id
     std::optional<RetType> failure;
     auto entry = rebuild(*tdbsKind_, data, RetCode::ERROR_BF_GAIN, failure);
     if (!entry) return *failure;
-    modeTable(rf_mode)[id] = std::move(entry);
+    const auto held = hold();
+    modeTable(rf_mode)[id] = adopted(std::move(entry));
     return RetType();
 }
 

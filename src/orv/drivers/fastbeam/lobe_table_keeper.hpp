@@ -51,6 +51,12 @@ std::shared_ptr<const PatternKind> patternKind() {
 // The in-memory fast-beam tables of one driver: phase (FBS) entries by id, and gain (TDBS)
 // entries by RF mode and id. Getters hand out the live entries, so a change made on one is
 // the table's content; the keeper does no device I/O.
+//
+// Threads may share a keeper: every operation takes the keeper's (recursive) lock, and every
+// entry the keeper holds reads and writes its fields under that same lock, so an entry a
+// getter handed out stays guarded after the getter returned. The lock may be held while a
+// host entry type runs or a line is logged (both may need the host's interpreter lock), so a
+// host waits for it only with its own lock released.
 class LobeTableKeeper {
 public:
     using Table = std::map<std::int64_t, std::shared_ptr<BasePattern>>;
@@ -97,6 +103,11 @@ public:
     // keeper.
     const ValueList& modeList() const { return modeList_; }
     const log::Logger& logger() const { return logger_; }
+    // Held by code that walks whole tables (an upload, a save), so it reads them as they
+    // stood at one moment.
+    [[nodiscard]] std::unique_lock<EntryLock> hold() const {
+        return std::unique_lock<EntryLock>(*lock_);
+    }
 
 protected:
     void setLoggerName(std::string name) { logger_ = log::Logger(std::move(name)); }
@@ -106,14 +117,17 @@ private:
     Table* findModeTable(const Value& mode);
     Table& modeTable(const Value& mode);
     // The stored entry of `id`, made and stored on first access.
-    static std::shared_ptr<BasePattern> entryOf(Table& table, const PatternKind& kind,
-                                                std::int64_t id);
+    std::shared_ptr<BasePattern> entryOf(Table& table, const PatternKind& kind, std::int64_t id);
+    // A new entry of `kind` for this keeper's tables, guarded by the keeper's lock.
+    std::shared_ptr<BasePattern> adopted(std::shared_ptr<BasePattern> entry) const;
+    Table freshTable(const PatternKind& kind, std::int64_t count) const;
     // The entry's result, or the refusal of a missing layout or an id out of range.
     std::optional<RetType> refuseFbs(std::int64_t id) const;
     std::optional<RetType> refuseTdbs(std::int64_t id) const;
     static Value entryValue(const PatternKind& kind, std::shared_ptr<BasePattern> entry);
     static Value tableView(const Table& table, const std::shared_ptr<const PatternKind>& kind);
 
+    std::shared_ptr<EntryLock> lock_ = std::make_shared<EntryLock>();
     log::Logger logger_{"BeamMgr"};
     std::int64_t maxFbs_;
     Table fbsTable_;

@@ -34,30 +34,32 @@ RetType rebootFastBeamConfig(FastBeamPort& port) {
 
 class RapidSteerer::DevicePort : public FastBeamPort {
 public:
-    DevicePort(Device& device, bool& external_control)
+    DevicePort(Device& device, std::atomic<bool>& external_control)
         : device_(device), externalControl_(external_control) {}
     RetType callEntry(std::string_view name, const Value& arg,
                       std::optional<double> user_delay) override {
         return device_.invokeEntry(name, arg, user_delay);
     }
     RetType reboot() override { return device_.reboot(); }
-    void recordExternalControl(bool enabled) override { externalControl_ = enabled; }
+    void recordExternalControl(bool enabled) override { externalControl_.store(enabled); }
 
 private:
     Device& device_;
-    bool& externalControl_;
+    std::atomic<bool>& externalControl_;
 };
 
 RapidSteerer::DevicePort RapidSteerer::port() {
     return DevicePort(steeredDevice(), externalControl_);
 }
 
-const std::shared_ptr<LobeTableKeeper>& RapidSteerer::beamPatternMgr() {
+std::shared_ptr<LobeTableKeeper> RapidSteerer::beamPatternMgr() {
+    const std::lock_guard held(mgrMutex_);
     if (!beamPatternMgr_) beamPatternMgr_ = ownBeamPatternMgr();
     return beamPatternMgr_;
 }
 
 void RapidSteerer::setBeamPatternMgr(std::shared_ptr<LobeTableKeeper> keeper) {
+    const std::lock_guard held(mgrMutex_);
     beamPatternMgr_ = std::move(keeper);
 }
 

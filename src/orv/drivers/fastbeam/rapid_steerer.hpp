@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "orv/base/ret_type.hpp"
 #include "orv/base/value.hpp"
@@ -33,15 +35,17 @@ public:
     virtual ~RapidSteerer() = default;
 
     // The driver's tables, made by createBeamPatternMgr() on first use and kept for good; a
-    // failing factory leaves none, and the next access tries again.
-    const std::shared_ptr<LobeTableKeeper>& beamPatternMgr();
+    // failing factory leaves none, and the next access tries again. Threads asking at once
+    // get the same tables.
+    std::shared_ptr<LobeTableKeeper> beamPatternMgr();
     // The tables if they were made, else null (saving a driver must not make them).
-    const std::shared_ptr<LobeTableKeeper>& existingBeamPatternMgr() const {
+    std::shared_ptr<LobeTableKeeper> existingBeamPatternMgr() const {
+        const std::lock_guard held(mgrMutex_);
         return beamPatternMgr_;
     }
     // The field itself, as a host's first use of the manager assigns it.
     void setBeamPatternMgr(std::shared_ptr<LobeTableKeeper> keeper);
-    bool externalControlEnabled() const { return externalControl_; }
+    bool externalControlEnabled() const { return externalControl_.load(); }
 
     RetType getFastParallelMode();
     RetType setFastParallelMode(const Value& to_enable,
@@ -69,7 +73,7 @@ protected:
     // Runs `body` inside the pattern-memory write procedure.
     RetType writePatternMemory(const std::function<RetType()>& body);
     // A driver restored from its saved state takes back the state it last saw.
-    void restoreExternalControl(bool enabled) { externalControl_ = enabled; }
+    void restoreExternalControl(bool enabled) { externalControl_.store(enabled); }
 
 private:
     // The driver object's own factory: a host subclass's replacement when it has one.
@@ -78,8 +82,12 @@ private:
     class DevicePort;
     DevicePort port();
 
+    // Guards beamPatternMgr_ only; held while the factory runs, which may log or (a host
+    // driver's factory) ask for the tables itself.
+    mutable std::recursive_mutex mgrMutex_;
     std::shared_ptr<LobeTableKeeper> beamPatternMgr_;
-    bool externalControl_ = false;
+    // Read by hosts between operations, written by the operations.
+    std::atomic<bool> externalControl_ = false;
 };
 
 }  // namespace orv::fastbeam

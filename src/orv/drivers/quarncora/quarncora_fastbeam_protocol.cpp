@@ -32,18 +32,19 @@ struct PhaseFields {
     std::int64_t hz, theta, phi;
 };
 
-PhaseFields phaseFields(const QuarnCoraFBSPattern& entry) {
-    const double khz = fastbeam::realArg(entry.freq(), "freq");
+PhaseFields phaseFields(const QuarnCoraFBSPattern& stored) {
+    const QuarnCoraFBSPattern::Fields entry = stored.fields();
+    const double khz = fastbeam::realArg(entry.freq, "freq");
     double theta = 0, phi = 0;
-    if (entry.mode() == Value(BeamMode::THETA_PHI)) {
-        if (!entry.thetaPhiDeg()) throw TypeError("a theta/phi entry has no direction");
-        theta = fastbeam::realArg(entry.thetaPhiDeg()->first, "theta");
-        phi = fastbeam::realArg(entry.thetaPhiDeg()->second, "phi");
+    if (entry.mode == Value(BeamMode::THETA_PHI)) {
+        if (!entry.thetaPhi) throw TypeError("a theta/phi entry has no direction");
+        theta = fastbeam::realArg(entry.thetaPhi->first, "theta");
+        phi = fastbeam::realArg(entry.thetaPhi->second, "phi");
     } else {
-        if (!entry.azElDeg()) throw TypeError("an azimuth/elevation entry has no direction");
+        if (!entry.azEl) throw TypeError("an azimuth/elevation entry has no direction");
         std::tie(theta, phi) =
-            angles::azElToThetaPhi(fastbeam::realArg(entry.azElDeg()->first, "azimuth"),
-                                   fastbeam::realArg(entry.azElDeg()->second, "elevation"));
+            angles::azElToThetaPhi(fastbeam::realArg(entry.azEl->first, "azimuth"),
+                                   fastbeam::realArg(entry.azEl->second, "elevation"));
     }
     return {py::truncate(khz * 1000), py::truncate(theta), py::truncate(phi)};
 }
@@ -57,7 +58,9 @@ std::int64_t attenuationSteps(const Value& gain_db) {
 
 }  // namespace
 
+// Each walk holds the keeper, so it uploads the tables as they stood at one moment.
 std::vector<std::string> phaseStoreTexts(fastbeam::LobeTableKeeper& keeper, std::int64_t slot) {
+    const auto held = keeper.hold();
     const std::int64_t count = keeper.maxFbsBeamCnt();
     std::vector<std::string> texts;
     texts.reserve(static_cast<std::size_t>(count / 2));
@@ -73,6 +76,7 @@ std::vector<std::string> phaseStoreTexts(fastbeam::LobeTableKeeper& keeper, std:
 }
 
 std::vector<std::string> gainStoreTexts(fastbeam::LobeTableKeeper& keeper, std::int64_t slot) {
+    const auto held = keeper.hold();
     const std::int64_t count = keeper.maxTdbsBeamCnt();
     std::vector<std::string> texts;
     for (const Value& mode : keeper.modeList()) {
@@ -80,11 +84,11 @@ std::vector<std::string> gainStoreTexts(fastbeam::LobeTableKeeper& keeper, std::
         for (std::int64_t id = 1; id < count; id += 2) {
             std::array<std::int64_t, 6> fields{};
             for (std::int64_t half = 0; half < 2; ++half) {
-                const auto& entry =
-                    entryOf<QuarnCoraTDBSPattern>(keeper.tdbsEntry(mode, id - 1 + half));
-                fields[3 * half] = py::truthy(entry.enable()) ? 0 : 1;
-                fields[3 * half + 1] = attenuationSteps(entry.comGainDb());
-                fields[3 * half + 2] = attenuationSteps(entry.eleGainDb());
+                const QuarnCoraTDBSPattern::Fields entry =
+                    entryOf<QuarnCoraTDBSPattern>(keeper.tdbsEntry(mode, id - 1 + half)).fields();
+                fields[3 * half] = py::truthy(entry.enable) ? 0 : 1;
+                fields[3 * half + 1] = attenuationSteps(entry.comGain);
+                fields[3 * half + 2] = attenuationSteps(entry.eleGain);
             }
             std::string text;
             appendFields(text, {slot, code, id / 2, position(id / 2, (count - 1) / 2), fields[0],

@@ -23,8 +23,10 @@ Range rangeField(const Dict& state, const char* key) {
     return {v.items()[0].asInt(), v.items()[1].asInt()};
 }
 
-// Every entry of the tables, serialised: phases by id, gains by RF mode name and id.
+// Every entry of the tables, serialised: phases by id, gains by RF mode name and id. The
+// keeper is held, so the state saved is the tables at one moment.
 Value savedEntries(fastbeam::LobeTableKeeper& keeper) {
+    const auto held = keeper.hold();
     ValueList phases;
     for (std::int64_t id = 0; id < keeper.maxFbsBeamCnt(); ++id) {
         phases.push_back(keeper.serializeFBS(Value(id)).data);
