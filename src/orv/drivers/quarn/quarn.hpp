@@ -238,6 +238,9 @@ private:
     RetType sendChainLine(const std::string& line, const std::string& modeName, bool apply);
     RetType initialise(bool customCalibration);
     RetType loadTables();
+    // Device control as the driver object defines it; the live settings pass the mode alone
+    // (refConfigList None), a beam store its index and configurations too.
+    RetType ownDeviceControl(const Value& mode, const Value& beamId, const Value& refConfigList);
     RetType applyCalibration();
 
     std::shared_ptr<tables::CalibrationTableManager> caliMgt_;

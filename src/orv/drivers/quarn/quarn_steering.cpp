@@ -89,7 +89,7 @@ RetType Quarn::setBeamAngle(const Value& gain_db, const Value& theta, const Valu
         fillChannels(item(*branch, "DISABLE"), chainIcMap, numChannelPerIc, Value(std::int64_t{0}));
         fillChannels(item(*branch, "GAIN"), chainIcMap, numChannelPerIc, gain);
     }
-    RetType applied = setDeviceControl(icMode, Value(std::int64_t{0}), Value());
+    RetType applied = ownDeviceControl(icMode, Value(std::int64_t{0}), Value());
     if (applied.ok() && logger().enabled(log::INFO)) {
         logger().info("setBeamAngle(): theta/phi: {}/{} with gain: {} -> {}",
                       py::percentFormat("%d", steeredTheta), py::percentFormat("%d", steeredPhi),
