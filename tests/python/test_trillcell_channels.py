@@ -12,6 +12,7 @@ import pytest
 from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXCommService import _TCPConn
 from orvcore.QEXPublic import POLARIZATION, CellRFMode, RetCode
+from orvcore.QEXUtils import RetType
 from orvcore.qexdev.DevQuarn import _ICMode
 from orvcore.qexdev.DevTrillCell import TrillCell, TrillCellEvb
 from orvcore.qexdev.device import QEXDevType
@@ -73,6 +74,27 @@ def test_gains_and_phases_of_both_polarisations_reach_the_module(sim, evb):
     assert evb.getOperatingConfig(CellRFMode.TX).RetData == tx
     # The user store keeps degrees: only steps were written.
     assert evb._ui_config["TX"]["HORIZON"]["PHASE"] == ui_phases
+
+
+class OwnDeviceControl(TrillCellEvb):
+    """Refuses every device control, recording how it was asked."""
+
+    def _setDeviceControl(self, mode, beamID=0, refConfigList=None):
+        self.asked = getattr(self, "asked", []) + [(mode, beamID, refConfigList)]
+        return RetType(RetCode.ERROR_BF_BEAM, "refused by the subclass")
+
+
+@pytest.mark.parametrize("setting", [
+    lambda d: d.setChannelGainPhase(0, [0.0] * 8, [0] * 8, DUAL),
+    lambda d: d.setIcChannelGain(1, [0.0] * 4, None, H),
+    lambda d: d.setBeamAngle(0, 0, 0, DUAL),
+], ids=["setChannelGainPhase", "setIcChannelGain", "setBeamAngle"])
+def test_the_setters_apply_through_the_subclass_device_control(sim, setting):
+    driver = ready(sim, OwnDeviceControl)
+    ret = setting(driver)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_BEAM, "refused by the subclass")
+    assert driver.asked == [(_ICMode.TX, 0, None)]
+    assert not [c for c in sent(sim) if c.startswith("CH_MODULE_CTRL")]
 
 
 @pytest.mark.parametrize("polar, gains, message", [
