@@ -84,17 +84,35 @@ class OwnDeviceControl(TrillCellEvb):
         return RetType(RetCode.ERROR_BF_BEAM, "refused by the subclass")
 
 
+class OwnMode(OwnDeviceControl):
+    """Reports RX without asking the module."""
+
+    def getRFMode(self):
+        self.mode_asked = getattr(self, "mode_asked", 0) + 1
+        return RetType(RetCode.OK, None, CellRFMode.RX)
+
+
+@pytest.mark.parametrize("cls, ic_mode", [(OwnDeviceControl, _ICMode.TX), (OwnMode, _ICMode.RX)])
 @pytest.mark.parametrize("setting", [
     lambda d: d.setChannelGainPhase(0, [0.0] * 8, [0] * 8, DUAL),
     lambda d: d.setIcChannelGain(1, [0.0] * 4, None, H),
     lambda d: d.setBeamAngle(0, 0, 0, DUAL),
 ], ids=["setChannelGainPhase", "setIcChannelGain", "setBeamAngle"])
-def test_the_setters_apply_through_the_subclass_device_control(sim, setting):
-    driver = ready(sim, OwnDeviceControl)
+def test_the_setters_apply_through_the_subclass_mode_and_device_control(sim, setting, cls,
+                                                                        ic_mode):
+    driver = ready(sim, cls)  # the module is in TX
     ret = setting(driver)
     assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_BEAM, "refused by the subclass")
-    assert driver.asked == [(_ICMode.TX, 0, None)]
+    assert driver.asked == [(ic_mode, 0, None)]
     assert not [c for c in sent(sim) if c.startswith("CH_MODULE_CTRL")]
+
+
+def test_construction_takes_the_mode_from_the_subclass(sim):
+    link = _TCPConn(sim.host)
+    assert link.initConnection()
+    driver = OwnMode("TC1", sim.host, int(QEXDevType.DEV_TRILLCELL_EVB), link)
+    assert driver.mode_asked == 1
+    assert "QUERY_TDD" not in sent(sim)
 
 
 @pytest.mark.parametrize("polar, gains, message", [

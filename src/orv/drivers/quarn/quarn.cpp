@@ -136,8 +136,12 @@ RetType Quarn::getRFMode() {
     return missing;
 }
 
+RetType Quarn::currentRFMode() {
+    return hostReplaces("getRFMode") ? callHost("getRFMode") : getRFMode();
+}
+
 IcModeResult Quarn::getICRFMode(const Value& mode) {
-    const Value current = mode.isNone() ? getRFMode().data : mode;
+    const Value current = mode.isNone() ? currentRFMode().data : mode;
     if (!current.isEnum()) {
         throw AttributeError("'" + current.typeName() + "' object has no attribute 'name'");
     }

@@ -206,6 +206,10 @@ public:
     // Accepts the antenna kits of `type`; an entry already there keeps its place.
     void addSupportedType(QEXDevType type);
 
+protected:
+    // The RF mode as the driver object's own `getRFMode` answers it.
+    RetType currentRFMode();
+
 private:
     // The current mode and the `_ui_config` branches a setter writes, one per polarisation.
     struct GainSetting {

@@ -46,7 +46,7 @@ Value Quarn::GainSetting::checkPolar(const std::string& key) const {
 }
 
 std::variant<Quarn::GainSetting, RetType> Quarn::setChannelParam(const Value& polar) {
-    RetType current = getRFMode();
+    RetType current = currentRFMode();
     if (!current.ok()) return current;
     GainSetting setting;
     setting.mode = current.data;

@@ -59,7 +59,7 @@ Value reduced(const Value& phi) {
 RetType Quarn::setBeamAngle(const Value& gain_db, const Value& theta, const Value& phi,
                             const Value& polar, const Value& mode) {
     if (auto refusal = refuseWhenCustomCalibration("setBeamAngle")) return *refusal;
-    const Value rf = mode.isNone() ? getRFMode().data : mode;
+    const Value rf = mode.isNone() ? currentRFMode().data : mode;
     const IcModeResult ic = getICRFMode(rf);
     if (!ic.ok()) return *ic.failure;
     const Value& icMode = ic.mode;

@@ -62,7 +62,7 @@ void TrillCell::onConstructed() {
 }
 
 void TrillCell::readModeAtConstruction() {
-    RetType mode = getRFMode();
+    RetType mode = currentRFMode();
     if (!mode.ok()) throw RuntimeError(mode.str());
 }
 
