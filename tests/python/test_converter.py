@@ -71,6 +71,32 @@ def test_set_up_queries_logs_and_builds_the_records(make, module, caplog):
     assert driver._instanceInit().RetCode is RetCode.OK and module.received == []
 
 
+class OwnHooks(UDConverter):
+    """Reads its own state at set-up and refuses every frequency it is handed."""
+
+    def getUDState(self, item=RVMState.ALL, returnIntState=False):
+        self.state_asked = (item, returnIntState)
+        return RetType(RetCode.OK, None, "the subclass's state")
+
+    def _sendUDFreqCmd(self, freq_ud, freq_rf, freq_if, forceSend=False):
+        self.sent = (freq_ud, freq_rf, freq_if, forceSend)
+        return RetType(RetCode.ERROR_PLO_CRC, "refused by the subclass")
+
+
+def test_set_up_and_frequency_setting_call_the_subclass_hooks(link, module, caplog):
+    caplog.set_level(logging.INFO)
+    driver = OwnHooks(SN, 0, 23, link)
+    assert driver._instanceInit().RetCode is RetCode.OK
+    assert driver.state_asked == (RVMState.ALL, False)  # its own defaults
+    assert module.words_received() == SET_UP_WORDS[:-1]
+    assert "Current state: the subclass's state" in messages(caplog, logging.INFO)
+    module.received.clear()
+    ret = driver.setUDFreq(25000000, 28000000, 3000000)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_PLO_CRC, "refused by the subclass")
+    assert driver.sent == (25000000, 28000000, 3000000, False)
+    assert module.received == []
+
+
 def test_set_up_with_failing_queries_keeps_the_if_entry(make, module, caplog):
     for word in ("QUERY_FW_VERSION", "QUERY_HW_VERSION", "GET_LO_CAPABILITY", "GET_LO_RANGE"):
         module.refusals[word] = 3

@@ -201,8 +201,10 @@ def test_a_subclass_loaders_run_with_force_load(sim, three_frequencies):
     ret = d.setOperatingFreq(27.0)
     assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_BEAM,
                                          "beam table refused by the override")
-    # The old frequency's calibration table is read back through the subclass's loader too.
-    assert d.calls == [("calibration", True), ("beam table", True)] * 2 + [("calibration", True)]
+    # The initialisation loads through the subclass's loader with the model's pre-load flag;
+    # the old frequency's calibration table is read back through it too.
+    assert d.calls == ([("calibration", False)] + [("calibration", True), ("beam table", True)] * 2
+                       + [("calibration", True)])
     assert d._freq == 28
 
 

@@ -8,6 +8,7 @@ import pickle
 import pytest
 
 from orvcore.QEXPublic import IPMode, RetCode
+from orvcore.QEXUtils import RetType
 from orvcore.qexdev.DevMetasurface import RISController, RISRdtool
 
 from ris_fixtures import (CONTROLLER, RDTOOL, SN, build, clock, device_messages,  # noqa: F401
@@ -122,6 +123,22 @@ def test_rdtool_has_one_built_in_module_and_no_network_query(facade, build):
         assert len(sim.received) == before
         assert facade.setGateway(SN, "10.0.0.1").RetCode is RetCode.OK
         assert sim.received[-1] == b"SET_GATEWAY 10,0,0,1\r\n"
+
+
+class OwnDescription(RISController):
+    """Describes its modules without asking the controller."""
+
+    def getRISModuleInfo(self):
+        self.described = getattr(self, "described", 0) + 1
+        return RetType(RetCode.OK, None, {})
+
+
+def test_construction_takes_the_subclass_module_description(links):
+    with RisController(fw="1.0.0.0", hw="1.0") as sim:
+        driver = OwnDescription(SN, sim.host, int(CONTROLLER), links(sim))
+        assert driver.described == 1
+        assert sim.words() == ["GET_FW_VER", "GET_HW_VER"]
+        assert modules_of(driver) == {}
 
 
 # -- checks on the reported description -----------------------------------------------------

@@ -15,7 +15,7 @@ from orvcore.QEXUtils import RetType, RspType
 from orvcore.qexdev.DevQuarn import Quarn, _ICMode
 from orvcore.qexdev.DevTrillCell import (Slots, TrillCell, TrillCellEvb, TrillCellMarl,
                                          TrillCellOrbit, _OPType, _STAT)
-from orvcore.qexdev.device import QEXDevType
+from orvcore.qexdev.device import DevInitState, QEXDevType
 
 from tables_support import files_dir  # noqa: F401
 from trill_support import commands, forget
@@ -58,7 +58,8 @@ def build(sim, cls=TrillCellEvb):
     link = RecordingLink(sim.host)
     assert link.initConnection()
     link.timeouts.clear()
-    return cls("TC1", sim.host, int(CLASSES[cls]), link)
+    edition = next(c for c in cls.__mro__ if c in CLASSES)  # a test's subclass: its edition's
+    return cls("TC1", sim.host, int(CLASSES[edition]), link)
 
 
 @pytest.fixture
@@ -162,6 +163,39 @@ def test_custom_calibration_loads_no_kit_but_still_reads_the_registers(sim):
     assert driver._is_custom_calibration is True
     assert driver._tessel_mgt is None
     assert commands(sim) == ["INIT 0", "QUERY_MODULE_CH_CONFIG 1", "QUERY_MODULE_CH_CONFIG 2"]
+
+
+@pytest.mark.parametrize("loader, stage", [
+    ("_loadCalibrationTable", DevInitState.ST_CALI_TABLE),
+    ("_loadTesselTable", DevInitState.ST_TESSEL_TABLE),
+])
+def test_a_subclass_loader_is_the_one_initialisation_runs(sim, loader, stage):
+    def refuse(self, flag=False):
+        self.loaded.append(flag)
+        return RetType(RetCode.ERROR_BF_CALI_PATH, "refused by " + loader)
+
+    driver = build(sim, type("OwnLoader", (TrillCellEvb,), {loader: refuse, "loaded": []}))
+    ret = driver._instanceInit()
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_CALI_PATH, "refused by " + loader)
+    assert driver.loaded == [True]  # the edition's pre-load flag
+    assert driver._dev_state is stage
+    assert driver._tessel_mgt is None  # no kit was registered
+
+
+class OwnRegisterReads(TrillCellEvb):
+    """Answers the register reads of its initialisation itself."""
+
+    def getOperatingConfig(self, mode):
+        self.read = getattr(self, "read", []) + [mode]
+        return RetType(RetCode.ERROR, "not judged")
+
+
+def test_initialisation_reads_the_registers_through_the_subclass(sim):
+    driver = build(sim, OwnRegisterReads)
+    forget(sim)
+    assert driver._instanceInit().RetCode is RetCode.OK
+    assert driver.read == [CellRFMode.TX, CellRFMode.RX]
+    assert commands(sim) == ["INIT 0", "QUERY_TC_SWITCH"]
 
 
 def test_facade_initialises_an_evb_by_address(sim, files_dir):  # noqa: F811

@@ -12,6 +12,7 @@ import pytest
 from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXCommService import _TCPConn
 from orvcore.QEXPublic import POLARIZATION, CellRFMode, RetCode
+from orvcore.QEXUtils import RetType
 from orvcore.qexdev.DevQuarn import _ICMode
 from orvcore.qexdev.DevTrillCell import TrillCell, TrillCellEvb
 from orvcore.qexdev.device import QEXDevType
@@ -73,6 +74,45 @@ def test_gains_and_phases_of_both_polarisations_reach_the_module(sim, evb):
     assert evb.getOperatingConfig(CellRFMode.TX).RetData == tx
     # The user store keeps degrees: only steps were written.
     assert evb._ui_config["TX"]["HORIZON"]["PHASE"] == ui_phases
+
+
+class OwnDeviceControl(TrillCellEvb):
+    """Refuses every device control, recording how it was asked."""
+
+    def _setDeviceControl(self, mode, beamID=0, refConfigList=None):
+        self.asked = getattr(self, "asked", []) + [(mode, beamID, refConfigList)]
+        return RetType(RetCode.ERROR_BF_BEAM, "refused by the subclass")
+
+
+class OwnMode(OwnDeviceControl):
+    """Reports RX without asking the module."""
+
+    def getRFMode(self):
+        self.mode_asked = getattr(self, "mode_asked", 0) + 1
+        return RetType(RetCode.OK, None, CellRFMode.RX)
+
+
+@pytest.mark.parametrize("cls, ic_mode", [(OwnDeviceControl, _ICMode.TX), (OwnMode, _ICMode.RX)])
+@pytest.mark.parametrize("setting", [
+    lambda d: d.setChannelGainPhase(0, [0.0] * 8, [0] * 8, DUAL),
+    lambda d: d.setIcChannelGain(1, [0.0] * 4, None, H),
+    lambda d: d.setBeamAngle(0, 0, 0, DUAL),
+], ids=["setChannelGainPhase", "setIcChannelGain", "setBeamAngle"])
+def test_the_setters_apply_through_the_subclass_mode_and_device_control(sim, setting, cls,
+                                                                        ic_mode):
+    driver = ready(sim, cls)  # the module is in TX
+    ret = setting(driver)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_BEAM, "refused by the subclass")
+    assert driver.asked == [(ic_mode, 0, None)]
+    assert not [c for c in sent(sim) if c.startswith("CH_MODULE_CTRL")]
+
+
+def test_construction_takes_the_mode_from_the_subclass(sim):
+    link = _TCPConn(sim.host)
+    assert link.initConnection()
+    driver = OwnMode("TC1", sim.host, int(QEXDevType.DEV_TRILLCELL_EVB), link)
+    assert driver.mode_asked == 1
+    assert "QUERY_TDD" not in sent(sim)
 
 
 @pytest.mark.parametrize("polar, gains, message", [

@@ -11,6 +11,7 @@ import pytest
 from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXCommService import _TCPConn
 from orvcore.QEXPublic import POLARIZATION, UD_PLO, UD_REF, CellRFMode, RetCode
+from orvcore.QEXUtils import RetType
 from orvcore.qexdev.DevTrillCell import TrillCellMarl, TrillCellOrbit
 from orvcore.qexdev.device import QEXDevType
 
@@ -170,6 +171,25 @@ def test_no_slot_fitted_fails_initialisation(slot_sim, marl):
     assert commands(slot_sim) == ["INIT 15"]
 
 
+class OwnSlotSteps(TrillCellMarl):
+    """Initialises slots 1 and 3 only, and records the standby setting before sending it."""
+
+    def _initBF(self, slots=[1, 3]):
+        return super()._initBF(slots)
+
+    def setRFMode(self, mode, slots=[1, 2, 3, 4]):
+        self.standby = (mode, slots)
+        return super().setRFMode(mode, slots)
+
+
+def test_initialisation_runs_the_subclass_slot_steps(slot_sim):
+    driver = build(slot_sim, OwnSlotSteps, MARL)
+    assert driver._instanceInit().RetCode is RetCode.OK
+    assert commands(slot_sim) == ["INIT 5", "TDD 0,0,5"]
+    assert driver.standby == (CellRFMode.STANDBY, [1, 3])
+    assert driver.getInitStatus().RetData == [1, 3]
+
+
 @pytest.mark.parametrize("reply, slots, modes", [
     ("1,1,2,0", [1, 2, 3, 4], {"1": CellRFMode.TX, "2": CellRFMode.TX, "3": CellRFMode.RX,
                                "4": CellRFMode.STANDBY}),
@@ -205,13 +225,15 @@ def test_slot_mode_setting(slot_sim, marl):
 
 
 def test_frequencies_and_limits_need_no_traffic(slot_sim, marl):
-    for freq in (28, 28.0, 26.5):
+    # An accepted frequency is not kept: the operating frequency stays the constructor's 28.
+    for freq in (26.5, 28.0, 29.5):
         assert marl.setOperatingFreq(freq).RetCode is RetCode.OK
-        assert marl._freq == freq
+        assert marl.getOperatingFreq().RetData == 28
     ret = marl.setOperatingFreq(27)
     assert (ret.RetCode, ret.RetMsg) == (
         RetCode.ERROR_FREQ_RANGE,
         "Freq: 27 is invalid, available frequency range is [26.5, 28, 29.5]")
+    assert type(marl._freq) is int and marl._freq == 28
     marl.getFrequencyList().RetData.append(31)  # a copy
     assert marl.getFrequencyList().RetData == [26.5, 28, 29.5]
     marl.getCaliTable([1, 2])

@@ -252,9 +252,10 @@ TEST_F(EditionTest, SlotModeSettingFrequenciesAndLimits) {
     EXPECT_THROW(d->setRFMode(Value(CellRFMode::TX), Value::tuple({Value(1)})), TypeError);
 
     link->sent.clear();
-    for (const Value& f : {Value(28), Value(28.0), Value(26.5)}) {
+    // An accepted frequency is only checked: the operating frequency stays the integer 28.
+    for (const Value& f : {Value(26.5), Value(28.0), Value(29.5)}) {
         EXPECT_TRUE(d->setOperatingFreq(f).ok());
-        EXPECT_EQ(d->freq, f);
+        EXPECT_TRUE(d->freq.isInt() && d->freq == Value(28));
     }
     RetType wrong = d->setOperatingFreq(Value(27));
     EXPECT_EQ(wrong.code, RetCode::ERROR_FREQ_RANGE);

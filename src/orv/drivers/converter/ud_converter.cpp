@@ -93,7 +93,7 @@ void UDConverter::initDevStruct() {
         logger().debug("{} init done", kModuleName);
         refs_ = RefRecords::atSetUp();
     }
-    RetType state = stateAtSetUp();
+    RetType state = hostReplaces("getUDState") ? callHost("getUDState") : stateAtSetUp();
     logger().info("Current state: {}", state.str());
     // A box's constructor runs the set-up itself; the facade's initialisation then skips it.
     structDone_ = true;

@@ -29,7 +29,9 @@ RetType UDConverter::setUDFreq(const Value& freq_ud, const Value& freq_rf, const
         }
         harmonic = getHarmonic(freq_ud, freq_if, bandwidth);
     }
-    RetType sent = sendUDFreqCmd(freq_ud, freq_rf, freq_if, forceSend);
+    RetType sent = hostReplaces("_sendUDFreqCmd")
+                       ? callHost("_sendUDFreqCmd", {freq_ud, freq_rf, freq_if, forceSend})
+                       : sendUDFreqCmd(freq_ud, freq_rf, freq_if, forceSend);
     if (!sent.ok()) return sent;
     // Over USB the exchange's own code is the module's verdict; other links carry the status
     // as the reply's last field.

@@ -89,11 +89,15 @@ RetType Quarn::initialise(bool customCalibration) {
 
 // The stage is set before each loader, so a failure tells which table it came from.
 RetType Quarn::loadTables() {
+    const Value preLoad(preLoadTable);
     setDevState(DevInitState::ST_CALI_TABLE);
-    RetType cali = loadCalibrationTable(Value(preLoadTable));
+    RetType cali = hostReplaces("_loadCalibrationTable")
+                       ? callHost("_loadCalibrationTable", {preLoad})
+                       : loadCalibrationTable(preLoad);
     if (!cali.ok()) return cali;
     setDevState(DevInitState::ST_TESSEL_TABLE);
-    return loadTesselTable(Value(preLoadTable));
+    if (hostReplaces("_loadTesselTable")) return callHost("_loadTesselTable", {preLoad});
+    return loadTesselTable(preLoad);
 }
 
 Value Quarn::getRFLayout() const {
@@ -132,8 +136,12 @@ RetType Quarn::getRFMode() {
     return missing;
 }
 
+RetType Quarn::currentRFMode() {
+    return hostReplaces("getRFMode") ? callHost("getRFMode") : getRFMode();
+}
+
 IcModeResult Quarn::getICRFMode(const Value& mode) {
-    const Value current = mode.isNone() ? getRFMode().data : mode;
+    const Value current = mode.isNone() ? currentRFMode().data : mode;
     if (!current.isEnum()) {
         throw AttributeError("'" + current.typeName() + "' object has no attribute 'name'");
     }

@@ -225,6 +225,10 @@ public:
     // Accepts the antenna kits of `type`; an entry already there keeps its place.
     void addSupportedType(QEXDevType type);
 
+protected:
+    // The RF mode as the driver object's own `getRFMode` answers it.
+    RetType currentRFMode();
+
 private:
     // The current mode and the `_ui_config` branches a setter writes, one per polarisation.
     struct GainSetting {
@@ -257,6 +261,9 @@ private:
     RetType sendChainLine(const std::string& line, const std::string& modeName, bool apply);
     RetType initialise(bool customCalibration);
     RetType loadTables();
+    // Device control as the driver object defines it; the live settings pass the mode alone
+    // (refConfigList None), a beam store its index and configurations too.
+    RetType ownDeviceControl(const Value& mode, const Value& beamId, const Value& refConfigList);
     RetType applyCalibration();
 
     std::shared_ptr<tables::CalibrationTableManager> caliMgt_;

@@ -14,7 +14,7 @@ RetType Quarn::getBeamGainList(const Value& polar) { return beamAttr("GAIN", pol
 RetType Quarn::getBeamPhaseList(const Value& polar) { return beamAttr("PHASE", polar, true); }
 
 RetType Quarn::beamAttr(const std::string& field, const Value& polar, bool phases) {
-    RetType current = getRFMode();
+    RetType current = currentRFMode();
     if (!current.ok()) return current;
     const Value& branch = item(uiConfig, pyops::memberName(current.data));
     const Value* table = nullptr;

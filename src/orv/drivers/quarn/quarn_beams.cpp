@@ -129,7 +129,7 @@ RetType Quarn::syncBeamPatternTable(const Value& mode, const Value& beamId, cons
         logger().error("{}", *empty.msg);
         return empty;
     }
-    RetType stored = setDeviceControl(icMode, beamId, Value(std::move(group)));
+    RetType stored = ownDeviceControl(icMode, beamId, Value(std::move(group)));
     if (stored.ok()) logger().info("{}: {}", trace_name::get(), enumName(stored.code));
     return stored;
 }

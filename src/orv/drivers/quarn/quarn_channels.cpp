@@ -64,7 +64,7 @@ RetType Quarn::setDevConfig(const Value& board, const Value& channel, const Valu
     const Value address = convertChainICCh(channel, board);
     const std::int64_t chainIdx = at(address, 0).asInt();
     const std::int64_t icIdx = at(address, 1).asInt();
-    RetType current = getRFMode();
+    RetType current = currentRFMode();
     if (!current.ok()) return current;
     const std::string& m = current.data.asEnum().name();
     const std::string& f = field.asEnum().name();

@@ -263,6 +263,13 @@ private:
 
 }  // namespace
 
+RetType Quarn::ownDeviceControl(const Value& mode, const Value& beamId,
+                                const Value& refConfigList) {
+    if (!hostReplaces("_setDeviceControl")) return setDeviceControl(mode, beamId, refConfigList);
+    if (refConfigList.isNone()) return callHost("_setDeviceControl", {mode});
+    return callHost("_setDeviceControl", {mode, beamId, refConfigList});
+}
+
 RetType Quarn::setDeviceControl(const Value& mode, const Value& beamId,
                                 const Value& refConfigList) {
     if (auto refusal = refuseWhenCustomCalibration("_setDeviceControl")) return *refusal;

@@ -46,7 +46,7 @@ Value Quarn::GainSetting::checkPolar(const std::string& key) const {
 }
 
 std::variant<Quarn::GainSetting, RetType> Quarn::setChannelParam(const Value& polar) {
-    RetType current = getRFMode();
+    RetType current = currentRFMode();
     if (!current.ok()) return current;
     GainSetting setting;
     setting.mode = current.data;
@@ -139,7 +139,7 @@ RetType Quarn::setChannelGainPhase(const Value& channel, const Value& gain_db,
     }
 
     if (!py::truthy(applySetting) || isCustomCalibration()) return RetType();
-    RetType applied = setDeviceControl(s.icMode, Value(std::int64_t{0}), Value());
+    RetType applied = ownDeviceControl(s.icMode, Value(std::int64_t{0}), Value());
     if (applied.ok()) return applied;
     for (const auto& [key, branch] : s.branches) {
         const Value top = rangeTop(s.icMode, key);
@@ -169,7 +169,7 @@ RetType Quarn::setIcChannelGain(const Value& board, const Value& ch_gain, const 
         b == 0 ? setAllIcGains(s, ch_gain, common_gain) : setOneIcGain(s, b, ch_gain, common_gain);
     if (!stored.ok()) return stored;
     if (!py::truthy(applySetting) || isCustomCalibration()) return RetType();
-    RetType applied = setDeviceControl(s.icMode, Value(std::int64_t{0}), Value());
+    RetType applied = ownDeviceControl(s.icMode, Value(std::int64_t{0}), Value());
     if (applied.ok()) return applied;
 
     std::vector<IcAddress> written;

@@ -59,7 +59,7 @@ Value reduced(const Value& phi) {
 RetType Quarn::setBeamAngle(const Value& gain_db, const Value& theta, const Value& phi,
                             const Value& polar, const Value& mode) {
     if (auto refusal = refuseWhenCustomCalibration("setBeamAngle")) return *refusal;
-    const Value rf = mode.isNone() ? getRFMode().data : mode;
+    const Value rf = mode.isNone() ? currentRFMode().data : mode;
     const IcModeResult ic = getICRFMode(rf);
     if (!ic.ok()) return *ic.failure;
     const Value& icMode = ic.mode;
@@ -89,7 +89,7 @@ RetType Quarn::setBeamAngle(const Value& gain_db, const Value& theta, const Valu
         fillChannels(item(*branch, "DISABLE"), chainIcMap, numChannelPerIc, Value(std::int64_t{0}));
         fillChannels(item(*branch, "GAIN"), chainIcMap, numChannelPerIc, gain);
     }
-    RetType applied = setDeviceControl(icMode, Value(std::int64_t{0}), Value());
+    RetType applied = ownDeviceControl(icMode, Value(std::int64_t{0}), Value());
     if (applied.ok() && logger().enabled(log::INFO)) {
         logger().info("setBeamAngle(): theta/phi: {}/{} with gain: {} -> {}",
                       py::percentFormat("%d", steeredTheta), py::percentFormat("%d", steeredPhi),

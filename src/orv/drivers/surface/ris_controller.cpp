@@ -38,7 +38,11 @@ void RISController::onConstructed() {
     RetType hw = queryHWVer();
     if (!hw.ok()) return;
     setHwVer(VER(py::str(hw.data)));
-    getRISModuleInfo();
+    if (hostReplaces("getRISModuleInfo")) {
+        callHostValue("getRISModuleInfo");
+    } else {
+        getRISModuleInfo();
+    }
     logger().info("RIS controller: HW:{}, FW: {}", hwVer().str(), fwVer().str());
     logModulesAndResetPatterns();
 }

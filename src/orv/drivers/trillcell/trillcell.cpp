@@ -62,7 +62,7 @@ void TrillCell::onConstructed() {
 }
 
 void TrillCell::readModeAtConstruction() {
-    RetType mode = getRFMode();
+    RetType mode = currentRFMode();
     if (!mode.ok()) throw RuntimeError(mode.str());
 }
 
@@ -71,10 +71,18 @@ std::string TrillCell::editionName() const { return currentDevClassInfo().second
 RetType TrillCell::instanceInit(const Value& is_custom_calibration) {
     RetType base = Quarn::instanceInit(Value(py::truthy(is_custom_calibration)));
     if (base.ok()) {
-        getOperatingConfig(Value(CellRFMode::TX));
-        getOperatingConfig(Value(CellRFMode::RX));
+        readOperatingConfig(Value(CellRFMode::TX));
+        readOperatingConfig(Value(CellRFMode::RX));
     }
     return base;
+}
+
+void TrillCell::readOperatingConfig(const Value& mode) {
+    if (hostReplaces("getOperatingConfig")) {
+        callHostValue("getOperatingConfig", {mode});
+    } else {
+        getOperatingConfig(mode);
+    }
 }
 
 Dict TrillCell::extraState() const {

@@ -71,6 +71,8 @@ protected:
     virtual void readModeAtConstruction();
     // The class name the device registry gives this driver's type, for the "init" lines.
     std::string editionName() const;
+    // The driver object's own `getOperatingConfig`; its result is not judged.
+    void readOperatingConfig(const Value& mode);
 
 private:
     // The paths `polar` (a POLARIZATION member or its value) holds, HORIZON first.

@@ -49,6 +49,6 @@ void TrillCellMarl::onConstructed() {
     connection()->setConnTimeout(Value(kMarlTimeoutSec));
 }
 
-void TrillCellMarl::readModeAtConstruction() { getRFMode(); }
+void TrillCellMarl::readModeAtConstruction() { currentRFMode(); }
 
 }  // namespace orv::drivers::trillcell

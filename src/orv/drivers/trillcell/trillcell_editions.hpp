@@ -60,7 +60,8 @@ public:
     // The supported operating frequencies in GHz.
     RetType getFrequencyList() const;
     RetType setLOFreq(const Value& freq);
-    // Accepts one of the supported frequencies only; nothing is sent.
+    // Accepts one of the supported frequencies only; nothing is sent and nothing is kept, so
+    // `_freq` stays the constructor's.
     RetType setOperatingFreq(const Value& freq) override;
     // The slots' gain limits; the module is not asked.
     RetType getCaliTable(const Value& slots);

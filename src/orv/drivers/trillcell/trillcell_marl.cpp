@@ -94,9 +94,14 @@ RetType TrillCellMarl::instanceInit(const Value& /*is_custom_calibration*/) {
                        "Current state:" + py::str(Value(DevInitState::ST_COMM)) +
                            " not ready, can't process init");
     }
-    RetType init = initBF(allSlots());
+    // Both by name, so a subclass's own slot initialisation and mode setting are the ones run.
+    RetType init = hostReplaces("_initBF") ? callHost("_initBF") : initBF(allSlots());
     logger().info("initBF result: {}:{}", py::str(Value(init.code)), py::str(init.data));
-    if (init.ok()) return setRFMode(Value(CellRFMode::STANDBY), init.data);
+    if (init.ok()) {
+        const Value standby(CellRFMode::STANDBY);
+        if (hostReplaces("setRFMode")) return callHost("setRFMode", {standby, init.data});
+        return setRFMode(standby, init.data);
+    }
     logger().error("Init failed due to: {}", py::str(init.msgValue()));
     return init;
 }
@@ -138,10 +143,7 @@ RetType TrillCellMarl::setLOFreq(const Value& freq) { return edition::setLoFreq(
 
 RetType TrillCellMarl::setOperatingFreq(const Value& freq) {
     for (const Value& supported : supportedFreq.items()) {
-        if (supported == freq) {
-            this->freq = freq;
-            return RetType();
-        }
+        if (supported == freq) return RetType();
     }
     RetType refused(RetCode::ERROR_FREQ_RANGE, "Freq: " + py::str(freq) +
                                                    " is invalid, available frequency range is " +

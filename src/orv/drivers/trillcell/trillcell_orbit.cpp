@@ -73,7 +73,7 @@ RetType TrillCellOrbit::setBeamAngle(const Value& gain_db, const Value& theta, c
     edition::numberArg(gain_db, "gain_db");
     edition::numberArg(theta, "theta");
     const Value azimuth = beamPhi(edition::numberArg(phi, "phi"));
-    RetType mode = getRFMode();
+    RetType mode = currentRFMode();
     if (!mode.ok()) return mode;
     const std::string& modeName = mode.data.asEnum().name();
     const std::optional<std::int64_t> target = opTypeOf(mode.data, pol);
