@@ -12,63 +12,239 @@ _WebCallback = Callable[..., Any]
 # ---- links ---------------------------------------------------------------------------------
 
 class DevConnection(metaclass=_pybind11_type):
-    """The link to one instrument; every link class defines its five operations."""
+    """The link to one instrument; every link class defines its five operations.
+
+    initConnection, getConnAvailable, setConnTimeout, sendCmd and closeConnection. A subclass
+    that leaves one of them undefined cannot be created, nor can DevConnection itself. A link
+    serves one command and its reply at a time; threads may share it.
+    """
     def __init__(self) -> None: ...
     @property
     def _logger(self) -> Any: ...
-    def initConnection(self) -> Any: ...
+    def initConnection(self) -> Any:
+        """Opens the link, or opens it again after it was closed.
+
+        Returns:
+            bool: True when the link is ready for sendCmd; False when opening failed (logged).
+        """
     def getConnAvailable(self) -> Any:
         """Check connection is ready or not."""
-    def setConnTimeout(self, timeout: Any = None) -> Any: ...
-    def sendCmd(self, cmd: Any, rspType: _RspType = ..., user_delay: Any = 0) -> Any: ...
-    def closeConnection(self) -> Any: ...
+    def setConnTimeout(self, timeout: Any = None) -> Any:
+        """Sets how long the link waits for a reply.
+
+        Args:
+            timeout: Seconds. Default None: None or 0 re-applies the link's standing time-out.
+        """
+    def sendCmd(self, cmd: Any, rspType: _RspType = ..., user_delay: Any = 0) -> Any:
+        """Sends one command and reads the reply the reply type asks for.
+
+        No failure of the link or the instrument escapes as an exception.
+
+        Args:
+            cmd: The command text, with its own terminator.
+            rspType: _RspType member: how the reply becomes RetData. Default RSP_NONE (nothing is
+                read).
+            user_delay: Pause in seconds while waiting for a reply.
+
+        Returns:
+            RetType: OK with the reply as RetData; ERROR_COMM_NOT_INIT before the first
+            successful initConnection (nothing sent); ERROR_SEND_CMD naming the failed command.
+        """
+    def closeConnection(self) -> Any:
+        """Closes the link; a later initConnection opens it again.
+
+        Returns:
+            bool: True when closed or never opened, False when closing failed.
+        """
 
 class _TCPConn(DevConnection):
-    """Text commands over TCP to a networked instrument."""
+    """Text commands over TCP to a networked instrument.
+
+    Nothing is opened until initConnection. A command carries its own terminator; a reply is
+    one read of at most 1024 bytes; the socket time-out is 3 s unless setConnTimeout changes it.
+    After a lost or closed link, sendCmd reconnects by itself.
+
+    Args:
+        address: The instrument's IP address. Default "192.168.100.100".
+        port: TCP port. Default 5025.
+    """
     BUF_SIZE: int
     delay: bool
     win_min_delay: float
     worst_perf_time: int
     def __init__(self, address: Any = "192.168.100.100", port: int = 5025) -> None: ...
     @property
-    def HOST(self) -> Any: ...
+    def HOST(self) -> Any:
+        """The instrument's address the link connects to."""
     @HOST.setter
     def HOST(self, value: Any) -> None: ...
     @property
-    def PORT(self) -> int: ...
+    def PORT(self) -> int:
+        """The TCP port the link connects to."""
     @PORT.setter
     def PORT(self, value: int) -> None: ...
     @property
     def _TCPConn__TIMEOUT(self) -> Any: ...
-    def initConnection(self, retry: int = 3) -> bool: ...
-    def getConnAvailable(self) -> Any: ...
-    def setConnTimeout(self, timeout: Any = None) -> None: ...
+    def initConnection(self, retry: int = 3) -> bool:
+        """Connects to the instrument.
+
+        Args:
+            retry: Number of connect attempts, each on a new socket. Default 3.
+
+        Returns:
+            bool: True when connected, False when every attempt failed (logged).
+        """
+    def getConnAvailable(self) -> Any:
+        """Checks that the connection to HOST:PORT is still established.
+
+        Returns:
+            bool or None: True when ready; False once closed or lost; None before the first
+            successful initConnection.
+        """
+    def setConnTimeout(self, timeout: Any = None) -> None:
+        """Sets the socket time-out, kept for every later connect.
+
+        Args:
+            timeout: Seconds. Default None: None or 0 re-applies the stored time-out (3 s at first).
+
+        Raises:
+            AttributeError: Called before the first initConnection (there is no socket yet).
+            ValueError: A value the socket refuses, such as a negative one.
+        """
     def _set_tcp_keepalive(
         self, after_idle_sec: Any = 10, interval_sec: Any = 5, max_fails: Any = 4
     ) -> None: ...
     def sendCmd(
         self, cmd: Any, rspType: _RspType = ..., user_delay: float = 0.01
-    ) -> RetType: ...
-    def pureSendTcpCmd(self, cmd: Any) -> Any: ...
-    def pureRecvTcp(self, bufSize: Any = 1024) -> RetType: ...
-    def sendRawBytes(self, data: Any) -> bool: ...
-    def recvRawBytes(self, bufSize: Any = 1024) -> bytes: ...
-    def closeConnection(self) -> bool: ...
+    ) -> RetType:
+        """Sends a command and reads the reply the reply type asks for.
+
+        A time-out or socket error closes the link, reconnects and tries again, three attempts in
+        all.
+
+        Args:
+            cmd: Command text; a byte string for RSP_LIST; or a list of these, sent one by one
+                up to the first failure.
+            rspType: _RspType member. RSP_NONE (default): nothing is read. RSP_STRING: the reply
+                text, white space stripped. RSP_INT: the reply bytes as one unsigned big-endian
+                number. RSP_BOOL: whether the first byte is non-zero. RSP_LIST: a byte-string
+                command, the reply as text.
+            user_delay: Pause in seconds before reading again after an empty reply. Default 0.01.
+
+        Returns:
+            RetType: OK with the converted reply; ERROR_COMM_NOT_INIT "TCP connection not init,
+            please init network first" before any connect; ERROR_SEND_CMD when the instrument
+            rejects the command (reply 0xFF) or the exchange fails; ERROR_SEND_CMD_TIMEOUT
+            "TCP cmd exception: <reason>" after three failed attempts (the link is left closed).
+
+        Raises:
+            ValueError: ``cmd`` is an empty list.
+            TypeError: ``rspType`` is not a _RspType member.
+        """
+    def pureSendTcpCmd(self, cmd: Any) -> Any:
+        """Sends text on the raw channel: no reply, no retry, no reconnect.
+
+        Args:
+            cmd: The command text.
+
+        Returns:
+            None when sent; a RetType with ERROR_COMM_NOT_INIT when the link is not ready or
+            ERROR_SEND_CMD "TCP cmd exception: <cmd>" when sending failed.
+        """
+    def pureRecvTcp(self, bufSize: Any = 1024) -> RetType:
+        """Reads once from the raw channel.
+
+        Args:
+            bufSize: Most bytes to read. Default 1024.
+
+        Returns:
+            RetType: OK with the text read; ERROR_COMM_NOT_INIT when the link is not ready;
+            ERROR_SEND_CMD "TCP recv timeout" or "TCP recv exception".
+        """
+    def sendRawBytes(self, data: Any) -> bool:
+        """Sends bytes unchanged on the raw channel.
+
+        Args:
+            data: The bytes to send (exactly bytes).
+
+        Returns:
+            bool: True when sent, False when the link is not ready or sending failed.
+
+        Raises:
+            TypeError: ``data`` is not bytes.
+        """
+    def recvRawBytes(self, bufSize: Any = 1024) -> bytes:
+        """Reads bytes once from the raw channel.
+
+        Args:
+            bufSize: Most bytes to read. Default 1024.
+
+        Returns:
+            bytes: What was read; empty when the link is not ready or the read failed.
+        """
+    def closeConnection(self) -> bool:
+        """Closes the socket; the next sendCmd reconnects.
+
+        Returns:
+            bool: True when closed or never opened, False when closing the socket failed.
+        """
 
 class _ComPortConn(DevConnection):
+    """JSON command lines over a serial port (115200 baud, 8N1).
+
+    Each command goes out as a text line; each reply line holds a result in its JSON form,
+    rebuilt into the RetType returned. Nothing is opened until initConnection.
+
+    Args:
+        devPort: The serial port name, for example "/dev/ttyUSB0". Default None.
+    """
     def __init__(self, devPort: Any = None) -> None: ...
     @property
     def _DEVPORT(self) -> Any: ...
     @property
     def _BAUDRATE(self) -> int: ...
-    def initConnection(self, reboot: Any = False) -> bool: ...
+    def initConnection(self, reboot: Any = False) -> bool:
+        """Opens the serial port.
+
+        Args:
+            reboot: True: open with DTR asserted, which restarts the device, and wait for its
+                ready line. Default False.
+
+        Returns:
+            bool: True when the port is ready, False when opening failed (logged).
+        """
     def getConnAvailable(self) -> Any:
         """Check connection is ready or not."""
-    def setConnTimeout(self, timeout: Any = None) -> None: ...
+    def setConnTimeout(self, timeout: Any = None) -> None:
+        """Sets the port's read time-out.
+
+        Args:
+            timeout: Seconds. Default None: None or 0 restores the standing 1 s.
+
+        Raises:
+            ValueError: A negative time-out or one that is not a number.
+        """
     def sendCmd(
         self, cmd: Any, rspType: _RspType = ..., user_delay: float = 0.01
-    ) -> RetType: ...
-    def closeConnection(self) -> bool: ...
+    ) -> RetType:
+        """Writes one command line and reads the device's JSON result.
+
+        Args:
+            cmd: The command text.
+            rspType: RSP_NONE (default) reads nothing; any other type reads the reply, whose own
+                JSON types reach RetData unconverted.
+            user_delay: Pause in seconds before reading the reply. Default 0.01.
+
+        Returns:
+            RetType: The device's own result; ERROR_COMM_NOT_INIT before initConnection;
+            ERROR_SEND_CMD when writing or reading fails or the reply is not a result.
+        """
+    def closeConnection(self) -> bool:
+        """Closes the link; a later initConnection opens it again.
+
+        Returns:
+            bool: True when closed or never opened, False when closing failed.
+        """
 
 class _SPIRet(Enum):
     """SPI return code from device."""
@@ -86,6 +262,14 @@ class _SPITracSeq(Enum):
     SEQ_READ_ACK = 4
 
 class _USBConn(DevConnection):
+    """Framed SPI transactions through an FT4222 USB-SPI bridge.
+
+    Loads the host package "ft4222" by name. Each command is one write of the caller's frame
+    and a read of up to three tries, each acknowledged by the module.
+
+    Args:
+        sn: The bridge's serial number, as the USB scan reports it. Default "".
+    """
     BUF_SIZE: int
     delay: bool
     win_min_delay: float
@@ -93,36 +277,100 @@ class _USBConn(DevConnection):
     def __init__(self, sn: Any = "") -> None: ...
     @property
     def _usb_serial(self) -> str: ...
-    def initConnection(self) -> bool: ...
+    def initConnection(self) -> bool:
+        """Opens the bridge and sets it up as SPI master (mode 0, slave select 0).
+
+        Returns:
+            bool: True when the bridge is open and set up, False otherwise (logged).
+        """
     def getConnAvailable(self) -> Any:
         """Check connection is ready or not."""
-    def setConnTimeout(self, timeout: Any = None) -> None: ...
-    def sendCmd(self, cmd: Any, rspType: _RspType = ..., user_delay: Any = 0.01) -> RetType: ...
-    def closeConnection(self) -> bool: ...
+    def setConnTimeout(self, timeout: Any = None) -> None:
+        """Accepted for the interface; has no effect on this link.
+
+        Args:
+            timeout: Ignored. Default None.
+        """
+    def sendCmd(self, cmd: Any, rspType: _RspType = ..., user_delay: Any = 0.01) -> RetType:
+        """Sends one command frame and reads the module's reply frame.
+
+        Args:
+            cmd: The command frame (bytes or bytearray).
+            rspType: Not used. Default RSP_NONE.
+            user_delay: Pause in seconds before each transfer. Default 0.01.
+
+        Returns:
+            RetType: OK with the reply payload as a list of byte values; ERROR_COMM_NOT_INIT
+            before initConnection; ERROR_SEND_CMD or ERROR when the transfer or its check fails.
+        """
+    def closeConnection(self) -> bool:
+        """Releases the bridge.
+
+        Returns:
+            bool: True when released, False when an error occurred.
+        """
     def _USBConn__checkReadback(self, readback: Any, cmd_id: Any = None) -> RetType: ...
     def _USBConn__dumpBytesArray(self, byte_array: Any, seq: _SPITracSeq = ...) -> Any: ...
 
 class _webConn(metaclass=_pybind11_type):
-    """A device's connection in web mode: commands go to the host's callback."""
+    """A device's connection in web mode: commands go to the host's callback.
+
+    Args:
+        sn: The device's serial number (exactly str).
+        web_callback: ``web_callback(sn, payload, rspType) -> RetType``, stored unchecked;
+            ``payload`` is one command or the list of queued commands.
+        web_client_id: The web client's id (exactly str).
+
+    Raises:
+        TypeError: ``sn`` or ``web_client_id`` is not a str.
+    """
     def __init__(
         self, sn: Any, web_callback: Optional[_WebCallback], web_client_id: Any
     ) -> None: ...
     @property
-    def sn(self) -> str: ...
+    def sn(self) -> str:
+        """The device's serial number."""
     @property
-    def web_client_id(self) -> str: ...
+    def web_client_id(self) -> str:
+        """The web client's id."""
     @property
-    def web_callback(self) -> Optional[_WebCallback]: ...
+    def web_callback(self) -> Optional[_WebCallback]:
+        """The host's command callback, or None."""
     @property
     def _batch_cmd_list(self) -> list[Any]: ...
-    def sendCmd(self, cmd: Any, rspType: _RspType = ..., apply_sending: Any = True) -> Any: ...
-    def set_web_callback(self, web_callback: Optional[_WebCallback]) -> None: ...
+    def sendCmd(self, cmd: Any, rspType: _RspType = ..., apply_sending: Any = True) -> Any:
+        """Hands a command to the host's callback, or queues it.
+
+        Args:
+            cmd: The command, passed on untouched.
+            rspType: _RspType member, passed on untouched. Default RSP_NONE.
+            apply_sending: True (default): the callback gets the command now, or the queue
+                with it when commands are queued. False: the command is queued.
+
+        Returns:
+            The callback's result unchanged (a RetType), or RetType(OK, data=0) when queued.
+
+        Raises:
+            TypeError: No callback is set.
+        """
+    def set_web_callback(self, web_callback: Optional[_WebCallback]) -> None:
+        """Replaces the host's command callback.
+
+        Args:
+            web_callback: The new callback; None clears it.
+        """
     def setConnTimeout(self, *args: Any, **kwargs: Any) -> None:
         """Set connection timeout."""
 
 # ---- discovery -----------------------------------------------------------------------------
 
 class DevScanner(metaclass=_pybind11_type):
+    """The scanner interface: one kind of discovery.
+
+    A subclass defines ``scan() -> RetType`` returning the lines found, "sn,address,dev_type"
+    (",DFU" for an instrument in its boot loader); the communication service searches the
+    lines of the last scan for a serial number.
+    """
     def __init__(self) -> None: ...
     @property
     def _logger(self) -> Any: ...
@@ -130,26 +378,58 @@ class DevScanner(metaclass=_pybind11_type):
     def _recv_queue(self) -> Any: ...
     @_recv_queue.setter
     def _recv_queue(self, value: Any) -> None: ...
-    def scan(self) -> Any: ...
+    def scan(self) -> Any:
+        """Runs one discovery.
+
+        Returns:
+            RetType: the lines found as RetData.
+        """
 
 class _LANScanner(DevScanner):
+    """LAN discovery by UDP broadcast.
+
+    Sends "IP? \\n\\r" to 255.255.255.255 port 5025 from every IPv4 address of every up network
+    interface (loopback and link-local excluded) and collects one reply line per instrument.
+    """
     SRC_PORT: int
     RECV_TIMEOUT: list[float]
     BUF_SIZE: int
     broadcast_addr: tuple[str, int]
     cmd: str
     def __init__(self) -> None: ...
-    def scan(self, scanMode: ScanMode = ...) -> Any: ...
+    def scan(self, scanMode: ScanMode = ...) -> Any:
+        """Broadcasts the probe and collects the replies.
+
+        Args:
+            scanMode: ScanMode.SCAN_NORMAL (default: 20 receive attempts of 0.1 s per address) or
+                SCAN_FAST (5 attempts).
+
+        Returns:
+            RetType: OK with the reply lines; ERROR_SOCKET when an address's socket failed.
+
+        Raises:
+            OSError: The network interfaces cannot be listed.
+        """
 
 class _ComPortScanner(DevScanner):
+    """Serial-port discovery.
+
+    Probes the ports whose hardware id holds "VID:PID=1A86:7523" or "VID:PID=2341:0043" with
+    up to three "IDN?" queries, without restarting the device.
+    """
     def __init__(self) -> None: ...
 
 class _USBScanner(DevScanner):
+    """USB discovery of converter modules behind FT4222 bridges.
+
+    Lists the attached bridges whose description is "RVM-4410" as device type 23.
+    """
     def __init__(self) -> None: ...
 
 # ---- communication services ----------------------------------------------------------------
 
 class _CLC_STAT(Enum):
+    """Fields of the operating-status reply ("STAT:OPER?"), by position."""
     PRODUCT_ID = 0
     PRODUCT_VER = 1
     PDET = 2
@@ -157,27 +437,148 @@ class _CLC_STAT(Enum):
     POWER = 4
 
 class QEXCommService(metaclass=_pybind11_type):
+    """Scans the interfaces and keeps one link per serial number.
+
+    Args:
+        log_path: A logging configuration file to apply. Default None.
+        disconnect_callback: Accepted and not used. Default None.
+    """
     _QEXCommService__version: str
     def __init__(
         self, log_path: Any = None, disconnect_callback: Optional[Callable[..., Any]] = None
     ) -> None: ...
     def scanDevices(
         self, scanMode: ScanMode = ..., interface: DevInterface | int = ...
-    ) -> RetType: ...
-    def getDeviceInterface(self, sn: Any) -> Any: ...
-    def connectDevice(self, sn: Any, address: Any, interface: Any) -> RetType: ...
-    def getDeviceConn(self, sn: Any) -> Any: ...
-    def sendDevice(self, sn: Any, *args: Any) -> RetType: ...
-    def setConnParam(self, sn: Any, timeout: Any) -> RetType: ...
-    def queryVer(self) -> RetType: ...
-    def disConnDevice(self, sn: Any) -> RetType: ...
-    def getCommState(self, sn: Any) -> RetType: ...
+    ) -> RetType:
+        """Scans the given interfaces and merges the lines found.
+
+        Args:
+            scanMode: ScanMode member, used by the LAN scan only. Default SCAN_NORMAL.
+            interface: DevInterface member or members combined with "|". Default LAN.
+
+        Returns:
+            RetType: OK with the scan lines "sn,address,dev_type[,DFU]"; ERROR_SCAN "Can not found
+            any device" when no line was found; a scanner's failure code and message otherwise,
+            with the lines of the others.
+
+        Raises:
+            OSError: The network interfaces or serial ports cannot be listed.
+        """
+    def getDeviceInterface(self, sn: Any) -> Any:
+        """Returns the interface of the scanner whose last scan saw the serial number.
+
+        Args:
+            sn: Serial number (exactly str).
+
+        Returns:
+            DevInterface: LAN, COMPORT or USB.
+
+        Raises:
+            TypeError: ``sn`` is not a str.
+            ValueError: No scanner saw ``sn`` ("Fail to get device interface for SN: <sn>").
+        """
+    def connectDevice(self, sn: Any, address: Any, interface: Any) -> RetType:
+        """Opens a link to an instrument and keeps it under its serial number.
+
+        A link already kept for the serial number is closed and replaced once the new one opens.
+
+        Args:
+            sn: Serial number.
+            address: IP address (LAN) or serial port name (COMPORT); not used for USB.
+            interface: One DevInterface member.
+
+        Returns:
+            RetType: OK, or ERROR_COMM_INIT "Init connection failed" (the earlier link stays,
+            closed) or for an interface without a link.
+        """
+    def getDeviceConn(self, sn: Any) -> Any:
+        """Returns the link kept for a serial number.
+
+        Args:
+            sn: Serial number.
+
+        Returns:
+            RetType: OK with the link as RetData, or ERROR_GET_SN "Fail to get SN from connection
+            list".
+        """
+    def sendDevice(self, sn: Any, *args: Any) -> RetType:
+        """Sends a command on the link of a serial number.
+
+        Args:
+            sn: Serial number.
+            *param: The link's sendCmd arguments, by position: cmd, rspType, user_delay.
+
+        Returns:
+            RetType: The link's sendCmd result unchanged, or ERROR_GET_SN.
+
+        Raises:
+            TypeError: Wrong sendCmd arguments.
+        """
+    def setConnParam(self, sn: Any, timeout: Any) -> RetType:
+        """Sets the reply time-out of the link of a serial number.
+
+        Args:
+            sn: Serial number.
+            timeout: Seconds, passed to the link's setConnTimeout.
+
+        Returns:
+            RetType: OK, or ERROR_GET_SN.
+        """
+    def queryVer(self) -> RetType:
+        """Returns the communication service's version.
+
+        Returns:
+            RetType: OK with "1.1.5" as RetData.
+        """
+    def disConnDevice(self, sn: Any) -> RetType:
+        """Closes the link of a serial number; it stays kept for a later reopen.
+
+        Args:
+            sn: Serial number.
+
+        Returns:
+            RetType: OK, also when no link is kept.
+        """
+    def getCommState(self, sn: Any) -> RetType:
+        """Reports whether the link of a serial number is ready.
+
+        Args:
+            sn: Serial number.
+
+        Returns:
+            RetType: OK with the link's getConnAvailable() (True, False or None), or ERROR_GET_SN.
+        """
     def _getCLCStat(self, sn: Any) -> RetType: ...
     def _reInitPD(self, sn: Any) -> RetType: ...
     def _sendCLCCmd(self, sn: Any, cmd: Any) -> RetType: ...
     def _sendPD(self, sn: Any, cmd: Any) -> RetType: ...
 
 class QEXWebCommService(metaclass=_pybind11_type):
+    """The web-mode communication service: one web connection per serial number.
+
+    Args:
+        web_callback: The host's command callback, handed to every web connection.
+        web_client_id: The web client's id (exactly str).
+
+    Raises:
+        TypeError: ``web_client_id`` is not a str.
+    """
     def __init__(self, web_callback: Optional[_WebCallback], web_client_id: Any) -> None: ...
-    def set_web_callback(self, web_callback: Optional[_WebCallback]) -> None: ...
-    def initDeviceConn(self, sn: Any) -> _webConn: ...
+    def set_web_callback(self, web_callback: Optional[_WebCallback]) -> None:
+        """Replaces the callback given to web connections made from now on.
+
+        Args:
+            web_callback: The new callback, or None.
+        """
+    def initDeviceConn(self, sn: Any) -> _webConn:
+        """Makes and keeps a new web connection for a serial number.
+
+        Args:
+            sn: Serial number (exactly str).
+
+        Returns:
+            _webConn: The new connection, replacing any kept before.
+
+        Raises:
+            TypeError: ``sn`` is not a str.
+        """
