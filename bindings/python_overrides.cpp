@@ -34,6 +34,14 @@ public:
         py::gil_scoped_acquire gil;
         return fromPython(call(device, name, args, kwargs));
     }
+    std::variant<Value, RetType> callValueOrResult(Device& device, std::string_view name,
+                                                   const ValueList& args,
+                                                   const Dict& kwargs) override {
+        py::gil_scoped_acquire gil;
+        const py::object answer = call(device, name, args, kwargs);
+        if (py::isinstance<PyRetType>(answer)) return answer.cast<RetType>();
+        return fromPython(answer);
+    }
 
 private:
     static py::object self(Device& device) {

@@ -87,15 +87,16 @@ def sim(files_dir):  # noqa: F811
 
 @pytest.fixture
 def make(sim, files_dir):  # noqa: F811
-    """make(table=None, alto=False, kit=True, prepare=None, load=True): a driver in TX."""
-    def build(table=None, alto=False, kit=True, prepare=None, load=True):
+    """make(table=None, alto=False, kit=True, prepare=None, load=True, cls=None): a driver in
+    TX, of the model's class or of `cls`."""
+    def build(table=None, alto=False, kit=True, prepare=None, load=True, cls=None):
         table = table or GainTable(boards=4 if alto else 1)
         table.write(files_dir)
         dev_type = ALTO if alto else BRIO
         write_kits(files_dir, alto, dev_type)
         link = _TCPConn(sim.host)
         assert link.initConnection()
-        cls = DevQuarnAlto.QuarnAlto28A if alto else DevQuarnBrio.QuarnBrio28A
+        cls = cls or (DevQuarnAlto.QuarnAlto28A if alto else DevQuarnBrio.QuarnBrio28A)
         d = cls("SN1", sim.host, int(dev_type), link)
         if prepare:
             prepare(d)

@@ -11,7 +11,8 @@ import logging
 import pytest
 
 from orvcore.QEXPublic import RetCode, RFMode
-from orvcore.qexdev import DevQuarn
+from orvcore.QEXUtils import RetType
+from orvcore.qexdev import DevQuarn, DevQuarnBrio
 
 from beamformer_support import (KIT_OFFSETS, GainTable, expected_live, make,  # noqa: F401
                                 sent_since, sim)
@@ -255,6 +256,40 @@ def test_all_boards_keep_the_boards_written_before_a_refusal(make, sim):
     ret = d.setIcChannelGain(0, [[0, 0.5, 1, 1]] * 4, [2.5, 3.0, 2.5, 3.0], applySetting=False)
     assert ret.RetCode is RetCode.OK
     assert d._ui_config["TX"]["GAIN"][0] == [[2.5, 3.0, 3.5, 3.5], [3.0, 3.5, 4.0, 4.0]] * 2
+
+
+# ---- a subclass's own IC mode -------------------------------------------------------------------
+
+class OwnICMode(DevQuarnBrio.QuarnBrio28A):
+    """Answers `answer` for the IC mode, recording the arguments it was asked with."""
+
+    answer = DevQuarn._ICMode.RX
+
+    def _getICRFMode(self, *args):
+        self.asked = getattr(self, "asked", []) + [args]
+        return self.answer
+
+
+REFUSED = RetType(RetCode.ERROR_SEND_CMD, "no mode from the subclass")
+
+
+@pytest.mark.parametrize("setting, asked", [
+    (lambda d: d.setChannelGainPhase(2, -3.5, 285, board=1), (RFMode.TX,)),
+    (lambda d: d.setBeamAngle(-5.0, 10, 0), (RFMode.TX,)),
+    (lambda d: d.switchChannel(2, True, 1), ()),
+], ids=["setChannelGainPhase", "setBeamAngle", "switchChannel"])
+def test_the_setters_apply_the_ic_mode_of_the_subclass(make, sim, setting, asked):
+    d, _ = make(cls=OwnICMode)  # the driver is in TX; the subclass answers RX
+    assert setting(d).RetCode is RetCode.OK
+    assert d.asked == [asked]
+    assert sim.values["live"][0]["mode"] == 2  # RX; the TX of the driver is 1
+
+    d.asked, d.answer = [], REFUSED
+    start = len(sim.received)
+    ret = setting(d)
+    assert (ret.RetCode, ret.RetMsg) == (REFUSED.RetCode, REFUSED.RetMsg)
+    assert d.asked == [asked]
+    assert sent_since(sim, start) == []
 
 
 # ---- read-back ----------------------------------------------------------------------------------

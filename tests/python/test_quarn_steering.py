@@ -11,7 +11,7 @@ import pytest
 
 from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXCommService import _TCPConn
-from orvcore.QEXPublic import RetCode, RFMode
+from orvcore.QEXPublic import BeamType, RetCode, RFMode
 from orvcore.QEXUtils import RetType
 from orvcore.qexdev import DevQuarnBrio
 
@@ -251,6 +251,56 @@ def test_a_channel_beam_carries_its_common_gain(make, sim):
                                          "SyncBeamTable: config count is empty")
     lookup = d._syncBeamPatternTable(RFMode.TX, 65, 2)  # beyond the table: its lookup answers
     assert lookup.RetCode is RetCode.ERROR_BF_BEAM
+
+
+# Each of these replaces one operation the driver hands its table managers, recording how it
+# was asked: the two checks refuse everything, the layout has two channels on its one IC.
+class OwnBeamCheck(DevQuarnBrio.QuarnBrio28A):
+    def _checkBeam(self, mode, gain_db, theta, phi, polar):
+        self.asked = getattr(self, "asked", []) + [(mode, gain_db, theta, phi, polar)]
+        return RetType(RetCode.ERROR_BF_BEAM, "beam refused by the subclass")
+
+
+class OwnGainCheck(DevQuarnBrio.QuarnBrio28A):
+    def _checkIcChannelGain(self, *args):
+        self.asked = getattr(self, "asked", []) + [args]
+        return RetType(RetCode.ERROR_BF_GAIN, "gain refused by the subclass")
+
+
+class OwnLayout(DevQuarnBrio.QuarnBrio28A):
+    def _getRFLayout(self):
+        self.asked = getattr(self, "asked", []) + [()]
+        return (1, 1, 2)
+
+
+def outcome(ret):
+    return ret.RetCode, ret.RetMsg
+
+
+ONE_CHANNEL_AT_THE_TOP = {"board_1": {"common_db": 10.0,
+                                      "channel_1": {"sw": 0, "db": 7.0, "deg": 0}}}
+
+
+@pytest.mark.parametrize("cls, shown, expected, asked", [
+    (OwnBeamCheck, lambda d: outcome(d.setBeamPattern(RFMode.TX, 3, BeamType.BEAM,
+                                                      {"db": -5.0, "theta": 0, "phi": 0})),
+     (RetCode.ERROR_BF_BEAM, "beam refused by the subclass"), [(RFMode.TX, -5.0, 0, 0, None)]),
+    (OwnGainCheck, lambda d: outcome(d.setBeamPattern(RFMode.TX, 5, BeamType.CHANNEL,
+                                                      ONE_CHANNEL_AT_THE_TOP)),
+     (RetCode.ERROR_BF_BEAM,
+      "BeamID_5: Checking channel config failed: Checking board_1 gain list failed"),
+     [(RFMode.TX, 0, [7.0, 7.0, 7.0, 7.0], 10.0)]),
+    # Each manager takes the layout once, when it is made.
+    (OwnLayout,
+     lambda d: sorted(d.getBeamPattern(RFMode.TX, 1).RetData["channel_config"]["board_1"]),
+     ["channel_1", "channel_2", "common_db"], [(), ()]),
+], ids=["_checkBeam", "_checkIcChannelGain", "_getRFLayout"])
+def test_the_beam_table_calls_the_subclass_own_checks_and_layout(make, cls, shown, expected,
+                                                                 asked):
+    d, _ = make(sync_table(), cls=cls)
+    assert d._loadBeamPatternTable(True).RetCode is RetCode.OK
+    assert shown(d) == expected
+    assert d.asked == asked
 
 
 # ---- fast parallel mode -----------------------------------------------------------------------

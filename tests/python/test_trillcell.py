@@ -280,6 +280,39 @@ def test_mode_query_failures(sim, evb, files_dir):  # noqa: F811
         evb.getRFMode()
 
 
+class OwnICMode(TrillCellEvb):
+    """Answers `answer` for the IC mode without asking the module, recording its arguments."""
+
+    answer = _ICMode.RX
+
+    def _getICRFMode(self, *args):
+        self.asked = getattr(self, "asked", []) + [args]
+        return self.answer
+
+
+@pytest.mark.parametrize("operation, asked, shown", [
+    (lambda d: d.getRFMode(), (), lambda ret, sent: ret.RetData is CellRFMode.RX and not sent),
+    (lambda d: d.getOperatingConfig(CellRFMode.TX), (CellRFMode.TX,),
+     lambda ret, sent: sent == ["QUERY_MODULE_CH_CONFIG 2"]),
+    (lambda d: d.switchChannel(1, True, POLARIZATION.HORIZON), (CellRFMode.RX,),
+     lambda ret, sent: sent[0].startswith("CH_MODULE_CTRL 2,")),
+], ids=["getRFMode", "getOperatingConfig", "switchChannel"])
+def test_the_ic_mode_is_the_subclass_answer(sim, operation, asked, shown):
+    driver = build(sim, OwnICMode)  # the module is in TX; the subclass answers RX
+    assert driver._instanceInit().RetCode is RetCode.OK
+    forget(sim)
+    driver.asked = []
+    ret = operation(driver)
+    assert ret.RetCode is RetCode.OK, ret
+    assert driver.asked == [asked] and shown(ret, commands(sim))
+
+    driver.asked = []
+    driver.answer = RetType(RetCode.ERROR_SEND_CMD, "no mode from the subclass")
+    forget(sim)
+    failed = operation(driver)
+    assert (failed.RetCode, failed.RetMsg) == (RetCode.ERROR_SEND_CMD, "no mode from the subclass")
+    assert driver.asked == [asked] and commands(sim) == []
+
 
 def test_polarisation_index_of_each_path(evb):
     assert (evb._getABValue(POLARIZATION.HORIZON), evb._getABValue(POLARIZATION.VERTICAL)) == (0, 1)

@@ -64,6 +64,12 @@ Value Device::callHostValue(std::string_view name, const ValueList& args, const 
     return hostOverrides_->callValue(*this, name, args, kwargs);
 }
 
+std::variant<Value, RetType> Device::callHostValueOrResult(std::string_view name,
+                                                           const ValueList& args,
+                                                           const Dict& kwargs) {
+    return hostOverrides_->callValueOrResult(*this, name, args, kwargs);
+}
+
 RetType Device::runInstanceInit(const Value& is_custom_calibration) {
     if (hostReplaces("_instanceInit")) return callHost("_instanceInit", {is_custom_calibration});
     return instanceInit(is_custom_calibration);

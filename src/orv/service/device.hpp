@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "orv/base/enums.hpp"
@@ -78,6 +79,9 @@ public:
     }
     RetType callHost(std::string_view name, const ValueList& args = {}, const Dict& kwargs = {});
     Value callHostValue(std::string_view name, const ValueList& args = {}, const Dict& kwargs = {});
+    std::variant<Value, RetType> callHostValueOrResult(std::string_view name,
+                                                       const ValueList& args = {},
+                                                       const Dict& kwargs = {});
     // The facade's call of `_instanceInit`, as the driver object's class defines it.
     RetType runInstanceInit(const Value& is_custom_calibration);
 

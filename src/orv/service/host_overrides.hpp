@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string_view>
+#include <variant>
 
 #include "orv/base/ret_type.hpp"
 #include "orv/base/value.hpp"
@@ -25,6 +26,11 @@ public:
                                const Dict& kwargs) = 0;
     virtual Value callValue(Device& device, std::string_view name, const ValueList& args,
                             const Dict& kwargs) = 0;
+    // For an operation that answers a plain value, or a result object in its place when it
+    // fails: the result when it answered one, else the value.
+    virtual std::variant<Value, RetType> callValueOrResult(Device& device, std::string_view name,
+                                                           const ValueList& args,
+                                                           const Dict& kwargs) = 0;
 };
 
 }  // namespace orv

@@ -126,6 +126,11 @@ public:
         calls.push_back(std::string(name) + py::str(Value(args)));
         return Value();
     }
+    std::variant<Value, RetType> callValueOrResult(Device& device, std::string_view name,
+                                                   const ValueList& args,
+                                                   const Dict& kwargs) override {
+        return callResult(device, name, args, kwargs);
+    }
     std::vector<std::string> calls;
 
 private:

@@ -1,5 +1,8 @@
 #include "orv/drivers/quarn/quarn.hpp"
 
+#include <utility>
+#include <variant>
+
 #include "orv/base/errors.hpp"
 #include "orv/base/pytext.hpp"
 #include "orv/base/version.hpp"
@@ -100,6 +103,10 @@ RetType Quarn::loadTables() {
     return loadTesselTable(preLoad);
 }
 
+Value Quarn::layoutForManagers() {
+    return hostReplaces("_getRFLayout") ? callHostValue("_getRFLayout") : getRFLayout();
+}
+
 Value Quarn::getRFLayout() const {
     trace_name::set("RF layout");
     logger().info("{}: {}", trace_name::get(),
@@ -138,6 +145,14 @@ RetType Quarn::getRFMode() {
 
 RetType Quarn::currentRFMode() {
     return hostReplaces("getRFMode") ? callHost("getRFMode") : getRFMode();
+}
+
+IcModeResult Quarn::icModeOf(const Value& mode) {
+    if (!hostReplaces("_getICRFMode")) return getICRFMode(mode);
+    std::variant<Value, RetType> answer =
+        callHostValueOrResult("_getICRFMode", mode.isNone() ? ValueList{} : ValueList{mode});
+    if (auto* failure = std::get_if<RetType>(&answer)) return {Value(), std::move(*failure)};
+    return {std::get<Value>(std::move(answer)), std::nullopt};
 }
 
 IcModeResult Quarn::getICRFMode(const Value& mode) {

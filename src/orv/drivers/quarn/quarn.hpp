@@ -228,8 +228,20 @@ public:
 protected:
     // The RF mode as the driver object's own `getRFMode` answers it.
     RetType currentRFMode();
+    // The IC mode as the driver object's own `_getICRFMode` answers it: asked without an
+    // argument when `mode` is None, with it otherwise; a result it answers in place of a
+    // member is the failure.
+    IcModeResult icModeOf(const Value& mode);
 
 private:
+    // What the table managers are handed as the driver's layout query and checks: the driver
+    // object's own operations, looked up at each call, so a subclass's replacement runs.
+    Value layoutForManagers();
+    RetType beamCheckForManager(const Value& mode, const Value& gain_db, const Value& theta,
+                                const Value& phi, const Value& polar);
+    RetType icGainCheckForManager(const Value& mode, const Value& boardIdx, const Value& gain,
+                                  const Value& userComGain);
+
     // The current mode and the `_ui_config` branches a setter writes, one per polarisation.
     struct GainSetting {
         Value mode;    // the RF mode member getRFMode answers

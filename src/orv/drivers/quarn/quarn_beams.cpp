@@ -33,22 +33,40 @@ RetType Quarn::firmwareWithoutBeams() const {
                    "v1.2.10 or later");
 }
 
+RetType Quarn::beamCheckForManager(const Value& mode, const Value& gain_db, const Value& theta,
+                                   const Value& phi, const Value& polar) {
+    if (hostReplaces("_checkBeam")) {
+        return callHost("_checkBeam", {mode, gain_db, theta, phi, polar});
+    }
+    return checkBeam(mode, gain_db, theta, phi, polar);
+}
+
+// The manager's gain check takes no polarisation: a replacement is called without one.
+RetType Quarn::icGainCheckForManager(const Value& mode, const Value& boardIdx, const Value& gain,
+                                     const Value& userComGain) {
+    if (hostReplaces("_checkIcChannelGain")) {
+        return callHost("_checkIcChannelGain", {mode, boardIdx, gain, userComGain});
+    }
+    return checkIcChannelGain(mode, boardIdx, gain, userComGain, Value());
+}
+
 tables::BeamPatternTableManager& Quarn::makeBeamManager() {
     const std::weak_ptr<Quarn*> token = selfToken_;
     tables::BeamChecks checks{
         [token](const Value& mode, const Value& gain, const Value& theta, const Value& phi,
                 const Value& polar) {
-            return whileAlive(token,
-                              [&](Quarn& d) { return d.checkBeam(mode, gain, theta, phi, polar); });
+            return whileAlive(token, [&](Quarn& d) {
+                return d.beamCheckForManager(mode, gain, theta, phi, polar);
+            });
         },
         [token](const Value& mode, const Value& boardIdx, const Value& gains, const Value& common) {
             return whileAlive(token, [&](Quarn& d) {
-                return d.checkIcChannelGain(mode, boardIdx, gains, common, Value());
+                return d.icGainCheckForManager(mode, boardIdx, gains, common);
             });
         }};
     beamMgt_ = std::make_shared<tables::BeamPatternTableManager>(
-        Value(sn()), Value(devtype()), Value(beamStorageLimit), [this] { return getRFLayout(); },
-        std::move(checks), isWebMode());
+        Value(sn()), Value(devtype()), Value(beamStorageLimit),
+        [this] { return layoutForManagers(); }, std::move(checks), isWebMode());
     return *beamMgt_;
 }
 
@@ -95,7 +113,7 @@ RetType Quarn::syncBeamPatternTable(const Value& mode, const Value& beamId, cons
     const std::string modeName = pyops::memberName(mode);
     logger().debug("{} with {} beamID: {:02d}-{:02d}", trace_name::get(), modeName, first,
                    first + count - 1);
-    const IcModeResult ic = getICRFMode(mode);
+    const IcModeResult ic = icModeOf(mode);
     if (!ic.ok()) return *ic.failure;
     const Value& icMode = ic.mode;
     if (!beamMgt_) throw AttributeError("'NoneType' object has no attribute 'getBeamPattern'");

@@ -70,7 +70,7 @@ RetType Quarn::setDevConfig(const Value& board, const Value& channel, const Valu
     const std::string& f = field.asEnum().name();
     Value& uiField = item(item(uiConfig, m), f);
     Value& devField = item(item(devConfig, m), f);
-    const IcModeResult ic = getICRFMode(Value());
+    const IcModeResult ic = icModeOf(Value());
     if (!ic.ok()) return *ic.failure;
     const Value& icMode = ic.mode;
     const std::string where = "['" + m + "']['" + f + "']";

@@ -50,7 +50,7 @@ std::variant<Quarn::GainSetting, RetType> Quarn::setChannelParam(const Value& po
     if (!current.ok()) return current;
     GainSetting setting;
     setting.mode = current.data;
-    const IcModeResult ic = getICRFMode(setting.mode);
+    const IcModeResult ic = icModeOf(setting.mode);
     if (!ic.ok()) return *ic.failure;
     setting.icMode = ic.mode;
     if (setting.icMode == Value(ICMode::STANDBY)) {

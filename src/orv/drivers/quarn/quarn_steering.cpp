@@ -60,7 +60,7 @@ RetType Quarn::setBeamAngle(const Value& gain_db, const Value& theta, const Valu
                             const Value& polar, const Value& mode) {
     if (auto refusal = refuseWhenCustomCalibration("setBeamAngle")) return *refusal;
     const Value rf = mode.isNone() ? currentRFMode().data : mode;
-    const IcModeResult ic = getICRFMode(rf);
+    const IcModeResult ic = icModeOf(rf);
     if (!ic.ok()) return *ic.failure;
     const Value& icMode = ic.mode;
     Value& modeBranch = item(uiConfig, pyops::memberName(rf));

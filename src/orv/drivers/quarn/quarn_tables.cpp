@@ -12,7 +12,8 @@ RetType Quarn::loadCalibrationTable(const Value& forceLoad) {
     if (!caliMgt_) {
         // The manager asks for the layout once, while it is built.
         caliMgt_ = std::make_shared<tables::CalibrationTableManager>(
-            Value(sn()), freq, [this] { return getRFLayout(); }, numPolarization > 1, isWebMode());
+            Value(sn()), freq, [this] { return layoutForManagers(); }, numPolarization > 1,
+            isWebMode());
     }
     if (!py::truthy(forceLoad)) return RetType();
     // The dual-polarisation table is built in; only a single-polarisation unit reads one.

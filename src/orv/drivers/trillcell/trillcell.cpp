@@ -99,7 +99,7 @@ void TrillCell::restoreExtraState(const Dict& state) {
 }
 
 RetType TrillCell::getRFMode() {
-    const quarn::IcModeResult ic = getICRFMode(Value(), Value());
+    const quarn::IcModeResult ic = icModeOf(Value());
     if (!ic.ok()) return *ic.failure;
     const std::string& name = ic.mode.asEnum().name();
     const std::optional<std::int64_t> mode = EnumTraits<CellRFMode>::type().valueOf(name);

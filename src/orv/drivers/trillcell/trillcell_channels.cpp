@@ -41,7 +41,7 @@ std::vector<POLARIZATION> TrillCell::polarisationPaths(const Value& polar) {
 
 RetType TrillCell::switchChannel(const Value& channel, const Value& disable, const Value& polar) {
     const std::vector<POLARIZATION> paths = polarisationPaths(polar);
-    const quarn::IcModeResult ic = getICRFMode(rfMode, Value());
+    const quarn::IcModeResult ic = icModeOf(rfMode);
     if (!ic.ok()) return *ic.failure;
     const std::string& modeName = ic.mode.asEnum().name();
     Value& devMode = quarn::item(devConfig, modeName);
@@ -104,7 +104,7 @@ RetType TrillCell::setIcComGain(const Value& polar, const Value& board, const Va
         logger().error("{}", *refused.msg);
         return refused;
     }
-    const quarn::IcModeResult ic = getICRFMode(rfMode, Value());
+    const quarn::IcModeResult ic = icModeOf(rfMode);
     if (!ic.ok()) return *ic.failure;
     const std::vector<POLARIZATION> paths = polarisationPaths(polar);
     const std::int64_t b = boardNumber.asInt();

@@ -34,7 +34,7 @@ RetType TrillCellOrbit::setLOFreq(const Value& freq) { return edition::setLoFreq
 RetType TrillCellOrbit::switchChannel(const Value& /*channel*/, const Value& disable,
                                       const Value& polar) {
     const Value pol = polarisationOf(polar);
-    const quarn::IcModeResult ic = getICRFMode(rfMode, Value());
+    const quarn::IcModeResult ic = icModeOf(rfMode);
     if (!ic.ok()) return *ic.failure;
     RetType reply =
         invokeEntry("_setAllChannel",

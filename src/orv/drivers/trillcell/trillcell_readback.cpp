@@ -30,7 +30,7 @@ RetType TrillCell::getOperatingConfig(const Value& mode) {
         logger().error("{}", *refused.msg);
         return refused;
     }
-    const quarn::IcModeResult ic = getICRFMode(member, Value());
+    const quarn::IcModeResult ic = icModeOf(member);
     if (!ic.ok()) return *ic.failure;
     RetType reply =
         invokeEntry("_queryModuleConfig", Value(std::to_string(ic.mode.asEnum().value)));

@@ -9,7 +9,7 @@ RetType TrillCell::setAllGainPhase(const Value& polar, const Value& /*common_gai
                                    const Value& /*gain_db*/, const Value& /*phase_deg*/,
                                    const Value& /*applySetting*/) {
     polarisationOf(polar);
-    getICRFMode(rfMode, Value());
+    icModeOf(rfMode);
     return RetType();
 }
 
