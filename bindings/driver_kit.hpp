@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "device_binding.hpp"
+#include "log_route.hpp"
 #include "orv/base/value.hpp"
 #include "orv/service/device.hpp"
 #include "ret_type_caster.hpp"
@@ -73,15 +74,15 @@ public:
     // Binds a public operation once from its member. Every argument is a Value, so the
     // operation converts its arguments itself, where the system does; `extra` gives the
     // system's keyword names and defaults (py::arg("freq"), py::arg("unit") = "GHz",
-    // py::kw_only()). The GIL is released while the operation runs. An operation the class
-    // switches off keeps its stub.
+    // py::kw_only()). The GIL is released while the operation runs; its log records take the
+    // route read on entry. An operation the class switches off keeps its stub.
     template <class R, class C, class... A, class... Extra>
     DriverBinding& op(const char* name, R (C::*member)(A...), const Extra&... extra) {
         static_assert((std::is_same_v<A, const Value&> && ...),
                       "driver operations take their arguments as const Value&");
         static_assert(std::is_base_of_v<C, T>, "the member must belong to the driver class");
         if (isDisabled(name)) return *this;
-        cls_.def(name, member, extra..., py::call_guard<py::gil_scoped_release>());
+        cls_.def(name, member, extra..., py::call_guard<LogRouteScope, py::gil_scoped_release>());
         return *this;
     }
 

@@ -1,5 +1,6 @@
 #include <mutex>
 
+#include "log_route.hpp"
 #include "ret_type_caster.hpp"
 #include "service_binding.hpp"
 #include "value_caster.hpp"
@@ -53,6 +54,7 @@ py::object callDriver(const CoreService& svc, const std::string& name, const py:
 py::object dispatch(const py::object& self, const std::string& name, const py::args& args,
                     const py::kwargs& kwargs) {
     const CoreService& svc = self.cast<const CoreService&>();
+    LogRouteScope records_of_this_call;
     svc.logDispatch(
         name, [&] { return std::string(py::str(args)); },
         [&] { return std::string(py::str(kwargs)); });
