@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "interned_attr.hpp"
+
 namespace orv::binding {
 
 namespace {
@@ -18,9 +20,8 @@ py::object& handlerClass() {
 }
 
 log::RotationLimits limitsOf(py::handle handler) {
-    if (!py::hasattr(handler, "maxBytes")) return {};  // still in RotatingFileHandler.__init__
-    const long long maxBytes = handler.attr("maxBytes").cast<long long>();
-    const int backups = handler.attr("backupCount").cast<int>();
+    const long long maxBytes = internedAttr(handler, "maxBytes").cast<long long>();
+    const int backups = internedAttr(handler, "backupCount").cast<int>();
     return {static_cast<std::uint64_t>(std::max(0LL, maxBytes)), std::max(0, backups)};
 }
 
@@ -30,14 +31,20 @@ py::object openStream(py::object self) {
     py::object existing = py::getattr(self, "_log_stream", py::none());
     if (!existing.is_none()) return existing;
     const std::string path = py::str(self.attr("baseFilename"));
-    py::object stream = py::cast(LogStream{std::make_shared<log::LogWriter>(path, limitsOf(self))});
+    // Still inside RotatingFileHandler.__init__ when not delayed: the limits come with the
+    // first record or operation.
+    const log::RotationLimits limits =
+        py::hasattr(self, "maxBytes") ? limitsOf(self) : log::RotationLimits{};
+    py::object stream = py::cast(LogStream{std::make_shared<log::LogWriter>(path, limits)});
     self.attr("_log_stream") = stream;
     return stream;
 }
 
 LogStream* streamOf(py::handle handler) {
-    py::object stream = py::getattr(handler, "stream", py::none());
-    if (stream.is_none() || !py::isinstance<LogStream>(stream)) return nullptr;
+    static PyTypeObject* const streamType =
+        reinterpret_cast<PyTypeObject*>(py::type::of<LogStream>().ptr());
+    py::object stream = internedAttr(handler, "stream");
+    if (!Py_IS_TYPE(stream.ptr(), streamType)) return nullptr;
     return &stream.cast<LogStream&>();
 }
 

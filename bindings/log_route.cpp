@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "interned_attr.hpp"
 #include "log_handler.hpp"
 #include "python_lifetime.hpp"
 
@@ -98,7 +99,7 @@ bool strictUtf8(std::string_view text) {
 
 // ---- reading Python's logging ------------------------------------------------------------
 
-py::object attr(py::handle object, const char* name) { return object.attr(name); }
+py::object attr(py::handle object, const char* name) { return internedAttr(object, name); }
 
 bool isEmptyList(py::handle list) {
     return PyList_Check(list.ptr()) && PyList_GET_SIZE(list.ptr()) == 0;
@@ -127,8 +128,10 @@ bool processStateIsPlain() {
     if (!attr(lg.module, "_logRecordFactory").is(lg.recordType)) return false;
     py::object names = attr(lg.module, "_levelToName");
     if (!PyDict_Check(names.ptr())) return false;
-    for (int level : kLevels) {
-        PyObject* name = PyDict_GetItemWithError(names.ptr(), py::int_(level).ptr());
+    static auto* keys = new std::vector<py::int_>(kLevels.begin(), kLevels.end());  // leaked
+    for (std::size_t i = 0; i < kLevels.size(); ++i) {
+        const int level = kLevels[i];
+        PyObject* name = PyDict_GetItemWithError(names.ptr(), (*keys)[i].ptr());
         if (!name || !PyUnicode_Check(name) ||
             std::string_view(PyUnicode_AsUTF8(name)) != log::levelName(level)) {
             PyErr_Clear();
