@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "log_route.hpp"
 #include "orv/service/device.hpp"
 
 namespace py = pybind11;
@@ -19,12 +20,14 @@ namespace orv::binding::device {
 py::object entryWord(const CommandEntry& entry);
 CommandEntry entryFromWord(const py::handle& word, RspType rsp);
 
-// Runs `op` as one operation of `device` for a Python caller: the GIL is released first,
-// then the device's operation lock is taken, since the thread holding it may need the GIL
-// (to log, or to reach a Python override) before it lets go. The lock is recursive: an
-// operation may run others of its driver, through Python or directly.
+// Runs `op` as one operation of `device` for a Python caller: its log records take the route
+// read on entry (GIL held), then the GIL is released and the device's operation lock taken,
+// since the thread holding it may need the GIL (to log, or to reach a Python override)
+// before it lets go. The lock is recursive: an operation may run others of its driver,
+// through Python or directly.
 template <class Op>
 auto asOperation(const Device& device, Op&& op) {
+    const LogRouteScope records_of_this_operation;
     py::gil_scoped_release release;
     const std::lock_guard one_at_a_time(device.operationLock());
     return op();

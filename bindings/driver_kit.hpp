@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "device_binding.hpp"
+#include "log_route.hpp"
 #include "orv/base/value.hpp"
 #include "orv/service/device.hpp"
 #include "ret_type_caster.hpp"
@@ -81,8 +82,8 @@ public:
     // system's keyword names and defaults (py::arg("freq"), py::arg("unit") = "GHz",
     // py::kw_only()) and, last, the operation's text for help() as a const char* (a named
     // constant of the family's <family>_docs.hpp). The operation runs without the GIL and
-    // holding the device's operation lock (device::asOperation). An operation the class
-    // switches off keeps its stub.
+    // holding the device's operation lock, its log records taking the route read on entry
+    // (device::asOperation). An operation the class switches off keeps its stub.
     template <class R, class C, class... A, class... Extra>
     DriverBinding& op(const char* name, R (C::*member)(A...), const Extra&... extra) {
         static_assert((std::is_same_v<A, const Value&> && ...),

@@ -3,10 +3,11 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "exc_info.hpp"
+#include "log_route.hpp"
 #include "orv/base/log.hpp"
 #include "python_lifetime.hpp"
 
@@ -23,6 +24,7 @@ public:
     // more than the command's own work; the answer is kept until logging's levels change.
     bool enabled(std::string_view logger, int level) override {
         if (!pythonUsable()) return false;
+        if (std::optional<bool> known = routeEnabled(logger, level)) return *known;
         const std::uint64_t now = loggingGeneration.load(std::memory_order_acquire);
         {
             std::lock_guard lock(cacheMutex_);
@@ -32,7 +34,7 @@ public:
         bool on;
         {
             py::gil_scoped_acquire gil;
-            on = getLogger(logger).attr("isEnabledFor")(level).cast<bool>();
+            on = pythonLogger(logger).attr("isEnabledFor")(level).cast<bool>();
         }
         std::lock_guard lock(cacheMutex_);
         cache_[std::make_pair(std::string(logger), level)] = Answer{now, on};
@@ -40,9 +42,9 @@ public:
     }
 
     void write(const log::Record& record) override {
-        if (!pythonUsable()) return;
+        if (!pythonUsable() || writeThroughRoute(record)) return;
         py::gil_scoped_acquire gil;
-        py::object logger = getLogger(record.logger);
+        py::handle logger = pythonLogger(record.logger);
         py::str message(record.message.data(), record.message.size());
         py::dict options;
         if (record.extra) {
@@ -72,18 +74,6 @@ private:
     };
     std::mutex cacheMutex_;
     std::map<std::pair<std::string, int>, Answer, KeyOrder> cache_;
-
-    // logging.getLogger() hands out one object per name for the life of the process; asking
-    // it again on every command trace would cost more than the check it serves.
-    static py::object getLogger(std::string_view name) {
-        static auto* get = new py::object(py::module_::import("logging").attr("getLogger"));
-        static auto* known = new std::unordered_map<std::string, py::object>();
-        auto it = known->find(std::string(name));
-        if (it == known->end()) {
-            it = known->emplace(std::string(name), (*get)(py::str(name.data(), name.size()))).first;
-        }
-        return it->second;
-    }
 };
 
 }  // namespace

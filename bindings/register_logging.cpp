@@ -1,6 +1,8 @@
 #include <vector>
 
 #include "exc_info.hpp"
+#include "log_handler.hpp"
+#include "orv/base/log_names.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/service/failure_log.hpp"
 #include "register.hpp"
@@ -10,8 +12,12 @@ namespace orv::binding {
 
 namespace {
 
-constexpr const char* kFormat = "%(asctime)s - %(name)s [%(levelname)s] %(message)s";
 constexpr const char* kLogFile = "orv_core.log";
+// A steering call of a 16-element array traces about 4 KB: 50 MiB hold some 13,000 calls, and
+// five kept files bound the folder at 300 MiB. QEXLogging.max_bytes and .backup_count change
+// what the next applyLogger() uses; the handler's maxBytes and backupCount what it uses now.
+constexpr long long kMaxBytes = 50LL * 1024 * 1024;
+constexpr int kBackupCount = 5;
 
 // The handlers applyLogger() installed last, replaced on every call so repeated services do
 // not multiply each record. Leaked on purpose: Python owns the handlers' lifetime at exit.
@@ -20,9 +26,11 @@ std::vector<py::object>& installedHandlers() {
     return *handlers;
 }
 
-// A file handler under the log folder of the process-wide record and a console handler on
-// the root logger, so every named logger of the library reaches both.
-void applyLogger() {
+// A rotating file handler under the log folder of the process-wide record and a console
+// handler on the root logger, so every named logger of the library reaches both, and so do a
+// host's own warnings. DEBUG is opened on the library's own loggers only: the root logger's
+// level stays as the host set it, so other libraries' debug records stay out of the file.
+void applyLogger(const py::object& self) {
     py::module_ logging = py::module_::import("logging");
     py::object root = logging.attr("getLogger")();
     for (py::object& handler : installedHandlers()) {
@@ -30,9 +38,11 @@ void applyLogger() {
         handler.attr("close")();
     }
     installedHandlers().clear();
-    py::object formatter = logging.attr("Formatter")(kFormat);
+    py::object formatter = logging.attr("Formatter")(log::kLibraryFormat);
     std::string path = (working_dirs::current().log / kLogFile).string();
-    py::object file = logging.attr("FileHandler")(path, py::arg("encoding") = "utf-8");
+    py::object file = logFileHandlerClass()(path, py::arg("maxBytes") = self.attr("max_bytes"),
+                                            py::arg("backupCount") = self.attr("backup_count"),
+                                            py::arg("encoding") = "utf-8");
     file.attr("setLevel")(logging.attr("DEBUG"));
     py::object console = logging.attr("StreamHandler")();
     console.attr("setLevel")(logging.attr("INFO"));
@@ -41,7 +51,10 @@ void applyLogger() {
         root.attr("addHandler")(handler);
         installedHandlers().push_back(handler);
     }
-    root.attr("setLevel")(logging.attr("DEBUG"));
+    for (std::string_view name : log::kLibraryLoggers) {
+        logging.attr("getLogger")(py::str(name.data(), name.size()))
+            .attr("setLevel")(logging.attr("DEBUG"));
+    }
 }
 
 // Failures read as the host prints them: str() of the Python exception.
@@ -62,8 +75,15 @@ void registerLogging(py::module_& m) {
     py::class_<LoggingSetup> cls(m, "QEXLogging", docs::shared::logging);
     cls.attr("__module__") = "orvcore.QEXLogging";
     cls.def(py::init<>());
-    cls.def(
-        "applyLogger", [](const LoggingSetup&) { applyLogger(); }, docs::shared::applyLogger);
+    cls.attr("max_bytes") = kMaxBytes;
+    cls.attr("backup_count") = kBackupCount;
+    cls.def("applyLogger", &applyLogger, docs::shared::applyLogger);
+    bindLogHandlers(m);
+    py::tuple names(log::kLibraryLoggers.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        names[i] = py::str(log::kLibraryLoggers[i].data(), log::kLibraryLoggers[i].size());
+    }
+    cls.attr("library_loggers") = names;
     // Once Python shuts down, failures are described in their plain text form.
     py::module_::import("atexit").attr("register")(
         py::cpp_function([] { failure_log::setReporter(nullptr); }));

@@ -1,7 +1,11 @@
 #include <pybind11/stl.h>
 
 #include <map>
+#include <string>
+#include <tuple>
+#include <vector>
 
+#include "log_route.hpp"
 #include "orv/base/clock.hpp"
 #include "orv/base/log.hpp"
 #include "register.hpp"
@@ -32,6 +36,18 @@ void registerTesting(py::module_& m) {
         py::arg("logger"), py::arg("level"), py::arg("message"),
         py::arg("extra") = std::map<std::string, std::string>{},
         "Writes one record through the core's logging, as library code does.");
+    t.def(
+        "emit_logs_in_operation",
+        [](const std::vector<std::tuple<std::string, int, std::string>>& records) {
+            LogRouteScope operation;
+            py::gil_scoped_release nogil;
+            for (const auto& [logger, level, message] : records) {
+                log::Logger(logger).write(level, message);
+            }
+        },
+        py::arg("records"),
+        "Writes (logger, level, message) records from inside one operation, as a driver "
+        "operation entered from Python writes them.");
     t.def(
         "use_clock", [](std::shared_ptr<ManualClock> c) { setClock(std::move(c)); },
         py::arg("clock").none(true), "Installs a manual clock; None restores the system clock.");

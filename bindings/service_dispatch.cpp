@@ -1,3 +1,4 @@
+#include "log_route.hpp"
 #include "ret_type_caster.hpp"
 #include "service_binding.hpp"
 #include "value_caster.hpp"
@@ -50,6 +51,7 @@ bool callDriver(const std::shared_ptr<Device>& device, const std::string& name,
 py::object dispatch(const py::object& self, const std::string& name, const py::args& args,
                     const py::kwargs& kwargs) {
     const CoreService& svc = self.cast<const CoreService&>();
+    LogRouteScope records_of_this_call;
     svc.logDispatch(
         name, [&] { return std::string(py::str(args)); },
         [&] { return std::string(py::str(kwargs)); });

@@ -1,5 +1,5 @@
-"""Logging set-up of the library: a log file under the log folder and the console."""
+"""Logging set-up of the library: a rotating log file under the log folder and the console."""
 
-from orvcore._orvcore import QEXLogging
+from orvcore._orvcore import LogFileHandler, QEXLogging
 
-__all__ = ["QEXLogging"]
+__all__ = ["LogFileHandler", "QEXLogging"]

@@ -13,17 +13,27 @@ namespace {
 
 ProcessSlot<Sink, StderrSink> slot;
 
-// Python logging's default asctime: "2026-12-13 19:30:01,123".
-std::string asctime() {
+// Python logging's default asctime: "2026-12-13 19:30:01,123". The seconds part is kept per
+// thread: formatting local time costs more than the rest of a record.
+void appendAsctime(std::string& out) {
     using namespace std::chrono;
-    auto now = system_clock::now();
-    std::time_t t = system_clock::to_time_t(now);
-    auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return fmt::format("{},{:03d}", buf, static_cast<int>(ms));
+    const auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(now / 1000);
+    thread_local std::time_t cachedSecond = -1;
+    thread_local char cached[32];
+    thread_local std::size_t cachedSize = 0;
+    if (seconds != cachedSecond) {
+        std::tm tm{};
+        localtime_r(&seconds, &tm);
+        cachedSize = std::strftime(cached, sizeof cached, "%Y-%m-%d %H:%M:%S", &tm);
+        cachedSecond = seconds;
+    }
+    out.append(cached, cachedSize);
+    const int ms = static_cast<int>(now % 1000);
+    const char msText[4] = {',', static_cast<char>('0' + ms / 100),
+                            static_cast<char>('0' + ms / 10 % 10),
+                            static_cast<char>('0' + ms % 10)};
+    out.append(msText, 4);
 }
 
 }  // namespace
@@ -45,9 +55,20 @@ std::string_view levelName(int level) {
     }
 }
 
+void appendLine(std::string& out, std::string_view logger, int level, std::string_view message) {
+    appendAsctime(out);
+    out += " - ";
+    out += logger;
+    out += " [";
+    out += levelName(level);
+    out += "] ";
+    out += message;
+    out += '\n';
+}
+
 void StderrSink::write(const Record& record) {
-    std::string line = fmt::format("{} - {} [{}] {}\n", asctime(), record.logger,
-                                   levelName(record.level), record.message);
+    std::string line;
+    appendLine(line, record.logger, record.level, record.message);
     if (record.failure) line += "Traceback: " + describeFailure(record.failure) + "\n";
     std::fputs(line.c_str(), stderr);
 }

@@ -73,6 +73,13 @@ std::shared_ptr<Sink> sink();
 
 std::string_view levelName(int level);
 
+// The format of the library's log file and console handlers.
+inline constexpr const char* kLibraryFormat = "%(asctime)s - %(name)s [%(levelname)s] %(message)s";
+
+// Appends the line Python's logging writes with kLibraryFormat and its default time stamp (local
+// time, milliseconds: "2026-12-13 19:30:01,123"), newline included.
+void appendLine(std::string& out, std::string_view logger, int level, std::string_view message);
+
 class Logger {
 public:
     explicit Logger(std::string name, Extra extra = {})

@@ -1,0 +1,113 @@
+#include "log_handler.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "interned_attr.hpp"
+
+namespace orv::binding {
+
+namespace {
+
+// The handler's stream: what Python's StreamHandler.emit writes to and flushes.
+struct LogStream {
+    std::shared_ptr<log::LogWriter> writer;
+};
+
+py::object& handlerClass() {
+    static auto* cls = new py::object();  // leaked: Python owns the class at exit
+    return *cls;
+}
+
+log::RotationLimits limitsOf(py::handle handler) {
+    const long long maxBytes = internedAttr(handler, "maxBytes").cast<long long>();
+    const int backups = internedAttr(handler, "backupCount").cast<int>();
+    return {static_cast<std::uint64_t>(std::max(0LL, maxBytes)), std::max(0, backups)};
+}
+
+// One writer per handler for its whole life: a record after close() reopens it, as Python's
+// FileHandler reopens its file.
+py::object openStream(py::object self) {
+    py::object existing = py::getattr(self, "_log_stream", py::none());
+    if (!existing.is_none()) return existing;
+    const std::string path = py::str(self.attr("baseFilename"));
+    // Still inside RotatingFileHandler.__init__ when not delayed: the limits come with the
+    // first record or operation.
+    const log::RotationLimits limits =
+        py::hasattr(self, "maxBytes") ? limitsOf(self) : log::RotationLimits{};
+    py::object stream = py::cast(LogStream{std::make_shared<log::LogWriter>(path, limits)});
+    self.attr("_log_stream") = stream;
+    return stream;
+}
+
+LogStream* streamOf(py::handle handler) {
+    static PyTypeObject* const streamType =
+        reinterpret_cast<PyTypeObject*>(py::type::of<LogStream>().ptr());
+    py::object stream = internedAttr(handler, "stream");
+    if (!Py_IS_TYPE(stream.ptr(), streamType)) return nullptr;
+    return &stream.cast<LogStream&>();
+}
+
+void bindStream(py::module_& m) {
+    py::class_<LogStream>(m, "_LogStream")
+        .def("write",
+             [](LogStream& s, const py::str& text) {
+                 Py_ssize_t size = 0;
+                 const char* utf8 =
+                     PyUnicode_AsUTF8AndSize(text.ptr(), &size);  // strict, as the file
+                 if (!utf8) throw py::error_already_set();
+                 s.writer->append(std::string_view(utf8, static_cast<std::size_t>(size)));
+                 return PyUnicode_GET_LENGTH(text.ptr());
+             })
+        .def("flush", [](LogStream& s) { s.writer->flush(); })
+        .def("close", [](LogStream& s) { s.writer->close(); })
+        .def("writable", [](const LogStream&) { return true; })
+        .def_property_readonly("closed", [](const LogStream& s) { return s.writer->closed(); })
+        .def_property_readonly("name", [](const LogStream& s) { return s.writer->path(); })
+        .def_property_readonly("encoding", [](const LogStream&) { return "utf-8"; });
+}
+
+}  // namespace
+
+void bindLogHandlers(py::module_& m) {
+    bindStream(m);
+    py::dict ns;
+    ns["__module__"] = "orvcore.QEXLogging";
+    ns["__doc__"] =
+        "The library's log file: a RotatingFileHandler (UTF-8, appending) whose file is "
+        "written by the library's native writer, which also writes the library's own records "
+        "while nothing else is configured on their way, and rotates the file between two "
+        "records.";
+    py::object base = py::module_::import("logging.handlers").attr("RotatingFileHandler");
+    py::object cls = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
+        "LogFileHandler", py::make_tuple(base), ns);
+    cls.attr("_open") = py::cpp_function(openStream, py::is_method(cls), py::name("_open"));
+    // The writer decides on rotation when it writes (the core's records pass no handler); a
+    // record from Python hands it the handler's current limits on its way.
+    cls.attr("shouldRollover") = py::cpp_function(
+        [](py::object self, py::object) {
+            if (LogStream* s = streamOf(self)) s->writer->setLimits(limitsOf(self));
+            return false;
+        },
+        py::is_method(cls), py::name("shouldRollover"));
+    cls.attr("doRollover") = py::cpp_function(
+        [](py::object self) {
+            py::object stream = openStream(self);
+            stream.cast<LogStream&>().writer->rotate();
+        },
+        py::is_method(cls), py::name("doRollover"));
+    m.attr("LogFileHandler") = cls;
+    handlerClass() = cls;
+}
+
+py::object logFileHandlerClass() { return handlerClass(); }
+
+std::shared_ptr<log::LogWriter> nativeWriterOf(py::handle handler) {
+    if (reinterpret_cast<PyObject*>(Py_TYPE(handler.ptr())) != handlerClass().ptr()) return {};
+    LogStream* stream = streamOf(handler);
+    if (!stream) return {};
+    stream->writer->setLimits(limitsOf(handler));
+    return stream->writer;
+}
+
+}  // namespace orv::binding

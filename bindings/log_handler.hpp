@@ -1,0 +1,23 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+
+#include "orv/base/log_writer.hpp"
+
+namespace py = pybind11;
+
+namespace orv::binding {
+
+// The library's log file handler: a logging.handlers.RotatingFileHandler (what users who look
+// at or configure it expect) whose stream is a native writer, shared with the core's records
+// so that both keep their order; the writer rotates the file itself, between two lines.
+void bindLogHandlers(py::module_& m);
+py::object logFileHandlerClass();
+
+// The writer behind `handler` when it is the library's file handler with its stream open;
+// null otherwise. Needs the GIL.
+std::shared_ptr<log::LogWriter> nativeWriterOf(py::handle handler);
+
+}  // namespace orv::binding

@@ -1,0 +1,336 @@
+#include "log_route.hpp"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "interned_attr.hpp"
+#include "log_handler.hpp"
+#include "python_lifetime.hpp"
+
+namespace orv::binding {
+
+namespace {
+
+constexpr std::array<int, 5> kLevels = {log::DEBUG, log::INFO, log::WARNING, log::ERROR,
+                                        log::CRITICAL};
+constexpr std::size_t kMaxWriters = 32;  // one bit each in a level's route
+
+int levelIndex(int level) {
+    for (std::size_t i = 0; i < kLevels.size(); ++i) {
+        if (kLevels[i] == level) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+struct LevelRoute {
+    bool enabled = false;
+    bool native = false;
+    std::uint32_t writers = 0;  // bits into RouteTable::writers
+};
+
+struct LoggerRoute {
+    std::string name;
+    std::array<LevelRoute, kLevels.size()> levels;
+};
+
+// One per thread: the answer read at the entry of the thread's current operation.
+struct RouteTable {
+    std::vector<std::shared_ptr<log::LogWriter>> writers;
+    std::vector<LoggerRoute> loggers;  // in the order of loggerNames()
+};
+
+thread_local RouteTable table;
+thread_local int operationDepth = 0;
+
+// The names the core has logged under; only these are read at an operation's entry.
+std::mutex namesMutex;
+std::vector<std::string>& loggerNames() {
+    static auto* names = new std::vector<std::string>();
+    return *names;
+}
+
+void noteLoggerName(std::string_view name) {
+    std::lock_guard lock(namesMutex);
+    for (const std::string& known : loggerNames()) {
+        if (known == name) return;
+    }
+    loggerNames().emplace_back(name);
+}
+
+// Text the native route can write as Python's UTF-8 file writes it: anything else (bytes
+// a device sent that are no UTF-8) goes through Python's logging.
+bool strictUtf8(std::string_view text) {
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t more = 0;
+        char32_t cp = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1, cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2, cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (n - i <= more) return false;
+        for (std::size_t k = 1; k <= more; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        const char32_t least = more == 1 ? 0x80 : more == 2 ? 0x800 : 0x10000;
+        if (cp < least || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+// ---- reading Python's logging ------------------------------------------------------------
+
+py::object attr(py::handle object, const char* name) { return internedAttr(object, name); }
+
+bool isEmptyList(py::handle list) {
+    return PyList_Check(list.ptr()) && PyList_GET_SIZE(list.ptr()) == 0;
+}
+
+struct LoggingModule {
+    py::object module = py::module_::import("logging");
+    py::object time = py::module_::import("time");
+    py::object loggerType = module.attr("Logger");
+    py::object formatterType = module.attr("Formatter");
+    py::object percentStyle = module.attr("PercentStyle");
+    py::object recordType = module.attr("LogRecord");
+    py::object localtime = time.attr("localtime");
+    py::object root = module.attr("root");
+};
+
+LoggingModule& logging() {
+    static auto* m = new LoggingModule();  // leaked: Python owns these objects at exit
+    return *m;
+}
+
+// What the whole process's logging must be for any record to take the native route: the
+// record factory and the level names as logging made them.
+bool processStateIsPlain() {
+    LoggingModule& lg = logging();
+    if (!attr(lg.module, "_logRecordFactory").is(lg.recordType)) return false;
+    py::object names = attr(lg.module, "_levelToName");
+    if (!PyDict_Check(names.ptr())) return false;
+    static auto* keys = new std::vector<py::int_>(kLevels.begin(), kLevels.end());  // leaked
+    for (std::size_t i = 0; i < kLevels.size(); ++i) {
+        const int level = kLevels[i];
+        PyObject* name = PyDict_GetItemWithError(names.ptr(), (*keys)[i].ptr());
+        if (!name || !PyUnicode_Check(name) ||
+            std::string_view(PyUnicode_AsUTF8(name)) != log::levelName(level)) {
+            PyErr_Clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isText(py::handle value, std::string_view expected) {
+    if (!PyUnicode_Check(value.ptr())) return false;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    return text && std::string_view(text, static_cast<std::size_t>(size)) == expected;
+}
+
+// The formatter applyLogger() gives the library's handlers, untouched.
+bool isLibraryFormatter(py::handle formatter) {
+    LoggingModule& lg = logging();
+    if (!Py_IS_TYPE(formatter.ptr(), reinterpret_cast<PyTypeObject*>(lg.formatterType.ptr()))) {
+        return false;
+    }
+    py::object style = attr(formatter, "_style");
+    return Py_IS_TYPE(style.ptr(), reinterpret_cast<PyTypeObject*>(lg.percentStyle.ptr())) &&
+           isText(attr(style, "_fmt"), log::kLibraryFormat) &&
+           attr(formatter, "datefmt").is_none() && attr(formatter, "converter").is(lg.localtime) &&
+           isText(attr(formatter, "default_time_format"), "%Y-%m-%d %H:%M:%S") &&
+           isText(attr(formatter, "default_msec_format"), "%s,%03d");
+}
+
+struct HandlerRoute {
+    PyObject* handler;
+    int level;
+    int writer;  // index into the table's writers; -1: the handler needs Python
+};
+
+int writerIndex(RouteTable& t, std::shared_ptr<log::LogWriter> writer) {
+    for (std::size_t i = 0; i < t.writers.size(); ++i) {
+        if (t.writers[i] == writer) return static_cast<int>(i);
+    }
+    if (t.writers.size() >= kMaxWriters) return -1;
+    t.writers.push_back(std::move(writer));
+    return static_cast<int>(t.writers.size() - 1);
+}
+
+HandlerRoute handlerRoute(RouteTable& t, py::handle handler) {
+    HandlerRoute route{handler.ptr(), attr(handler, "level").cast<int>(), -1};
+    std::shared_ptr<log::LogWriter> writer = nativeWriterOf(handler);
+    if (writer && isEmptyList(attr(handler, "filters")) &&
+        isText(attr(handler, "terminator"), "\n") &&
+        isLibraryFormatter(attr(handler, "formatter"))) {
+        route.writer = writerIndex(t, std::move(writer));
+    }
+    return route;
+}
+
+// Memo of the handlers met in one reading: a root handler is checked once, not per logger.
+const HandlerRoute& memoHandler(RouteTable& t, std::vector<HandlerRoute>& seen, py::handle h) {
+    for (const HandlerRoute& known : seen) {
+        if (known.handler == h.ptr()) return known;
+    }
+    seen.push_back(handlerRoute(t, h));
+    return seen.back();
+}
+
+// As Logger.isEnabledFor and Logger.callHandlers decide for a record of `logger`.
+void readLogger(RouteTable& t, std::vector<HandlerRoute>& seen, int disableLevel,
+                LoggerRoute& out) {
+    py::handle logger = pythonLogger(out.name);
+    out.levels = {};
+    if (attr(logger, "disabled").cast<bool>()) return;
+    const bool plainLogger =
+        Py_IS_TYPE(logger.ptr(), reinterpret_cast<PyTypeObject*>(logging().loggerType.ptr())) &&
+        isEmptyList(attr(logger, "filters"));
+    int effective = 0;
+    std::array<bool, kLevels.size()> needsPython{};
+    std::array<std::uint32_t, kLevels.size()> writers{};
+    std::size_t found = 0;
+    bool propagating = true;
+    for (py::object c = py::reinterpret_borrow<py::object>(logger); !c.is_none();
+         c = attr(c, "parent")) {
+        if (effective == 0) effective = attr(c, "level").cast<int>();
+        if (propagating) {
+            py::object handlers = attr(c, "handlers");
+            for (py::handle h : handlers) {
+                const HandlerRoute& route = memoHandler(t, seen, h);
+                ++found;
+                for (std::size_t i = 0; i < kLevels.size(); ++i) {
+                    if (kLevels[i] < route.level) continue;
+                    if (route.writer < 0)
+                        needsPython[i] = true;
+                    else
+                        writers[i] |= 1u << route.writer;
+                }
+            }
+            propagating = attr(c, "propagate").cast<bool>();
+        }
+        if (effective != 0 && !propagating) break;
+    }
+    for (std::size_t i = 0; i < kLevels.size(); ++i) {
+        LevelRoute& level = out.levels[i];
+        level.enabled = kLevels[i] > disableLevel && kLevels[i] >= effective;
+        level.native = level.enabled && plainLogger && found > 0 && !needsPython[i];
+        level.writers = writers[i];
+    }
+}
+
+void readRoutes(RouteTable& t) {
+    {
+        std::lock_guard lock(namesMutex);
+        const std::vector<std::string>& names = loggerNames();
+        for (std::size_t i = t.loggers.size(); i < names.size(); ++i) {
+            t.loggers.push_back(LoggerRoute{names[i], {}});
+        }
+    }
+    t.writers.clear();
+    const bool plain = processStateIsPlain();
+    const int disableLevel = attr(attr(logging().root, "manager"), "disable").cast<int>();
+    thread_local std::vector<HandlerRoute> seen;
+    seen.clear();
+    for (LoggerRoute& logger : t.loggers) {
+        readLogger(t, seen, disableLevel, logger);
+        if (!plain) {
+            for (LevelRoute& level : logger.levels) level.native = false;
+        }
+    }
+}
+
+const LevelRoute* currentRoute(std::string_view logger, int level) {
+    if (operationDepth == 0) return nullptr;
+    const int index = levelIndex(level);
+    if (index < 0) return nullptr;
+    for (const LoggerRoute& known : table.loggers) {
+        if (known.name == logger) return &known.levels[static_cast<std::size_t>(index)];
+    }
+    noteLoggerName(logger);  // read from the next operation on
+    return nullptr;
+}
+
+}  // namespace
+
+void refreshLogRoute() {
+    if (!pythonUsable()) {
+        table.loggers.clear();
+        table.writers.clear();
+        return;
+    }
+    try {
+        readRoutes(table);
+    } catch (py::error_already_set&) {
+        // Something on the way is not what logging itself makes: Python's logging decides.
+        table.loggers.clear();
+        table.writers.clear();
+    }
+}
+
+LogRouteScope::LogRouteScope() {
+    if (operationDepth++ == 0) refreshLogRoute();
+}
+
+LogRouteScope::~LogRouteScope() {
+    if (--operationDepth > 0) return;
+    for (const std::shared_ptr<log::LogWriter>& writer : table.writers) writer->flush();
+}
+
+std::optional<bool> routeEnabled(std::string_view logger, int level) {
+    if (const LevelRoute* route = currentRoute(logger, level)) return route->enabled;
+    return std::nullopt;
+}
+
+bool writeThroughRoute(const log::Record& record) {
+    const LevelRoute* route = currentRoute(record.logger, record.level);
+    if (!route) return false;
+    if (!route->enabled) return true;
+    if (!route->native || record.failure || !strictUtf8(record.message) ||
+        !strictUtf8(record.logger)) {
+        return false;
+    }
+    thread_local std::string line;
+    line.clear();
+    log::appendLine(line, record.logger, record.level, record.message);
+    try {
+        for (std::size_t i = 0; i < table.writers.size(); ++i) {
+            if (route->writers & (1u << i)) table.writers[i]->append(line);
+        }
+    } catch (const std::exception&) {
+        return false;  // the file cannot be opened: Python's handler reports it
+    }
+    return true;
+}
+
+py::handle pythonLogger(std::string_view name) {
+    static auto* get = new py::object(py::module_::import("logging").attr("getLogger"));
+    static auto* known = new std::unordered_map<std::string, py::object>();
+    auto it = known->find(std::string(name));
+    if (it == known->end()) {
+        it = known->emplace(std::string(name), (*get)(py::str(name.data(), name.size()))).first;
+    }
+    return it->second;
+}
+
+}  // namespace orv::binding

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <string_view>
+
+#include "orv/base/log.hpp"
+
+namespace py = pybind11;
+
+namespace orv::binding {
+
+// Where a core record goes. While Python's logging on a record's way (its logger and the
+// ancestors it propagates to, their handlers, logging.disable, the record factory) is what the
+// library's own set-up made, the record is written by the native writer of the library's log
+// file, without the GIL; otherwise it goes through Python's logging. Python's logging has no
+// signal for most changes (propagate, disabled, filters, handlers and formatters are plain
+// attributes), so the state is read when an operation enters the core, where the binding holds
+// the GIL anyway, and the operation's records use that answer: a change made while an
+// operation runs applies from the next one. Records made outside an operation (core threads,
+// calls without a scope) go through Python's logging.
+
+// Reads Python's logging state for the current thread's next operation. Needs the GIL.
+void refreshLogRoute();
+
+// An operation entered from Python on this thread; the outermost one reads the state on entry
+// (GIL held) and writes the gathered lines at its end.
+class LogRouteScope {
+public:
+    LogRouteScope();
+    ~LogRouteScope();
+    LogRouteScope(const LogRouteScope&) = delete;
+    LogRouteScope& operator=(const LogRouteScope&) = delete;
+};
+
+// For a record of the current thread: whether Python's logging would take it, when the route
+// knows (inside an operation, for a logger and level it has read); empty otherwise.
+std::optional<bool> routeEnabled(std::string_view logger, int level);
+// True when the route dealt with the record (dropped it, or wrote it natively); false when it
+// goes through Python's logging. Failures always do, so that their traceback reads as Python
+// writes it.
+bool writeThroughRoute(const log::Record& record);
+
+// logging.getLogger(name), kept for the life of the process. Needs the GIL.
+py::handle pythonLogger(std::string_view name);
+
+}  // namespace orv::binding

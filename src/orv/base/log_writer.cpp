@@ -1,0 +1,113 @@
+#include "orv/base/log_writer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "orv/base/errors.hpp"
+
+namespace orv::log {
+
+namespace {
+
+// Past this many gathered bytes the lines are written at once, whatever the caller does.
+constexpr std::size_t kBufferLimit = 64 * 1024;
+
+std::string backupName(const std::string& path, int index) {
+    return path + "." + std::to_string(index);
+}
+
+}  // namespace
+
+LogWriter::LogWriter(std::string path, RotationLimits limits)
+    : path_(std::move(path)), maxBytes_(limits.maxBytes), backupCount_(limits.backupCount) {
+    std::lock_guard lock(mutex_);
+    openLocked();
+}
+
+LogWriter::~LogWriter() { close(); }
+
+void LogWriter::setLimits(RotationLimits limits) {
+    maxBytes_.store(limits.maxBytes, std::memory_order_relaxed);
+    backupCount_.store(limits.backupCount, std::memory_order_relaxed);
+}
+
+void LogWriter::append(std::string_view lines) {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) openLocked();
+    const std::uint64_t maxBytes = maxBytes_.load(std::memory_order_relaxed);
+    const std::uint64_t size = fileSize_ + buffer_.size();
+    if (maxBytes > 0 && backupCount_.load(std::memory_order_relaxed) > 0 && size > 0 &&
+        size + lines.size() >= maxBytes) {
+        writeLocked();
+        rotateLocked();
+    }
+    buffer_.append(lines);
+    if (buffer_.size() >= kBufferLimit) writeLocked();
+    pending_.store(!buffer_.empty(), std::memory_order_release);
+}
+
+void LogWriter::flush() {
+    if (!pending_.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(mutex_);
+    writeLocked();
+}
+
+void LogWriter::rotate() {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) openLocked();
+    writeLocked();
+    rotateLocked();
+}
+
+void LogWriter::close() {
+    std::lock_guard lock(mutex_);
+    writeLocked();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool LogWriter::closed() const {
+    std::lock_guard lock(mutex_);
+    return fd_ < 0;
+}
+
+void LogWriter::openLocked() {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd_ < 0) throw OSError(errno, path_);
+    struct stat st {};
+    fileSize_ = ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// A failed write (a full disk) drops the lines rather than holding every later record back:
+// the file then misses them, as a Python handler's file would.
+void LogWriter::writeLocked() {
+    std::size_t done = 0;
+    while (fd_ >= 0 && done < buffer_.size()) {
+        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    fileSize_ += done;
+    buffer_.clear();
+    pending_.store(false, std::memory_order_release);
+}
+
+// As RotatingFileHandler.doRollover: name.N-1 -> name.N, ..., name -> name.1, a new name.
+void LogWriter::rotateLocked() {
+    const int backups = backupCount_.load(std::memory_order_relaxed);
+    if (backups <= 0) return;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    for (int i = backups - 1; i >= 1; --i) {
+        std::rename(backupName(path_, i).c_str(), backupName(path_, i + 1).c_str());
+    }
+    std::rename(path_.c_str(), backupName(path_, 1).c_str());
+    openLocked();
+}
+
+}  // namespace orv::log

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+// One log file written from native code and from Python's logging alike, so that the records
+// of both stay in the order they were made. Lines are gathered in memory and written when the
+// caller flushes (the end of an operation, a record from Python) or the buffer fills; the file
+// is rotated by size as Python's RotatingFileHandler rotates it ("name", "name.1", ...), always
+// between two lines.
+namespace orv::log {
+
+struct RotationLimits {
+    std::uint64_t maxBytes = 0;  // 0: the file is never rotated
+    int backupCount = 0;         // 0: the file is never rotated
+};
+
+class LogWriter {
+public:
+    // Opens (creates) `path` for appending; throws orv::OSError when it cannot.
+    LogWriter(std::string path, RotationLimits limits);
+    ~LogWriter();
+    LogWriter(const LogWriter&) = delete;
+    LogWriter& operator=(const LogWriter&) = delete;
+
+    const std::string& path() const { return path_; }
+    void setLimits(RotationLimits limits);
+
+    // Adds whole lines (each ending in a newline). Reopens the file if it was closed, as
+    // Python's file handler does for a record after close().
+    void append(std::string_view lines);
+    // Writes what was gathered; cheap when nothing is pending.
+    void flush();
+    // Rotates now (Python's doRollover), writing what was gathered first.
+    void rotate();
+    // Writes what was gathered and closes the file.
+    void close();
+    bool closed() const;
+
+private:
+    void openLocked();
+    void writeLocked();
+    void rotateLocked();
+
+    const std::string path_;
+    std::atomic<std::uint64_t> maxBytes_;
+    std::atomic<int> backupCount_;
+    std::atomic<bool> pending_{false};
+    mutable std::mutex mutex_;  // never held while waiting for anything but the file
+    int fd_ = -1;
+    std::uint64_t fileSize_ = 0;  // bytes in the file, as far as this writer knows
+    std::string buffer_;
+};
+
+}  // namespace orv::log

@@ -1,0 +1,138 @@
+// The native log file writer: order, rotation between whole lines, reopening, the line format.
+#include "orv/base/log_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orv/base/errors.hpp"
+#include "orv/base/log.hpp"
+#include "support/test_dir.hpp"
+
+namespace orv {
+namespace {
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The file and its kept copies, oldest first, joined.
+std::string allKept(const std::string& path, int backups) {
+    std::string joined;
+    for (int i = backups; i >= 1; --i) joined += readFile(path + "." + std::to_string(i));
+    return joined + readFile(path);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::string numbered(int i) {
+    return "record " + std::to_string(i) + std::string(i % 37, '.') + "\n";
+}
+
+TEST(LogWriter, RotatesBetweenWholeLinesAndKeepsEveryLineInOrder) {
+    testing::TestDir dir("orv-log-writer-");
+    const std::string path = (dir.path() / "orv_core.log").string();
+    const int backups = 40;
+    log::LogWriter writer(path, {1000, backups});
+    std::string expected;
+    for (int i = 0; i < 600; ++i) {
+        writer.append(numbered(i));
+        expected += numbered(i);
+        if (i % 50 == 0) writer.flush();
+    }
+    writer.close();
+    EXPECT_EQ(allKept(path, backups), expected);
+    for (int i = 1; i <= backups; ++i) {
+        const std::string kept = readFile(path + "." + std::to_string(i));
+        if (kept.empty()) continue;
+        EXPECT_LT(kept.size(), 1000u) << i;
+        EXPECT_EQ(kept.back(), '\n') << i;
+    }
+}
+
+TEST(LogWriter, KeepsOnlyTheNewestFilesAndNeverRotatesWithoutLimits) {
+    testing::TestDir dir("orv-log-writer-");
+    const std::string path = (dir.path() / "a.log").string();
+    {
+        log::LogWriter writer(path, {100, 2});
+        for (int i = 0; i < 50; ++i) writer.append(numbered(i));
+    }
+    EXPECT_TRUE(std::filesystem::exists(path + ".2"));
+    EXPECT_FALSE(std::filesystem::exists(path + ".3"));
+    EXPECT_EQ(lines(readFile(path)).back(), lines(numbered(49)).front());
+
+    const std::string unlimited = (dir.path() / "b.log").string();
+    for (log::RotationLimits limits : {log::RotationLimits{0, 3}, log::RotationLimits{100, 0}}) {
+        log::LogWriter writer(unlimited, limits);
+        for (int i = 0; i < 50; ++i) writer.append(numbered(i));
+    }
+    EXPECT_FALSE(std::filesystem::exists(unlimited + ".1"));
+    EXPECT_EQ(lines(readFile(unlimited)).size(), 100u);
+}
+
+TEST(LogWriter, LinesFromManyThreadsStayWholeAcrossRotations) {
+    testing::TestDir dir("orv-log-writer-");
+    const std::string path = (dir.path() / "orv_core.log").string();
+    const int backups = 200, threads = 4, perThread = 2000;
+    log::LogWriter writer(path, {4096, backups});
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&writer, t] {
+            for (int i = 0; i < perThread; ++i) {
+                writer.append("thread " + std::to_string(t) + " line " + std::to_string(i) + "\n");
+                if (i % 100 == 0) writer.flush();
+            }
+        });
+    }
+    for (std::thread& w : workers) w.join();
+    writer.close();
+    std::vector<int> next(threads, 0);
+    const std::regex shape(R"(thread (\d) line (\d+))");
+    for (const std::string& line : lines(allKept(path, backups))) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
+        const int t = std::stoi(m[1]);
+        EXPECT_EQ(std::stoi(m[2]), next[t]++) << "thread " << t;  // each thread's order kept
+    }
+    EXPECT_EQ(next, std::vector<int>(threads, perThread));
+}
+
+TEST(LogWriter, AppendsAfterCloseAndToAnExistingFile) {
+    testing::TestDir dir("orv-log-writer-");
+    const std::string path = dir.write("x.log", "earlier\n");
+    log::LogWriter writer(path, {});
+    writer.append("one\n");
+    writer.close();
+    EXPECT_TRUE(writer.closed());
+    writer.append("two\n");  // reopened, as Python's file handler reopens after close()
+    writer.flush();
+    EXPECT_EQ(readFile(path), "earlier\none\ntwo\n");
+    EXPECT_THROW(log::LogWriter((dir.path() / "missing" / "x.log").string(), {}), OSError);
+}
+
+TEST(LogLine, IsWhatPythonsFormatterWritesWithTheLibraryFormat) {
+    std::string line;
+    log::appendLine(line, "BeamMgr.QuarnCora", log::WARNING, "50% done \xC2\xB0");
+    EXPECT_TRUE(std::regex_match(
+        line, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - BeamMgr\.QuarnCora )"
+                         R"(\[WARNING\] 50% done \xC2\xB0\n)")))
+        << line;
+}
+
+}  // namespace
+}  // namespace orv

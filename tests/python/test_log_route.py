@@ -1,0 +1,256 @@
+"""The library's log set-up and the native route of its records: the same bytes either way,
+changes to Python's logging seen from the next operation, rotation, the root logger's level,
+the named loggers, and nothing lost at exit.
+
+Each case runs in a fresh interpreter: pytest's own handlers on the root logger would send
+every record through Python's logging."""
+
+import json
+import re
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+from orvcore.QEXLogging import QEXLogging
+
+REPO = Path(__file__).resolve().parents[2]
+STAMP = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3}"
+
+PRELUDE = '''
+import json, logging, os, sys, time
+import orvcore._orvcore as native
+from orvcore.QEXLogging import LogFileHandler, QEXLogging
+from orvcore.QEXUtils import _Utils
+
+ROOT = os.getcwd()
+os.makedirs("logs", exist_ok=True)
+_Utils._initRoot(ROOT, ROOT + "/files", ROOT + "/logs")
+QEXLogging().applyLogger()
+LOG = ROOT + "/logs/orv_core.log"
+
+python_emits = []  # records the file handler got from Python's logging
+_emit = LogFileHandler.emit
+def counting_emit(self, record):
+    python_emits.append(record.getMessage())
+    _emit(self, record)
+LogFileHandler.emit = counting_emit
+
+def op(*records):
+    native.testing.emit_logs_in_operation(list(records))
+
+# A logger's name is read from the operation after its first record on.
+op(*[(name, 10, "warm") for name in ("Comm", "QEXDevice", "BeamMgr.QuarnCora",
+                                     "ORVCoreServiceJson")])
+python_emits.clear()
+open(LOG, "w").close()  # the writer appends: its next line starts the file again
+'''
+
+RECORDS = [
+    ("Comm", 10, '[CMD][SEND] "MODULE_CTRL_ 4,1,0"'),
+    ("QEXDevice", 10, "phase c0/ic0/r0/ch1:  59.396970"),
+    ("BeamMgr.QuarnCora", 10, "100% of 'é 中' %s %(x)s"),
+    ("ORVCoreServiceJson", 20, "Init successfully"),
+    ("Comm", 30, "TCP cmd exception: connection closed by peer"),
+    ("QEXDevice", 40, "Dev init exception"),
+]
+
+
+def run(tmp_path, body, env=None):
+    code = PRELUDE + textwrap.dedent(body)
+    done = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=120, env=env)
+    assert done.returncode == 0, done.stderr
+    return done
+
+
+def log_lines(tmp_path):
+    return (tmp_path / "logs" / "orv_core.log").read_text(encoding="utf-8").splitlines()
+
+
+def without_stamps(text):
+    lines = text.splitlines()
+    for line in lines:
+        assert re.match(STAMP + " - ", line), line
+    return [line[23:] for line in lines]
+
+
+@pytest.mark.parametrize("route", ["native", "python"])
+def test_file_and_console_bytes_are_the_same_either_way(tmp_path, route):
+    force_python = ("_factory = logging.getLogRecordFactory()\n"
+                    "logging.setLogRecordFactory(lambda *a, **k: _factory(*a, **k))\n")
+    body = (force_python if route == "python" else "") + f'''
+records = {RECORDS!r}
+before = logging.Formatter().formatTime(logging.makeLogRecord({{"created": time.time(),
+                                                                 "msecs": 0}}))
+op(*records)
+logging.getLogger("ORVCoreService").info("from Python, between two operations")
+op(*records)
+after = logging.Formatter().formatTime(logging.makeLogRecord({{"created": time.time() + 1,
+                                                               "msecs": 0}}))
+stamps = [line[:23] for line in open(LOG, encoding="utf-8")]
+print(json.dumps({{"emits": python_emits, "in_window": all(before[:19] <= s[:19] <= after[:19]
+                                                          for s in stamps)}}))
+'''
+    done = run(tmp_path, body, env={"TZ": "Asia/Kolkata", **_env()})
+    report = json.loads(done.stdout)
+    assert report["in_window"]  # local time of the process's zone, as Python writes it
+    file_lines = without_stamps((tmp_path / "logs" / "orv_core.log").read_text("utf-8"))
+    expected = [f" - {name} [{level}] {message}" for name, levelno, message in RECORDS
+                for level in [{10: "DEBUG", 20: "INFO", 30: "WARNING", 40: "ERROR"}[levelno]]]
+    assert file_lines == expected + [" - ORVCoreService [INFO] from Python, between two "
+                                     "operations"] + expected
+    console = [line for line in without_stamps(done.stderr)]
+    assert console == [line for line in file_lines if "[DEBUG]" not in line]
+    debug_messages = [m for _, level, m in RECORDS if level == 10]
+    if route == "native":  # the debug records never went through Python's logging
+        assert not set(debug_messages) & set(report["emits"])
+    else:
+        assert report["emits"].count(debug_messages[0]) == 2
+
+
+def _env():
+    import os
+    return dict(os.environ)
+
+
+# (change made between two operations, what the second operation's records must show)
+CHANGES = {
+    "user handler on the root": (
+        "seen = []\nh = logging.Handler()\nh.emit = lambda r: seen.append(r.getMessage())\n"
+        "logging.getLogger().addHandler(h)",
+        lambda lines, seen: seen == ["second comm", "second device"] and len(lines) == 4),
+    "user handler on a named logger": (
+        "seen = []\nh = logging.Handler()\nh.emit = lambda r: seen.append(r.getMessage())\n"
+        "logging.getLogger('Comm').addHandler(h)",
+        lambda lines, seen: seen == ["second comm"] and len(lines) == 4),
+    "filter on the file handler": (
+        "seen = []\nfile_handler().addFilter(lambda r: 'device' not in r.getMessage())",
+        lambda lines, seen: [l for l in lines if "second" in l] == ["Comm [DEBUG] second comm"]),
+    "new formatter": (
+        "seen = []\nfile_handler().setFormatter(logging.Formatter('%(levelname)s|%(message)s'))",
+        lambda lines, seen: lines[-2:] == ["DEBUG|second comm", "DEBUG|second device"]),
+    "level of a named logger": (
+        "seen = []\nlogging.getLogger('Comm').setLevel(logging.INFO)",
+        lambda lines, seen: lines[-1] == "QEXDevice [DEBUG] second device" and len(lines) == 3),
+    "logger disabled": (
+        "seen = []\nlogging.getLogger('QEXDevice').disabled = True",
+        lambda lines, seen: lines[-1] == "Comm [DEBUG] second comm" and len(lines) == 3),
+    "propagation off": (
+        "seen = []\nlogging.getLogger('QEXDevice').propagate = False",
+        lambda lines, seen: lines[-1] == "Comm [DEBUG] second comm" and len(lines) == 3),
+    "logging.disable": (
+        "seen = []\nlogging.disable(logging.DEBUG)",
+        lambda lines, seen: len(lines) == 2),
+    "record factory": (
+        "seen = []\n_f = logging.getLogRecordFactory()\n"
+        "def upper(*a, **k):\n    r = _f(*a, **k)\n    r.msg = r.msg.upper()\n    return r\n"
+        "logging.setLogRecordFactory(upper)",
+        lambda lines, seen: lines[-2:] == ["Comm [DEBUG] SECOND COMM",
+                                           "QEXDevice [DEBUG] SECOND DEVICE"]),
+    "level name": (
+        "seen = []\nlogging.addLevelName(logging.DEBUG, 'DBG')",
+        lambda lines, seen: lines[-1] == "QEXDevice [DBG] second device"),
+}
+
+
+@pytest.mark.parametrize("change", list(CHANGES))
+def test_a_change_to_pythons_logging_applies_from_the_next_operation(tmp_path, change):
+    code, expected = CHANGES[change]
+    body = f'''
+def file_handler():
+    return next(h for h in logging.getLogger().handlers if isinstance(h, LogFileHandler))
+op(("Comm", 10, "first comm"), ("QEXDevice", 10, "first device"))
+{code}
+op(("Comm", 10, "second comm"), ("QEXDevice", 10, "second device"))
+print(json.dumps(seen))
+'''
+    done = run(tmp_path, body, env=_env())
+    lines = [line[26:] if re.match(STAMP, line) else line for line in log_lines(tmp_path)]
+    assert lines[:2] == ["Comm [DEBUG] first comm", "QEXDevice [DEBUG] first device"]
+    assert expected(lines, json.loads(done.stdout)), lines
+
+
+def test_rotation_keeps_every_record_whole_and_in_order(tmp_path):
+    body = '''
+QEXLogging.max_bytes = 3000
+QEXLogging.backup_count = 100
+QEXLogging().applyLogger()
+op(("Comm", 10, "warm"))
+expected = []
+for batch in range(40):
+    records = [("Comm", 10, "record %d.%d %s" % (batch, i, "x" * (i * 7 % 50))) for i in range(20)]
+    op(*records)
+    expected += [m for _, _, m in records]
+    logging.getLogger("ORVCoreService").debug("python %d", batch)
+    expected.append("python %d" % batch)
+print(json.dumps(expected))
+'''
+    done = run(tmp_path, body, env=_env())
+    expected = json.loads(done.stdout)
+    logs = tmp_path / "logs"
+    kept = sorted(logs.glob("orv_core.log.*"), key=lambda p: -int(p.suffix[1:]))
+    assert len(kept) > 10 and not (logs / "orv_core.log.101").exists()
+    messages = []
+    for path in kept + [logs / "orv_core.log"]:
+        text = path.read_text("utf-8")
+        assert len(text.encode()) < 3000 and text.endswith("\n"), path
+        messages += [re.match(STAMP + r" - \S+ \[DEBUG\] (.*)$", line).group(1)
+                     for line in text.splitlines()]
+    assert messages[messages.index("record 0.0 "):] == expected
+
+
+def test_records_of_the_last_operation_reach_the_file_at_exit(tmp_path):
+    body = '''
+op(*[("Comm", 10, "last %d" % i) for i in range(5000)])
+logging.getLogger("Comm").debug("from Python at the end")
+sys.exit(0)
+'''
+    run(tmp_path, body, env=_env())
+    lines = log_lines(tmp_path)
+    assert [line.split("] ", 1)[1] for line in lines if "last " in line] == [
+        "last %d" % i for i in range(5000)]
+    assert lines[-1].endswith("Comm [DEBUG] from Python at the end")
+
+
+def test_set_up_opens_the_librarys_loggers_and_leaves_the_root_level(tmp_path):
+    body = '''
+print(json.dumps({
+    "root": logging.getLogger().level,
+    "library": {n: logging.getLogger(n).level for n in QEXLogging.library_loggers},
+    "handlers": [type(h).__name__ for h in logging.getLogger().handlers],
+    "limits": [(h.maxBytes, h.backupCount) for h in logging.getLogger().handlers
+               if isinstance(h, LogFileHandler)]}))
+logging.getLogger("urllib3").debug("other library's debug")
+logging.getLogger("asyncio").info("other library's info")
+logging.getLogger("host").warning("the host's warning")
+'''
+    report = json.loads(run(tmp_path, body, env=_env()).stdout)
+    assert report["root"] == 30
+    assert set(report["library"].values()) == {10}
+    assert report["handlers"] == ["LogFileHandler", "StreamHandler"]
+    assert report["limits"] == [[QEXLogging.max_bytes, QEXLogging.backup_count]]
+    text = "\n".join(log_lines(tmp_path))
+    assert "other library" not in text and "host [WARNING] the host's warning" in text
+
+
+def test_every_logger_the_library_writes_under_is_on_its_list():
+    patterns = [r'log::Logger\s*[({]\s*"([^"]+)"', r'logger_[({]\s*"([^"]+)"',
+                r'setLoggerName\(\s*"([^"]+)"', r'getLogger\(\s*"([^"]+)"',
+                r'Logger\s+\w+\(\s*"([^"]+)"', r'kDfuLogger\s*=\s*"([^"]+)"']
+    found = {}
+    for folder, suffixes in (("src", {".cpp", ".hpp"}), ("bindings", {".cpp", ".hpp"}),
+                             ("python/orvcore", {".py"})):
+        for path in (REPO / folder).rglob("*"):
+            if path.suffix not in suffixes:
+                continue
+            text = path.read_text("utf-8")
+            for pattern in patterns:
+                for name in re.findall(pattern, text):
+                    found.setdefault(name, path.relative_to(REPO))
+    assert {"Comm", "QEXDevice", "DFU", "FPGA", "BeamMgr.QuarnCora"} <= set(found)
+    missing = {name: str(path) for name, path in found.items()
+               if name not in QEXLogging.library_loggers}
+    assert not missing
