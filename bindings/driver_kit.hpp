@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "device_binding.hpp"
-#include "log_route.hpp"
 #include "orv/base/value.hpp"
 #include "orv/service/device.hpp"
 #include "ret_type_caster.hpp"
