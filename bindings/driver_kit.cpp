@@ -3,7 +3,7 @@
 #include "device_docs.hpp"
 #include "method_decorator.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/drivers/family.hpp"
+#include "orv/service/family.hpp"
 #include "register.hpp"
 
 namespace orv::binding::drivers {
