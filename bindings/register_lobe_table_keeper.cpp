@@ -7,6 +7,8 @@
 
 namespace orv::binding {
 
+namespace fastbeam = orv::drivers::fastbeam;
+
 namespace {
 
 using fastbeam::LobeTableKeeper;

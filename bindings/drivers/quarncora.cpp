@@ -10,7 +10,7 @@ namespace {
 namespace qc = orv::drivers::quarncora;
 using orv::CellRFMode;
 using orv::Value;
-using orv::fastbeam::LobeTableKeeper;
+using orv::drivers::fastbeam::LobeTableKeeper;
 using qc::QuarnCora;
 using POL = orv::POLARIZATION_TYPE;
 using POL_SYN = orv::POLAR_SYNTHESIS;
@@ -93,7 +93,7 @@ void bindSteering(orv::binding::drivers::DriverBinding<QuarnCora>& driver) {
         .op("eraseFastBeamConfig", &QuarnCora::eraseFastBeamConfig);
     driver.cls().def("_fbs_cmd_dict", [](const QuarnCora&) {
         py::dict out;
-        for (const auto& [name, entry] : orv::fastbeam::fbsCmdDict()) {
+        for (const auto& [name, entry] : orv::drivers::fastbeam::fbsCmdDict()) {
             out[py::str(name)] = py::make_tuple(entry.word, member(entry.rsp));
         }
         return out;

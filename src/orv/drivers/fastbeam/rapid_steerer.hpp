@@ -10,7 +10,7 @@
 #include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
 #include "orv/service/device.hpp"
 
-namespace orv::fastbeam {
+namespace orv::drivers::fastbeam {
 
 // The controller's operations over any driver's port.
 
@@ -80,4 +80,4 @@ private:
     bool externalControl_ = false;
 };
 
-}  // namespace orv::fastbeam
+}  // namespace orv::drivers::fastbeam

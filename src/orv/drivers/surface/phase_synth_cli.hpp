@@ -5,7 +5,7 @@
 // The generator's command line once its options are parsed: the built-in presets by
 // frequency, the record it computes from and the run itself. Option values arrive as the
 // parser produced them (a default keeps its own kind: --feed's default distances are ints).
-namespace orv::surface {
+namespace orv::drivers::surface {
 
 struct GeneratorOptions {
     Value freq;         // GHz
@@ -23,4 +23,4 @@ Value commandLineConfig(const GeneratorOptions& options);
 // is missing), prints the elapsed time. The pattern itself is neither printed nor written.
 void runGenerator(const GeneratorOptions& options);
 
-}  // namespace orv::surface
+}  // namespace orv::drivers::surface

@@ -7,7 +7,7 @@
 #include "orv/tables/csv_rows.hpp"
 #include "orv/tables/table_files.hpp"
 
-namespace orv::surface {
+namespace orv::drivers::surface {
 
 namespace {
 
@@ -37,4 +37,4 @@ void convertCsv(const std::string& inputPath, const std::string& outputPath) {
     tables::files::writeText(outputPath, text);
 }
 
-}  // namespace orv::surface
+}  // namespace orv::drivers::surface
