@@ -7,6 +7,7 @@
 #include "orv/tables/beam_manager.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "support/truthy.hpp"
 #include "tables_docs.hpp"
 #include "value_caster.hpp"
 
@@ -16,8 +17,6 @@ namespace {
 
 using tables::BeamPatternTableManager;
 using M = BeamPatternTableManager;
-
-bool truthy(const py::handle& v) { return PyObject_IsTrue(v.ptr()) == 1; }
 
 // Runs a core call without the GIL (it reads and writes files) and with the manager's own
 // lock; callbacks take the GIL back while they run.

@@ -10,6 +10,8 @@
 #include "py_enums.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "support/released.hpp"
+#include "support/truthy.hpp"
 #include "tables_docs.hpp"
 #include "value_caster.hpp"
 
@@ -33,15 +35,9 @@ ModuleObjects& objects() {
     return *o;
 }
 
-bool truthy(const py::handle& v) { return PyObject_IsTrue(v.ptr()) == 1; }
-
-// Runs a core call without the GIL: it may read files or wait for the remote database. The
+// A core call may read files or wait for the remote database: it runs without the GIL. The
 // calibration manager takes its own lock.
-template <class F>
-auto released(F&& f) {
-    py::gil_scoped_release release;
-    return f();
-}
+using binding::released;
 
 // The same for the database front, which the binding shares between Python threads and
 // guards with the binding's lock.
