@@ -86,14 +86,17 @@ DeviceArgs argsFromPython(const py::object& sn, const py::object& address,
                       interfaceArg(devinterface)};
 }
 
-DeviceArgs positionalArgs(const std::string& cls, const py::args& args, const py::kwargs& kwargs) {
+DeviceArgs positionalArgs(const std::string& cls, const py::args& args, const py::kwargs& kwargs,
+                          const PositionalCount& count) {
     for (auto item : kwargs) {
         throw TypeError(cls + ".__init__() got an unexpected keyword argument '" +
                         py::str(item.first).cast<std::string>() + "'");
     }
-    if (args.size() < 4 || args.size() > 5) {
-        throw TypeError(cls + ".__init__() takes 4 or 5 positional arguments but " +
-                        std::to_string(args.size()) + " were given");
+    const std::size_t most = count.takesInterface ? 5 : 4;
+    if (args.size() < 4 || args.size() > most) {
+        if (count.refuse) count.refuse();
+        throw TypeError(cls + ".__init__() takes " + (count.takesInterface ? "4 or 5" : "4") +
+                        " positional arguments but " + std::to_string(args.size()) + " were given");
     }
     py::object devinterface = args.size() == 5 ? py::object(args[4]) : py::none();
     return argsFromPython(args[0], args[1], args[2], args[3], devinterface);

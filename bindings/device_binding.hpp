@@ -38,9 +38,18 @@ DeviceArgs argsFromPython(const py::object& sn, const py::object& address,
                           const py::object& devtype, const py::object& connection,
                           const py::object& devinterface);
 
+// How many values a positional constructor takes: the facade's four and, by default, the
+// optional interface. `refuse` throws the class's own error for another count; without it
+// the count is refused with a TypeError naming the class.
+struct PositionalCount {
+    bool takesInterface = true;
+    void (*refuse)() = nullptr;
+};
+
 // The same arguments given by position only, as a model's constructor passes them on;
-// TypeError naming `cls` for a keyword or a wrong count.
-DeviceArgs positionalArgs(const std::string& cls, const py::args& args, const py::kwargs& kwargs);
+// TypeError naming `cls` for a keyword, and a wrong count refused as `count` says.
+DeviceArgs positionalArgs(const std::string& cls, const py::args& args, const py::kwargs& kwargs,
+                          const PositionalCount& count = {});
 
 // Replaces the class's __init__ (a py::init constructor) by one that runs it and then the
 // second construction phase, once the Python object exists and overrides are reachable.

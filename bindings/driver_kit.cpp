@@ -1,9 +1,14 @@
 #include "driver_kit.hpp"
 
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include "device_docs.hpp"
 #include "method_decorator.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/drivers/family.hpp"
+#include "orv/service/family.hpp"
 #include "register.hpp"
 
 namespace orv::binding::drivers {
@@ -111,6 +116,55 @@ py::module_ familyModule(const std::string& name) {
     py::dict modules = m.attr("_driver_modules");
     modules[name.c_str()] = module;
     return module;
+}
+
+namespace {
+
+// What a family module offers from the package's modules, read by its __getattr__.
+struct Reexports {
+    std::string module;
+    std::map<std::string, std::pair<std::string, std::string>> names;  // name: (from, attr)
+    std::vector<std::string> everything;                               // star-imported modules
+
+    py::object lookup(const std::string& name) const {
+        if (auto it = names.find(name); it != names.end()) {
+            const auto& [from, attr] = it->second;
+            py::module_ source = py::module_::import(from.c_str());
+            return attr.empty() ? py::object(source) : source.attr(attr.c_str());
+        }
+        if (!name.starts_with("_")) {
+            for (const std::string& from : everything) {
+                py::module_ source = py::module_::import(from.c_str());
+                if (py::hasattr(source, name.c_str())) return source.attr(name.c_str());
+            }
+        }
+        throw AttributeError("module '" + module + "' has no attribute '" + name + "'");
+    }
+};
+
+// The table of `module`, made and hooked to its __getattr__ at the first re-export.
+Reexports& reexportsOf(py::module_& module) {
+    static std::map<std::string, std::shared_ptr<Reexports>> tables;
+    const std::string name = py::str(module.attr("__name__"));
+    std::shared_ptr<Reexports>& table = tables[name];
+    if (!table) {
+        table = std::make_shared<Reexports>();
+        table->module = name;
+        module.attr("__getattr__") = py::cpp_function(
+            [table](const std::string& attr) { return table->lookup(attr); }, py::arg("name"));
+    }
+    return *table;
+}
+
+}  // namespace
+
+void reexport(py::module_& module, const std::string& name, const std::string& from,
+              const std::string& attr) {
+    reexportsOf(module).names[name] = {from, attr};
+}
+
+void reexportAll(py::module_& module, const std::string& from) {
+    reexportsOf(module).everything.push_back(from);
 }
 
 void bindFamily(py::module_&, const char* key, void (*bind)(py::module_&)) {

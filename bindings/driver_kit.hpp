@@ -29,13 +29,29 @@ py::module_ familyModule(const std::string& name);
 // The extension module while the families are bound, for the names their modules re-export.
 py::module_ extensionModule();
 
+// Offers `attr` of the package module `from` as `name` of a family module, as a module-level
+// import would. The package modules import this extension, so `from` is imported at the first
+// lookup of the name, not while the extension loads. kWholeModule offers `from` itself.
+inline constexpr const char* kWholeModule = "";
+void reexport(py::module_& module, const std::string& name, const std::string& from,
+              const std::string& attr);
+inline void reexport(py::module_& module, const std::string& name, const std::string& from) {
+    reexport(module, name, from, name);
+}
+// Every public name of `from`, as a star import of it would; looked up after the names
+// offered one by one. Installed after the module's classes: binding a class asks the module
+// whether its name is taken, which must not import `from` while the extension loads.
+void reexportAll(py::module_& module, const std::string& from);
+
 // The constructor of a class that passes the facade's arguments on by position only: a
-// keyword is refused with TypeError naming it, before anything is sent.
+// keyword is refused with TypeError naming it, and a wrong count as `count` says, before
+// anything is sent.
 template <class T>
-auto positionalInit(const char* name) {
-    return py::init([cls = std::string(name)](const py::args& args, const py::kwargs& kwargs) {
-        return std::make_shared<T>(device::positionalArgs(cls, args, kwargs));
-    });
+auto positionalInit(const char* name, device::PositionalCount count = {}) {
+    return py::init(
+        [cls = std::string(name), count](const py::args& args, const py::kwargs& kwargs) {
+            return std::make_shared<T>(device::positionalArgs(cls, args, kwargs, count));
+        });
 }
 
 // Replaces each operation the class switches off by a stub answering ERROR_NOT_SUPPORT

@@ -30,6 +30,8 @@ void registerErrorTranslations(py::module_&) {
             PyErr_SetString(PyExc_OverflowError, e.what());
         } catch (const ZeroDivisionError& e) {
             PyErr_SetString(PyExc_ZeroDivisionError, e.what());
+        } catch (const ConnectionError& e) {
+            PyErr_SetString(PyExc_ConnectionError, e.what());
         } catch (const OSError& e) {
             if (e.errnoValue() == 0) {
                 PyErr_SetString(PyExc_OSError, e.what());

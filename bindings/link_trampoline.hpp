@@ -8,6 +8,7 @@
 #include "orv/base/errors.hpp"
 #include "orv/links/connection.hpp"
 #include "ret_type_caster.hpp"
+#include "support/truthy.hpp"
 #include "value_caster.hpp"
 
 namespace py = pybind11;
@@ -58,11 +59,6 @@ private:
         return convert(r);
     }
 
-    static bool truthy(py::handle r) { return PyObject_IsTrue(r.ptr()) == 1 || checkError(); }
-    static bool checkError() {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return false;
-    }
     static bool ignore(py::handle) { return true; }
     static RetType result(py::handle r) {
         if (!py::isinstance<PyRetType>(r)) {

@@ -13,8 +13,8 @@ namespace orv::binding::patterns {
 
 // None gives no kind; the bound entry classes give their C++ kinds; any other subclass of
 // BasePattern is served through its own create/from_dict. Anything else is a TypeError.
-std::shared_ptr<const fastbeam::PatternKind> kindFromPython(const py::object& cls);
+std::shared_ptr<const orv::drivers::fastbeam::PatternKind> kindFromPython(const py::object& cls);
 // The class a kind was made from (None for none).
-py::object classOf(const std::shared_ptr<const fastbeam::PatternKind>& kind);
+py::object classOf(const std::shared_ptr<const orv::drivers::fastbeam::PatternKind>& kind);
 
 }  // namespace orv::binding::patterns

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "orv/update/fpga_link.hpp"
+#include "support/released.hpp"
 
 namespace py = pybind11;
 
@@ -37,8 +38,7 @@ std::shared_ptr<update::FpgaLink> fpgaLinkFor(const py::object& connection);
 template <class F>
 auto withoutGil(F&& call) {
     try {
-        py::gil_scoped_release nogil;
-        return call();
+        return released(std::forward<F>(call));
     } catch (const HostLinkFailure& failure) {
         failure.rethrowOriginal();
     }

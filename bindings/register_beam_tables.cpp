@@ -6,6 +6,8 @@
 #include "orv/tables/beam_manager.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "support/released.hpp"
+#include "support/truthy.hpp"
 #include "tables_docs.hpp"
 #include "value_caster.hpp"
 
@@ -16,16 +18,10 @@ namespace {
 using tables::BeamPatternTableManager;
 using M = BeamPatternTableManager;
 
-bool truthy(const py::handle& v) { return PyObject_IsTrue(v.ptr()) == 1; }
-
-// Runs a core call without the GIL: it reads and writes files, and it waits for the
-// manager's lock, whose holder may need the GIL for a callback or a log line. Callbacks take
-// the GIL back while they run.
-template <class F>
-auto released(F&& f) {
-    py::gil_scoped_release release;
-    return f();
-}
+// A core call reads and writes files and waits for the manager's own lock, whose holder may
+// need the GIL for a callback or a log line: it runs without the GIL. Callbacks take the GIL
+// back while they run.
+using binding::released;
 
 // A host's answer read as the result the manager acts on.
 RetType answerOf(const py::object& answer) {

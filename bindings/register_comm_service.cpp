@@ -7,6 +7,7 @@
 #include "py_enums.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "support/released.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
@@ -14,13 +15,6 @@ namespace orv::binding {
 namespace {
 
 using Service = CommService;
-
-// Runs a service operation with the GIL released: scans, link I/O and their waits block.
-template <class F>
-auto released(F&& operation) {
-    py::gil_scoped_release nogil;
-    return operation();
-}
 
 std::shared_ptr<Service> makeService(const py::object& log_path, const py::object&) {
     if (!log_path.is_none()) {

@@ -13,6 +13,7 @@
 #include "py_enums.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "support/released.hpp"
 #include "update_docs.hpp"
 #include "value_caster.hpp"
 
@@ -21,14 +22,6 @@ namespace orv::binding {
 namespace {
 
 using update::Dfu;
-
-// A load or check reads files, downloads and hashes: the GIL is released meanwhile (log
-// records take it back).
-template <class F>
-RetType released(F&& operation) {
-    py::gil_scoped_release nogil;
-    return operation();
-}
 
 py::object parseFile(PyDfu& self, const py::object& img_path) {
     requireExactStr(img_path, "img_path");

@@ -7,6 +7,7 @@
 #include "py_dfu.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "support/released.hpp"
 #include "update_docs.hpp"
 #include "value_caster.hpp"
 
@@ -91,13 +92,6 @@ public:
         return std::make_unique<PyLink>(dfuModuleAttr("_TCPConn")(address));
     }
 };
-
-// The flow waits for seconds: other Python threads run meanwhile.
-template <class F>
-auto released(F&& step) {
-    py::gil_scoped_release nogil;
-    return step();
-}
 
 void bindFlow(py::module_& m) {
     py::object cls = m.attr("QEXDFU");

@@ -6,10 +6,12 @@
 #include <string>
 
 #include "exact_str.hpp"
+#include "orv/links/tcp_connection.hpp"
 #include "orv/update/fpga_tool.hpp"
 #include "py_fpga_link.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "support/truthy.hpp"
 #include "update_docs.hpp"
 
 namespace orv::binding {
@@ -19,20 +21,19 @@ namespace {
 using update::FpgaTool;
 
 constexpr const char* kModule = "orvcore.QEXFpga";
-constexpr std::int64_t kDefaultPort = 5025;
 
 // The tool with what Python code sees of it: the connection object itself and the progress
 // callback, which the core reads afresh before every report.
 struct PyFpgaTool {
-    PyFpgaTool(py::object connection, bool owns)
-        : conn(std::move(connection)), core(fpgaLinkFor(conn), owns) {
+    PyFpgaTool(py::object connection, FpgaTool tool)
+        : conn(std::move(connection)), core(std::move(tool)) {
         core.setProgressCallback(
             [this](const std::string& phase, std::int64_t done, std::int64_t total) {
                 // Without a callback the transfer does not take the GIL for every page.
                 if (!hasProgress.load()) return;
                 py::gil_scoped_acquire gil;
                 const py::object callback = progress;
-                if (PyObject_IsTrue(callback.ptr()) == 1) callback(phase, done, total);
+                if (truthy(callback)) callback(phase, done, total);
             });
     }
     // Changed with the GIL held, as Python code assigns it.
@@ -48,12 +49,6 @@ struct PyFpgaTool {
     py::object progress = py::none();
     std::atomic<bool> hasProgress{false};
 };
-
-bool truthy(const py::handle& value) {
-    const int answer = PyObject_IsTrue(value.ptr());
-    if (answer < 0) throw py::error_already_set();
-    return answer == 1;
-}
 
 // int() of the value; anything it refuses is a type error naming the argument.
 std::int64_t integerArgument(const py::handle& value, const char* name) {
@@ -92,24 +87,23 @@ std::unique_ptr<PyFpgaTool> openTool(py::object connection, const py::object& ad
     if (!PyLong_Check(port.ptr()) && !PyFloat_Check(port.ptr())) {
         throw argumentTypeError(port, "port", "int");
     }
-    if (!connection.is_none()) return std::make_unique<PyFpgaTool>(std::move(connection), false);
-    if (address.is_none()) throw ValueError("Either connection or address must be provided");
-    // Looked up only now: importing the FPGA module does not load the communication module.
-    const py::object link_class = py::module_::import("orvcore.QEXCommService").attr("_TCPConn");
-    const std::int64_t port_number = py::int_(port).cast<std::int64_t>();
-    py::object link = link_class(address, port_number);
-    if (!truthy(link.attr("initConnection")())) {
-        const std::string message =
-            "Cannot connect to " + address.cast<std::string>() + ":" + std::to_string(port_number);
-        PyErr_SetString(PyExc_ConnectionError, message.c_str());
-        throw py::error_already_set();
+    if (!connection.is_none()) {
+        FpgaTool lent(fpgaLinkFor(connection), false);
+        return std::make_unique<PyFpgaTool>(std::move(connection), std::move(lent));
     }
-    return std::make_unique<PyFpgaTool>(std::move(link), true);
+    if (address.is_none()) throw ValueError("Either connection or address must be provided");
+    const std::string host = address.cast<std::string>();
+    const std::int64_t port_number = py::int_(port).cast<std::int64_t>();
+    // The core opens its own link; Python code sees it as the _TCPConn it is.
+    std::shared_ptr<TcpConnection> link =
+        released([&] { return update::openFpgaConnection(host, port_number); });
+    FpgaTool own(std::make_shared<update::TcpFpgaLink>(link), true);
+    return std::make_unique<PyFpgaTool>(py::cast(link), std::move(own));
 }
 
 void bindConstruction(py::class_<PyFpgaTool>& cls) {
     cls.def(py::init(&openTool), py::arg("connection") = py::none(),
-            py::arg("address") = py::none(), py::arg("port") = kDefaultPort);
+            py::arg("address") = py::none(), py::arg("port") = update::kFpgaPort);
     cls.def_property_readonly("_conn", [](const PyFpgaTool& t) { return t.conn; });
     cls.def_property_readonly("_owns_conn", [](const PyFpgaTool& t) { return t.core.ownsLink(); });
     cls.def_property(
@@ -145,10 +139,7 @@ void bindTransfers(py::class_<PyFpgaTool>& cls) {
             if (!truthy(isdecode)) {
                 return asBytes(withoutGil([&] { return t.core.getRecv(size, log); }));
             }
-            const std::string raw = withoutGil([&] { return t.core.link()->recvRaw(size); });
-            py::str text = asBytes(raw).attr("decode")("utf-8");
-            if (log) update::fpgaLogger().debug("Received data: {}", text.cast<std::string>());
-            return text;
+            return py::str(withoutGil([&] { return t.core.getRecvText(size, log); }));
         },
         py::arg("log_print") = false, py::arg("size") = update::kFpgaRecvSize,
         py::arg("isdecode") = true);
@@ -218,7 +209,7 @@ void bindChecksAndFlow(py::class_<PyFpgaTool>& cls) {
             const std::int64_t type = integerArgument(device_type, "device_type");
             return withoutGil([&] { return t.core.programFile(path, type); });
         },
-        py::arg("image_path"), py::arg("device_type") = 32);
+        py::arg("image_path"), py::arg("device_type") = update::kFpgaWhitelistedType);
     cls.def(
         "initFpga",
         [](PyFpgaTool& t, const py::object& device_type, const py::object& disable_fw_check) {
@@ -235,7 +226,7 @@ void bindChecksAndFlow(py::class_<PyFpgaTool>& cls) {
             const std::int64_t type = integerArgument(device_type, "device_type");
             return withoutGil([&] { return t.core.processFpgaUpdate(path, type); });
         },
-        py::arg("image_path") = py::none(), py::arg("device_type") = 32,
+        py::arg("image_path") = py::none(), py::arg("device_type") = update::kFpgaWhitelistedType,
         docs::update::processFpgaUpdate);
 }
 

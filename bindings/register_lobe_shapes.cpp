@@ -11,6 +11,8 @@
 
 namespace orv::binding {
 
+namespace fastbeam = orv::drivers::fastbeam;
+
 namespace {
 
 using fastbeam::BasePattern;

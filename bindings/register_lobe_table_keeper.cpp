@@ -4,9 +4,12 @@
 #include "pattern_binding.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "support/truthy.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
+
+namespace fastbeam = orv::drivers::fastbeam;
 
 namespace {
 
@@ -14,12 +17,6 @@ using fastbeam::LobeTableKeeper;
 using fastbeam::QuarnCoraLobeTableKeeper;
 
 constexpr const char* kModule = "orvcore.qexdev.LobeTableKeeper";
-
-bool truthy(const py::object& v) {
-    const int t = PyObject_IsTrue(v.ptr());
-    if (t < 0) throw py::error_already_set();
-    return t == 1;
-}
 
 Dict kwargsDict(const py::kwargs& kwargs) { return fromPython(kwargs).asDict(); }
 

@@ -1,11 +1,11 @@
-#include "orv/drivers/quarncora/quarncora_limits.hpp"
+#include "orv/drivers/fastbeam/dual_pol_limits.hpp"
 #include "register.hpp"
 
 namespace orv::binding {
 
 // orvcore.qexdev.constants re-exports these; the core's values are the only copy.
 void registerQexdevConstants(py::module_& m) {
-    namespace lim = quarncora;
+    namespace lim = orv::drivers::fastbeam::limits;
     auto pair = [](auto p) { return py::make_tuple(p.first, p.second); };
     m.attr("QUARNCORA_RF_FREQ_MIN_KHZ") = lim::kRfFreqMinKhz;
     m.attr("QUARNCORA_RF_FREQ_MAX_KHZ") = lim::kRfFreqMaxKhz;

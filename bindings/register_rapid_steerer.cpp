@@ -11,7 +11,7 @@
 
 // A host driver's results pass through the write procedure as the objects it returned.
 template <>
-struct orv::fastbeam::WriteResult<py::object> {
+struct orv::drivers::fastbeam::WriteResult<py::object> {
     static bool ok(const py::object& r) {
         if (!py::isinstance<orv::binding::PyRetType>(r)) return true;
         return py::object(r.attr("RetCode")).is(orv::binding::enums::member(orv::RetCode::OK));
@@ -20,6 +20,8 @@ struct orv::fastbeam::WriteResult<py::object> {
 };
 
 namespace orv::binding {
+
+namespace fastbeam = orv::drivers::fastbeam;
 
 namespace {
 

@@ -10,6 +10,8 @@
 
 namespace orv::binding {
 
+namespace surface = orv::drivers::surface;
+
 namespace {
 
 std::string typeName(const py::handle& obj) { return Py_TYPE(obj.ptr())->tp_name; }

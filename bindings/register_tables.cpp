@@ -8,6 +8,8 @@
 #include "py_enums.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "support/released.hpp"
+#include "support/truthy.hpp"
 #include "tables_docs.hpp"
 #include "value_caster.hpp"
 
@@ -31,15 +33,9 @@ ModuleObjects& objects() {
     return *o;
 }
 
-bool truthy(const py::handle& v) { return PyObject_IsTrue(v.ptr()) == 1; }
-
-// Runs a core call without the GIL: it may read files or wait for the remote database. The
+// A core call may read files or wait for the remote database: it runs without the GIL. The
 // calibration manager and the database front take their own locks.
-template <class F>
-auto released(F&& f) {
-    py::gil_scoped_release release;
-    return f();
-}
+using binding::released;
 
 // ---- QEXTableDBError -------------------------------------------------------------------
 

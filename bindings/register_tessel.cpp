@@ -8,6 +8,7 @@
 #include "orv/tables/ud_delta.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "support/truthy.hpp"
 #include "tables_docs.hpp"
 #include "value_caster.hpp"
 
@@ -20,8 +21,6 @@ namespace {
 
 using tables::TesselTableManager;
 using tables::UDDeltaFreqTableManager;
-
-bool truthy(const py::handle& v) { return PyObject_IsTrue(v.ptr()) == 1; }
 
 std::int64_t count(const py::object& v, const char* name) {
     const Value n = fromPython(v);

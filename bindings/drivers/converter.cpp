@@ -14,18 +14,6 @@ using orv::drivers::converter::Ostrel;
 using orv::drivers::converter::UDConverter;
 namespace doc = orv::binding::docs::converter;
 
-// The converter takes the base's construction values by position only.
-std::shared_ptr<UDConverter> makeConverter(const py::args& args) {
-    if (args.size() != 4 && args.size() != 5) {
-        throw orv::TypeError(
-            "UDConverter() takes the positional arguments sn, address, "
-            "devtype, connection[, devinterface]");
-    }
-    py::object devinterface = args.size() == 5 ? py::object(args[4]) : py::object(py::none());
-    return std::make_shared<UDConverter>(
-        orv::binding::device::argsFromPython(args[0], args[1], args[2], args[3], devinterface));
-}
-
 // A record of the set-up, read as a copy; before the set-up made it, the attribute does not
 // exist, as on a driver whose set-up never ran.
 template <class Read>
@@ -129,7 +117,8 @@ ORV_FAMILY_BINDING(converter) {
     enums::registerType(module, EnumTraits<orv::SideBand>::type()).attr("__doc__") = doc::sideBand;
     enums::registerType(module, EnumTraits<orv::RefType>::type()).attr("__doc__") = doc::refType;
 
-    DriverBinding<UDConverter> converter(module, "UDConverter", py::init(&makeConverter));
+    DriverBinding<UDConverter> converter(module, "UDConverter",
+                                         positionalInit<UDConverter>("UDConverter"));
     converter.cls().doc() = doc::udConverter;
     converter.op("_initDevStruct", &UDConverter::initDevStruct)
         .op("_instanceInit", &UDConverter::instanceInit, py::arg("is_custom_calibration") = false)

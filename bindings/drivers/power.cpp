@@ -9,18 +9,14 @@ using orv::drivers::power::PD;
 namespace doc = orv::binding::docs::power;
 
 // The detector takes the facade's four values by position and nothing else.
-std::shared_ptr<PD> makeDetector(const py::args& args) {
-    if (args.size() != 4) {
-        throw orv::ValueError("PD init requires 4 parameters: sn, address, devtype, connection");
-    }
-    return std::make_shared<PD>(
-        orv::binding::device::argsFromPython(args[0], args[1], args[2], args[3], py::none()));
+void refuseCount() {
+    throw orv::ValueError("PD init requires 4 parameters: sn, address, devtype, connection");
 }
 
 }  // namespace
 
 ORV_FAMILY_BINDING(power) {
-    DriverBinding<PD> detector(module, "PD", py::init(&makeDetector));
+    DriverBinding<PD> detector(module, "PD", positionalInit<PD>("PD", {false, &refuseCount}));
     detector.cls().doc() = doc::pd;
     detector.op("getVoltageValue", &PD::getVoltageValue, py::arg("freq"), doc::getVoltageValue)
         .op("getPowerValue", &PD::getPowerValue, py::arg("freq"), doc::getPowerValue)

@@ -290,18 +290,6 @@ py::list proxyMethods(const py::module_& ext) {
     return entries;
 }
 
-// The table module's public names, offered by DevQuarn as a star import of it would. That
-// module imports this extension, so it is read at the first lookup, not while loading.
-void offerTableNames(py::module_& module) {
-    module.def("__getattr__", [](const std::string& name) -> py::object {
-        py::module_ tables = py::module_::import("orvcore.qexdev.QEXTableManager");
-        if (name.rfind('_', 0) != 0 && py::hasattr(tables, name.c_str())) {
-            return tables.attr(name.c_str());
-        }
-        throw AttributeError("module 'orvcore.qexdev.DevQuarn' has no attribute '" + name + "'");
-    });
-}
-
 // The texts of a model module and of its family class.
 struct ModelDocs {
     const char* module;
@@ -371,6 +359,6 @@ ORV_FAMILY_BINDING(quarn) {
     bindModel<q::QuarnAlto, q::QuarnAlto26A, q::QuarnAlto28A, q::QuarnAlto39A>(
         ext, module, "DevQuarnAlto", "QuarnAlto",
         {quarn_docs::kQuarnAltoModule, quarn_docs::kQuarnAlto});
-    // Last: binding a class asks the module whether the name is taken.
-    offerTableNames(module);
+    // The table module's public names, as a star import of it would offer them.
+    reexportAll(module, "orvcore.qexdev.QEXTableManager");
 }

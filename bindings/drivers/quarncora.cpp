@@ -14,7 +14,7 @@ namespace doc = orv::binding::docs::quarncora;
 namespace fbs_doc = orv::binding::docs::fastbeam;
 using orv::CellRFMode;
 using orv::Value;
-using orv::fastbeam::LobeTableKeeper;
+using orv::drivers::fastbeam::LobeTableKeeper;
 using qc::QuarnCora;
 using POL = orv::POLARIZATION_TYPE;
 using POL_SYN = orv::POLAR_SYNTHESIS;
@@ -99,7 +99,7 @@ void bindSteering(orv::binding::drivers::DriverBinding<QuarnCora>& driver) {
         .op("eraseFastBeamConfig", &QuarnCora::eraseFastBeamConfig, fbs_doc::eraseFastBeamConfig);
     driver.cls().def("_fbs_cmd_dict", [](const QuarnCora&) {
         py::dict out;
-        for (const auto& [name, entry] : orv::fastbeam::fbsCmdDict()) {
+        for (const auto& [name, entry] : orv::drivers::fastbeam::fbsCmdDict()) {
             out[py::str(name)] = py::make_tuple(entry.word, member(entry.rsp));
         }
         return out;

@@ -14,20 +14,6 @@ using orv::binding::drivers::DriverBinding;
 using surface::RISController;
 using surface::RISRdtool;
 
-// The controller takes the facade's values by position only, and hands them to the base.
-template <class T>
-std::shared_ptr<T> makeController(const py::args& args) {
-    if (args.size() != 4 && args.size() != 5) {
-        throw orv::TypeError(
-            "RISController takes the positional arguments sn, address, devtype, connection "
-            "and optionally devinterface, not " +
-            std::to_string(args.size()));
-    }
-    py::object devinterface = args.size() == 5 ? py::object(args[4]) : py::none();
-    return std::make_shared<T>(
-        orv::binding::device::argsFromPython(args[0], args[1], args[2], args[3], devinterface));
-}
-
 orv::Dict dictArgument(const py::dict& mod_info) {
     return orv::binding::fromPython(mod_info).asDict();
 }
@@ -48,28 +34,17 @@ void writeBack(const py::dict& target, const orv::Dict& edited) {
     }
 }
 
-// Names the controller's module offers beside its classes, looked up when first used: the
-// package modules they come from import this extension themselves.
-py::object moduleName(const std::string& name) {
-    static const std::pair<const char*, const char*> kNames[] = {
-        {"ris_cal", "orvcore.qexdev.surface_phase_synth"},
-        {"RetType", "orvcore.QEXUtils"},
-        {"VER", "orvcore.QEXUtils"},
-        {"RspType", "orvcore.QEXUtils"},
-        {"RetCode", "orvcore.QEXPublic"},
-        {"IPMode", "orvcore.QEXPublic"},
-        {"RIS_Dir", "orvcore.QEXPublic"},
-        {"RIS_ModuleConfig", "orvcore.QEXPublic"},
-        {"Device", "orvcore.qexdev.device"},
-    };
-    for (const auto& [attr, from] : kNames) {
-        if (name != attr) continue;
-        py::module_ module = py::module_::import(from);
-        if (name == "ris_cal") return module;
-        return module.attr(name == "RspType" ? "_RspType" : attr);
+// Names the controller's module offers beside its classes.
+void offerPackageNames(py::module_& module) {
+    using orv::binding::drivers::reexport;
+    reexport(module, "ris_cal", "orvcore.qexdev.surface_phase_synth",
+             orv::binding::drivers::kWholeModule);
+    for (const char* name : {"RetType", "VER"}) reexport(module, name, "orvcore.QEXUtils");
+    reexport(module, "RspType", "orvcore.QEXUtils", "_RspType");
+    for (const char* name : {"RetCode", "IPMode", "RIS_Dir", "RIS_ModuleConfig"}) {
+        reexport(module, name, "orvcore.QEXPublic");
     }
-    throw py::attribute_error("module 'orvcore.qexdev.DevMetasurface' has no attribute '" + name +
-                              "'");
+    reexport(module, "Device", "orvcore.qexdev.device");
 }
 
 void bindTables(DriverBinding<RISController>& controller) {
@@ -182,10 +157,10 @@ void bindModes(DriverBinding<RISController>& controller) {
 
 ORV_FAMILY_BINDING(surface) {
     module.attr("MAX_MEMORY_PATTERNS_INDEX") = surface::kMaxMemoryPatternsIndex;
-    module.attr("__getattr__") = py::cpp_function(&moduleName, py::arg("name"));
+    offerPackageNames(module);
 
     DriverBinding<RISController> controller(module, "RISController",
-                                            py::init(&makeController<RISController>));
+                                            positionalInit<RISController>("RISController"));
     controller.cls().doc() = doc::risController;
     controller.op("getRISModuleInfo", &RISController::getRISModuleInfo, doc::getRISModuleInfo)
         .op("getNetInfo", &RISController::getNetInfo, doc::getNetInfo)
@@ -202,7 +177,7 @@ ORV_FAMILY_BINDING(surface) {
     bindModes(controller);
 
     DriverBinding<RISRdtool, RISController>(module, "RISRdtool",
-                                            py::init(&makeController<RISRdtool>))
+                                            positionalInit<RISRdtool>("RISRdtool"))
         .cls()
         .doc() = doc::risRdtool;
 }

@@ -249,3 +249,12 @@ def test_com_data_takes_plain_lists_only(argument, value):
     args[argument] = value
     with pytest.raises(TypeError, match=f"Argument '{argument}' has incorrect type"):
         m._getComData(**args)
+
+
+@pytest.mark.parametrize("flag", ["support_polar", "is_web_mode", "fetchCsvFromFile"])
+def test_a_flag_without_a_truth_value_raises_its_own_error(flag):
+    class NoTruthValue:
+        def __bool__(self):
+            raise ZeroDivisionError("no truth value")
+    with pytest.raises(ZeroDivisionError, match="^no truth value$"):
+        CalibrationTableManager("SN1", 28, lambda: (1, 1, 4), **{flag: NoTruthValue()})

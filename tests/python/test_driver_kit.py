@@ -236,3 +236,24 @@ def test_web_mode_end_to_end(probe_type):
         ("P1", ["SET_LEVEL 4.5\r\n", "QUERY_LEVEL\r\n"], RspType.RSP_STRING),
         ("P1", "disconnect", RspType.RSP_NONE),
     ]
+
+
+@pytest.mark.parametrize("module, name, count_error, count_text", [
+    ("DevFreqShifter", "UDConverter", TypeError,
+     "UDConverter.__init__() takes 4 or 5 positional arguments but 3 were given"),
+    ("DevMetasurface", "RISController", TypeError,
+     "RISController.__init__() takes 4 or 5 positional arguments but 3 were given"),
+    ("DevMetasurface", "RISRdtool", TypeError,
+     "RISRdtool.__init__() takes 4 or 5 positional arguments but 3 were given"),
+    ("DevPowerSense", "PD", ValueError,
+     "PD init requires 4 parameters: sn, address, devtype, connection"),
+])
+def test_positional_constructors_refuse_keywords_and_other_counts(module, name, count_error,
+                                                                  count_text):
+    cls = getattr(__import__(f"orvcore.qexdev.{module}", fromlist=[name]), name)
+    with pytest.raises(TypeError, match=rf"^{name}.__init__\(\) got an unexpected keyword "
+                                        r"argument 'connection'$"):
+        cls("SN1", "127.0.0.1", 1, connection=None)
+    with pytest.raises(count_error) as refused:
+        cls("SN1", "127.0.0.1", 1)
+    assert str(refused.value) == count_text

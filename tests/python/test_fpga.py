@@ -245,6 +245,8 @@ def test_raw_replies_lose_their_header_and_line_end(reply, data, caplog):
     assert conn.lines == [b"FPGA_READ\r\n"]
     assert caplog.messages[-1] == "Received data: " + repr(data)
     assert tool._getRecv() == reply.decode()
+    assert tool._getRecv(log_print=True) == reply.decode()
+    assert caplog.messages[-1] == "Received data: " + reply.decode()
 
 
 def test_update_over_an_object_connection(tmp_path, capsys):
@@ -289,6 +291,19 @@ def test_failures_reach_the_caller_unchanged(tmp_path):
     conn.recvRawBytes = gone
     with pytest.raises(Stop, match="^link gone$"):
         FpgaTool(conn).processFpgaUpdate(path, 30)
+
+    class NoTruthValue:
+        def __bool__(self):
+            raise Stop("no truth value")
+
+        def __call__(self, *_):
+            pass
+    tool = FpgaTool(FakeConn())
+    tool.progress_callback = NoTruthValue()
+    with pytest.raises(Stop, match="^no truth value$"):
+        tool.processFpgaUpdate(path, 30)
+    with pytest.raises(Stop, match="^no truth value$"):
+        tool._sendCmd("GET_SN", isdecode=NoTruthValue())
     with pytest.raises(FileNotFoundError):
         FpgaTool(FakeConn())._fpgaProgramFile(str(tmp_path / "none.bin"))
 

@@ -367,9 +367,13 @@ def test_module_numbers_are_checked_against_the_table(build, caplog):
 def test_module_names_and_constructor_arguments(build):
     import orvcore.qexdev.DevMetasurface as ris
     from orvcore.QEXUtils import VER, RetType, _RspType
+    from orvcore.qexdev import surface_phase_synth
+    from orvcore.qexdev.device import Device
     assert ris.MAX_MEMORY_PATTERNS_INDEX == 32767
     assert (ris.RspType, ris.VER, ris.RetType, ris.IPMode) == (_RspType, VER, RetType, IPMode)
-    with pytest.raises(AttributeError):
+    assert ris.ris_cal is surface_phase_synth and ris.Device is Device
+    with pytest.raises(AttributeError,
+                       match="^module 'orvcore.qexdev.DevMetasurface' has no attribute 'no_such_name'$"):
         ris.no_such_name
     with pytest.raises(TypeError):
         RISController(SN, "127.0.0.1", int(CONTROLLER))

@@ -82,6 +82,12 @@ private:
     std::string filename_;
 };
 
+// A link that could not be opened (the host's ConnectionError, an OSError).
+class ConnectionError : public OSError {
+public:
+    using OSError::OSError;
+};
+
 // A host module that is absent (loaded by name through base/host_modules.hpp).
 class ModuleNotFoundError : public Error {
 public:

@@ -4,63 +4,14 @@
 
 #include "orv/base/errors.hpp"
 #include "orv/base/pytext.hpp"
-#include "orv/drivers/family.hpp"
 #include "orv/service/device.hpp"
+#include "orv/service/family.hpp"
 
 namespace orv {
 
 namespace device_registry {
 
 namespace {
-
-DevClassInfo builtIn(QEXDevType type) {
-    using T = QEXDevType;
-    const std::string pkg = "orvcore.qexdev.";
-    switch (type) {
-        case T::DEV_TAVEL_28A:
-            return {pkg + "DevTavel", "Tavel28A"};
-        case T::DEV_TAVEL_26A:
-            return {pkg + "DevTavel", "Tavel26A"};
-        case T::DEV_TAVEL_39A:
-            return {pkg + "DevTavel", "Tavel39A"};
-        case T::DEV_QUARN_BRIO_28A:
-        case T::DEV_QUARN_BRIO_28A_VT:
-            return {pkg + "DevQuarnBrio", "QuarnBrio28A"};
-        case T::DEV_QUARN_BRIO_26A:
-            return {pkg + "DevQuarnBrio", "QuarnBrio26A"};
-        case T::DEV_QUARN_BRIO_39A:
-            return {pkg + "DevQuarnBrio", "QuarnBrio39A"};
-        case T::DEV_QUARN_ALTO_28A:
-        case T::DEV_QUARN_ALTO_28A_VT:
-            return {pkg + "DevQuarnAlto", "QuarnAlto28A"};
-        case T::DEV_QUARN_ALTO_26A:
-            return {pkg + "DevQuarnAlto", "QuarnAlto26A"};
-        case T::DEV_QUARN_ALTO_39A:
-            return {pkg + "DevQuarnAlto", "QuarnAlto39A"};
-        case T::DEV_TRILLCELL:
-            return {pkg + "DevTrillCell", "TrillCell"};
-        case T::DEV_TRILLCELL_EVB:
-            return {pkg + "DevTrillCell", "TrillCellEvb"};
-        case T::DEV_TRILLCELL_ORBIT:
-            return {pkg + "DevTrillCell", "TrillCellOrbit"};
-        case T::DEV_TRILLCELL_MARL:
-            return {pkg + "DevTrillCell", "TrillCellMarl"};
-        case T::DEV_QUARNCORA:
-            return {pkg + "DevQuarnCora", "QuarnCora"};
-        case T::DEV_RIS_CONTROLLER:
-            return {pkg + "DevMetasurface", "RISController"};
-        case T::DEV_RIS_RDTOOL:
-            return {pkg + "DevMetasurface", "RISRdtool"};
-        case T::DEV_UD_00E:
-        case T::DEV_UD_00F:
-            return {pkg + "DevOstrel", "Ostrel"};
-        case T::DEV_RVM_USB:
-            return {pkg + "DevFreqShifter", "UDConverter"};
-        case T::DEV_PD_COMPORT:
-            return {pkg + "DevPowerSense", "PD"};
-    }
-    return {};
-}
 
 // The class a compiled family registered for the type, if any.
 std::optional<DevClassInfo> fromFamilies(std::int64_t dev_type) {
@@ -94,7 +45,7 @@ DevClassInfo lookup(std::int64_t dev_type) {
         if (it != overrides().end()) return it->second;
     }
     if (auto info = fromFamilies(dev_type)) return *info;
-    return builtIn(static_cast<QEXDevType>(dev_type));
+    return {};
 }
 
 std::optional<DevInterface> interfaceFor(std::int64_t dev_type) {

@@ -25,8 +25,8 @@ namespace device_registry {
 
 bool isDevType(std::int64_t dev_type);
 // ValueError "N is not a valid QEXDevType" for a type no member has. A test's override
-// wins, then the family that registered the type, then the built-in table (which names the
-// module of a family not built yet, so initialising such a type fails for the missing module).
+// wins, then the family that registered the type; a type no compiled family serves names no
+// module, so initialising it fails for the missing module.
 DevClassInfo lookup(std::int64_t dev_type);
 // The power detector sits on a COM port, the converter module behind the USB bridge, every
 // other instrument on the LAN; nullopt for a type no member has.
@@ -68,7 +68,7 @@ private:
     std::map<std::string, std::map<std::string, Factory>> modules_;
 };
 
-// The drivers of every compiled family (see drivers/family.hpp), filled at first use.
+// The drivers of every compiled family (see service/family.hpp), filled at first use.
 NativeDeviceLoader& nativeDrivers();
 
 }  // namespace orv

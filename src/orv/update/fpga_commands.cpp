@@ -2,6 +2,7 @@
 
 #include "orv/base/errors.hpp"
 #include "orv/base/pytext.hpp"
+#include "orv/base/str_methods.hpp"
 #include "orv/links/block488.hpp"
 #include "orv/update/fpga_tool.hpp"
 
@@ -32,6 +33,9 @@ const log::Logger& fpgaLogger() {
 FpgaTool::FpgaTool(std::shared_ptr<FpgaLink> link, bool owns_link)
     : link_(std::move(link)), ownsLink_(owns_link) {}
 
+FpgaTool::FpgaTool(const std::string& address, std::int64_t port)
+    : FpgaTool(std::make_shared<TcpFpgaLink>(openFpgaConnection(address, port)), true) {}
+
 std::string FpgaTool::sendCmd(std::string_view cmd) {
     std::string line(cmd);
     line.append(kLineEnd);
@@ -53,6 +57,12 @@ std::string FpgaTool::getRecv(std::size_t size, bool log_print) {
     }
     if (log_print) fpgaLogger().debug("Received data: {}", py::bytesRepr(data));
     return data;
+}
+
+std::string FpgaTool::getRecvText(std::size_t size, bool log_print) {
+    std::string text = py::decodeUtf8(link_->recvRaw(size));
+    if (log_print) fpgaLogger().debug("Received data: {}", text);
+    return text;
 }
 
 std::string FpgaTool::fpgaCtrlInit() { return sendCmd("FPGA_CTRL_INIT"); }

@@ -87,7 +87,7 @@ RetType FpgaTool::processFpgaUpdate(const std::optional<std::string>& image_path
         return refuse("FPGA update process failed.");
     }
     std::string version;
-    if (device_type == 32) version = fpgaGetVersion();
+    if (device_type == kFpgaWhitelistedType) version = fpgaGetVersion();
     if (device_type == 28) version = versionFromInfo(fpgaGetInfo());
     fpgaLogger().info("Updated FPGA version: {}", version);
     fpgaLogger().info("FPGA update process completed successfully.");

@@ -1,5 +1,6 @@
 #include "orv/update/fpga_link.hpp"
 
+#include "orv/base/errors.hpp"
 #include "orv/base/str_methods.hpp"
 #include "orv/base/value.hpp"
 #include "orv/links/tcp_connection.hpp"
@@ -9,6 +10,14 @@ namespace orv::update {
 std::string replyText(const Value& data) {
     if (!data.isStr()) return {};
     return py::strip(data.asStr());
+}
+
+std::shared_ptr<TcpConnection> openFpgaConnection(const std::string& address, std::int64_t port) {
+    auto conn = std::make_shared<TcpConnection>(Value(address), port);
+    if (!conn->initConnection()) {
+        throw ConnectionError("Cannot connect to " + address + ":" + std::to_string(port));
+    }
+    return conn;
 }
 
 std::string TcpFpgaLink::sendText(std::string_view line) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +39,13 @@ public:
 private:
     std::shared_ptr<TcpConnection> conn_;
 };
+
+inline constexpr std::int64_t kFpgaPort = 5025;
+
+// The tool's own link: a TCP link to address:port, opened with its three connection attempts.
+// ConnectionError "Cannot connect to <address>:<port>" when every attempt failed.
+std::shared_ptr<TcpConnection> openFpgaConnection(const std::string& address,
+                                                  std::int64_t port = kFpgaPort);
 
 // The stripped text of a reply's data, "" for anything else; shared with the binding's adapter.
 std::string replyText(const Value& data);

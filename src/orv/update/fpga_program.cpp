@@ -29,7 +29,7 @@ void progressLine(std::int64_t done, std::int64_t total, double block_time) {
 
 std::string_view eraseArgument(std::int64_t device_type) {
     if (device_type == 28) return "14";
-    if (device_type == 32) return "12";
+    if (device_type == kFpgaWhitelistedType) return "12";
     return {};
 }
 
@@ -69,7 +69,7 @@ std::string FpgaTool::readBack(std::size_t sent) {
 void FpgaTool::finish(std::int64_t device_type) {
     fpgaDone();
     fpgaRefresh();
-    if (device_type != 32) return;
+    if (device_type != kFpgaWhitelistedType) return;
     fpgaReinit();
     clock().sleep(kFpgaReinitSettleSeconds);
 }

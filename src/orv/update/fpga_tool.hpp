@@ -32,6 +32,8 @@ using FpgaProgress = std::function<void(const std::string&, std::int64_t, std::i
 class FpgaTool {
 public:
     FpgaTool(std::shared_ptr<FpgaLink> link, bool owns_link);
+    // Opens a link of its own to the instrument (see openFpgaConnection) and owns it.
+    explicit FpgaTool(const std::string& address, std::int64_t port = kFpgaPort);
 
     bool ownsLink() const { return ownsLink_; }
     const std::shared_ptr<FpgaLink>& link() const { return link_; }
@@ -43,6 +45,9 @@ public:
     std::string sendRawCmd(std::string_view cmd, std::size_t size = kFpgaRecvSize,
                            bool log_print = false);
     std::string getRecv(std::size_t size = kFpgaRecvSize, bool log_print = false);
+    // One receive of at most `size` bytes decoded as UTF-8 (ValueError for bytes that are
+    // not); `log_print` logs the text at debug level.
+    std::string getRecvText(std::size_t size = kFpgaRecvSize, bool log_print = false);
 
     std::string fpgaCtrlInit();
     std::string fpgaGetId();
@@ -67,11 +72,12 @@ public:
     bool checkFileHeader(const std::string& image_path);
     bool checkControlFwVersion();
 
-    bool programFile(const std::string& image_path, std::int64_t device_type = 32);
+    bool programFile(const std::string& image_path,
+                     std::int64_t device_type = kFpgaWhitelistedType);
 
     RetType initFpga(std::int64_t device_type, bool disable_fw_check = false);
     RetType processFpgaUpdate(const std::optional<std::string>& image_path,
-                              std::int64_t device_type = 32);
+                              std::int64_t device_type = kFpgaWhitelistedType);
 
 private:
     // The header check over bytes already read; with `device_type` the container must name it.

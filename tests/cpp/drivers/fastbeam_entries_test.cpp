@@ -6,7 +6,7 @@
 #include "orv/drivers/fastbeam/lobe_shapes.hpp"
 #include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
 
-namespace orv::fastbeam {
+namespace orv::drivers::fastbeam {
 namespace {
 
 std::string refusal(const std::function<void()>& f) {
@@ -78,4 +78,4 @@ TEST(LobeTableKeeper, PresetHandsOutLiveTypedEntries) {
 }
 
 }  // namespace
-}  // namespace orv::fastbeam
+}  // namespace orv::drivers::fastbeam

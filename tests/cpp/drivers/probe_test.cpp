@@ -10,8 +10,8 @@
 
 #include "orv/base/errors.hpp"
 #include "orv/base/pytext.hpp"
-#include "orv/drivers/family.hpp"
 #include "orv/service/device_registry.hpp"
+#include "orv/service/family.hpp"
 #include "support/fake_link.hpp"
 
 namespace orv {
@@ -170,6 +170,38 @@ TEST(DriverFamilyTest, EveryFamilyServesOnlyClassesItRegisters) {
             DevClassInfo info = device_registry::lookup(static_cast<std::int64_t>(served.type));
             EXPECT_EQ(info.module, served.module);
         }
+    }
+}
+
+// The registry knows device types only through the families, so a type no family claims (or
+// two claim) would fail to initialise, or depend on the order the families register.
+TEST(DriverFamilyTest, EveryDeviceTypeIsServedByExactlyOneFamily) {
+    for (const auto& [name, value] : EnumTraits<QEXDevType>::type().members) {
+        int claims = 0;
+        for (const drivers::Family& family : drivers::families()) {
+            for (const auto& served : family.served()) {
+                claims += static_cast<std::int64_t>(served.type) == value ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(claims, 1) << name;
+    }
+}
+
+TEST(DriverFamilyTest, BeamformerTypesNameTheirBandClass) {
+    struct Case {
+        std::int64_t type;
+        const char* module;
+        const char* className;
+    };
+    for (const Case& c : {Case{1, "orvcore.qexdev.DevTavel", "Tavel28A"},
+                          Case{3, "orvcore.qexdev.DevTavel", "Tavel39A"},
+                          Case{5, "orvcore.qexdev.DevQuarnBrio", "QuarnBrio28A"},
+                          Case{6, "orvcore.qexdev.DevQuarnBrio", "QuarnBrio26A"},
+                          Case{9, "orvcore.qexdev.DevQuarnAlto", "QuarnAlto28A"},
+                          Case{11, "orvcore.qexdev.DevQuarnAlto", "QuarnAlto39A"}}) {
+        DevClassInfo info = device_registry::lookup(c.type);
+        EXPECT_EQ(info.module, c.module) << c.type;
+        EXPECT_EQ(info.className, c.className) << c.type;
     }
 }
 

@@ -8,7 +8,7 @@
 #include "orv/service/device_link.hpp"
 #include "support/fake_link.hpp"
 
-namespace orv::fastbeam {
+namespace orv::drivers::fastbeam {
 namespace {
 
 // The shared fake link, which can also lose the connection on one command.
@@ -134,4 +134,4 @@ TEST_F(RapidSteererTest, DefaultSyncRebootsAndTablesAreMadeOnce) {
 }
 
 }  // namespace
-}  // namespace orv::fastbeam
+}  // namespace orv::drivers::fastbeam

@@ -13,7 +13,7 @@
 #include "orv/base/host_modules.hpp"
 #include "orv/drivers/surface/phase_synth_cli.hpp"
 
-namespace orv::surface {
+namespace orv::drivers::surface {
 namespace {
 
 TEST(PhaseSynth, QuantisationBoundsAreOpenAt90AndClosedAt270) {
@@ -128,4 +128,4 @@ TEST(PhaseSynth, FileErrorsCarryTheirCode) {
 }
 
 }  // namespace
-}  // namespace orv::surface
+}  // namespace orv::drivers::surface

@@ -24,9 +24,6 @@ inline constexpr std::array<std::int64_t, 4> kHarmonicDivisors{8, 4, 2, 1};
 inline constexpr std::int64_t kStatusDone = 255;
 inline constexpr std::int64_t kStatusPloCrc = 254;
 
-// Status integers carry an error or unlocked state in the bit of weight 16.
-inline constexpr std::int64_t kStateErrorBit = 16;
-
 // Reference clock set-up values, in kHz.
 inline constexpr std::array<std::int64_t, 2> kInternalRefOutputsKHz{10000, 100000};
 inline constexpr std::array<std::int64_t, 1> kExternalRefInputsKHz{10000};
@@ -39,9 +36,6 @@ inline constexpr std::array<std::int64_t, 2> kExternalRefReadKHz{10000, 100000};
 inline constexpr std::int64_t kLastRefConfigIndex = 4;
 inline constexpr std::int64_t kFirstExternalRefIndex = 3;
 inline constexpr std::int64_t kRefOutput100MKHz = 100000;
-
-// The reference-switch wait polls the lock this far apart, in seconds.
-inline constexpr double kRefPollSeconds = 0.3;
 
 // Argument bytes one command frame carries; the read acknowledgement has the same room for
 // the reply.

@@ -11,29 +11,8 @@ namespace orv::drivers::converter {
 
 namespace {
 
-const std::string& replyText(const Value& reply) {
-    if (!reply.isStr()) {
-        throw AttributeError("'" + reply.typeName() + "' object has no attribute 'split'");
-    }
-    return reply.asStr();
-}
-
-std::vector<std::int64_t> integerFields(const Value& reply) {
-    std::vector<std::int64_t> fields;
-    for (const std::string& field : py::split(replyText(reply), ',')) {
-        fields.push_back(py::parseInt(field));
-    }
-    return fields;
-}
-
-Value transformOne(const Value& v) {
-    if (!pyops::isInt(v)) {
-        throw TypeError("unsupported operand type(s) for &: '" + v.typeName() + "' and 'int'");
-    }
-    const std::int64_t n = pyops::intOf(v);
-    if ((n & kStateErrorBit) == kStateErrorBit) return Value(kStateErrorBit - n);
-    return v;
-}
+using common::integerFields;
+using common::replyText;
 
 }  // namespace
 
@@ -99,21 +78,6 @@ std::string harmonicWarning(const Value& freq_ud, const Value& freq_if, const Wi
     return "Harmonic warning <LO:" + std::to_string(truncated(freq_ud)) +
            ",IF:" + std::to_string(truncated(freq_if)) + "> by IF range: (" +
            py::floatRepr(window.lower) + ", " + py::floatRepr(window.upper) + ")";
-}
-
-Value transformFWState(const Value& value) {
-    if (!value.isList()) return transformOne(value);
-    ValueList out;
-    for (const Value& v : value.items()) out.push_back(transformOne(v));
-    return Value(std::move(out));
-}
-
-Value convertUDState(const Value& state) {
-    if (pyops::isInt(state)) return transformFWState(state);
-    const std::vector<std::int64_t> fields = integerFields(state);
-    if (fields.size() == 1) return transformFWState(Value(fields[0]));
-    ValueList values(fields.begin(), fields.end());
-    return transformFWState(Value(std::move(values)));
 }
 
 }  // namespace orv::drivers::converter

@@ -8,6 +8,7 @@
 #include "orv/base/pytext.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/base/value.hpp"
+#include "orv/drivers/common/ud_status.hpp"
 
 // The converter module's replies and argument texts, as pure functions: no I/O, no driver
 // state. Failures are the host errors the driver lets through to its caller.
@@ -43,23 +44,9 @@ std::optional<Window> harmonicWindow(const Value& freq_ud, const Value& freq_if,
                                      const Value& bandwidth);
 std::string harmonicWarning(const Value& freq_ud, const Value& freq_if, const Window& window);
 
-// Status integers: a value with the bit of weight 16 set becomes 16 minus the value, every
-// other value passes (so 17 gives -1, and -1 gives 17: never transform twice). A list is
-// transformed element by element into a new list. TypeError for anything but integers.
-Value transformFWState(const Value& value);
-// A status reply, an integer or text of comma-separated integers, transformed: an integer,
-// or a list of them when the text holds several fields.
-Value convertUDState(const Value& state);
-
-// The member a converted status integer stands for; ValueError "<value> is not a valid
-// <Enum>" for anything else (a list of several fields included).
-template <OrvEnum E>
-E memberOf(const Value& value) {
-    const EnumType& type = EnumTraits<E>::type();
-    if (!value.isInt() || !type.hasValue(value.asInt())) {
-        throw ValueError(py::repr(value) + " is not a valid " + type.name);
-    }
-    return static_cast<E>(value.asInt());
-}
+// The status readings the slot module's converter shares (convertUDState, memberOf, ...).
+using common::convertUDState;
+using common::memberOf;
+using common::transformFWState;
 
 }  // namespace orv::drivers::converter

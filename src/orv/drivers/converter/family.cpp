@@ -1,4 +1,4 @@
-#include "orv/drivers/family.hpp"
+#include "orv/service/family.hpp"
 
 #include "orv/drivers/converter/ostrel.hpp"
 #include "orv/drivers/converter/ud_converter.hpp"

@@ -48,15 +48,6 @@ std::int64_t refConfigFreqKHz(const RefConfig& config) {
     return kInternalRefOutputsKHz.at(static_cast<std::size_t>(config.option - 1));
 }
 
-UD_REF udRefOf(const Value& source) {
-    if (source.isEnum<UD_REF>()) return source.as<UD_REF>();
-    const EnumType& type = EnumTraits<UD_REF>::type();
-    if (!pyops::isInt(source) || !type.hasValue(pyops::intOf(source))) {
-        throw ValueError(py::repr(source) + " is not a valid " + type.name);
-    }
-    return static_cast<UD_REF>(pyops::intOf(source));
-}
-
 RefType refTypeFor(const Value& source, const Value& ref_freq) {
     if (ref_freq == Value(std::int64_t{0})) return RefType::INTERNAL;
     // Only the member counts as external: a caller's integer 1 is taken as internal.

@@ -5,6 +5,7 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/value.hpp"
+#include "orv/drivers/common/ud_status.hpp"
 #include "orv/drivers/converter/converter_enums.hpp"
 
 // The reference-clock configuration index the module takes and reports, and its meaning as
@@ -34,9 +35,7 @@ bool outputsInternal(const RefConfig& config);
 // source without output.
 std::int64_t refConfigFreqKHz(const RefConfig& config);
 
-// UD_REF(source): a member as it is, an integer selects the member of that value;
-// ValueError otherwise.
-UD_REF udRefOf(const Value& source);
+using common::udRefOf;  // shared with the slot module's converter
 
 // The index for a source and a frequency: frequency 0 is the plain internal configuration
 // whatever the source; 100000 kHz picks the 100 MHz option, any other frequency 10 MHz.

@@ -108,7 +108,6 @@ private:
     // Why an operation on the reference records cannot run: the box has none, and a
     // converter has them only after its set-up. nullopt when they are there.
     std::optional<RetType> refRecordsMissing(std::string_view operation) const;
-    RetType waitForRefLock(UD_REF target, double timeout);
     RetType readState(const Value& item);
     void logStructTypeLine();
 

@@ -1,12 +1,9 @@
 // Switching the reference source, with the wait for the module to lock to it, and the
 // internal reference's output to other equipment.
-#include <cmath>
-
-#include "orv/base/clock.hpp"
-#include "orv/base/decimal_sum.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/base/py_ops.hpp"
 #include "orv/base/pytext.hpp"
+#include "orv/drivers/common/ref_change_wait.hpp"
 #include "orv/drivers/converter/converter_limits.hpp"
 #include "orv/drivers/converter/converter_protocol.hpp"
 #include "orv/drivers/converter/ref_config.hpp"
@@ -17,24 +14,6 @@ namespace orv::drivers::converter {
 namespace {
 
 bool isNumber(const Value& v) { return v.isNumber() || pyops::isInt(v); }
-
-double numberOf(const Value& v) {
-    return v.isFloat() ? v.asFloat() : static_cast<double>(pyops::intOf(v));
-}
-
-// The wait's limit in seconds. NaN or an infinity would keep the wait going for ever, so they
-// are refused before anything is sent, as is anything that is no number.
-double waitLimit(const Value& timeout) {
-    if (!isNumber(timeout)) {
-        throw TypeError("timeout must be a number, not '" + timeout.typeName() + "'");
-    }
-    const double seconds = numberOf(timeout);
-    if (!std::isfinite(seconds)) {
-        throw ValueError("timeout must be a finite number of seconds, not " +
-                         py::floatRepr(seconds));
-    }
-    return seconds;
-}
 
 // The frequency as the log line shows it: a whole number, a fraction cut off.
 std::int64_t wholeKHz(const Value& freq) {
@@ -60,7 +39,7 @@ RetType UDConverter::setRefSource(const Value& source, const Value& ext_ref_freq
     if (target == UD_REF::UNLOCK) {
         throw ValueError("UD_REF.UNLOCK is a reading, not a reference source to switch to");
     }
-    const double limit = waitLimit(timeout);
+    const double limit = common::refWaitLimit(timeout);
     logger().info("Setting reference source to {}: {}kHz", textOf(target), wholeKHz(ext_ref_freq));
     Value freq(std::int64_t{0});
     if (target != UD_REF::INTERNAL) {
@@ -72,31 +51,10 @@ RetType UDConverter::setRefSource(const Value& source, const Value& ext_ref_freq
     RetType sent = setRefConfig(Value(target), Value(static_cast<std::int64_t>(index)));
     if (!sent.ok()) return sent;
     if (limit == 0) return RetType();
-    return waitForRefLock(target, limit);
-}
-
-// Polls the reference lock 0.3 s apart until two polls in a row read the target. The
-// elapsed time counts the pauses only, summed in decimal (see DecimalSum), so a limit of
-// 3 s gives eleven polls where a double sum would give twelve.
-RetType UDConverter::waitForRefLock(UD_REF target, double timeout) {
-    DecimalSum elapsed;
-    bool confirmed = false;
-    while (true) {
+    return common::waitForRefChange(logger(), target, limit, [&] {
         RetType poll = invokeEntry("_getRefStatus");
-        // An unlocked reading or a failed poll only clears the confirmation.
-        const bool onTarget = poll.ok() && memberOf<UD_REF>(convertUDState(poll.data)) == target;
-        if (onTarget && confirmed) {
-            logger().info("Reference source changed to {} successfully", textOf(target));
-            return RetType();
-        }
-        confirmed = onTarget;
-        if (elapsed.value() >= timeout) break;
-        clock().sleep(kRefPollSeconds);
-        elapsed.add(kRefPollSeconds);
-    }
-    return RetType(
-        RetCode::ERROR_REF_CHANGE,
-        py::percentFormat("Reference source changing timeout for %1.1fs", Value(elapsed.value())));
+        return poll.ok() && memberOf<UD_REF>(convertUDState(poll.data)) == target;
+    });
 }
 
 RetType UDConverter::getOutputReference() {

@@ -6,7 +6,7 @@
 #include "orv/base/ret_type.hpp"
 #include "orv/base/value.hpp"
 
-namespace orv::fastbeam {
+namespace orv::drivers::fastbeam {
 
 // What the fast-beam controller needs of the driver it is mixed into: the fast-beam
 // command-table entries called by name, the driver's reboot, and a place to record the
@@ -21,4 +21,4 @@ public:
     virtual void recordExternalControl(bool enabled) = 0;
 };
 
-}  // namespace orv::fastbeam
+}  // namespace orv::drivers::fastbeam

@@ -1,6 +1,6 @@
 #include "orv/drivers/fastbeam/fastbeam_commands.hpp"
 
-namespace orv::fastbeam {
+namespace orv::drivers::fastbeam {
 
 CommandList fbsCmdDict() {
     constexpr RspType kText = RspType::RSP_STRING;
@@ -16,4 +16,4 @@ CommandList fbsCmdDict() {
     };
 }
 
-}  // namespace orv::fastbeam
+}  // namespace orv::drivers::fastbeam

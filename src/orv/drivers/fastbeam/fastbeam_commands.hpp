@@ -6,7 +6,7 @@
 
 #include "orv/service/command_table.hpp"
 
-namespace orv::fastbeam {
+namespace orv::drivers::fastbeam {
 
 using CommandList = std::vector<std::pair<std::string, CommandEntry>>;
 
@@ -14,4 +14,4 @@ using CommandList = std::vector<std::pair<std::string, CommandEntry>>;
 // every call.
 CommandList fbsCmdDict();
 
-}  // namespace orv::fastbeam
+}  // namespace orv::drivers::fastbeam

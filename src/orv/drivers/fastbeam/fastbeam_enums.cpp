@@ -1,6 +1,6 @@
 #include "orv/drivers/fastbeam/fastbeam_enums.hpp"
 
-namespace orv::fastbeam {
+namespace orv::drivers::fastbeam {
 
 const std::vector<const EnumType*>& fastBeamEnumTypes() {
     static const std::vector<const EnumType*> all = {&EnumTraits<BeamMode>::type(),
@@ -8,4 +8,4 @@ const std::vector<const EnumType*>& fastBeamEnumTypes() {
     return all;
 }
 
-}  // namespace orv::fastbeam
+}  // namespace orv::drivers::fastbeam

@@ -25,10 +25,10 @@ struct EnumTraits<BeamMode> {
 #define ORV_START_END(X) X(OTHER, 0) X(START, 1) X(END, 2) X(START_END, 3)
 ORV_DECLARE_ENUM(StartEndEnum, IntEnum, "orvcore.qexdev.RapidSteerer", ORV_START_END)
 
-namespace fastbeam {
+namespace drivers::fastbeam {
 
 const std::vector<const EnumType*>& fastBeamEnumTypes();
 
-}  // namespace fastbeam
+}  // namespace drivers::fastbeam
 
 }  // namespace orv

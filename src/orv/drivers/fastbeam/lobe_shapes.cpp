@@ -4,12 +4,12 @@
 
 #include "orv/base/errors.hpp"
 #include "orv/base/pytext.hpp"
+#include "orv/drivers/fastbeam/dual_pol_limits.hpp"
 #include "orv/drivers/fastbeam/number_args.hpp"
-#include "orv/drivers/quarncora/quarncora_limits.hpp"
 
-namespace orv::fastbeam {
+namespace orv::drivers::fastbeam {
 
-namespace lim = quarncora;
+namespace lim = limits;
 
 namespace {
 
@@ -386,4 +386,4 @@ bool QuarnCoraTDBSPattern::equals(const BasePattern& other) const {
     return o && fields() == o->fields();
 }
 
-}  // namespace orv::fastbeam
+}  // namespace orv::drivers::fastbeam

@@ -13,7 +13,7 @@
 // The in-memory fast-beam entries of the dual-polarisation beamformer. Every field write,
 // construction included, is checked against the beamformer's limits; numbers are kept as
 // given (an integer frequency stays an integer) because the refusal texts show them so.
-namespace orv::fastbeam {
+namespace orv::drivers::fastbeam {
 
 // A direction as two numbers in degrees: (theta, phi) or (azimuth, elevation).
 struct AnglePair {
@@ -143,4 +143,4 @@ private:
     Fields f_;
 };
 
-}  // namespace orv::fastbeam
+}  // namespace orv::drivers::fastbeam

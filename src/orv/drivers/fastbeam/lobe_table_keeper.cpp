@@ -3,7 +3,7 @@
 #include "orv/base/errors.hpp"
 #include "orv/drivers/fastbeam/number_args.hpp"
 
-namespace orv::fastbeam {
+namespace orv::drivers::fastbeam {
 
 namespace {
 
@@ -258,4 +258,4 @@ QuarnCoraLobeTableKeeper::QuarnCoraLobeTableKeeper(bool is_web_mode)
     initializeBeamTable(modeList());
 }
 
-}  // namespace orv::fastbeam
+}  // namespace orv::drivers::fastbeam

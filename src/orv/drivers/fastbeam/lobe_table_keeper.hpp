@@ -12,7 +12,7 @@
 #include "orv/base/value.hpp"
 #include "orv/drivers/fastbeam/lobe_shapes.hpp"
 
-namespace orv::fastbeam {
+namespace orv::drivers::fastbeam {
 
 // How a keeper makes entries of one kind: a C++ entry class, or (through the binding) a
 // host class derived from BasePattern.
@@ -146,4 +146,4 @@ public:
     explicit QuarnCoraLobeTableKeeper(bool is_web_mode = false);
 };
 
-}  // namespace orv::fastbeam
+}  // namespace orv::drivers::fastbeam

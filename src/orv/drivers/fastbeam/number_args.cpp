@@ -3,7 +3,7 @@
 #include "orv/base/errors.hpp"
 #include "orv/base/pytext.hpp"
 
-namespace orv::fastbeam {
+namespace orv::drivers::fastbeam {
 
 namespace {
 
@@ -34,4 +34,4 @@ bool inRange(const Value& v, double lowest, double highest) {
     return lowest <= d && d <= highest;
 }
 
-}  // namespace orv::fastbeam
+}  // namespace orv::drivers::fastbeam

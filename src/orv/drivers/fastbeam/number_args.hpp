@@ -8,7 +8,7 @@
 
 // Argument conversions shared by the fast-beam entries and tables, with Python's rules:
 // a real number is int, float or bool; anything else is a TypeError.
-namespace orv::fastbeam {
+namespace orv::drivers::fastbeam {
 
 // int(x) of a real number (toward zero).
 std::int64_t integralArg(const Value& v, std::string_view what);
@@ -18,4 +18,4 @@ double realArg(const Value& v, std::string_view what);
 // lowest <= v <= highest; a value that is no number cannot be compared (TypeError).
 bool inRange(const Value& v, double lowest, double highest);
 
-}  // namespace orv::fastbeam
+}  // namespace orv::drivers::fastbeam

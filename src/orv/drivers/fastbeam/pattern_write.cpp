@@ -1,6 +1,6 @@
 #include "orv/drivers/fastbeam/pattern_write.hpp"
 
-namespace orv::fastbeam {
+namespace orv::drivers::fastbeam {
 
 RetType closeAndApply(FastBeamPort& port) {
     RetType closed = port.callEntry("_setBeamPatternEnable", Value("0"), std::nullopt);
@@ -8,4 +8,4 @@ RetType closeAndApply(FastBeamPort& port) {
     return closed.ok() ? applied : closed;
 }
 
-}  // namespace orv::fastbeam
+}  // namespace orv::drivers::fastbeam

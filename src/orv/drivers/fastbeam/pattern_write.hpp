@@ -9,7 +9,7 @@
 // The pattern-memory write procedure: storing is opened and the memory erased before the
 // body runs, and storing is closed and the patterns applied to the BFICs afterwards,
 // whatever the body did, so the instrument never stays in storing mode.
-namespace orv::fastbeam {
+namespace orv::drivers::fastbeam {
 
 // Seconds the instrument needs for an erase and for an apply.
 inline constexpr double kPatternMemoryDelay = 2.0;
@@ -56,4 +56,4 @@ R withPatternMemoryWrite(FastBeamPort& port, Body&& body) {
     return std::move(*result);
 }
 
-}  // namespace orv::fastbeam
+}  // namespace orv::drivers::fastbeam

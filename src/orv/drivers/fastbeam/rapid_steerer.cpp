@@ -4,7 +4,7 @@
 #include "orv/base/pytext.hpp"
 #include "orv/drivers/fastbeam/pattern_write.hpp"
 
-namespace orv::fastbeam {
+namespace orv::drivers::fastbeam {
 
 RetType getFastParallelMode(FastBeamPort& port) {
     RetType reply = port.callEntry("_getExtCtrl", Value(), std::nullopt);
@@ -100,4 +100,4 @@ RetType RapidSteerer::writePatternMemory(const std::function<RetType()>& body) {
     return withPatternMemoryWrite<RetType>(p, body);
 }
 
-}  // namespace orv::fastbeam
+}  // namespace orv::drivers::fastbeam

@@ -12,7 +12,7 @@
 #include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
 #include "orv/service/device.hpp"
 
-namespace orv::fastbeam {
+namespace orv::drivers::fastbeam {
 
 // The controller's operations over any driver's port.
 
@@ -90,4 +90,4 @@ private:
     std::atomic<bool> externalControl_ = false;
 };
 
-}  // namespace orv::fastbeam
+}  // namespace orv::drivers::fastbeam

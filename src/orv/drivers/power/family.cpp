@@ -1,4 +1,4 @@
-#include "orv/drivers/family.hpp"
+#include "orv/service/family.hpp"
 
 #include "orv/drivers/power/power_detector.hpp"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "orv/base/public_records.hpp"
+#include "orv/drivers/fastbeam/dual_pol_limits.hpp"
 #include "orv/drivers/fastbeam/rapid_steerer.hpp"
-#include "orv/drivers/quarncora/quarncora_limits.hpp"
 #include "orv/drivers/quarncora/quarncora_protocol.hpp"
 #include "orv/service/device.hpp"
 

@@ -52,7 +52,7 @@ PhaseFields phaseFields(const QuarnCoraFBSPattern& stored) {
 // Attenuation steps of a gain within the restricted window: the headroom below its top,
 // never less than its bottom.
 std::int64_t attenuationSteps(const Value& gain_db) {
-    const auto [min_db, max_db] = orv::quarncora::kRestrictedComEleGainMinMaxDb;
+    const auto [min_db, max_db] = fastbeam::limits::kRestrictedComEleGainMinMaxDb;
     return gainSteps(std::max(max_db - fastbeam::realArg(gain_db, "gain"), min_db), 2);
 }
 

@@ -6,8 +6,8 @@
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/base/pytext.hpp"
+#include "orv/drivers/fastbeam/dual_pol_limits.hpp"
 #include "orv/drivers/fastbeam/number_args.hpp"
-#include "orv/drivers/quarncora/quarncora_limits.hpp"
 
 namespace orv::drivers::quarncora {
 

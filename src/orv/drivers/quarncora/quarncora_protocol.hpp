@@ -7,15 +7,15 @@
 #include <utility>
 
 #include "orv/base/value.hpp"
+#include "orv/drivers/fastbeam/dual_pol_limits.hpp"
 #include "orv/drivers/quarncora/quarncora_enums.hpp"
-#include "orv/drivers/quarncora/quarncora_limits.hpp"
 
 // Step conversions, argument texts, range checks and reply decoding of the dual-polarisation
 // beamformer: values in, texts and codes out, no I/O.
 namespace orv::drivers::quarncora {
 
-// The family's limits are shared with the fast-beam entries, which name them on their own.
-using namespace orv::quarncora;
+// The family's limits live with the fast-beam entries, which check their fields against them.
+using namespace fastbeam::limits;
 
 using Range = std::pair<std::int64_t, std::int64_t>;
 

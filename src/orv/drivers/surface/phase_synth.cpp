@@ -10,7 +10,7 @@
 #include "orv/base/pytext.hpp"
 #include "orv/drivers/surface/phase_synth_record.hpp"
 
-namespace orv::surface {
+namespace orv::drivers::surface {
 
 namespace {
 
@@ -199,4 +199,4 @@ PatternList calcMath(const Value& ptnConfig, bool save, bool plot) {
     return calc(ptnConfig, false, save, plot);
 }
 
-}  // namespace orv::surface
+}  // namespace orv::drivers::surface

@@ -10,7 +10,7 @@
 // The surface phase pattern generator: the 1-bit state of every element of a reconfigurable
 // surface, from the frequency and the feed and reflection geometry. Pure computation; every
 // failure is thrown as the host error the caller expects.
-namespace orv::surface {
+namespace orv::drivers::surface {
 
 // Exactly 3e8, not the defined speed of light: patterns must match those computed before.
 inline constexpr double kLightSpeed = 300000000.0;
@@ -75,4 +75,4 @@ void convertCsv(const std::string& inputPath, const std::string& outputPath);
 bool convertCsvWithin(const std::string& inputPath, const std::string& outputPath,
                       std::size_t maxInputBytes);
 
-}  // namespace orv::surface
+}  // namespace orv::drivers::surface

@@ -9,7 +9,7 @@
 #include "orv/base/pytext.hpp"
 #include "orv/drivers/surface/phase_synth.hpp"
 
-namespace orv::surface {
+namespace orv::drivers::surface {
 
 namespace {
 
@@ -73,4 +73,4 @@ void runGenerator(const GeneratorOptions& options) {
     console::printLine("程式執行時間： " + py::floatRepr(elapsed) + " 秒");
 }
 
-}  // namespace orv::surface
+}  // namespace orv::drivers::surface

@@ -8,7 +8,7 @@
 // The generator's command line once its options are parsed: the built-in presets by
 // frequency, the record it computes from and the run itself. Option values arrive as the
 // parser produced them (a default keeps its own kind: --feed's default distances are ints).
-namespace orv::surface {
+namespace orv::drivers::surface {
 
 // The command line's bounds, refused as usage errors before the work starts: beyond them a
 // run only exhausts memory or time. 64 x 64 modules of 32 x 32 elements are some 4 million
@@ -33,4 +33,4 @@ Value commandLineConfig(const GeneratorOptions& options);
 // is missing), prints the elapsed time. The pattern itself is neither printed nor written.
 void runGenerator(const GeneratorOptions& options);
 
-}  // namespace orv::surface
+}  // namespace orv::drivers::surface

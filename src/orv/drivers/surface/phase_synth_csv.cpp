@@ -9,7 +9,7 @@
 #include "orv/tables/csv_rows.hpp"
 #include "orv/tables/table_files.hpp"
 
-namespace orv::surface {
+namespace orv::drivers::surface {
 
 namespace {
 
@@ -47,4 +47,4 @@ bool convertCsvWithin(const std::string& inputPath, const std::string& outputPat
     return true;
 }
 
-}  // namespace orv::surface
+}  // namespace orv::drivers::surface

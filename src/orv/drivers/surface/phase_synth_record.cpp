@@ -5,7 +5,7 @@
 #include "orv/base/errors.hpp"
 #include "orv/base/pytext.hpp"
 
-namespace orv::surface::detail {
+namespace orv::drivers::surface::detail {
 
 namespace {
 
@@ -124,4 +124,4 @@ SurfaceGeometry readGeometry(const Value& ptnConfig, Arithmetic arithmetic) {
     return g;
 }
 
-}  // namespace orv::surface::detail
+}  // namespace orv::drivers::surface::detail

@@ -8,7 +8,7 @@
 // Reading the generator's input record. Keys, unpacking, indexing and kinds are checked in
 // the order the computation first touches them, so a record with several faults fails on the
 // same one, with the same host error, whichever mode runs.
-namespace orv::surface::detail {
+namespace orv::drivers::surface::detail {
 
 struct SurfaceGeometry {
     double waveLen = 0;           // m
@@ -26,4 +26,4 @@ SurfaceGeometry readGeometry(const Value& ptnConfig, Arithmetic arithmetic);
 // The error of taking the largest phase of a surface without elements, worded per mode.
 [[noreturn]] void failEmptySurface(Arithmetic arithmetic);
 
-}  // namespace orv::surface::detail
+}  // namespace orv::drivers::surface::detail

@@ -17,8 +17,6 @@ namespace orv::drivers::surface {
 
 namespace {
 
-using orv::surface::ModulePattern;
-using orv::surface::PatternList;
 using Refusal = std::optional<std::string>;
 
 // The modules of the surface, row 0 the top row, and what the generator starts from.
@@ -189,8 +187,7 @@ PatternList generatePatterns(const Value& ptnConfig, bool save, const log::Logge
         logger.info("Not install numpy -> use ori python package");
         arrayLibrary = false;
     }
-    PatternList generated = arrayLibrary ? orv::surface::calcNumpy(ptnConfig, save)
-                                         : orv::surface::calcMath(ptnConfig, save);
+    PatternList generated = arrayLibrary ? calcNumpy(ptnConfig, save) : calcMath(ptnConfig, save);
     for (std::size_t i = 0; i < generated.size(); ++i) {
         logger.debug("Module index: {}", i);
         for (std::size_t r = 0; r < generated[i].size(); ++r) {
@@ -212,7 +209,7 @@ Dict placePatterns(const SurfaceLayout& surface, PatternList generated, const Di
                 logger.debug("Rotating(counter-clockwise) pattern of module: {} for {} times",
                              py::str(port), count->asInt());
                 if (count->asInt() > 0) {
-                    pattern = orv::surface::rotateQuarterTurns(std::move(pattern), count->asInt());
+                    pattern = rotateQuarterTurns(std::move(pattern), count->asInt());
                 }
             }
             byPort.set(port, patternValue(pattern));

@@ -4,8 +4,9 @@
 #include <utility>
 
 // Limits of the dual-polarisation beamformer, shared by its driver and its fast-beam entries
-// (and re-exported to Python as orvcore.qexdev.constants).
-namespace orv::quarncora {
+// (and re-exported to Python as orvcore.qexdev.constants). They sit with the entries, the
+// lower of the two, so the driver's folder and this one do not include each other.
+namespace orv::drivers::fastbeam::limits {
 
 inline constexpr std::int64_t kRfFreqMinKhz = 26000000;
 inline constexpr std::int64_t kRfFreqMaxKhz = 29000000;
@@ -41,4 +42,4 @@ inline constexpr std::pair<std::int64_t, std::int64_t> kWideIfKhz{4000000, 10000
 inline constexpr double kArrayGainDb = 18.06;
 inline constexpr double kElementPatternDb = 0.0;
 
-}  // namespace orv::quarncora
+}  // namespace orv::drivers::fastbeam::limits

@@ -1,0 +1,60 @@
+#include "orv/drivers/common/ud_status.hpp"
+
+#include "orv/base/py_ops.hpp"
+#include "orv/base/str_methods.hpp"
+
+namespace orv::drivers::common {
+
+namespace {
+
+Value transformOne(const Value& v) {
+    if (!pyops::isInt(v)) {
+        throw TypeError("unsupported operand type(s) for &: '" + v.typeName() + "' and 'int'");
+    }
+    const std::int64_t n = pyops::intOf(v);
+    if ((n & kStateErrorBit) == kStateErrorBit) return Value(kStateErrorBit - n);
+    return v;
+}
+
+}  // namespace
+
+const std::string& replyText(const Value& reply) {
+    if (!reply.isStr()) {
+        throw AttributeError("'" + reply.typeName() + "' object has no attribute 'split'");
+    }
+    return reply.asStr();
+}
+
+std::vector<std::int64_t> integerFields(const Value& reply) {
+    std::vector<std::int64_t> fields;
+    for (const std::string& field : py::split(replyText(reply), ',')) {
+        fields.push_back(py::parseInt(field));
+    }
+    return fields;
+}
+
+Value transformFWState(const Value& value) {
+    if (!value.isList()) return transformOne(value);
+    ValueList out;
+    for (const Value& v : value.items()) out.push_back(transformOne(v));
+    return Value(std::move(out));
+}
+
+Value convertUDState(const Value& state) {
+    if (pyops::isInt(state)) return transformFWState(state);
+    const std::vector<std::int64_t> fields = integerFields(state);
+    if (fields.size() == 1) return transformFWState(Value(fields[0]));
+    ValueList values(fields.begin(), fields.end());
+    return transformFWState(Value(std::move(values)));
+}
+
+UD_REF udRefOf(const Value& source) {
+    if (source.isEnum<UD_REF>()) return source.as<UD_REF>();
+    const EnumType& type = EnumTraits<UD_REF>::type();
+    if (!pyops::isInt(source) || !type.hasValue(pyops::intOf(source))) {
+        throw ValueError(py::repr(source) + " is not a valid " + type.name);
+    }
+    return static_cast<UD_REF>(pyops::intOf(source));
+}
+
+}  // namespace orv::drivers::common
