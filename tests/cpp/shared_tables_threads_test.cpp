@@ -25,9 +25,9 @@
 namespace orv {
 namespace {
 
-using fastbeam::QuarnCoraFBSPattern;
-using fastbeam::QuarnCoraLobeTableKeeper;
-using fastbeam::QuarnCoraTDBSPattern;
+using drivers::fastbeam::QuarnCoraFBSPattern;
+using drivers::fastbeam::QuarnCoraLobeTableKeeper;
+using drivers::fastbeam::QuarnCoraTDBSPattern;
 
 // Runs `body(thread index)` on `count` threads at once and waits for all of them.
 template <class Body>
@@ -39,7 +39,7 @@ void onThreads(int count, Body body) {
 
 template <class Entry>
 std::shared_ptr<Entry> liveEntry(const RetType& got) {
-    return std::dynamic_pointer_cast<Entry>(got.data.asNative<fastbeam::BasePattern>());
+    return std::dynamic_pointer_cast<Entry>(got.data.asNative<drivers::fastbeam::BasePattern>());
 }
 
 // Phase entry 5 is written either by theta/phi, with theta = phi = k and the frequency
