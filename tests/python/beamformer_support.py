@@ -1,7 +1,8 @@
 """Shared set-up of the beamformer tests that need a calibration table with records and a
 selected kit: `GainTable` (records for every 5-degree phase and the gains used), the `sim`
 and `make` fixtures (a driver over the simulator, initialised, table loaded, kit selected, RF
-mode TX), and the expected values of one IC in the live line."""
+mode TX), the expected values of one IC in the live line, and `own_check`, a driver subclass
+with a check of its own."""
 
 import sys
 from dataclasses import dataclass, field
@@ -11,6 +12,7 @@ import pytest
 
 from orvcore.QEXCommService import _TCPConn
 from orvcore.QEXPublic import RetCode, RFMode
+from orvcore.QEXUtils import RetType
 from orvcore.qexdev import DevQuarnAlto, DevQuarnBrio
 from orvcore.qexdev.device import QEXDevType
 
@@ -116,3 +118,16 @@ def expected_live(table, gains, phases, com, board=1, kit=KIT_OFFSETS):
     snapped = [snap(p + kit[k] + table.offset(board, 1, k + 1, "TX")) for k, p in enumerate(phases)]
     records = [table.datum(board, "TX", k + 1, g, snapped[k], com) for k, g in enumerate(gains)]
     return [0] * 4 + [r[1] for r in records] + [r[0] for r in records] + [com]
+
+
+CHECK_REFUSED = RetType(RetCode.ERROR_BF_GAIN, "refused by the subclass")
+
+
+def own_check(base, name, refuse):
+    """A subclass of `base` whose check `name` records the arguments of each call in `asked`,
+    then refuses with CHECK_REFUSED or answers what the inherited check answers."""
+    def check(self, *args):
+        self.asked = getattr(self, "asked", []) + [args]
+        return CHECK_REFUSED if refuse else getattr(super(cls, self), name)(*args)
+    cls = type("Own" + name, (base,), {name: check})
+    return cls

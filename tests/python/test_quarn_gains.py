@@ -14,8 +14,8 @@ from orvcore.QEXPublic import RetCode, RFMode
 from orvcore.QEXUtils import RetType
 from orvcore.qexdev import DevQuarn, DevQuarnBrio
 
-from beamformer_support import (KIT_OFFSETS, GainTable, expected_live, make,  # noqa: F401
-                                sent_since, sim)
+from beamformer_support import (CHECK_REFUSED, KIT_OFFSETS, GainTable, expected_live,  # noqa: F401
+                                make, own_check, sent_since, sim)
 from tables_support import files_dir  # noqa: F401
 
 TX = DevQuarn._ICMode.TX
@@ -290,6 +290,52 @@ def test_the_setters_apply_the_ic_mode_of_the_subclass(make, sim, setting, asked
     assert (ret.RetCode, ret.RetMsg) == (REFUSED.RetCode, REFUSED.RetMsg)
     assert d.asked == [asked]
     assert sent_since(sim, start) == []
+
+
+# ---- a subclass's own checks --------------------------------------------------------------------
+
+def steer(d):
+    return d.setBeamAngle(-5.0, 10, 0)
+
+
+# The check each setting asks of the driver object, and the arguments it is asked with.
+OWN_CHECKS = [
+    ("_checkBeam", steer, [(RFMode.TX, -5.0, 10, 0, None)]),
+    ("_checkDR", steer, [(RFMode.TX, -5.0, None)]),
+    ("_checkIcChannelGain", lambda d: d.setChannelGainPhase(2, -3.5, 285, board=1),
+     [(RFMode.TX, 0, [-5.0, -3.5, -5.0, -5.0], None, None)]),
+    ("_checkIcChannelGain", lambda d: d.setChannelGainPhase(0, [-3.5] * 4, [0] * 4),
+     [(RFMode.TX, 0, [-3.5] * 4, None, None)]),
+    ("_checkIcChannelGain", lambda d: d.setIcChannelGain(1, [1, 2, 3, 4], 2.5),
+     [(RFMode.TX, 0, [1, 2, 3, 4], 2.5, None)]),
+    ("_checkIcChannelGain", lambda d: d.setIcChannelGain(0, [[1, 2, 3, 4]], [2.5]),
+     [(RFMode.TX, 0, [1, 2, 3, 4], 2.5, None)]),
+    ("_checkCommonGain", lambda d: d.setIcChannelGain(1, [1, 2, 3, 4], 2.5),
+     [(RFMode.TX, 0, 2.5, None)]),
+]
+OWN_CHECK_IDS = ["_checkBeam", "_checkDR", "_checkIcChannelGain-channel",
+                 "_checkIcChannelGain-all-channels", "_checkIcChannelGain-board",
+                 "_checkIcChannelGain-all-boards", "_checkCommonGain"]
+
+
+@pytest.mark.parametrize("name, setting, asked", OWN_CHECKS, ids=OWN_CHECK_IDS)
+def test_a_subclass_check_refusal_is_the_setters_answer(make, sim, name, setting, asked):
+    d, _ = make(cls=own_check(DevQuarnBrio.QuarnBrio28A, name, refuse=True))
+    start = len(sim.received)
+    ret = setting(d)
+    assert (ret.RetCode, ret.RetMsg) == (CHECK_REFUSED.RetCode, CHECK_REFUSED.RetMsg)
+    assert d.asked == asked
+    assert sent_since(sim, start) == []
+
+
+@pytest.mark.parametrize("name, setting, asked", OWN_CHECKS, ids=OWN_CHECK_IDS)
+def test_a_subclass_check_handing_on_to_the_inherited_one_lets_the_setting_through(
+        make, sim, name, setting, asked):
+    d, _ = make(cls=own_check(DevQuarnBrio.QuarnBrio28A, name, refuse=False))
+    start = len(sim.received)
+    assert setting(d).RetCode is RetCode.OK
+    assert d.asked == asked
+    assert [c.split(" ")[0] for c in sent_since(sim, start)] == ["MODULE_CTRL_"]
 
 
 # ---- read-back ----------------------------------------------------------------------------------

@@ -17,6 +17,7 @@ from orvcore.qexdev.DevQuarn import _ICMode
 from orvcore.qexdev.DevTrillCell import TrillCell, TrillCellEvb
 from orvcore.qexdev.device import QEXDevType
 
+from beamformer_support import CHECK_REFUSED, own_check
 from tables_support import files_dir  # noqa: F401
 from trill_support import commands as sent, forget
 
@@ -105,6 +106,26 @@ def test_the_setters_apply_through_the_subclass_mode_and_device_control(sim, set
     assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_BEAM, "refused by the subclass")
     assert driver.asked == [(ic_mode, 0, None)]
     assert not [c for c in sent(sim) if c.startswith("CH_MODULE_CTRL")]
+
+
+@pytest.mark.parametrize("name, setting, asked, line", [
+    ("_checkIcChannelGain", lambda d: d.setIcChannelGain(1, [0.0] * 4, None, H),
+     [(CellRFMode.TX, 0, [0.0] * 4, None, H)], "CH_MODULE_CTRL"),
+    ("_checkCommonGain", lambda d: d.setIcComGain(H, 1, -2.0), [(CellRFMode.TX, 0, -2.0, H)],
+     "COM_CH_IC_CTRL"),
+], ids=["_checkIcChannelGain", "_checkCommonGain"])
+def test_the_setters_ask_the_subclass_own_checks(sim, name, setting, asked, line):
+    def settings_sent():  # the mode query is no setting
+        return [c.split(" ")[0] for c in sent(sim) if not c.startswith("QUERY")]
+
+    refusing = ready(sim, own_check(TrillCellEvb, name, refuse=True))
+    ret = setting(refusing)
+    assert (ret.RetCode, ret.RetMsg) == (CHECK_REFUSED.RetCode, CHECK_REFUSED.RetMsg)
+    assert refusing.asked == asked and settings_sent() == []
+
+    handing_on = ready(sim, own_check(TrillCellEvb, name, refuse=False))
+    assert setting(handing_on).RetCode is RetCode.OK
+    assert handing_on.asked == asked and settings_sent() == [line]
 
 
 def test_construction_takes_the_mode_from_the_subclass(sim):

@@ -232,15 +232,21 @@ protected:
     // argument when `mode` is None, with it otherwise; a result it answers in place of a
     // member is the failure.
     IcModeResult icModeOf(const Value& mode);
+    // The gain and beam checks as the driver object's own operations answer them, for the
+    // driver's setters, its other checks and the beam-table manager alike. The IC gain check
+    // is asked without a polarisation argument when `polar` is nullopt, as the manager asks it.
+    RetType ownBeamCheck(const Value& mode, const Value& gain_db, const Value& theta,
+                         const Value& phi, const Value& polar);
+    RetType ownIcChannelGainCheck(const Value& mode, const Value& boardIdx, const Value& gain,
+                                  const Value& userComGain, const std::optional<Value>& polar);
+    RetType ownCommonGainCheck(const Value& mode, const Value& boardIdx, const Value& userComGain,
+                               const Value& polar);
+    RetType ownDRCheck(const Value& mode, const Value& gain, const Value& polar);
 
 private:
-    // What the table managers are handed as the driver's layout query and checks: the driver
-    // object's own operations, looked up at each call, so a subclass's replacement runs.
+    // What the table managers are handed as the driver's layout query: the driver object's
+    // own, looked up at each call, so a subclass's replacement runs.
     Value layoutForManagers();
-    RetType beamCheckForManager(const Value& mode, const Value& gain_db, const Value& theta,
-                                const Value& phi, const Value& polar);
-    RetType icGainCheckForManager(const Value& mode, const Value& boardIdx, const Value& gain,
-                                  const Value& userComGain);
 
     // The current mode and the `_ui_config` branches a setter writes, one per polarisation.
     struct GainSetting {

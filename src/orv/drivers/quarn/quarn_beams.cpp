@@ -33,35 +33,18 @@ RetType Quarn::firmwareWithoutBeams() const {
                    "v1.2.10 or later");
 }
 
-RetType Quarn::beamCheckForManager(const Value& mode, const Value& gain_db, const Value& theta,
-                                   const Value& phi, const Value& polar) {
-    if (hostReplaces("_checkBeam")) {
-        return callHost("_checkBeam", {mode, gain_db, theta, phi, polar});
-    }
-    return checkBeam(mode, gain_db, theta, phi, polar);
-}
-
-// The manager's gain check takes no polarisation: a replacement is called without one.
-RetType Quarn::icGainCheckForManager(const Value& mode, const Value& boardIdx, const Value& gain,
-                                     const Value& userComGain) {
-    if (hostReplaces("_checkIcChannelGain")) {
-        return callHost("_checkIcChannelGain", {mode, boardIdx, gain, userComGain});
-    }
-    return checkIcChannelGain(mode, boardIdx, gain, userComGain, Value());
-}
-
 tables::BeamPatternTableManager& Quarn::makeBeamManager() {
     const std::weak_ptr<Quarn*> token = selfToken_;
     tables::BeamChecks checks{
         [token](const Value& mode, const Value& gain, const Value& theta, const Value& phi,
                 const Value& polar) {
-            return whileAlive(token, [&](Quarn& d) {
-                return d.beamCheckForManager(mode, gain, theta, phi, polar);
-            });
+            return whileAlive(
+                token, [&](Quarn& d) { return d.ownBeamCheck(mode, gain, theta, phi, polar); });
         },
         [token](const Value& mode, const Value& boardIdx, const Value& gains, const Value& common) {
             return whileAlive(token, [&](Quarn& d) {
-                return d.icGainCheckForManager(mode, boardIdx, gains, common);
+                // The manager's gain check takes no polarisation.
+                return d.ownIcChannelGainCheck(mode, boardIdx, gains, common, std::nullopt);
             });
         }};
     beamMgt_ = std::make_shared<tables::BeamPatternTableManager>(

@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 
 #include "orv/base/enums.hpp"
@@ -47,6 +48,28 @@ tables::CalibrationTableManager& Quarn::cali(const char* operation) const {
         throw AttributeError(std::string("'NoneType' object has no attribute '") + operation + "'");
     }
     return *caliMgt_;
+}
+
+RetType Quarn::ownCommonGainCheck(const Value& mode, const Value& boardIdx,
+                                  const Value& userComGain, const Value& polar) {
+    if (!hostReplaces("_checkCommonGain")) {
+        return checkCommonGain(mode, boardIdx, userComGain, polar);
+    }
+    return callHost("_checkCommonGain", {mode, boardIdx, userComGain, polar});
+}
+
+RetType Quarn::ownIcChannelGainCheck(const Value& mode, const Value& boardIdx, const Value& gain,
+                                     const Value& userComGain, const std::optional<Value>& polar) {
+    if (!hostReplaces("_checkIcChannelGain")) {
+        return checkIcChannelGain(mode, boardIdx, gain, userComGain, polar.value_or(Value()));
+    }
+    if (!polar) return callHost("_checkIcChannelGain", {mode, boardIdx, gain, userComGain});
+    return callHost("_checkIcChannelGain", {mode, boardIdx, gain, userComGain, *polar});
+}
+
+RetType Quarn::ownDRCheck(const Value& mode, const Value& gain, const Value& polar) {
+    if (!hostReplaces("_checkDR")) return checkDR(mode, gain, polar);
+    return callHost("_checkDR", {mode, gain, polar});
 }
 
 RetType Quarn::checkCommonGain(const Value& mode, const Value& boardIdx, const Value& userComGain,
@@ -116,7 +139,7 @@ RetType Quarn::checkIcChannelGain(const Value& mode, const Value& boardIdx, cons
 RetType Quarn::checkOnePolarisation(const Value& mode, const Value& boardIdx, const Value& gain,
                                     const Value& userComGain, const Value& polar) {
     if (!userComGain.isNone()) {
-        RetType common = checkCommonGain(mode, boardIdx, userComGain, polar);
+        RetType common = ownCommonGainCheck(mode, boardIdx, userComGain, polar);
         if (!common.ok()) return common;
     }
     auto forPolarisation = [&](Value range) {

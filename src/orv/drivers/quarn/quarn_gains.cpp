@@ -110,8 +110,8 @@ RetType Quarn::setChannelGainPhase(const Value& channel, const Value& gain_db,
                         at(channels(*branch, "PHASE", c, i), k) = next(phases, t.phases);
                     }
                     const Value& icGains = channels(*branch, "GAIN", c, i);
-                    RetType checked =
-                        checkIcChannelGain(s.mode, Value(i), icGains, Value(), s.checkPolar(key));
+                    RetType checked = ownIcChannelGainCheck(s.mode, Value(i), icGains, Value(),
+                                                            s.checkPolar(key));
                     if (!checked.ok()) {
                         logger().error("Set All Channel GainPhase failed: {}", py::str(icGains));
                         return checked;
@@ -130,8 +130,8 @@ RetType Quarn::setChannelGainPhase(const Value& channel, const Value& gain_db,
         for (const auto& [key, branch] : s.branches) {
             at(channels(*branch, "GAIN", c, i), k) = gain_db;
             at(channels(*branch, "PHASE", c, i), k) = phase_deg;
-            RetType checked = checkIcChannelGain(s.mode, Value(i), channels(*branch, "GAIN", c, i),
-                                                 Value(), s.checkPolar(key));
+            RetType checked = ownIcChannelGainCheck(
+                s.mode, Value(i), channels(*branch, "GAIN", c, i), Value(), s.checkPolar(key));
             if (!checked.ok()) return checked;
             logger().debug("Set Channel GainPhase into {}[{}][{}][{}] = {}/{}", where, c, i, k,
                            py::percentFormat("%.2f", gain_db), py::percentFormat("%d", phase_deg));
@@ -218,7 +218,7 @@ RetType Quarn::setAllIcGains(const GainSetting& s, const Value& chGain, const Va
             const Value common =
                 commonGain.isNone() ? Value() : commonGain.items()[static_cast<std::size_t>(idx)];
             RetType checked =
-                checkIcChannelGain(s.mode, Value(idx), list, common, s.checkPolar(key));
+                ownIcChannelGainCheck(s.mode, Value(idx), list, common, s.checkPolar(key));
             if (!checked.ok()) {
                 logger().error("Set All IC Gain failed: {}", py::str(list));
                 return checked;
@@ -252,7 +252,7 @@ RetType Quarn::setOneIcGain(const GainSetting& s, std::int64_t board, const Valu
     const std::int64_t i = at(address, 1).asInt();
     for (const auto& [key, branch] : s.branches) {
         RetType checked =
-            checkIcChannelGain(s.mode, Value(board - 1), chGain, commonGain, s.checkPolar(key));
+            ownIcChannelGainCheck(s.mode, Value(board - 1), chGain, commonGain, s.checkPolar(key));
         if (!checked.ok()) return checked;
         Value values = chGain;
         if (!commonGain.isNone()) {

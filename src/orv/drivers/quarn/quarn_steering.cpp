@@ -77,7 +77,7 @@ RetType Quarn::setBeamAngle(const Value& gain_db, const Value& theta, const Valu
     } else {
         branches.push_back(&modeBranch);
     }
-    RetType checked = checkBeam(rf, gain_db, theta, phi, checkPolar);
+    RetType checked = ownBeamCheck(rf, gain_db, theta, phi, checkPolar);
     if (!checked.ok()) return checked;
     const Value gain = at(checked.data, 0);
     const Value steeredTheta = at(checked.data, 1);
@@ -96,6 +96,12 @@ RetType Quarn::setBeamAngle(const Value& gain_db, const Value& theta, const Valu
                       py::percentFormat("%2.1f", gain), enumName(applied.code));
     }
     return applied;
+}
+
+RetType Quarn::ownBeamCheck(const Value& mode, const Value& gain_db, const Value& theta,
+                            const Value& phi, const Value& polar) {
+    if (!hostReplaces("_checkBeam")) return checkBeam(mode, gain_db, theta, phi, polar);
+    return callHost("_checkBeam", {mode, gain_db, theta, phi, polar});
 }
 
 RetType Quarn::checkBeam(const Value& mode, const Value& gain_db, const Value& theta,
@@ -120,7 +126,7 @@ RetType Quarn::checkBeam(const Value& mode, const Value& gain_db, const Value& t
         logger().error("{}", *refused.msg);
         return refused;
     }
-    RetType dr = checkDR(mode, gain_db, polar);
+    RetType dr = ownDRCheck(mode, gain_db, polar);
     if (!dr.ok()) return dr;
     dr.data = Value::tuple({gain_db, theta, normalised});
     return dr;

@@ -132,7 +132,7 @@ RetType TrillCell::setIcComGain(const Value& polar, const Value& board, const Va
         const Value range = table.getBoardCOMDR(rfMode, Value(boardIdx));
         const double top = py::toFloat(quarn::at(quarn::item(range, enumName(path)), 1));
         const std::int64_t step = stepsBelow(top, gain.asFloat());
-        RetType check = checkCommonGain(rfMode, Value(boardIdx), gain, Value(path));
+        RetType check = ownCommonGainCheck(rfMode, Value(boardIdx), gain, Value(path));
         const Value address = convertBoard(Value(boardIdx + 1));
         pending.emplace_back(tupleItem(address, 0), tupleItem(address, 1), step);
         return check;
