@@ -85,9 +85,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::ifstream in(argv[2], std::ios::binary);
+    if (!in) fail(argv[2]);
     const std::vector<char> data((std::istreambuf_iterator<char>(in)),
                                  std::istreambuf_iterator<char>());
-    if (!in.eof()) fail(argv[2]);
 
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
