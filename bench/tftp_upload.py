@@ -1,12 +1,17 @@
-"""Firmware image upload by TFTP: QEXDFU.transmit against a plain-socket Python client doing
-the same lock-step exchange (same request and options, one block in flight, the same
-time-out and resends), both writing a 4 MiB image to in.tftpd on loopback.
+"""Firmware image upload by TFTP: QEXDFU.transmit against the floor any client meets, all
+writing a 4 MiB image to in.tftpd on loopback.
 
-    python bench/tftp_upload.py [--rounds R] [--size BYTES]
+    python bench/tftp_upload.py [--rounds R] [--size BYTES] [--floor build/bench/tftp_floor]
+
+The floor is bench/tftp_floor.cpp, the least a client can do: a write request without
+options, 512-byte blocks, one in flight, send/recv on a connected UDP socket. With one block
+in flight the server sets the pace, so the goal is a time at most 1.1 times the floor's. Also
+shown: a plain-socket Python client doing the library's own exchange (same request and
+options, the same time-out and resends).
 
 It re-runs itself in a network namespace of its own (`unshare --net`, needs root), where it
-starts in.tftpd in the foreground on 127.0.0.9:69. Prints the throughput of each client and
-the ratio; the goal is at least 1.5 times the plain client's throughput.
+starts in.tftpd in the foreground on 127.0.0.9:69. Prints each client's time per upload and
+throughput, and the ratio to the floor.
 """
 
 import argparse
@@ -15,6 +20,7 @@ import os
 import socket
 import statistics
 import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -85,53 +91,70 @@ def orvcore_upload(host, image_path):
     return send
 
 
+def floor_upload(binary, host, image_path):
+    """Returns a function that runs the floor client and answers the time it measured itself
+    (its process start is not the transfer's)."""
+    def send():
+        out = subprocess.run([binary, host, str(image_path)], check=True, capture_output=True,
+                             text=True).stdout
+        return float(out.split()[-1])
+    return send
+
+
 def timed_once(send, server, data):
     server.clear()
     start = time.perf_counter()
-    send()
+    measured = send()
     took = time.perf_counter() - start
     assert server.file() == data, "the server holds other bytes than were sent"
-    return took
+    return took if measured is None else measured
 
 
-def run(rounds, size):
+def run(rounds, size, floor):
     import logging
     logging.getLogger("DFU").setLevel(logging.WARNING)
     data = bytes((i * 7) % 251 for i in range(size))
     md5 = hashlib.md5(data).hexdigest()
-    ours, plain = [], []
+    clients = {"QEXDFU.transmit": [], "floor client (C++)": [], "plain Python client": []}
     with tempfile.TemporaryDirectory() as work:
         image = Path(work) / "bench.bin"
         image.write_bytes(data)
         with InTftpd(HOST, Path(work) / "served") as server:
-            send_ours = orvcore_upload(HOST, image)
+            sends = {"QEXDFU.transmit": orvcore_upload(HOST, image),
+                     "floor client (C++)": floor_upload(floor, HOST, image),
+                     "plain Python client": lambda: plain_upload(HOST, data, md5)}
             for i in range(rounds):
-                # Alternate who goes first, so neither always meets a warmer server.
-                pair = [(ours, send_ours), (plain, lambda: plain_upload(HOST, data, md5))]
-                for times, send in pair[::1 if i % 2 == 0 else -1]:
-                    times.append(timed_once(send, server, data))
+                # Alternate who goes first, so no client always meets a warmer server.
+                order = list(sends)[::1 if i % 2 == 0 else -1]
+                for name in order:
+                    clients[name].append(timed_once(sends[name], server, data))
     print_ratio_table(f"{rounds} rounds of each (interleaved), {size} bytes, per upload "
-                      "(ratio: time against QEXDFU.transmit):",
-                      {"QEXDFU.transmit": ours, "plain Python client": plain},
-                      "QEXDFU.transmit", unit="ms")
+                      "(ratio: time against the floor client's):",
+                      clients, "floor client (C++)", unit="ms")
     mib = size / (1 << 20)
-    median_ours, median_plain = statistics.median(ours), statistics.median(plain)
-    print(f"throughput, medians: QEXDFU.transmit {mib / median_ours:.1f} MiB/s, plain client "
-          f"{mib / median_plain:.1f} MiB/s")
-    print(f"ratio: {median_plain / median_ours:.2f}x the plain client's throughput "
-          f"({min(plain) / min(ours):.2f}x best against best; goal >= 1.5x)")
+    medians = {name: statistics.median(times) for name, times in clients.items()}
+    print("throughput, medians: " + ", ".join(f"{name} {mib / median:.1f} MiB/s"
+                                              for name, median in medians.items()))
+    ours, floor_times = clients["QEXDFU.transmit"], clients["floor client (C++)"]
+    ratio = medians["QEXDFU.transmit"] / medians["floor client (C++)"]
+    print(f"ratio: QEXDFU.transmit takes {ratio:.2f} times the floor client's time "
+          f"({min(ours) / min(floor_times):.2f} best against best; goal <= 1.1)")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--size", type=int, default=4 << 20)
+    parser.add_argument("--floor", default=str(ROOT / "build" / "bench" / "tftp_floor"),
+                        help="the built floor client (tftp_floor)")
     args = parser.parse_args()
+    if not Path(args.floor).exists():
+        parser.error(f"{args.floor}: build the C++ benchmarks first (-DORV_BUILD_BENCH=ON)")
     if os.environ.get(NAMESPACE_MARK) != "1":
         env = {**os.environ, NAMESPACE_MARK: "1"}
         os.execvpe("unshare", ["unshare", "--net", "sh", "-c", 'ip link set lo up && exec "$@"',
                                "bench", sys.executable, *sys.argv], env)
-    run(args.rounds, args.size)
+    run(args.rounds, args.size, str(Path(args.floor).resolve()))
 
 
 if __name__ == "__main__":

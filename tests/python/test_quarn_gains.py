@@ -89,6 +89,27 @@ def test_device_control_on_two_chains_stops_at_the_failing_chain(make, sim):
     assert d._dev_config["TX"]["COM_STEP"][0] == [2, 2]
 
 
+def test_device_control_after_a_change_sends_what_a_fresh_driver_sends(make, sim):
+    # Drivers of different shapes take turns, and one gets a new table: what one call worked
+    # in must not reach the next.
+    alto, _ = make(alto=True)
+    brio, _ = make()
+
+    def line(d):
+        assert d._setDeviceControl(TX, 0, [config([-5.0] * 4, (0, 90, 180, 270))] if d is brio
+                                   else None).RetCode is RetCode.OK
+        return sim.values["last"]["MODULE_CTRL_"]
+
+    first_alto, first_brio = line(alto), line(brio)
+    assert (line(alto), line(brio)) == (first_alto, first_brio)
+
+    changed = GainTable(boards=4, diffs={2: (0.5, 2.0), 5: (0.25, 1.0)})
+    fresh, _ = make(changed, alto=True)
+    assert alto._loadCalibrationTable(True).RetCode is RetCode.OK
+    assert line(alto) == line(fresh) != first_alto
+    assert alto._dev_config == fresh._dev_config
+
+
 def test_beam_memory_and_given_configurations_leave_the_callers_values(make, sim):
     d, table = make()
     before = d._dev_config

@@ -231,6 +231,35 @@ Value Value::integer(std::string decimal) {
     return v;
 }
 
+Value& Value::operator=(const Value& other) {
+    if (this == &other) return *this;
+    if (v_.index() == other.v_.index()) {
+        switch (kind()) {
+            case Kind::None:
+                return *this;
+            case Kind::Bool:
+                *std::get_if<bool>(&v_) = *std::get_if<bool>(&other.v_);
+                return *this;
+            case Kind::Int:
+                *std::get_if<std::int64_t>(&v_) = *std::get_if<std::int64_t>(&other.v_);
+                return *this;
+            case Kind::Float:
+                *std::get_if<double>(&v_) = *std::get_if<double>(&other.v_);
+                return *this;
+            case Kind::List:
+                std::get_if<ListBox>(&v_)->items = std::get_if<ListBox>(&other.v_)->items;
+                return *this;
+            case Kind::Tuple:
+                std::get_if<TupleBox>(&v_)->items = std::get_if<TupleBox>(&other.v_)->items;
+                return *this;
+            default:
+                break;
+        }
+    }
+    v_ = other.v_;
+    return *this;
+}
+
 Value Value::tuple(ValueList items) {
     Value v;
     v.v_ = TupleBox{std::move(items)};

@@ -111,8 +111,15 @@ public:
     explicit DictBox(Dict d) : p_(std::make_unique<Dict>(std::move(d))) {}
     DictBox(const DictBox& o) : p_(std::make_unique<Dict>(o.get())) {}
     DictBox(DictBox&&) noexcept = default;
+    // Into the Dict already held, so a tree copied again and again onto one of its shape
+    // reuses its storage.
     DictBox& operator=(const DictBox& o) {
-        if (this != &o) p_ = std::make_unique<Dict>(o.get());
+        if (this == &o) return *this;
+        if (p_) {
+            *p_ = o.get();
+        } else {
+            p_ = std::make_unique<Dict>(o.get());
+        }
         return *this;
     }
     DictBox& operator=(DictBox&&) noexcept = default;
@@ -157,7 +164,9 @@ public:
     Value(Value&& other) noexcept;
     Value& operator=(Value&& other) noexcept;
     Value(const Value&) = default;
-    Value& operator=(const Value&) = default;
+    // Onto a value of the same kind in place: a configuration tree copied again and again
+    // onto one of its own shape then reuses its storage and skips the generic dispatch.
+    Value& operator=(const Value& other);
     ~Value() = default;
     Value(std::nullptr_t) {}
     Value(bool b) : v_(b) {}

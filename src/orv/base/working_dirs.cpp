@@ -70,9 +70,9 @@ std::mutex nameMutex;
 std::string slot;
 }  // namespace
 
-void set(std::string name) {
+void set(std::string_view name) {
     std::lock_guard lock(nameMutex);
-    slot = std::move(name);
+    slot.assign(name);
 }
 
 std::string get() {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 // Process-wide working directories and the trace name drivers print in their log lines.
 // Readers may run on any thread; the facade is the only writer of the directories.
@@ -35,7 +36,8 @@ std::uint64_t generation();
 namespace orv::trace_name {
 
 // One slot for the whole process: operations running at once overwrite each other's name.
-void set(std::string name);
+// Copied into the slot's own storage: a name set many times a second allocates nothing.
+void set(std::string_view name);
 std::string get();
 
 }  // namespace orv::trace_name

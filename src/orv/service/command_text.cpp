@@ -18,10 +18,14 @@ CommandText& CommandText::append(std::string_view piece) {
 }
 
 CommandText& CommandText::arg(std::int64_t number) {
-    // Formatted in place: lines of many steps would otherwise build a string per step.
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    return append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    // Formatted in place behind its separator: lines of many steps would otherwise build a
+    // string per step.
+    char piece[24];
+    piece[0] = hasArgs_ ? separator_ : ' ';
+    const auto end = std::to_chars(piece + 1, piece + sizeof piece, number).ptr;
+    line_.append(piece, static_cast<std::size_t>(end - piece));
+    hasArgs_ = true;
+    return *this;
 }
 
 void CommandText::reserve(std::size_t length) { line_.reserve(length); }

@@ -224,24 +224,20 @@ Value CalibrationTableManager::comDataFromTable(const Value& rfModeStr, const Va
     return result;
 }
 
-std::vector<StepRecords> CalibrationTableManager::findComData(
-    const std::vector<const ComDataLevel::Step*>& steps,
-    const std::vector<ComDataKey>& keys) const {
-    std::vector<StepRecords> found;
-    found.reserve(steps.size());
+void CalibrationTableManager::findComData(std::span<const ComDataLevel::Step* const> steps,
+                                          std::span<const ComDataKey> keys,
+                                          StepCandidates& found) const {
+    found.clear();
     for (const ComDataLevel::Step* step : steps) {
-        StepRecords byStep{step->name, {}};
-        byStep.records.reserve(keys.size());
+        found.addStep(*step->name, step->number);
         for (const ComDataKey& key : keys) {
-            if (const Value* record = ComDataLevel::find(*step, key)) {
-                byStep.records.push_back(record);
+            if (const ComRecord* record = ComDataLevel::record(*step, key)) {
+                found.addRecord(*record);
             } else {
                 logMissingComData(*step->name, comDataKeyText(key));
             }
         }
-        found.push_back(std::move(byStep));
     }
-    return found;
 }
 
 void CalibrationTableManager::logMissingComData(const Value& step, const std::string& key) const {

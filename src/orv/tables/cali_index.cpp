@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string_view>
+#include <utility>
 
 #include "orv/base/errors.hpp"
 #include "orv/base/py_ops.hpp"
@@ -54,6 +55,60 @@ std::size_t ComDataKeyHash::operator()(const ComDataKey& k) const noexcept {
     return h * 1000003u ^ std::hash<std::int64_t>{}(k.phase);
 }
 
+std::int64_t comStepNumber(const Value& stepName) {
+    const std::string name = py::str(stepName);
+    return py::parseInt(name.rfind("COM_", 0) == 0 ? std::string_view(name).substr(4)
+                                                   : std::string_view(name));
+}
+
+ComRecord ComRecord::of(const Value& record) {
+    ComRecord typed{&record, false, 0, 0};
+    if (!record.isSequence() || record.items().size() < 4) return typed;
+    const Value& gain = record.items()[2];
+    const Value& phase = record.items()[3];
+    if (!gain.isNumber() || !phase.isNumber()) return typed;
+    typed.plain = true;
+    typed.gainDifference = gain.asFloat();
+    typed.phaseDifference = phase.asFloat();
+    return typed;
+}
+
+void ComRecordTable::reserve(std::size_t count) {
+    std::size_t capacity = 8;
+    while (capacity < 2 * count) capacity *= 2;
+    if (capacity <= slots_.size()) return;
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
+    size_ = 0;
+    for (const Slot& slot : old) {
+        if (slot.used) insert(slot.key, slot.record);
+    }
+}
+
+std::size_t ComRecordTable::slotOf(const ComDataKey& key) const {
+    std::uint64_t h = static_cast<std::uint64_t>(ComDataKeyHash{}(key));
+    h ^= h >> 31;
+    h *= 0x9E3779B97F4A7C15u;
+    h ^= h >> 29;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = static_cast<std::size_t>(h) & mask;
+    while (slots_[i].used && !(slots_[i].key == key)) i = (i + 1) & mask;
+    return i;
+}
+
+void ComRecordTable::insert(const ComDataKey& key, const ComRecord& record) {
+    if (2 * (size_ + 1) > slots_.size()) reserve(size_ + 1);
+    Slot& slot = slots_[slotOf(key)];
+    if (slot.used) return;
+    slot = Slot{key, record, true};
+    ++size_;
+}
+
+const ComRecord* ComRecordTable::find(const ComDataKey& key) const {
+    if (slots_.empty()) return nullptr;
+    const Slot& slot = slots_[slotOf(key)];
+    return slot.used ? &slot.record : nullptr;
+}
+
 std::string comDataKeyText(const ComDataKey& key) {
     return std::to_string(key.channel) + "_" + std::to_string(key.gainTenths) + "_" +
            std::to_string(key.phase);
@@ -85,19 +140,26 @@ std::optional<ComDataLevel> ComDataLevel::build(const Value& table, std::int64_t
         if (!ranges->keyAt(s).isStr()) return std::nullopt;
         const Value* records = data->find(ranges->keyAt(s));
         if (!records || !records->isDict()) return std::nullopt;
-        Step step{&ranges->keyAt(s), 0, 0, {}};
+        Step step{&ranges->keyAt(s), std::nullopt, 0, 0, {}};
         try {
             step.low = py::toFloat(range.items()[1]);
             step.high = py::toFloat(range.items()[0]);
         } catch (const std::exception&) {
             return std::nullopt;
         }
+        try {
+            step.number = comStepNumber(*step.name);
+        } catch (const std::exception&) {
+            // Read again when chosen, where the refusal is the answer.
+        }
         fillStep(records->asDict());
         const Dict& byKey = records->asDict();
         step.records.reserve(byKey.size());
         for (std::size_t r = 0; r < byKey.size(); ++r) {
             const auto key = parseKey(byKey.keyAt(r));
-            if (key && !byKey.valueAt(r).isNone()) step.records.emplace(*key, &byKey.valueAt(r));
+            if (key && !byKey.valueAt(r).isNone()) {
+                step.records.insert(*key, ComRecord::of(byKey.valueAt(r)));
+            }
         }
         level.steps_.push_back(std::move(step));
     }
@@ -105,8 +167,12 @@ std::optional<ComDataLevel> ComDataLevel::build(const Value& table, std::int64_t
 }
 
 const Value* ComDataLevel::find(const Step& step, const ComDataKey& key) {
-    const auto found = step.records.find(key);
-    return found == step.records.end() ? nullptr : found->second;
+    const ComRecord* found = record(step, key);
+    return found ? found->value : nullptr;
+}
+
+const ComRecord* ComDataLevel::record(const Step& step, const ComDataKey& key) {
+    return step.records.find(key);
 }
 
 const ComDataLevel* ComDataIndex::level(const Value& table, std::int64_t board,

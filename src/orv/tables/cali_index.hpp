@@ -4,8 +4,8 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "orv/base/value.hpp"
@@ -35,13 +35,51 @@ std::string comDataKeyText(const ComDataKey& key);
 // (`reversed` names the >= comparison in the message).
 double rangeBound(const Value& bound, bool reversed);
 
+// The number of a COM step from its name: int() of the text after "COM_" (of the whole
+// text without that prefix); ValueError for a name int() refuses.
+std::int64_t comStepNumber(const Value& stepName);
+
+// A calibration record, [gain step, phase step, gain difference, phase difference, ...], with
+// the two differences a COM step is chosen by read as numbers once, where they are numbers.
+struct ComRecord {
+    const Value* value;
+    bool plain;  // whether the differences below were read (else only `value` holds them)
+    double gainDifference;
+    double phaseDifference;
+
+    static ComRecord of(const Value& record);
+};
+
+// Records by key in one open-addressed array kept at most half full: a lookup hashes once
+// and probes neighbouring slots of one block of memory, with no division and no node to follow.
+class ComRecordTable {
+public:
+    void reserve(std::size_t count);
+    // The first record under a key stays.
+    void insert(const ComDataKey& key, const ComRecord& record);
+    const ComRecord* find(const ComDataKey& key) const;
+    std::size_t size() const { return size_; }
+
+private:
+    struct Slot {
+        ComDataKey key;
+        ComRecord record;
+        bool used = false;
+    };
+    std::size_t slotOf(const ComDataKey& key) const;
+
+    std::vector<Slot> slots_;
+    std::size_t size_ = 0;
+};
+
 class ComDataLevel {
 public:
     struct Step {
-        const Value* name;                                                     // the COMSTEPDR key
-        double low;                                                            // float(range[1])
-        double high;                                                           // float(range[0])
-        std::unordered_map<ComDataKey, const Value*, ComDataKeyHash> records;  // no None
+        const Value* name;                   // the COMSTEPDR key
+        std::optional<std::int64_t> number;  // comStepNumber(name), where int() takes it
+        double low;                          // float(range[1])
+        double high;                         // float(range[0])
+        ComRecordTable records;              // no None
     };
 
     // Fills every step mapping it reads through `fillStep` first (the table keeps DATA rows
@@ -54,16 +92,45 @@ public:
     const std::vector<Step>& steps() const { return steps_; }
     // The record under `key` in `step`, or none when absent or None.
     static const Value* find(const Step& step, const ComDataKey& key);
+    static const ComRecord* record(const Step& step, const ComDataKey& key);
 
 private:
     std::vector<Step> steps_;
 };
 
-// The records one COM step gave for an IC's channels, in channel order; a channel whose
-// record is missing has none here.
-struct StepRecords {
-    const Value* step;
-    std::vector<const Value*> records;
+// The records the candidate COM steps gave one IC's channels: per step, in channel order,
+// each channel whose record is found. One flat list for all steps, so that a buffer kept
+// between calls is filled again without allocating.
+class StepCandidates {
+public:
+    struct Step {
+        const Value* name;
+        std::optional<std::int64_t> number;  // known in advance, or read from the name
+        std::size_t first;                   // where its records start in records()
+        std::size_t count;
+    };
+
+    void clear() {
+        steps_.clear();
+        records_.clear();
+    }
+    void addStep(const Value& name, std::optional<std::int64_t> number) {
+        steps_.push_back(Step{&name, number, records_.size(), 0});
+    }
+    // A record of the step added last.
+    void addRecord(const ComRecord& record) {
+        records_.push_back(record);
+        ++steps_.back().count;
+    }
+
+    const std::vector<Step>& steps() const { return steps_; }
+    std::span<const ComRecord> recordsOf(const Step& step) const {
+        return std::span<const ComRecord>(records_).subspan(step.first, step.count);
+    }
+
+private:
+    std::vector<Step> steps_;
+    std::vector<ComRecord> records_;
 };
 
 // The levels built so far for one table; forgets them all when the table changes.

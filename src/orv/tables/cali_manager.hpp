@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -63,6 +64,9 @@ public:
     std::variant<Value, RetType> getBoardsOffset(const Value& boards,
                                                  const Value& rfModeStr = Value("TX"),
                                                  const Value& chip = Value(1));
+    // The same offsets where the manager keeps them: valid while the caller keeps hold().
+    std::variant<const Value*, RetType> boardsOffsetView(const Value& boards,
+                                                         const Value& rfModeStr, const Value& chip);
     RetType getDR(const Value& rfMode = Value());
     RetType getCOMDR();
     RetType getELEDR();
@@ -85,10 +89,10 @@ public:
     const ComDataLevel* comDataLevel(std::int64_t board, const std::string& mode,
                                      std::int64_t chip);
     [[nodiscard]] std::unique_lock<std::recursive_mutex> hold() const { return lock(); }
-    // getComData's records of one IC from typed views: per step, the records of `keys`, each
-    // missing one logged as getComData logs it.
-    std::vector<StepRecords> findComData(const std::vector<const ComDataLevel::Step*>& steps,
-                                         const std::vector<ComDataKey>& keys) const;
+    // getComData's records of one IC from typed views into `found` (emptied first): per step,
+    // the records of `keys`, each missing one logged as getComData logs it.
+    void findComData(std::span<const ComDataLevel::Step* const> steps,
+                     std::span<const ComDataKey> keys, StepCandidates& found) const;
 
     // ---- state ---------------------------------------------------------------------------------
     const Value& sn() const { return sn_; }

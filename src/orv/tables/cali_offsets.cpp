@@ -30,10 +30,20 @@ std::variant<Value, RetType> CalibrationTableManager::getBoardsOffset(const Valu
                                                                       const Value& rfModeStr,
                                                                       const Value& chip) {
     const auto held = lock();
+    auto view = boardsOffsetView(boards, rfModeStr, chip);
+    if (auto* failed = std::get_if<RetType>(&view)) return std::move(*failed);
+    return *std::get<const Value*>(view);
+}
+
+std::variant<const Value*, RetType> CalibrationTableManager::boardsOffsetView(
+    const Value& boards, const Value& rfModeStr, const Value& chip) {
+    const auto held = lock();
     try {
         if (allOffset_) {
-            logger_.debug("Fetch {} Offset from cache", py::str(rfModeStr));
-            return pyops::item(*allOffset_, rfModeStr);
+            if (logger_.enabled(log::DEBUG)) {
+                logger_.debug("Fetch {} Offset from cache", py::str(rfModeStr));
+            }
+            return static_cast<const Value*>(&pyops::item(*allOffset_, rfModeStr));
         }
         const ValueList& boardList = sequence(boards);
         const Value chipKey = prefixed("OFFSET_CHIP_", chip);
@@ -98,7 +108,7 @@ std::variant<Value, RetType> CalibrationTableManager::getBoardsOffset(const Valu
             all.set(mode, Value(std::move(perBoard)));
         }
         allOffset_ = Value(std::move(all));
-        return pyops::item(*allOffset_, rfModeStr);
+        return static_cast<const Value*>(&pyops::item(*allOffset_, rfModeStr));
     } catch (const TableDbError& e) {
         return answerDbError(e);
     }

@@ -19,6 +19,15 @@ std::pair<std::int64_t, std::int64_t> walkChains(std::int64_t icTotal, const Cha
     return {0, 0};
 }
 
+// fmod(d, s) for 0 <= d < 360 and a whole step s >= 1, without the library call: with q the
+// true quotient's integer part, q * s is exact and lies within a factor two of d, so d - q * s
+// is exact too (Sterbenz). d / s may round up to the next integer; that q is one too many.
+double remainderOf(double d, double s) {
+    const double q = std::trunc(d / s);
+    const double r = d - q * s;
+    return r < 0 ? d - (q - 1) * s : r;
+}
+
 }  // namespace
 
 ChannelAddress convertChainICCh(std::int64_t channel, std::int64_t board, const Layout& layout) {
@@ -47,13 +56,17 @@ Value phaseDegShift(const Value& deg, std::int64_t step, bool divide) {
     if (!divide && (deg.isInt() || deg.isBool())) {
         return Value(py::mod(deg.isBool() ? std::int64_t(deg.asBool()) : deg.asInt(), 360));
     }
-    const double d = py::mod(py::round(deg.asFloat(), 1), 360.0);
-    if (!divide) return Value(d);
+    if (divide) return Value(snappedPhase(deg.asFloat(), step));
+    return Value(py::mod(py::round(deg.asFloat(), 1), 360.0));
+}
+
+std::int64_t snappedPhase(double deg, std::int64_t step) {
+    const double d = py::mod(py::round(deg, 1), 360.0);
     if (!std::isfinite(d)) throw ValueError("cannot convert float NaN to integer");
     const double s = static_cast<double>(step);
     auto base = static_cast<std::int64_t>(d / s);
-    if (std::fmod(d, s) >= s * 0.5) ++base;
-    return Value(py::mod(base * step, std::int64_t{360}));
+    if (remainderOf(d, s) >= s * 0.5) ++base;
+    return py::mod(base * step, std::int64_t{360});
 }
 
 }  // namespace orv::drivers::quarn

@@ -37,5 +37,7 @@ std::pair<std::int64_t, std::int64_t> convertBoard(std::int64_t board, const Lay
 // to the nearest multiple of `step` (a half step goes up) as an int in 0..359. An int `deg`
 // without `divide` stays an int. The caller refuses a step below 1.
 Value phaseDegShift(const Value& deg, std::int64_t step, bool divide);
+// phaseDegShift with `divide` of a number already read as a double.
+std::int64_t snappedPhase(double deg, std::int64_t step);
 
 }  // namespace orv::drivers::quarn

@@ -24,43 +24,42 @@ double number(const Value& v) {
 
 }  // namespace
 
-std::vector<tables::StepRecords> candidatesOf(const Value& byStep) {
+void candidatesOf(const Value& byStep, tables::StepCandidates& candidates) {
     if (!byStep.isDict()) {
         throw AttributeError("'" + byStep.typeName() + "' object has no attribute 'items'");
     }
     const Dict& steps = byStep.asDict();
-    std::vector<tables::StepRecords> candidates;
+    candidates.clear();
     for (std::size_t s = 0; s < steps.size(); ++s) {
         const Value& records = steps.valueAt(s);
         if (!records.isSequence()) continue;
-        tables::StepRecords candidate{&steps.keyAt(s), {}};
-        for (const Value& r : records.items()) candidate.records.push_back(&r);
-        candidates.push_back(std::move(candidate));
+        candidates.addStep(steps.keyAt(s), std::nullopt);
+        for (const Value& r : records.items()) candidates.addRecord(tables::ComRecord::of(r));
     }
-    return candidates;
 }
 
 // A step missing a channel's record can never win and then fail.
-std::optional<ComChoice> bestCandidate(const std::vector<tables::StepRecords>& candidates,
+std::optional<ComChoice> bestCandidate(const tables::StepCandidates& candidates,
                                        std::int64_t channels) {
     double best = kNoScore;
     std::optional<ComChoice> chosen;
-    for (const tables::StepRecords& candidate : candidates) {
-        if (static_cast<std::int64_t>(candidate.records.size()) != channels) continue;
+    for (const tables::StepCandidates::Step& candidate : candidates.steps()) {
+        const std::span<const tables::ComRecord> records = candidates.recordsOf(candidate);
+        if (static_cast<std::int64_t>(records.size()) != channels) continue;
         double score = 0;
         bool complete = true;
-        for (const Value* r : candidate.records) {
-            if (r->isNone()) {
+        for (const tables::ComRecord& r : records) {
+            if (r.value->isNone()) {
                 complete = false;
                 break;
             }
-            score += number(at(*r, 2)) + kPhaseWeight * number(at(*r, 3));
+            score += r.plain ? r.gainDifference + kPhaseWeight * r.phaseDifference
+                             : number(at(*r.value, 2)) + kPhaseWeight * number(at(*r.value, 3));
         }
         if (!complete || !(score < best)) continue;
-        const std::string name = py::str(*candidate.step);
-        const std::string digits = name.rfind("COM_", 0) == 0 ? name.substr(4) : name;
         best = score;
-        chosen = ComChoice{py::parseInt(digits), &candidate.records};
+        chosen = ComChoice{
+            candidate.number ? *candidate.number : tables::comStepNumber(*candidate.name), records};
     }
     return chosen;
 }

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -39,109 +41,145 @@ struct GainBounds {
     Value largest;
 };
 
-// The record key of each channel of one IC, or none when a gain or phase is not a plain
-// number (getComData then reports what is wrong with it).
-std::optional<std::vector<tables::ComDataKey>> plainKeys(const Value& icGains,
-                                                         const Value& icPhases,
-                                                         std::int64_t channels) {
-    std::vector<tables::ComDataKey> keys;
-    keys.reserve(static_cast<std::size_t>(channels));
-    for (std::int64_t k = 0; k < channels; ++k) {
-        const Value& g = at(icGains, k);
-        const Value& p = at(icPhases, k);
-        if (!p.isInt()) return std::nullopt;
-        std::int64_t tenths;
-        if (g.isFloat()) {
-            if (!std::isfinite(g.asFloat() * 10)) return std::nullopt;
-            tenths = py::truncate(g.asFloat() * 10);
-        } else if (pyops::isInt(g)) {
-            tenths = pyops::intOf(g) * 10;
-        } else {
-            return std::nullopt;
-        }
-        keys.push_back(tables::ComDataKey{k + 1, tenths, p.asInt()});
+// A number as the host adds it: int, float or bool, an int only while a double holds it
+// exactly (beyond that the host's exact integer sum is taken instead).
+std::optional<double> plainNumber(const Value& v) {
+    constexpr std::int64_t kExactInDouble = std::int64_t{1} << 53;
+    if (v.isFloat()) return v.asFloat();
+    if (v.isInt()) {
+        const std::int64_t n = v.asInt();
+        if (n > -kExactInDouble && n < kExactInDouble) return static_cast<double>(n);
+        return std::nullopt;
     }
-    return keys;
+    if (v.isBool()) return v.asBool() ? 1.0 : 0.0;
+    return std::nullopt;
 }
+
+// The record key gain of a channel (tenths of a dB), or none when the gain is not a plain
+// number (getComData then reports what is wrong with it).
+std::optional<std::int64_t> gainTenths(const Value& g) {
+    if (g.isFloat()) {
+        if (!std::isfinite(g.asFloat() * 10)) return std::nullopt;
+        return py::truncate(g.asFloat() * 10);
+    }
+    if (pyops::isInt(g)) return pyops::intOf(g) * 10;
+    return std::nullopt;
+}
+
+// What one conversion works in, kept between calls on a thread so that steering many times a
+// second allocates next to nothing. A call made while they are taken (from a log handler,
+// say) works in its own.
+struct ControlBuffers {
+    Value dev;                          // the device steps being written
+    std::vector<std::int64_t> snapped;  // snapped phase per IC and channel
+    std::vector<std::vector<const tables::ComDataLevel::Step*>> steps;  // covering, per IC
+    std::vector<tables::StepCandidates> candidates;                     // per IC
+    std::vector<tables::ComDataKey> keys;                               // of one IC
+};
+
+class HeldBuffers {
+public:
+    HeldBuffers() : held_(std::move(spare())) {
+        if (!held_) held_ = std::make_unique<ControlBuffers>();
+    }
+    ~HeldBuffers() { spare() = std::move(held_); }
+    HeldBuffers(const HeldBuffers&) = delete;
+    HeldBuffers& operator=(const HeldBuffers&) = delete;
+    ControlBuffers& operator*() { return *held_; }
+
+private:
+    static std::unique_ptr<ControlBuffers>& spare() {
+        thread_local std::unique_ptr<ControlBuffers> buffers;
+        return buffers;
+    }
+    std::unique_ptr<ControlBuffers> held_;
+};
 
 // One call's conversion: the kit offsets and mode are fixed, configurations come one by one.
 class ControlWalk {
 public:
-    ControlWalk(Quarn& driver, std::string modeName, Value kitOffsets)
+    ControlWalk(Quarn& driver, std::string modeName, const Value& kitOffsets, ControlBuffers& b)
         : d_(driver),
           cali_(driver.cali("_getBoardsOffset")),
           mode_(std::move(modeName)),
-          kit_(std::move(kitOffsets)),
-          m_(driver.numChannelPerIc) {}
+          kit_(kitOffsets),
+          m_(driver.numChannelPerIc),
+          b_(b) {}
 
-    // The device-step configuration of chain `c` (n ICs) for configuration j, or the failure.
-    std::variant<Value, RetType> convert(std::int64_t c, std::int64_t n, std::size_t j,
-                                         const Value& config) {
+    // The device-step configuration of chain `c` (n ICs) for configuration j, written into
+    // the buffers' `dev`, or the failure.
+    std::optional<RetType> convert(std::int64_t c, std::int64_t n, std::size_t j,
+                                   const Value& config) {
         // The typed views point into the table: it must stay while they are read.
         const auto held = cali_.hold();
         tracing_ = d_.logger().enabled(log::DEBUG);
-        // The same keys the configuration must hold, looked up once; only the chain's phases
-        // are copied, to be snapped (never in the caller's configuration).
+        // The same keys the configuration must hold, looked up once; the chain's phases are
+        // snapped into the buffers (never in the caller's configuration).
         const Value& disables = at(item(config, "DISABLE"), c);
-        Value phases = at(item(config, "PHASE"), c);
+        const Value& phases = at(item(config, "PHASE"), c);
         const Value& gains = at(item(config, "GAIN"), c);
-        Value dev = item(d_.devConfig, mode_);
-        Value& devDisable = at(item(dev, "DISABLE"), c);
-        Value& devGain = at(item(dev, "GAIN"), c);
-        Value& devPhase = at(item(dev, "PHASE"), c);
-        Value& devCom = at(item(dev, "COM_STEP"), c);
-        const auto offsets = cali_.getBoardsOffset(countingFrom1(n), Value(mode_), Value(1));
+        b_.dev = item(d_.devConfig, mode_);  // in place: the buffer has the shape already
+        Value& devDisable = at(item(b_.dev, "DISABLE"), c);
+        Value& devGain = at(item(b_.dev, "GAIN"), c);
+        Value& devPhase = at(item(b_.dev, "PHASE"), c);
+        Value& devCom = at(item(b_.dev, "COM_STEP"), c);
+        const auto offsets = cali_.boardsOffsetView(countingFrom1(n), Value(mode_), Value(1));
         if (std::holds_alternative<RetType>(offsets)) {
             throw TypeError("'RetType' object is not subscriptable");
         }
-        const Value& caliOffsets = std::get<Value>(offsets);
+        const Value& caliOffsets = *std::get<const Value*>(offsets);
         const std::vector<const tables::ComDataLevel*> levels = typedLevels(n);
+        const auto ics = static_cast<std::size_t>(std::max<std::int64_t>(n, 0));
+        b_.snapped.assign(ics * static_cast<std::size_t>(std::max<std::int64_t>(m_, 0)), 0);
+        b_.steps.resize(ics);
         ValueList candidates;
-        std::vector<std::vector<const tables::ComDataLevel::Step*>> typedSteps;
         for (std::int64_t i = 0; i < n; ++i) {
             auto bounds = snapPhases(c, i, j, at(caliOffsets, i), at(phases, i), at(gains, i));
             if (auto* failed = std::get_if<RetType>(&bounds)) return *failed;
             const GainBounds& b = std::get<GainBounds>(bounds);
             if (!levels.empty()) {
-                typedSteps.push_back(stepsCovering(*levels[i], b));
-                if (typedSteps.back().empty()) return noStepFound();
+                stepsCovering(*levels[i], b, b_.steps[static_cast<std::size_t>(i)]);
+                if (b_.steps[static_cast<std::size_t>(i)].empty()) return noStepFound();
                 continue;
             }
             Value steps = cali_.searchComStepDR(Value(i + 1), Value(mode_), b.smallest, b.largest);
             if (!steps.isSequence() || steps.items().empty()) return noStepFound();
             candidates.push_back(std::move(steps));
         }
-        std::optional<std::vector<std::vector<tables::StepRecords>>> found;
-        if (!levels.empty()) found = typedRecords(typedSteps, gains, phases);
-        Value records;
-        if (!found) {
-            if (!levels.empty()) candidates = namesOf(typedSteps);
+        b_.candidates.resize(ics);
+        const bool typed = !levels.empty() && typedRecords(n, gains, phases);
+        Value records;  // the general lookups' answer, per IC
+        if (!typed) {
+            if (!levels.empty()) candidates = namesOf(n);
             records = cali_.getComData(Value(mode_), Value(n), Value(1), countingFrom1(m_), gains,
-                                       phases, Value(std::move(candidates)));
+                                       snappedPhases(n, phases), Value(std::move(candidates)));
         }
         for (std::int64_t i = 0; i < n; ++i) {
-            const auto icCandidates =
-                found ? std::vector<tables::StepRecords>() : candidatesOf(at(records, i));
-            const auto& usable = found ? (*found)[static_cast<std::size_t>(i)] : icCandidates;
-            const std::optional<ComChoice> choice = bestCandidate(usable, m_);
+            tables::StepCandidates& icCandidates = b_.candidates[static_cast<std::size_t>(i)];
+            if (!typed) candidatesOf(at(records, i), icCandidates);
+            const std::optional<ComChoice> choice = bestCandidate(icCandidates, m_);
             if (!choice) return fail("%s: Failed to find min COMdata in cali table");
             const Value& icDisables = at(disables, i);
             Value& icDevDisable = at(devDisable, i);
             Value& icDevGain = at(devGain, i);
             Value& icDevPhase = at(devPhase, i);
             for (std::int64_t k = 0; k < m_; ++k) {
-                const Value& rec = *(*choice->records)[static_cast<std::size_t>(k)];
-                logChannel(c, i, k, rec, gains, phases, choice->com);
+                const Value& rec = *choice->records[static_cast<std::size_t>(k)].value;
+                logChannel(c, i, k, rec, gains, choice->com);
                 at(icDevDisable, k) = at(icDisables, k);
                 at(icDevGain, k) = at(rec, 0);
                 at(icDevPhase, k) = at(rec, 1);
             }
             at(devCom, i) = Value(choice->com);
         }
-        return dev;
+        return std::nullopt;
     }
 
 private:
+    std::int64_t& snapped(std::int64_t i, std::int64_t k) {
+        return b_.snapped[static_cast<std::size_t>(i * m_ + k)];
+    }
+
     // The typed views of boards 1..n, or none: the general lookups are taken while debug
     // lines are on (they print what those lookups see) and where a board has no view.
     std::vector<const tables::ComDataLevel*> typedLevels(std::int64_t n) {
@@ -155,44 +193,57 @@ private:
         return levels;
     }
 
-    // searchComStepDR on a typed view.
-    static std::vector<const tables::ComDataLevel::Step*> stepsCovering(
-        const tables::ComDataLevel& level, const GainBounds& b) {
-        std::vector<const tables::ComDataLevel::Step*> covering;
+    // searchComStepDR on a typed view, into `covering`.
+    static void stepsCovering(const tables::ComDataLevel& level, const GainBounds& b,
+                              std::vector<const tables::ComDataLevel::Step*>& covering) {
+        covering.clear();
+        if (level.steps().empty()) return;
+        const double low = tables::rangeBound(b.smallest, false);
+        const double high = tables::rangeBound(b.largest, true);
         for (const tables::ComDataLevel::Step& step : level.steps()) {
-            if (step.low <= tables::rangeBound(b.smallest, false) &&
-                step.high >= tables::rangeBound(b.largest, true)) {
-                covering.push_back(&step);
+            if (step.low <= low && step.high >= high) covering.push_back(&step);
+        }
+    }
+
+    // getComData on typed views, into the buffers' candidates; false when a gain is not plain.
+    bool typedRecords(std::int64_t n, const Value& gains, const Value& phases) {
+        if (!gains.isList() || !phases.isList()) return false;
+        for (std::int64_t i = 0; i < n; ++i) {
+            const Value& icGains = at(gains, i);
+            for (std::int64_t k = 0; k < m_; ++k) {
+                if (!gainTenths(at(icGains, k))) return false;
             }
         }
-        return covering;
+        for (std::int64_t i = 0; i < n; ++i) {
+            const Value& icGains = at(gains, i);
+            b_.keys.clear();
+            for (std::int64_t k = 0; k < m_; ++k) {
+                b_.keys.push_back(
+                    tables::ComDataKey{k + 1, *gainTenths(at(icGains, k)), snapped(i, k)});
+            }
+            const auto ic = static_cast<std::size_t>(i);
+            cali_.findComData(b_.steps[ic], b_.keys, b_.candidates[ic]);
+        }
+        return true;
     }
 
-    // getComData on typed views, or none when a gain or phase is not plain.
-    std::optional<std::vector<std::vector<tables::StepRecords>>> typedRecords(
-        const std::vector<std::vector<const tables::ComDataLevel::Step*>>& steps,
-        const Value& gains, const Value& phases) {
-        if (!gains.isList() || !phases.isList()) return std::nullopt;
-        std::vector<std::vector<tables::ComDataKey>> keys;
-        for (std::size_t i = 0; i < steps.size(); ++i) {
-            const auto ic = static_cast<std::int64_t>(i);
-            auto icKeys = plainKeys(at(gains, ic), at(phases, ic), m_);
-            if (!icKeys) return std::nullopt;
-            keys.push_back(std::move(*icKeys));
+    // The chain's phases with the snapped ones in place, for the general lookups.
+    Value snappedPhases(std::int64_t n, const Value& phases) {
+        Value out = phases;
+        for (std::int64_t i = 0; i < n; ++i) {
+            Value& icPhases = at(out, i);
+            for (std::int64_t k = 0; k < m_; ++k) at(icPhases, k) = Value(snapped(i, k));
         }
-        std::vector<std::vector<tables::StepRecords>> found;
-        for (std::size_t i = 0; i < steps.size(); ++i) {
-            found.push_back(cali_.findComData(steps[i], keys[i]));
-        }
-        return found;
+        return out;
     }
 
-    static ValueList namesOf(
-        const std::vector<std::vector<const tables::ComDataLevel::Step*>>& steps) {
+    ValueList namesOf(std::int64_t n) const {
         ValueList perIc;
-        for (const auto& icSteps : steps) {
+        for (std::int64_t i = 0; i < n; ++i) {
             ValueList names;
-            for (const auto* step : icSteps) names.push_back(*step->name);
+            for (const auto* step : b_.steps[static_cast<std::size_t>(i)]) {
+                names.push_back(*step->name);
+            }
             perIc.emplace_back(std::move(names));
         }
         return perIc;
@@ -200,7 +251,7 @@ private:
 
     // Snaps IC i's phases (offsets added) and answers the gain range its COM step must cover.
     std::variant<GainBounds, RetType> snapPhases(std::int64_t c, std::int64_t i, std::size_t j,
-                                                 const Value& icOffsets, Value& icPhases,
+                                                 const Value& icOffsets, const Value& icPhases,
                                                  const Value& icGains) {
         if (!icOffsets.isSequence()) {
             throw TypeError("object of type '" + icOffsets.typeName() + "' has no len()");
@@ -213,9 +264,9 @@ private:
         Value smallest(kBoundStart);
         Value largest(-kBoundStart);
         for (std::int64_t k = 0; k < m_; ++k) {
-            Value& p = at(icPhases, k);
-            const Value shifted = pyops::add(pyops::add(p, at(kit_, i * m_ + k)), at(icOffsets, k));
-            p = phaseDegShift(shifted, kPhaseSnapStep, true);
+            const Value& phase = at(icPhases, k);
+            const Value& kit = at(kit_, i * m_ + k);
+            snapped(i, k) = snappedPhase(phase, kit, at(icOffsets, k));
             const Value& g = at(icGains, k);
             if (py::less(g, smallest)) smallest = g;
             if (py::less(largest, g)) largest = g;
@@ -229,19 +280,29 @@ private:
         return GainBounds{std::move(smallest), std::move(largest)};
     }
 
+    // phase + kit offset + calibration offset, snapped to the table's phase grid: in doubles
+    // where the host's sum is the same number, else with the host's own addition.
+    static std::int64_t snappedPhase(const Value& phase, const Value& kit, const Value& offset) {
+        const auto p = plainNumber(phase);
+        const auto k = plainNumber(kit);
+        const auto o = plainNumber(offset);
+        if (p && k && o) return quarn::snappedPhase(*p + *k + *o, kPhaseSnapStep);
+        const Value shifted = pyops::add(pyops::add(phase, kit), offset);
+        return phaseDegShift(shifted, kPhaseSnapStep, true).asInt();
+    }
+
     RetType noStepFound() const {
         return fail("%s: Failed to find matched COMSTEPDR in cali table");
     }
 
     void logChannel(std::int64_t c, std::int64_t i, std::int64_t k, const Value& rec,
-                    const Value& gains, const Value& phases, std::int64_t com) const {
+                    const Value& gains, std::int64_t com) {
         if (!tracing_) return;
         const Value& gain = at(at(gains, i), k);
-        const Value& phase = at(at(phases, i), k);
         d_.logger().debug("[{}] idx:{}/{}/{}, gain/phase step: {}/{} from gain/phase/COM: {}/{}/{}",
                           mode_, c, i, k, py::percentFormat("%d", at(rec, 0)),
                           py::percentFormat("%d", at(rec, 1)), py::percentFormat("%.1f", gain),
-                          py::percentFormat("%d", phase), com);
+                          py::percentFormat("%d", Value(snapped(i, k))), com);
     }
 
     // `message` may hold one %s for the trace name.
@@ -256,8 +317,9 @@ private:
     Quarn& d_;
     tables::CalibrationTableManager& cali_;
     std::string mode_;
-    Value kit_;
+    const Value& kit_;
     std::int64_t m_;
+    ControlBuffers& b_;
     bool tracing_ = false;  // whether DEBUG lines are on, read once per configuration
 };
 
@@ -276,20 +338,24 @@ RetType Quarn::setDeviceControl(const Value& mode, const Value& beamId,
     trace_name::set("DevCtrl");
     try {
         const std::string modeName = pyops::memberName(mode);
-        Value kit(ValueList(static_cast<std::size_t>(numBoard * numIcPerBoard * numChannelPerIc),
-                            Value(std::int64_t{0})));
+        const Value* kit = nullptr;
         if (checkState(DevInitState::ST_TESSEL_TABLE)) {
             if (!tesselMgt_) {
                 throw AttributeError("'NoneType' object has no attribute 'getTesselInfo'");
             }
             const auto info = tesselMgt_->selectedTessel();
             if (const auto* selected = std::get_if<const Value*>(&info)) {
-                kit = item(**selected, "OFFSET_" + modeName);
+                kit = &item(**selected, "OFFSET_" + modeName);
                 logger().info("Update offset from Tessel table");
             } else {
                 logger().warning("Skip Tessel table -> phiA mode");
             }
         }
+        const Value noKit =
+            kit ? Value()
+                : Value(ValueList(
+                      static_cast<std::size_t>(numBoard * numIcPerBoard * numChannelPerIc),
+                      Value(std::int64_t{0})));
         if (!pyops::isInt(beamId)) throw TypeError("beamID must be int, not " + beamId.typeName());
         const bool live = pyops::intOf(beamId) == 0;
         // Read in place: converting a configuration never writes the configurations.
@@ -309,20 +375,26 @@ RetType Quarn::setDeviceControl(const Value& mode, const Value& beamId,
             return empty;
         }
 
-        ControlWalk walk(*this, modeName, std::move(kit));
+        HeldBuffers buffers;
+        ControlWalk walk(*this, modeName, kit ? *kit : noKit, *buffers);
         RetType result;
         for (std::size_t chain = 0; chain < chainIcMap.size(); ++chain) {
             const auto c = static_cast<std::int64_t>(chain);
             ValueList devConfigList;
             for (std::size_t j = 0; j < configs.size(); ++j) {
-                auto converted = walk.convert(c, chainIcMap[chain], j, *configs[j]);
-                if (auto* failed = std::get_if<RetType>(&converted)) return *failed;
-                devConfigList.push_back(std::get<Value>(std::move(converted)));
+                if (auto failed = walk.convert(c, chainIcMap[chain], j, *configs[j])) {
+                    return *failed;
+                }
+                devConfigList.push_back(std::move((*buffers).dev));
             }
             Value converted(std::move(devConfigList));
             result = setChainConfig(mode, Value(c), beamId, converted);
             // Stored before the answer is judged: the instrument may hold part of the chain.
-            if (live) item(devConfig, modeName) = std::move(converted.items().front());
+            // The steps it replaces are kept as the next call's buffer.
+            if (live) {
+                std::swap(item(devConfig, modeName), converted.items().front());
+                (*buffers).dev = std::move(converted.items().front());
+            }
             if (!result.ok()) {
                 logger().error("{}: chain_{} failed", trace_name::get(), c);
                 return result;

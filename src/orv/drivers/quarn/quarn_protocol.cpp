@@ -34,6 +34,8 @@ struct LineKind {
     std::vector<ChField> fields;
 };
 
+constexpr std::size_t kMaxLineFields = 4;
+
 const LineKind kLive{"MODULE_CTRL_",
                      {ChField::DISABLE, ChField::PHASE, ChField::GAIN, ChField::COM_STEP}};
 const LineKind kDualLive{"CH_MODULE_CTRL",
@@ -66,7 +68,7 @@ const Value& fieldKey(ChField field) {
 class ChainFields {
 public:
     ChainFields(const Value& config, const std::vector<ChField>& fields, std::int64_t chainIdx)
-        : config_(config), fields_(fields), chainIdx_(chainIdx), lists_(fields.size(), nullptr) {}
+        : config_(config), fields_(fields), chainIdx_(chainIdx) {}
 
     const std::vector<ChField>& fields() const { return fields_; }
     const Value& list(std::size_t f) {
@@ -78,7 +80,7 @@ private:
     const Value& config_;
     const std::vector<ChField>& fields_;
     std::int64_t chainIdx_;
-    std::vector<const Value*> lists_;
+    std::array<const Value*, kMaxLineFields> lists_{};  // no line has more fields
 };
 
 // One IC's fields of one polarisation's (or a single-polarisation) configuration.

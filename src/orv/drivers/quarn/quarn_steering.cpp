@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <variant>
@@ -168,10 +169,14 @@ RetType Quarn::convertAngleToPhaseMatrix(const Value& theta, const Value& phi) {
         const bool tracing = logger().enabled(log::DEBUG);
         double baseY = 0;
         ValueList matrix;
+        matrix.reserve(chainIcMap.size());
         for (std::size_t c = 0; c < chainIcMap.size(); ++c) {
             ValueList perChain;
+            perChain.reserve(static_cast<std::size_t>(std::max<std::int64_t>(chainIcMap[c], 0)));
             for (std::int64_t i = 0; i < chainIcMap[c]; ++i) {
                 ValueList perIc;
+                perIc.reserve(static_cast<std::size_t>(
+                    std::max<std::int64_t>(rows, 0) * std::max<std::int64_t>(numChannelPerRow, 0)));
                 for (std::int64_t r = 0; r < rows; ++r) {
                     for (std::int64_t k = 0; k < numChannelPerRow; ++k) {
                         const double value = baseY + static_cast<double>(k) * phaseDiffX;
