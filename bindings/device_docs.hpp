@@ -4,6 +4,16 @@
 // text per class and operation, given where register_device.cpp and the driver kit bind it.
 namespace orv::binding::device_docs {
 
+inline constexpr const char* kSn =
+    "The instrument's serial number, as the driver was built with it.";
+inline constexpr const char* kAddress =
+    "The instrument's address: an IP text for the LAN, a port name for serial, or empty.";
+inline constexpr const char* kDevtype = "The device type number the driver was built with.";
+inline constexpr const char* kConnection =
+    "The command link the driver sends through; assigning one replaces it.";
+inline constexpr const char* kIsWebMode =
+    "True when the driver talks through a web host's callback instead of its own link.";
+
 inline constexpr const char* kDevice = R"(Base of every device driver.
 
 Keeps the device's identity (sn, address, devtype), its connection, its initialisation stage

@@ -89,13 +89,17 @@ void bindLogHandlers(py::module_& m) {
             if (LogStream* s = streamOf(self)) s->writer->setLimits(limitsOf(self));
             return false;
         },
-        py::is_method(cls), py::name("shouldRollover"));
+        py::is_method(cls), py::name("shouldRollover"),
+        "Never asks for a rollover here: the file's writer rotates by size as it writes,\n"
+        "between whole lines, taking the handler's maxBytes and backupCount on the way.");
     cls.attr("doRollover") = py::cpp_function(
         [](py::object self) {
             py::object stream = openStream(self);
             stream.cast<LogStream&>().writer->rotate();
         },
-        py::is_method(cls), py::name("doRollover"));
+        py::is_method(cls), py::name("doRollover"),
+        "Rotates the log file now: orv_core.log becomes orv_core.log.1, older files move up\n"
+        "one number and the oldest past backupCount is removed.");
     m.attr("LogFileHandler") = cls;
     handlerClass() = cls;
 }

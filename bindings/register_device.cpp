@@ -198,13 +198,15 @@ void bindAngles(py::class_<Device, PyDevice, py::smart_holder>& cls) {
 }
 
 void bindFields(py::class_<Device, PyDevice, py::smart_holder>& cls) {
-    cls.def_property_readonly("sn", &Device::sn);
-    cls.def_property_readonly("address", [](const Device& d) { return d.address(); });
-    cls.def_property_readonly("devtype", &Device::devtype);
+    cls.def_property_readonly("sn", &Device::sn, device_docs::kSn);
+    cls.def_property_readonly(
+        "address", [](const Device& d) { return d.address(); }, device_docs::kAddress);
+    cls.def_property_readonly("devtype", &Device::devtype, device_docs::kDevtype);
     cls.def_property(
         "connection", [](const Device& d) { return deviceLinkToPython(d.connection()); },
-        [](Device& d, const py::object& conn) { d.setConnection(deviceLinkFromPython(conn)); });
-    cls.def_property_readonly("is_web_mode", &Device::isWebMode);
+        [](Device& d, const py::object& conn) { d.setConnection(deviceLinkFromPython(conn)); },
+        device_docs::kConnection);
+    cls.def_property_readonly("is_web_mode", &Device::isWebMode, device_docs::kIsWebMode);
     cls.def_property_readonly("_logger", [](const Device& d) {
         return py::module_::import("logging").attr("getLogger")(d.logger().name());
     });

@@ -71,17 +71,22 @@ class Device(metaclass=_pybind11_type):
     """
     def __init__(self, *args: Any, **kwargs: Any) -> None: ...
     @property
-    def sn(self) -> str: ...
+    def sn(self) -> str:
+        """The instrument's serial number, as the driver was built with it."""
     @property
-    def address(self) -> Any: ...
+    def address(self) -> Any:
+        """The instrument's address: an IP text for the LAN, a port name for serial, or empty."""
     @property
-    def devtype(self) -> int: ...
+    def devtype(self) -> int:
+        """The device type number the driver was built with."""
     @property
-    def connection(self) -> Any: ...
+    def connection(self) -> Any:
+        """The command link the driver sends through; assigning one replaces it."""
     @connection.setter
     def connection(self, value: Any) -> None: ...
     @property
-    def is_web_mode(self) -> bool: ...
+    def is_web_mode(self) -> bool:
+        """True when the driver talks through a web host's callback instead of its own link."""
     @property
     def _logger(self) -> Any: ...
     @property
