@@ -1,6 +1,20 @@
+import logging.handlers
+from typing import ClassVar
+
 from orvcore import _pybind11_type
 
-__all__ = ["QEXLogging"]
+__all__ = ["LogFileHandler", "QEXLogging"]
+
+class LogFileHandler(logging.handlers.RotatingFileHandler):
+    """The library's log file: a RotatingFileHandler (UTF-8, appending) whose file is written by the library's native writer, which also writes the library's own records while nothing else is configured on their way, and rotates the file between two records."""
+    def shouldRollover(self, record: logging.LogRecord) -> int:
+        """Never asks for a rollover here: the file's writer rotates by size as it writes,
+        between whole lines, taking the handler's maxBytes and backupCount on the way.
+        """
+    def doRollover(self) -> None:
+        """Rotates the log file now: orv_core.log becomes orv_core.log.1, older files move up
+        one number and the oldest past backupCount is removed.
+        """
 
 class QEXLogging(metaclass=_pybind11_type):
     """The library's logging set-up.
@@ -14,6 +28,9 @@ class QEXLogging(metaclass=_pybind11_type):
     is rotated, 50 MiB) and `backup_count` (how many rotated files are kept: "orv_core.log.1"
     to "orv_core.log.5"); either set to 0 stops rotation.
     """
+    max_bytes: ClassVar[int]
+    backup_count: ClassVar[int]
+    library_loggers: ClassVar[tuple[str, ...]]
     def __init__(self) -> None: ...
     def applyLogger(self) -> None:
         """Installs the file and console handlers on the root logger and sets the library's loggers
