@@ -178,7 +178,7 @@ void bindFamily(py::module_&, const char* key, void (*bind)(py::module_&)) {
 
 namespace orv::binding {
 
-void registerDriverFamilies(py::module_& m);  // generated from bindings/drivers/*.cpp
+void registerDriverFamilies(py::module_& m);  // generated from bindings/drivers/*/
 
 void registerDriverKit(py::module_& m) {
     drivers::extension() = m;

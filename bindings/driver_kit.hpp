@@ -14,7 +14,7 @@
 
 namespace py = pybind11;
 
-// What a driver family's binding file (bindings/drivers/<family>.cpp) uses: the family's
+// What a driver family's binding folder (bindings/drivers/<family>/) uses: the family's
 // module, its driver classes and their operations. See "Adding a driver family" in
 // docs/architecture.md.
 namespace orv::binding::drivers {
@@ -147,7 +147,7 @@ private:
 
 }  // namespace orv::binding::drivers
 
-// Opens a family's binding function in bindings/drivers/<key>.cpp (the key is the family's
+// Opens a family's binding function in bindings/drivers/<key>/ (the key is the family's
 // folder name under src/orv/drivers); its body sees the names of orv::binding::drivers:
 //     ORV_FAMILY_BINDING(probe) { DriverBinding<Probe>(module, "Probe").op(...); }
 #define ORV_FAMILY_BINDING(key)                              \
@@ -158,3 +158,14 @@ private:
         orv::binding::drivers::bindFamily_##key(module);     \
     }                                                        \
     void orv::binding::drivers::bindFamily_##key(py::module_& module)
+
+// Opens the function of bindings/drivers/<key>/extension.cpp, which adds a folder's classes to
+// the extension module itself (`module`); every folder's runs before the family modules.
+#define ORV_EXTENSION_BINDING(key)                              \
+    namespace orv::binding {                                    \
+    void bindExtension_##key(py::module_& module);              \
+    }                                                           \
+    void orvExtensionBinding_##key(pybind11::module_& module) { \
+        orv::binding::bindExtension_##key(module);              \
+    }                                                           \
+    void orv::binding::bindExtension_##key(py::module_& module)

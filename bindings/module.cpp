@@ -34,13 +34,9 @@ PYBIND11_MODULE(_orvcore, m) {
     orv::binding::registerDb(m);
     orv::binding::registerTables(m);
     orv::binding::registerQexdevConstants(m);
-    orv::binding::registerLobeShapes(m);
-    orv::binding::registerLobeTableKeeper(m);
-    orv::binding::registerRapidSteerer(m);
     orv::binding::registerDfu(m);
     orv::binding::registerUpdateTransfer(m);
     orv::binding::registerDfuFlow(m);
-    orv::binding::registerSurface(m);
     orv::binding::registerFpga(m);
     // Last: driver families offer the table managers' operations as their own.
     orv::binding::registerDriverKit(m);

@@ -20,19 +20,21 @@ void registerWebConn(py::module_& m);
 void registerCommService(py::module_& m);  // after registerTesting: adds a test seam
 void registerLogging(py::module_& m);
 void registerDevice(py::module_& m);
-// The driver families' modules (bindings/drivers/*.cpp, found by CMake) and their kit.
+// The driver families' modules (bindings/drivers/<family>/, found by CMake) and their kit.
 void registerDriverKit(py::module_& m);
 void registerService(py::module_& m);
 void registerDb(py::module_& m);
 void registerTables(py::module_& m);
 void registerQexdevConstants(py::module_& m);
-void registerLobeShapes(py::module_& m);  // after registerRecords: uses the angle records
-void registerLobeTableKeeper(py::module_& m);
-void registerRapidSteerer(py::module_& m);
 void registerDfu(py::module_& m);             // after registerTesting: adds download seams
 void registerUpdateTransfer(py::module_& m);  // after registerTesting: adds test seams
 void registerDfuFlow(py::module_& m);         // after registerDfu
-void registerSurface(py::module_& m);         // the surface phase pattern generator
 void registerFpga(py::module_& m);
+
+// Called by bindings/drivers/<family>/extension.cpp, in the order given there.
+void registerLobeShapes(py::module_& m);
+void registerLobeTableKeeper(py::module_& m);
+void registerRapidSteerer(py::module_& m);
+void registerPhaseSynth(py::module_& m);
 
 }  // namespace orv::binding

@@ -1,5 +1,5 @@
 #include "driver_kit.hpp"
-#include "drivers/converter_docs.hpp"
+#include "drivers/converter/converter_docs.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/drivers/converter/converter_commands.hpp"
 #include "orv/drivers/converter/converter_enums.hpp"

@@ -1,5 +1,5 @@
 #include "driver_kit.hpp"
-#include "drivers/surface_docs.hpp"
+#include "drivers/surface/surface_docs.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/drivers/surface/ris_controller.hpp"
 #include "orv/drivers/surface/ris_limits.hpp"

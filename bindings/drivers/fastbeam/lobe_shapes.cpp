@@ -1,10 +1,11 @@
+#include "orv/drivers/fastbeam/lobe_shapes.hpp"
+
 #include <pybind11/stl.h>
 
-#include "fastbeam_docs.hpp"
+#include "drivers/fastbeam/fastbeam_docs.hpp"
+#include "drivers/fastbeam/pattern_binding.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/drivers/fastbeam/fastbeam_enums.hpp"
-#include "orv/drivers/fastbeam/lobe_shapes.hpp"
-#include "pattern_binding.hpp"
 #include "py_enums.hpp"
 #include "register.hpp"
 #include "value_caster.hpp"

@@ -1,5 +1,5 @@
 #include "driver_kit.hpp"
-#include "drivers/power_docs.hpp"
+#include "drivers/power/power_docs.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/drivers/power/power_detector.hpp"
 

@@ -1,6 +1,7 @@
 #include <pybind11/stl.h>
 
 #include "driver_kit.hpp"
+#include "drivers/quarn/quarn_docs.hpp"
 #include "forwarding.hpp"
 #include "ic_mode_object.hpp"
 #include "orv/base/errors.hpp"
@@ -10,7 +11,6 @@
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/tessel_manager.hpp"
 #include "py_enums.hpp"
-#include "quarn_docs.hpp"
 #include "ret_type_caster.hpp"
 
 // The beamformer family: orvcore.qexdev.DevQuarn (the base driver, its enumerations and

@@ -1,8 +1,8 @@
 #include "orv/drivers/quarncora/quarncora.hpp"
 
 #include "driver_kit.hpp"
-#include "drivers/quarncora_docs.hpp"
-#include "fastbeam_docs.hpp"
+#include "drivers/fastbeam/fastbeam_docs.hpp"
+#include "drivers/quarncora/quarncora_docs.hpp"
 #include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
 #include "public_records.hpp"
 #include "py_enums.hpp"

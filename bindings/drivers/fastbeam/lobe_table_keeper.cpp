@@ -1,7 +1,8 @@
-#include "fastbeam_docs.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
-#include "pattern_binding.hpp"
+
+#include "drivers/fastbeam/fastbeam_docs.hpp"
+#include "drivers/fastbeam/pattern_binding.hpp"
+#include "orv/base/errors.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "support/truthy.hpp"

@@ -1,10 +1,10 @@
 #include "driver_kit.hpp"
+#include "drivers/trillcell/trillcell_docs.hpp"
 #include "ic_mode_object.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/trillcell/trillcell_editions.hpp"
 #include "orv/drivers/trillcell/trillcell_enums.hpp"
 #include "py_enums.hpp"
-#include "trillcell_docs.hpp"
 
 // The dual-polarisation modules: orvcore.qexdev.DevTrillCell, the base driver, its three
 // editions and the module's enumerations.

@@ -1,9 +1,10 @@
+#include "orv/drivers/surface/phase_synth.hpp"
+
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "drivers/surface_docs.hpp"
-#include "orv/drivers/surface/phase_synth.hpp"
+#include "drivers/surface/surface_docs.hpp"
 #include "orv/drivers/surface/phase_synth_cli.hpp"
 #include "register.hpp"
 #include "value_caster.hpp"
@@ -80,7 +81,7 @@ surface::GeneratorOptions generatorOptions(const py::object& freq, const py::obj
 
 }  // namespace
 
-void registerSurface(py::module_& m) {
+void registerPhaseSynth(py::module_& m) {
     namespace doc = docs::surface;
     py::module_ s = m.def_submodule("surface_phase_synth", doc::synth);
     s.attr("light_speed") = surface::kLightSpeed;

@@ -1,9 +1,10 @@
+#include "orv/drivers/fastbeam/rapid_steerer.hpp"
+
 #include "abstract_check.hpp"
-#include "fastbeam_docs.hpp"
+#include "drivers/fastbeam/fastbeam_docs.hpp"
 #include "method_decorator.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/drivers/fastbeam/pattern_write.hpp"
-#include "orv/drivers/fastbeam/rapid_steerer.hpp"
 #include "py_enums.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"

@@ -1,7 +1,7 @@
 #include "orv/drivers/probe/probe.hpp"
 
 #include "driver_kit.hpp"
-#include "drivers/probe_docs.hpp"
+#include "drivers/probe/probe_docs.hpp"
 
 ORV_FAMILY_BINDING(probe) {
     using orv::drivers::probe::Probe;
