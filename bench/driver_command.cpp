@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <string>
 
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/probe/probe.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/core_service.hpp"
 
 namespace {

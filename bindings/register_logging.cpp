@@ -2,8 +2,8 @@
 
 #include "exc_info.hpp"
 #include "log_handler.hpp"
-#include "orv/base/log_names.hpp"
 #include "orv/base/working_dirs.hpp"
+#include "orv/log/log_names.hpp"
 #include "orv/service/failure_log.hpp"
 #include "register.hpp"
 #include "shared_docs.hpp"

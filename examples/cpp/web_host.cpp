@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/core_service.hpp"
 #include "orv/service/web_comm_port.hpp"
 

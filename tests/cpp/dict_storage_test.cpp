@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "orv/base/pytext.hpp"
 #include "orv/base/value.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv {
 namespace {

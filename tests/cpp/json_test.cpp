@@ -1,4 +1,4 @@
-#include "orv/base/json.hpp"
+#include "orv/json/json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 // Expected texts are CPython 3.11's json.dumps / json.loads results; the oracle test
 // (oracle_test.cpp) covers the same ground with thousands of generated cases.

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "orv/base/decimal_sum.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/json.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/base/unicode.hpp"
+#include "orv/json/json.hpp"
+#include "orv/pysem/decimal_sum.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/unicode.hpp"
 
 namespace orv {
 namespace {

@@ -1,4 +1,4 @@
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/json.hpp"
+#include "orv/json/json.hpp"
 
 // The CPython oracle (oracle_test.cpp) checks these helpers case by case against the
 // interpreter; the tests here pin down what it cannot express: the library's own enums and

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/log.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/log/log.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv {
 namespace {

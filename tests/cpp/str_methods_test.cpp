@@ -1,6 +1,6 @@
 // Python's str.strip / str.split / str.replace / bytes.decode as the core applies them to device
 // fields.
-#include "orv/base/str_methods.hpp"
+#include "orv/pysem/str_methods.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "orv/base/log.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/log/log.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "support/fake_spi_bridge.hpp"
 
 namespace orv {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/json.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/json/json.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv {
 

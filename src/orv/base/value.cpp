@@ -6,9 +6,9 @@
 #include <functional>
 #include <optional>
 
-#include "orv/base/big_int.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/big_int.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv {
 

@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "orv/base/clock.hpp"
-#include "orv/base/log_failure.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/base/str_methods.hpp"
-#include "orv/base/unicode.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/str_methods.hpp"
+#include "orv/pysem/unicode.hpp"
 
 namespace orv {
 

@@ -5,8 +5,8 @@
 
 #include "orv/base/clock.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/log_failure.hpp"
-#include "orv/base/str_methods.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/str_methods.hpp"
 
 namespace orv {
 

@@ -1,6 +1,6 @@
 #include "orv/links/web_connection.hpp"
 
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv {
 

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/base/str_methods.hpp"
 #include "orv/discovery/lan_scanner.hpp"
 #include "orv/links/rebootable_link.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/str_methods.hpp"
 #include "orv/service/oper_status.hpp"
 #include "orv/service/text_arg.hpp"
 

@@ -5,8 +5,8 @@
 #include <iostream>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/working_dirs.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/failure_log.hpp"
 #include "orv/service/local_comm_port.hpp"
 #include "orv/service/web_comm_port.hpp"

@@ -1,7 +1,7 @@
 #include "orv/service/device.hpp"
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/device_registry.hpp"
 
 namespace orv {

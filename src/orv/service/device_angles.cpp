@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::angles {
 

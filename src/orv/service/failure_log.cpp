@@ -1,7 +1,7 @@
 #include "orv/service/failure_log.hpp"
 
-#include "orv/base/log_failure.hpp"
 #include "orv/base/process_slot.hpp"
+#include "orv/log/log_failure.hpp"
 
 namespace orv::failure_log {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "orv/base/log.hpp"
+#include "orv/log/log.hpp"
 
 // Logging a failure together with the exception being handled, as Python's
 // logger.exception() does. The record carries the failure beside the message (see

@@ -1,9 +1,9 @@
 #include <optional>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/json.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/json/json.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/failure_log.hpp"
 #include "orv/tables/beam_files.hpp"
 #include "orv/tables/beam_manager.hpp"

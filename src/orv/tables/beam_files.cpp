@@ -6,8 +6,8 @@
 
 #include "orv/base/errors.hpp"
 #include "orv/base/file_names.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/beam_manager.hpp"
 #include "orv/tables/kit_name.hpp"
 #include "orv/tables/table_enums.hpp"

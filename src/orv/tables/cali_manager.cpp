@@ -4,9 +4,9 @@
 
 #include "orv/base/errors.hpp"
 #include "orv/base/file_names.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/working_dirs.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/table_files.hpp"
 #include "orv/tables/trill_cali.hpp"
 

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "orv/base/file_names.hpp"
-#include "orv/base/log_failure.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/working_dirs.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/csv_rows.hpp"
 #include "orv/tables/table_files.hpp"
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/update/dfu_refusal.hpp"
 
 namespace orv::update {

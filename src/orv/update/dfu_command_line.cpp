@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "orv/base/clock.hpp"
-#include "orv/base/console.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/log/console.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/update/dfu_flow.hpp"
 #include "orv/update/dfu_refusal.hpp"
 #include "orv/update/dfu_target.hpp"

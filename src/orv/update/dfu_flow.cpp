@@ -6,9 +6,9 @@
 #include <string>
 
 #include "orv/base/clock.hpp"
-#include "orv/base/console.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/log/console.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/update/dfu_refusal.hpp"
 
 namespace orv::update {

@@ -7,8 +7,8 @@
 #include <iterator>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/db/http_post.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/update/dfu.hpp"
 #include "orv/update/dfu_refusal.hpp"
 #include "orv/update/digests.hpp"

@@ -4,9 +4,9 @@
 
 #include <mutex>
 
-#include "orv/base/console.hpp"
-#include "orv/base/log.hpp"
-#include "orv/base/str_methods.hpp"
+#include "orv/log/console.hpp"
+#include "orv/log/log.hpp"
+#include "orv/pysem/str_methods.hpp"
 #include "orv/update/os_release.hpp"
 
 namespace orv::firewall {

@@ -5,9 +5,9 @@
 #include <iterator>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/json.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/version.hpp"
+#include "orv/json/json.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/update/fpga_tool.hpp"
 #include "orv/update/image_container.hpp"
 #include "orv/update/image_key.hpp"

@@ -1,9 +1,9 @@
 #include <string>
 
-#include "orv/base/json.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/value.hpp"
 #include "orv/base/version.hpp"
+#include "orv/json/json.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/update/fpga_tool.hpp"
 
 namespace orv::update {

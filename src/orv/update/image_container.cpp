@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "orv/base/json.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/json/json.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/update/digests.hpp"
 
 namespace orv::update {

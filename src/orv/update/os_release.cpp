@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/str_methods.hpp"
+#include "orv/pysem/str_methods.hpp"
 
 namespace orv::os_release {
 

@@ -6,9 +6,9 @@
 
 #include "links/link_test_env.hpp"
 #include "links/sim_process.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/drivers/probe/probe.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/core_service.hpp"
 #include "orv/service/web_comm_port.hpp"
 

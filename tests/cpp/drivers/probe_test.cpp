@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/device_registry.hpp"
 #include "orv/service/family.hpp"
 #include "support/fake_link.hpp"

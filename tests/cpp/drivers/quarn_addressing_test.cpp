@@ -4,7 +4,7 @@
 
 #include <tuple>
 
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::quarn {
 namespace {

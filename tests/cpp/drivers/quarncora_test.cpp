@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/device_link.hpp"
 #include "support/fake_link.hpp"
 

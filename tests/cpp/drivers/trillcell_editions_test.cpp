@@ -6,7 +6,7 @@
 
 #include "drivers/trill_replies.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "support/fake_link.hpp"
 
 namespace orv::drivers::trillcell {

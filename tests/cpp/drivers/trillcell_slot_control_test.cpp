@@ -5,8 +5,8 @@
 #include "drivers/trill_replies.hpp"
 #include "orv/base/clock.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/trillcell/trillcell_editions.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "support/fake_link.hpp"
 
 namespace orv::drivers::trillcell {

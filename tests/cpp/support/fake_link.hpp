@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "orv/base/enums.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/links/connection.hpp"
 #include "orv/links/rebootable_link.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::testing {
 

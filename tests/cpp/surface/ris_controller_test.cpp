@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/json.hpp"
 #include "orv/drivers/surface/ris_protocol.hpp"
+#include "orv/json/json.hpp"
 #include "support/fake_link.hpp"
 
 namespace orv {

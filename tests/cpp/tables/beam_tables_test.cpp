@@ -1,9 +1,9 @@
 // Beam tables from C++: file names, and a manager driven with plain std::function checks.
 #include "cali_fixture.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/json.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/json/json.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/beam_files.hpp"
 #include "orv/tables/beam_manager.hpp"
 #include "orv/tables/table_files.hpp"

@@ -1,8 +1,8 @@
 // The typed view of a table level that steering reads: it answers as the table lookups do,
 // and never from a table that was replaced, edited or read again since it was built.
 #include "cali_fixture.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::tables::testing {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::tables {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "cali_fixture.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/json.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/json/json.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::tables::testing {
 namespace {

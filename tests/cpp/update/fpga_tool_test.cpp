@@ -11,8 +11,8 @@
 
 #include "orv/base/clock.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/log.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/log/log.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/update/image_key.hpp"
 #include "support/captured_output.hpp"
 #include "support/signed_container.hpp"

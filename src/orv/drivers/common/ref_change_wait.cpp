@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "orv/base/clock.hpp"
-#include "orv/base/decimal_sum.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/decimal_sum.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::common {
 

@@ -1,7 +1,7 @@
 #include "orv/drivers/common/ud_status.hpp"
 
-#include "orv/base/py_ops.hpp"
-#include "orv/base/str_methods.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/str_methods.hpp"
 
 namespace orv::drivers::common {
 

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/converter/converter_commands.hpp"
 #include "orv/drivers/converter/converter_limits.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::converter {
 

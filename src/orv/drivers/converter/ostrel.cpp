@@ -2,9 +2,9 @@
 
 #include "orv/base/clock.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/converter/box_commands.hpp"
 #include "orv/drivers/converter/box_protocol.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/failure_log.hpp"
 
 namespace orv::drivers::converter {

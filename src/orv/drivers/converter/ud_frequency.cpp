@@ -1,9 +1,9 @@
 // The UD frequency: setting it behind the frequency-equation and harmonic checks, and
 // reading it back.
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/converter/converter_protocol.hpp"
 #include "orv/drivers/converter/freq_numbers.hpp"
 #include "orv/drivers/converter/ud_converter.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/failure_log.hpp"
 
 namespace orv::drivers::converter {

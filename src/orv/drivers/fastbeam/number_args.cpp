@@ -1,7 +1,7 @@
 #include "orv/drivers/fastbeam/number_args.hpp"
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::fastbeam {
 

@@ -1,8 +1,8 @@
 #include "orv/drivers/fastbeam/rapid_steerer.hpp"
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/fastbeam/pattern_write.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::fastbeam {
 

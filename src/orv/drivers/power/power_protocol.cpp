@@ -1,9 +1,9 @@
 #include "orv/drivers/power/power_protocol.hpp"
 
 #include "orv/base/errors.hpp"
-#include "orv/base/json.hpp"
-#include "orv/base/str_methods.hpp"
 #include "orv/drivers/power/power_commands.hpp"
+#include "orv/json/json.hpp"
+#include "orv/pysem/str_methods.hpp"
 
 namespace orv::drivers::power {
 

@@ -1,7 +1,7 @@
 #include "orv/drivers/probe/probe_protocol.hpp"
 
 #include "orv/base/enums.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/command_text.hpp"
 
 namespace orv::drivers::probe {

@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "orv/base/pytext.hpp"
 #include "orv/base/version.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
+#include "orv/pysem/pytext.hpp"
 
 // Fast parallel mode: beams come from the instrument's beam memory, selected over external
 // SPI. The instrument holds the state; every call asks or sets it.

@@ -1,8 +1,8 @@
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
 #include "orv/drivers/quarn/quarn_protocol.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/failure_log.hpp"
 
 namespace orv::drivers::quarn {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/quarncora/quarncora_protocol.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::quarncora {
 

@@ -7,8 +7,8 @@
 
 #include "orv/base/errors.hpp"
 #include "orv/base/host_modules.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/surface/phase_synth_record.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::surface {
 

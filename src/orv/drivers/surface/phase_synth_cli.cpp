@@ -3,11 +3,11 @@
 #include <chrono>
 #include <string>
 
-#include "orv/base/console.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/base/host_modules.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/surface/phase_synth.hpp"
+#include "orv/log/console.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::surface {
 

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/surface/phase_synth.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/csv_rows.hpp"
 #include "orv/tables/table_files.hpp"
 

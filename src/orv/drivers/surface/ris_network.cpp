@@ -2,9 +2,9 @@
 #include <utility>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/surface/ris_controller.hpp"
 #include "orv/drivers/surface/ris_protocol.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/text_arg.hpp"
 
 namespace orv::drivers::surface {

@@ -6,12 +6,12 @@
 #include <string_view>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/json.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/version.hpp"
 #include "orv/drivers/surface/ris_limits.hpp"
+#include "orv/json/json.hpp"
 #include "orv/links/block488.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::surface {
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "orv/base/c_format.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/c_format.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::py {
 

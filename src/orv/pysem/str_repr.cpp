@@ -1,7 +1,7 @@
 #include <string>
 
-#include "orv/base/pytext.hpp"
-#include "orv/base/unicode.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/unicode.hpp"
 
 namespace orv::py {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/json.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/base/unicode.hpp"
+#include "orv/json/json.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/unicode.hpp"
 
 // json.dumps, written to match CPython's encoder byte for byte: the same escapes, float texts,
 // key conversions, separators and errors, checked in the same order.

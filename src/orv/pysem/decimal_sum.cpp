@@ -1,10 +1,10 @@
-#include "orv/base/decimal_sum.hpp"
+#include "orv/pysem/decimal_sum.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv {
 

@@ -1,9 +1,9 @@
-#include "orv/base/json_scan.hpp"
+#include "orv/json/json_scan.hpp"
 
 #include <charconv>
 #include <cmath>
 
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 // Follows the C scanner of CPython's json module (Modules/_json.c) step by step, because the
 // positions in its messages depend on the order of its checks.

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "orv/base/log.hpp"
+#include "orv/log/log.hpp"
 
 namespace orv::log {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/base/unicode.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/unicode.hpp"
 
 // int() and float() of text, following CPython's own steps: non-ASCII white space and decimal
 // digits become their ASCII forms first, then ASCII white space is stripped and the rest must

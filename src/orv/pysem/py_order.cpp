@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "orv/base/big_int.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/big_int.hpp"
+#include "orv/pysem/pytext.hpp"
 
 // Python's '<' and the order in which sorted() compares, so that sorting raises the same
 // TypeError as CPython, naming the same two types.

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::py {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::py {
 

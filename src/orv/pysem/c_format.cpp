@@ -1,4 +1,4 @@
-#include "orv/base/c_format.hpp"
+#include "orv/pysem/c_format.hpp"
 
 #include <clocale>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "orv/base/str_methods.hpp"
+#include "orv/pysem/str_methods.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/unicode.hpp"
+#include "orv/pysem/unicode.hpp"
 
 namespace orv::py {
 

@@ -1,7 +1,7 @@
-#include "orv/base/py_ops.hpp"
+#include "orv/pysem/py_ops.hpp"
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::pyops {
 

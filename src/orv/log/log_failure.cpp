@@ -1,4 +1,4 @@
-#include "orv/base/log_failure.hpp"
+#include "orv/log/log_failure.hpp"
 
 #include <cxxabi.h>
 

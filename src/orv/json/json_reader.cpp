@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/json.hpp"
-#include "orv/base/json_scan.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/base/unicode.hpp"
+#include "orv/json/json.hpp"
+#include "orv/json/json_scan.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/unicode.hpp"
 
 // json.loads on top of nlohmann-json's SAX parser. Documents nlohmann-json refuses go to a
 // scan that follows CPython's scanner: it yields CPython's error and position, or finds the
