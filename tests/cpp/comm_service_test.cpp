@@ -290,7 +290,7 @@ TEST_F(CommServiceTest, ConnectWithAnythingButOneInterfaceChangesNothing) {
     auto held = made.back();
     for (const Value& odd : {flags(3), Value(1), Value("LAN"), flags(0)}) {
         RetType r = svc.connectDevice("SN1", "10.0.0.9", odd);
-        EXPECT_EQ(r.code, RetCode::ERROR_COMM_INIT) << py::repr(odd);
+        EXPECT_EQ(r.code, RetCode::ERROR_COMM_INIT) << pysem::repr(odd);
     }
     EXPECT_EQ(made.size(), 1u);
     EXPECT_EQ(held->calls, (std::vector<std::string>{"init"}));

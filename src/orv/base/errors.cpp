@@ -8,7 +8,7 @@ namespace orv {
 
 OSError::OSError(int err, const std::string& filename)
     : Error("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " +
-            py::strRepr(filename)),
+            pysem::strRepr(filename)),
       errno_(err),
       filename_(filename) {}
 

@@ -147,7 +147,7 @@ Value* Dict::find(const Value& key) {
 
 const Value& Dict::at(const Value& key) const {
     const Value* v = find(key);
-    if (!v) throw KeyError(py::repr(key), key);
+    if (!v) throw KeyError(pysem::repr(key), key);
     return *v;
 }
 

@@ -33,7 +33,7 @@ std::string body(const Value& payload) {
 }  // namespace
 
 DBQueryer::DBQueryer(const Value& tableName)
-    : url_(baseUrl() + "/" + py::str(tableName) + "/table/") {
+    : url_(baseUrl() + "/" + pysem::str(tableName) + "/table/") {
     console::printLine(std::string(kQueryerModule) + " - URL: " + withoutCredentials(url_));
 }
 

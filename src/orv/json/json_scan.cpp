@@ -93,7 +93,7 @@ private:
             if (end > j) i = end;
         }
         const std::string_view text = s_.substr(start, i - start);
-        if (!std::isinf(py::parseFloat(text))) return i;
+        if (!std::isinf(pysem::parseFloat(text))) return i;
         if (i == integerEnd) {
             rewrite(firstDigit, i - firstDigit, Rewrite::Kind::Integer);
         } else {

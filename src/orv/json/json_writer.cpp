@@ -73,7 +73,7 @@ private:
     }
 
     std::string floatText(double d) const {
-        if (std::isfinite(d)) return py::floatRepr(d);
+        if (std::isfinite(d)) return pysem::floatRepr(d);
         if (!opt_.allowNan) throw ValueError("Out of range float values are not JSON compliant");
         if (std::isnan(d)) return "NaN";
         return d > 0 ? "Infinity" : "-Infinity";
@@ -138,7 +138,7 @@ private:
             return;
         }
         std::vector<std::size_t> order;
-        if (opt_.sortKeys) order = py::sortedOrder(d.keys());
+        if (opt_.sortKeys) order = pysem::sortedOrder(d.keys());
         out_ += '{';
         for (std::size_t i = 0; i < d.size(); ++i) {
             const std::size_t at = opt_.sortKeys ? order[i] : i;

@@ -20,7 +20,7 @@ std::string bridgeSerial(const Value& sn) {
     if (!sn.isStr()) {
         throw AttributeError("'" + sn.typeName() + "' object has no attribute 'replace'");
     }
-    return py::replace(sn.asStr(), kSerialSuffix, "");
+    return pysem::replace(sn.asStr(), kSerialSuffix, "");
 }
 
 const std::string& commandBytes(const Value& cmd) {

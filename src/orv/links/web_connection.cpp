@@ -5,7 +5,7 @@
 namespace orv {
 
 std::string ValueWebHost::wholeNumber(const Value& v) {
-    return py::percentFormat("%d", Value::tuple({v}));
+    return pysem::percentFormat("%d", Value::tuple({v}));
 }
 
 }  // namespace orv

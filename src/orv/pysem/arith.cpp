@@ -8,7 +8,7 @@
 #include "orv/pysem/c_format.hpp"
 #include "orv/pysem/pytext.hpp"
 
-namespace orv::py {
+namespace orv::pysem {
 
 namespace {
 
@@ -135,4 +135,4 @@ double mod(double a, double b) {
     return (b < 0) != (m < 0) ? m + b : m;
 }
 
-}  // namespace orv::py
+}  // namespace orv::pysem

@@ -5,7 +5,7 @@
 
 #include "orv/pysem/pytext.hpp"
 
-namespace orv::py {
+namespace orv::pysem {
 
 namespace {
 
@@ -62,4 +62,4 @@ std::string floatRepr(double d) {
     return sign + (useExponent ? exponentForm(digits) : positionalForm(digits));
 }
 
-}  // namespace orv::py
+}  // namespace orv::pysem

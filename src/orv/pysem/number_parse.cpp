@@ -12,7 +12,7 @@
 // int() and float() of text, following CPython's own steps: non-ASCII white space and decimal
 // digits become their ASCII forms first, then ASCII white space is stripped and the rest must
 // be one literal, with single underscores allowed between digits.
-namespace orv::py {
+namespace orv::pysem {
 
 namespace {
 
@@ -257,4 +257,4 @@ std::int64_t parseIntBytes(std::string_view data) {
 
 double parseFloatBytes(std::string_view data) { return parseFloatText(data, Source{data, true}); }
 
-}  // namespace orv::py
+}  // namespace orv::pysem

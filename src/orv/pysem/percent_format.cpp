@@ -10,7 +10,7 @@
 
 // str % args, following the steps of CPython's unicode formatter: parse one directive, fetch
 // its argument, convert, then pad. Errors are raised in the same order with the same texts.
-namespace orv::py {
+namespace orv::pysem {
 
 namespace {
 
@@ -384,4 +384,4 @@ std::string percentFormat(std::string_view fmt, const Value& args) {
     return out;
 }
 
-}  // namespace orv::py
+}  // namespace orv::pysem

@@ -26,7 +26,7 @@ template <class C>
 auto& anyItem(C& c, const Value& key) {
     if (c.isDict()) {
         auto* found = c.asDict().find(key);
-        if (!found) throw KeyError(py::repr(key), key);
+        if (!found) throw KeyError(pysem::repr(key), key);
         return *found;
     }
     if (c.isSequence()) return sequenceItem(c, key);

@@ -8,7 +8,7 @@
 #include "orv/base/errors.hpp"
 #include "orv/pysem/unicode.hpp"
 
-namespace orv::py {
+namespace orv::pysem {
 
 namespace {
 
@@ -99,4 +99,4 @@ std::string replace(std::string_view text, std::string_view old, std::string_vie
     return out;
 }
 
-}  // namespace orv::py
+}  // namespace orv::pysem

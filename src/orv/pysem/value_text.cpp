@@ -2,7 +2,7 @@
 
 #include "orv/pysem/pytext.hpp"
 
-namespace orv::py {
+namespace orv::pysem {
 
 namespace {
 
@@ -155,4 +155,4 @@ std::string str(const Value& v) {
     }
 }
 
-}  // namespace orv::py
+}  // namespace orv::pysem

@@ -6,7 +6,7 @@
 namespace orv {
 
 void CommandTable::erase(const std::string& name) {
-    if (!items_.erase(name)) throw KeyError(py::strRepr(name), Value(name));
+    if (!items_.erase(name)) throw KeyError(pysem::strRepr(name), Value(name));
 }
 
 }  // namespace orv

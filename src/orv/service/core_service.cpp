@@ -48,7 +48,8 @@ std::string permissionMessage(const std::string& path) {
 
 // The text Python gives an OSError: "[Errno 13] Permission denied: '/path'".
 std::string osErrorText(const std::error_code& ec, const std::string& path) {
-    return "[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": " + py::strRepr(path);
+    return "[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": " +
+           pysem::strRepr(path);
 }
 
 void makeFolders(const std::string& path) {
@@ -87,8 +88,8 @@ CoreService::CoreService(ServiceHooks hooks, const Value& web_callback, Value we
     }
     working_dirs::init(dirs_.root, dirs_.files, dirs_.log);
     hooks_.applyLogging();
-    if (py::truthy(web_client_id)) {
-        loggerExtra_ = {{"user", py::str(web_client_id)}};
+    if (pysem::truthy(web_client_id)) {
+        loggerExtra_ = {{"user", pysem::str(web_client_id)}};
         logger_ = log::Logger("ORVCoreServiceJson", loggerExtra_);
     }
     hasLogger_ = true;
@@ -122,7 +123,7 @@ bool CoreService::createDirectory(const Value& directory) {
         return true;
     } catch (const std::exception&) {
         if (hasLogger_) {
-            logFailure("Error creating directory '" + py::str(directory) +
+            logFailure("Error creating directory '" + pysem::str(directory) +
                        "': " + failure_log::describeCurrent());
         }
         reportCreateFailure(directory);
@@ -131,7 +132,7 @@ bool CoreService::createDirectory(const Value& directory) {
 }
 
 void CoreService::reportCreateFailure(const Value& directory) {
-    std::string shown = directory.isStr() ? absoluteText(directory.asStr()) : py::str(directory);
+    std::string shown = directory.isStr() ? absoluteText(directory.asStr()) : pysem::str(directory);
     hooks_.print(permissionMessage(forwardSlashes(shown)));
 }
 

@@ -11,7 +11,7 @@ namespace orv::tables::beam_args {
 namespace {
 
 [[noreturn]] void notAMember(const EnumType& type, const Value& v) {
-    throw ValueError(py::repr(v) + " is not a valid " + type.name);
+    throw ValueError(pysem::repr(v) + " is not a valid " + type.name);
 }
 
 }  // namespace

@@ -21,16 +21,16 @@ RetType BeamPatternTableManager::getBeamPattern(const Value& mode, const Value& 
     if (!table_) return notReady();
     const Value member = beam_args::memberOf(EnumTraits<RFMode>::type(), mode);
     const Value& section = pyops::item(*table_, Value(pyops::memberName(member)));
-    if (py::less(beamId, Value(1)) || py::less(numBeam_, beamId)) {
-        RetType r(RetCode::ERROR_BF_BEAM, py::percentFormat("Invaid beam id: %d", beamId));
+    if (pysem::less(beamId, Value(1)) || pysem::less(numBeam_, beamId)) {
+        RetType r(RetCode::ERROR_BF_BEAM, pysem::percentFormat("Invaid beam id: %d", beamId));
         logger_.error("{}", *r.msg);
         return r;
     }
     if (!section.isDict()) throw TypeError("'" + section.typeName() + "' object is not a mapping");
-    if (const Value* stored = section.asDict().find(Value(py::str(beamId)))) {
+    if (const Value* stored = section.asDict().find(Value(pysem::str(beamId)))) {
         return RetType(RetCode::OK, std::nullopt, *stored);
     }
-    if (!member.isEnum<RFMode>()) throw ValueError(py::repr(mode) + " is not a valid RFMode");
+    if (!member.isEnum<RFMode>()) throw ValueError(pysem::repr(mode) + " is not a valid RFMode");
     // A beam never stored is its default channel pattern, built afresh on every call.
     Dict entry;
     generateDefaultBeam(entry, BeamType::CHANNEL, member.as<RFMode>());

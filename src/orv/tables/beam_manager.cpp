@@ -51,8 +51,8 @@ RetType BeamPatternTableManager::load(const Value& freq, const Value& tessel,
     const auto held = lock();
     // A frequency that is not a number or a kit name that is not text is the caller's fault
     // and raises before anything changes.
-    logger_.info("Loading Beam Table by: {}GHz, TESSEL_NAME: '{}'", py::percentFormat("%.1f", freq),
-                 pyops::concat("", tessel));
+    logger_.info("Loading Beam Table by: {}GHz, TESSEL_NAME: '{}'",
+                 pysem::percentFormat("%.1f", freq), pyops::concat("", tessel));
     table_.reset();
     freq_ = freq;
     tessel_ = tessel;
@@ -96,8 +96,8 @@ const std::string& BeamPatternTableManager::filePath() const {
 
 RetType BeamPatternTableManager::loadFromFile() {
     if (filePath().empty()) {
-        throw ValueError("The serial number " + py::repr(sn_) + " or the kit name " +
-                         py::repr(tessel_) + " cannot be part of a file name");
+        throw ValueError("The serial number " + pysem::repr(sn_) + " or the kit name " +
+                         pysem::repr(tessel_) + " cannot be part of a file name");
     }
     const std::filesystem::path path(filePath());
     std::error_code ec;
@@ -120,7 +120,7 @@ RetType BeamPatternTableManager::loadFromFile() {
         upgradeOldDocument(version);
     } else {
         version = *current;
-        logger_.info("Beam Table version: {}", py::str(version));
+        logger_.info("Beam Table version: {}", pysem::str(version));
     }
     beam_shape::check(*table_, layout_.boards * layout_.icsPerBoard, layout_.channelsPerIc);
     logger_.info("Loaded Beam Table from: {}", filePath());

@@ -12,7 +12,7 @@ RetType CalibrationTableManager::parseRawJson() {
     const std::optional<std::string> path = searchCaliFile(".json");
     if (!path) return RetType(RetCode::ERROR_BF_CALI_PARSE, "cali file error");
     setCaliTable(json::loads(files::readText(*path)));
-    console::printLine(py::str(*filledTable()));
+    console::printLine(pysem::str(*filledTable()));
     return RetType();
 }
 
@@ -20,7 +20,7 @@ RetType CalibrationTableManager::checkCaliTableLocation() {
     const auto held = lock();
     if (webMode_) return RetType(RetCode::OK, std::nullopt, true);
     searchCaliFile();
-    return RetType(RetCode::OK, std::nullopt, py::truthy(freqList_));
+    return RetType(RetCode::OK, std::nullopt, pysem::truthy(freqList_));
 }
 
 RetType CalibrationTableManager::getFrequencyList(bool forceRefresh) {

@@ -39,7 +39,7 @@ Value CalibrationTableManager::getTC() {
                                            Value("TC"));
                 const std::size_t size = length(values);
                 for (std::size_t i = 0; i < size; ++i) {
-                    entry.emplace_back(py::toInt(pyops::item(values, Value(i))));
+                    entry.emplace_back(pysem::toInt(pyops::item(values, Value(i))));
                 }
             }
         }

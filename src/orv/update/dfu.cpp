@@ -52,7 +52,7 @@ Value versionValue(VER ver) {
 
 VER versionOf(const Value& v) {
     if (auto held = v.asNative<VER>()) return *held;
-    return VER(py::str(v));
+    return VER(pysem::str(v));
 }
 
 }  // namespace orv::update

@@ -5,7 +5,7 @@
 
 namespace orv::update {
 
-std::string headerKey(DfuHeader member) { return py::str(Value(member)); }
+std::string headerKey(DfuHeader member) { return pysem::str(Value(member)); }
 
 const std::vector<const EnumType*>& dfuEnumTypes() {
     static const std::vector<const EnumType*> all = {&EnumTraits<DfuType>::type(),

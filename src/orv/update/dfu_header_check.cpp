@@ -16,10 +16,10 @@ RetType checkWindow(const Dict& header, const std::optional<VER>& target, DfuHea
     if (!target) return RetType();
     const std::string prefix = std::string("DFU header ") + what + " version mismatch: ";
     const Value& min = header.at(headerKey(lower));
-    if (*target < versionOf(min)) return refuse(prefix + target->str() + " < " + py::str(min));
+    if (*target < versionOf(min)) return refuse(prefix + target->str() + " < " + pysem::str(min));
     const Value& max = header.at(headerKey(upper));
     if (!max.isNone() && *target > versionOf(max)) {
-        return refuse(prefix + target->str() + " > " + py::str(max));
+        return refuse(prefix + target->str() + " > " + pysem::str(max));
     }
     return RetType();
 }

@@ -28,7 +28,7 @@ std::string commandText(const std::vector<std::string>& argv) {
 
 std::optional<std::string> asText(const std::string& bytes) {
     try {
-        return py::decodeUtf8(bytes);
+        return pysem::decodeUtf8(bytes);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -43,7 +43,7 @@ std::optional<std::string> runTool(const Host& host, const std::vector<std::stri
     } else if (r.outcome == CommandResult::Outcome::TimedOut) {
         why = fmt::format("did not end within {:g} s", kToolTimeLimit);
     } else if (r.status != 0) {
-        std::string said = py::strip(asText(r.output).value_or(""));
+        std::string said = pysem::strip(asText(r.output).value_or(""));
         why =
             fmt::format("exited with status {}{}", r.status, said.empty() ? "" : " (" + said + ")");
     } else if (std::optional<std::string> text = asText(r.output)) {

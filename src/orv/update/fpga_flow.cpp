@@ -36,7 +36,7 @@ std::string versionFromInfo(const std::string& info) {
     if (!first.isDict()) throw TypeError("the FPGA information member is not a JSON object");
     const Value* ver = first.asDict().find("fpga_ver");
     if (!ver) return {};
-    return ver->isStr() ? ver->asStr() : py::str(*ver);
+    return ver->isStr() ? ver->asStr() : pysem::str(*ver);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace orv::update {
 
 std::string replyText(const Value& data) {
     if (!data.isStr()) return {};
-    return py::strip(data.asStr());
+    return pysem::strip(data.asStr());
 }
 
 std::shared_ptr<TcpConnection> openFpgaConnection(const std::string& address, std::int64_t port) {

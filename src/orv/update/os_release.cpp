@@ -82,7 +82,7 @@ Dict read(const std::vector<std::string>& files) {
             continue;
         }
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return parse(py::decodeUtf8(bytes));
+        return parse(pysem::decodeUtf8(bytes));
     }
     std::string names;
     for (const auto& path : files) names += (names.empty() ? "" : ", ") + path;

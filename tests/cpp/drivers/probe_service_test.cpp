@@ -60,7 +60,7 @@ TEST_F(ProbeServiceTest, LocalModeDrivesTheProbeOverTheSimulator) {
 TEST_F(ProbeServiceTest, WebModeHandsEveryLineToTheHostsCallback) {
     std::vector<std::string> seen;
     auto host = [&seen](const std::string& sn, const Value& payload, const Value& rsp) {
-        seen.push_back(sn + " " + py::repr(payload) + " " + py::str(rsp));
+        seen.push_back(sn + " " + pysem::repr(payload) + " " + pysem::str(rsp));
         if (payload == Value("QUERY_FW_VERSION\r\n"))
             return RetType(RetCode::OK, std::nullopt, "1.4.0");
         if (payload.isList()) return RetType(RetCode::OK, std::nullopt, "1.5");

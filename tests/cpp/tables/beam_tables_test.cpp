@@ -22,7 +22,7 @@ TEST(BeamFiles, FrequencyText) {
         {Value(1e20), "100000000000000000000"},
     };
     for (const auto& [freq, text] : cases) {
-        EXPECT_EQ(beam_files::frequencyText(freq), text) << py::repr(freq);
+        EXPECT_EQ(beam_files::frequencyText(freq), text) << pysem::repr(freq);
     }
     EXPECT_THROW(beam_files::frequencyText(Value(1.0 / 0.0)), OverflowError);
 }
@@ -83,7 +83,7 @@ TEST_F(BeamManager, EditsAreWrittenWholeThroughATemporaryFile) {
     }
     EXPECT_EQ(names, std::vector<std::string>{"Beam_Configuration_D1_28GHz.json"});
     const Value saved = json::loads(files::readText(folder / names[0]));
-    EXPECT_EQ(py::repr(pyops::item(pyops::item(saved, Value("TX")), Value("1"))),
+    EXPECT_EQ(pysem::repr(pyops::item(pyops::item(saved, Value("TX")), Value("1"))),
               "{'beam_description': '', 'beam_type': 0, 'beam_config': {'db': -6, 'theta': 0, "
               "'phi': 0}}");
     EXPECT_EQ(json::dumps(pyops::item(saved, Value("RX")), {.indent = 2, .ensureAscii = false}),

@@ -7,7 +7,7 @@
 namespace orv::tables::testing {
 namespace {
 
-std::string repr(const Value& v) { return py::repr(v); }
+std::string repr(const Value& v) { return pysem::repr(v); }
 
 class CaliIndex : public TableTest {
 protected:

@@ -37,7 +37,7 @@ template <OrvEnum E>
 E memberOf(const Value& value) {
     const EnumType& type = EnumTraits<E>::type();
     if (!value.isInt() || !type.hasValue(value.asInt())) {
-        throw ValueError(py::repr(value) + " is not a valid " + type.name);
+        throw ValueError(pysem::repr(value) + " is not a valid " + type.name);
     }
     return static_cast<E>(value.asInt());
 }

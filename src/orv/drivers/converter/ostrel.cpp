@@ -98,7 +98,7 @@ RetType Ostrel::queryStaticIP() {
 RetType Ostrel::resetStaticIP(const Value& reboot) {
     if (auto refused = refuseWithoutFirmware("resetStaticIP")) return *refused;
     if (auto refused = refuseStaticIp()) return *refused;
-    if (py::truthy(reboot)) return invokeEntry("_resetIPReboot");
+    if (pysem::truthy(reboot)) return invokeEntry("_resetIPReboot");
     RetType reset = invokeEntry("_resetIP");
     // A refusal that still carries the data 0 is the box's "done": the reboot follows.
     if (!reset.ok() && reset.data != Value(std::int64_t{0})) return reset;

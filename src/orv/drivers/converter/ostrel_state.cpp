@@ -93,7 +93,7 @@ RetType Ostrel::stateResult(const std::optional<UDState>& item) const {
         return RetType(RetCode::OK, std::nullopt, Value(state_));
     }
     const Value* value = state_.find(enumName(*item));
-    if (!value) throw KeyError(py::strRepr(enumName(*item)), Value(enumName(*item)));
+    if (!value) throw KeyError(pysem::strRepr(enumName(*item)), Value(enumName(*item)));
     return RetType(RetCode::OK, std::nullopt, *value);
 }
 
@@ -116,7 +116,7 @@ RetType Ostrel::setUDState(const Value& newState, const Value& item) {
         return parseState(box::stateText(sent.data), UDState::NO_SET);
     } catch (const std::exception&) {
         failure_log::logCurrent(logger().name(), {}, "SetUDState exception");
-        if (working) logger().error("{}", py::str(Value(*working)));
+        if (working) logger().error("{}", pysem::str(Value(*working)));
         return RetType(RetCode::ERROR_UD_STATE, std::string("SetUDState exception"));
     }
 }

@@ -51,7 +51,7 @@ Dict RefRecords::view() const {
 Dict& RefRecords::byName(const Value& name) {
     if (name == Value("INTERNAL")) return internal;
     if (name == Value("EXTERNAL")) return external;
-    throw KeyError(py::repr(name), name);
+    throw KeyError(pysem::repr(name), name);
 }
 
 void UDConverter::initDevCmd() {
@@ -78,7 +78,7 @@ void UDConverter::initDevStruct() {
     RetType fw = queryFWVer();
     fwQueryFailure_.reset();
     if (fw.ok()) {
-        setFwVer(VER(py::str(fw.data)));
+        setFwVer(VER(pysem::str(fw.data)));
     } else {
         fwQueryFailure_ = fw;
     }
@@ -151,7 +151,7 @@ RetType UDConverter::readFreqTable(std::string_view operation, std::string_view 
     table->set("UDFreq", Value(bounds));
     table->set("RFFreq", Value(bounds));
     const Value tableValue(*table);
-    logger().debug("{}{}", logPrefix, py::str(tableValue));
+    logger().debug("{}{}", logPrefix, pysem::str(tableValue));
     return RetType(RetCode::OK, std::nullopt, tableValue);
 }
 

@@ -20,7 +20,7 @@ bool equationHolds(const Value& freq_ud, const Value& freq_rf, const Value& freq
 RetType UDConverter::setUDFreq(const Value& freq_ud, const Value& freq_rf, const Value& freq_if,
                                const Value& bandwidth, const Value& forceSend) {
     RetType harmonic;
-    if (!py::truthy(forceSend)) {
+    if (!pysem::truthy(forceSend)) {
         if (!equationHolds(freq_ud, freq_rf, freq_if)) {
             RetType refused(RetCode::ERROR_FREQ_EQUATION,
                             std::string("Frequency equation error !"));
@@ -36,7 +36,7 @@ RetType UDConverter::setUDFreq(const Value& freq_ud, const Value& freq_rf, const
     // Over USB the exchange's own code is the module's verdict; other links carry the status
     // as the reply's last field.
     const bool overUsb = devInterface() == DevInterface::USB;
-    const std::string replyText = overUsb ? enumName(sent.code) : py::str(sent.data);
+    const std::string replyText = overUsb ? enumName(sent.code) : pysem::str(sent.data);
     const std::int64_t status =
         overUsb ? static_cast<std::int64_t>(sent.code) : frequencyStatus(sent.data);
     logger().info("[{}] Set freq to FW: {}", sn(), replyText);

@@ -90,8 +90,8 @@ RetType UDConverter::getUDState(const Value& item, const Value& returnIntState) 
         }
     }
     if (const Value* ref = state.find("REF_LOCK")) refs_->source = ref->as<UD_REF>();
-    if (py::truthy(returnIntState)) state = asIntegers(state);
-    logger().debug("UDC state: {}", py::str(Value(state)));
+    if (pysem::truthy(returnIntState)) state = asIntegers(state);
+    logger().debug("UDC state: {}", pysem::str(Value(state)));
     return RetType(RetCode::OK, std::nullopt, Value(std::move(state)));
 }
 

@@ -17,7 +17,7 @@ void requireReal(const Value& v, std::string_view what) {
 
 std::int64_t integralArg(const Value& v, std::string_view what) {
     requireReal(v, what);
-    return v.isFloat() ? py::truncate(v.asFloat()) : v.asInt();
+    return v.isFloat() ? pysem::truncate(v.asFloat()) : v.asInt();
 }
 
 double realArg(const Value& v, std::string_view what) {

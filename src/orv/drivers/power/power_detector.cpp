@@ -60,7 +60,7 @@ DeviceLink& PD::link(const char* operation) const {
 }
 
 RetType PD::getPDValue(const Value& cmd_id, const Value& freq) {
-    if (!isWebMode() && !py::truthy(link("getConnAvailable").getConnAvailable())) {
+    if (!isWebMode() && !pysem::truthy(link("getConnAvailable").getConnAvailable())) {
         logger().info("Detect PD not cennected, trying to reconnect and re-init & re-cali");
         RetType recovered = recoverInitAndCali();
         if (!recovered.ok()) return recovered;

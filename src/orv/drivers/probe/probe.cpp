@@ -17,13 +17,13 @@ void Probe::initDevCmd() {
 RetType Probe::instanceInit(const Value& is_custom_calibration) {
     RetType fw = queryFWVer();
     if (!fw.ok()) return fw;
-    setFwVer(VER(py::str(fw.data)));
+    setFwVer(VER(pysem::str(fw.data)));
     return Device::instanceInit(is_custom_calibration);
 }
 
 RetType Probe::setLevel(const Value& level, const Value& apply_sending) {
-    std::string line = levelCommand(py::toFloat(level));
-    return acceptance(sendCMD(Value(line), RspType::RSP_INT, py::truthy(apply_sending)),
+    std::string line = levelCommand(pysem::toFloat(level));
+    return acceptance(sendCMD(Value(line), RspType::RSP_INT, pysem::truthy(apply_sending)),
                       "Set level");
 }
 

@@ -15,7 +15,7 @@ std::string labelCommand(const std::string& label) {
 RetType acceptance(const RetType& reply, const std::string& what) {
     if (!reply.ok()) return RetType(RetCode::ERROR_CMD, what + " refused: " + enumName(reply.code));
     if (reply.data == Value(0)) return RetType();
-    return RetType(RetCode::ERROR_CMD, what + " refused: " + py::str(reply.data));
+    return RetType(RetCode::ERROR_CMD, what + " refused: " + pysem::str(reply.data));
 }
 
 }  // namespace orv::drivers::probe

@@ -39,7 +39,7 @@ RetType Quarn::beamAttr(const std::string& field, const Value& polar, bool phase
                 for (std::int64_t k = 0; k < numChannelPerIc; ++k) {
                     const Value& v = at(ic, k);
                     values.push_back(phases ? phaseDegShift(v, Value(std::int64_t{5}), Value(true))
-                                            : Value(py::toFloat(v)));
+                                            : Value(pysem::toFloat(v)));
                 }
                 ics.emplace_back(std::move(values));
             }

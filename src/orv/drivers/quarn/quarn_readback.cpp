@@ -10,7 +10,7 @@ RetType Quarn::getTemperatureADC() {
     for (std::size_t c = 0; c < chainIcMap.size(); ++c) {
         const auto chainIdx = static_cast<std::int64_t>(c);
         RetType reply = sendCMD(Value(readbackLine(chainIdx)), RspType::RSP_STRING);
-        logger().info("[{}] TC: {}", sn(), py::str(reply.data));
+        logger().info("[{}] TC: {}", sn(), pysem::str(reply.data));
         if (!reply.data.isStr()) {
             throw AttributeError("'" + reply.data.typeName() + "' object has no attribute 'strip'");
         }

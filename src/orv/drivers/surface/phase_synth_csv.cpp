@@ -26,7 +26,7 @@ std::string gridText(std::string_view csv) {
         firstRow = false;
         for (std::size_t i = 0; i < cells.size(); ++i) {
             if (i > 0) text += ", ";
-            text += py::intText(cells[i]);
+            text += pysem::intText(cells[i]);
         }
         text += ']';
     }

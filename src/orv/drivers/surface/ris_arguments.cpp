@@ -12,7 +12,7 @@ std::int64_t integerArgument(const Value& value, std::string_view name) {
     if (!value.isNumber() && !pyops::isInt(value)) {
         throw TypeError(std::string(name) + " must be an integer, not '" + value.typeName() + "'");
     }
-    return py::toInt(value);
+    return pysem::toInt(value);
 }
 
 std::optional<std::int64_t> optionalModuleNumber(const Value& module_number) {

@@ -142,7 +142,7 @@ RetType RISController::setMemoryPatterns(const Value& pattern_dict, const Value&
     if (!prepared.ok()) return prepared;
     RetType port = selectModulePort(module);
     if (!port.ok()) return port;
-    if (py::truthy(erase_first)) {
+    if (pysem::truthy(erase_first)) {
         RetType erased = clearMemoryPatterns(module ? Value(*module) : Value());
         if (!erased.ok()) return erased;
     }

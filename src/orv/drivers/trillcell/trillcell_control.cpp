@@ -27,7 +27,7 @@ void logConversion(const log::Logger& logger, const std::string& name, std::size
         logger.debug("{}: Phase deg/step = {:>6.1f}/{:>2d}", n, s.degrees[n], s.phase[n]);
     }
     logger.debug("gain range {{{:.1f} ~ {:.1f}}} between DR: {}", s.lowest, s.highest,
-                 py::str(*report.dr));
+                 pysem::str(*report.dr));
     if (s.failure != IcFailure::None && s.failure != IcFailure::ElementStep) return;
     logger.debug("Com gain/step = {:.1f}/{}", s.comGain, s.comStep);
     for (std::size_t n = 0; n < s.element.size(); ++n) {
