@@ -6,8 +6,8 @@
 
 #include "orv/base/errors.hpp"
 #include "orv/base/working_dirs.hpp"
+#include "orv/log/log_failure.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/service/failure_log.hpp"
 #include "orv/service/local_comm_port.hpp"
 #include "orv/service/web_comm_port.hpp"
 
@@ -114,7 +114,7 @@ CoreService::~CoreService() {
 }
 
 void CoreService::logFailure(const std::string& message) const {
-    failure_log::logCurrent(logger_.name(), loggerExtra_, message);
+    log::logFailure(logger_, message);
 }
 
 bool CoreService::createDirectory(const Value& directory) {
@@ -124,7 +124,7 @@ bool CoreService::createDirectory(const Value& directory) {
     } catch (const std::exception&) {
         if (hasLogger_) {
             logFailure("Error creating directory '" + pysem::str(directory) +
-                       "': " + failure_log::describeCurrent());
+                       "': " + log::describeCurrent());
         }
         reportCreateFailure(directory);
         return false;
@@ -169,8 +169,7 @@ RetType CoreService::setRootDirectory(const Value& base_dir, const Value& files_
         logger_.info("  Log dir: {} -> {}", old.log, dirs_.log);
         return RetType(RetCode::OK, std::nullopt, dirsValue(dirs_));
     } catch (const std::exception&) {
-        std::string message =
-            "Error setting working directories: " + failure_log::describeCurrent();
+        std::string message = "Error setting working directories: " + log::describeCurrent();
         logFailure(message);
         return RetType(RetCode::ERROR, message);
     }
@@ -185,7 +184,7 @@ void CoreService::shutdown() {
         logger_.debug("DeInit ORVCore Service");
         for (const Value& sn : registeredSerials()) DeInitDev(sn);
     } catch (const std::exception&) {
-        logFailure("Error in DeInitDev: " + failure_log::describeCurrent());
+        logFailure("Error in DeInitDev: " + log::describeCurrent());
     }
 }
 

@@ -1,6 +1,6 @@
+#include "orv/log/log_failure.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/service/core_service.hpp"
-#include "orv/service/failure_log.hpp"
 
 namespace orv {
 

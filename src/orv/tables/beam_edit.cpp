@@ -1,9 +1,9 @@
 #include <string>
 
 #include "orv/base/errors.hpp"
+#include "orv/log/log_failure.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/service/failure_log.hpp"
 #include "orv/tables/beam_args.hpp"
 #include "orv/tables/beam_manager.hpp"
 
@@ -68,7 +68,7 @@ RetType BeamPatternTableManager::setBeamPattern(const Value& mode, const Value& 
     try {
         return editBeam(mode, id, beamType, config, description, save);
     } catch (const std::exception&) {
-        failure_log::logCurrent(logger_.name(), {}, kEditFailed);
+        log::logFailure(logger_, kEditFailed);
         return RetType(RetCode::ERROR_BF_BEAM, kEditFailed);
     }
 }
@@ -127,7 +127,7 @@ RetType BeamPatternTableManager::editBeam(const Value& mode, std::int64_t beamId
             try {
                 checked = validateChannelConfig(entry, rfMode);
             } catch (const std::exception&) {
-                failure_log::logCurrent(logger_.name(), {}, "Invalid channel config");
+                log::logFailure(logger_, "Invalid channel config");
                 throw;
             }
             if (!checked.ok()) {

@@ -3,9 +3,9 @@
 #include "orv/base/errors.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/json/json.hpp"
+#include "orv/log/log_failure.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/service/failure_log.hpp"
 #include "orv/tables/beam_files.hpp"
 #include "orv/tables/beam_shape.hpp"
 #include "orv/tables/table_files.hpp"
@@ -81,7 +81,7 @@ RetType BeamPatternTableManager::load(const Value& freq, const Value& tessel,
         return RetType(RetCode::ERROR_BF_BEAM_FILE, e.what());
     } catch (const std::exception&) {
         table_.reset();
-        failure_log::logCurrent(logger_.name(), {}, kLoadFailed);
+        log::logFailure(logger_, kLoadFailed);
         return RetType(RetCode::ERROR_BF_BEAM, kLoadFailed);
     }
 }

@@ -1,5 +1,5 @@
+#include "orv/log/log_failure.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/service/failure_log.hpp"
 #include "orv/service/text_arg.hpp"
 #include "orv/update/dfu.hpp"
 #include "orv/update/dfu_enums.hpp"
@@ -40,7 +40,7 @@ RetType Dfu::checkDFUHeader(const Value& image_path) {
         ++storedLoads_;
         return checkStoredHeader();
     } catch (const std::exception&) {
-        failure_log::logCurrent(kDfuLogger, {}, "DFU header check failed");
+        log::logFailure(log::Logger(kDfuLogger), "DFU header check failed");
         return RetType(RetCode::ERROR_DFU_HEADER, "DFU header check failed");
     }
 }

@@ -4,8 +4,8 @@
 
 #include "orv/base/errors.hpp"
 #include "orv/log/log.hpp"
+#include "orv/log/log_failure.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/service/failure_log.hpp"
 #include "orv/update/firewall_probe.hpp"
 
 namespace orv::dfu {
@@ -100,7 +100,7 @@ RetType transmit(const LoadedImage& image, const TransferSettings& settings) {
         logger().error("{}", message);
         return RetType(RetCode::ERROR_DFU_TRANSMIT, message);
     } catch (const std::exception&) {
-        failure_log::logCurrent(logger().name(), {}, "DFU transmission exception");
+        log::logFailure(logger(), "DFU transmission exception");
         return RetType(RetCode::ERROR_DFU_TRANSMIT, kFailed);
     }
     logger().info("{}TFTP transmission completed ! Waiting for device flashing and reboot...{}",

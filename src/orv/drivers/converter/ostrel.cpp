@@ -4,8 +4,8 @@
 #include "orv/base/errors.hpp"
 #include "orv/drivers/converter/box_commands.hpp"
 #include "orv/drivers/converter/box_protocol.hpp"
+#include "orv/log/log_failure.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/service/failure_log.hpp"
 
 namespace orv::drivers::converter {
 
@@ -116,7 +116,7 @@ RetType Ostrel::getUDFreq() {
         if (!reply.ok()) return reply;
         return RetType(RetCode::OK, std::nullopt, Value(box::freqConfigOfReply(reply.data)));
     } catch (const std::exception&) {
-        failure_log::logCurrent(logger().name(), {}, "Exception");
+        log::logFailure(logger(), "Exception");
         return RetType(RetCode::ERROR_CMD, std::string("Exception"));
     }
 }

@@ -6,9 +6,9 @@
 #include "orv/base/errors.hpp"
 #include "orv/drivers/converter/box_protocol.hpp"
 #include "orv/drivers/converter/ostrel.hpp"
+#include "orv/log/log_failure.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/service/failure_log.hpp"
 
 namespace orv::drivers::converter {
 
@@ -80,7 +80,7 @@ RetType Ostrel::parseState(const std::string& first, const std::optional<UDState
             text = box::stateText(again);
         }
     } catch (const std::exception&) {
-        failure_log::logCurrent(logger().name(), {}, "UD state checking exception");
+        log::logFailure(logger(), "UD state checking exception");
         return RetType(RetCode::ERROR_UD_STATE, std::string("UD state checking exception"));
     }
     RetType unlocked(RetCode::ERROR_PLO_UNLOCK, fmt::format("PLO unlock for {:.1f}s", elapsed));
@@ -115,7 +115,7 @@ RetType Ostrel::setUDState(const Value& newState, const Value& item) {
         RetType sent = invokeEntry("_setState", Value(box::stateArgument(*working)));
         return parseState(box::stateText(sent.data), UDState::NO_SET);
     } catch (const std::exception&) {
-        failure_log::logCurrent(logger().name(), {}, "SetUDState exception");
+        log::logFailure(logger(), "SetUDState exception");
         if (working) logger().error("{}", pysem::str(Value(*working)));
         return RetType(RetCode::ERROR_UD_STATE, std::string("SetUDState exception"));
     }

@@ -8,8 +8,8 @@
 #include "orv/drivers/converter/converter_limits.hpp"
 #include "orv/drivers/converter/converter_protocol.hpp"
 #include "orv/drivers/converter/freq_numbers.hpp"
+#include "orv/log/log_failure.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/service/failure_log.hpp"
 
 namespace orv::drivers::converter {
 
@@ -66,8 +66,8 @@ RetType UDConverter::instanceInit(const Value& is_custom_calibration) {
         try {
             initDevStruct();
         } catch (const std::exception&) {
-            RetType failed(RetCode::ERROR_DEV_NOT_INIT, failure_log::describeCurrent());
-            failure_log::logCurrent(logger().name(), {}, "Converter set-up failed");
+            RetType failed(RetCode::ERROR_DEV_NOT_INIT, log::describeCurrent());
+            log::logFailure(logger(), "Converter set-up failed");
             return failed;
         }
     }

@@ -3,8 +3,8 @@
 #include "orv/drivers/converter/converter_protocol.hpp"
 #include "orv/drivers/converter/freq_numbers.hpp"
 #include "orv/drivers/converter/ud_converter.hpp"
+#include "orv/log/log_failure.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/service/failure_log.hpp"
 
 namespace orv::drivers::converter {
 
@@ -43,7 +43,7 @@ RetType UDConverter::setUDFreq(const Value& freq_ud, const Value& freq_rf, const
     try {
         return frequencyStatusResult(status, std::move(harmonic));
     } catch (const std::exception&) {
-        failure_log::logCurrent(logger().name(), {}, "Exception");
+        log::logFailure(logger(), "Exception");
         return RetType(RetCode::ERROR_CMD, std::string("exception"));
     }
 }
@@ -70,7 +70,7 @@ RetType UDConverter::getUDFreq() {
                     {"IFFreq", std::int64_t{0}}};
         return RetType(RetCode::OK, std::nullopt, Value(std::move(config)));
     } catch (const std::exception&) {
-        failure_log::logCurrent(logger().name(), {}, "Exception");
+        log::logFailure(logger(), "Exception");
         return RetType(RetCode::ERROR_CMD, std::string("Exception"));
     }
 }

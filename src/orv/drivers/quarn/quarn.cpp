@@ -9,8 +9,8 @@
 #include "orv/drivers/quarn/quarn_commands.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/quarn/quarn_protocol.hpp"
+#include "orv/log/log_failure.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/service/failure_log.hpp"
 #include "orv/tables/beam_manager.hpp"
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/table_db.hpp"
@@ -51,11 +51,11 @@ RetType Quarn::instanceInit(const Value& is_custom_calibration) {
     try {
         return initialise(pysem::truthy(is_custom_calibration));
     } catch (const tables::TableDbError& e) {
-        failure_log::logCurrent(logger().name(), {}, "Table exception");
+        log::logFailure(logger(), "Table exception");
         return e.ret();
     } catch (const std::exception&) {
         std::string message = "Exception during init state: " + enumName(devState());
-        failure_log::logCurrent(logger().name(), {}, message);
+        log::logFailure(logger(), message);
         return RetType(RetCode::ERROR_DEV_NOT_INIT, message);
     }
 }

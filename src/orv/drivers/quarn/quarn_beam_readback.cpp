@@ -1,9 +1,9 @@
 #include "orv/base/errors.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
+#include "orv/log/log_failure.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/service/failure_log.hpp"
 
 // What the driver holds in `_ui_config` for the current RF mode, as one list per IC: the
 // user's settings, not a fresh read of the instrument (nothing is sent).
@@ -46,7 +46,7 @@ RetType Quarn::beamAttr(const std::string& field, const Value& polar, bool phase
         }
         return RetType(RetCode::OK, std::nullopt, Value(std::move(ics)));
     } catch (const std::exception&) {
-        failure_log::logCurrent(logger().name(), {}, "");
+        log::logFailure(logger(), "");
         return RetType(RetCode::ERROR_BF_BEAM, "exception");
     }
 }

@@ -10,9 +10,9 @@
 #include "orv/drivers/quarn/quarn.hpp"
 #include "orv/drivers/quarn/quarn_addressing.hpp"
 #include "orv/drivers/quarn/quarn_com_choice.hpp"
+#include "orv/log/log_failure.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/service/failure_log.hpp"
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/table_db.hpp"
 #include "orv/tables/tessel_manager.hpp"
@@ -403,10 +403,10 @@ RetType Quarn::setDeviceControl(const Value& mode, const Value& beamId,
         }
         return result;
     } catch (const tables::TableDbError& e) {
-        failure_log::logCurrent(logger().name(), {}, "Table exception");
+        log::logFailure(logger(), "Table exception");
         return e.ret();
     } catch (const std::exception&) {
-        failure_log::logCurrent(logger().name(), {}, "exception");
+        log::logFailure(logger(), "exception");
         return RetType(RetCode::ERROR_BF_BEAM, "Unknown exception at " + trace_name::get());
     }
 }

@@ -2,9 +2,9 @@
 #include "orv/base/errors.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
+#include "orv/log/log_failure.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/service/failure_log.hpp"
 
 namespace orv::drivers::quarn {
 
@@ -72,7 +72,7 @@ RetType Quarn::setRFMode(const Value& mode, const Value& slots) {
         return RetType();
     } catch (const std::exception&) {
         const std::string message = "[Exception] Invalid RF mode: " + std::to_string(modeNumber);
-        failure_log::logCurrent(logger().name(), {}, message);
+        log::logFailure(logger(), message);
         return RetType(RetCode::ERROR_BF_RFMODE, message);
     }
 }

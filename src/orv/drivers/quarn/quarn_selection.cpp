@@ -1,8 +1,8 @@
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
+#include "orv/log/log_failure.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/service/failure_log.hpp"
 #include "orv/tables/beam_manager.hpp"
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/table_db.hpp"
@@ -61,10 +61,10 @@ RetType Quarn::setOperatingFreq(const Value& newFreq) {
                       enumName(loaded.code));
         return RetType();
     } catch (const tables::TableDbError& e) {
-        failure_log::logCurrent(logger().name(), {}, "Table exception");
+        log::logFailure(logger(), "Table exception");
         return changed ? restoreFrequency(oldFreq, hadTable, e.ret()) : e.ret();
     } catch (const std::exception&) {
-        failure_log::logCurrent(logger().name(), {}, "exception");
+        log::logFailure(logger(), "exception");
         RetType failed(RetCode::ERROR, "Exception");
         return changed ? restoreFrequency(oldFreq, hadTable, failed) : failed;
     }
@@ -88,7 +88,7 @@ RetType Quarn::restoreFrequency(const Value& oldFreq, bool reloadCalibration, Re
                                  caliMgt_->getELEDR().data);
         }
     } catch (const std::exception&) {
-        failure_log::logCurrent(logger().name(), {}, "exception");
+        log::logFailure(logger(), "exception");
     }
     return failure;
 }

@@ -9,9 +9,9 @@
 #include "orv/base/working_dirs.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
+#include "orv/log/log_failure.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/service/failure_log.hpp"
 #include "orv/tables/tessel_manager.hpp"
 
 // Steering the whole array to (theta, phi): one phase per element from the operating
@@ -194,7 +194,7 @@ RetType Quarn::convertAngleToPhaseMatrix(const Value& theta, const Value& phi) {
         }
         return RetType(RetCode::OK, std::nullopt, Value(std::move(matrix)));
     } catch (const std::exception&) {
-        failure_log::logCurrent(logger().name(), {}, "exception");
+        log::logFailure(logger(), "exception");
         return RetType(RetCode::ERROR_BF_PHASE, "exception");
     }
 }

@@ -2,8 +2,8 @@
 #include "orv/base/working_dirs.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
 #include "orv/drivers/quarn/quarn_protocol.hpp"
+#include "orv/log/log_failure.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/service/failure_log.hpp"
 
 namespace orv::drivers::quarn {
 
@@ -78,7 +78,7 @@ RetType Quarn::setTCChainConfig(const Value& chainIdx) {
         return reply;
     } catch (const std::exception&) {
         std::string message = trace_name::get() + " exception";
-        failure_log::logCurrent(logger().name(), {}, message);
+        log::logFailure(logger(), message);
         return RetType(RetCode::ERROR_BF_TC, message);
     }
 }

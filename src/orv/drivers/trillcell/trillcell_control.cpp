@@ -4,9 +4,9 @@
 #include "orv/base/working_dirs.hpp"
 #include "orv/drivers/trillcell/trillcell.hpp"
 #include "orv/drivers/trillcell/trillcell_steps.hpp"
+#include "orv/log/log_failure.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/service/failure_log.hpp"
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/tessel_manager.hpp"
 
@@ -97,7 +97,7 @@ RetType TrillCell::setDeviceControl(const Value& mode, const Value& beamID,
         }
         return result;
     } catch (const std::exception&) {
-        failure_log::logCurrent(logger().name(), {}, "exception");
+        log::logFailure(logger(), "exception");
         return RetType(RetCode::ERROR_BF_BEAM, "Unknown exception at " + trace_name::get());
     }
 }
