@@ -17,7 +17,6 @@ from orvcore.qexdev.device import QEXDevType
 import beamformer
 import cali_tables
 import kit_tables
-from tcp_instrument import TcpInstrument
 
 BRIO = QEXDevType.DEV_QUARN_BRIO_28A
 ALTO = QEXDevType.DEV_QUARN_ALTO_28A
@@ -75,11 +74,10 @@ def write_kits(files_dir, alto, dev_type, spacing=(5.0, 5.0)):
 
 
 @pytest.fixture
-def sim(files_dir):
-    with TcpInstrument(beamformer.dialogue()) as instrument:
-        beamformer.prepare(instrument.values)
-        instrument.values["tc_switch"] = 1  # the instrument compensates; no TC lines
-        yield instrument
+def sim(files_dir, instrument):
+    started = instrument(beamformer)
+    started.values["tc_switch"] = 1  # the instrument compensates; no TC lines
+    return started
 
 
 @pytest.fixture

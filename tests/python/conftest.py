@@ -11,6 +11,7 @@ pytest_plugins = [
     "quarncora_fixtures",
     "ris_fixtures",
     "service_fixtures",
+    "sim_fixtures",
     "tables_support",
     "usb_fixtures",
 ]

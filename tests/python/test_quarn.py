@@ -40,10 +40,8 @@ def commands(sim):
 
 
 @pytest.fixture
-def sim(files_dir):
-    with TcpInstrument(beamformer.dialogue()) as instrument:
-        beamformer.prepare(instrument.values)
-        yield instrument
+def sim(files_dir, instrument):
+    return instrument(beamformer)
 
 
 def driver(sim, cls_name="QuarnBrio28A", dev_type=BRIO, module="DevQuarnBrio"):

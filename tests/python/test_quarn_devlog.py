@@ -15,7 +15,6 @@ from orvcore.QEXUtils import RetType, RspType
 from orvcore.qexdev.device import QEXDevType
 
 import beamformer
-from tcp_instrument import TcpInstrument
 
 BRIO = QEXDevType.DEV_QUARN_BRIO_28A
 HEADER = "export started.\n---------------------------\r\n"
@@ -23,10 +22,8 @@ FOOTER = "\n---------------------------\nexport completed.\n"
 
 
 @pytest.fixture
-def sim(files_dir):
-    with TcpInstrument(beamformer.dialogue()) as instrument:
-        beamformer.prepare(instrument.values)
-        yield instrument
+def sim(files_dir, instrument):
+    return instrument(beamformer)
 
 
 def driver(sim, link_class=_TCPConn):

@@ -11,16 +11,14 @@ from orvcore.QEXPublic import RetCode
 from orvcore.qexdev.device import QEXDevType
 
 import beamformer
-from tcp_instrument import Reply, TcpInstrument
+from tcp_instrument import Reply
 
 INVALID_COUNT = "Device not support this command due to invalid response count"
 
 
 @pytest.fixture
-def sim(files_dir):
-    with TcpInstrument(beamformer.dialogue()) as instrument:
-        beamformer.prepare(instrument.values, chains=2)
-        yield instrument
+def sim(files_dir, instrument):
+    return instrument(beamformer, chains=2)
 
 
 def readbacks(sim):

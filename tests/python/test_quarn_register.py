@@ -11,7 +11,6 @@ from orvcore.qexdev import DevQuarn, DevQuarnBrio, DevTavel
 from orvcore.qexdev.device import QEXDevType
 
 import beamformer
-from tcp_instrument import TcpInstrument
 
 BRIO = QEXDevType.DEV_QUARN_BRIO_28A
 ALTO = QEXDevType.DEV_QUARN_ALTO_28A
@@ -23,10 +22,8 @@ def commands(sim):
 
 
 @pytest.fixture
-def sim():
-    with TcpInstrument(beamformer.dialogue()) as instrument:
-        beamformer.prepare(instrument.values)
-        yield instrument
+def sim(instrument):
+    return instrument(beamformer)
 
 
 @pytest.fixture

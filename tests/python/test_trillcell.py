@@ -44,10 +44,8 @@ class RecordingLink(_TCPConn):
 
 
 @pytest.fixture
-def sim(files_dir):
-    with TcpInstrument(trillcell.dialogue()) as instrument:
-        trillcell.prepare(instrument.values)
-        yield instrument
+def sim(files_dir, instrument):
+    return instrument(trillcell)
 
 
 def build(sim, cls=TrillCellEvb):

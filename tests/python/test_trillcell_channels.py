@@ -19,7 +19,6 @@ from beamformer_support import CHECK_REFUSED, own_check
 from trill_support import commands as sent, forget
 
 import trillcell
-from tcp_instrument import TcpInstrument
 
 H, V, DUAL = POLARIZATION.HORIZON, POLARIZATION.VERTICAL, POLARIZATION.DUAL
 GAINS = [-3.0, -1.0, 0.0, 2.5, 0.0, 0.0, 0.0, 0.0]
@@ -28,11 +27,10 @@ GAINS_LINE = "CH_MODULE_CTRL 1,0,0,0,0,15,11,9,4,2,32,0,0,32,0,0,0,0,14,14,14,14
 
 
 @pytest.fixture
-def sim(files_dir):
-    with TcpInstrument(trillcell.dialogue()) as instrument:
-        trillcell.prepare(instrument.values)
-        instrument.values["mode"] = 1  # the module is in TX
-        yield instrument
+def sim(files_dir, instrument):
+    started = instrument(trillcell)
+    started.values["mode"] = 1  # the module is in TX
+    return started
 
 
 def ready(sim, cls=TrillCellEvb, dev_type=QEXDevType.DEV_TRILLCELL_EVB, custom=False):

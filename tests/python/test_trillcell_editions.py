@@ -17,7 +17,6 @@ from trill_support import commands, forget
 
 import slot_module
 import trillcell
-from tcp_instrument import TcpInstrument
 
 ORBIT = QEXDevType.DEV_TRILLCELL_ORBIT
 MARL = QEXDevType.DEV_TRILLCELL_MARL
@@ -34,10 +33,8 @@ def build(sim, cls, dev_type):
 
 
 @pytest.fixture
-def orbit_sim(files_dir):
-    with TcpInstrument(trillcell.orbit_dialogue()) as instrument:
-        trillcell.prepare(instrument.values)
-        yield instrument
+def orbit_sim(files_dir, instrument):
+    return instrument(trillcell, trillcell.orbit_dialogue())
 
 
 @pytest.fixture
@@ -46,10 +43,8 @@ def orbit(orbit_sim):
 
 
 @pytest.fixture
-def slot_sim(files_dir):
-    with TcpInstrument(slot_module.dialogue()) as instrument:
-        slot_module.prepare(instrument.values)
-        yield instrument
+def slot_sim(files_dir, instrument):
+    return instrument(slot_module)
 
 
 @pytest.fixture
