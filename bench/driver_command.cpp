@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <string>
 
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/probe/probe.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/core_service.hpp"
 
 namespace {
@@ -47,7 +47,7 @@ double rawExchanges(const char* host, int iterations) {
         if (::poll(&ready, 1, kTimeoutMs) != 1) std::exit(1);
         ssize_t got = ::recv(fd, buf, sizeof buf, 0);
         if (got <= 0) std::exit(1);
-        count = orv::py::parseInt(std::string(buf, static_cast<std::size_t>(got)));
+        count = orv::pysem::parseInt(std::string(buf, static_cast<std::size_t>(got)));
     }
     const std::chrono::duration<double> took = Clock::now() - start;
     ::close(fd);

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "orv/base/console.hpp"
+#include "orv/log/console.hpp"
 #include "python_lifetime.hpp"
 
 namespace orv::binding {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "orv/base/log_writer.hpp"
+#include "orv/log/log_writer.hpp"
 
 namespace py = pybind11;
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "orv/base/log.hpp"
+#include "orv/log/log.hpp"
 
 namespace py = pybind11;
 

@@ -8,7 +8,7 @@
 
 #include "exc_info.hpp"
 #include "log_route.hpp"
-#include "orv/base/log.hpp"
+#include "orv/log/log.hpp"
 #include "python_lifetime.hpp"
 
 namespace orv::binding {

@@ -2,9 +2,9 @@
 
 #include "exc_info.hpp"
 #include "log_handler.hpp"
-#include "orv/base/log_names.hpp"
 #include "orv/base/working_dirs.hpp"
-#include "orv/service/failure_log.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/log/log_names.hpp"
 #include "register.hpp"
 #include "shared_docs.hpp"
 
@@ -58,7 +58,7 @@ void applyLogger(const py::object& self) {
 }
 
 // Failures read as the host prints them: str() of the Python exception.
-class PythonReporter : public failure_log::Reporter {
+class PythonReporter : public log::FailureReporter {
 public:
     std::string describe(std::exception_ptr failure) override {
         py::gil_scoped_acquire gil;
@@ -71,7 +71,7 @@ struct LoggingSetup {};
 }  // namespace
 
 void registerLogging(py::module_& m) {
-    failure_log::setReporter(std::make_shared<PythonReporter>());
+    log::setFailureReporter(std::make_shared<PythonReporter>());
     py::class_<LoggingSetup> cls(m, "QEXLogging", docs::shared::logging);
     cls.attr("__module__") = "orvcore.QEXLogging";
     cls.def(py::init<>());
@@ -86,7 +86,7 @@ void registerLogging(py::module_& m) {
     cls.attr("library_loggers") = names;
     // Once Python shuts down, failures are described in their plain text form.
     py::module_::import("atexit").attr("register")(
-        py::cpp_function([] { failure_log::setReporter(nullptr); }));
+        py::cpp_function([] { log::setFailureReporter(nullptr); }));
 }
 
 }  // namespace orv::binding

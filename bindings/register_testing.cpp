@@ -7,7 +7,7 @@
 
 #include "log_route.hpp"
 #include "orv/base/clock.hpp"
-#include "orv/base/log.hpp"
+#include "orv/log/log.hpp"
 #include "register.hpp"
 
 namespace orv::binding {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/core_service.hpp"
 #include "orv/service/web_comm_port.hpp"
 
@@ -15,7 +15,7 @@ int main() {
     device_registry::overrideForTesting(probe_type, {"orvcore.qexdev.DevProbe", "Probe"});
 
     auto host = [](const std::string& sn, const Value& payload, const Value&) {
-        std::printf("host <- %s %s\n", sn.c_str(), py::repr(payload).c_str());
+        std::printf("host <- %s %s\n", sn.c_str(), pysem::repr(payload).c_str());
         if (payload == Value("QUERY_FW_VERSION\r\n"))
             return RetType(RetCode::OK, std::nullopt, "1.4.0");
         return RetType(RetCode::OK, std::nullopt, "7");
@@ -26,6 +26,6 @@ int main() {
     std::printf("initDev: %s\n", enumName(init.code).c_str());
     std::shared_ptr<Device> probe = service.findDevice("P1");
     RetType count = probe ? probe->queryInt("_qCount") : RetType(RetCode::ERROR);
-    std::printf("count: %s\n", py::repr(count.data).c_str());
+    std::printf("count: %s\n", pysem::repr(count.data).c_str());
     return init.ok() && count.data == Value(7) ? 0 : 1;
 }

@@ -7,10 +7,10 @@
 #include <deque>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/json.hpp"
-#include "orv/base/log.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/json/json.hpp"
 #include "orv/links/rebootable_link.hpp"
+#include "orv/log/log.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "support/fake_link.hpp"
 #include "support/scan_lines.hpp"
 
@@ -290,7 +290,7 @@ TEST_F(CommServiceTest, ConnectWithAnythingButOneInterfaceChangesNothing) {
     auto held = made.back();
     for (const Value& odd : {flags(3), Value(1), Value("LAN"), flags(0)}) {
         RetType r = svc.connectDevice("SN1", "10.0.0.9", odd);
-        EXPECT_EQ(r.code, RetCode::ERROR_COMM_INIT) << py::repr(odd);
+        EXPECT_EQ(r.code, RetCode::ERROR_COMM_INIT) << pysem::repr(odd);
     }
     EXPECT_EQ(made.size(), 1u);
     EXPECT_EQ(held->calls, (std::vector<std::string>{"init"}));

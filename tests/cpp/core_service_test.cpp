@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/links/connection.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "support/fake_link.hpp"
 
 namespace orv {
@@ -139,8 +139,8 @@ TEST_F(CoreServiceTest, CallsServeOnlyPublicNamesOfKnownSerialNumbers) {
             ran = true;
             return d.invokeEntry("_qTemp");
         });
-        EXPECT_EQ(r.code, c.refusal.value_or(RetCode::OK)) << c.name << " " << py::repr(c.sn);
-        EXPECT_EQ(ran, !c.refusal) << c.name << " " << py::repr(c.sn);
+        EXPECT_EQ(r.code, c.refusal.value_or(RetCode::OK)) << c.name << " " << pysem::repr(c.sn);
+        EXPECT_EQ(ran, !c.refusal) << c.name << " " << pysem::repr(c.sn);
     }
     EXPECT_EQ(svc.call("getTemp", "S9", [](Device&) { return RetType(); }).msg,
               "Can not find sn: S9");

@@ -1,6 +1,6 @@
 // The decimal running sum that times polling waits (the CPython corpus checks it at large;
 // these cases run without the corpus).
-#include "orv/base/decimal_sum.hpp"
+#include "orv/pysem/decimal_sum.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "orv/base/pytext.hpp"
 #include "orv/base/value.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv {
 namespace {
@@ -16,10 +16,10 @@ TEST(DictStorage, ValuesCopyDictsDeeplyAndStaySmall) {
     Value b = a;
     b.asDict().set("k", 2);
     b.asDict().set("n", 3);
-    EXPECT_EQ(py::repr(a), "{'k': [1]}");
-    EXPECT_EQ(py::repr(b), "{'k': 2, 'n': 3}");
+    EXPECT_EQ(pysem::repr(a), "{'k': [1]}");
+    EXPECT_EQ(pysem::repr(b), "{'k': 2, 'n': 3}");
     Value moved = std::move(b);
-    EXPECT_EQ(py::repr(moved), "{'k': 2, 'n': 3}");
+    EXPECT_EQ(pysem::repr(moved), "{'k': 2, 'n': 3}");
     a = moved;
     EXPECT_EQ(a, moved);
 }
@@ -28,8 +28,8 @@ TEST(DictStorage, LargeDictKeepsOrderAcrossGrowthReplacementAndErasure) {
     Dict d;
     for (int i = 0; i < 5000; ++i) d.set("key" + std::to_string(i), i);
     d.set("key7", "seven");  // replaced in place
-    EXPECT_EQ(py::repr(d.keyAt(7)), "'key7'");
-    EXPECT_EQ(py::repr(d.valueAt(7)), "'seven'");
+    EXPECT_EQ(pysem::repr(d.keyAt(7)), "'key7'");
+    EXPECT_EQ(pysem::repr(d.valueAt(7)), "'seven'");
     for (int i = 0; i < 5000; i += 499) {
         ASSERT_NE(d.find("key" + std::to_string(i)), nullptr) << i;
     }

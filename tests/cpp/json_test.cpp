@@ -1,4 +1,4 @@
-#include "orv/base/json.hpp"
+#include "orv/json/json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 // Expected texts are CPython 3.11's json.dumps / json.loads results; the oracle test
 // (oracle_test.cpp) covers the same ground with thousands of generated cases.
@@ -83,7 +83,7 @@ TEST(JsonDumps, RefusesWhatPythonRefuses) {
     for (const Case& c : cases) {
         try {
             json::dumps(c.value, c.options);
-            ADD_FAILURE() << "accepted " << py::repr(c.value);
+            ADD_FAILURE() << "accepted " << pysem::repr(c.value);
         } catch (const Error& e) {
             EXPECT_EQ(e.what(), c.message);
         }
@@ -104,7 +104,7 @@ TEST(JsonLoads, KindsAndOrder) {
     const Value v = json::loads(
         "{\"b\": 1, \"a\": [1.0, -0, -0.0, 1e400, NaN, -Infinity, \"\\u00e9\"], \"b\": 2}");
     // A repeated key keeps its first place and takes the last value, as a Python dict does.
-    EXPECT_EQ(py::repr(v), "{'b': 2, 'a': [1.0, 0, -0.0, inf, nan, -inf, '\xC3\xA9']}");
+    EXPECT_EQ(pysem::repr(v), "{'b': 2, 'a': [1.0, 0, -0.0, inf, nan, -inf, '\xC3\xA9']}");
 }
 
 // Integers are exact at any size, as Python's; numbers with a fraction or exponent stay floats.
@@ -122,7 +122,7 @@ TEST(JsonLoads, IntegersPastInt64StayExact) {
         {"[" + huge + ", 1" + std::string(400, '0') + ".0, NaN]", "[" + huge + ", inf, nan]"},
         {"{\"k\": 1e400, \"n\": " + huge + "}", "{'k': inf, 'n': " + huge + "}"},
     };
-    for (const Case& c : cases) EXPECT_EQ(py::repr(json::loads(c.doc)), c.repr) << c.doc;
+    for (const Case& c : cases) EXPECT_EQ(pysem::repr(json::loads(c.doc)), c.repr) << c.doc;
     for (const std::string& doc :
          std::vector<std::string>{"[18446744073709551616, -9223372036854775809]", huge}) {
         EXPECT_EQ(json::dumps(json::loads(doc)), doc);
@@ -138,7 +138,7 @@ TEST(JsonLoads, IntegersPastInt64StayExact) {
 
 // Where the core's types are narrower than Python's, the documented substitutes.
 TEST(JsonLoads, ValuesBeyondTheCoreTypes) {
-    EXPECT_EQ(py::repr(json::loads("\"a\\ud800b\"")),
+    EXPECT_EQ(pysem::repr(json::loads("\"a\\ud800b\"")),
               "'a\xEF\xBF\xBD"
               "b'");  // U+FFFD
 }
@@ -147,7 +147,7 @@ TEST(JsonLoads, ValuesBeyondTheCoreTypes) {
 TEST(JsonLoads, SpecialTokensNextToLookalikeNumbers) {
     const std::string look = "0E-00000000000000001";
     const Value v = json::loads("[\"" + look + "2\", " + look + ", NaN, Infinity]");
-    EXPECT_EQ(py::repr(v), "['" + look + "2', 0.0, nan, inf]");
+    EXPECT_EQ(pysem::repr(v), "['" + look + "2', 0.0, nan, inf]");
 }
 
 TEST(JsonLoads, ErrorsAsJsonDecodeError) {

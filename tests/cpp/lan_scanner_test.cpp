@@ -11,8 +11,8 @@
 #include <mutex>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/log.hpp"
 #include "orv/discovery/lan_reply.hpp"
+#include "orv/log/log.hpp"
 #include "support/scan_lines.hpp"
 
 namespace orv {

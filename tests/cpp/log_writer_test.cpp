@@ -1,5 +1,5 @@
 // The native log file writer: order, rotation between whole lines, reopening, the line format.
-#include "orv/base/log_writer.hpp"
+#include "orv/log/log_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/log.hpp"
+#include "orv/log/log.hpp"
 #include "support/test_dir.hpp"
 
 namespace orv {

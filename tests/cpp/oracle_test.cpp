@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "orv/base/decimal_sum.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/json.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/base/unicode.hpp"
+#include "orv/json/json.hpp"
+#include "orv/pysem/decimal_sum.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/unicode.hpp"
 
 namespace orv {
 namespace {
@@ -126,7 +126,7 @@ Json outcome(const std::function<std::string()>& op) {
     }
 }
 
-std::string reprOf(const Value& v) { return py::repr(v); }
+std::string reprOf(const Value& v) { return pysem::repr(v); }
 
 // Collects the disagreements of one test and reports the first few with their inputs.
 class Mismatches {
@@ -159,9 +159,9 @@ TEST_F(Oracle, ValueTexts) {
     for (const Json& c : section("values")) {
         const Value v = decode(c["in"]);
         const std::string input = c["in"].dump();
-        m.check(c["repr"], py::repr(v), "repr " + input);
-        m.check(c["str"], py::str(v), "str " + input);
-        m.check(c["truthy"], py::truthy(v), "bool " + input);
+        m.check(c["repr"], pysem::repr(v), "repr " + input);
+        m.check(c["str"], pysem::str(v), "str " + input);
+        m.check(c["truthy"], pysem::truthy(v), "bool " + input);
     }
 }
 
@@ -170,8 +170,8 @@ TEST_F(Oracle, ValueConversions) {
     for (const Json& c : section("values")) {
         const Value v = decode(c["in"]);
         const std::string input = c["in"].dump();
-        m.check(c["int"], outcome([&] { return reprOf(py::toInt(v)); }), "int " + input);
-        m.check(c["float"], outcome([&] { return reprOf(py::toFloat(v)); }), "float " + input);
+        m.check(c["int"], outcome([&] { return reprOf(pysem::toInt(v)); }), "int " + input);
+        m.check(c["float"], outcome([&] { return reprOf(pysem::toFloat(v)); }), "float " + input);
     }
 }
 
@@ -203,11 +203,11 @@ TEST_F(Oracle, FloatReprRoundAndTruncation) {
         const double x = fromHex(c[0]);
         const int ndigits = c[2];
         const std::string input = c[0].get<std::string>() + " (" + c[1].get<std::string>() + ")";
-        m.check(c[1], py::floatRepr(x), "repr " + input);
-        m.check(c[3], outcome([&] { return reprOf(py::round(x, ndigits)); }),
+        m.check(c[1], pysem::floatRepr(x), "repr " + input);
+        m.check(c[3], outcome([&] { return reprOf(pysem::round(x, ndigits)); }),
                 "round " + input + ", " + std::to_string(ndigits));
-        m.check(c[4], outcome([&] { return reprOf(py::roundToInt(x)); }), "round " + input);
-        m.check(c[5], outcome([&] { return reprOf(py::truncate(x)); }), "int " + input);
+        m.check(c[4], outcome([&] { return reprOf(pysem::roundToInt(x)); }), "round " + input);
+        m.check(c[5], outcome([&] { return reprOf(pysem::truncate(x)); }), "int " + input);
     }
 }
 
@@ -215,10 +215,10 @@ TEST_F(Oracle, NumberTexts) {
     Mismatches m;
     for (const Json& c : section("numberTexts")) {
         const std::string text = c[0];
-        m.check(c[1], outcome([&] { return reprOf(py::parseInt(text)); }), "int " + c[0].dump());
-        m.check(c[2], outcome([&] { return reprOf(py::parseFloat(text)); }),
+        m.check(c[1], outcome([&] { return reprOf(pysem::parseInt(text)); }), "int " + c[0].dump());
+        m.check(c[2], outcome([&] { return reprOf(pysem::parseFloat(text)); }),
                 "float " + c[0].dump());
-        m.check(c[3], outcome([&] { return py::intText(text); }), "str(int()) " + c[0].dump());
+        m.check(c[3], outcome([&] { return pysem::intText(text); }), "str(int()) " + c[0].dump());
     }
 }
 
@@ -227,14 +227,14 @@ TEST_F(Oracle, FloorDivisionAndModulo) {
     for (const Json& c : section("intArith")) {
         const std::int64_t a = c[0], b = c[1];
         const std::string input = c[0].dump() + ", " + c[1].dump();
-        m.check(c[2], outcome([&] { return reprOf(py::floorDiv(a, b)); }), "// " + input);
-        m.check(c[3], outcome([&] { return reprOf(py::mod(a, b)); }), "% " + input);
+        m.check(c[2], outcome([&] { return reprOf(pysem::floorDiv(a, b)); }), "// " + input);
+        m.check(c[3], outcome([&] { return reprOf(pysem::mod(a, b)); }), "% " + input);
     }
     for (const Json& c : section("floatArith")) {
         const double a = fromHex(c[0]), b = fromHex(c[1]);
         const std::string input = c[0].dump() + ", " + c[1].dump();
-        m.check(c[2], outcome([&] { return reprOf(py::floorDiv(a, b)); }), "// " + input);
-        m.check(c[3], outcome([&] { return reprOf(py::mod(a, b)); }), "% " + input);
+        m.check(c[2], outcome([&] { return reprOf(pysem::floorDiv(a, b)); }), "// " + input);
+        m.check(c[3], outcome([&] { return reprOf(pysem::mod(a, b)); }), "% " + input);
     }
 }
 
@@ -243,7 +243,7 @@ TEST_F(Oracle, PercentFormat) {
     for (const Json& c : section("percent")) {
         const std::string fmt = c[0];
         const Value args = decode(c[1]);
-        m.check(c[2], outcome([&] { return py::percentFormat(fmt, args); }),
+        m.check(c[2], outcome([&] { return pysem::percentFormat(fmt, args); }),
                 c[0].dump() + " % " + c[1].dump());
     }
 }
@@ -252,7 +252,8 @@ TEST_F(Oracle, JsonLoads) {
     Mismatches m;
     for (const Json& c : section("loads")) {
         const std::string doc = c[0];
-        m.check(c[1], outcome([&] { return py::repr(json::loads(doc)); }), "loads " + c[0].dump());
+        m.check(c[1], outcome([&] { return pysem::repr(json::loads(doc)); }),
+                "loads " + c[0].dump());
     }
 }
 
@@ -291,9 +292,9 @@ TEST_F(Oracle, DecimalRunningSums) {
         for (std::size_t i = 0; i < steps.size(); ++i) {
             total.add(fromHex(steps[i]));
             const Json& want = c[1][i];
-            const Json expected = {want[0], want[1], want[2], py::floatRepr(fromHex(want[3]))};
+            const Json expected = {want[0], want[1], want[2], pysem::floatRepr(fromHex(want[3]))};
             const Json actual = {total.negative() ? 1 : 0, total.digits(), total.exponent(),
-                                 py::floatRepr(total.value())};
+                                 pysem::floatRepr(total.value())};
             m.check(expected, actual,
                     "sum of " + steps.dump() + " after step " + std::to_string(i));
         }

@@ -1,4 +1,4 @@
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/json.hpp"
+#include "orv/json/json.hpp"
 
 // The CPython oracle (oracle_test.cpp) checks these helpers case by case against the
 // interpreter; the tests here pin down what it cannot express: the library's own enums and
@@ -61,8 +61,8 @@ TEST(PyText, TrickyValues) {
         {Dict{{"k", 1}, {1.5, Value()}}, "{'k': 1, 1.5: None}", "{'k': 1, 1.5: None}"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(py::repr(c.value), c.repr);
-        EXPECT_EQ(py::str(c.value), c.str);
+        EXPECT_EQ(pysem::repr(c.value), c.repr);
+        EXPECT_EQ(pysem::str(c.value), c.str);
     }
 }
 
@@ -89,8 +89,8 @@ TEST(PyText, LibraryEnums) {
         {member<DevInterface>(9), "<DevInterface.LAN|8: 9>", "DevInterface.LAN|8"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(py::repr(c.value), c.repr);
-        EXPECT_EQ(py::str(c.value), c.str);
+        EXPECT_EQ(pysem::repr(c.value), c.repr);
+        EXPECT_EQ(pysem::str(c.value), c.str);
     }
 }
 
@@ -100,41 +100,41 @@ struct Probe {
 
 TEST(PyText, ObjectsSpeakThroughTheirHolder) {
     const Value obj = Value::object(std::make_shared<Probe>(), "Probe");
-    EXPECT_EQ(py::repr(obj).rfind("<Probe object at 0x", 0), 0u);
-    EXPECT_EQ(py::str(obj), py::repr(obj));
-    EXPECT_EQ(py::repr(Value::list({obj})), "[" + py::repr(obj) + "]");
-    EXPECT_TRUE(py::truthy(obj));
-    EXPECT_EQ(py::percentFormat("%s", obj), py::repr(obj));
-    EXPECT_THROW(py::toInt(obj), TypeError);
+    EXPECT_EQ(pysem::repr(obj).rfind("<Probe object at 0x", 0), 0u);
+    EXPECT_EQ(pysem::str(obj), pysem::repr(obj));
+    EXPECT_EQ(pysem::repr(Value::list({obj})), "[" + pysem::repr(obj) + "]");
+    EXPECT_TRUE(pysem::truthy(obj));
+    EXPECT_EQ(pysem::percentFormat("%s", obj), pysem::repr(obj));
+    EXPECT_THROW(pysem::toInt(obj), TypeError);
 }
 
 // Text from a device may not be UTF-8: the stray bytes show as Python's surrogateescape
 // decoding shows them, and pass through unchanged where the output is raw text.
 TEST(PyText, UndecodableBytes) {
     const Value text = std::string("a\xFF");
-    EXPECT_EQ(py::repr(text), "'a\\udcff'");
+    EXPECT_EQ(pysem::repr(text), "'a\\udcff'");
     EXPECT_EQ(json::dumps(text), "\"a\\udcff\"");
     EXPECT_EQ(json::dumps(text, {.ensureAscii = false}), "\"a\xFF\"");
-    EXPECT_EQ(py::percentFormat("[%3.1s]", Value::tuple({std::string("\xFF\xFE")})), "[  \xFF]");
-    EXPECT_THROW(py::parseInt("1\xFF"), ValueError);
+    EXPECT_EQ(pysem::percentFormat("[%3.1s]", Value::tuple({std::string("\xFF\xFE")})), "[  \xFF]");
+    EXPECT_THROW(pysem::parseInt("1\xFF"), ValueError);
 }
 
 TEST(PyText, RoundingAndDivision) {
-    EXPECT_EQ(py::round(2.675, 2), 2.67);  // the double is just below 2.675
-    EXPECT_EQ(py::round(0.125, 2), 0.12);  // an exact tie goes to even
-    EXPECT_EQ(py::round(1250.0, -2), 1200.0);
-    EXPECT_EQ(py::round(1250.0001, -2), 1300.0);  // the fraction breaks the tie
-    EXPECT_EQ(py::round(-15.0, -1), -20.0);
-    EXPECT_TRUE(std::signbit(py::round(-0.001, 2)));
-    EXPECT_EQ(py::roundToInt(0.5), 0);
-    EXPECT_EQ(py::roundToInt(1.5), 2);
-    EXPECT_EQ(py::roundToInt(-2.5), -2);
-    EXPECT_THROW(py::round(1.7976931348623157e308, -308), OverflowError);
-    EXPECT_EQ(py::floorDiv(-7, 2), -4);
-    EXPECT_EQ(py::mod(-7, 2), 1);
-    EXPECT_EQ(py::floorDiv(7.5, -2.0), -4.0);
-    EXPECT_EQ(py::mod(7.5, -2.0), -0.5);
-    EXPECT_EQ(py::mod(-1e-300, 1.0), 1.0);
+    EXPECT_EQ(pysem::round(2.675, 2), 2.67);  // the double is just below 2.675
+    EXPECT_EQ(pysem::round(0.125, 2), 0.12);  // an exact tie goes to even
+    EXPECT_EQ(pysem::round(1250.0, -2), 1200.0);
+    EXPECT_EQ(pysem::round(1250.0001, -2), 1300.0);  // the fraction breaks the tie
+    EXPECT_EQ(pysem::round(-15.0, -1), -20.0);
+    EXPECT_TRUE(std::signbit(pysem::round(-0.001, 2)));
+    EXPECT_EQ(pysem::roundToInt(0.5), 0);
+    EXPECT_EQ(pysem::roundToInt(1.5), 2);
+    EXPECT_EQ(pysem::roundToInt(-2.5), -2);
+    EXPECT_THROW(pysem::round(1.7976931348623157e308, -308), OverflowError);
+    EXPECT_EQ(pysem::floorDiv(-7, 2), -4);
+    EXPECT_EQ(pysem::mod(-7, 2), 1);
+    EXPECT_EQ(pysem::floorDiv(7.5, -2.0), -4.0);
+    EXPECT_EQ(pysem::mod(7.5, -2.0), -0.5);
+    EXPECT_EQ(pysem::mod(-1e-300, 1.0), 1.0);
 }
 
 TEST(PyText, ErrorsCarryPythonsMessages) {
@@ -143,24 +143,24 @@ TEST(PyText, ErrorsCarryPythonsMessages) {
         std::string message;
     };
     const Case cases[] = {
-        {[] { py::parseInt(" 1_0_ "); }, "invalid literal for int() with base 10: ' 1_0_ '"},
-        {[] { py::parseFloat("1e"); }, "could not convert string to float: '1e'"},
-        {[] { py::truncate(kNan); }, "cannot convert float NaN to integer"},
-        {[] { py::truncate(-kInf); }, "cannot convert float infinity to integer"},
-        {[] { py::toInt(Value()); },
+        {[] { pysem::parseInt(" 1_0_ "); }, "invalid literal for int() with base 10: ' 1_0_ '"},
+        {[] { pysem::parseFloat("1e"); }, "could not convert string to float: '1e'"},
+        {[] { pysem::truncate(kNan); }, "cannot convert float NaN to integer"},
+        {[] { pysem::truncate(-kInf); }, "cannot convert float infinity to integer"},
+        {[] { pysem::toInt(Value()); },
          "int() argument must be a string, a bytes-like object or a real number, not 'NoneType'"},
-        {[] { py::toFloat(Value::list({})); },
+        {[] { pysem::toFloat(Value::list({})); },
          "float() argument must be a string or a real number, not 'list'"},
-        {[] { py::floorDiv(1, 0); }, "integer division or modulo by zero"},
-        {[] { py::mod(1, 0); }, "integer modulo by zero"},
-        {[] { py::floorDiv(1.0, 0.0); }, "float floor division by zero"},
-        {[] { py::mod(1.0, -0.0); }, "float modulo"},
-        {[] { py::percentFormat("%d", Value::tuple({"x"})); },
+        {[] { pysem::floorDiv(1, 0); }, "integer division or modulo by zero"},
+        {[] { pysem::mod(1, 0); }, "integer modulo by zero"},
+        {[] { pysem::floorDiv(1.0, 0.0); }, "float floor division by zero"},
+        {[] { pysem::mod(1.0, -0.0); }, "float modulo"},
+        {[] { pysem::percentFormat("%d", Value::tuple({"x"})); },
          "%d format: a real number is required, not str"},
-        {[] { py::percentFormat("%d %d", Value::tuple({1})); },
+        {[] { pysem::percentFormat("%d %d", Value::tuple({1})); },
          "not enough arguments for format string"},
         {[] {
-             py::less(Value::tuple({1, "a"}), Value::tuple({1, 2}));
+             pysem::less(Value::tuple({1, "a"}), Value::tuple({1, 2}));
          },
          "'<' not supported between instances of 'str' and 'int'"},
     };
@@ -177,24 +177,24 @@ TEST(PyText, ErrorsCarryPythonsMessages) {
 // Python's int has no bound; where it would exceed int64 the core raises OverflowError.
 TEST(PyText, IntegersBeyondInt64) {
     const std::int64_t min = std::numeric_limits<std::int64_t>::min();
-    EXPECT_EQ(py::parseInt("-9223372036854775808"), min);
-    EXPECT_THROW(py::parseInt("9223372036854775808"), OverflowError);
-    EXPECT_THROW(py::truncate(9223372036854775808.0), OverflowError);
-    EXPECT_THROW(py::floorDiv(min, std::int64_t{-1}), OverflowError);
-    EXPECT_EQ(py::mod(min, std::int64_t{-1}), 0);
-    EXPECT_THROW(py::percentFormat("%d", 1e300), OverflowError);
+    EXPECT_EQ(pysem::parseInt("-9223372036854775808"), min);
+    EXPECT_THROW(pysem::parseInt("9223372036854775808"), OverflowError);
+    EXPECT_THROW(pysem::truncate(9223372036854775808.0), OverflowError);
+    EXPECT_THROW(pysem::floorDiv(min, std::int64_t{-1}), OverflowError);
+    EXPECT_EQ(pysem::mod(min, std::int64_t{-1}), 0);
+    EXPECT_THROW(pysem::percentFormat("%d", 1e300), OverflowError);
 }
 
 // str(int(text)) has no bound short of int()'s own limit on digits.
 TEST(PyText, IntTextIsExactAtAnySize) {
-    EXPECT_EQ(py::intText(" +0009223372036854775808\n"), "9223372036854775808");
-    EXPECT_EQ(py::intText("-1_000_000_000_000_000_000_000"), "-1000000000000000000000");
-    EXPECT_EQ(py::intText("-000"), "0");
-    EXPECT_EQ(py::intText("\u0661\u0662"), "12");  // Arabic-Indic digits, as int() reads them
-    EXPECT_EQ(py::intText(std::string(4300, '9')), std::string(4300, '9'));
-    EXPECT_THROW(py::intText(std::string(4301, '9')), ValueError);
+    EXPECT_EQ(pysem::intText(" +0009223372036854775808\n"), "9223372036854775808");
+    EXPECT_EQ(pysem::intText("-1_000_000_000_000_000_000_000"), "-1000000000000000000000");
+    EXPECT_EQ(pysem::intText("-000"), "0");
+    EXPECT_EQ(pysem::intText("\u0661\u0662"), "12");  // Arabic-Indic digits, as int() reads them
+    EXPECT_EQ(pysem::intText(std::string(4300, '9')), std::string(4300, '9'));
+    EXPECT_THROW(pysem::intText(std::string(4301, '9')), ValueError);
     for (const char* bad : {"", "1.0", "1__0", "_1", "0x10", "1 2"}) {
-        EXPECT_THROW(py::intText(bad), ValueError) << bad;
+        EXPECT_THROW(pysem::intText(bad), ValueError) << bad;
     }
 }
 
@@ -210,7 +210,7 @@ TEST(PyOrder, SortsLongListsStablyByPythonOrder) {
             items.emplace_back(k + 0.5);
         }
     }
-    const std::vector<std::size_t> order = py::sortedOrder(items);
+    const std::vector<std::size_t> order = pysem::sortedOrder(items);
     ASSERT_EQ(order.size(), items.size());
     for (std::size_t i = 1; i < order.size(); ++i) {
         const double prev = items[order[i - 1]].asFloat(), cur = items[order[i]].asFloat();
@@ -220,7 +220,7 @@ TEST(PyOrder, SortsLongListsStablyByPythonOrder) {
         }
     }
     items.push_back("text");
-    EXPECT_THROW(py::sortedOrder(items), TypeError);
+    EXPECT_THROW(pysem::sortedOrder(items), TypeError);
 }
 
 }  // namespace

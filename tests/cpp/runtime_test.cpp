@@ -5,10 +5,10 @@
 
 #include "orv/base/clock.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/log.hpp"
-#include "orv/base/log_failure.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/links/poll_deadline.hpp"
+#include "orv/log/log.hpp"
+#include "orv/log/log_failure.hpp"
 
 namespace orv {
 namespace {

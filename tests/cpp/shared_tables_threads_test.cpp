@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/json.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
 #include "orv/drivers/quarncora/quarncora.hpp"
 #include "orv/drivers/quarncora/quarncora_fastbeam_protocol.hpp"
+#include "orv/json/json.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/core_service.hpp"
 #include "orv/tables/beam_manager.hpp"
 #include "orv/tables/table_db.hpp"

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/log.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/log/log.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv {
 namespace {
@@ -44,10 +44,10 @@ TEST(SpiFrames, TraceLinesShowEachStepInItsOwnLayout) {
 
 TEST(SpiFrames, RecordsHoldTheFieldsOfTheirStep) {
     Dict read = spi::parseFrame("\xF0\xF0\x02\x10\x03\x09\xAB"s, SpiTracSeq::SEQ_READ_ACK).record;
-    EXPECT_EQ(py::repr(Value(read)),
+    EXPECT_EQ(pysem::repr(Value(read)),
               "{'header': 61680, 'cmd_id': 4098, 'ret_code': 3, 'reserved': 9, 'payload': [171]}");
     Dict write = spi::parseFrame("\xF0\xF0\x01"s, SpiTracSeq::SEQ_WRITE_ACK).record;
-    EXPECT_EQ(py::repr(Value(write)), "{'header': 61680, 'payload': [1]}");
+    EXPECT_EQ(pysem::repr(Value(write)), "{'header': 61680, 'payload': [1]}");
     EXPECT_TRUE(spi::parseFrame("\x01\x02"s, SpiTracSeq::SEQ_ORIGINAL).record.empty());
 }
 

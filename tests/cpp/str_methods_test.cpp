@@ -1,6 +1,6 @@
 // Python's str.strip / str.split / str.replace / bytes.decode as the core applies them to device
 // fields.
-#include "orv/base/str_methods.hpp"
+#include "orv/pysem/str_methods.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +22,9 @@ TEST(StrMethods, StripUsesPythonWhiteSpace) {
         {" \t ", ""},
         {"", ""},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(py::strip(in), out) << in;
-    EXPECT_EQ(py::rstrip(" a b\xe3\x80\x80\r\n"), " a b");
-    EXPECT_EQ(py::rstrip(" \t "), "");
+    for (const auto& [in, out] : cases) EXPECT_EQ(pysem::strip(in), out) << in;
+    EXPECT_EQ(pysem::rstrip(" a b\xe3\x80\x80\r\n"), " a b");
+    EXPECT_EQ(pysem::rstrip(" \t "), "");
 }
 
 TEST(StrMethods, SplitKeepsEveryField) {
@@ -36,21 +36,21 @@ TEST(StrMethods, SplitKeepsEveryField) {
         {"", {""}},
         {",", {"", ""}},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(py::split(in, ','), out) << in;
-    EXPECT_EQ(py::split("1.2.11", '.'), (std::vector<std::string>{"1", "2", "11"}));
+    for (const auto& [in, out] : cases) EXPECT_EQ(pysem::split(in, ','), out) << in;
+    EXPECT_EQ(pysem::split("1.2.11", '.'), (std::vector<std::string>{"1", "2", "11"}));
 }
 
 TEST(StrMethods, ReplaceEveryOccurrence) {
-    EXPECT_EQ(py::replace("S-4410-4410", "-4410", ""), "S");
-    EXPECT_EQ(py::replace("RVM-4410", "RVM", ""), "-4410");
-    EXPECT_EQ(py::replace("aaa", "aa", "b"), "ba");
-    EXPECT_EQ(py::replace("abc", "", "x"), "abc");
+    EXPECT_EQ(pysem::replace("S-4410-4410", "-4410", ""), "S");
+    EXPECT_EQ(pysem::replace("RVM-4410", "RVM", ""), "-4410");
+    EXPECT_EQ(pysem::replace("aaa", "aa", "b"), "ba");
+    EXPECT_EQ(pysem::replace("abc", "", "x"), "abc");
 }
 
 TEST(StrMethods, DecodeRefusesMalformedUtf8) {
-    EXPECT_EQ(py::decodeUtf8("caf\xc3\xa9"), "caf\xc3\xa9");
+    EXPECT_EQ(pysem::decodeUtf8("caf\xc3\xa9"), "caf\xc3\xa9");
     for (const char* bad : {"\xff", "a\xc3", "\xed\xa0\x80", "\xc0\xaf"}) {
-        EXPECT_THROW(py::decodeUtf8(bad), ValueError) << bad;
+        EXPECT_THROW(pysem::decodeUtf8(bad), ValueError) << bad;
     }
 }
 

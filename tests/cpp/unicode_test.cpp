@@ -1,4 +1,4 @@
-#include "orv/base/unicode.hpp"
+#include "orv/pysem/unicode.hpp"
 
 #include <gtest/gtest.h>
 

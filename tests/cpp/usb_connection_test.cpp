@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "orv/base/clock.hpp"
-#include "orv/base/log.hpp"
+#include "orv/log/log.hpp"
 #include "support/fake_spi_bridge.hpp"
 
 namespace orv {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "orv/base/log.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/log/log.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "support/fake_spi_bridge.hpp"
 
 namespace orv {
@@ -97,7 +97,7 @@ TEST_F(UsbScan, FailureMidWalkKeepsTheLinesFoundBeforeIt) {
     Value strDescription(
         Dict{{"serial", Value::bytes("CC")}, {"description", "RVM-4410"}, {"location", 1}});
     for (const Value& second : {Value(), noLocation, badUtf8, strDescription}) {
-        SCOPED_TRACE(py::repr(second));
+        SCOPED_TRACE(pysem::repr(second));
         bridge->devices = {FakeSpiBridge::detail("RVM-4410", "AA", 1), second,
                            FakeSpiBridge::detail("RVM-4410", "BB", 2)};
         // An empty slot stands for a detail query the library fails.

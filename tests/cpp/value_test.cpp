@@ -8,7 +8,7 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv {
 namespace {
@@ -66,11 +66,12 @@ TEST(Value, IntegersPastInt64) {
     EXPECT_NE(two64, Value("18446744073709551616"));
     EXPECT_EQ(two64.hash(), Value(18446744073709551616.0).hash());
 
-    EXPECT_TRUE(py::less(below, Value(std::numeric_limits<std::int64_t>::min())));
-    EXPECT_TRUE(py::less(Value(1e300), Value::integer("1" + std::string(301, '0'))));
-    EXPECT_TRUE(py::less(two64, Value(std::numeric_limits<double>::infinity())));
-    EXPECT_FALSE(py::less(two64, Value(std::nan(""))) || py::less(Value(std::nan("")), two64));
-    EXPECT_TRUE(py::less(Value(1.5), two64) && !py::less(two64, Value(1.5)));
+    EXPECT_TRUE(pysem::less(below, Value(std::numeric_limits<std::int64_t>::min())));
+    EXPECT_TRUE(pysem::less(Value(1e300), Value::integer("1" + std::string(301, '0'))));
+    EXPECT_TRUE(pysem::less(two64, Value(std::numeric_limits<double>::infinity())));
+    EXPECT_FALSE(pysem::less(two64, Value(std::nan(""))) ||
+                 pysem::less(Value(std::nan("")), two64));
+    EXPECT_TRUE(pysem::less(Value(1.5), two64) && !pysem::less(two64, Value(1.5)));
 
     Dict d;
     d.set(two64, "a");
@@ -81,10 +82,10 @@ TEST(Value, IntegersPastInt64) {
     EXPECT_DOUBLE_EQ(two64.asFloat(), 18446744073709551616.0);
     EXPECT_THROW(static_cast<void>(Value::integer("1" + std::string(400, '0')).asFloat()),
                  OverflowError);
-    EXPECT_EQ(py::repr(Value::list({two64, below})),
+    EXPECT_EQ(pysem::repr(Value::list({two64, below})),
               "[18446744073709551616, -9223372036854775809]");
-    EXPECT_TRUE(py::truthy(two64));
-    EXPECT_EQ(py::percentFormat("%05d|%s", Value::tuple({below, two64})),
+    EXPECT_TRUE(pysem::truthy(two64));
+    EXPECT_EQ(pysem::percentFormat("%05d|%s", Value::tuple({below, two64})),
               "-9223372036854775809|18446744073709551616");
 }
 

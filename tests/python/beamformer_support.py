@@ -4,9 +4,7 @@ and `make` fixtures (a driver over the simulator, initialised, table loaded, kit
 mode TX), the expected values of one IC in the live line, and `own_check`, a driver subclass
 with a check of its own."""
 
-import sys
 from dataclasses import dataclass, field
-from pathlib import Path
 
 import pytest
 
@@ -16,13 +14,9 @@ from orvcore.QEXUtils import RetType
 from orvcore.qexdev import DevQuarnAlto, DevQuarnBrio
 from orvcore.qexdev.device import QEXDevType
 
-from tables_support import files_dir  # noqa: F401
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
-import beamformer  # noqa: E402
-import cali_tables  # noqa: E402
-import kit_tables  # noqa: E402
-from tcp_instrument import TcpInstrument  # noqa: E402
+import beamformer
+import cali_tables
+import kit_tables
 
 BRIO = QEXDevType.DEV_QUARN_BRIO_28A
 ALTO = QEXDevType.DEV_QUARN_ALTO_28A
@@ -73,22 +67,21 @@ def sent_since(sim, start):
     return [c for c in commands(sim)[start:] if not c.startswith("QUERY")]
 
 
-def write_kits(files_dir, alto, dev_type, spacing=(5.0, 5.0)):  # noqa: F811
+def write_kits(files_dir, alto, dev_type, spacing=(5.0, 5.0)):
     offsets = KIT_OFFSETS * 4 if alto else KIT_OFFSETS
     kit_tables.Kit(name="Kit16" if alto else "Kit4", dev_type=int(dev_type), offset_tx=offsets,
                    offset_rx=offsets, spacing=spacing).write(files_dir)
 
 
 @pytest.fixture
-def sim(files_dir):  # noqa: F811
-    with TcpInstrument(beamformer.dialogue()) as instrument:
-        beamformer.prepare(instrument.values)
-        instrument.values["tc_switch"] = 1  # the instrument compensates; no TC lines
-        yield instrument
+def sim(files_dir, instrument):
+    started = instrument(beamformer)
+    started.values["tc_switch"] = 1  # the instrument compensates; no TC lines
+    return started
 
 
 @pytest.fixture
-def make(sim, files_dir):  # noqa: F811
+def make(sim, files_dir):
     """make(table=None, alto=False, kit=True, prepare=None, load=True, cls=None): a driver in
     TX, of the model's class or of `cls`."""
     def build(table=None, alto=False, kit=True, prepare=None, load=True, cls=None):

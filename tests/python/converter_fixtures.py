@@ -3,8 +3,6 @@ bridge package. A test module imports these fixtures together with `bench` (usb_
 and `clock` (link_fixtures), which they build on."""
 
 import logging
-import sys
-from pathlib import Path
 
 import pytest
 
@@ -12,8 +10,7 @@ from orvcore.QEXCommService import _USBConn
 from orvcore.QEXPublic import RetCode
 from orvcore.qexdev.DevFreqShifter import UDConverter
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
-from fake_converter import FakeConverter  # noqa: E402
+from fake_converter import FakeConverter
 
 SN = "RVMA01-4410"
 

@@ -4,17 +4,13 @@ header, and a loopback web server (http or https with a throw-away certificate).
 import http.server
 import ssl
 import subprocess
-import sys
 import threading
-from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
+import image_signer
 
-import image_signer  # noqa: E402
-
-from orvcore.QEXDFU import QEXDFU  # noqa: E402
+from orvcore.QEXDFU import QEXDFU
 
 IMAGE = bytes(range(256)) * 3 + b"tail"
 

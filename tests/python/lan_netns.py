@@ -7,10 +7,9 @@ from pathlib import Path
 
 import pytest
 
-SIM = Path(__file__).resolve().parent.parent / "sim"
-sys.path.insert(0, str(SIM))
+from private_lan import NamespaceError, PrivateLan
 
-from private_lan import NamespaceError, PrivateLan  # noqa: E402
+SIM = Path(__file__).resolve().parent.parent / "sim"
 
 
 class ScanLan(PrivateLan):

@@ -1,9 +1,6 @@
 """The dual-polarisation beamformer's simulator and a facade that has initialised it, shared
 by its tests."""
 
-import sys
-from pathlib import Path
-
 import pytest
 
 from orvcore.ORVCoreService import ORVCoreService
@@ -13,10 +10,7 @@ from orvcore.QEXUtils import RetType
 from orvcore.qexdev.DevQuarnCora import QuarnCora
 from orvcore.qexdev.device import QEXDevType
 
-from link_fixtures import clock  # noqa: F401
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
-from quarncora import QuarnCoraSim  # noqa: E402
+from quarncora import QuarnCoraSim
 
 SN = "QC-0001"
 
@@ -28,7 +22,7 @@ def sim():
 
 
 @pytest.fixture
-def svc(sim, clock, tmp_path, monkeypatch):  # noqa: F811
+def svc(sim, clock, tmp_path, monkeypatch):
     """A facade with the simulated instrument initialised; the construction lines cleared."""
     monkeypatch.chdir(tmp_path)
     service = ORVCoreService()

@@ -2,8 +2,6 @@
 open links to the simulator and drivers built over them."""
 
 import logging
-import sys
-from pathlib import Path
 
 import pytest
 
@@ -12,9 +10,7 @@ from orvcore.QEXCommService import _TCPConn
 from orvcore.qexdev.DevMetasurface import RISController
 from orvcore.qexdev.device import QEXDevType
 
-from link_fixtures import clock  # noqa: F401
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
 
 SN = "RIS-24010001"
 CONTROLLER = QEXDevType.DEV_RIS_CONTROLLER
@@ -27,7 +23,7 @@ def device_messages(caplog, level=logging.INFO):
 
 
 @pytest.fixture
-def facade(tmp_path, clock):  # noqa: F811
+def facade(tmp_path, clock):
     svc = ORVCoreService(working_root=str(tmp_path))
     yield svc
     svc.DeInitDev(SN)
@@ -49,7 +45,7 @@ def links():
 
 
 @pytest.fixture
-def build(links, clock):  # noqa: F811
+def build(links, clock):
     """build(sim, cls=RISController): the driver made directly over a link, as the facade
     makes it."""
     def make(sim, cls=RISController):

@@ -2,18 +2,14 @@
 table-database fake (the only address MONGO_DB_API_URL ever names in tests)."""
 
 import socket
-import sys
-from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
+import cali_tables
+from table_db import TableDbFake
 
-import cali_tables  # noqa: E402
-from table_db import TableDbFake  # noqa: E402
-
-import orvcore._orvcore as native  # noqa: E402
-from orvcore.QEXUtils import _Utils  # noqa: E402
+import orvcore._orvcore as native
+from orvcore.QEXUtils import _Utils
 
 QUICK_TIMEOUT_S = 0.3
 

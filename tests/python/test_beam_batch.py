@@ -5,8 +5,7 @@ import copy
 
 import pytest
 
-from beam_support import Host, checks, file_table, loaded, manager, outcome  # noqa: F401
-from tables_support import files_dir  # noqa: F401
+from beam_support import Host, file_table, manager, outcome
 
 from orvcore.QEXPublic import RetCode
 from orvcore.QEXUtils import RetType

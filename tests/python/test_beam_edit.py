@@ -8,9 +8,7 @@ import logging
 
 import pytest
 
-from beam_support import (COMDR, DR, ELEDR, Checks, Host, checks, file_table,  # noqa: F401
-                          loaded, manager, outcome)
-from tables_support import files_dir  # noqa: F401
+from beam_support import COMDR, DR, ELEDR, Checks, Host, file_table, manager, outcome
 
 from orvcore.QEXPublic import BeamType, RetCode, RFMode
 from orvcore.QEXUtils import RetType

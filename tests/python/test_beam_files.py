@@ -6,9 +6,8 @@ import logging
 
 import pytest
 
-from beam_support import (COMDR, DEV_TYPE, DR, ELEDR, FIXTURES, SN, Host, checks,  # noqa: F401
-                          fixture_doc, loaded, manager, outcome, table_path, write_doc)
-from tables_support import files_dir  # noqa: F401
+from beam_support import (COMDR, DEV_TYPE, DR, ELEDR, FIXTURES, SN, Host, fixture_doc, manager,
+    outcome, table_path, write_doc)
 
 from orvcore.QEXPublic import BeamType, RetCode, RFMode
 from orvcore.QEXUtils import RetType

@@ -8,7 +8,7 @@ import logging
 import pytest
 
 from link_fixtures import logged_failure
-from tables_support import cali_tables, files_dir, no_db  # noqa: F401
+from tables_support import cali_tables
 
 from orvcore.qexdev.QEXTableManager import CalibrationTableManager, trill_cali
 from orvcore.QEXPublic import CellRFMode, RetCode, RFMode

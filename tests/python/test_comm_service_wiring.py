@@ -2,8 +2,6 @@
 detector (pty), the fake bridge package and the simulated TCP instrument on loopback."""
 
 import logging
-import sys
-from pathlib import Path
 
 import pytest
 
@@ -13,12 +11,8 @@ from orvcore.QEXCommService import (DevConnection, DevScanner, QEXCommService, _
 from orvcore.QEXPublic import DevInterface, RetCode
 from orvcore.QEXUtils import RetType, RspType
 
-from link_fixtures import clock  # noqa: F401
-from usb_fixtures import bench  # noqa: F401
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
-from serial_detector import SerialDetector  # noqa: E402
-from tcp_instrument import TcpInstrument  # noqa: E402
+from serial_detector import SerialDetector
+from tcp_instrument import TcpInstrument
 
 CH340 = "USB VID:PID=1A86:7523 LOCATION=1-1.2:1.0"
 

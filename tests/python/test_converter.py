@@ -3,8 +3,6 @@ package: set-up, limits, the UD frequency with its checks, the state items, the 
 and the facade over a USB scan and in web mode."""
 
 import logging
-import sys
-from pathlib import Path
 
 import pytest
 
@@ -13,12 +11,9 @@ from orvcore.QEXPublic import RetCode, RVM_SYS, RVMState, UD_PLO, UD_REF
 from orvcore.QEXUtils import RetType, RspType
 from orvcore.qexdev.DevFreqShifter import UDConverter, _Ref_Type, _SideBand
 
-from converter_fixtures import SN, link, make, messages, module, udc  # noqa: F401
-from link_fixtures import clock  # noqa: F401
-from usb_fixtures import bench  # noqa: F401
+from converter_fixtures import SN, make, messages  # noqa: F401
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
-from fake_converter import FakeConverter  # noqa: E402
+from fake_converter import FakeConverter
 
 SET_UP_WORDS = ["QUERY_FW_VERSION", "QUERY_HW_VERSION", "GET_LO_CAPABILITY", "GET_LO_RANGE",
                 "GET_ALL_STATUS"]

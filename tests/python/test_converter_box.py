@@ -4,8 +4,6 @@ frequency by firmware, the reply status, and the state string with its PLO wait.
 
 import logging
 import pickle
-import sys
-from pathlib import Path
 
 import pytest
 
@@ -17,12 +15,10 @@ from orvcore.qexdev.device import QEXDevType
 from orvcore.qexdev.DevFreqShifter import UDConverter
 from orvcore.qexdev.DevOstrel import Ostrel
 
-from link_fixtures import clock, logged_failure  # noqa: F401
+from link_fixtures import logged_failure
 from service_fakes import RecordingHost
-from tables_support import files_dir  # noqa: F401
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
-from converter_box import ConverterBox  # noqa: E402
+from converter_box import ConverterBox
 
 SN = "UDB-0001"
 UD_00E = int(QEXDevType.DEV_UD_00E)

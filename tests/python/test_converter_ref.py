@@ -11,9 +11,7 @@ from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXPublic import DevInterface, RetCode, UD_REF
 from orvcore.qexdev.DevFreqShifter import _Ref_Type
 
-from converter_fixtures import SN, link, make, messages, module, udc  # noqa: F401
-from link_fixtures import clock  # noqa: F401
-from usb_fixtures import bench  # noqa: F401
+from converter_fixtures import SN, make, messages  # noqa: F401
 
 INTERNAL, EXTERNAL = UD_REF.INTERNAL, UD_REF.EXTERNAL
 OK_EMPTY = (RetCode.OK, None, None)

@@ -4,8 +4,6 @@ import logging
 
 import pytest
 
-from tables_support import files_dir  # noqa: F401
-
 from orvcore.qexdev.QEXTableManager import UDDeltaFreqTableManager
 from orvcore.QEXPublic import RetCode
 

@@ -3,7 +3,7 @@ object keeps after each outcome."""
 
 import pytest
 
-from dfu_support import container, header, no_prefix_env, target  # noqa: F401
+from dfu_support import container, header, target
 
 from orvcore.QEXDFU import QEXDFU, _DFU_HEADER, _DFU_TYPE, _DFUH
 from orvcore.QEXPublic import RetCode

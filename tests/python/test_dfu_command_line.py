@@ -10,7 +10,7 @@ import sys
 import pytest
 
 from dfu_support import container, header
-from lan_netns import SIM, private_lan  # noqa: F401
+from lan_netns import SIM
 
 PY = sys.executable
 QUERY = "QUERY_FW_VERSION \n\r"
@@ -121,7 +121,7 @@ BACK = [("WRQ", "hello.txt"), ("IMAGE", "ok")]
     ((), [], 255, ["Can not find device to DFU"], []),
 ], ids=["update", "in boot loader", "image refused", "old version back", "never returns",
         "no image", "nothing asked"])
-def test_update_through_the_command_line(private_lan, tmp_path, sim_args,  # noqa: F811
+def test_update_through_the_command_line(private_lan, tmp_path, sim_args,
                                          words, status, messages, events):
     done, seen = run_update(private_lan(), tmp_path, sim_args, words)
     assert done.returncode == status, done.stdout + done.stderr

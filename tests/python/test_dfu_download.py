@@ -7,9 +7,8 @@ import os
 
 import pytest
 
-from dfu_support import (  # noqa: F401
-    IMAGE, certificate, header, http_server, https_server, no_prefix_env, target)
-import image_signer  # noqa: I100 (found through dfu_support's path)
+from dfu_support import IMAGE, header, target
+import image_signer
 
 from orvcore._orvcore import testing
 from orvcore.QEXDFU import QEXDFU
@@ -19,7 +18,7 @@ CHECK_FAILED = "DFU header check failed"
 
 
 @pytest.fixture(autouse=True)
-def empty_workdir(tmp_path, monkeypatch, no_prefix_env):  # noqa: F811
+def empty_workdir(tmp_path, monkeypatch, no_prefix_env):
     workdir = tmp_path / "cwd"
     workdir.mkdir()
     monkeypatch.chdir(workdir)

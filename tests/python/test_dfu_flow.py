@@ -6,7 +6,6 @@ import pytest
 import orvcore.QEXDFU as dfu_module
 from orvcore.QEXUtils import RetCode, RetType, VER
 from dfu_support import container, header, target
-from link_fixtures import clock  # noqa: F401
 
 
 class Recorder:
@@ -54,7 +53,7 @@ def peers(monkeypatch):
     return rec
 
 
-def test_boot_loader_entry_creates_and_keeps_its_service(peers, clock):  # noqa: F811
+def test_boot_loader_entry_creates_and_keeps_its_service(peers, clock):
     dfu = target()
     before = dfu.setToDFUMode(["QUERY_FW_VERSION \n\r", "SystemReboot \n\r"], reboot_time=3)
     assert isinstance(before, VER) and str(before) == "v1.2.0"
@@ -67,7 +66,7 @@ def test_boot_loader_entry_creates_and_keeps_its_service(peers, clock):  # noqa:
         dfu.setToDFUMode(("SystemReboot \n\r",))
 
 
-def test_update_from_boot_loader(peers, clock, tmp_path):  # noqa: F811
+def test_update_from_boot_loader(peers, clock, tmp_path):
     dfu = target(in_dfu=True)
     seen = []
     dfu.transmit = lambda: seen.append(str(dfu._dfu_struct["header"]["fw_ver"])) or RetType()
@@ -78,7 +77,7 @@ def test_update_from_boot_loader(peers, clock, tmp_path):  # noqa: F811
     assert peers.calls == [("link", "127.0.0.1"), "QUERY_FW_VERSION \r\n", "close"]
 
 
-def test_scan_parse_and_post_check_from_python(peers, clock):  # noqa: F811
+def test_scan_parse_and_post_check_from_python(peers, clock):
     parse = getattr(dfu_module, "__parseScanedResult")
     lines = [" S1 , A , 012 , DFU ", "S2,B,3"]
     assert parse(lines) == {"S1": ("A", 12, True), "S2": ("B", 3, False)}

@@ -7,8 +7,6 @@ import re
 import pytest
 
 from dfu_support import container, header
-from lan_netns import SIM  # noqa: F401  (puts tests/sim on the path)
-from link_fixtures import clock  # noqa: F401
 from dfu_instrument import DfuInstrument
 from orvcore.QEXDFU import QEXDFU
 from orvcore.QEXUtils import RetCode, VER
@@ -31,7 +29,7 @@ def instrument():
         sim.stop()
 
 
-def pauses(clock):  # noqa: F811
+def pauses(clock):
     """The flow's own pauses: the link's 5 ms settle after each connect left out."""
     return [s for s in clock.sleeps if s != 0.005]
 
@@ -44,7 +42,7 @@ def image(tmp_path, **changes):
     return container(tmp_path, hdr=header(fw_ver="1.3.0", **changes))
 
 
-def test_update_from_boot_loader_counts_down_the_header_wait(instrument, clock, tmp_path,  # noqa: F811
+def test_update_from_boot_loader_counts_down_the_header_wait(instrument, clock, tmp_path,
                                                             capsys, caplog):
     sim = instrument("127.0.0.31", in_boot_loader=True)
     dfu = updater("127.0.0.31", in_dfu=True)
@@ -68,7 +66,7 @@ def test_update_from_boot_loader_counts_down_the_header_wait(instrument, clock, 
      ("CMD", "QUERY_FW_VERSION \r\n")),
     ("refuse-image", RetCode.ERROR_DFU_TRANSMIT, None, None, ("IMAGE", "refused")),
 ])
-def test_update_from_boot_loader_faults(instrument, clock, tmp_path, fault, code,  # noqa: F811
+def test_update_from_boot_loader_faults(instrument, clock, tmp_path, fault, code,
                                         message, expected_pauses, last_event):
     sim = instrument("127.0.0.32", in_boot_loader=True, fault=fault)
     r = updater("127.0.0.32", in_dfu=True).processDFUInDFUMode(image(tmp_path, update_time=0))
@@ -80,7 +78,7 @@ def test_update_from_boot_loader_faults(instrument, clock, tmp_path, fault, code
     assert sim.events[-1] == last_event
 
 
-def test_update_from_boot_loader_needs_the_boot_loader(instrument, clock, tmp_path):  # noqa: F811
+def test_update_from_boot_loader_needs_the_boot_loader(instrument, clock, tmp_path):
     sim = instrument("127.0.0.33")
     dfu = updater("127.0.0.33", in_dfu=False)
     r = dfu.processDFUInDFUMode(image(tmp_path))
@@ -89,7 +87,7 @@ def test_update_from_boot_loader_needs_the_boot_loader(instrument, clock, tmp_pa
     assert sim.events == [] and sim.state == "running"
 
 
-def test_boot_loader_entry_then_transfer_and_verify(instrument, clock, tmp_path):  # noqa: F811
+def test_boot_loader_entry_then_transfer_and_verify(instrument, clock, tmp_path):
     sim = instrument("127.0.0.34")
     dfu = updater("127.0.0.34", in_dfu=False)
     assert dfu.checkDFUHeader(image(tmp_path, reboot_time=15, update_time=0)).RetCode == RetCode.OK

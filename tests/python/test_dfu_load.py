@@ -6,8 +6,8 @@ import logging
 
 import pytest
 
-from dfu_support import IMAGE, container, header, no_prefix_env, target  # noqa: F401
-import image_signer  # noqa: I100 (found through dfu_support's path)
+from dfu_support import IMAGE, container, header, target
+import image_signer
 from image_signer import patched, word
 
 from orvcore.QEXPublic import RetCode

@@ -4,9 +4,7 @@ tests/sim/tftp_loader.py, or tftpd-hpa's in.tftpd), with the firewall check befo
 import hashlib
 import itertools
 import logging
-import sys
 import time
-from pathlib import Path
 
 import pytest
 
@@ -14,12 +12,9 @@ import orvcore._orvcore as native
 from orvcore.QEXDFU import QEXDFU
 from orvcore.QEXUtils import RetCode
 
-SIM = Path(__file__).resolve().parent.parent / "sim"
-sys.path.insert(0, str(SIM))
-
-import image_signer  # noqa: E402
-import tftpd_server  # noqa: E402
-from tftp_loader import TftpLoader, write_request  # noqa: E402
+import image_signer
+import tftpd_server
+from tftp_loader import TftpLoader, write_request
 
 DEV_TYPE = 9
 FRAME = "*" * 45

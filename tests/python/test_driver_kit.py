@@ -4,8 +4,6 @@ operations, and the facade driving it over the simulated instrument, locally and
 web host's callback."""
 
 import pickle
-import sys
-from pathlib import Path
 
 import pytest
 
@@ -17,10 +15,7 @@ from orvcore.QEXUtils import RetType, RspType
 from orvcore.qexdev import DevProbe
 from orvcore.qexdev.device import QEXDevType
 
-from link_fixtures import clock  # noqa: F401
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
-from tcp_instrument import BASE_DIALOGUE, BLANKS, Dialogue, Reply, TcpInstrument  # noqa: E402
+from tcp_instrument import BASE_DIALOGUE, BLANKS, Dialogue, Reply, TcpInstrument
 
 PROBE_TYPE = QEXDevType.DEV_QUARN_ALTO_28A
 # The probe's dialogue: a table plus two set/query pairs.

@@ -18,12 +18,8 @@ from orvcore.QEXFpga import FpgaTool
 from orvcore.QEXPublic import RetCode
 from orvcore.QEXUtils import VER, RetType
 
-from link_fixtures import clock  # noqa: F401
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
-
-import image_signer  # noqa: E402
-from fpga_instrument import FpgaInstrument  # noqa: E402
+import image_signer
+from fpga_instrument import FpgaInstrument
 
 IMAGE20 = b"ABCDEFGH\r\n\xff\x00KLMNOPQR"
 UPDATED = {"success": True, "error_message": ""}
@@ -36,7 +32,7 @@ def sim():
 
 
 @pytest.fixture
-def lent(sim, clock):  # noqa: F811
+def lent(sim, clock):
     """A _TCPConn to the simulator, opened by the test and lent to the tool."""
     conn = _TCPConn(sim.host)
     assert conn.initConnection()
@@ -98,7 +94,7 @@ class FakeConn:
 
 # -- programming over the simulated instrument ---------------------------------------------
 
-def test_twenty_byte_image_over_own_link(sim, clock, tmp_path, capsys, fpga_log):  # noqa: F811
+def test_twenty_byte_image_over_own_link(sim, clock, tmp_path, capsys, fpga_log):
     tool = FpgaTool(address=sim.host)
     assert tool._owns_conn and type(tool._conn) is _TCPConn
     clock.clear_sleeps()  # the link's own pause after connecting
@@ -154,7 +150,7 @@ def test_flipped_byte_fails_the_update_without_finishing(sim, lent, tmp_path, fp
     (30, ["FPGA_RST_PAGE_PTR"], ["FPGA_DONE", "FPGA_REFRESH"]),
     (32, ["FPGA_ERASE", "FPGA_RST_PAGE_PTR"], ["REINIT_RF_MODULE", "GET_FPGA_VER"]),
 ])
-def test_update_by_device_type(sim, lent, tmp_path, clock, device_type, head, tail):  # noqa: F811
+def test_update_by_device_type(sim, lent, tmp_path, clock, device_type, head, tail):
     sim.version = "0.2.4.0"
     clock.clear_sleeps()
     ret = FpgaTool(lent).processFpgaUpdate(write(tmp_path, "img.BIN", IMAGE20), device_type)
@@ -494,7 +490,7 @@ def test_control_firmware_version(version, passes, fpga_log):
 
 # -- construction, arguments and the module ------------------------------------------------
 
-def test_construction_failures(clock):  # noqa: F811
+def test_construction_failures(clock):
     with pytest.raises(ValueError, match="^Either connection or address must be provided$"):
         FpgaTool()
     with pytest.raises(ConnectionError, match="^Cannot connect to 127.0.0.9:5025$"):

@@ -13,8 +13,6 @@ from pathlib import Path
 
 import pytest
 
-from tables_support import files_dir  # noqa: F401
-
 import kit_tables  # made importable by tables_support
 import orvcore._orvcore as native
 from orvcore.qexdev.QEXTableManager import TesselTableManager

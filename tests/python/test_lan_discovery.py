@@ -5,7 +5,6 @@ import json
 
 import pytest
 
-from lan_netns import private_lan  # noqa: F401  (fixture)
 
 SN = "QA-SIM-001"
 STATUS = "11,12,13,14,21,22,23,24,73,0,3300,120,396,1800,50,90"

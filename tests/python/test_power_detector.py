@@ -5,8 +5,6 @@ restarted (reopen, serial-number check, initialisation, calibrations again)."""
 import json
 import logging
 import pickle
-import sys
-from pathlib import Path
 
 import pytest
 
@@ -18,10 +16,7 @@ from orvcore.QEXUtils import RetType
 from orvcore.qexdev.DevPowerSense import PD
 from orvcore.qexdev.device import DevInitState
 
-from link_fixtures import clock  # noqa: F401
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
-from serial_detector import SerialDetector  # noqa: E402
+from serial_detector import SerialDetector
 
 SN = "PD-24010001"
 CH340 = "USB VID:PID=1A86:7523 LOCATION=1-1.2:1.0"

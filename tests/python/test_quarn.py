@@ -7,7 +7,6 @@ import inspect
 import logging
 import pickle
 import sys
-from pathlib import Path
 
 import pytest
 
@@ -18,12 +17,9 @@ from orvcore.QEXUtils import RetType, RspType
 from orvcore.qexdev import QEXTableManager
 from orvcore.qexdev.device import DevInitState, QEXDevType
 
-from tables_support import files_dir, table_db  # noqa: F401
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
-import beamformer  # noqa: E402
-import cali_tables  # noqa: E402
-from tcp_instrument import TcpInstrument  # noqa: E402
+import beamformer
+import cali_tables
+from tcp_instrument import TcpInstrument
 
 BRIO = QEXDevType.DEV_QUARN_BRIO_28A
 ALTO = QEXDevType.DEV_QUARN_ALTO_28A
@@ -44,10 +40,8 @@ def commands(sim):
 
 
 @pytest.fixture
-def sim(files_dir):  # noqa: F811
-    with TcpInstrument(beamformer.dialogue()) as instrument:
-        beamformer.prepare(instrument.values)
-        yield instrument
+def sim(files_dir, instrument):
+    return instrument(beamformer)
 
 
 def driver(sim, cls_name="QuarnBrio28A", dev_type=BRIO, module="DevQuarnBrio"):
@@ -185,7 +179,7 @@ def test_layout_line_and_identity_gates(sim, caplog):
 @pytest.mark.parametrize("fw, hw, mac", [("1.2.9", "unknown", "unknown"),
                                          ("1.2.10", "unknown", "00:11:22:33:44:55"),
                                          ("1.2.11", "HW-1.0", "00:11:22:33:44:55")])
-def test_hardware_and_mac_queries_behind_their_firmware_gates(files_dir, fw, hw, mac):  # noqa: F811
+def test_hardware_and_mac_queries_behind_their_firmware_gates(files_dir, fw, hw, mac):
     with TcpInstrument(beamformer.dialogue(fw=fw)) as sim:
         d = driver(sim)
         assert str(d._fw_ver) == "v" + fw
@@ -210,7 +204,7 @@ def test_custom_calibration_refuses_the_guarded_operations(sim):
 
 # ---- tables and temperature compensation ------------------------------------------------------
 
-def test_a_loaded_table_sets_user_gains_and_sends_its_tc_steps(sim, files_dir):  # noqa: F811
+def test_a_loaded_table_sets_user_gains_and_sends_its_tc_steps(sim, files_dir):
     cali_tables.CaliTable(sn="SN1").write(files_dir)
     d = driver(sim)
     assert d._instanceInit().RetCode is RetCode.OK
@@ -241,7 +235,7 @@ def test_tc_steps_read_back_are_written_back_in_the_order_read(sim):
 
 # ---- through the facade -----------------------------------------------------------------------
 
-def test_facade_initialises_the_models_over_the_simulator(sim, files_dir):  # noqa: F811
+def test_facade_initialises_the_models_over_the_simulator(sim, files_dir):
     svc = ORVCoreService(working_root=str(files_dir.parent))
     assert svc.initDev("SN1", sim.host, BRIO).RetCode is RetCode.OK
     assert commands(sim) == ["QUERY_FW_VERSION", "INIT 0"]
@@ -283,7 +277,7 @@ class WebHost:
 
 
 def test_web_mode_answers_from_the_same_dialogue_and_tables_come_from_the_database(
-        files_dir, table_db):  # noqa: F811
+        files_dir, table_db):
     table_db.add_table("SN1", 28, cali_tables.CaliTable(sn="SN1").tree())
     table_db.add_table("SN1", 27.5, cali_tables.CaliTable(sn="SN1", freq=27.5).tree())
     host = WebHost()

@@ -5,8 +5,6 @@ that the link keeps its time-out whatever happens."""
 import datetime
 import logging
 import os
-import sys
-from pathlib import Path
 
 import pytest
 
@@ -16,11 +14,7 @@ from orvcore.QEXPublic import RetCode
 from orvcore.QEXUtils import RetType, RspType
 from orvcore.qexdev.device import QEXDevType
 
-from tables_support import files_dir  # noqa: F401
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
-import beamformer  # noqa: E402
-from tcp_instrument import TcpInstrument  # noqa: E402
+import beamformer
 
 BRIO = QEXDevType.DEV_QUARN_BRIO_28A
 HEADER = "export started.\n---------------------------\r\n"
@@ -28,10 +22,8 @@ FOOTER = "\n---------------------------\nexport completed.\n"
 
 
 @pytest.fixture
-def sim(files_dir):  # noqa: F811
-    with TcpInstrument(beamformer.dialogue()) as instrument:
-        beamformer.prepare(instrument.values)
-        yield instrument
+def sim(files_dir, instrument):
+    return instrument(beamformer)
 
 
 def driver(sim, link_class=_TCPConn):
@@ -149,7 +141,7 @@ def test_a_link_planted_at_the_file_name_is_not_followed(sim, tmp_path):
 
 
 def test_through_the_facade_into_the_working_folder_and_refused_in_web_mode(
-        sim, files_dir, monkeypatch):  # noqa: F811
+        sim, files_dir, monkeypatch):
     monkeypatch.chdir(files_dir)
     svc = ORVCoreService(working_root=str(files_dir.parent))
     assert svc.initDev("SN1", sim.host, BRIO).RetCode is RetCode.OK

@@ -16,7 +16,6 @@ from orvcore.qexdev import DevQuarn, DevQuarnBrio
 
 from beamformer_support import (CHECK_REFUSED, KIT_OFFSETS, GainTable, expected_live,  # noqa: F401
                                 make, own_check, sent_since, sim)
-from tables_support import files_dir  # noqa: F401
 
 TX = DevQuarn._ICMode.TX
 MIN_COMDATA = "DevCtrl: Failed to find min COMdata in cali table"

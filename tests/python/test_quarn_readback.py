@@ -2,8 +2,6 @@
 chain against the simulated instrument, the ADC values in chain and IC order."""
 
 import logging
-import sys
-from pathlib import Path
 
 import pytest
 
@@ -12,20 +10,15 @@ from orvcore.QEXCommService import _TCPConn
 from orvcore.QEXPublic import RetCode
 from orvcore.qexdev.device import QEXDevType
 
-from tables_support import files_dir  # noqa: F401
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
-import beamformer  # noqa: E402
-from tcp_instrument import Reply, TcpInstrument  # noqa: E402
+import beamformer
+from tcp_instrument import Reply
 
 INVALID_COUNT = "Device not support this command due to invalid response count"
 
 
 @pytest.fixture
-def sim(files_dir):  # noqa: F811
-    with TcpInstrument(beamformer.dialogue()) as instrument:
-        beamformer.prepare(instrument.values, chains=2)
-        yield instrument
+def sim(files_dir, instrument):
+    return instrument(beamformer, chains=2)
 
 
 def readbacks(sim):
@@ -89,7 +82,7 @@ def test_blanks_around_the_line_and_values_are_accepted(sim):
     assert brio(sim).getTemperatureADC().RetData == [512]
 
 
-def test_a_value_that_is_no_integer_fails_the_whole_read(sim, files_dir):  # noqa: F811
+def test_a_value_that_is_no_integer_fails_the_whole_read(sim, files_dir):
     sim.dialogue["MODULE_READBACK:M0"] = Reply.text("512,3,4,5,x")  # a power detector
     with pytest.raises(ValueError):
         brio(sim).getTemperatureADC()

@@ -2,9 +2,6 @@
 instrument: RF mode, raw channel settings and switches, the chain command's beam memory, the
 board TC setter, and the board class's switched-off operations."""
 
-import sys
-from pathlib import Path
-
 import pytest
 
 from orvcore.ORVCoreService import ORVCoreService
@@ -13,11 +10,7 @@ from orvcore.QEXPublic import RetCode, RFMode
 from orvcore.qexdev import DevQuarn, DevQuarnBrio, DevTavel
 from orvcore.qexdev.device import QEXDevType
 
-from tables_support import files_dir  # noqa: F401
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
-import beamformer  # noqa: E402
-from tcp_instrument import TcpInstrument  # noqa: E402
+import beamformer
 
 BRIO = QEXDevType.DEV_QUARN_BRIO_28A
 ALTO = QEXDevType.DEV_QUARN_ALTO_28A
@@ -29,14 +22,12 @@ def commands(sim):
 
 
 @pytest.fixture
-def sim():
-    with TcpInstrument(beamformer.dialogue()) as instrument:
-        beamformer.prepare(instrument.values)
-        yield instrument
+def sim(instrument):
+    return instrument(beamformer)
 
 
 @pytest.fixture
-def svc(files_dir):  # noqa: F811
+def svc(files_dir):
     service = ORVCoreService(working_root=str(files_dir.parent))
     yield service
     service.DeInitDev("SN1")

@@ -4,8 +4,6 @@ through the facade."""
 
 import logging
 import pickle
-import sys
-from pathlib import Path
 
 import pytest
 
@@ -17,10 +15,8 @@ from orvcore.qexdev import DevQuarnBrio
 
 from beamformer_support import (ALTO, BRIO, KIT_OFFSETS, GainTable, commands, make,  # noqa: F401
                                 sent_since, sim, write_kits)
-from tables_support import files_dir  # noqa: F401
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "bench"))
-import steering  # noqa: E402
+import steering
 
 NO_BEAMS = ("This FW not support FPGA & beam table functions, please upgrade FW to v1.2.10 "
             "or later")
@@ -92,7 +88,7 @@ def test_steering_through_the_facade_sends_the_reference_line(sim, files_dir, ca
 # ---- operating frequency and kit --------------------------------------------------------------
 
 @pytest.fixture
-def three_frequencies(files_dir):  # noqa: F811
+def three_frequencies(files_dir):
     for freq in (26.5, 27.0, 28):
         GainTable(freq=freq).write(files_dir)
     write_kits(files_dir, False, BRIO)
@@ -154,7 +150,7 @@ def test_frequency_is_taken_from_the_list_and_names_the_beam_file(sim, three_fre
     assert d._freq == 28
 
 
-def test_old_firmware_loads_no_beam_table(files_dir, three_frequencies):  # noqa: F811
+def test_old_firmware_loads_no_beam_table(files_dir, three_frequencies):
     import beamformer
     from tcp_instrument import TcpInstrument
     with TcpInstrument(beamformer.dialogue(fw="1.2.9")) as old:
@@ -330,7 +326,7 @@ def test_fast_parallel_mode_stops_at_a_refused_switch(make, sim):
     assert "ExternalSPI:EN_ 1" not in commands(sim)
 
 
-def test_old_firmware_has_no_fast_parallel_mode(files_dir):  # noqa: F811
+def test_old_firmware_has_no_fast_parallel_mode(files_dir):
     import beamformer
     from tcp_instrument import TcpInstrument
     with TcpInstrument(beamformer.dialogue(fw="1.2.9")) as old:

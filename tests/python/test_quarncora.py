@@ -16,8 +16,7 @@ from orvcore.qexdev import DevQuarnCora
 from orvcore.qexdev.DevQuarnCora import QuarnCora, _PolTRx2TMode, _TMode
 from orvcore.qexdev.device import QEXDevType
 
-from link_fixtures import clock  # noqa: F401
-from quarncora_fixtures import SN, driver_on, sim, svc, web_call  # noqa: F401
+from quarncora_fixtures import SN, driver_on, sim, web_call  # noqa: F401
 
 NARROW = {"RF": (26000000, 29000000), "IF": (5000000, 8000000), "LO": (18000000, 24000000)}
 WIDE = {"RF": (26000000, 29000000), "IF": (4000000, 10000000), "LO": (16000000, 25000000)}

@@ -12,8 +12,7 @@ from orvcore.QEXPublic import (POLARIZATION_TYPE as POL, AzElAngle, BFICConfig, 
 from orvcore.QEXUtils import RetType
 from orvcore.qexdev.DevQuarnCora import QuarnCora, _TMode
 
-from link_fixtures import clock  # noqa: F401
-from quarncora_fixtures import SN, sim, svc, web_call  # noqa: F401
+from quarncora_fixtures import SN, sim, web_call  # noqa: F401
 
 TX, RX = CellRFMode.TX, CellRFMode.RX
 GUARD = (RetCode.ERROR_METHOD_NOT_SUPPORT,

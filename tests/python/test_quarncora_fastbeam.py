@@ -16,8 +16,7 @@ from orvcore.qexdev.LobeTableKeeper import QuarnCoraLobeTableKeeper
 from orvcore.qexdev.RapidSteerer import RapidSteerer
 from orvcore.qexdev.device import Device, QEXDevType
 
-from link_fixtures import clock  # noqa: F401
-from quarncora_fixtures import SN, QuarnCoraSim, driver_on, svc  # noqa: F401
+from quarncora_fixtures import SN, QuarnCoraSim, driver_on
 
 GUARD = (RetCode.ERROR_METHOD_NOT_SUPPORT,
          "External control is enabled. Operation is not supported while external control is "
@@ -176,7 +175,7 @@ def test_a_refused_store_still_closes_and_applies(svc, sim):
     assert sim.applied == 1
 
 
-def test_the_halves_of_the_upload_send_store_lines_only(sim, clock):  # noqa: F811
+def test_the_halves_of_the_upload_send_store_lines_only(sim, clock):
     driver, link = driver_on(sim)
     try:
         sim.clear()
@@ -195,7 +194,7 @@ EXAMPLE = {"phase": {"1": {"rf_mhz": 27000, "az": 30, "el": -10}},
            "tx_gain": {"0": {"enable": 1, "com": 1, "ele": 2}}, "rx_gain": {}}
 
 
-def test_the_example_configuration_end_to_end(sim, clock, tmp_path, monkeypatch):  # noqa: F811
+def test_the_example_configuration_end_to_end(sim, clock, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     service = ORVCoreService()
     assert service.initDev(SN, sim.host, QEXDevType.DEV_QUARNCORA).RetCode is RetCode.OK
@@ -283,7 +282,7 @@ class SimulatorHost:
         return RetType(data=replies.get(payload.strip(), "OK"))
 
 
-def test_web_mode_getters_sync_and_a_pickled_service(clock, tmp_path, monkeypatch):  # noqa: F811
+def test_web_mode_getters_sync_and_a_pickled_service(clock, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     host = SimulatorHost()
     service = ORVCoreService(web_callback=host, web_client_id="client-1")
@@ -305,7 +304,7 @@ def test_web_mode_getters_sync_and_a_pickled_service(clock, tmp_path, monkeypatc
                                                           'az': 30, 'el': -10}
 
 
-def test_the_keeper_is_made_once_in_the_drivers_web_mode(sim, clock):  # noqa: F811
+def test_the_keeper_is_made_once_in_the_drivers_web_mode(sim, clock):
     driver, link = driver_on(sim)
     try:
         keeper = driver.beam_pattern_mgr
@@ -338,7 +337,7 @@ class OwnTables(QuarnCora):
         return keeper
 
 
-def test_the_driver_is_a_rapid_steerer_whose_field_holds_the_keeper(sim, clock):  # noqa: F811
+def test_the_driver_is_a_rapid_steerer_whose_field_holds_the_keeper(sim, clock):
     assert QuarnCora.__bases__ == (Device, RapidSteerer)
     assert QuarnCora.__mro__[-2:] == (RapidSteerer, object)
     for first_use in (lambda d: d.beam_pattern_mgr,
@@ -353,7 +352,7 @@ def test_the_driver_is_a_rapid_steerer_whose_field_holds_the_keeper(sim, clock):
             link.closeConnection()
 
 
-def test_python_subclasses_reach_the_mixin_and_their_own_factory(sim, clock):  # noqa: F811
+def test_python_subclasses_reach_the_mixin_and_their_own_factory(sim, clock):
     link = _TCPConn(sim.host)
     assert link.initConnection()
     try:

@@ -11,10 +11,9 @@ from orvcore.QEXPublic import IPMode, RetCode
 from orvcore.QEXUtils import RetType
 from orvcore.qexdev.DevMetasurface import RISController, RISRdtool
 
-from ris_fixtures import (CONTROLLER, RDTOOL, SN, build, clock, device_messages,  # noqa: F401
-                          facade, links)
-from ris_controller import RisController, module_record  # noqa: E402
-from tcp_instrument import Reply  # noqa: E402
+from ris_fixtures import CONTROLLER, RDTOOL, SN, device_messages
+from ris_controller import RisController, module_record
+from tcp_instrument import Reply
 
 NO_MODULE = "No module information found, please check module connection"
 FOUR_MODULES = {str(port): module_record(band, sn="RIS-M-%d" % port, hw_ver=hw)

@@ -8,9 +8,9 @@ import pytest
 
 from orvcore.QEXPublic import RetCode
 
-from ris_fixtures import SN, CONTROLLER, build, clock, device_messages, facade, links  # noqa: F401
-from ris_controller import RisController, module_record  # noqa: E402
-from tcp_instrument import Reply  # noqa: E402
+from ris_fixtures import SN, CONTROLLER, device_messages
+from ris_controller import RisController, module_record
+from tcp_instrument import Reply
 
 MODULES = {"1": module_record(), "2": module_record(4700, sn="RIS-M-2")}
 PATTERN = bytes(range(128))

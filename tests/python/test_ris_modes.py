@@ -7,8 +7,8 @@ import pytest
 
 from orvcore.QEXPublic import RetCode
 
-from ris_fixtures import SN, CONTROLLER, build, clock, device_messages, facade, links  # noqa: F401
-from ris_controller import RisController, module_record  # noqa: E402
+from ris_fixtures import SN, CONTROLLER, device_messages
+from ris_controller import RisController, module_record
 
 # Find-me needs a module whose hardware is exactly 1.0.
 MODULES = {"1": module_record(hw_ver="1.0"), "2": module_record(4700, hw_ver="0.9"),

@@ -8,8 +8,8 @@ import pytest
 
 from orvcore.QEXPublic import RetCode
 
-from ris_fixtures import build, clock, device_messages, links  # noqa: F401
-from ris_controller import RisController, module_record  # noqa: E402
+from ris_fixtures import device_messages
+from ris_controller import RisController, module_record
 
 TWO_MODULES = {"1": module_record(), "2": module_record(4700, sn="RIS-M-2")}
 

@@ -10,8 +10,8 @@ import pytest
 from orvcore.QEXPublic import RetCode
 from orvcore.qexdev import surface_phase_synth as ris_cal
 
-from ris_fixtures import build, clock, device_messages, links  # noqa: F401
-from ris_controller import RisController, module_record  # noqa: E402
+from ris_fixtures import device_messages
+from ris_controller import RisController, module_record
 
 MODULES = {str(port): module_record(sn="RIS-M-%d" % port) for port in (1, 2, 3, 4)}
 INCIDENT = {"angle": (30, 0), "distance": 1.0}

@@ -1,8 +1,6 @@
 """The serial link and the serial-port scan against a simulated power detector on a pty."""
 
 import logging
-import sys
-from pathlib import Path
 
 import pytest
 
@@ -11,9 +9,8 @@ from orvcore.QEXCommService import _ComPortConn, _ComPortScanner
 from orvcore.QEXPublic import RetCode
 from orvcore.QEXUtils import RetType, RspType
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
-from link_fixtures import clock, comm_messages, logged_failure  # noqa: E402, F401
-from serial_detector import SerialDetector  # noqa: E402
+from link_fixtures import logged_failure
+from serial_detector import SerialDetector
 
 CH340 = "USB VID:PID=1A86:7523 LOCATION=1-1.2:1.0"
 UNO = "USB VID:PID=2341:0043 SER=7563331 LOCATION=1-1.3:1.0"

@@ -6,7 +6,7 @@ import logging
 import pytest
 
 import service_fakes as fakes
-from service_fixtures import DRIVER_TYPE, env, lines_result, messages  # noqa: F401
+from service_fixtures import DRIVER_TYPE, lines_result, messages
 import orvcore._orvcore as native
 from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXPublic import DevInterface, RetCode

@@ -4,7 +4,7 @@ scan reaches only the simulators placed in the test's own network namespaces."""
 import json
 import sys
 
-from lan_netns import SIM, private_lan  # noqa: F401  (fixture)
+from lan_netns import SIM
 
 SN = "QA-SIM-007"
 STATUS = "11,12,13,14,21,22,23,24,73,0,3300,120,396,1800,50,90"

@@ -8,7 +8,7 @@ from pathlib import Path
 import pytest
 
 import service_fakes as fakes
-from service_fixtures import CountingLogging, env, messages  # noqa: F401
+from service_fixtures import CountingLogging, messages
 import orvcore
 from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXLogging import QEXLogging

@@ -6,7 +6,7 @@ import pickle
 import pytest
 
 import service_fakes as fakes
-from service_fixtures import DRIVER_TYPE, env, lines_result, messages  # noqa: F401
+from service_fixtures import DRIVER_TYPE, lines_result, messages
 from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXPublic import RetCode
 from orvcore.QEXUtils import _RspType, _Utils

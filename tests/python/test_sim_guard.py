@@ -8,10 +8,11 @@ from pathlib import Path
 
 import pytest
 
+from netns_guard import ENV, netns_id
+from tcp_instrument import TcpInstrument
+
 SIM = Path(__file__).resolve().parents[1] / "sim"
-sys.path.insert(0, str(SIM))
-from netns_guard import ENV, netns_id  # noqa: E402
-from tcp_instrument import TcpInstrument  # noqa: E402
+
 
 # What the simulator is told of its launcher's namespace: nothing, or its own namespace (it
 # was started without a namespace of its own).

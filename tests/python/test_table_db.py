@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from tables_support import QUICK_TIMEOUT_S, cali_tables, no_db, table_db  # noqa: F401
+from tables_support import QUICK_TIMEOUT_S, cali_tables
 
 from orvcore.db.QEXDBQueryer import DBQueryer
 from orvcore.qexdev.QEXTableManager import (

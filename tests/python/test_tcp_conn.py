@@ -2,10 +2,8 @@
 
 import logging
 import socket
-import sys
 import threading
 import time
-from pathlib import Path
 
 import pytest
 
@@ -13,10 +11,9 @@ from orvcore.QEXCommService import DevConnection, _TCPConn
 from orvcore.QEXPublic import RetCode
 from orvcore.QEXUtils import RetType, RspType
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
-from link_fixtures import clock, comm_messages, logged_failure  # noqa: E402, F401
-from tcp_instrument import (  # noqa: E402
-    BASE_DIALOGUE, BLANKS, DROP, EMPTY, INVALID_UTF8, SILENT, Dialogue, Reply, TcpInstrument, echo)
+from link_fixtures import logged_failure
+from tcp_instrument import (BASE_DIALOGUE, BLANKS, DROP, EMPTY, INVALID_UTF8, SILENT, Dialogue,
+    Reply, TcpInstrument, echo)
 
 TIMEOUT = 0.15  # the links' reply time-out in these tests: real waits stay short
 

@@ -3,16 +3,13 @@ the commands of one operation stay together, scanning never breaks a thread that
 driver, and the fast-beam tables and table managers serve one thread while another runs
 operations that log."""
 
-import sys
 import threading
 from contextlib import contextmanager
-from pathlib import Path
 
 import service_fakes as fakes
 from beam_support import Checks, Host, manager
-from link_fixtures import clock  # noqa: F401
 from quarncora_fixtures import QuarnCoraSim, driver_on
-from service_fixtures import DRIVER_TYPE, env, lines_result  # noqa: F401
+from service_fixtures import DRIVER_TYPE, lines_result
 import orvcore._orvcore as native
 from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXCommService import _TCPConn
@@ -20,8 +17,7 @@ from orvcore.QEXPublic import BeamType, RetCode, RFMode
 from orvcore.QEXUtils import RspType
 from orvcore.qexdev.modules.lobe_shapes import ThetaPhiAngle
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
-from tcp_instrument import DROP, Dialogue, Reply, TcpInstrument, echo  # noqa: E402
+from tcp_instrument import DROP, Dialogue, Reply, TcpInstrument, echo
 
 
 def on_threads(count, body):
@@ -129,7 +125,7 @@ def test_scanning_while_another_thread_uses_the_device(env):
     assert RetCode.OK in answers
 
 
-def test_tables_serve_one_thread_while_another_runs_operations_that_log(clock):  # noqa: F811
+def test_tables_serve_one_thread_while_another_runs_operations_that_log(clock):
     """The operations hold their driver's lock and take the GIL back for every log line; the
     keeper and the beam table manager are waited for without the GIL, and hold their locks
     while they call back into Python."""

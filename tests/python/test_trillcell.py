@@ -3,8 +3,6 @@ classes, initialisation, RF mode read from the module, register and status read-
 synthesis setting, driven directly over the simulated module and through the facade."""
 
 import logging
-import sys
-from pathlib import Path
 
 import pytest
 
@@ -17,12 +15,10 @@ from orvcore.qexdev.DevTrillCell import (Slots, TrillCell, TrillCellEvb, TrillCe
                                          TrillCellOrbit, _OPType, _STAT)
 from orvcore.qexdev.device import DevInitState, QEXDevType
 
-from tables_support import files_dir  # noqa: F401
 from trill_support import commands, forget
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
-import trillcell  # noqa: E402
-from tcp_instrument import Reply, TcpInstrument  # noqa: E402
+import trillcell
+from tcp_instrument import Reply, TcpInstrument
 
 EVB = QEXDevType.DEV_TRILLCELL_EVB
 CLASSES = {
@@ -48,10 +44,8 @@ class RecordingLink(_TCPConn):
 
 
 @pytest.fixture
-def sim(files_dir):  # noqa: F811
-    with TcpInstrument(trillcell.dialogue()) as instrument:
-        trillcell.prepare(instrument.values)
-        yield instrument
+def sim(files_dir, instrument):
+    return instrument(trillcell)
 
 
 def build(sim, cls=TrillCellEvb):
@@ -198,7 +192,7 @@ def test_initialisation_reads_the_registers_through_the_subclass(sim):
     assert commands(sim) == ["INIT 0", "QUERY_TC_SWITCH"]
 
 
-def test_facade_initialises_an_evb_by_address(sim, files_dir):  # noqa: F811
+def test_facade_initialises_an_evb_by_address(sim, files_dir):
     svc = ORVCoreService(working_root=str(files_dir.parent))
     assert svc.initDev("TC1", sim.host, EVB).RetCode is RetCode.OK
     assert commands(sim)[:2] == ["QUERY_FW_VERSION", "QUERY_TDD"]
@@ -267,7 +261,7 @@ def test_mode_conversion_and_slot_selection(sim, evb):
     assert len(commands(sim)) == 2
 
 
-def test_mode_query_failures(sim, evb, files_dir):  # noqa: F811
+def test_mode_query_failures(sim, evb, files_dir):
     evb._rf_mode = CellRFMode.TX
     sim.refuse("QUERY_TDD")
     failed = evb._getICRFMode()

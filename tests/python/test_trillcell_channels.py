@@ -4,8 +4,6 @@ the simulated evaluation board and through the facade."""
 
 import copy
 import logging
-import sys
-from pathlib import Path
 
 import pytest
 
@@ -18,12 +16,9 @@ from orvcore.qexdev.DevTrillCell import TrillCell, TrillCellEvb
 from orvcore.qexdev.device import QEXDevType
 
 from beamformer_support import CHECK_REFUSED, own_check
-from tables_support import files_dir  # noqa: F401
 from trill_support import commands as sent, forget
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
-import trillcell  # noqa: E402
-from tcp_instrument import TcpInstrument  # noqa: E402
+import trillcell
 
 H, V, DUAL = POLARIZATION.HORIZON, POLARIZATION.VERTICAL, POLARIZATION.DUAL
 GAINS = [-3.0, -1.0, 0.0, 2.5, 0.0, 0.0, 0.0, 0.0]
@@ -32,11 +27,10 @@ GAINS_LINE = "CH_MODULE_CTRL 1,0,0,0,0,15,11,9,4,2,32,0,0,32,0,0,0,0,14,14,14,14
 
 
 @pytest.fixture
-def sim(files_dir):  # noqa: F811
-    with TcpInstrument(trillcell.dialogue()) as instrument:
-        trillcell.prepare(instrument.values)
-        instrument.values["mode"] = 1  # the module is in TX
-        yield instrument
+def sim(files_dir, instrument):
+    started = instrument(trillcell)
+    started.values["mode"] = 1  # the module is in TX
+    return started
 
 
 def ready(sim, cls=TrillCellEvb, dev_type=QEXDevType.DEV_TRILLCELL_EVB, custom=False):
@@ -312,7 +306,7 @@ def test_a_refused_common_gain_stops_before_vertical(sim, evb, caplog, word, boa
 
 # ---- through the facade --------------------------------------------------------------------------
 
-def test_the_facade_serves_the_channel_operations_with_their_keywords(sim, files_dir):  # noqa: F811
+def test_the_facade_serves_the_channel_operations_with_their_keywords(sim, files_dir):
     svc = ORVCoreService(working_root=str(files_dir.parent))
     try:
         assert svc.initDev("TC9", sim.host, QEXDevType.DEV_TRILLCELL_EVB).RetCode is RetCode.OK

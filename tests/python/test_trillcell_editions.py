@@ -3,8 +3,6 @@ module, and the slot module (TrillCellMarl) over tests/sim/slot_module.py, direc
 through the facade."""
 
 import logging
-import sys
-from pathlib import Path
 
 import pytest
 
@@ -15,14 +13,10 @@ from orvcore.QEXUtils import RetType
 from orvcore.qexdev.DevTrillCell import TrillCellMarl, TrillCellOrbit
 from orvcore.qexdev.device import QEXDevType
 
-from link_fixtures import clock  # noqa: F401
-from tables_support import files_dir  # noqa: F401
 from trill_support import commands, forget
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "sim"))
-import slot_module  # noqa: E402
-import trillcell  # noqa: E402
-from tcp_instrument import TcpInstrument  # noqa: E402
+import slot_module
+import trillcell
 
 ORBIT = QEXDevType.DEV_TRILLCELL_ORBIT
 MARL = QEXDevType.DEV_TRILLCELL_MARL
@@ -39,10 +33,8 @@ def build(sim, cls, dev_type):
 
 
 @pytest.fixture
-def orbit_sim(files_dir):  # noqa: F811
-    with TcpInstrument(trillcell.orbit_dialogue()) as instrument:
-        trillcell.prepare(instrument.values)
-        yield instrument
+def orbit_sim(files_dir, instrument):
+    return instrument(trillcell, trillcell.orbit_dialogue())
 
 
 @pytest.fixture
@@ -51,10 +43,8 @@ def orbit(orbit_sim):
 
 
 @pytest.fixture
-def slot_sim(files_dir):  # noqa: F811
-    with TcpInstrument(slot_module.dialogue()) as instrument:
-        slot_module.prepare(instrument.values)
-        yield instrument
+def slot_sim(files_dir, instrument):
+    return instrument(slot_module)
 
 
 @pytest.fixture
@@ -151,7 +141,7 @@ def test_slot_masks(marl, slots, mask):
     ({1, 2, 3, 4}, [1, 2, 3, 4], "TDD 0,0,15"),
     ({2, 4}, [2, 4], "TDD 0,0,10"),
 ])
-def test_facade_initialises_the_fitted_slots(slot_sim, files_dir, caplog,  # noqa: F811
+def test_facade_initialises_the_fitted_slots(slot_sim, files_dir, caplog,
                                              fitted, init_status, standby):
     slot_sim.values["fitted"] = fitted
     svc = ORVCoreService(working_root=str(files_dir.parent))
@@ -207,7 +197,7 @@ def test_per_slot_modes(slot_sim, marl, reply, slots, modes):
 
 
 @pytest.mark.parametrize("reply", ["3", ","])
-def test_unreadable_slot_modes_raise_through_the_facade(slot_sim, files_dir, reply):  # noqa: F811
+def test_unreadable_slot_modes_raise_through_the_facade(slot_sim, files_dir, reply):
     svc = ORVCoreService(working_root=str(files_dir.parent))
     assert svc.initDev("TM1", slot_sim.host, MARL).RetCode is RetCode.OK
     slot_sim.values["tdd_reply"] = reply
@@ -252,7 +242,7 @@ def test_slot_lo_frequency_and_relay_share_the_orbit_commands(slot_sim, marl):
 
 # ---- slot module: beam, attenuation, slot disabling --------------------------------------------
 
-def test_slot_commands_through_the_facade(slot_sim, files_dir):  # noqa: F811
+def test_slot_commands_through_the_facade(slot_sim, files_dir):
     svc = ORVCoreService(working_root=str(files_dir.parent))
     assert svc.initDev("TM1", slot_sim.host, MARL).RetCode is RetCode.OK
     forget(slot_sim)
@@ -311,7 +301,7 @@ def test_slot_command_failures(slot_sim, marl):
     ([17] * 8, 1.8, 7, "Reference source changing timeout for 1.8s"),
     ([17] * 8, -1, 1, "Reference source changing timeout for 0.0s"),
 ])
-def test_reference_switch_waits_for_two_locked_polls(slot_sim, marl, clock, script,  # noqa: F811
+def test_reference_switch_waits_for_two_locked_polls(slot_sim, marl, clock, script,
                                                      timeout, polls, message):
     slot_sim.values["lo_script"] = list(script)
     ret = marl.setRefSource(UD_REF.EXTERNAL, timeout=timeout)

@@ -9,8 +9,8 @@ from orvcore.QEXCommService import _SPIRet, _SPITracSeq, _USBConn
 from orvcore.QEXPublic import RetCode
 from orvcore.QEXUtils import RspType
 
-from link_fixtures import clock, logged_failure  # noqa: F401
-from usb_fixtures import bench, broken_ft4222, comm_log, messages, no_ft4222  # noqa: F401
+from link_fixtures import logged_failure
+from usb_fixtures import messages
 
 WRONG_ACK = "Wrong ACK, please check USB connection and your device is powered on."
 NOT_READY = "USB connection not ready, please check USB status"

@@ -7,8 +7,8 @@ import pytest
 from orvcore.QEXCommService import _USBScanner
 from orvcore.QEXPublic import RetCode
 
-from link_fixtures import logged_failure  # noqa: E402
-from usb_fixtures import bench, broken_ft4222, comm_log, messages, no_ft4222  # noqa: F401
+from link_fixtures import logged_failure
+from usb_fixtures import messages
 
 MISSING = ("[Import_Exception] USB scan failed due to FT4222 module not found!\r\nPlease pip "
            "install ft4222 for USB scanning then re-plugin again,or DO NOT scan USB interface.")

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv {
 
 OSError::OSError(int err, const std::string& filename)
     : Error("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " +
-            py::strRepr(filename)),
+            pysem::strRepr(filename)),
       errno_(err),
       filename_(filename) {}
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv {
 
@@ -25,26 +25,27 @@ Value recordValue(BFICConfig config) { return wrap(std::move(config), "BFICConfi
 
 template <>
 std::string NativeObject<AzElAngle>::repr() const {
-    return "AzElAngle(azimuth=" + py::repr(obj_->azimuth) +
-           ", elevation=" + py::repr(obj_->elevation) + ")";
+    return "AzElAngle(azimuth=" + pysem::repr(obj_->azimuth) +
+           ", elevation=" + pysem::repr(obj_->elevation) + ")";
 }
 
 template <>
 std::string NativeObject<ThetaPhiAngle>::repr() const {
-    return "ThetaPhiAngle(theta=" + py::repr(obj_->theta) + ", phi=" + py::repr(obj_->phi) + ")";
+    return "ThetaPhiAngle(theta=" + pysem::repr(obj_->theta) + ", phi=" + pysem::repr(obj_->phi) +
+           ")";
 }
 
 template <>
 std::string NativeObject<BFICICConfig>::repr() const {
-    return "BFICICConfig(enable=" + py::repr(obj_->enable) +
-           ", com_gain_db=" + py::repr(obj_->com_gain_db) +
-           ", ele_gain_db=" + py::repr(obj_->ele_gain_db) +
-           ", phase_deg=" + py::repr(obj_->phase_deg) + ")";
+    return "BFICICConfig(enable=" + pysem::repr(obj_->enable) +
+           ", com_gain_db=" + pysem::repr(obj_->com_gain_db) +
+           ", ele_gain_db=" + pysem::repr(obj_->ele_gain_db) +
+           ", phase_deg=" + pysem::repr(obj_->phase_deg) + ")";
 }
 
 template <>
 std::string NativeObject<BFICConfig>::repr() const {
-    return "BFICConfig(tx=" + py::repr(obj_->tx) + ", rx=" + py::repr(obj_->rx) + ")";
+    return "BFICConfig(tx=" + pysem::repr(obj_->tx) + ", rx=" + pysem::repr(obj_->rx) + ")";
 }
 
 }  // namespace orv

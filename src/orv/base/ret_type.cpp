@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/json.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/json/json.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv {
 
@@ -17,7 +17,7 @@ RetType::RetType(RetCode ret, std::optional<std::string> message, Value payload)
 
 std::string RetType::str() const {
     std::string data_text;
-    if (!data.isNone()) data_text = py::str(data);
+    if (!data.isNone()) data_text = pysem::str(data);
     return ret_form::text("RetType", enumName(code), ok(), msg ? *msg : "None",
                           data.isNone() ? nullptr : &data_text);
 }
@@ -27,7 +27,7 @@ std::string RetType::toJson() const { return ret_form::json(code, msgValue(), da
 void RetType::reload(std::string_view json_text) {
     ret_form::Reload r = ret_form::parseReload(json_text);
     code = r.code;
-    if (r.msg) msg = r.msg->isStr() ? r.msg->asStr() : py::str(*r.msg);
+    if (r.msg) msg = r.msg->isStr() ? r.msg->asStr() : pysem::str(*r.msg);
     if (r.data) data = std::move(*r.data);
 }
 
@@ -85,7 +85,7 @@ Reload parseReload(std::string_view json_text) {
     const Value& raw_code = obj.at("RetCode");
     const std::optional<std::int64_t> number = codeNumber(raw_code);
     if (!number || !EnumTraits<RetCode>::type().hasValue(*number)) {
-        throw ValueError(py::repr(raw_code) + " is not a valid RetCode");
+        throw ValueError(pysem::repr(raw_code) + " is not a valid RetCode");
     }
     Reload r{static_cast<RetCode>(*number), std::nullopt, std::nullopt};
     if (const Value* m = obj.find("RetMsg"); m && !m->isNone()) r.msg = *m;

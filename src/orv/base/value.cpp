@@ -6,9 +6,9 @@
 #include <functional>
 #include <optional>
 
-#include "orv/base/big_int.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/big_int.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv {
 
@@ -147,7 +147,7 @@ Value* Dict::find(const Value& key) {
 
 const Value& Dict::at(const Value& key) const {
     const Value* v = find(key);
-    if (!v) throw KeyError(py::repr(key), key);
+    if (!v) throw KeyError(pysem::repr(key), key);
     return *v;
 }
 

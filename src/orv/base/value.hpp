@@ -139,7 +139,7 @@ private:
 // The one dynamic type of the core: the values a Python caller can pass and receive.
 class Value {
 public:
-    // BigInt: an int past int64 (see base/big_int.hpp); it counts as an int.
+    // BigInt: an int past int64 (see pysem/big_int.hpp); it counts as an int.
     enum class Kind { None, Bool, Int, Float, Str, Bytes, List, Tuple, Dict, Enum, Object, BigInt };
 
     struct BigInt {

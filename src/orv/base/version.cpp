@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/base/str_methods.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/str_methods.hpp"
 
 namespace orv {
 
@@ -15,7 +15,7 @@ namespace {
 // 64 bits saturates, which keeps its order against every part that fits.
 std::int64_t partNumber(const std::string& part) {
     try {
-        return py::parseInt(part);
+        return pysem::parseInt(part);
     } catch (const OverflowError&) {
         bool negative = part.find('-') != std::string::npos;
         return negative ? std::numeric_limits<std::int64_t>::min()
@@ -30,7 +30,7 @@ std::int64_t partNumber(const std::string& part) {
 VER::VER(std::string_view text, bool exclude_zero_patch) {
     std::string cleaned(text);
     std::erase(cleaned, 'v');
-    parts_ = py::split(cleaned, '.');
+    parts_ = pysem::split(cleaned, '.');
     numbers_.reserve(parts_.size());
     for (const std::string& part : parts_) numbers_.push_back(partNumber(part));
     if (exclude_zero_patch && numbers_.size() == 4 && numbers_[3] == 0) parts_.pop_back();

@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "orv/base/console.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/json.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/db/http_post.hpp"
+#include "orv/json/json.hpp"
+#include "orv/log/console.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::db {
 
@@ -33,7 +33,7 @@ std::string body(const Value& payload) {
 }  // namespace
 
 DBQueryer::DBQueryer(const Value& tableName)
-    : url_(baseUrl() + "/" + py::str(tableName) + "/table/") {
+    : url_(baseUrl() + "/" + pysem::str(tableName) + "/table/") {
     console::printLine(std::string(kQueryerModule) + " - URL: " + withoutCredentials(url_));
 }
 

@@ -2,7 +2,7 @@
 
 #include <arpa/inet.h>
 
-#include "orv/base/unicode.hpp"
+#include "orv/pysem/unicode.hpp"
 
 namespace orv::lan_reply {
 

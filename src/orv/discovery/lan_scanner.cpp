@@ -8,10 +8,10 @@
 #include <stdexcept>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/log_failure.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/discovery/lan_reply.hpp"
 #include "orv/discovery/task_pool.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv {
 
@@ -106,7 +106,7 @@ RetType LanScanner::scanWithMode(ScanMode mode) {
     }
     RetType result(RetCode::OK, std::nullopt, recvQueueValue());
     if (recvQueue().empty() && !down.empty())
-        result.msg = "Down interfaces: " + py::repr(textList(down));
+        result.msg = "Down interfaces: " + pysem::repr(textList(down));
     return result;
 }
 
@@ -163,7 +163,7 @@ bool LanScanner::keepReply(const std::string& bindIP, const Datagram& datagram, 
     std::optional<std::string> named = lan_reply::namedAddress(line);
     if (named && !lan_reply::namesSender(*named, datagram.senderIp)) {
         logger().warning("[{}] Reply from {} names {}, dropped: {}", bindIP, datagram.senderIp,
-                         *named, py::strRepr(line));
+                         *named, pysem::strRepr(line));
         return false;
     }
     std::lock_guard lock(repliesMutex_);

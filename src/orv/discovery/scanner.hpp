@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "orv/base/enums.hpp"
-#include "orv/base/log.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/base/value.hpp"
+#include "orv/log/log.hpp"
 
 namespace orv {
 

@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "orv/base/clock.hpp"
-#include "orv/base/log_failure.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/base/str_methods.hpp"
-#include "orv/base/unicode.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/str_methods.hpp"
+#include "orv/pysem/unicode.hpp"
 
 namespace orv {
 
@@ -89,12 +89,12 @@ void ComPortScanner::identify(SerialPort& port, const std::string& device) {
         }
         std::string reply;
         try {
-            reply = py::strip(py::decodeUtf8(raw));
+            reply = pysem::strip(pysem::decodeUtf8(raw));
         } catch (const ValueError&) {
             log::logFailure(logger_, "Exception while decode()");
             continue;
         }
-        std::vector<std::string> fields = py::split(reply, ',');
+        std::vector<std::string> fields = pysem::split(reply, ',');
         if (fields.size() != 3 || fields[0].find("RetCode") != std::string::npos) {
             logger_.warning("Abnormal device: {}, retry again", reply);
             continue;
@@ -104,7 +104,7 @@ void ComPortScanner::identify(SerialPort& port, const std::string& device) {
             continue;
         }
         logger_.info("{})Found PD: {} with HW ver: v{}", count, fields[0], fields[1]);
-        fields[1] = py::strip(device);
+        fields[1] = pysem::strip(device);
         appendLine(fields[0] + "," + fields[1] + "," + fields[2]);
         discardLateReplies(port, count - 1);
         return;
@@ -118,7 +118,7 @@ void ComPortScanner::discardLateReplies(SerialPort& port, int owed) {
     for (int i = 0; i < owed; ++i) {
         std::string raw = port.readline();
         if (raw.empty()) return;
-        logger_.debug("Discard late reply: {}", py::bytesRepr(raw));
+        logger_.debug("Discard late reply: {}", pysem::bytesRepr(raw));
     }
 }
 

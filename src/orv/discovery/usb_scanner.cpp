@@ -1,9 +1,9 @@
 #include "orv/discovery/usb_scanner.hpp"
 
-#include "orv/base/log_failure.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/base/str_methods.hpp"
 #include "orv/links/spi_bridge.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/str_methods.hpp"
 
 namespace orv {
 
@@ -16,7 +16,7 @@ const std::string kLibraryMissing =
 constexpr std::string_view kScanFailed = "USB scan exception";
 
 std::string decodedField(const Dict& detail, const char* key) {
-    return py::strip(py::decodeUtf8(detail.at(key).asBytes()));
+    return pysem::strip(pysem::decodeUtf8(detail.at(key).asBytes()));
 }
 
 }  // namespace
@@ -50,11 +50,11 @@ void UsbScanner::walkDevices() {
         const std::string description = decodedField(fields, "description");
         std::string sn = "Unknown";
         if (description == kConverterDescription) {
-            sn = decodedField(fields, "serial") + py::replace(description, "RVM", "");
-            appendLine(sn + "," + py::percentFormat("%d", fields.at("location")) + "," +
+            sn = decodedField(fields, "serial") + pysem::replace(description, "RVM", "");
+            appendLine(sn + "," + pysem::percentFormat("%d", fields.at("location")) + "," +
                        std::to_string(kDevType));
         }
-        logger_.info("Device Info: {} -> {}", py::str(detail), sn);
+        logger_.info("Device Info: {} -> {}", pysem::str(detail), sn);
     }
 }
 

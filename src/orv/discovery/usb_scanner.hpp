@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "orv/base/log.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/discovery/scanner.hpp"
+#include "orv/log/log.hpp"
 
 namespace orv {
 

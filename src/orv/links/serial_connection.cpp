@@ -4,9 +4,9 @@
 
 #include "orv/base/clock.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/log_failure.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/base/str_methods.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/str_methods.hpp"
 
 namespace orv {
 
@@ -15,7 +15,7 @@ namespace {
 constexpr int kAttempts = 3;
 constexpr int kReadyReads = 5;
 
-std::string commandText(const Value& cmd) { return cmd.isStr() ? cmd.asStr() : py::str(cmd); }
+std::string commandText(const Value& cmd) { return cmd.isStr() ? cmd.asStr() : pysem::str(cmd); }
 
 // The detector wraps every value in a list; one element is handed on as itself. Fails as the
 // host's len() and [0] fail: TypeError without a length, KeyError for a one-entry object.
@@ -84,12 +84,12 @@ std::optional<std::string> ComPortConn::awaitLine() {
 
 bool ComPortConn::initConnection(bool reboot) {
     std::lock_guard lock(mutex_);
-    std::string port_text = py::str(devPort_);
+    std::string port_text = pysem::str(devPort_);
     try {
         openPort(reboot);
         if (reboot) {
             if (auto line = awaitLine()) {
-                logger_.debug("Got reboot ready msg: {}", py::bytesRepr(*line));
+                logger_.debug("Got reboot ready msg: {}", pysem::bytesRepr(*line));
             }
         }
         logger_.info("ComPort connected to {}{}", port_text, reboot ? " with rebooting" : "");
@@ -108,7 +108,7 @@ bool ComPortConn::reconnect() {
     logger_.info("ComPort disconnected, reconnecting");
     if (!initConnection(false)) return false;
     // A re-plugged device boots and announces itself; that line is no reply.
-    if (auto line = awaitLine()) logger_.info("Re-plugin then read: {}", py::bytesRepr(*line));
+    if (auto line = awaitLine()) logger_.info("Re-plugin then read: {}", pysem::bytesRepr(*line));
     return true;
 }
 
@@ -120,9 +120,9 @@ Value ComPortConn::getConnAvailable() {
 void ComPortConn::setConnTimeout(const Value& timeout) {
     std::lock_guard lock(mutex_);
     double seconds = kReadTimeout;  // none or 0 restores the standing time-out
-    if (py::truthy(timeout)) {
+    if (pysem::truthy(timeout)) {
         seconds = timeout.isNumber() ? timeout.asFloat() : -1.0;
-        if (!(seconds >= 0)) throw ValueError("Not a valid timeout: " + py::repr(timeout));
+        if (!(seconds >= 0)) throw ValueError("Not a valid timeout: " + pysem::repr(timeout));
     }
     // Before the first initConnection there is no port to apply it to, and every port made
     // later starts from the standing time-out anyway.
@@ -152,7 +152,7 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double user_dela
             if (rspType == RspType::RSP_NONE) return RetType();
             clock().sleep(checkedPause(delay));
             delay *= 2;
-            std::string line = py::strip(py::decodeUtf8(port_->readline()));
+            std::string line = pysem::strip(pysem::decodeUtf8(port_->readline()));
             logger_.info("Read ComPort: {}", line);
             if (line.empty()) {
                 result = RetType(RetCode::ERROR_SEND_CMD, "Empty data from ComPort!");
@@ -176,7 +176,7 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double user_dela
         } catch (const SerialError& e) {
             result = RetType(RetCode::ERROR_SEND_CMD, "ComPort exception(" + std::string(e.what()) +
                                                           ") for: " + commandText(cmd));
-            log::logFailure(logger_, py::strip(*result.msg));
+            log::logFailure(logger_, pysem::strip(*result.msg));
             closeConnection();
             recorded = true;
         } catch (const std::exception&) {
@@ -193,13 +193,13 @@ RetType ComPortConn::finish(const Value& cmd, Miss miss) {
                                    "ComPort reconnection failed for: " + commandText(cmd))
                          : RetType(RetCode::ERROR_SEND_CMD,
                                    "No JSON reply from ComPort for: " + commandText(cmd));
-    logger_.error("{}", py::strip(*failed.msg));
+    logger_.error("{}", pysem::strip(*failed.msg));
     return failed;
 }
 
 RetType ComPortConn::unknownFailure(const Value& cmd) {
     RetType failed(RetCode::ERROR_SEND_CMD, "ComPort unknown exception for: " + commandText(cmd));
-    log::logFailure(logger_, py::strip(*failed.msg));
+    log::logFailure(logger_, pysem::strip(*failed.msg));
     return failed;
 }
 

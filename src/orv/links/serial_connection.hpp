@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "orv/base/log.hpp"
 #include "orv/links/connection.hpp"
 #include "orv/links/rebootable_link.hpp"
 #include "orv/links/serial_port.hpp"
+#include "orv/log/log.hpp"
 
 namespace orv {
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/base/str_methods.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/str_methods.hpp"
 
 namespace orv::spi {
 
@@ -52,7 +52,7 @@ std::string payloadText(std::string_view payload) {
 SpiRet spiRetOf(const Value& code) {
     std::int64_t v = code.asInt();
     if (!EnumTraits<SpiRet>::type().hasValue(v)) {
-        throw ValueError(fmt::format("{} is not a valid _SPIRet", py::repr(code)));
+        throw ValueError(fmt::format("{} is not a valid _SPIRet", pysem::repr(code)));
     }
     return static_cast<SpiRet>(v);
 }
@@ -104,7 +104,7 @@ ParsedFrame parseFrame(std::string_view bytes, SpiTracSeq seq) {
         payloadAt = kReadAckPayloadAt;
     }
     std::string_view payload = bytes.size() > payloadAt ? bytes.substr(payloadAt) : "";
-    out.text = py::strip(s + payloadText(payload)) + "]";
+    out.text = pysem::strip(s + payloadText(payload)) + "]";
     out.record.set("payload", byteList(payload));
     return out;
 }
@@ -129,9 +129,9 @@ RetType checkReadback(const log::Logger& logger, const Dict& record, const Value
         const Value& answered = record.at("cmd_id");
         if (answered != cmdId) {
             return failed(logger, ret,
-                          "cmd_id(0x" + py::percentFormat("%04X", answered) +
+                          "cmd_id(0x" + pysem::percentFormat("%04X", answered) +
                               ") of READ ACK is NOT equal to previous WRITE SEND(0x" +
-                              py::percentFormat("%04X", cmdId) + ")");
+                              pysem::percentFormat("%04X", cmdId) + ")");
         }
     }
     const Value* code = record.find("ret_code");

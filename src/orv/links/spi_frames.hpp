@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "orv/base/enum_type.hpp"
-#include "orv/base/log.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/base/value.hpp"
+#include "orv/log/log.hpp"
 
 namespace orv {
 

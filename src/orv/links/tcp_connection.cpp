@@ -9,11 +9,11 @@
 
 #include "orv/base/clock.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/log_failure.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/base/str_methods.hpp"
 #include "orv/links/tcp_keepalive.hpp"
 #include "orv/links/text_codec.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/str_methods.hpp"
 
 namespace orv {
 
@@ -68,13 +68,13 @@ std::size_t readSize(const Value& v) {
 }
 
 // How a command shows in messages: str() of it, so a byte string reads b'...'.
-std::string commandText(const Value& cmd) { return py::str(cmd); }
+std::string commandText(const Value& cmd) { return pysem::str(cmd); }
 
 // The command with white space removed at its end (`both`: at both ends), as text.
 std::string strippedCommand(const Value& cmd, bool both) {
-    if (cmd.isBytes()) return py::bytesRepr(text::stripBytes(cmd.asBytes(), both));
-    const std::string text = cmd.isStr() ? cmd.asStr() : py::str(cmd);
-    return both ? py::strip(text) : py::rstrip(text);
+    if (cmd.isBytes()) return pysem::bytesRepr(text::stripBytes(cmd.asBytes(), both));
+    const std::string text = cmd.isStr() ? cmd.asStr() : pysem::str(cmd);
+    return both ? pysem::strip(text) : pysem::rstrip(text);
 }
 
 // cmd.encode("utf-8"), with Python's errors for what is not text.
@@ -113,7 +113,7 @@ bool isRefusal(std::string_view data) {
 RetType convertReply(std::string_view data, RspType rspType) {
     RetType r;
     if (wantsText(rspType)) {
-        r.data = py::strip(py::decodeUtf8(data));
+        r.data = pysem::strip(pysem::decodeUtf8(data));
     } else if (rspType == RspType::RSP_BOOL) {
         r.data = data[0] != 0;
     } else if (rspType == RspType::RSP_INT) {
@@ -151,7 +151,7 @@ void TcpConnection::setPort(std::int64_t port) {
     port_ = port;
 }
 
-std::string TcpConnection::hostText() const { return py::str(host_); }
+std::string TcpConnection::hostText() const { return pysem::str(host_); }
 
 std::string TcpConnection::connectFailure(const char* kind) const {
     return fmt::format("{} exception while connecting to {}:{}", kind, hostText(), port_);
@@ -202,7 +202,7 @@ void TcpConnection::setTcpKeepalive(const Value& after_idle_sec, const Value& in
 void TcpConnection::setConnTimeout(const Value& timeout) {
     std::lock_guard lock(mutex_);
     if (!socket_) throw AttributeError("'NoneType' object has no attribute 'settimeout'");
-    if (py::truthy(timeout)) {
+    if (pysem::truthy(timeout)) {
         socket_->setTimeout(timeoutSeconds(timeout));
         timeout_ = timeout;
     } else {
@@ -274,7 +274,7 @@ RetType TcpConnection::exchange(const Value& cmd, RspType rspType, double user_d
     for (int read = 0; read < kReadsPerReply; ++read) {
         std::string data = socket_->recv(BUF_SIZE);
         if (trace) {
-            logger_.write(log::DEBUG, "[CMD][RECV] " + py::bytesRepr(data));
+            logger_.write(log::DEBUG, "[CMD][RECV] " + pysem::bytesRepr(data));
         }
         // A read that waits for data comes back empty only at the end of the stream: the
         // peer has closed and no reply will come, which is the connection's failure.
@@ -289,7 +289,7 @@ RetType TcpConnection::exchange(const Value& cmd, RspType rspType, double user_d
         result = convertReply(data, rspType);
         if (!wantsText(rspType) || !result.data.asStr().empty()) return result;
         // A blank reply: the instrument may not have answered yet. Wait a little, read again.
-        logger_.debug("retry due to zero size of recv_data: {}", py::bytesRepr(data));
+        logger_.debug("retry due to zero size of recv_data: {}", pysem::bytesRepr(data));
         clock().sleep(checkedPause(user_delay));
     }
     return result;

@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "orv/base/log.hpp"
 #include "orv/links/connection.hpp"
 #include "orv/links/raw_channel_link.hpp"
 #include "orv/links/socket.hpp"
 #include "orv/links/tcp_table.hpp"
+#include "orv/log/log.hpp"
 
 namespace orv {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "orv/base/log.hpp"
 #include "orv/links/socket.hpp"
+#include "orv/log/log.hpp"
 
 namespace orv::net {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/unicode.hpp"
+#include "orv/pysem/unicode.hpp"
 
 namespace orv::text {
 

@@ -5,7 +5,7 @@
 
 // Python's byte-string operations the TCP link applies to commands and replies, with
 // Python's results: the link's messages and replies must read as the instruments' users
-// know them. Text methods (strip, decode) are in base/str_methods.hpp.
+// know them. Text methods (strip, decode) are in pysem/str_methods.hpp.
 namespace orv::text {
 
 // bytes.strip() / bytes.rstrip(): ASCII white space only.

@@ -5,8 +5,8 @@
 
 #include "orv/base/clock.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/log_failure.hpp"
-#include "orv/base/str_methods.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/str_methods.hpp"
 
 namespace orv {
 
@@ -20,7 +20,7 @@ std::string bridgeSerial(const Value& sn) {
     if (!sn.isStr()) {
         throw AttributeError("'" + sn.typeName() + "' object has no attribute 'replace'");
     }
-    return py::replace(sn.asStr(), kSerialSuffix, "");
+    return pysem::replace(sn.asStr(), kSerialSuffix, "");
 }
 
 const std::string& commandBytes(const Value& cmd) {

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "orv/base/log.hpp"
 #include "orv/links/connection.hpp"
 #include "orv/links/spi_bridge.hpp"
 #include "orv/links/spi_frames.hpp"
+#include "orv/log/log.hpp"
 
 namespace orv {
 

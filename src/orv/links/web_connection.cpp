@@ -1,11 +1,11 @@
 #include "orv/links/web_connection.hpp"
 
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv {
 
 std::string ValueWebHost::wholeNumber(const Value& v) {
-    return py::percentFormat("%d", Value::tuple({v}));
+    return pysem::percentFormat("%d", Value::tuple({v}));
 }
 
 }  // namespace orv

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/base/str_methods.hpp"
 #include "orv/discovery/lan_scanner.hpp"
 #include "orv/links/rebootable_link.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/str_methods.hpp"
 #include "orv/service/oper_status.hpp"
 #include "orv/service/text_arg.hpp"
 
@@ -57,7 +57,7 @@ double delayOf(const Value& delay) {
 // A scan line's serial number is its first field, trimmed as the scan table trims it. Only
 // the whole field counts: "QA-1" must not find the line of "QA-12", nor a digit run inside
 // an address.
-std::string serialOf(std::string_view line) { return py::strip(line.substr(0, line.find(','))); }
+std::string serialOf(std::string_view line) { return pysem::strip(line.substr(0, line.find(','))); }
 
 void appendMessage(RetType& all, const std::string& msg) {
     all.msg = all.msg.value_or("") + msg + "\r\n";
@@ -98,12 +98,12 @@ RetType CommService::scanDevices(const Value& scanMode, const Value& interface) 
     std::lock_guard scan(scanning_);
     RetType result;
     ValueList lines;
-    logger_.info("Scan device via: {}", py::str(interface));
+    logger_.info("Scan device via: {}", pysem::str(interface));
     for (DevInterface each : {DevInterface::COMPORT, DevInterface::USB, DevInterface::LAN}) {
         if (!contains(interface, each)) continue;
         std::shared_ptr<DevScanner> s = scanner(each);
         if (!s) {
-            logger_.warning("No scanner for {} in this build", py::str(Value(each)));
+            logger_.warning("No scanner for {} in this build", pysem::str(Value(each)));
             continue;
         }
         RetType found =
@@ -136,13 +136,13 @@ RetType CommService::connectDevice(const Value& sn, const Value& address, const 
     // Anything but one of the three interfaces makes no link and leaves the table alone.
     if (!isSingleInterface(interface)) {
         return RetType(RetCode::ERROR_COMM_INIT,
-                       "Unsupported interface for a connection: " + py::str(interface));
+                       "Unsupported interface for a connection: " + pysem::str(interface));
     }
     const DevInterface kind = interface.as<DevInterface>();
     const LinkMaker make = seams_.links(kind);
     if (!make) {
         return RetType(RetCode::ERROR_COMM_INIT,
-                       "No link for " + py::str(interface) + " in this build");
+                       "No link for " + pysem::str(interface) + " in this build");
     }
     (void)sn.hash();  // a key that cannot be stored is refused before anything changes
     std::lock_guard connect(connecting_);
@@ -174,7 +174,7 @@ std::shared_ptr<DevConnection> CommService::lookUp(const Value& sn) const {
 
 RetType CommService::disConnDevice(const Value& sn) {
     if (std::shared_ptr<DevConnection> link = deviceConn(sn)) {
-        logger_.info("Close connection for {}", py::str(sn));
+        logger_.info("Close connection for {}", pysem::str(sn));
         link->closeConnection();
     }
     return RetType();

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "orv/base/log.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/base/value.hpp"
+#include "orv/log/log.hpp"
 #include "orv/service/comm_defaults.hpp"
 
 namespace orv {

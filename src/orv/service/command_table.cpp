@@ -1,12 +1,12 @@
 #include "orv/service/command_table.hpp"
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv {
 
 void CommandTable::erase(const std::string& name) {
-    if (!items_.erase(name)) throw KeyError(py::strRepr(name), Value(name));
+    if (!items_.erase(name)) throw KeyError(pysem::strRepr(name), Value(name));
 }
 
 }  // namespace orv

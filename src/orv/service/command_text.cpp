@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv {
 
@@ -30,12 +30,12 @@ CommandText& CommandText::arg(std::int64_t number) {
 
 void CommandText::reserve(std::size_t length) { line_.reserve(length); }
 
-CommandText& CommandText::arg(double number) { return append(py::floatRepr(number)); }
+CommandText& CommandText::arg(double number) { return append(pysem::floatRepr(number)); }
 
 CommandText& CommandText::text(std::string_view text) {
     if (text.find_first_of(std::string("\r\n") + separator_) != std::string_view::npos) {
         throw ValueError("command argument must not contain a line break or '" +
-                         std::string(1, separator_) + "': " + py::strRepr(text));
+                         std::string(1, separator_) + "': " + pysem::strRepr(text));
     }
     return append(text);
 }
@@ -52,7 +52,7 @@ CommandText& CommandText::formatted(std::string_view format, const Value& number
     if (!number.isInt() && !number.isFloat() && !number.isBool()) {
         throw TypeError("a formatted command argument must be a number, not " + number.typeName());
     }
-    return append(py::percentFormat(format, Value::tuple({number})));
+    return append(pysem::percentFormat(format, Value::tuple({number})));
 }
 
 }  // namespace orv

@@ -5,9 +5,9 @@
 #include <iostream>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/working_dirs.hpp"
-#include "orv/service/failure_log.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/local_comm_port.hpp"
 #include "orv/service/web_comm_port.hpp"
 
@@ -48,7 +48,8 @@ std::string permissionMessage(const std::string& path) {
 
 // The text Python gives an OSError: "[Errno 13] Permission denied: '/path'".
 std::string osErrorText(const std::error_code& ec, const std::string& path) {
-    return "[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": " + py::strRepr(path);
+    return "[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": " +
+           pysem::strRepr(path);
 }
 
 void makeFolders(const std::string& path) {
@@ -87,8 +88,8 @@ CoreService::CoreService(ServiceHooks hooks, const Value& web_callback, Value we
     }
     working_dirs::init(dirs_.root, dirs_.files, dirs_.log);
     hooks_.applyLogging();
-    if (py::truthy(web_client_id)) {
-        loggerExtra_ = {{"user", py::str(web_client_id)}};
+    if (pysem::truthy(web_client_id)) {
+        loggerExtra_ = {{"user", pysem::str(web_client_id)}};
         logger_ = log::Logger("ORVCoreServiceJson", loggerExtra_);
     }
     hasLogger_ = true;
@@ -113,7 +114,7 @@ CoreService::~CoreService() {
 }
 
 void CoreService::logFailure(const std::string& message) const {
-    failure_log::logCurrent(logger_.name(), loggerExtra_, message);
+    log::logFailure(logger_, message);
 }
 
 bool CoreService::createDirectory(const Value& directory) {
@@ -122,8 +123,8 @@ bool CoreService::createDirectory(const Value& directory) {
         return true;
     } catch (const std::exception&) {
         if (hasLogger_) {
-            logFailure("Error creating directory '" + py::str(directory) +
-                       "': " + failure_log::describeCurrent());
+            logFailure("Error creating directory '" + pysem::str(directory) +
+                       "': " + log::describeCurrent());
         }
         reportCreateFailure(directory);
         return false;
@@ -131,7 +132,7 @@ bool CoreService::createDirectory(const Value& directory) {
 }
 
 void CoreService::reportCreateFailure(const Value& directory) {
-    std::string shown = directory.isStr() ? absoluteText(directory.asStr()) : py::str(directory);
+    std::string shown = directory.isStr() ? absoluteText(directory.asStr()) : pysem::str(directory);
     hooks_.print(permissionMessage(forwardSlashes(shown)));
 }
 
@@ -168,8 +169,7 @@ RetType CoreService::setRootDirectory(const Value& base_dir, const Value& files_
         logger_.info("  Log dir: {} -> {}", old.log, dirs_.log);
         return RetType(RetCode::OK, std::nullopt, dirsValue(dirs_));
     } catch (const std::exception&) {
-        std::string message =
-            "Error setting working directories: " + failure_log::describeCurrent();
+        std::string message = "Error setting working directories: " + log::describeCurrent();
         logFailure(message);
         return RetType(RetCode::ERROR, message);
     }
@@ -184,7 +184,7 @@ void CoreService::shutdown() {
         logger_.debug("DeInit ORVCore Service");
         for (const Value& sn : registeredSerials()) DeInitDev(sn);
     } catch (const std::exception&) {
-        logFailure("Error in DeInitDev: " + failure_log::describeCurrent());
+        logFailure("Error in DeInitDev: " + log::describeCurrent());
     }
 }
 

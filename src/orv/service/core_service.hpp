@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "orv/base/enums.hpp"
-#include "orv/base/log.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/base/value.hpp"
+#include "orv/log/log.hpp"
 #include "orv/service/comm_port.hpp"
 #include "orv/service/device.hpp"
 #include "orv/service/device_registry.hpp"

@@ -1,7 +1,7 @@
 #include "orv/service/device.hpp"
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/device_registry.hpp"
 
 namespace orv {
@@ -13,7 +13,7 @@ namespace {
 void refuseLineBreak(const std::string& text) {
     // Two single-character searches: find_first_of walks the text one character at a time.
     if (text.find('\r') != std::string::npos || text.find('\n') != std::string::npos) {
-        throw ValueError("command text must not contain a line break: " + py::strRepr(text));
+        throw ValueError("command text must not contain a line break: " + pysem::strRepr(text));
     }
 }
 
@@ -51,7 +51,7 @@ void Device::initDevCmd() {
 }
 
 RetType Device::instanceInit(const Value& is_custom_calibration) {
-    isCustomCalibration_ = py::truthy(is_custom_calibration);
+    isCustomCalibration_ = pysem::truthy(is_custom_calibration);
     devState_ = DevInitState::ST_INIT_OK;
     return RetType();
 }
@@ -78,11 +78,11 @@ RetType Device::runInstanceInit(const Value& is_custom_calibration) {
 RetType Device::invokeEntry(std::string_view name, const Value& arg,
                             std::optional<double> user_delay) {
     const CommandEntry* entry = cmdList_.find(name);
-    if (!entry) throw KeyError(py::strRepr(name), Value(name));
+    if (!entry) throw KeyError(pysem::strRepr(name), Value(name));
     if (entry->bytesWord) return sendBytesEntry(*entry, arg, user_delay);
     std::string line = entry->word;
     if (!arg.isNone()) {
-        std::string text = py::str(arg);
+        std::string text = pysem::str(arg);
         refuseLineBreak(text);
         line += " " + text;
     }
@@ -116,17 +116,17 @@ RetType Device::sendCommand(const CommandText& line, RspType rsp, bool apply_sen
 }
 
 RetType Device::asInt(RetType reply) {
-    if (reply.ok() && !reply.data.isInt()) reply.data = py::toInt(reply.data);
+    if (reply.ok() && !reply.data.isInt()) reply.data = pysem::toInt(reply.data);
     return reply;
 }
 
 RetType Device::asFloat(RetType reply) {
-    if (reply.ok()) reply.data = py::toFloat(reply.data);
+    if (reply.ok()) reply.data = pysem::toFloat(reply.data);
     return reply;
 }
 
 RetType Device::asText(RetType reply) {
-    if (reply.ok() && !reply.data.isStr()) reply.data = py::str(reply.data);
+    if (reply.ok() && !reply.data.isStr()) reply.data = pysem::str(reply.data);
     return reply;
 }
 
@@ -190,7 +190,7 @@ RetType Device::checkFPGAVersion(const VER& required) {
     if (!fpgaVer_) {
         RetType read = invokeEntry("_qFPGAVer");
         if (!read.ok()) return read;
-        fpgaVer_ = VER(py::str(read.data));
+        fpgaVer_ = VER(pysem::str(read.data));
     }
     if (*fpgaVer_ >= required) return RetType();
     std::string message = "This FPGA ver: " + fpgaVer_->str() +

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::angles {
 
@@ -15,7 +15,7 @@ constexpr double kDegToRad = std::numbers::pi / 180.0;
 constexpr double kRadToDeg = 180.0 / std::numbers::pi;
 constexpr int kDecimals = 9;
 
-double rounded(double deg) { return py::round(deg, kDecimals); }
+double rounded(double deg) { return pysem::round(deg, kDecimals); }
 
 }  // namespace
 
@@ -23,7 +23,7 @@ std::pair<double, double> azElToThetaPhi(double azimuth, double elevation) {
     const double u = std::sin(azimuth * kDegToRad);
     const double v = std::sin(elevation * kDegToRad);
     const double theta = std::asin(std::min(1.0, std::sqrt(u * u + v * v))) * kRadToDeg;
-    double phi = rounded(py::mod(std::atan2(v, u) * kRadToDeg, 360.0));
+    double phi = rounded(pysem::mod(std::atan2(v, u) * kRadToDeg, 360.0));
     // A phi a hair below 0 wraps to 360.0 and rounds there; it is the same direction as 0.
     if (phi >= 360.0) phi = 0.0;
     return {rounded(theta), phi};

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/device.hpp"
 #include "orv/service/family.hpp"
 
@@ -78,20 +78,20 @@ LoadedDeviceClass NativeDeviceLoader::load(std::int64_t dev_type) {
     DevClassInfo info = device_registry::lookup(dev_type);
     auto module = modules_.find(info.module);
     if (module == modules_.end()) {
-        throw RuntimeError("No module named " + py::strRepr(info.module));
+        throw RuntimeError("No module named " + pysem::strRepr(info.module));
     }
     ValueList names;
     for (const auto& entry : module->second) names.emplace_back(entry.first);
-    LoadedDeviceClass loaded{info.className, "<module " + py::strRepr(info.module) + ">",
-                             py::repr(Value(std::move(names))), nullptr};
+    LoadedDeviceClass loaded{info.className, "<module " + pysem::strRepr(info.module) + ">",
+                             pysem::repr(Value(std::move(names))), nullptr};
     // The class is taken from the module only when the driver is built, as a host module's
     // attribute would be.
     auto cls = module->second.find(info.className);
     if (cls != module->second.end()) {
         loaded.construct = cls->second;
     } else {
-        std::string message = "module " + py::strRepr(info.module) + " has no attribute " +
-                              py::strRepr(info.className);
+        std::string message = "module " + pysem::strRepr(info.module) + " has no attribute " +
+                              pysem::strRepr(info.className);
         loaded.construct = [message](const DeviceArgs&) -> std::shared_ptr<Device> {
             throw AttributeError(message);
         };

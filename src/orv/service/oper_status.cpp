@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "orv/base/enums.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/base/str_methods.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/str_methods.hpp"
 
 namespace orv {
 
@@ -22,7 +22,7 @@ std::vector<std::int64_t> integers(std::string_view reply) {
     out.reserve(kFields);
     for (std::size_t start = 0;;) {
         const std::size_t end = reply.find(',', start);
-        out.push_back(py::parseInt(reply.substr(start, end - start)));
+        out.push_back(pysem::parseInt(reply.substr(start, end - start)));
         if (end == std::string_view::npos) return out;
         start = end + 1;
     }
@@ -39,11 +39,11 @@ struct Keys {
 };
 
 const Keys& keys() {
-    static const Keys k{py::str(Value(CLC_STAT::PDET)),
-                        py::str(Value(CLC_STAT::TEMPERATURE)),
-                        py::str(Value(CLC_STAT::POWER)),
-                        py::str(Value(POLARIZATION::HORIZON)),
-                        py::str(Value(POLARIZATION::VERTICAL)),
+    static const Keys k{pysem::str(Value(CLC_STAT::PDET)),
+                        pysem::str(Value(CLC_STAT::TEMPERATURE)),
+                        pysem::str(Value(CLC_STAT::POWER)),
+                        pysem::str(Value(POLARIZATION::HORIZON)),
+                        pysem::str(Value(POLARIZATION::VERTICAL)),
                         "vddPa",
                         "vdd1v8",
                         "V",
@@ -68,7 +68,7 @@ std::optional<Dict> operStatusRecord(std::string_view reply) {
     const std::vector<std::int64_t> n = integers(reply);
     if (n.size() != kFields) return std::nullopt;
     // The raw reading is a linear sensor code; the host's round() keeps two decimals.
-    const double celsius = py::round(-0.92 * static_cast<double>(n[kTemperature]) + 148, 2);
+    const double celsius = pysem::round(-0.92 * static_cast<double>(n[kTemperature]) + 148, 2);
     // Built by moving each branch in: a braced list would copy every nested dict.
     const Keys& k = keys();
     Dict pdet;

@@ -2,21 +2,21 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/log.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/base/str_methods.hpp"
+#include "orv/log/log.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/str_methods.hpp"
 
 namespace orv {
 
 namespace {
 
 [[noreturn]] void badLine(const Value& line) {
-    throw ValueError("Invalid scan line: " + py::repr(line));
+    throw ValueError("Invalid scan line: " + pysem::repr(line));
 }
 
 std::int64_t typeField(const std::string& field, const Value& line) {
     try {
-        return py::parseInt(py::strip(field));
+        return pysem::parseInt(pysem::strip(field));
     } catch (const Error&) {
         badLine(line);
     }
@@ -42,12 +42,12 @@ ParsedScan parseScanLines(const ValueList& lines, const log::Logger& logger) {
     ParsedScan parsed;
     for (const Value& line : lines) {
         if (!line.isStr()) badLine(line);
-        std::vector<std::string> fields = py::split(line.asStr(), ',');
+        std::vector<std::string> fields = pysem::split(line.asStr(), ',');
         if (fields.size() < 2) badLine(line);
-        std::string sn = py::strip(fields[0]);
-        ScanEntry entry{py::strip(fields[1]), 0, false};
+        std::string sn = pysem::strip(fields[0]);
+        ScanEntry entry{pysem::strip(fields[1]), 0, false};
         if (fields.size() == 3 || fields.size() == 4) entry.devType = typeField(fields[2], line);
-        if (fields.size() == 4) entry.inDfu = py::strip(fields[3]) == "DFU";
+        if (fields.size() == 4) entry.inDfu = pysem::strip(fields[3]) == "DFU";
         std::string normalised = sn + "," + entry.address + "," + std::to_string(entry.devType);
         if (entry.inDfu) normalised += ",DFU";
         parsed.lines.emplace_back(std::move(normalised));
@@ -60,9 +60,9 @@ ParsedScan parseScanLines(const ValueList& lines, const log::Logger& logger) {
 void clearDfuOfPowerDetectors(const ValueList& normalised_lines, ScanTable& table) {
     const std::string pd = std::to_string(static_cast<std::int64_t>(QEXDevType::DEV_PD_COMPORT));
     for (const Value& line : normalised_lines) {
-        std::vector<std::string> fields = py::split(line.asStr(), ',');
+        std::vector<std::string> fields = pysem::split(line.asStr(), ',');
         if (fields.size() < 3 || fields[2] != pd) continue;
-        table.set(fields[0], ScanEntry{fields[1], py::parseInt(fields[2]), false});
+        table.set(fields[0], ScanEntry{fields[1], pysem::parseInt(fields[2]), false});
     }
 }
 

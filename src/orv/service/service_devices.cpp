@@ -3,7 +3,7 @@
 
 #include "orv/base/errors.hpp"
 #include "orv/base/file_names.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/core_service.hpp"
 
 namespace orv {
@@ -14,7 +14,7 @@ namespace {
 std::optional<std::int64_t> devTypeNumber(const Value& dev_type) {
     if (dev_type.isInt() || dev_type.isBool()) return dev_type.asInt();
     if (dev_type.isFloat() && std::isfinite(dev_type.asFloat())) {
-        return py::truncate(dev_type.asFloat());
+        return pysem::truncate(dev_type.asFloat());
     }
     if (dev_type.isEnum() && dev_type.asEnum().type->kind == EnumKind::IntEnum) {
         return dev_type.asEnum().value;
@@ -67,7 +67,7 @@ std::shared_ptr<Device> CoreService::unregisterDevice(const Value& sn) {
 }
 
 RetType CoreService::unknownDevType(const Value& dev_type) const {
-    std::string message = "Unknown device type for direct init: " + py::str(dev_type);
+    std::string message = "Unknown device type for direct init: " + pysem::str(dev_type);
     logger_.error("{}", message);
     return RetType(RetCode::ERROR_INIT_OBJECT, message);
 }
@@ -76,10 +76,10 @@ RetType CoreService::initDev(const Value& sn, const Value& address, const Value&
                              const Value& is_custom_calibration) {
     Value where = address;
     std::optional<std::int64_t> type = devTypeNumber(dev_type);
-    if (py::truthy(address)) {
+    if (pysem::truthy(address)) {
         if (!type || !device_registry::isDevType(*type)) return unknownDevType(dev_type);
-        logger_.info("Directly init device: {} with address: {}, dev_type: {}", py::str(sn),
-                     py::str(address), py::str(dev_type));
+        logger_.info("Directly init device: {} with address: {}, dev_type: {}", pysem::str(sn),
+                     pysem::str(address), pysem::str(dev_type));
     } else {
         std::optional<ScanEntry> entry = scanEntry(sn);
         if (!entry) return notScanned(sn);
@@ -87,13 +87,13 @@ RetType CoreService::initDev(const Value& sn, const Value& address, const Value&
         type = entry->devType;
         if (findDevice(sn)) {
             std::string message =
-                "There is device with the same SN(" + py::str(sn) + "), skip this init";
+                "There is device with the same SN(" + pysem::str(sn) + "), skip this init";
             logger_.warning("{}", message);
             return RetType(RetCode::OK, message);
         }
     }
     if (!usableSerialNumber(sn)) {
-        std::string message = "Invalid serial number: " + py::repr(sn);
+        std::string message = "Invalid serial number: " + pysem::repr(sn);
         logger_.error("{}", message);
         return RetType(RetCode::ERROR_INIT_OBJECT, message);
     }
@@ -111,8 +111,8 @@ RetType CoreService::buildDevice(const Value& sn, const Value& address, std::int
     // path the type came by (a direct call's unknown type was answered before).
     LoadedDeviceClass cls = hooks_.loader->load(dev_type);
     logger_.debug("Loading {} from: {} dir : {}", cls.className, cls.moduleText, cls.moduleDir);
-    bool local = !py::truthy(webClientId_);  // the client id alone picks web or local links
-    if (local && py::truthy(address) && !device_registry::interfaceFor(dev_type)) {
+    bool local = !pysem::truthy(webClientId_);  // the client id alone picks web or local links
+    if (local && pysem::truthy(address) && !device_registry::interfaceFor(dev_type)) {
         return unknownDevType(Value(dev_type));
     }
     std::shared_ptr<CommPort> port = comm();
@@ -123,7 +123,7 @@ RetType CoreService::buildDevice(const Value& sn, const Value& address, std::int
     std::shared_ptr<DeviceLink> link =
         local ? openLocalLink(*port, sn, address, dev_type) : port->initDeviceConn(sn);
     if (!link) {
-        std::string message = "Fail to connect device: " + py::str(sn);
+        std::string message = "Fail to connect device: " + pysem::str(sn);
         logger_.error("{}", message);
         return RetType(RetCode::ERROR_DISCONNECT, message);
     }
@@ -140,8 +140,8 @@ RetType CoreService::buildDevice(const Value& sn, const Value& address, std::int
 std::shared_ptr<DeviceLink> CoreService::openLocalLink(CommPort& port, const Value& sn,
                                                        const Value& address,
                                                        std::int64_t dev_type) {
-    Value interface = py::truthy(address) ? Value(*device_registry::interfaceFor(dev_type))
-                                          : port.getDeviceInterface(sn);
+    Value interface = pysem::truthy(address) ? Value(*device_registry::interfaceFor(dev_type))
+                                             : port.getDeviceInterface(sn);
     if (!port.connectDevice(sn, address, interface).ok()) return nullptr;
     return port.getDeviceConn(sn);
 }
@@ -149,7 +149,7 @@ std::shared_ptr<DeviceLink> CoreService::openLocalLink(CommPort& port, const Val
 RetType CoreService::DeInitDev(const Value& sn) {
     std::shared_ptr<Device> driver = findDevice(sn);
     if (!driver) {
-        std::string message = "[DeInit] Can not find sn: " + py::str(sn);
+        std::string message = "[DeInit] Can not find sn: " + pysem::str(sn);
         logger_.error("{}", message);
         return RetType(RetCode::ERROR_GET_SN, message);
     }
@@ -162,14 +162,14 @@ RetType CoreService::DeInitDev(const Value& sn) {
     }
     // The host's callback may have changed the table meanwhile: the entry is looked up again.
     unregisterDevice(sn);
-    logger_.debug("DeInit for {}", py::str(sn));
+    logger_.debug("DeInit for {}", pysem::str(sn));
     return RetType();
 }
 
 RetType CoreService::getDeviceConnection(const Value& sn) const {
     std::shared_ptr<Device> driver = findDevice(sn);
     if (!driver) {
-        std::string message = "Can not find sn: " + py::str(sn);
+        std::string message = "Can not find sn: " + pysem::str(sn);
         logger_.error("{}", message);
         return RetType(RetCode::ERROR_GET_SN, message);
     }
@@ -178,7 +178,7 @@ RetType CoreService::getDeviceConnection(const Value& sn) const {
 }
 
 void CoreService::setWebCallback(const Value& web_callback) {
-    if (!py::truthy(webClientId_)) return;
+    if (!pysem::truthy(webClientId_)) return;
     logger_.info("{} web callback", web_callback.isNone() ? "Clear" : "Set");
     std::shared_ptr<CommPort> port = hooks_.makeWebComm(web_callback, webClientId_);
     {

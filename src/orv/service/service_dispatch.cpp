@@ -1,6 +1,6 @@
-#include "orv/base/pytext.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/core_service.hpp"
-#include "orv/service/failure_log.hpp"
 
 namespace orv {
 
@@ -27,9 +27,10 @@ RetType CoreService::refuse(RetCode code, const std::string& message) const {
 }
 
 DispatchTarget CoreService::dispatchTarget(std::string_view name, const Value& sn) const {
-    if (!py::truthy(sn)) return {nullptr, refuse(RetCode::ERROR_GET_SN, kNoSerialNumber)};
+    if (!pysem::truthy(sn)) return {nullptr, refuse(RetCode::ERROR_GET_SN, kNoSerialNumber)};
     std::shared_ptr<Device> device = findDevice(sn);
-    if (!device) return {nullptr, refuse(RetCode::ERROR_GET_SN, "Can not find sn: " + py::str(sn))};
+    if (!device)
+        return {nullptr, refuse(RetCode::ERROR_GET_SN, "Can not find sn: " + pysem::str(sn))};
     if (!isPublicName(name)) return {nullptr, operationMissing(name)};
     return {device, std::nullopt};
 }
@@ -61,7 +62,7 @@ std::optional<RetType> CoreService::dispatch(std::string_view name,
 RetType CoreService::call(std::string_view name, const Value& sn,
                           const std::function<RetType(Device& driver)>& op) const {
     logDispatch(
-        name, [&] { return py::repr(Value::tuple({sn})); }, [] { return std::string("{}"); });
+        name, [&] { return pysem::repr(Value::tuple({sn})); }, [] { return std::string("{}"); });
     RetType result;
     std::optional<RetType> answer = dispatch(name, {[&] { return sn; },
                                                     [&](const std::shared_ptr<Device>& driver) {

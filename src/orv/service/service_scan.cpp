@@ -1,5 +1,5 @@
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/core_service.hpp"
 
 namespace orv {
@@ -69,7 +69,7 @@ ScanOutcome CoreService::absorbScan(RetType result) {
             "interface");
     }
     if (!result.data.isList()) {
-        std::string message = "Invalid scan result: " + py::repr(result.data);
+        std::string message = "Invalid scan result: " + pysem::repr(result.data);
         logger_.error("{}", message);
         return {RetType(RetCode::ERROR_SCAN, message), false};
     }
@@ -96,7 +96,7 @@ std::optional<ScanEntry> CoreService::scanEntry(const Value& sn) const {
 }
 
 RetType CoreService::notScanned(const Value& sn) const {
-    std::string message = "CAN NOT find key:'" + py::str(sn) + "' from scan result";
+    std::string message = "CAN NOT find key:'" + pysem::str(sn) + "' from scan result";
     logger_.error("{}", message);
     return RetType(RetCode::ERROR_SCAN, message);
 }

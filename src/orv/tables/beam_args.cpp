@@ -3,15 +3,15 @@
 #include <string>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::tables::beam_args {
 
 namespace {
 
 [[noreturn]] void notAMember(const EnumType& type, const Value& v) {
-    throw ValueError(py::repr(v) + " is not a valid " + type.name);
+    throw ValueError(pysem::repr(v) + " is not a valid " + type.name);
 }
 
 }  // namespace

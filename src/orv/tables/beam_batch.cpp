@@ -1,8 +1,8 @@
 #include <optional>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/beam_args.hpp"
 #include "orv/tables/beam_manager.hpp"
 
@@ -58,7 +58,7 @@ RetType BeamPatternTableManager::getBatchBeamPattern(const Value& modeFilter,
     const EnumType& filterType = EnumTraits<BTModeFilter>::type();
     const std::int64_t filter = beam_args::flagBits(filterType, modeFilter);
     logger_.info("getBatchBeamPattern with filter: {}",
-                 py::str(Value(EnumMember{&filterType, filter})));
+                 pysem::str(Value(EnumMember{&filterType, filter})));
     if (callback) {
         logger_.info("calling _load()");
         RetType loaded = load(freq_, tessel_, callback);
@@ -85,7 +85,7 @@ RetType BeamPatternTableManager::setBatchBeamPattern(const Value& batch, const V
     const EnumType& optionType = EnumTraits<BTSetOption>::type();
     const std::int64_t bits = beam_args::flagBits(optionType, option);
     logger_.info("setBatchBeamPattern with option: {}",
-                 py::str(Value(EnumMember{&optionType, bits})));
+                 pysem::str(Value(EnumMember{&optionType, bits})));
     if (bits & bit(BTSetOption::SAVE)) return saveBatch(batch, bits, callback);
     RetType result;
     if (bits & bit(BTSetOption::VALIDATE)) {
@@ -110,7 +110,7 @@ RetType BeamPatternTableManager::validateBatch(const Value& batch) {
 
 RetType BeamPatternTableManager::mergeBatch(const Value& batch) {
     return forEachEntry(batch, [&](const Value& mode, const Value& id, const Value& entry) {
-        const Value beamId(py::toInt(id));
+        const Value beamId(pysem::toInt(id));
         const Value& type = pyops::item(entry, Value("beam_type"));
         const Value& config =
             pyops::item(entry, Value(isSteeringEntry(entry) ? "beam_config" : "channel_config"));

@@ -1,10 +1,10 @@
 #include <optional>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/json.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/service/failure_log.hpp"
+#include "orv/json/json.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/beam_files.hpp"
 #include "orv/tables/beam_manager.hpp"
 #include "orv/tables/table_files.hpp"
@@ -33,7 +33,7 @@ RetType BeamPatternTableManager::generateDefaultBeamTableFile() {
         for (RFMode mode : {RFMode::TX, RFMode::RX}) table.set(enumName(mode), Dict{});
         table_ = Value(std::move(table));
     } catch (const std::exception&) {
-        failure_log::logCurrent(logger_.name(), {}, kGenerateFailed);
+        log::logFailure(logger_, kGenerateFailed);
         return RetType(RetCode::ERROR_BF_BEAM, kGenerateFailed);
     }
     // A table that could not be written is reported, though it stays in memory.
@@ -85,7 +85,7 @@ RetType BeamPatternTableManager::saveToBeamTableFile(const HostCallback& callbac
         const std::string text = json::dumps(*table, {.indent = 2, .ensureAscii = false});
         files::writeAtomically(filePath(), text);
     } catch (const std::exception&) {
-        failure_log::logCurrent(logger_.name(), {}, kSaveFailed);
+        log::logFailure(logger_, kSaveFailed);
         return RetType(RetCode::ERROR_BF_BEAM_FILE, kSaveFailed);
     }
     return RetType();

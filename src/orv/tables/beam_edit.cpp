@@ -1,9 +1,9 @@
 #include <string>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/service/failure_log.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/beam_args.hpp"
 #include "orv/tables/beam_manager.hpp"
 
@@ -64,11 +64,11 @@ RetType BeamPatternTableManager::setBeamPattern(const Value& mode, const Value& 
     if (!description.isNone() && !description.isStr()) {
         throw TypeError("description must be text or None, not " + description.typeName());
     }
-    const std::int64_t id = py::toInt(beamId);
+    const std::int64_t id = pysem::toInt(beamId);
     try {
         return editBeam(mode, id, beamType, config, description, save);
     } catch (const std::exception&) {
-        failure_log::logCurrent(logger_.name(), {}, kEditFailed);
+        log::logFailure(logger_, kEditFailed);
         return RetType(RetCode::ERROR_BF_BEAM, kEditFailed);
     }
 }
@@ -83,7 +83,7 @@ RetType BeamPatternTableManager::editBeam(const Value& mode, std::int64_t beamId
     Value entry = found.data;
     const Value typeMember = beam_args::memberOf(EnumTraits<BeamType>::type(), beamType);
     if (!typeMember.isEnum<BeamType>()) {
-        throw TypeError(py::repr(beamType) + " is not a BeamType");
+        throw TypeError(pysem::repr(beamType) + " is not a BeamType");
     }
     const BeamType type = typeMember.as<BeamType>();
     if (!description.isNone()) mappingOf(entry).set("beam_description", description);
@@ -127,7 +127,7 @@ RetType BeamPatternTableManager::editBeam(const Value& mode, std::int64_t beamId
             try {
                 checked = validateChannelConfig(entry, rfMode);
             } catch (const std::exception&) {
-                failure_log::logCurrent(logger_.name(), {}, "Invalid channel config");
+                log::logFailure(logger_, "Invalid channel config");
                 throw;
             }
             if (!checked.ok()) {
@@ -141,11 +141,11 @@ RetType BeamPatternTableManager::editBeam(const Value& mode, std::int64_t beamId
         }
     }
 
-    logger_.info("Set/update beam:{} pattern -> {}", beamId, result ? py::str(*result) : "None");
+    logger_.info("Set/update beam:{} pattern -> {}", beamId, result ? pysem::str(*result) : "None");
     Dict& section = mappingOf(modeSection(rfMode));
     const Value key(std::to_string(beamId));
     if (!result) {
-        if (!section.erase(key)) throw KeyError(py::repr(key), key);
+        if (!section.erase(key)) throw KeyError(pysem::repr(key), key);
     } else {
         section.set(key, std::move(*result));
     }
@@ -173,8 +173,8 @@ RetType BeamPatternTableManager::validateChannelConfig(const Value& entry, const
             gains.push_back(pyops::item(channel, Value("db")));
         }
         const Value gainList(std::move(gains));
-        logger_.debug("Checking board_{} gain list: {} with common gain: {}", n, py::str(gainList),
-                      py::str(commonGain));
+        logger_.debug("Checking board_{} gain list: {} with common gain: {}", n,
+                      pysem::str(gainList), pysem::str(commonGain));
         if (!checks_ || !checks_->icGain) notCallable();
         if (!checks_->icGain(mode, Value(i), gainList, commonGain).ok()) {
             RetType r(RetCode::ERROR_BF_BEAM,
@@ -182,7 +182,7 @@ RetType BeamPatternTableManager::validateChannelConfig(const Value& entry, const
             logger_.error("{}", *r.msg);
             return r;
         }
-        logger_.debug("Checked  board_{} gain list: {}", n, py::str(gainList));
+        logger_.debug("Checked  board_{} gain list: {}", n, pysem::str(gainList));
     }
     return RetType();
 }

@@ -6,8 +6,8 @@
 
 #include "orv/base/errors.hpp"
 #include "orv/base/file_names.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/beam_manager.hpp"
 #include "orv/tables/kit_name.hpp"
 #include "orv/tables/table_enums.hpp"
@@ -19,21 +19,21 @@ namespace beam_files {
 std::string currentVersionText() { return std::string("v") + kBeamTableVersion; }
 
 std::string frequencyText(const Value& freq) {
-    if (!freq.isFloat()) return py::str(Value(py::toInt(freq)));
+    if (!freq.isFloat()) return pysem::str(Value(pysem::toInt(freq)));
     const double f = freq.asFloat();
     if (f != std::trunc(f) || !std::isfinite(f)) {
         // int() of a non-finite value fails as Python's does.
-        if (!std::isfinite(f)) py::truncate(f);
-        return py::floatRepr(f);
+        if (!std::isfinite(f)) pysem::truncate(f);
+        return pysem::floatRepr(f);
     }
     return fmt::format("{:.0f}", f);
 }
 
 std::optional<std::filesystem::path> tablePath(const std::filesystem::path& dir, const Value& sn,
                                                const Value& freq, const Value& kit) {
-    const std::string snText = py::str(sn);
+    const std::string snText = pysem::str(sn);
     const std::string freqText = frequencyText(freq);
-    const std::string kitText = py::str(kit);
+    const std::string kitText = pysem::str(kit);
     if (!isSafeFileName(snText) || (!kitText.empty() && !isSafeKitName(kitText))) {
         return std::nullopt;
     }
@@ -48,14 +48,14 @@ Dict groupChannels(std::int64_t total, std::int64_t perIc,
     std::optional<Dict> board;
     std::int64_t group = 0;
     for (std::int64_t c = 1; c <= total; ++c) {
-        if (py::mod(c, perIc) == 1) {
-            group = py::floorDiv(c, perIc) + 1;
+        if (pysem::mod(c, perIc) == 1) {
+            group = pysem::floorDiv(c, perIc) + 1;
             board = Dict{{"common_db", common(group)}};
         }
         if (!board) throw RuntimeError("channel " + std::to_string(c) + " opens no board");
-        board->set(Value("channel_" + std::to_string(py::mod(c - 1, perIc) + 1)),
+        board->set(Value("channel_" + std::to_string(pysem::mod(c - 1, perIc) + 1)),
                    channel(c, group));
-        if (py::mod(c, perIc) == 0) {
+        if (pysem::mod(c, perIc) == 0) {
             config.set(Value("board_" + std::to_string(group)), Value(std::move(*board)));
             board.reset();
         }
@@ -103,7 +103,7 @@ const std::string& mode_name(RFMode mode) { return enumName(mode); }
 }  // namespace
 
 void BeamPatternTableManager::upgradeOldDocument(const Value& version) {
-    logger_.info("Beam Table version: {}", py::str(version));
+    logger_.info("Beam Table version: {}", pysem::str(version));
     Dict& doc = dictOf(*table_);
     if (!version.isStr()) {
         throw TypeError("'<' not supported between instances of '" + version.typeName() +
@@ -112,7 +112,7 @@ void BeamPatternTableManager::upgradeOldDocument(const Value& version) {
     // Before v1.1.0 a beam kept its steering values beside its other members; with a kit
     // they become a steering beam, without one the beam keeps whatever type it had.
     if (version.asStr() < "v1.1.0") {
-        const bool withKit = py::truthy(tessel_);
+        const bool withKit = pysem::truthy(tessel_);
         for (RFMode mode : {RFMode::TX, RFMode::RX}) {
             for (Value& old : listOf(pyops::item(*table_, Value(mode_name(mode) + "_beam_list")))) {
                 Dict& e = dictOf(old);
@@ -122,7 +122,7 @@ void BeamPatternTableManager::upgradeOldDocument(const Value& version) {
                           Dict{{"db", e.at("db")}, {"theta", e.at("theta")}, {"phi", e.at("phi")}});
                 }
                 for (const char* key : {"db", "theta", "phi", "channel_switch"}) {
-                    if (!e.erase(Value(key))) throw KeyError(py::strRepr(key), Value(key));
+                    if (!e.erase(Value(key))) throw KeyError(pysem::strRepr(key), Value(key));
                 }
             }
         }
@@ -142,13 +142,13 @@ void BeamPatternTableManager::convertOldBeams(Dict& doc, RFMode mode) {
     Dict beamDefault, channelDefault;
     generateDefaultBeam(beamDefault, BeamType::BEAM, mode);
     generateDefaultBeam(channelDefault, BeamType::CHANNEL, mode);
-    logger_.debug("[{}] Default beam config: {}", name, py::str(Value(beamDefault)));
-    logger_.debug("[{}] Default channel config: {}", name, py::str(Value(channelDefault)));
+    logger_.debug("[{}] Default beam config: {}", name, pysem::str(Value(beamDefault)));
+    logger_.debug("[{}] Default channel config: {}", name, pysem::str(Value(channelDefault)));
     doc.erase(listKey);
 
     Dict converted;
     for (const Value& old : listOf(list)) {
-        const std::string idText = py::str(pyops::item(old, Value("beamId")));
+        const std::string idText = pysem::str(pyops::item(old, Value("beamId")));
         const Value* type = dictOf(old).find(Value("beam_type"));
         if (!type || type->isNone()) continue;  // no type: the beam falls back to its default
         Dict entry{{"beam_description", ""}, {"beam_type", *type}};
@@ -157,7 +157,7 @@ void BeamPatternTableManager::convertOldBeams(Dict& doc, RFMode mode) {
         } else {
             entry.set("channel_config", convertOldChannels(old, mode));
         }
-        logger_.debug("Transfer config: [{}][{}] {}", name, idText, py::str(old));
+        logger_.debug("Transfer config: [{}][{}] {}", name, idText, pysem::str(old));
         converted.set(Value(idText), Value(std::move(entry)));
     }
     doc.set(Value(name), Value(std::move(converted)));
@@ -170,7 +170,7 @@ Dict BeamPatternTableManager::convertOldChannels(const Value& oldEntry, RFMode m
     if (static_cast<std::int64_t>(channels.size()) != total) {
         throw beam_files::UpgradeError(
             mode_name(mode) +
-            " BeamID:" + py::percentFormat("%d", pyops::item(oldEntry, Value("beamId"))) +
+            " BeamID:" + pysem::percentFormat("%d", pyops::item(oldEntry, Value("beamId"))) +
             ": count of channel_config(" + std::to_string(channels.size()) +
             ") not match with channel count(" + std::to_string(total) + ")");
     }
@@ -181,7 +181,7 @@ Dict BeamPatternTableManager::convertOldChannels(const Value& oldEntry, RFMode m
             const Value* x = findChannel(channels, c);
             if (!x) {
                 throw beam_files::UpgradeError(
-                    py::percentFormat("Can not find channel seq: %d", Value(c)));
+                    pysem::percentFormat("Can not find channel seq: %d", Value(c)));
             }
             // An old gain above what the board can give is stored as the board's limit.
             const Value& comRange = pyops::item(pyops::item(comDr_, modeIndex), Value(group - 1));
@@ -190,7 +190,7 @@ Dict BeamPatternTableManager::convertOldChannels(const Value& oldEntry, RFMode m
                            pyops::item(pyops::item(eleDr_, modeIndex), Value(group - 1)));
             const Value& db = pyops::item(*x, Value("db"));
             return Value(Dict{{"sw", pyops::item(*x, Value("sw"))},
-                              {"db", py::less(limit, db) ? limit : db},
+                              {"db", pysem::less(limit, db) ? limit : db},
                               {"deg", pyops::item(*x, Value("deg"))}});
         });
 }

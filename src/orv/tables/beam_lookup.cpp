@@ -1,6 +1,6 @@
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/beam_args.hpp"
 #include "orv/tables/beam_manager.hpp"
 
@@ -21,16 +21,16 @@ RetType BeamPatternTableManager::getBeamPattern(const Value& mode, const Value& 
     if (!table_) return notReady();
     const Value member = beam_args::memberOf(EnumTraits<RFMode>::type(), mode);
     const Value& section = pyops::item(*table_, Value(pyops::memberName(member)));
-    if (py::less(beamId, Value(1)) || py::less(numBeam_, beamId)) {
-        RetType r(RetCode::ERROR_BF_BEAM, py::percentFormat("Invaid beam id: %d", beamId));
+    if (pysem::less(beamId, Value(1)) || pysem::less(numBeam_, beamId)) {
+        RetType r(RetCode::ERROR_BF_BEAM, pysem::percentFormat("Invaid beam id: %d", beamId));
         logger_.error("{}", *r.msg);
         return r;
     }
     if (!section.isDict()) throw TypeError("'" + section.typeName() + "' object is not a mapping");
-    if (const Value* stored = section.asDict().find(Value(py::str(beamId)))) {
+    if (const Value* stored = section.asDict().find(Value(pysem::str(beamId)))) {
         return RetType(RetCode::OK, std::nullopt, *stored);
     }
-    if (!member.isEnum<RFMode>()) throw ValueError(py::repr(mode) + " is not a valid RFMode");
+    if (!member.isEnum<RFMode>()) throw ValueError(pysem::repr(mode) + " is not a valid RFMode");
     // A beam never stored is its default channel pattern, built afresh on every call.
     Dict entry;
     generateDefaultBeam(entry, BeamType::CHANNEL, member.as<RFMode>());

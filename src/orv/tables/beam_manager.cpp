@@ -1,11 +1,11 @@
 #include "orv/tables/beam_manager.hpp"
 
 #include "orv/base/errors.hpp"
-#include "orv/base/json.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/working_dirs.hpp"
-#include "orv/service/failure_log.hpp"
+#include "orv/json/json.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/beam_files.hpp"
 #include "orv/tables/beam_shape.hpp"
 #include "orv/tables/table_files.hpp"
@@ -51,8 +51,8 @@ RetType BeamPatternTableManager::load(const Value& freq, const Value& tessel,
     const auto held = lock();
     // A frequency that is not a number or a kit name that is not text is the caller's fault
     // and raises before anything changes.
-    logger_.info("Loading Beam Table by: {}GHz, TESSEL_NAME: '{}'", py::percentFormat("%.1f", freq),
-                 pyops::concat("", tessel));
+    logger_.info("Loading Beam Table by: {}GHz, TESSEL_NAME: '{}'",
+                 pysem::percentFormat("%.1f", freq), pyops::concat("", tessel));
     table_.reset();
     freq_ = freq;
     tessel_ = tessel;
@@ -81,7 +81,7 @@ RetType BeamPatternTableManager::load(const Value& freq, const Value& tessel,
         return RetType(RetCode::ERROR_BF_BEAM_FILE, e.what());
     } catch (const std::exception&) {
         table_.reset();
-        failure_log::logCurrent(logger_.name(), {}, kLoadFailed);
+        log::logFailure(logger_, kLoadFailed);
         return RetType(RetCode::ERROR_BF_BEAM, kLoadFailed);
     }
 }
@@ -96,8 +96,8 @@ const std::string& BeamPatternTableManager::filePath() const {
 
 RetType BeamPatternTableManager::loadFromFile() {
     if (filePath().empty()) {
-        throw ValueError("The serial number " + py::repr(sn_) + " or the kit name " +
-                         py::repr(tessel_) + " cannot be part of a file name");
+        throw ValueError("The serial number " + pysem::repr(sn_) + " or the kit name " +
+                         pysem::repr(tessel_) + " cannot be part of a file name");
     }
     const std::filesystem::path path(filePath());
     std::error_code ec;
@@ -120,7 +120,7 @@ RetType BeamPatternTableManager::loadFromFile() {
         upgradeOldDocument(version);
     } else {
         version = *current;
-        logger_.info("Beam Table version: {}", py::str(version));
+        logger_.info("Beam Table version: {}", pysem::str(version));
     }
     beam_shape::check(*table_, layout_.boards * layout_.icsPerBoard, layout_.channelsPerIc);
     logger_.info("Loaded Beam Table from: {}", filePath());

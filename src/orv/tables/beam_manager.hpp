@@ -7,9 +7,9 @@
 #include <string>
 
 #include "orv/base/enums.hpp"
-#include "orv/base/log.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/base/value.hpp"
+#include "orv/log/log.hpp"
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/cali_parser.hpp"
 #include "orv/tables/table_enums.hpp"

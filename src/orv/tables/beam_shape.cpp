@@ -5,7 +5,7 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::tables::beam_shape {
 
@@ -34,14 +34,14 @@ void requireNumber(const Dict& parent, const std::string& key, const std::string
     if (!v) fault(where, "no '" + key + "'");
     if (nullable && v->isNone()) return;
     if (!isFiniteNumber(*v))
-        fault(where + "['" + key + "']", "not a finite number: " + py::repr(*v));
+        fault(where + "['" + key + "']", "not a finite number: " + pysem::repr(*v));
 }
 
 void requireInteger(const Dict& parent, const std::string& key, const std::string& where) {
     const Value* v = parent.find(Value(key));
     if (!v) fault(where, "no '" + key + "'");
     if (!v->isInt() || v->isBigInt())
-        fault(where + "['" + key + "']", "not an integer: " + py::repr(*v));
+        fault(where + "['" + key + "']", "not an integer: " + pysem::repr(*v));
 }
 
 void checkSteering(const Dict& entry, const std::string& where) {
@@ -83,7 +83,7 @@ void checkEntry(const Value& entry, const std::string& where, std::int64_t group
     } else if (isInt && type->asInt() == static_cast<std::int64_t>(BeamType::CHANNEL)) {
         checkChannels(fields, where, groups, perIc);
     } else {
-        fault(where + "['beam_type']", py::repr(*type) + " is not a BeamType");
+        fault(where + "['beam_type']", pysem::repr(*type) + " is not a BeamType");
     }
 }
 
@@ -95,8 +95,8 @@ void check(const Value& table, std::int64_t groups, std::int64_t perIc) {
         const std::string where = "['" + name + "']";
         const Dict& entries = mappingAt(sections, name, "document");
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            checkEntry(entries.valueAt(i), where + "[" + py::repr(entries.keyAt(i)) + "]", groups,
-                       perIc);
+            checkEntry(entries.valueAt(i), where + "[" + pysem::repr(entries.keyAt(i)) + "]",
+                       groups, perIc);
         }
     }
 }

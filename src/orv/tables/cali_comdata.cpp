@@ -1,8 +1,8 @@
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/log_failure.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/cali_manager.hpp"
 
 namespace orv::tables {
@@ -15,15 +15,15 @@ bool lessEq(double x, const Value& bound, bool reversed) {
     return reversed ? x >= b : x <= b;
 }
 
-std::string text(const Value& v) { return py::str(v); }
+std::string text(const Value& v) { return pysem::str(v); }
 
-std::string decimal(const Value& v) { return py::percentFormat("%d", v); }
+std::string decimal(const Value& v) { return pysem::percentFormat("%d", v); }
 
 // The data key of one channel: "<channel>_<int(gain * 10)>_<phase>".
 std::string chGainPhase(const Value& channel, const Value& gain, const Value& phase) {
     std::int64_t tenths;
     if (gain.isFloat()) {
-        tenths = py::truncate(gain.asFloat() * 10);
+        tenths = pysem::truncate(gain.asFloat() * 10);
     } else if (pyops::isInt(gain)) {
         tenths = pyops::intOf(gain) * 10;
     } else {
@@ -83,8 +83,8 @@ Value CalibrationTableManager::appendComDictToList(const Value& comDict, const V
     const Dict& steps = comDict.asDict();
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const Value& pair = steps.valueAt(i);
-        if (lessEq(py::toFloat(pyops::item(pair, Value(1))), min, false) &&
-            lessEq(py::toFloat(pyops::item(pair, Value(0))), max, true)) {
+        if (lessEq(pysem::toFloat(pyops::item(pair, Value(1))), min, false) &&
+            lessEq(pysem::toFloat(pyops::item(pair, Value(0))), max, true)) {
             passing.push_back(steps.keyAt(i));
         }
     }
@@ -105,7 +105,7 @@ Value CalibrationTableManager::searchComStepDR(const Value& board, const Value& 
                 break;
             }
         }
-        if (!index) throw ValueError(py::repr(rfModeStr) + " is not a valid RFMode name");
+        if (!index) throw ValueError(pysem::repr(rfModeStr) + " is not a valid RFMode name");
         if (!pyops::isInt(board)) {
             throw TypeError("unsupported operand type(s) for -: '" + board.typeName() +
                             "' and 'int'");
@@ -118,7 +118,7 @@ Value CalibrationTableManager::searchComStepDR(const Value& board, const Value& 
     }
     Value result = appendComDictToList(steps, min, max);
     if (logger_.enabled(log::DEBUG)) {
-        logger_.debug("Search COMSTEPDR -> COM list: {}", py::str(result));
+        logger_.debug("Search COMSTEPDR -> COM list: {}", pysem::str(result));
     }
     return result;
 }
@@ -219,7 +219,7 @@ Value CalibrationTableManager::comDataFromTable(const Value& rfModeStr, const Va
     }
     Value result(std::move(byStep));
     if (logger_.enabled(log::DEBUG)) {
-        logger_.debug("[ComData] Fetched from {}: {}", section.asStr(), py::str(result));
+        logger_.debug("[ComData] Fetched from {}: {}", section.asStr(), pysem::str(result));
     }
     return result;
 }
@@ -274,7 +274,7 @@ Value CalibrationTableManager::comDataFromDb(const Value& board, const Value& ic
     }
     if (comdata.isDict()) comdata = Value::list({comdata});
     logger_.debug("{}",
-                  "[ComData] Fetched from " + decimal(board) + " boards: " + py::str(comdata));
+                  "[ComData] Fetched from " + decimal(board) + " boards: " + pysem::str(comdata));
 
     ValueList grouped;
     for (const Value& element : iterable(comdata)) {

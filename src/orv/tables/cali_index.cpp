@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::tables {
 
@@ -56,9 +56,9 @@ std::size_t ComDataKeyHash::operator()(const ComDataKey& k) const noexcept {
 }
 
 std::int64_t comStepNumber(const Value& stepName) {
-    const std::string name = py::str(stepName);
-    return py::parseInt(name.rfind("COM_", 0) == 0 ? std::string_view(name).substr(4)
-                                                   : std::string_view(name));
+    const std::string name = pysem::str(stepName);
+    return pysem::parseInt(name.rfind("COM_", 0) == 0 ? std::string_view(name).substr(4)
+                                                      : std::string_view(name));
 }
 
 ComRecord ComRecord::of(const Value& record) {
@@ -142,8 +142,8 @@ std::optional<ComDataLevel> ComDataLevel::build(const Value& table, std::int64_t
         if (!records || !records->isDict()) return std::nullopt;
         Step step{&ranges->keyAt(s), std::nullopt, 0, 0, {}};
         try {
-            step.low = py::toFloat(range.items()[1]);
-            step.high = py::toFloat(range.items()[0]);
+            step.low = pysem::toFloat(range.items()[1]);
+            step.high = pysem::toFloat(range.items()[0]);
         } catch (const std::exception&) {
             return std::nullopt;
         }

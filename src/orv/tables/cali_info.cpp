@@ -1,7 +1,7 @@
-#include "orv/base/console.hpp"
-#include "orv/base/json.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/json/json.hpp"
+#include "orv/log/console.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/table_files.hpp"
 
@@ -12,7 +12,7 @@ RetType CalibrationTableManager::parseRawJson() {
     const std::optional<std::string> path = searchCaliFile(".json");
     if (!path) return RetType(RetCode::ERROR_BF_CALI_PARSE, "cali file error");
     setCaliTable(json::loads(files::readText(*path)));
-    console::printLine(py::str(*filledTable()));
+    console::printLine(pysem::str(*filledTable()));
     return RetType();
 }
 
@@ -20,7 +20,7 @@ RetType CalibrationTableManager::checkCaliTableLocation() {
     const auto held = lock();
     if (webMode_) return RetType(RetCode::OK, std::nullopt, true);
     searchCaliFile();
-    return RetType(RetCode::OK, std::nullopt, py::truthy(freqList_));
+    return RetType(RetCode::OK, std::nullopt, pysem::truthy(freqList_));
 }
 
 RetType CalibrationTableManager::getFrequencyList(bool forceRefresh) {

@@ -4,9 +4,9 @@
 
 #include "orv/base/errors.hpp"
 #include "orv/base/file_names.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/working_dirs.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/table_files.hpp"
 #include "orv/tables/trill_cali.hpp"
 
@@ -21,7 +21,7 @@ std::optional<double> fileFrequency(const std::string& path, std::string_view ex
     const std::string tail = underscore == std::string::npos ? path : path.substr(underscore + 1);
     const std::string marker = "GHz" + std::string(extension);
     try {
-        return py::parseFloat(tail.substr(0, tail.find(marker)));
+        return pysem::parseFloat(tail.substr(0, tail.find(marker)));
     } catch (const ValueError&) {
         return std::nullopt;
     }
@@ -70,7 +70,7 @@ std::optional<std::string> CalibrationTableManager::searchCaliFile(std::string_v
     std::optional<std::string> found;
     // The serial number starts a file-name pattern: one that could name another folder or
     // widen the match finds no table at all.
-    const std::string sn = py::str(sn_);
+    const std::string sn = pysem::str(sn_);
     if (isSafeFileName(sn)) {
         for (const std::string& path :
              files::listMatching(*defaultDir_, sn, "GHz" + std::string(extension))) {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <variant>
 
-#include "orv/base/log.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/base/value.hpp"
+#include "orv/log/log.hpp"
 #include "orv/tables/cali_index.hpp"
 #include "orv/tables/cali_parser.hpp"
 #include "orv/tables/comdata_rows.hpp"

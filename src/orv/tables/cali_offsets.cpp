@@ -1,7 +1,7 @@
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/cali_manager.hpp"
 
 namespace orv::tables {
@@ -21,7 +21,7 @@ Value mappingValues(const Value& v) {
 }
 
 Value prefixed(std::string_view prefix, const Value& v) {
-    return Value(std::string(prefix) + py::str(v));
+    return Value(std::string(prefix) + pysem::str(v));
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ std::variant<const Value*, RetType> CalibrationTableManager::boardsOffsetView(
     try {
         if (allOffset_) {
             if (logger_.enabled(log::DEBUG)) {
-                logger_.debug("Fetch {} Offset from cache", py::str(rfModeStr));
+                logger_.debug("Fetch {} Offset from cache", pysem::str(rfModeStr));
             }
             return static_cast<const Value*>(&pyops::item(*allOffset_, rfModeStr));
         }
@@ -81,8 +81,8 @@ std::variant<const Value*, RetType> CalibrationTableManager::boardsOffsetView(
             auto note = [&](std::size_t i) {
                 if (i >= perBoard.size()) throw IndexError("list index out of range");
                 const std::string text = "OFFSET_" + mode + ": brd:" +
-                                         py::percentFormat("%d", pyops::item(boards, Value(i))) +
-                                         ", offsets:" + py::str(perBoard[i]);
+                                         pysem::percentFormat("%d", pyops::item(boards, Value(i))) +
+                                         ", offsets:" + pysem::str(perBoard[i]);
                 logger_.debug("{}", text);
             };
             if (entry.isDict()) {

@@ -1,6 +1,6 @@
-#include "orv/base/json.hpp"
-#include "orv/base/log_failure.hpp"
-#include "orv/base/py_ops.hpp"
+#include "orv/json/json.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/py_ops.hpp"
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/table_files.hpp"
 

@@ -7,9 +7,9 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/log_failure.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/csv_rows.hpp"
 
 namespace orv::tables {
@@ -29,7 +29,7 @@ std::int64_t cellInt(std::string_view s) {
         }
         if (digits) return i ? -v : v;
     }
-    return py::parseInt(s);
+    return pysem::parseInt(s);
 }
 
 // Plain decimals with at most 15 significant digits and no exponent: the digits as an
@@ -73,7 +73,7 @@ double cellFloat(std::string_view s) {
         }
         if (plain) return d;
     }
-    return py::parseFloat(s);
+    return pysem::parseFloat(s);
 }
 
 // One row after its key: cell(i) is the row's cell i (the key is cell 0).
@@ -271,7 +271,7 @@ RetType basicCheck(const Value& table, const CaliCheck& check) {
         result.msg = "Version of Cali table is too low, please upgrade it.";
     } else if (pyops::item(table, Value("SN")) != check.sn) {
         result.msg = "Wrong SN!";
-    } else if (Value(py::toFloat(pyops::item(table, Value("FCENTER")))) != check.freq) {
+    } else if (Value(pysem::toFloat(pyops::item(table, Value("FCENTER")))) != check.freq) {
         result.msg = "Wrong Freq";
     }
     if (!result.msg) return result;
@@ -290,11 +290,11 @@ void updateDict(Value& src, const Value& key, Value value, const log::Logger& lo
         if (!existing || existing->isNone()) {
             d.set(key, std::move(value));
         } else if (!value.isDict()) {
-            throw TypeError("an entry for " + py::repr(key) + " exists already");
+            throw TypeError("an entry for " + pysem::repr(key) + " exists already");
         }
     } catch (const std::exception&) {
-        log::logFailure(logger, "__updateDict exception with key:" + py::str(key) +
-                                    ", value:" + py::repr(value));
+        log::logFailure(logger, "__updateDict exception with key:" + pysem::str(key) +
+                                    ", value:" + pysem::repr(value));
         throw Error("__updateDict exception");
     }
 }
@@ -302,7 +302,7 @@ void updateDict(Value& src, const Value& key, Value value, const log::Logger& lo
 std::string channelGainPhase(std::string_view channel, double gainDb, std::string_view phase) {
     std::string k(channel);
     k += '_';
-    k += std::to_string(py::truncate(gainDb * 10));
+    k += std::to_string(pysem::truncate(gainDb * 10));
     k += '_';
     k += phase;
     return k;

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "orv/base/log.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/base/value.hpp"
+#include "orv/log/log.hpp"
 #include "orv/tables/comdata_rows.hpp"
 
 // The calibration table's CSV rows and the tree they build (see CalibrationTableManager).

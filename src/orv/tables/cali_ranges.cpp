@@ -1,7 +1,7 @@
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/cali_manager.hpp"
 
 namespace orv::tables {
@@ -13,7 +13,7 @@ template <OrvEnum E>
 Value memberByValue(const Value& v) {
     const std::int64_t n = pyops::intOf(v);
     if (!EnumTraits<E>::type().hasValue(n)) {
-        throw ValueError(py::repr(v) + " is not a valid " + EnumTraits<E>::type().name);
+        throw ValueError(pysem::repr(v) + " is not a valid " + EnumTraits<E>::type().name);
     }
     return Value(static_cast<E>(n));
 }
@@ -76,7 +76,7 @@ RetType CalibrationTableManager::getDR(const Value& rfMode) {
 Value CalibrationTableManager::getXXXDR(const Value& key) {
     const auto held = lock();
     if (allXXXDR_) {
-        logger_.debug("Fetch {} from cache", py::str(key));
+        logger_.debug("Fetch {} from cache", pysem::str(key));
         return pyops::item(*allXXXDR_, key);
     }
     const std::int64_t chains = layout_.boards * layout_.icsPerBoard;
@@ -105,7 +105,7 @@ Value CalibrationTableManager::getXXXDR(const Value& key) {
         }
     }
     allXXXDR_ = std::move(walk);
-    logger_.info("All DR: {}", py::str(*allXXXDR_));
+    logger_.info("All DR: {}", pysem::str(*allXXXDR_));
     return pyops::item(*allXXXDR_, key);
 }
 

@@ -1,7 +1,7 @@
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/cali_manager.hpp"
 
 namespace orv::tables {
@@ -39,7 +39,7 @@ Value CalibrationTableManager::getTC() {
                                            Value("TC"));
                 const std::size_t size = length(values);
                 for (std::size_t i = 0; i < size; ++i) {
-                    entry.emplace_back(py::toInt(pyops::item(values, Value(i))));
+                    entry.emplace_back(pysem::toInt(pyops::item(values, Value(i))));
                 }
             }
         }

@@ -1,11 +1,11 @@
 #include "orv/tables/table_db.hpp"
 
 #include "orv/base/errors.hpp"
-#include "orv/base/log_failure.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/base/str_methods.hpp"
 #include "orv/db/db_queryer.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/str_methods.hpp"
 #include "orv/tables/table_enums.hpp"
 
 namespace orv::tables {
@@ -17,8 +17,8 @@ Value queryName(std::size_t n) { return Value("query-" + std::to_string(n)); }
 }  // namespace
 
 TableDbError::TableDbError(RetCode code, const Value& msg)
-    : ret_(code, msg.isNone() ? std::nullopt : std::optional<std::string>(py::str(msg))),
-      msg_(py::str(msg)) {}
+    : ret_(code, msg.isNone() ? std::nullopt : std::optional<std::string>(pysem::str(msg))),
+      msg_(pysem::str(msg)) {}
 
 TableClientFactory defaultTableClientFactory() {
     return [](const Value& table) { return std::make_shared<db::DBQueryer>(table); };
@@ -74,7 +74,7 @@ RetType TableDb::query(const Value& key, const Value& category, bool applySettin
         unsent_->set(queryName(waiting), Value(std::move(payload)));
         return RetType();
     }
-    logger_.debug("[Query]: {}", py::str(Value(payload)));
+    logger_.debug("[Query]: {}", pysem::str(Value(payload)));
     if (waiting == 0)
         return returnDB(client_->queryDB(Value(std::move(payload)), Value("getData")));
     return sendHeldBack(Value(std::move(payload)));
@@ -94,7 +94,7 @@ RetType TableDb::sendHeldBack(Value payload) {
         const auto size = static_cast<std::int64_t>(ordered.size());
         for (std::size_t i = 0; i < answers.size(); ++i) {
             const Value& name = answers.keyAt(i);
-            std::int64_t at = py::parseInt(py::replace(py::str(name), "query-", ""));
+            std::int64_t at = pysem::parseInt(pysem::replace(pysem::str(name), "query-", ""));
             if (at < 0) at += size;
             if (at < 0 || at >= size) throw IndexError("list assignment index out of range");
             ordered[static_cast<std::size_t>(at)] = answers.valueAt(i);

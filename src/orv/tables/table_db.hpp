@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "orv/base/log.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/base/value.hpp"
 #include "orv/db/table_client.hpp"
+#include "orv/log/log.hpp"
 
 namespace orv::tables {
 

@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/log_failure.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/kit_name.hpp"
 #include "orv/tables/table_files.hpp"
 #include "orv/tables/tessel_files.hpp"
@@ -25,7 +25,7 @@ void requireKind(const char* name, const Value& v, bool ok, const char* expected
 
 Value floats(const Value& list) {
     ValueList out;
-    for (const Value& v : list.items()) out.emplace_back(py::toFloat(v));
+    for (const Value& v : list.items()) out.emplace_back(pysem::toFloat(v));
     return Value(std::move(out));
 }
 
@@ -34,7 +34,7 @@ Value ints(const Value& values) {
         throw TypeError("'" + values.typeName() + "' object is not iterable");
     }
     ValueList out;
-    for (const Value& v : values.items()) out.emplace_back(py::toInt(v));
+    for (const Value& v : values.items()) out.emplace_back(pysem::toInt(v));
     return Value(std::move(out));
 }
 
@@ -258,13 +258,13 @@ std::optional<RetType> TesselTableManager::refusal(const std::string& message) c
 // any file is touched.
 std::optional<RetType> TesselTableManager::unsafeName(const Value& kitName) const {
     if (kitName.isStr() && isSafeKitName(kitName.asStr())) return std::nullopt;
-    return refusal("Invalid Tessel name: " + py::str(kitName));
+    return refusal("Invalid Tessel name: " + pysem::str(kitName));
 }
 
 std::optional<RetType> TesselTableManager::missingFromList(const Value& kitName) {
     getTesselList();
     if (table_.contains(kitName)) return std::nullopt;
-    return refusal(py::str(kitName) + " not exist in list");
+    return refusal(pysem::str(kitName) + " not exist in list");
 }
 
 std::filesystem::path TesselTableManager::kitPath(const std::string& kitName) const {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/log_failure.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/csv_rows.hpp"
 #include "orv/tables/table_enums.hpp"
 #include "orv/tables/table_files.hpp"
@@ -34,7 +34,7 @@ const std::string_view& cellAt(const Cells& cells, std::size_t i) {
 }
 
 Value realPair(const Cells& cells) {
-    return Value::list({py::parseFloat(cellAt(cells, 1)), py::parseFloat(cellAt(cells, 2))});
+    return Value::list({pysem::parseFloat(cellAt(cells, 1)), pysem::parseFloat(cellAt(cells, 2))});
 }
 
 // Reads rows until the file ends or one refuses it.
@@ -65,14 +65,14 @@ private:
         if (key == "TESSEL_NAME") {
             file_.name = std::string(cellAt(cells, 1));
         } else if (key == "DEV_TYPE") {
-            const std::int64_t devType = py::parseInt(cellAt(cells, 1));
+            const std::int64_t devType = pysem::parseInt(cellAt(cells, 1));
             if (!supported(devType)) {
                 logger_.warning("Skip {}, due to dev type({}) not match", path_, devType);
                 return false;
             }
             file_.record.set(std::string(key), devType);
         } else if (key == "TYPE") {
-            const std::int64_t type = py::parseInt(cellAt(cells, 1));
+            const std::int64_t type = pysem::parseInt(cellAt(cells, 1));
             if (type > 1) {
                 logger_.error("Unknown custom type: {}", type);
                 return false;
@@ -95,7 +95,8 @@ private:
         }
         ValueList offsets;
         offsets.reserve(count);
-        for (std::size_t i = 1; i < cells.size(); ++i) offsets.emplace_back(py::parseInt(cells[i]));
+        for (std::size_t i = 1; i < cells.size(); ++i)
+            offsets.emplace_back(pysem::parseInt(cells[i]));
         file_.record.set(std::string(key), Value(std::move(offsets)));
         return true;
     }
@@ -153,7 +154,7 @@ void appendRow(std::string& out, const std::string& key, const ValueList& values
     appendCell(out, key);
     for (const Value& v : values) {
         out += ',';
-        appendCell(out, py::str(v));
+        appendCell(out, pysem::str(v));
     }
     out += "\r\n";
 }

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/log_failure.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/working_dirs.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/table_files.hpp"
 #include "orv/tables/tessel_files.hpp"
 #include "orv/tables/tessel_names.hpp"
@@ -94,14 +94,14 @@ void TesselTableManager::giveFullName(const std::string& name) {
 }
 
 RetType TesselTableManager::selectTessel(const Value& kitName) {
-    const bool given = py::truthy(kitName);
+    const bool given = pysem::truthy(kitName);
     if (given && !table_.contains(kitName)) {
         RetType r(RetCode::ERROR_BF_NO_TESSEL,
-                  "There is NOT matched Tessel name: " + py::str(kitName));
+                  "There is NOT matched Tessel name: " + pysem::str(kitName));
         logger_.error("{}", *r.msg);
         return r;
     }
-    tesselName_ = given ? py::str(kitName) : std::string();
+    tesselName_ = given ? pysem::str(kitName) : std::string();
     return RetType();
 }
 
@@ -115,16 +115,16 @@ RetType TesselTableManager::getTesselList(const Value& forceRefresh,
         }
         table_ = r.data.asDict();
     }
-    if (py::truthy(forceRefresh) || table_.empty()) parse();
+    if (pysem::truthy(forceRefresh) || table_.empty()) parse();
     return RetType(RetCode::OK, std::nullopt, Value(table_.keys()));
 }
 
 RetType TesselTableManager::getTesselInfo(const Value& kitName, const Value& local) {
     RetType r;
     try {
-        if (py::truthy(kitName)) {
+        if (pysem::truthy(kitName)) {
             r.data = table_.at(kitName);
-        } else if (py::truthy(local)) {
+        } else if (pysem::truthy(local)) {
             r.data = Value(table_);
         } else {
             auto selected = selectedTessel();

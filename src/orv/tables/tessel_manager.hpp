@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
-#include "orv/base/log.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/base/value.hpp"
+#include "orv/log/log.hpp"
 
 namespace orv::tables {
 

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "orv/base/file_names.hpp"
-#include "orv/base/log_failure.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/working_dirs.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/csv_rows.hpp"
 #include "orv/tables/table_files.hpp"
 
@@ -41,8 +41,8 @@ RetType UDDeltaFreqTableManager::readValue(const std::filesystem::path& path) {
     std::vector<std::string_view> cells;
     while (rows.next(cells)) {
         if (cells.empty() || cells[0] == sn_.asStr() || cells[0].starts_with('#')) continue;
-        deltaFreq_ = Value::integer(py::intText(cells[0]));
-        logger_.info("Update delta freq to {}", py::str(deltaFreq_));
+        deltaFreq_ = Value::integer(pysem::intText(cells[0]));
+        logger_.info("Update delta freq to {}", pysem::str(deltaFreq_));
         return RetType();
     }
     RetType r(RetCode::WARNING, "No delta freq info, skip it");

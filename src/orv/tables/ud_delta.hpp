@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <string>
 
-#include "orv/base/log.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/base/value.hpp"
+#include "orv/log/log.hpp"
 
 namespace orv::tables {
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/update/dfu_refusal.hpp"
 
 namespace orv::update {
@@ -52,7 +52,7 @@ Value versionValue(VER ver) {
 
 VER versionOf(const Value& v) {
     if (auto held = v.asNative<VER>()) return *held;
-    return VER(py::str(v));
+    return VER(pysem::str(v));
 }
 
 }  // namespace orv::update

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "orv/base/clock.hpp"
-#include "orv/base/console.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/log/console.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/update/dfu_flow.hpp"
 #include "orv/update/dfu_refusal.hpp"
 #include "orv/update/dfu_target.hpp"
@@ -62,7 +62,7 @@ void drawProgress(std::uint64_t done, std::uint64_t total) {
 }  // namespace
 
 RetType transmitLoadedImage(const Dfu& dfu, const tftp::Progress& progress) {
-    dfu::LoadedImage image{py::str(dfu.address()), &dfu.dfuStruct().asDict(), std::nullopt};
+    dfu::LoadedImage image{pysem::str(dfu.address()), &dfu.dfuStruct().asDict(), std::nullopt};
     if (dfu.imageData().isBytes()) image.data = dfu.imageData().asBytes();
     dfu::TransferSettings settings;
     settings.progress = progress;
@@ -100,7 +100,7 @@ DfuRunEnd runDfuCommandLine(const DfuCommandLine& line, DfuPeers& peers,
     Value wait = headerSeconds(dfu, "update_time");
     if (wait.isNone()) wait = Value(10);
     const std::optional<VER> expected = imageVersion(dfu);
-    if (!postDFUCheck(peers, py::str(dfu.address()), before, wait,
+    if (!postDFUCheck(peers, pysem::str(dfu.address()), before, wait,
                       expected ? versionValue(*expected) : Value())) {
         dfuLogger().error("Post DFU check failed");
         return {kFailed};

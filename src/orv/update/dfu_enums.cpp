@@ -1,11 +1,11 @@
 #include "orv/update/dfu_enums.hpp"
 
-#include "orv/base/pytext.hpp"
 #include "orv/base/value.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::update {
 
-std::string headerKey(DfuHeader member) { return py::str(Value(member)); }
+std::string headerKey(DfuHeader member) { return pysem::str(Value(member)); }
 
 const std::vector<const EnumType*>& dfuEnumTypes() {
     static const std::vector<const EnumType*> all = {&EnumTraits<DfuType>::type(),

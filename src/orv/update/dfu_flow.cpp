@@ -6,9 +6,9 @@
 #include <string>
 
 #include "orv/base/clock.hpp"
-#include "orv/base/console.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/log/console.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/update/dfu_refusal.hpp"
 
 namespace orv::update {
@@ -19,7 +19,7 @@ constexpr const char* kVerifyFailed =
     "[DFU] Post DFU verification failed, could not reconnect to device";
 constexpr int kTries = 3;
 
-std::string secondsText(const Value& v) { return py::str(v); }
+std::string secondsText(const Value& v) { return pysem::str(v); }
 
 std::int64_t wholeSeconds(const Value& v, const char* name) {
     if (!v.isNumber()) throw TypeError(std::string(name) + " must be a number");
@@ -84,7 +84,7 @@ Value setToDFUMode(Dfu& dfu, DfuPeers& peers, const Value& cmd_list, const Value
     std::shared_ptr<DfuCommService> service = peers.service(dfu.commServ());
     dfuLogger().info("Device into DFU mode");
     for (const Value& command : cmd_list.items()) {
-        const std::string text = py::str(command);
+        const std::string text = pysem::str(command);
         RetType r = service->sendDevice(dfu.sn(), text);
         if (text.find("QUERY_FW_VERSION") == std::string::npos) continue;
         VER ver = versionOf(r.data.isNone() ? Value("None") : r.data);
@@ -108,7 +108,7 @@ RetType waitAndVerify(const Dfu& dfu, DfuPeers& peers, const Value& fw_ver_befor
     if (!header_wait.isNone()) wait = wholeSeconds(header_wait, "update_time");
     dfuLogger().info("[DFU] Waiting {}s for device to flash and reboot...", wait);
     countdown(wait);
-    ClosingLink conn{peers.newLink(py::str(dfu.address()))};
+    ClosingLink conn{peers.newLink(pysem::str(dfu.address()))};
     for (int attempt = 0; attempt < kTries; ++attempt) {
         if (conn.link->initConnection()) {
             RetType r = conn.link->sendCmd("QUERY_FW_VERSION \r\n");

@@ -1,5 +1,5 @@
-#include "orv/base/pytext.hpp"
-#include "orv/service/failure_log.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/text_arg.hpp"
 #include "orv/update/dfu.hpp"
 #include "orv/update/dfu_enums.hpp"
@@ -16,10 +16,10 @@ RetType checkWindow(const Dict& header, const std::optional<VER>& target, DfuHea
     if (!target) return RetType();
     const std::string prefix = std::string("DFU header ") + what + " version mismatch: ";
     const Value& min = header.at(headerKey(lower));
-    if (*target < versionOf(min)) return refuse(prefix + target->str() + " < " + py::str(min));
+    if (*target < versionOf(min)) return refuse(prefix + target->str() + " < " + pysem::str(min));
     const Value& max = header.at(headerKey(upper));
     if (!max.isNone() && *target > versionOf(max)) {
-        return refuse(prefix + target->str() + " > " + py::str(max));
+        return refuse(prefix + target->str() + " > " + pysem::str(max));
     }
     return RetType();
 }
@@ -40,7 +40,7 @@ RetType Dfu::checkDFUHeader(const Value& image_path) {
         ++storedLoads_;
         return checkStoredHeader();
     } catch (const std::exception&) {
-        failure_log::logCurrent(kDfuLogger, {}, "DFU header check failed");
+        log::logFailure(log::Logger(kDfuLogger), "DFU header check failed");
         return RetType(RetCode::ERROR_DFU_HEADER, "DFU header check failed");
     }
 }

@@ -7,8 +7,8 @@
 #include <iterator>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/db/http_post.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/update/dfu.hpp"
 #include "orv/update/dfu_refusal.hpp"
 #include "orv/update/digests.hpp"
@@ -137,14 +137,14 @@ RetType Dfu::loadContainer(const Image& image) {
     logger.info("header_hash = {}", hex(view.headerHash));
     logger.info("image_hash = {}", hex(view.imageHash));
     Value header = parseHeader(view.headerBytes);
-    logger.info("header_json = {}", py::str(header));
+    logger.info("header_json = {}", pysem::str(header));
 
     Value* dev_type = header.asDict().find("dev_type");
     if (!dev_type) throw KeyError("'dev_type'", "dev_type");
     const std::optional<std::string> codes = firmwareTypeCodes(*dev_type, devtype_);
     if (!codes) {
-        return refuse("DFU header device type mismatch: " + py::str(devtype_) + " & " +
-                      py::str(*dev_type));
+        return refuse("DFU header device type mismatch: " + pysem::str(devtype_) + " & " +
+                      pysem::str(*dev_type));
     }
     const std::string key = imageKey(*prefix, *codes);
     if (!headerDigestMatches(view, key)) return refuse("Header hash mismatch");

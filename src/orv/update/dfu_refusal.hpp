@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "orv/base/log.hpp"
 #include "orv/base/ret_type.hpp"
+#include "orv/log/log.hpp"
 
 namespace orv::update {
 

@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 
 #include "orv/base/clock.hpp"
-#include "orv/base/console.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/base/str_methods.hpp"
+#include "orv/log/console.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/str_methods.hpp"
 #include "orv/update/dfu.hpp"
 #include "orv/update/dfu_flow.hpp"
 #include "orv/update/dfu_refusal.hpp"
@@ -18,11 +18,11 @@ namespace {
 
 std::pair<std::string, ScanEntry> parseLine(const Value& line) {
     if (!line.isStr()) throw TypeError("scan line must be str, not " + line.typeName());
-    std::vector<std::string> fields = py::split(line.asStr(), ',');
-    if (fields.size() < 3) throw ValueError("malformed scan line: " + py::repr(line));
-    ScanEntry entry{py::strip(fields[1]), py::parseInt(py::strip(fields[2])),
-                    fields.size() == 4 && py::strip(fields[3]) == "DFU"};
-    return {py::strip(fields[0]), std::move(entry)};
+    std::vector<std::string> fields = pysem::split(line.asStr(), ',');
+    if (fields.size() < 3) throw ValueError("malformed scan line: " + pysem::repr(line));
+    ScanEntry entry{pysem::strip(fields[1]), pysem::parseInt(pysem::strip(fields[2])),
+                    fields.size() == 4 && pysem::strip(fields[3]) == "DFU"};
+    return {pysem::strip(fields[0]), std::move(entry)};
 }
 
 void logEntry(const std::string& sn, const ScanEntry& e) {
@@ -35,7 +35,7 @@ void logEntry(const std::string& sn, const ScanEntry& e) {
 
 std::string textForm(const Value& v) {
     if (auto held = v.asNative<VER>()) return held->str();
-    return py::str(v);
+    return pysem::str(v);
 }
 
 bool given(const Value& v) { return !v.isNone() && !(v.isStr() && v.asStr().empty()); }
@@ -90,7 +90,7 @@ TargetSearch findTargetDevice(const RetType& scan, const Value& target_sn, const
             const ScanTable parsed = parseDfuScan(one);
             for (const auto& item : parsed.items()) table.set(item.first, item.second);
         } catch (const Error& e) {
-            dfuLogger().warning("Skipping scan line {}: {}", py::repr(line), e.what());
+            dfuLogger().warning("Skipping scan line {}: {}", pysem::repr(line), e.what());
         }
     }
     dfuLogger().info("Start DFU scan/checking");
@@ -98,11 +98,11 @@ TargetSearch findTargetDevice(const RetType& scan, const Value& target_sn, const
     for (const auto& [sn, e] : table.items()) {
         console::printLine(fmt::format("SN:{}, info:('{}', {}, {})", sn, e.address, e.devType,
                                        e.inDfu ? "True" : "False"));
-        const bool sn_ok = by_sn && py::str(target_sn) == sn;
-        const bool ip_ok = by_ip && sameAddress(py::str(target_ip), e.address);
+        const bool sn_ok = by_sn && pysem::str(target_sn) == sn;
+        const bool ip_ok = by_ip && sameAddress(pysem::str(target_ip), e.address);
         if ((by_sn && !sn_ok) || (by_ip && !ip_ok) || (!by_sn && !by_ip)) continue;
-        if (sn_ok) console::printLine("Found SN: " + py::str(target_sn));
-        if (ip_ok) console::printLine("Found IP: " + py::str(target_ip));
+        if (sn_ok) console::printLine("Found SN: " + pysem::str(target_sn));
+        if (ip_ok) console::printLine("Found IP: " + pysem::str(target_ip));
         return {false, targetOf(sn, e)};
     }
     dfuLogger().error("Can not find device to DFU");
@@ -112,7 +112,7 @@ TargetSearch findTargetDevice(const RetType& scan, const Value& target_sn, const
 bool postDFUCheck(DfuPeers& peers, const std::string& target_ip, const Value& ver,
                   const Value& wait_s, const Value& expected_ver) {
     if (!wait_s.isNumber()) throw TypeError("wait_s must be a number");
-    const std::int64_t wait = py::toInt(wait_s);
+    const std::int64_t wait = pysem::toInt(wait_s);
     dfuLogger().info("Waiting for {}s...", wait);
     countdown(wait);
     std::unique_ptr<DfuLink> link = peers.newLink(target_ip);
@@ -132,7 +132,7 @@ bool postDFUCheck(DfuPeers& peers, const std::string& target_ip, const Value& ve
         if (connected) {
             RetType r = link->sendCmd("QUERY_FW_VERSION \n\r");
             // A failed or empty reply says nothing about what runs now: try again.
-            if (r.ok() && !(r.data.isNone() || py::str(r.data).empty())) {
+            if (r.ok() && !(r.data.isNone() || pysem::str(r.data).empty())) {
                 VER now = versionOf(r.data);
                 // The earlier version as given: a version's own text, a text unchanged.
                 const std::string from = ver.isNone() ? "" : textForm(ver) + " ";

@@ -4,9 +4,9 @@
 
 #include <mutex>
 
-#include "orv/base/console.hpp"
-#include "orv/base/log.hpp"
-#include "orv/base/str_methods.hpp"
+#include "orv/log/console.hpp"
+#include "orv/log/log.hpp"
+#include "orv/pysem/str_methods.hpp"
 #include "orv/update/os_release.hpp"
 
 namespace orv::firewall {
@@ -28,7 +28,7 @@ std::string commandText(const std::vector<std::string>& argv) {
 
 std::optional<std::string> asText(const std::string& bytes) {
     try {
-        return py::decodeUtf8(bytes);
+        return pysem::decodeUtf8(bytes);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -43,7 +43,7 @@ std::optional<std::string> runTool(const Host& host, const std::vector<std::stri
     } else if (r.outcome == CommandResult::Outcome::TimedOut) {
         why = fmt::format("did not end within {:g} s", kToolTimeLimit);
     } else if (r.status != 0) {
-        std::string said = py::strip(asText(r.output).value_or(""));
+        std::string said = pysem::strip(asText(r.output).value_or(""));
         why =
             fmt::format("exited with status {}{}", r.status, said.empty() ? "" : " (" + said + ")");
     } else if (std::optional<std::string> text = asText(r.output)) {

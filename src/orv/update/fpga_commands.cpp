@@ -1,9 +1,9 @@
 #include <string>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/base/str_methods.hpp"
 #include "orv/links/block488.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/str_methods.hpp"
 #include "orv/update/fpga_tool.hpp"
 
 namespace orv::update {
@@ -55,12 +55,12 @@ std::string FpgaTool::getRecv(std::size_t size, bool log_print) {
     if (reply.size() > kReadHeaderSize + kLineEnd.size()) {
         data = reply.substr(kReadHeaderSize, reply.size() - kReadHeaderSize - kLineEnd.size());
     }
-    if (log_print) fpgaLogger().debug("Received data: {}", py::bytesRepr(data));
+    if (log_print) fpgaLogger().debug("Received data: {}", pysem::bytesRepr(data));
     return data;
 }
 
 std::string FpgaTool::getRecvText(std::size_t size, bool log_print) {
-    std::string text = py::decodeUtf8(link_->recvRaw(size));
+    std::string text = pysem::decodeUtf8(link_->recvRaw(size));
     if (log_print) fpgaLogger().debug("Received data: {}", text);
     return text;
 }

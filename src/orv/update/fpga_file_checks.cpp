@@ -5,9 +5,9 @@
 #include <iterator>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/json.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/version.hpp"
+#include "orv/json/json.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/update/fpga_tool.hpp"
 #include "orv/update/image_container.hpp"
 #include "orv/update/image_key.hpp"
@@ -42,7 +42,7 @@ std::string typeListText(const Value& dev_types) {
     std::string text = "[";
     auto add = [&text](const Value& t) {
         if (text.size() > 1) text += ", ";
-        text += std::to_string(py::toInt(t));
+        text += std::to_string(pysem::toInt(t));
     };
     if (dev_types.isList()) {
         for (const Value& t : dev_types.items()) add(t);
@@ -53,9 +53,9 @@ std::string typeListText(const Value& dev_types) {
 }
 
 bool namesType(const Value& dev_types, std::int64_t device_type) {
-    if (!dev_types.isList()) return py::toInt(dev_types) == device_type;
+    if (!dev_types.isList()) return pysem::toInt(dev_types) == device_type;
     for (const Value& t : dev_types.items()) {
-        if (py::toInt(t) == device_type) return true;
+        if (pysem::toInt(t) == device_type) return true;
     }
     return false;
 }
@@ -138,7 +138,7 @@ bool FpgaTool::checkContainer(const std::string& image_path, std::string_view fi
     try {
         const ContainerView view = readContainer(file, RangeRule::CutShort);
         Value header = parseHeader(view.headerBytes);
-        logger.debug("FPGA tbin header: {}", py::str(header));
+        logger.debug("FPGA tbin header: {}", pysem::str(header));
         Value dev_types = fpgaDeviceTypes(header.asDict());
         if (dev_types.isNone()) logger.warning("FPGA tbin header missing dev_type/DEV_TYPE");
         const std::string codes = fpgaTypeCodes(dev_types);

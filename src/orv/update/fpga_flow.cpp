@@ -1,9 +1,9 @@
 #include <string>
 
-#include "orv/base/json.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/value.hpp"
 #include "orv/base/version.hpp"
+#include "orv/json/json.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/update/fpga_tool.hpp"
 
 namespace orv::update {
@@ -36,7 +36,7 @@ std::string versionFromInfo(const std::string& info) {
     if (!first.isDict()) throw TypeError("the FPGA information member is not a JSON object");
     const Value* ver = first.asDict().find("fpga_ver");
     if (!ver) return {};
-    return ver->isStr() ? ver->asStr() : py::str(*ver);
+    return ver->isStr() ? ver->asStr() : pysem::str(*ver);
 }
 
 }  // namespace

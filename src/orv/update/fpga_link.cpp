@@ -1,15 +1,15 @@
 #include "orv/update/fpga_link.hpp"
 
 #include "orv/base/errors.hpp"
-#include "orv/base/str_methods.hpp"
 #include "orv/base/value.hpp"
 #include "orv/links/tcp_connection.hpp"
+#include "orv/pysem/str_methods.hpp"
 
 namespace orv::update {
 
 std::string replyText(const Value& data) {
     if (!data.isStr()) return {};
-    return py::strip(data.asStr());
+    return pysem::strip(data.asStr());
 }
 
 std::shared_ptr<TcpConnection> openFpgaConnection(const std::string& address, std::int64_t port) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "orv/base/log.hpp"
 #include "orv/base/ret_type.hpp"
+#include "orv/log/log.hpp"
 #include "orv/update/fpga_link.hpp"
 
 // Erases, programs in 16-byte pages and verifies by read-back the FPGA of an instrument over

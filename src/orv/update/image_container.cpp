@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "orv/base/json.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/json/json.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/update/digests.hpp"
 
 namespace orv::update {
@@ -37,7 +37,7 @@ std::string_view whole(std::string_view file, std::uint64_t start, std::uint64_t
 std::string codeText(std::int64_t code) { return fmt::format("{:03d}", code); }
 
 void sortInPlace(ValueList& items) {
-    const std::vector<std::size_t> order = py::sortedOrder(items);
+    const std::vector<std::size_t> order = pysem::sortedOrder(items);
     ValueList sorted;
     sorted.reserve(items.size());
     for (std::size_t i : order) sorted.push_back(std::move(items[i]));
@@ -46,7 +46,7 @@ void sortInPlace(ValueList& items) {
 
 std::int64_t integerCode(const Value& v) {
     if (!v.isInt() || v.isBool()) {
-        throw TypeError("device type " + py::repr(v) + " is not an integer");
+        throw TypeError("device type " + pysem::repr(v) + " is not an integer");
     }
     return v.asInt();
 }
@@ -101,17 +101,17 @@ std::optional<std::string> firmwareTypeCodes(Value& dev_type, const Value& targe
 
 Value fpgaDeviceTypes(const Dict& header) {
     const Value* upper = header.find("DEV_TYPE");
-    if (upper && py::truthy(*upper)) return *upper;
+    if (upper && pysem::truthy(*upper)) return *upper;
     const Value* lower = header.find("dev_type");
     return lower ? *lower : Value();
 }
 
 std::string fpgaTypeCodes(Value& dev_types) {
-    if (!dev_types.isList()) return codeText(py::toInt(dev_types));
+    if (!dev_types.isList()) return codeText(pysem::toInt(dev_types));
     ValueList& types = dev_types.items();
     sortInPlace(types);
     std::string codes;
-    for (const Value& t : types) codes += codeText(py::toInt(t));
+    for (const Value& t : types) codes += codeText(pysem::toInt(t));
     return codes;
 }
 

@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/log.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/service/failure_log.hpp"
+#include "orv/log/log.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/update/firewall_probe.hpp"
 
 namespace orv::dfu {
@@ -27,7 +27,7 @@ const Value* optionalEntry(const Dict& dict, const char* key) { return dict.find
 // The header of a container; nullptr for a bare image.
 const Dict* headerOf(const Dict& description) {
     const Value* header = optionalEntry(description, "header");
-    if (!header || !py::truthy(*header) || !header->isDict()) return nullptr;
+    if (!header || !pysem::truthy(*header) || !header->isDict()) return nullptr;
     return &header->asDict();
 }
 
@@ -38,7 +38,7 @@ std::string tftpFailure(bool checkedFirewall, const Dict& firewall) {
     std::string advice = "Please check your firewall or network";
     if (checkedFirewall) {
         bool anyOn = false;
-        for (const Value& on : firewall.values()) anyOn = anyOn || py::truthy(on);
+        for (const Value& on : firewall.values()) anyOn = anyOn || pysem::truthy(on);
         advice += std::string(". ") + (anyOn ? "Detected firewall activated, " : "");
     }
     return "\r\n" + frame + "\r\nTFTP exception occurs! " + advice +
@@ -58,15 +58,16 @@ void send(const LoadedImage& image, const TransferSettings& settings, const Dict
     upload.port = settings.port;
     upload.filename = kRemoteName;
     upload.options = {{"blksize", "512"},
-                      {"tsize", py::str(entry(*image.description, "image_length"))},
-                      {"md5", py::str(entry(*image.description, "image_hash"))}};
+                      {"tsize", pysem::str(entry(*image.description, "image_length"))},
+                      {"md5", pysem::str(entry(*image.description, "image_hash"))}};
     Value timeout = settings.timeout;
     const Value* fromHeader = header ? optionalEntry(*header, "transmit_timeout") : nullptr;
     if (fromHeader && !fromHeader->isNone()) {
-        logger().info("Update transmission timeout to {}s", py::str(*fromHeader));
+        logger().info("Update transmission timeout to {}s", pysem::str(*fromHeader));
         timeout = *fromHeader;
     }
-    logger().info("{}", py::percentFormat("TFTP transmission start with timeout: %.1fs", timeout));
+    logger().info("{}",
+                  pysem::percentFormat("TFTP transmission start with timeout: %.1fs", timeout));
     upload.timeout = seconds(timeout);
     tftp::upload(upload, *image.data, settings.progress, settings.sockets);
 }
@@ -78,7 +79,7 @@ RetType transmit(const LoadedImage& image, const TransferSettings& settings) {
     if (header) {
         const Value& kind = entry(*header, "dfu_type");
         if (!(kind.isStr() && kind.asStr() == "STM_TFTP")) {
-            std::string message = "DFU type not support: " + py::str(kind);
+            std::string message = "DFU type not support: " + pysem::str(kind);
             logger().error("{}", message);
             return RetType(RetCode::ERROR_DFU_TYPE, message);
         }
@@ -99,7 +100,7 @@ RetType transmit(const LoadedImage& image, const TransferSettings& settings) {
         logger().error("{}", message);
         return RetType(RetCode::ERROR_DFU_TRANSMIT, message);
     } catch (const std::exception&) {
-        failure_log::logCurrent(logger().name(), {}, "DFU transmission exception");
+        log::logFailure(logger(), "DFU transmission exception");
         return RetType(RetCode::ERROR_DFU_TRANSMIT, kFailed);
     }
     logger().info("{}TFTP transmission completed ! Waiting for device flashing and reboot...{}",

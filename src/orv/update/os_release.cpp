@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/str_methods.hpp"
+#include "orv/pysem/str_methods.hpp"
 
 namespace orv::os_release {
 
@@ -82,7 +82,7 @@ Dict read(const std::vector<std::string>& files) {
             continue;
         }
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return parse(py::decodeUtf8(bytes));
+        return parse(pysem::decodeUtf8(bytes));
     }
     std::string names;
     for (const auto& path : files) names += (names.empty() ? "" : ", ") + path;

@@ -109,7 +109,7 @@ TEST(ConverterBoxProtocolTest, StateArgumentTakesSingleDigitsOnly) {
     EXPECT_EQ(stateArgument(text), "117000100");
     for (const Value& bad : {Value(std::int64_t{10}), Value(std::int64_t{-1}), Value(true),
                              Value(1.0), Value("a"), Value("12"), Value("1\nREBOOT"), Value()}) {
-        SCOPED_TRACE(py::repr(bad));
+        SCOPED_TRACE(pysem::repr(bad));
         Dict working = base;
         working.set("CH1", bad);
         EXPECT_THROW(stateArgument(working), ValueError);

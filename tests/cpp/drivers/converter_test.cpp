@@ -235,7 +235,8 @@ TEST(ConverterRefConfigTest, SourceAndFrequencyGiveTheIndex) {
         {Value(1), 100000, RefType::INTERNAL_OUT_100M},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(refTypeFor(c.source, c.freq), c.index) << py::repr(c.source) << py::repr(c.freq);
+        EXPECT_EQ(refTypeFor(c.source, c.freq), c.index)
+            << pysem::repr(c.source) << pysem::repr(c.freq);
     }
 }
 
@@ -268,7 +269,7 @@ TEST(ConverterRefConfigTest, OnlyIntegerIndexesOfKnownConfigurationsAreSent) {
     using drivers::converter::refConfigIndexArgument;
     EXPECT_EQ(refConfigIndexArgument(3), 3);
     for (const Value& wrongKind : {Value("3"), Value(3.0), Value(true), Value(RefType::INTERNAL)}) {
-        EXPECT_THROW(refConfigIndexArgument(wrongKind), TypeError) << py::repr(wrongKind);
+        EXPECT_THROW(refConfigIndexArgument(wrongKind), TypeError) << pysem::repr(wrongKind);
     }
     for (std::int64_t outside : {-1, 5}) {
         EXPECT_THROW(refConfigIndexArgument(outside), ValueError) << outside;

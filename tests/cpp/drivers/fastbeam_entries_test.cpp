@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/fastbeam/lobe_shapes.hpp"
 #include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::fastbeam {
 namespace {
@@ -20,7 +20,7 @@ std::string refusal(const std::function<void()>& f) {
 
 TEST(LobeShapes, NumbersKeepTheirKindInFieldsAndMessages) {
     auto entry = QuarnCoraFBSPattern::create(7);
-    EXPECT_EQ(py::repr(Value(entry->serialize())),
+    EXPECT_EQ(pysem::repr(Value(entry->serialize())),
               "{'config_id': 7, 'freq': 28000000.0, 'theta': 0, 'phi': 0}");
     EXPECT_EQ(refusal([&] { entry->setFreq(29000001); }),
               "Frequency must be 26000000-29000000 kHz, got 29000001");
@@ -31,7 +31,7 @@ TEST(LobeShapes, NumbersKeepTheirKindInFieldsAndMessages) {
               }),
               "Azimuth must be -60 to 60, got 61");
     EXPECT_THROW(entry->setFreq("28000000"), TypeError);
-    EXPECT_EQ(py::repr(entry->freq()), "28000000.0");
+    EXPECT_EQ(pysem::repr(entry->freq()), "28000000.0");
 }
 
 TEST(LobeShapes, PhaseUpdateChecksEverythingBeforeStoring) {
@@ -60,7 +60,7 @@ TEST(LobeShapes, GainUpdateAssignsInOrderUntilARefusal) {
     EXPECT_TRUE(entry->enable() == Value(true));
     EXPECT_TRUE(entry->eleGainDb() == Value(0));
     entry->updateElement(Dict{{"ele_gain_db", 4.9}});
-    EXPECT_EQ(py::repr(entry->eleGainDb()), "4");
+    EXPECT_EQ(pysem::repr(entry->eleGainDb()), "4");
 }
 
 TEST(LobeTableKeeper, PresetHandsOutLiveTypedEntries) {

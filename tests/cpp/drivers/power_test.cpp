@@ -84,8 +84,8 @@ TEST(PowerProtocolTest, ReadingRepliesBecomeResultsOrTheirOwnFailures) {
     };
     for (const Case& c : cases) {
         RetType got = readingResult(c.reply, c.cmd);
-        EXPECT_EQ(got.code, c.code) << c.cmd << " " << py::repr(c.reply.data);
-        EXPECT_EQ(got.data, c.data) << c.cmd << " " << py::repr(c.reply.data);
+        EXPECT_EQ(got.code, c.code) << c.cmd << " " << pysem::repr(c.reply.data);
+        EXPECT_EQ(got.data, c.data) << c.cmd << " " << pysem::repr(c.reply.data);
     }
     EXPECT_EQ(*readingResult(reply({}), 5).msg, "PD reply carries no reading");
     EXPECT_EQ(drivers::power::toMillivolts(-1000), Value(-1000000));
@@ -129,7 +129,7 @@ TEST_F(PowerTest, InitialisationAcceptsOkAndAnErrorWithDataZero) {
     for (const Case& c : cases) {
         auto pd = make();
         link->answers = {c.reply};
-        EXPECT_EQ(pd->instanceInit(false).code, c.code) << py::repr(c.reply.data);
+        EXPECT_EQ(pd->instanceInit(false).code, c.code) << pysem::repr(c.reply.data);
         EXPECT_EQ(pd->devState(), c.state);
     }
     auto pd = make();

@@ -6,9 +6,9 @@
 
 #include "links/link_test_env.hpp"
 #include "links/sim_process.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/drivers/probe/probe.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/core_service.hpp"
 #include "orv/service/web_comm_port.hpp"
 
@@ -60,7 +60,7 @@ TEST_F(ProbeServiceTest, LocalModeDrivesTheProbeOverTheSimulator) {
 TEST_F(ProbeServiceTest, WebModeHandsEveryLineToTheHostsCallback) {
     std::vector<std::string> seen;
     auto host = [&seen](const std::string& sn, const Value& payload, const Value& rsp) {
-        seen.push_back(sn + " " + py::repr(payload) + " " + py::str(rsp));
+        seen.push_back(sn + " " + pysem::repr(payload) + " " + pysem::str(rsp));
         if (payload == Value("QUERY_FW_VERSION\r\n"))
             return RetType(RetCode::OK, std::nullopt, "1.4.0");
         if (payload.isList()) return RetType(RetCode::OK, std::nullopt, "1.5");

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/device_registry.hpp"
 #include "orv/service/family.hpp"
 #include "support/fake_link.hpp"
@@ -62,7 +62,7 @@ TEST_F(ProbeTest, SetLevelSendsTheLibrarysNumberTextAndReadsTheAcceptance) {
     for (const Case& c : cases) {
         link->sent.clear();
         link->answers = {c.reply};
-        EXPECT_EQ(probe->setLevel(c.level, true).code, c.code) << py::repr(c.level);
+        EXPECT_EQ(probe->setLevel(c.level, true).code, c.code) << pysem::repr(c.level);
         ASSERT_EQ(link->sentTexts(), std::vector<std::string>{c.sent});
         EXPECT_EQ(link->sent[0].rsp, RspType::RSP_INT);
     }
@@ -119,11 +119,11 @@ public:
     }
     RetType callResult(Device&, std::string_view name, const ValueList& args,
                        const Dict&) override {
-        calls.push_back(std::string(name) + py::str(Value(args)));
+        calls.push_back(std::string(name) + pysem::str(Value(args)));
         return RetType(RetCode::ERROR, "from the subclass");
     }
     Value callValue(Device&, std::string_view name, const ValueList& args, const Dict&) override {
-        calls.push_back(std::string(name) + py::str(Value(args)));
+        calls.push_back(std::string(name) + pysem::str(Value(args)));
         return Value();
     }
     std::variant<Value, RetType> callValueOrResult(Device& device, std::string_view name,

@@ -4,7 +4,7 @@
 
 #include <tuple>
 
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::quarn {
 namespace {
@@ -33,11 +33,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PhaseCase{357.6, 1, 358}, PhaseCase{359.4, 1, 359}, PhaseCase{359.5, 1, 0}));
 
 TEST(PhaseSnap, WithoutDivideKeepsTheReducedTenth) {
-    EXPECT_EQ(py::repr(phaseDegShift(Value(725.1), 5, false)), "5.100000000000023");
-    EXPECT_EQ(py::repr(phaseDegShift(Value(-2.5), 5, false)), "357.5");
-    EXPECT_EQ(py::repr(phaseDegShift(Value(2.45), 5, false)), "2.5");
-    EXPECT_EQ(py::repr(phaseDegShift(Value(-0.04), 5, false)), "0.0");
-    EXPECT_EQ(py::repr(phaseDegShift(Value(-90), 5, false)), "270");
+    EXPECT_EQ(pysem::repr(phaseDegShift(Value(725.1), 5, false)), "5.100000000000023");
+    EXPECT_EQ(pysem::repr(phaseDegShift(Value(-2.5), 5, false)), "357.5");
+    EXPECT_EQ(pysem::repr(phaseDegShift(Value(2.45), 5, false)), "2.5");
+    EXPECT_EQ(pysem::repr(phaseDegShift(Value(-0.04), 5, false)), "0.0");
+    EXPECT_EQ(pysem::repr(phaseDegShift(Value(-90), 5, false)), "270");
 }
 
 using Triple = std::tuple<std::int64_t, std::int64_t, std::int64_t>;

@@ -5,10 +5,10 @@
 #include <functional>
 #include <string>
 
-#include "orv/base/json.hpp"
-#include "orv/base/log.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/drivers/quarn/quarn_models.hpp"
+#include "orv/json/json.hpp"
+#include "orv/log/log.hpp"
 #include "orv/tables/cali_manager.hpp"
 #include "support/fake_link.hpp"
 

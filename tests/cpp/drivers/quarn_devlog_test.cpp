@@ -27,7 +27,7 @@ public:
     Value timeout = 3;
 
     std::optional<RetType> pureSendTcpCmd(const Value& cmd) override {
-        calls.push_back("raw " + py::repr(cmd));
+        calls.push_back("raw " + pysem::repr(cmd));
         return std::nullopt;
     }
     RawReceipt receiveRaw(std::size_t) override {

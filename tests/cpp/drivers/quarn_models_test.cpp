@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::quarn {
 namespace {
@@ -23,7 +23,7 @@ std::string kitTypes(const Quarn& q) {
     std::string names;
     for (const Value& key : q.supportDevTypes.asDict().keys()) {
         names += (names.empty() ? "" : " ") + key.asEnum().name() + "=" +
-                 py::str(q.supportDevTypes.asDict().at(key));
+                 pysem::str(q.supportDevTypes.asDict().at(key));
     }
     return names;
 }
@@ -66,8 +66,8 @@ TEST(QuarnModels, BandClassesSetFrequencyTcAndAcceptedKits) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kits);
-        EXPECT_EQ(py::repr(c.q->freq), c.freq);
-        EXPECT_EQ(py::repr(c.q->tcConfigDefault), c.tc);
+        EXPECT_EQ(pysem::repr(c.q->freq), c.freq);
+        EXPECT_EQ(pysem::repr(c.q->tcConfigDefault), c.tc);
         EXPECT_EQ(kitTypes(*c.q), c.kits);
         EXPECT_EQ(c.q->loadBeamTable, c.beamTables);
     }
@@ -85,11 +85,11 @@ TEST(QuarnModels, FamiliesFixTheLayout) {
     // Two drivers of one band never share their steps.
     auto other = built<Tavel28A>(T::DEV_TAVEL_28A);
     at(at(at(tavel->tcConfigDefault, 0), 0), 0) = Value(31);
-    EXPECT_EQ(py::repr(other->tcConfigDefault), "[[[8, 6, 2, 11]]]");
+    EXPECT_EQ(pysem::repr(other->tcConfigDefault), "[[[8, 6, 2, 11]]]");
     // A plain beamformer has no chains and no steps.
     auto plain = std::make_shared<Quarn>(DeviceArgs{"SN1", Value("a"), 8, nullptr, {}});
-    EXPECT_EQ(py::repr(plain->tcConfigDefault), "[]");
-    EXPECT_EQ(py::repr(plain->freq), "28");
+    EXPECT_EQ(pysem::repr(plain->tcConfigDefault), "[]");
+    EXPECT_EQ(pysem::repr(plain->freq), "28");
 }
 
 TEST(QuarnModels, ATypeNoMemberHasEndsConstruction) {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/quarn/quarn_config.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::quarn {
 namespace {
@@ -39,7 +39,8 @@ TEST(QuarnTcLine, RefusesWhatIsMissingOrNotANumber) {
 TEST(QuarnTcReply, StoresStepsIntoTheSlotEachPositionNames) {
     Value table = fourSlots();
     storeTcReply("1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,99", table, {4}, kReversed);
-    EXPECT_EQ(py::repr(table), "[[[13, 14, 15, 16], [9, 10, 11, 12], [5, 6, 7, 8], [1, 2, 3, 4]]]");
+    EXPECT_EQ(pysem::repr(table),
+              "[[[13, 14, 15, 16], [9, 10, 11, 12], [5, 6, 7, 8], [1, 2, 3, 4]]]");
     // The line read back is the line the instrument sent.
     EXPECT_EQ(tcChainLine(table, 0, {4}, kReversed),
               "TC_MODULE_CTRL_ 4,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16");
@@ -48,27 +49,28 @@ TEST(QuarnTcReply, StoresStepsIntoTheSlotEachPositionNames) {
 TEST(QuarnTcReply, FailsAsPythonWouldAfterStoringWhatItCould) {
     Value table = Value::list({Value::list({steps(0, 0, 0, 0)}), Value::list({steps(0, 0, 0, 0)})});
     EXPECT_THROW(storeTcReply(" 8, 6 ,2,11,5", table, {1, 1}, {0}), IndexError);
-    EXPECT_EQ(py::repr(table), "[[[8, 6, 2, 11]], [[5, 0, 0, 0]]]");
+    EXPECT_EQ(pysem::repr(table), "[[[8, 6, 2, 11]], [[5, 0, 0, 0]]]");
     EXPECT_THROW(storeTcReply("8,x,2,11", table, {1, 1}, {0}), ValueError);
     Value none = Value::list({});
     storeTcReply("", none, {}, {0});  // no chain: nothing is read
-    EXPECT_EQ(py::repr(none), "[]");
+    EXPECT_EQ(pysem::repr(none), "[]");
 }
 
 TEST(QuarnConfig, ZeroTreesFollowTheLayout) {
     Value four = zeroConfig({4}, 4, 1);
     const Dict& tx = four.asDict().at(Value("TX")).asDict();
-    EXPECT_EQ(py::repr(Value(tx.keys())), "['DISABLE', 'PHASE', 'GAIN', 'COM_STEP']");
-    EXPECT_EQ(py::repr(four.asDict().at(Value("RX")).asDict().at(Value("PHASE"))),
+    EXPECT_EQ(pysem::repr(Value(tx.keys())), "['DISABLE', 'PHASE', 'GAIN', 'COM_STEP']");
+    EXPECT_EQ(pysem::repr(four.asDict().at(Value("RX")).asDict().at(Value("PHASE"))),
               "[[[0, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0]]]");
-    EXPECT_EQ(py::repr(tx.at(Value("COM_STEP"))), "[[0, 0, 0, 0]]");
+    EXPECT_EQ(pysem::repr(tx.at(Value("COM_STEP"))), "[[0, 0, 0, 0]]");
 
     Value dual = zeroConfig({1}, 4, 2);
     const Dict& rx = dual.asDict().at(Value("RX")).asDict();
-    EXPECT_EQ(py::repr(Value(rx.keys())), "['HORIZON', 'VERTICAL']");
-    EXPECT_EQ(py::repr(rx.at(Value("VERTICAL")).asDict().at(Value("DISABLE"))), "[[[0, 0, 0, 0]]]");
+    EXPECT_EQ(pysem::repr(Value(rx.keys())), "['HORIZON', 'VERTICAL']");
+    EXPECT_EQ(pysem::repr(rx.at(Value("VERTICAL")).asDict().at(Value("DISABLE"))),
+              "[[[0, 0, 0, 0]]]");
 
-    EXPECT_EQ(py::repr(zeroConfig({}, 4, 1).asDict().at(Value("TX")).asDict().at(Value("GAIN"))),
+    EXPECT_EQ(pysem::repr(zeroConfig({}, 4, 1).asDict().at(Value("TX")).asDict().at(Value("GAIN"))),
               "[]");
 }
 
@@ -76,10 +78,10 @@ TEST(QuarnConfig, FillingOneBranchLeavesTheOthers) {
     Value config = zeroConfig({2, 1}, 2, 1);
     Value& gain = *config.asDict().find(Value("TX"))->asDict().find(Value("GAIN"));
     fillChannels(gain, {2, 1}, 2, Value(15));
-    EXPECT_EQ(py::repr(gain), "[[[15, 15], [15, 15]], [[15, 15]]]");
-    EXPECT_EQ(py::repr(config.asDict().at(Value("RX")).asDict().at(Value("GAIN"))),
+    EXPECT_EQ(pysem::repr(gain), "[[[15, 15], [15, 15]], [[15, 15]]]");
+    EXPECT_EQ(pysem::repr(config.asDict().at(Value("RX")).asDict().at(Value("GAIN"))),
               "[[[0, 0], [0, 0]], [[0, 0]]]");
-    EXPECT_EQ(py::repr(config.asDict().at(Value("TX")).asDict().at(Value("PHASE"))),
+    EXPECT_EQ(pysem::repr(config.asDict().at(Value("TX")).asDict().at(Value("PHASE"))),
               "[[[0, 0], [0, 0]], [[0, 0]]]");
     // A branch shorter than the layout fails as Python's indexing does.
     Value shortBranch = Value::list({Value::list({Value::list({0, 0})})});
@@ -89,10 +91,10 @@ TEST(QuarnConfig, FillingOneBranchLeavesTheOthers) {
 TEST(QuarnConfig, DefaultTcSlotsAreAppendedPerChain) {
     Value table = Value::list({});
     appendDefaultTc(table, {4}, steps(9, 20, 6, 23));
-    EXPECT_EQ(py::repr(table),
+    EXPECT_EQ(pysem::repr(table),
               "[[[9, 20, 6, 23], [9, 20, 6, 23], [9, 20, 6, 23], [9, 20, 6, 23]]]");
     at(at(at(table, 0), 1), 0) = Value(1);
-    EXPECT_EQ(py::repr(at(at(table, 0), 0)), "[9, 20, 6, 23]");
+    EXPECT_EQ(pysem::repr(at(at(table, 0), 0)), "[9, 20, 6, 23]");
     appendDefaultTc(table, {}, steps(1, 1, 1, 1));
     EXPECT_EQ(table.items().size(), 1u);
 }

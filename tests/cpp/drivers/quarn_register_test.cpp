@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/quarn/quarn_models.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "support/fake_link.hpp"
 
 namespace orv::drivers::quarn {
@@ -134,13 +134,13 @@ TEST_F(QuarnRegisterTest, RawSettersWriteBothTreesAndSendTheChain) {
 
     ASSERT_TRUE(q->switchChannel(Value(0), Value(true), Value(3)).ok());
     const std::string allOff = "[[1, 1, 1, 1], [1, 1, 1, 1], [1, 1, 1, 1], [1, 1, 1, 1]]";
-    EXPECT_EQ(py::repr(item(item(q->devConfig, "TX"), "DISABLE")), "[" + allOff + "]");
-    EXPECT_EQ(py::repr(item(item(q->uiConfig, "TX"), "DISABLE")), "[" + allOff + "]");
+    EXPECT_EQ(pysem::repr(item(item(q->devConfig, "TX"), "DISABLE")), "[" + allOff + "]");
+    EXPECT_EQ(pysem::repr(item(item(q->uiConfig, "TX"), "DISABLE")), "[" + allOff + "]");
     EXPECT_EQ(sent().size(), 1u);
 
     ASSERT_TRUE(q->setComGainStep(Value(14), Value(2)).ok());
     ASSERT_TRUE(q->setChannelGainStep(Value(1), Value(2.7), kAllBoards).ok());
-    EXPECT_EQ(py::repr(item(item(q->devConfig, "TX"), "COM_STEP")), "[[0, 14, 0, 0]]");
+    EXPECT_EQ(pysem::repr(item(item(q->devConfig, "TX"), "COM_STEP")), "[[0, 14, 0, 0]]");
     // The four-IC chain goes out last IC first: board 2's common step is the third block's.
     EXPECT_EQ(sent().back(),
               "MODULE_CTRL_ 4,1,0,1,1,1,1,0,0,0,0,0,0,0,0,0,1,1,1,1,0,0,0,0,0,0,0,0,0,"
@@ -154,11 +154,11 @@ TEST_F(QuarnRegisterTest, ChannelSwitchReadBack) {
     ASSERT_TRUE(q->setRFMode(Value(RFMode::TX), kNoSlots).ok());
     ASSERT_TRUE(q->switchChannel(Value(2), Value(true), Value(1)).ok());
     ASSERT_TRUE(q->setChannelPhaseStep(Value(0), Value(10), kAllBoards).ok());
-    EXPECT_EQ(py::repr(q->getChannelSwitch(Value(RFMode::TX), kNone, Value(1)).data),
+    EXPECT_EQ(pysem::repr(q->getChannelSwitch(Value(RFMode::TX), kNone, Value(1)).data),
               "[[0, 1, 0, 0]]");
-    EXPECT_EQ(py::repr(q->getChannelSwitch(Value(std::int64_t{0}), kNone, Value(0)).data),
+    EXPECT_EQ(pysem::repr(q->getChannelSwitch(Value(std::int64_t{0}), kNone, Value(0)).data),
               "[[0, 1, 0, 0]]");  // chain 0 is the last chain
-    EXPECT_EQ(py::repr(item(item(q->devConfig, "TX"), "PHASE")), "[[[0, 0, 0, 10]]]");
+    EXPECT_EQ(pysem::repr(item(item(q->devConfig, "TX"), "PHASE")), "[[[0, 0, 0, 10]]]");
     EXPECT_THROW(q->getChannelSwitch(Value(std::int64_t{5}), kNone, Value(1)), ValueError);
 
     q->numPolarization = 2;
@@ -181,17 +181,17 @@ TEST_F(QuarnRegisterTest, BoardTcSetterSendsOnlyWholeSteps) {
                                      Value::list({8, 6, 2, true})};
     for (const Value& config : refused) {
         RetType r = t->setTCConfig(config, Value(1));
-        EXPECT_EQ(r.code, RetCode::ERROR_BF_TC) << py::repr(config);
+        EXPECT_EQ(r.code, RetCode::ERROR_BF_TC) << pysem::repr(config);
         EXPECT_EQ(r.msg, "Wrong TC config list, please follow to [TXC,TXQ,RXC,RXQ]");
     }
     EXPECT_THROW(t->setTCConfig(Value::list({1, 1, 1, 1}), kAllBoards), IndexError);
     EXPECT_THROW(t->setTCConfig(Value::list({1, 1, 1, 1}), Value("1")), TypeError);
     EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(py::repr(t->tcConfig), "[[[8, 6, 2, 9]]]");
+    EXPECT_EQ(pysem::repr(t->tcConfig), "[[[8, 6, 2, 9]]]");
 
     link->answers = {integer(2)};
     EXPECT_EQ(t->setTCConfig(Value::list({1, 2, 3, 4}), Value(2)).code, RetCode::ERROR_BF_TC);
-    EXPECT_EQ(py::repr(t->tcConfig), "[[[1, 2, 3, 4]]]");
+    EXPECT_EQ(pysem::repr(t->tcConfig), "[[[1, 2, 3, 4]]]");
 }
 
 }  // namespace

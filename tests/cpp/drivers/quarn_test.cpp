@@ -7,10 +7,10 @@
 #include <filesystem>
 
 #include "links/sim_process.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/quarn/quarn_models.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/core_service.hpp"
 #include "support/fake_link.hpp"
 
@@ -66,9 +66,9 @@ TEST_F(QuarnTest, ConstructionReadsTheFirmwareAndInitialisationSendsOnlyInit) {
     EXPECT_EQ(sentSince(1), (std::vector<std::string>{"INIT 0\r\n"}));
     EXPECT_EQ(q->devState(), DevInitState::ST_INIT_OK);
     EXPECT_TRUE(q->caliMgt() && q->tesselMgt());
-    EXPECT_EQ(py::repr(q->devConfig.asDict().at(Value("TX")).asDict().at(Value("GAIN"))),
+    EXPECT_EQ(pysem::repr(q->devConfig.asDict().at(Value("TX")).asDict().at(Value("GAIN"))),
               "[[[0, 0, 0, 0]]]");
-    EXPECT_EQ(py::repr(q->tcConfig), "[[[8, 6, 2, 11]]]");
+    EXPECT_EQ(pysem::repr(q->tcConfig), "[[[8, 6, 2, 11]]]");
 }
 
 TEST_F(QuarnTest, AFailedFirmwareQueryLeavesTheOldestVersion) {
@@ -98,7 +98,7 @@ TEST_F(QuarnTest, CustomCalibrationBuildsTreesButNoManagersAndRefusesTheLoaders)
     ASSERT_TRUE(q->instanceInit(true).ok());
     EXPECT_FALSE(q->caliMgt() || q->tesselMgt());
     EXPECT_EQ(q->devState(), DevInitState::ST_INIT_OK);
-    EXPECT_EQ(py::repr(q->uiConfig.asDict().at(Value("RX")).asDict().at(Value("COM_STEP"))),
+    EXPECT_EQ(pysem::repr(q->uiConfig.asDict().at(Value("RX")).asDict().at(Value("COM_STEP"))),
               "[[0, 0, 0, 0]]");
     const std::size_t sent = link->sent.size();
     EXPECT_EQ(q->loadCalibrationTable(true).code, RetCode::ERROR_METHOD_NOT_SUPPORT);
@@ -132,7 +132,7 @@ TEST_F(QuarnTest, IdentityQueriesAskOnlyFirmwareThatKnowsThem) {
 
 TEST_F(QuarnTest, LayoutAndCounts) {
     auto q = alto();
-    EXPECT_EQ(py::repr(q->getRFLayout()), "(4, 1, 4)");
+    EXPECT_EQ(pysem::repr(q->getRFLayout()), "(4, 1, 4)");
     EXPECT_EQ(q->getBoardCount().data, Value(4));
     EXPECT_EQ(q->getChannelCount(false).data, Value(16));
     EXPECT_EQ(q->getChannelCount(true).data, Value(4));
@@ -190,9 +190,9 @@ TEST_F(QuarnTest, StepsReadBackGoOutAgainInTheOrderRead) {
     link->reply("QUERY_TC_PARAMS", text("1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16"));
     RetType r = q->queryTCConfig();
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(py::repr(at(at(r.data, 0), 3)), "[1, 2, 3, 4]");
-    EXPECT_EQ(py::repr(at(at(r.data, 0), 0)), "[13, 14, 15, 16]");
-    EXPECT_EQ(py::repr(q->tcConfigDefault),
+    EXPECT_EQ(pysem::repr(at(at(r.data, 0), 3)), "[1, 2, 3, 4]");
+    EXPECT_EQ(pysem::repr(at(at(r.data, 0), 0)), "[13, 14, 15, 16]");
+    EXPECT_EQ(pysem::repr(q->tcConfigDefault),
               "[[[8, 6, 2, 11], [8, 6, 2, 11], [8, 6, 2, 11], [8, 6, 2, 11]]]");
     const std::size_t from = link->sent.size();
     EXPECT_TRUE(q->setTCChainConfig(Value(0)).ok());

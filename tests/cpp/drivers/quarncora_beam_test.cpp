@@ -6,11 +6,11 @@
 #include <limits>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/quarncora/quarncora.hpp"
 #include "orv/drivers/quarncora/quarncora_bfic_protocol.hpp"
 #include "orv/drivers/quarncora/quarncora_power_protocol.hpp"
 #include "orv/drivers/quarncora/quarncora_steering_protocol.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/device_link.hpp"
 #include "support/fake_link.hpp"
 
@@ -152,7 +152,7 @@ TEST(QuarnCoraBfic, DictionariesBecomeRecords) {
                           {"phase_deg", Value::list({1, 10, 40, 63})}};
     BFICConfig record;
     EXPECT_FALSE(bficConfigFromDict(Dict{{"tx", Dict{{"pol_1", Dict{{"1", ic}}}}}}, record));
-    EXPECT_EQ(py::repr(recordValue(record)),
+    EXPECT_EQ(pysem::repr(recordValue(record)),
               "BFICConfig(tx={'pol_1': {'1': BFICICConfig(enable=[1, 1, 1, 1], com_gain_db=5, "
               "ele_gain_db=[1, 2, 3, 4], phase_deg=[1, 10, 40, 63])}}, rx={})");
     Dict extra = ic.asDict();
@@ -164,7 +164,7 @@ TEST(QuarnCoraBfic, DictionariesBecomeRecords) {
                             Dict{{"rx", Dict{{"pol_1", Dict{{"1", Value::list({1})}}}}}}}) {
         BFICConfig out;
         std::optional<std::string> failure = bficConfigFromDict(bad, out);
-        ASSERT_TRUE(failure) << py::repr(Value(bad));
+        ASSERT_TRUE(failure) << pysem::repr(Value(bad));
         EXPECT_FALSE(failure->empty());
     }
 }

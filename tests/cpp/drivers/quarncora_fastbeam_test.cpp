@@ -112,7 +112,7 @@ TEST_F(QuarnCoraFastBeamTest, SavedStateCarriesTheEditedEntries) {
     ASSERT_TRUE(gain);
     EXPECT_EQ(gain->comGainDb(), Value(3));
     EXPECT_EQ(gain->eleGainDb(), Value(4));
-    EXPECT_TRUE(py::truthy(gain->enable()));
+    EXPECT_TRUE(pysem::truthy(gain->enable()));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/device_link.hpp"
 #include "support/fake_link.hpp"
 
@@ -60,8 +60,8 @@ TEST(QuarnCoraChains, PolarisationAndModeGiveTheChannelCode) {
             FAIL();
         } catch (const ValueError& e) {
             EXPECT_EQ(std::string(e.what()),
-                      "Invalid combination of polarization and RF mode: pol=" + py::str(pol) +
-                          ", rf_mode=" + py::str(mode));
+                      "Invalid combination of polarization and RF mode: pol=" + pysem::str(pol) +
+                          ", rf_mode=" + pysem::str(mode));
         }
     }
 }

@@ -6,7 +6,7 @@
 
 #include "drivers/trill_replies.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "support/fake_link.hpp"
 
 namespace orv::drivers::trillcell {
@@ -171,7 +171,7 @@ TEST_F(EditionTest, SlotMasks) {
         {Value(ValueList{1, 1}), 1},        {Value(ValueList{true, 1.0}), 0},
     };
     for (const auto& [slots, mask] : cases) {
-        EXPECT_EQ(d->convertDictToList(slots), mask) << py::repr(slots);
+        EXPECT_EQ(d->convertDictToList(slots), mask) << pysem::repr(slots);
     }
     EXPECT_THROW(d->convertDictToList(Value::tuple({Value(1)})), TypeError);
 }
@@ -196,11 +196,11 @@ TEST_F(EditionTest, SlotInitialisationClearsTheReportedSlotsOfTheRequest) {
         link->reply("INIT", integer(c.reply));
         RetType r = d->initBF(Value(c.slots));
         EXPECT_EQ(r.code, c.code) << c.list;
-        EXPECT_EQ(py::repr(d->getInitStatus().data), c.list);
+        EXPECT_EQ(pysem::repr(d->getInitStatus().data), c.list);
     }
     link->reply("INIT", refused());
     EXPECT_EQ(d->initBF(Value(ValueList{1})).code, RetCode::ERROR_SEND_CMD);
-    EXPECT_EQ(py::repr(d->initList), "[]");
+    EXPECT_EQ(pysem::repr(d->initList), "[]");
 }
 
 TEST_F(EditionTest, SlotModuleInitialisationPutsTheSlotsThatCameUpIntoStandby) {
@@ -233,7 +233,7 @@ TEST_F(EditionTest, PerSlotModesPairBySlotPosition) {
     };
     for (const Case& c : cases) {
         link->reply("QUERY_TDD", text(c.reply));
-        EXPECT_EQ(py::repr(d->getRFMode(c.slots).data), c.modes);
+        EXPECT_EQ(pysem::repr(d->getRFMode(c.slots).data), c.modes);
     }
     EXPECT_EQ(link->sentTexts().back(), "QUERY_TDD 5\r\n");
     EXPECT_EQ(d->rfMode, Value(CellRFMode::TX));
@@ -241,7 +241,7 @@ TEST_F(EditionTest, PerSlotModesPairBySlotPosition) {
     EXPECT_THROW(d->getRFMode(), KeyError);
     link->reply("QUERY_TDD", text(""));
     EXPECT_THROW(d->getRFMode(), IndexError);
-    EXPECT_EQ(py::repr(d->rfModeList), "[]");
+    EXPECT_EQ(pysem::repr(d->rfModeList), "[]");
     EXPECT_EQ(d->rfMode, Value(CellRFMode::TX));
 }
 
@@ -266,7 +266,7 @@ TEST_F(EditionTest, SlotModeSettingFrequenciesAndLimits) {
     RetType table = d->getCaliTable(Value(ValueList{3}));
     const Dict& t = table.data.asDict();
     EXPECT_EQ(t.keys(), (ValueList{"theta_max", "1", "2", "3"}));
-    EXPECT_EQ(py::repr(t.at(Value("3"))),
+    EXPECT_EQ(pysem::repr(t.at(Value("3"))),
               "{'TX': {'HORIZON': [-8, 0], 'VERTICAL': [-8, 0]}, "
               "'RX': {'HORIZON': [-8, 0], 'VERTICAL': [-8, 0]}}");
     EXPECT_TRUE(link->sent.empty());

@@ -5,8 +5,8 @@
 #include "drivers/trill_replies.hpp"
 #include "orv/base/clock.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/trillcell/trillcell_editions.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "support/fake_link.hpp"
 
 namespace orv::drivers::trillcell {
@@ -76,7 +76,7 @@ TEST_F(SlotControlTest, BeamRefusalsSendNothing) {
           Value(ValueList{Value(ValueList{0, "x"}), Value(ValueList{1, 1})})}) {
         RetType r = d->setFlexibleBeam(Value(0), Value(0), Value(0), TX, H, range);
         EXPECT_EQ(r.code, RetCode::ERROR_CMD_PARAM);
-        EXPECT_EQ(r.msg, "Invalid beam_range: " + py::str(range));
+        EXPECT_EQ(r.msg, "Invalid beam_range: " + pysem::str(range));
     }
     EXPECT_THROW(d->setBeamAngle(Value("1"), Value(0), Value(0), TX, H, all), TypeError);
     EXPECT_THROW(d->setBeamAngle(Value(0), Value(0), Value(NAN), TX, H, all), ValueError);
@@ -190,11 +190,11 @@ TEST_F(SlotControlTest, ReferenceSwitchWaitsForTwoLockedPolls) {
         for (const char* reading : c.script) link->answers.push_back(text(reading));
         link->reply("GET_LO_STATUS", text(c.script.back()));
         RetType r = d->setRefSource(Value(UD_REF::EXTERNAL), Value(100000.0), c.timeout);
-        EXPECT_EQ(r.code, c.code) << py::repr(c.timeout);
+        EXPECT_EQ(r.code, c.code) << pysem::repr(c.timeout);
         if (c.msg) {
             EXPECT_EQ(r.msg, c.msg);
         }
-        EXPECT_EQ(link->sent.size(), 1 + c.polls) << py::repr(c.timeout);
+        EXPECT_EQ(link->sent.size(), 1 + c.polls) << pysem::repr(c.timeout);
         EXPECT_EQ(clock_->sleeps().size(), c.polls - 1);
         EXPECT_EQ(lines().front(), "SET_REF_CONFIG 1");
     }

@@ -8,11 +8,11 @@
 
 #include "drivers/trill_replies.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/trillcell/trillcell_editions.hpp"
 #include "orv/drivers/trillcell/trillcell_protocol.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/tessel_manager.hpp"
 #include "support/fake_link.hpp"
 
@@ -62,7 +62,7 @@ protected:
         std::filesystem::remove_all(root_);
     }
     static std::string txEntry(const TrillCell& d) {
-        return py::repr(d.devConfig.asDict().at(Value("TX")));
+        return pysem::repr(d.devConfig.asDict().at(Value("TX")));
     }
 
     std::shared_ptr<testing::FakeLink> link = std::make_shared<testing::FakeLink>();
@@ -76,14 +76,14 @@ TEST_F(TrillCellTest, ConstructionQueriesFirmwareThenModeAndTheEditionsRaiseTheT
     auto evb = make();
     EXPECT_EQ(link->sentTexts(), (Texts{"QUERY_FW_VERSION\r\n", "QUERY_TDD\r\n"}));
     EXPECT_EQ(evb->rfMode, Value(CellRFMode::TX));
-    EXPECT_EQ(py::repr(evb->tcConfigDefault), "[[[[8, 6, 2, 11], [8, 6, 2, 11]]]]");
-    EXPECT_EQ(py::repr(evb->freq), "28");
+    EXPECT_EQ(pysem::repr(evb->tcConfigDefault), "[[[[8, 6, 2, 11], [8, 6, 2, 11]]]]");
+    EXPECT_EQ(pysem::repr(evb->freq), "28");
     EXPECT_EQ(evb->chainIcMap, (quarn::ChainIcMap{1}));
     EXPECT_TRUE(evb->preLoadTable);
     EXPECT_FALSE(evb->loadBeamTable);
     EXPECT_EQ(evb->numChannelPerRow, 2);
     EXPECT_EQ(evb->numPolarization, 2);
-    EXPECT_EQ(py::repr(evb->supportDevTypes), "{<QEXDevType.DEV_TRILLCELL_EVB: 13>: 13}");
+    EXPECT_EQ(pysem::repr(evb->supportDevTypes), "{<QEXDevType.DEV_TRILLCELL_EVB: 13>: 13}");
     for (const std::string& call : link->calls) EXPECT_EQ(call.find("timeout"), std::string::npos);
 
     struct Case {
@@ -105,9 +105,9 @@ TEST_F(TrillCellTest, ConstructionQueriesFirmwareThenModeAndTheEditionsRaiseTheT
         auto d = c.build();
         ASSERT_EQ(link->calls.size(), 3u);
         EXPECT_EQ(link->calls.back(), c.timeout);
-        EXPECT_EQ(py::repr(d->freq), c.freq);
+        EXPECT_EQ(pysem::repr(d->freq), c.freq);
         EXPECT_FALSE(d->preLoadTable);
-        EXPECT_EQ(py::repr(d->tcConfigDefault), "[]");
+        EXPECT_EQ(pysem::repr(d->tcConfigDefault), "[]");
     }
     link->reply("QUERY_TDD", text("1,tx"));
     auto plain = make<TrillCell>(QEXDevType::DEV_TRILLCELL);
@@ -117,12 +117,12 @@ TEST_F(TrillCellTest, ConstructionQueriesFirmwareThenModeAndTheEditionsRaiseTheT
 TEST_F(TrillCellTest, TheSlotModuleStartsWithItsOwnEmptyState) {
     link->reply("QUERY_TDD", text("2,1,1,1"));
     auto marl = make<TrillCellMarl>(QEXDevType::DEV_TRILLCELL_MARL);
-    EXPECT_EQ(py::repr(marl->supportedFreq), "[26.5, 28, 29.5]");
-    EXPECT_EQ(py::repr(marl->caliTbl), "{'theta_max': 60}");
-    EXPECT_EQ(py::repr(marl->caliTblL2),
+    EXPECT_EQ(pysem::repr(marl->supportedFreq), "[26.5, 28, 29.5]");
+    EXPECT_EQ(pysem::repr(marl->caliTbl), "{'theta_max': 60}");
+    EXPECT_EQ(pysem::repr(marl->caliTblL2),
               "{'TX': {'HORIZON': [], 'VERTICAL': []}, 'RX': {'HORIZON': [], 'VERTICAL': []}}");
-    EXPECT_EQ(py::repr(marl->initList), "[]");
-    EXPECT_EQ(py::repr(marl->rfModeList), "[]");
+    EXPECT_EQ(pysem::repr(marl->initList), "[]");
+    EXPECT_EQ(pysem::repr(marl->rfModeList), "[]");
     EXPECT_EQ(marl->rfMode, Value(CellRFMode::RX));
     EXPECT_EQ(link->sentTexts().back(), "QUERY_TDD 15\r\n");
 }
@@ -194,7 +194,7 @@ TEST_F(TrillCellTest, ReadBackTakesTheFirstIcGroupAndRefusesOtherLengthsWhole) {
     RetType r = d->getOperatingConfig(Value(std::int64_t{0}));  // CellRFMode.TX is 0
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(link->sentTexts().back(), "QUERY_MODULE_CH_CONFIG 1\r\n");
-    EXPECT_EQ(py::repr(r.data), txEntry(*d));
+    EXPECT_EQ(pysem::repr(r.data), txEntry(*d));
     EXPECT_EQ(txEntry(*d).find('9'), std::string::npos);
 }
 
@@ -258,7 +258,7 @@ TEST_F(TrillCellTest, TheSlotSelectionIsDigitsOnly) {
     d->getICRFMode(Value(), Value("10"));
     EXPECT_EQ(link->sentTexts(), (Texts{"QUERY_TDD 5\r\n", "QUERY_TDD 10\r\n"}));
     for (const Value& bad : {Value("5\r\nINIT 0"), Value(""), Value(1.5), Value(true)}) {
-        EXPECT_THROW(d->getICRFMode(Value(), bad), TypeError) << py::repr(bad);
+        EXPECT_THROW(d->getICRFMode(Value(), bad), TypeError) << pysem::repr(bad);
     }
     EXPECT_EQ(link->sent.size(), 2u);
 }
@@ -274,7 +274,7 @@ TEST_F(TrillCellTest, PolarisationIndexes) {
 TEST_F(TrillCellTest, StatusRecordAndItsTemperatureScale) {
     auto d = ready();
     RetType r = d->getOperatingStatus();
-    EXPECT_EQ(py::repr(r.data),
+    EXPECT_EQ(pysem::repr(r.data),
               "{'pdet': {'horizon': [2, 4, 4, 3], 'vertical': [2, 3, 3, 4]}, "
               "'temperature': 80.84, 'power': {'vddPa': {'V': 1784, 'I': 8, 'P': 14}, "
               "'vdd1v8': {'V': 1800, 'I': 398, 'P': 716}}}");
@@ -283,7 +283,7 @@ TEST_F(TrillCellTest, StatusRecordAndItsTemperatureScale) {
     for (const auto& [raw, celsius] : scale) {
         link->reply("STAT:OPER?",
                     text("0,0,0,0,0,0,0,0," + std::to_string(raw) + ",99,0,0,0,0,0,0"));
-        EXPECT_EQ(py::repr(d->getOperatingStatus().data.asDict().at(Value("temperature"))),
+        EXPECT_EQ(pysem::repr(d->getOperatingStatus().data.asDict().at(Value("temperature"))),
                   celsius);
     }
     for (const char* reply :
@@ -317,7 +317,7 @@ TEST_F(TrillCellTest, SynthesisPhaseIsReducedIntoOneTurnAndNamed) {
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(d->setPolarSynthesis(c.given).ok());
-        EXPECT_EQ(py::repr(d->getPolarSynthesis().data), c.stored);
+        EXPECT_EQ(pysem::repr(d->getPolarSynthesis().data), c.stored);
         EXPECT_EQ(d->getPolarSynthesisName().data, c.name) << c.stored;
     }
     EXPECT_EQ(synthesisLogLine(Value(std::int64_t{45})), "Set polarization synthesis to 045");
@@ -328,11 +328,11 @@ TEST_F(TrillCellTest, SynthesisPhaseIsReducedIntoOneTurnAndNamed) {
 
 TEST_F(TrillCellTest, UniformGainAndPhaseOnlyChecksThePolarisation) {
     auto d = ready();
-    const std::string before = py::repr(d->devConfig) + py::repr(d->uiConfig);
+    const std::string before = pysem::repr(d->devConfig) + pysem::repr(d->uiConfig);
     EXPECT_TRUE(d->setAllGainPhase(Value(POLARIZATION::HORIZON), Value(3.5), Value(10.0),
                                    Value(45.0), Value(true))
                     .ok());
-    EXPECT_EQ(py::repr(d->devConfig) + py::repr(d->uiConfig), before);
+    EXPECT_EQ(pysem::repr(d->devConfig) + pysem::repr(d->uiConfig), before);
     EXPECT_TRUE(link->sent.empty());
     EXPECT_THROW(d->setAllGainPhase(Value(std::int64_t{8}), Value(), Value(), Value(), Value()),
                  ValueError);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "orv/base/clock.hpp"
-#include "orv/base/log.hpp"
+#include "orv/log/log.hpp"
 
 namespace orv::testing {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "orv/base/console.hpp"
+#include "orv/log/console.hpp"
 
 namespace orv::testing {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "orv/base/enums.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/links/connection.hpp"
 #include "orv/links/rebootable_link.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::testing {
 
@@ -46,7 +46,8 @@ public:
     // The text of every command sent, in order (non-text commands as their repr).
     std::vector<std::string> sentTexts() const {
         std::vector<std::string> texts;
-        for (const Sent& s : sent) texts.push_back(s.cmd.isStr() ? s.cmd.asStr() : py::repr(s.cmd));
+        for (const Sent& s : sent)
+            texts.push_back(s.cmd.isStr() ? s.cmd.asStr() : pysem::repr(s.cmd));
         return texts;
     }
 
@@ -57,10 +58,10 @@ public:
     }
     Value getConnAvailable() override { return ready; }
     void setConnTimeout(const Value& timeout) override {
-        calls.push_back("timeout " + py::repr(timeout));
+        calls.push_back("timeout " + pysem::repr(timeout));
     }
     RetType sendCmd(const Value& cmd, RspType rsp, double user_delay) override {
-        calls.push_back(fmt::format("send {} {} {}", py::repr(cmd), enumName(rsp), user_delay));
+        calls.push_back(fmt::format("send {} {} {}", pysem::repr(cmd), enumName(rsp), user_delay));
         sent.push_back({cmd, rsp, user_delay});
         if (!answers.empty()) {
             RetType r = answers.front();

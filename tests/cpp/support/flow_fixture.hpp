@@ -6,7 +6,7 @@
 #include <string>
 
 #include "orv/base/clock.hpp"
-#include "orv/base/log.hpp"
+#include "orv/log/log.hpp"
 #include "support/captured_output.hpp"
 
 namespace orv::testing {

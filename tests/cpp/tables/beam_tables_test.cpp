@@ -1,9 +1,9 @@
 // Beam tables from C++: file names, and a manager driven with plain std::function checks.
 #include "cali_fixture.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/json.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/json/json.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/beam_files.hpp"
 #include "orv/tables/beam_manager.hpp"
 #include "orv/tables/table_files.hpp"
@@ -22,7 +22,7 @@ TEST(BeamFiles, FrequencyText) {
         {Value(1e20), "100000000000000000000"},
     };
     for (const auto& [freq, text] : cases) {
-        EXPECT_EQ(beam_files::frequencyText(freq), text) << py::repr(freq);
+        EXPECT_EQ(beam_files::frequencyText(freq), text) << pysem::repr(freq);
     }
     EXPECT_THROW(beam_files::frequencyText(Value(1.0 / 0.0)), OverflowError);
 }
@@ -83,7 +83,7 @@ TEST_F(BeamManager, EditsAreWrittenWholeThroughATemporaryFile) {
     }
     EXPECT_EQ(names, std::vector<std::string>{"Beam_Configuration_D1_28GHz.json"});
     const Value saved = json::loads(files::readText(folder / names[0]));
-    EXPECT_EQ(py::repr(pyops::item(pyops::item(saved, Value("TX")), Value("1"))),
+    EXPECT_EQ(pysem::repr(pyops::item(pyops::item(saved, Value("TX")), Value("1"))),
               "{'beam_description': '', 'beam_type': 0, 'beam_config': {'db': -6, 'theta': 0, "
               "'phi': 0}}");
     EXPECT_EQ(json::dumps(pyops::item(saved, Value("RX")), {.indent = 2, .ensureAscii = false}),

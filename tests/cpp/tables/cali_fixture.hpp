@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "orv/base/log.hpp"
 #include "orv/base/working_dirs.hpp"
+#include "orv/log/log.hpp"
 #include "orv/tables/cali_manager.hpp"
 
 namespace orv::tables::testing {

@@ -1,13 +1,13 @@
 // The typed view of a table level that steering reads: it answers as the table lookups do,
 // and never from a table that was replaced, edited or read again since it was built.
 #include "cali_fixture.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::tables::testing {
 namespace {
 
-std::string repr(const Value& v) { return py::repr(v); }
+std::string repr(const Value& v) { return pysem::repr(v); }
 
 class CaliIndex : public TableTest {
 protected:

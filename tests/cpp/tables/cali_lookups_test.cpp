@@ -2,16 +2,16 @@
 // dynamic ranges, temperature compensation, common steps and their data, table information.
 #include "../support/captured_output.hpp"
 #include "cali_fixture.hpp"
-#include "orv/base/console.hpp"
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/log/console.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/trill_cali.hpp"
 
 namespace orv::tables::testing {
 namespace {
 
-std::string repr(const Value& v) { return py::repr(v); }
+std::string repr(const Value& v) { return pysem::repr(v); }
 
 using orv::testing::CapturedOutput;
 

@@ -4,9 +4,9 @@
 
 #include "cali_fixture.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/json.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/json/json.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/table_files.hpp"
 
 namespace orv::tables::testing {
@@ -18,7 +18,7 @@ const Value& at(const Value& v, std::initializer_list<Value> path) {
     return *cur;
 }
 
-std::string repr(const Value& v) { return py::repr(v); }
+std::string repr(const Value& v) { return pysem::repr(v); }
 
 class CaliParse : public TableTest {
 protected:

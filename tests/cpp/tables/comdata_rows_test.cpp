@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::tables {
 namespace {
@@ -19,23 +19,24 @@ TEST(ComDataRows, FillStoresOneStepsRowsInOrderAsADictWould) {
     rows.add(b, row("1_0_0", 10));
     rows.add(a, row("2_0_0", 2));
     rows.add(a, row("1_0_0", 3));  // given twice: first place, last values
-    EXPECT_EQ(py::repr(a), "{'first': 0}");
+    EXPECT_EQ(pysem::repr(a), "{'first': 0}");
 
     rows.fill(a);
-    EXPECT_EQ(py::repr(a), "{'first': 0, '1_0_0': [3, 4, 0.5, -1.0], '2_0_0': [2, 3, 0.5, -1.0]}");
+    EXPECT_EQ(pysem::repr(a),
+              "{'first': 0, '1_0_0': [3, 4, 0.5, -1.0], '2_0_0': [2, 3, 0.5, -1.0]}");
     EXPECT_TRUE(b.empty());
     // Stored rows leave the queue: a later fill must not write them over newer values.
     a.set("1_0_0", "newer");
     rows.fill(a);
     rows.add(a, row("3_0_0", 5));  // a filled step takes later rows again
     rows.fillAll();
-    EXPECT_EQ(py::repr(b), "{'1_0_0': [10, 11, 0.5, -1.0]}");
-    EXPECT_EQ(py::repr(a),
+    EXPECT_EQ(pysem::repr(b), "{'1_0_0': [10, 11, 0.5, -1.0]}");
+    EXPECT_EQ(pysem::repr(a),
               "{'first': 0, '1_0_0': 'newer', '2_0_0': [2, 3, 0.5, -1.0], "
               "'3_0_0': [5, 6, 0.5, -1.0]}");
     b.set("1_0_0", "newer");
     rows.fillAll();
-    EXPECT_EQ(py::repr(b), "{'1_0_0': 'newer'}");
+    EXPECT_EQ(pysem::repr(b), "{'1_0_0': 'newer'}");
 }
 
 TEST(ComDataRows, ClearedRowsAreNeverStored) {
@@ -48,7 +49,7 @@ TEST(ComDataRows, ClearedRowsAreNeverStored) {
     Dict kept;
     rows.add(kept, row("2_0_0", 2));
     rows.fillAll();
-    EXPECT_EQ(py::repr(kept), "{'2_0_0': [2, 3, 0.5, -1.0]}");
+    EXPECT_EQ(pysem::repr(kept), "{'2_0_0': [2, 3, 0.5, -1.0]}");
 }
 
 }  // namespace

@@ -6,13 +6,13 @@
 
 #include "cali_fixture.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/json.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/json/json.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::tables::testing {
 namespace {
 
-std::string repr(const Value& v) { return py::repr(v); }
+std::string repr(const Value& v) { return pysem::repr(v); }
 
 // Records every request and answers from a script (JSON texts, or a plain text for a
 // transfer failure); an empty script answers {"code": 0, "data": {}}.

@@ -11,7 +11,7 @@
 
 #include "orv/base/clock.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/log.hpp"
+#include "orv/log/log.hpp"
 #include "orv/update/dfu.hpp"
 #include "support/flow_fixture.hpp"
 

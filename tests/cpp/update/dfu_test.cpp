@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "orv/base/json.hpp"
-#include "orv/base/log.hpp"
+#include "orv/json/json.hpp"
+#include "orv/log/log.hpp"
 #include "orv/update/digests.hpp"
 #include "orv/update/image_key.hpp"
 #include "orv/update/image_url.hpp"

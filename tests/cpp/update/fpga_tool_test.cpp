@@ -11,8 +11,8 @@
 
 #include "orv/base/clock.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/log.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/log/log.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/update/image_key.hpp"
 #include "support/captured_output.hpp"
 #include "support/signed_container.hpp"
@@ -273,7 +273,7 @@ TEST_F(FpgaTest, UpdateRefusesContainerForAnotherType) {
     const RetType ok = tool_.processFpgaUpdate(path, 28);
     ASSERT_TRUE(ok.ok());
     EXPECT_EQ(device_->memory, "abcd");
-    EXPECT_EQ(py::str(*ok.data.asDict().find("fw_version")), "1.2.0.0");
+    EXPECT_EQ(pysem::str(*ok.data.asDict().find("fw_version")), "1.2.0.0");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "orv/base/json.hpp"
+#include "orv/json/json.hpp"
 #include "orv/update/digests.hpp"
 #include "orv/update/image_key.hpp"
 #include "support/signed_container.hpp"

@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "orv/base/clock.hpp"
-#include "orv/base/decimal_sum.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/decimal_sum.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::common {
 
@@ -18,7 +18,7 @@ double refWaitLimit(const Value& timeout) {
         timeout.isFloat() ? timeout.asFloat() : static_cast<double>(pyops::intOf(timeout));
     if (!std::isfinite(seconds)) {
         throw ValueError("timeout must be a finite number of seconds, not " +
-                         py::floatRepr(seconds));
+                         pysem::floatRepr(seconds));
     }
     return seconds;
 }
@@ -31,7 +31,7 @@ RetType waitForRefChange(const log::Logger& logger, UD_REF target, double limit,
         // A reading off the target, or a failed poll, only clears the confirmation.
         const bool reads = onTarget();
         if (reads && confirmed) {
-            logger.info("Reference source changed to {} successfully", py::str(Value(target)));
+            logger.info("Reference source changed to {} successfully", pysem::str(Value(target)));
             return RetType();
         }
         confirmed = reads;
@@ -39,9 +39,9 @@ RetType waitForRefChange(const log::Logger& logger, UD_REF target, double limit,
         clock().sleep(kRefPollSeconds);
         elapsed.add(kRefPollSeconds);
     }
-    return RetType(
-        RetCode::ERROR_REF_CHANGE,
-        py::percentFormat("Reference source changing timeout for %1.1fs", Value(elapsed.value())));
+    return RetType(RetCode::ERROR_REF_CHANGE,
+                   pysem::percentFormat("Reference source changing timeout for %1.1fs",
+                                        Value(elapsed.value())));
 }
 
 }  // namespace orv::drivers::common

@@ -1,7 +1,7 @@
 #include "orv/drivers/common/ud_status.hpp"
 
-#include "orv/base/py_ops.hpp"
-#include "orv/base/str_methods.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/str_methods.hpp"
 
 namespace orv::drivers::common {
 
@@ -27,8 +27,8 @@ const std::string& replyText(const Value& reply) {
 
 std::vector<std::int64_t> integerFields(const Value& reply) {
     std::vector<std::int64_t> fields;
-    for (const std::string& field : py::split(replyText(reply), ',')) {
-        fields.push_back(py::parseInt(field));
+    for (const std::string& field : pysem::split(replyText(reply), ',')) {
+        fields.push_back(pysem::parseInt(field));
     }
     return fields;
 }
@@ -52,7 +52,7 @@ UD_REF udRefOf(const Value& source) {
     if (source.isEnum<UD_REF>()) return source.as<UD_REF>();
     const EnumType& type = EnumTraits<UD_REF>::type();
     if (!pyops::isInt(source) || !type.hasValue(pyops::intOf(source))) {
-        throw ValueError(py::repr(source) + " is not a valid " + type.name);
+        throw ValueError(pysem::repr(source) + " is not a valid " + type.name);
     }
     return static_cast<UD_REF>(pyops::intOf(source));
 }

@@ -6,8 +6,8 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/value.hpp"
+#include "orv/pysem/pytext.hpp"
 
 // Status and reference readings of the up/down converter, as both the converter module and the
 // slot module's converter report them: pure functions, no I/O. Failures are the host errors
@@ -37,7 +37,7 @@ template <OrvEnum E>
 E memberOf(const Value& value) {
     const EnumType& type = EnumTraits<E>::type();
     if (!value.isInt() || !type.hasValue(value.asInt())) {
-        throw ValueError(py::repr(value) + " is not a valid " + type.name);
+        throw ValueError(pysem::repr(value) + " is not a valid " + type.name);
     }
     return static_cast<E>(value.asInt());
 }

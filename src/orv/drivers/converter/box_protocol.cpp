@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/ret_type.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::converter::box {
 
@@ -13,7 +13,7 @@ namespace {
 const EnumType& stateType() { return EnumTraits<UDState>::type(); }
 
 // Python's int() of a frequency: numbers are cut toward zero, integer text is read.
-std::int64_t intOf(const Value& freq) { return py::toInt(freq); }
+std::int64_t intOf(const Value& freq) { return pysem::toInt(freq); }
 
 char stateDigit(const std::string& item, const Value& value) {
     if (value.isInt() && value.asInt() >= 0 && value.asInt() <= 9) {
@@ -23,7 +23,7 @@ char stateDigit(const std::string& item, const Value& value) {
         value.asStr()[0] <= '9') {
         return value.asStr()[0];
     }
-    throw ValueError(item + " must be one decimal digit, not " + py::repr(value));
+    throw ValueError(item + " must be one decimal digit, not " + pysem::repr(value));
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ std::string staticIpRefusal(const VER& fw) {
 }
 
 std::string connectText(const Value& address, DevInterface via) {
-    return "connect:" + py::str(address) + ":" + std::to_string(static_cast<std::int64_t>(via));
+    return "connect:" + pysem::str(address) + ":" + std::to_string(static_cast<std::int64_t>(via));
 }
 
 std::string threeFreqCommand(const Value& freq_ud, const Value& freq_rf, const Value& freq_if) {
@@ -64,7 +64,7 @@ Dict freqConfigOfReply(const Value& reply) {
     if (!reply.isStr()) {
         throw TypeError("a frequency reply is text, not '" + reply.typeName() + "'");
     }
-    if (!reply.asStr().empty()) config.set("UDFreq", py::parseInt(reply.asStr()));
+    if (!reply.asStr().empty()) config.set("UDFreq", pysem::parseInt(reply.asStr()));
     return config;
 }
 
@@ -89,7 +89,7 @@ bool stateLengthValid(std::string_view text) {
 void readStateDigits(std::string_view text, Dict& cache) {
     for (std::size_t i = 0; i < stateItemCount(); ++i) {
         if (i >= text.size()) throw IndexError("string index out of range");
-        cache.set(stateItemName(i), py::parseInt(text.substr(i, 1)));
+        cache.set(stateItemName(i), pysem::parseInt(text.substr(i, 1)));
     }
 }
 
@@ -100,7 +100,7 @@ std::string_view stateStatusText(std::string_view text) {
 }
 
 RetCode stateStatus(std::string_view text) {
-    return retCodeFromInt(py::parseInt(stateStatusText(text)));
+    return retCodeFromInt(pysem::parseInt(stateStatusText(text)));
 }
 
 std::string stateArgument(const Dict& working) {
@@ -108,7 +108,7 @@ std::string stateArgument(const Dict& working) {
     for (std::size_t i = 0; i < stateItemCount(); ++i) {
         const std::string& item = stateItemName(i);
         const Value* value = working.find(item);
-        if (!value) throw KeyError(py::strRepr(item), Value(item));
+        if (!value) throw KeyError(pysem::strRepr(item), Value(item));
         argument += stateDigit(item, *value);
     }
     return argument;
@@ -119,7 +119,7 @@ std::int64_t sourceValue(const Value& source) {
     if (source.isInt() && EnumTraits<UD_REF>::type().hasValue(source.asInt())) {
         return source.asInt();
     }
-    throw ValueError(py::repr(source) + " is not a valid UD_REF");
+    throw ValueError(pysem::repr(source) + " is not a valid UD_REF");
 }
 
 }  // namespace orv::drivers::converter::box

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/converter/converter_commands.hpp"
 #include "orv/drivers/converter/converter_limits.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::converter {
 
@@ -44,12 +44,12 @@ std::variant<std::string, RetType> commandFrame(std::string_view line) {
         blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
     const std::optional<std::uint16_t> id = frameId(word);
     if (!id) {
-        return refused(RetCode::ERROR_CMD, "No USB frame for command: " + py::strRepr(word));
+        return refused(RetCode::ERROR_CMD, "No USB frame for command: " + pysem::strRepr(word));
     }
     if (arg.size() > kFramePayloadBytes || !printableAscii(arg)) {
         return refused(RetCode::ERROR_CMD_PARAM,
                        "USB command argument must be printable ASCII of at most 32 bytes: " +
-                           py::strRepr(arg));
+                           pysem::strRepr(arg));
     }
     std::string frame;
     frame.push_back(static_cast<char>(*id & 0xFF));
@@ -62,19 +62,19 @@ std::variant<std::string, RetType> commandFrame(std::string_view line) {
 RetType frameReply(RetType reply, RspType rsp) {
     if (!reply.ok()) return reply;
     std::optional<std::string> payload = payloadBytes(reply.data);
-    if (!payload) return sendFailure("USB reply carries no payload: " + py::repr(reply.data));
+    if (!payload) return sendFailure("USB reply carries no payload: " + pysem::repr(reply.data));
     std::string text = payload->substr(0, payload->find('\0'));
     if (!printableAscii(text)) {
-        return sendFailure("USB reply is not ASCII text: " + py::bytesRepr(text));
+        return sendFailure("USB reply is not ASCII text: " + pysem::bytesRepr(text));
     }
     if (rsp != RspType::RSP_INT) {
         reply.data = Value(std::move(text));
         return reply;
     }
     try {
-        reply.data = Value(py::parseInt(text));
+        reply.data = Value(pysem::parseInt(text));
     } catch (const std::exception&) {
-        return sendFailure("USB reply is not an integer: " + py::strRepr(text));
+        return sendFailure("USB reply is not an integer: " + pysem::strRepr(text));
     }
     return reply;
 }

@@ -1,11 +1,11 @@
 #include "orv/drivers/converter/converter_protocol.hpp"
 
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/base/str_methods.hpp"
 #include "orv/drivers/converter/converter_limits.hpp"
 #include "orv/drivers/converter/freq_numbers.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/str_methods.hpp"
 
 namespace orv::drivers::converter {
 
@@ -25,7 +25,7 @@ Dict freqBounds(const Value& reply) {
 }
 
 std::string loFreqArgument(const Value& freq_ud) {
-    if (freq_ud.isFloat()) return std::to_string(py::truncate(freq_ud.asFloat() * kHzPerKHz));
+    if (freq_ud.isFloat()) return std::to_string(pysem::truncate(freq_ud.asFloat() * kHzPerKHz));
     if (!freq_ud.isNumber()) {
         throw TypeError("unsupported operand type(s) for *: '" + freq_ud.typeName() +
                         "' and 'int'");
@@ -38,16 +38,16 @@ std::string loFreqArgument(const Value& freq_ud) {
 }
 
 Value udFreqOfReply(const Value& reply) {
-    if (!py::truthy(reply)) return Value(std::int64_t{0});
+    if (!pysem::truthy(reply)) return Value(std::int64_t{0});
     if (!reply.isStr()) {
         throw TypeError("a frequency reply is text, not '" + reply.typeName() + "'");
     }
-    return Value(static_cast<double>(py::parseInt(reply.asStr())) / kHzPerKHz);
+    return Value(static_cast<double>(pysem::parseInt(reply.asStr())) / kHzPerKHz);
 }
 
 std::int64_t frequencyStatus(const Value& reply) {
     const std::string& text = replyText(reply);
-    return py::parseInt(text.substr(text.rfind(',') + 1));
+    return pysem::parseInt(text.substr(text.rfind(',') + 1));
 }
 
 RetType frequencyStatusResult(std::int64_t status, RetType harmonic) {
@@ -55,7 +55,7 @@ RetType frequencyStatusResult(std::int64_t status, RetType harmonic) {
                       status == static_cast<std::int64_t>(RetCode::WARNING) ||
                       status == kStatusDone;
     if (done) {
-        if (!py::truthy(harmonic.data)) return RetType();
+        if (!pysem::truthy(harmonic.data)) return RetType();
         harmonic.code = RetCode::WARNING_HARMONIC;
         return harmonic;
     }
@@ -77,7 +77,7 @@ std::optional<Window> harmonicWindow(const Value& freq_ud, const Value& freq_if,
 std::string harmonicWarning(const Value& freq_ud, const Value& freq_if, const Window& window) {
     return "Harmonic warning <LO:" + std::to_string(truncated(freq_ud)) +
            ",IF:" + std::to_string(truncated(freq_if)) + "> by IF range: (" +
-           py::floatRepr(window.lower) + ", " + py::floatRepr(window.upper) + ")";
+           pysem::floatRepr(window.lower) + ", " + pysem::floatRepr(window.upper) + ")";
 }
 
 }  // namespace orv::drivers::converter

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/base/value.hpp"
 #include "orv/drivers/common/ud_status.hpp"
+#include "orv/pysem/pytext.hpp"
 
 // The converter module's replies and argument texts, as pure functions: no I/O, no driver
 // state. Failures are the host errors the driver lets through to its caller.

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::converter {
 
@@ -15,14 +15,14 @@ double divide(const Value& a, std::int64_t divisor) {
 }
 
 bool within(double lower, const Value& x, double upper) {
-    return !py::less(x, Value(lower)) && !py::less(Value(upper), x);
+    return !pysem::less(x, Value(lower)) && !pysem::less(Value(upper), x);
 }
 
 std::int64_t truncated(const Value& x) {
     if (!x.isNumber()) {
         throw TypeError("int() argument must be a number, not '" + x.typeName() + "'");
     }
-    return py::toInt(x);
+    return pysem::toInt(x);
 }
 
 }  // namespace orv::drivers::converter

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "orv/base/py_ops.hpp"
 #include "orv/base/value.hpp"
+#include "orv/pysem/py_ops.hpp"
 
 // Frequency arithmetic with Python's number rules, since the driver compares the caller's
 // numbers unchanged: int with int stays an exact int, a float on either side makes a float,

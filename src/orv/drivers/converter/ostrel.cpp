@@ -2,10 +2,10 @@
 
 #include "orv/base/clock.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/converter/box_commands.hpp"
 #include "orv/drivers/converter/box_protocol.hpp"
-#include "orv/service/failure_log.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::converter {
 
@@ -98,7 +98,7 @@ RetType Ostrel::queryStaticIP() {
 RetType Ostrel::resetStaticIP(const Value& reboot) {
     if (auto refused = refuseWithoutFirmware("resetStaticIP")) return *refused;
     if (auto refused = refuseStaticIp()) return *refused;
-    if (py::truthy(reboot)) return invokeEntry("_resetIPReboot");
+    if (pysem::truthy(reboot)) return invokeEntry("_resetIPReboot");
     RetType reset = invokeEntry("_resetIP");
     // A refusal that still carries the data 0 is the box's "done": the reboot follows.
     if (!reset.ok() && reset.data != Value(std::int64_t{0})) return reset;
@@ -116,7 +116,7 @@ RetType Ostrel::getUDFreq() {
         if (!reply.ok()) return reply;
         return RetType(RetCode::OK, std::nullopt, Value(box::freqConfigOfReply(reply.data)));
     } catch (const std::exception&) {
-        failure_log::logCurrent(logger().name(), {}, "Exception");
+        log::logFailure(logger(), "Exception");
         return RetType(RetCode::ERROR_CMD, std::string("Exception"));
     }
 }

@@ -4,11 +4,11 @@
 
 #include "orv/base/clock.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/converter/box_protocol.hpp"
 #include "orv/drivers/converter/ostrel.hpp"
-#include "orv/service/failure_log.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::converter {
 
@@ -80,7 +80,7 @@ RetType Ostrel::parseState(const std::string& first, const std::optional<UDState
             text = box::stateText(again);
         }
     } catch (const std::exception&) {
-        failure_log::logCurrent(logger().name(), {}, "UD state checking exception");
+        log::logFailure(logger(), "UD state checking exception");
         return RetType(RetCode::ERROR_UD_STATE, std::string("UD state checking exception"));
     }
     RetType unlocked(RetCode::ERROR_PLO_UNLOCK, fmt::format("PLO unlock for {:.1f}s", elapsed));
@@ -93,7 +93,7 @@ RetType Ostrel::stateResult(const std::optional<UDState>& item) const {
         return RetType(RetCode::OK, std::nullopt, Value(state_));
     }
     const Value* value = state_.find(enumName(*item));
-    if (!value) throw KeyError(py::strRepr(enumName(*item)), Value(enumName(*item)));
+    if (!value) throw KeyError(pysem::strRepr(enumName(*item)), Value(enumName(*item)));
     return RetType(RetCode::OK, std::nullopt, *value);
 }
 
@@ -115,8 +115,8 @@ RetType Ostrel::setUDState(const Value& newState, const Value& item) {
         RetType sent = invokeEntry("_setState", Value(box::stateArgument(*working)));
         return parseState(box::stateText(sent.data), UDState::NO_SET);
     } catch (const std::exception&) {
-        failure_log::logCurrent(logger().name(), {}, "SetUDState exception");
-        if (working) logger().error("{}", py::str(Value(*working)));
+        log::logFailure(logger(), "SetUDState exception");
+        if (working) logger().error("{}", pysem::str(Value(*working)));
         return RetType(RetCode::ERROR_UD_STATE, std::string("SetUDState exception"));
     }
 }

@@ -1,9 +1,9 @@
 #include "orv/drivers/converter/ref_config.hpp"
 
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/converter/converter_limits.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::converter {
 

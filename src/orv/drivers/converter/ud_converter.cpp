@@ -3,13 +3,13 @@
 #include <variant>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/converter/converter_commands.hpp"
 #include "orv/drivers/converter/converter_frames.hpp"
 #include "orv/drivers/converter/converter_limits.hpp"
 #include "orv/drivers/converter/converter_protocol.hpp"
 #include "orv/drivers/converter/freq_numbers.hpp"
-#include "orv/service/failure_log.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::converter {
 
@@ -51,7 +51,7 @@ Dict RefRecords::view() const {
 Dict& RefRecords::byName(const Value& name) {
     if (name == Value("INTERNAL")) return internal;
     if (name == Value("EXTERNAL")) return external;
-    throw KeyError(py::repr(name), name);
+    throw KeyError(pysem::repr(name), name);
 }
 
 void UDConverter::initDevCmd() {
@@ -66,8 +66,8 @@ RetType UDConverter::instanceInit(const Value& is_custom_calibration) {
         try {
             initDevStruct();
         } catch (const std::exception&) {
-            RetType failed(RetCode::ERROR_DEV_NOT_INIT, failure_log::describeCurrent());
-            failure_log::logCurrent(logger().name(), {}, "Converter set-up failed");
+            RetType failed(RetCode::ERROR_DEV_NOT_INIT, log::describeCurrent());
+            log::logFailure(logger(), "Converter set-up failed");
             return failed;
         }
     }
@@ -78,7 +78,7 @@ void UDConverter::initDevStruct() {
     RetType fw = queryFWVer();
     fwQueryFailure_.reset();
     if (fw.ok()) {
-        setFwVer(VER(py::str(fw.data)));
+        setFwVer(VER(pysem::str(fw.data)));
     } else {
         fwQueryFailure_ = fw;
     }
@@ -151,7 +151,7 @@ RetType UDConverter::readFreqTable(std::string_view operation, std::string_view 
     table->set("UDFreq", Value(bounds));
     table->set("RFFreq", Value(bounds));
     const Value tableValue(*table);
-    logger().debug("{}{}", logPrefix, py::str(tableValue));
+    logger().debug("{}{}", logPrefix, pysem::str(tableValue));
     return RetType(RetCode::OK, std::nullopt, tableValue);
 }
 

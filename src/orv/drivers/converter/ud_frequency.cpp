@@ -1,10 +1,10 @@
 // The UD frequency: setting it behind the frequency-equation and harmonic checks, and
 // reading it back.
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/converter/converter_protocol.hpp"
 #include "orv/drivers/converter/freq_numbers.hpp"
 #include "orv/drivers/converter/ud_converter.hpp"
-#include "orv/service/failure_log.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::converter {
 
@@ -20,7 +20,7 @@ bool equationHolds(const Value& freq_ud, const Value& freq_rf, const Value& freq
 RetType UDConverter::setUDFreq(const Value& freq_ud, const Value& freq_rf, const Value& freq_if,
                                const Value& bandwidth, const Value& forceSend) {
     RetType harmonic;
-    if (!py::truthy(forceSend)) {
+    if (!pysem::truthy(forceSend)) {
         if (!equationHolds(freq_ud, freq_rf, freq_if)) {
             RetType refused(RetCode::ERROR_FREQ_EQUATION,
                             std::string("Frequency equation error !"));
@@ -36,14 +36,14 @@ RetType UDConverter::setUDFreq(const Value& freq_ud, const Value& freq_rf, const
     // Over USB the exchange's own code is the module's verdict; other links carry the status
     // as the reply's last field.
     const bool overUsb = devInterface() == DevInterface::USB;
-    const std::string replyText = overUsb ? enumName(sent.code) : py::str(sent.data);
+    const std::string replyText = overUsb ? enumName(sent.code) : pysem::str(sent.data);
     const std::int64_t status =
         overUsb ? static_cast<std::int64_t>(sent.code) : frequencyStatus(sent.data);
     logger().info("[{}] Set freq to FW: {}", sn(), replyText);
     try {
         return frequencyStatusResult(status, std::move(harmonic));
     } catch (const std::exception&) {
-        failure_log::logCurrent(logger().name(), {}, "Exception");
+        log::logFailure(logger(), "Exception");
         return RetType(RetCode::ERROR_CMD, std::string("exception"));
     }
 }
@@ -70,7 +70,7 @@ RetType UDConverter::getUDFreq() {
                     {"IFFreq", std::int64_t{0}}};
         return RetType(RetCode::OK, std::nullopt, Value(std::move(config)));
     } catch (const std::exception&) {
-        failure_log::logCurrent(logger().name(), {}, "Exception");
+        log::logFailure(logger(), "Exception");
         return RetType(RetCode::ERROR_CMD, std::string("Exception"));
     }
 }

@@ -1,9 +1,9 @@
 // The reference-clock configuration: the index the module holds, read back as a source and
 // a frequency, and the checks and translation the source switch sends it through.
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/converter/ref_config.hpp"
 #include "orv/drivers/converter/ud_converter.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/command_text.hpp"
 
 namespace orv::drivers::converter {
@@ -28,7 +28,7 @@ RetType UDConverter::getRefConfig(const Value& returnIntSource) {
     const RefConfig config = refConfigOfList(listed.data);
     const std::int64_t freq = refConfigFreqKHz(config);
     std::string text =
-        "Get reference source from config: " + py::str(Value(config.source)) + ", and ";
+        "Get reference source from config: " + pysem::str(Value(config.source)) + ", and ";
     if (config.source == UD_REF::EXTERNAL) {
         refs_->external.set("freq", freq);
         text += "accept " + std::to_string(freq) + "kHz";
@@ -39,7 +39,7 @@ RetType UDConverter::getRefConfig(const Value& returnIntSource) {
         text += "output " + std::to_string(freq) + "kHz";
     }
     logger().info("{}", text);
-    const Value source = py::truthy(returnIntSource)
+    const Value source = pysem::truthy(returnIntSource)
                              ? Value(static_cast<std::int64_t>(config.source))
                              : Value(config.source);
     return RetType(RetCode::OK, std::nullopt, Value(Dict{{"source", source}, {"freq", freq}}));
@@ -56,7 +56,7 @@ RetType UDConverter::checkSupportedRef(const Value& source_name, const Value& fr
         }
     }
     return RetType(RetCode::ERROR_FREQ_RANGE,
-                   py::str(source_name) + " reference source freq is not supported!");
+                   pysem::str(source_name) + " reference source freq is not supported!");
 }
 
 Value UDConverter::convertToRefEnum(const Value& source, const Value& ref_freq) {

@@ -1,13 +1,13 @@
 // Switching the reference source, with the wait for the module to lock to it, and the
 // internal reference's output to other equipment.
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/common/ref_change_wait.hpp"
 #include "orv/drivers/converter/converter_limits.hpp"
 #include "orv/drivers/converter/converter_protocol.hpp"
 #include "orv/drivers/converter/ref_config.hpp"
 #include "orv/drivers/converter/ud_converter.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::converter {
 
@@ -20,10 +20,10 @@ std::int64_t wholeKHz(const Value& freq) {
     if (!isNumber(freq)) {
         throw TypeError("ext_ref_freq must be a number, not '" + freq.typeName() + "'");
     }
-    return freq.isFloat() ? py::truncate(freq.asFloat()) : pyops::intOf(freq);
+    return freq.isFloat() ? pysem::truncate(freq.asFloat()) : pyops::intOf(freq);
 }
 
-std::string textOf(UD_REF source) { return py::str(Value(source)); }
+std::string textOf(UD_REF source) { return pysem::str(Value(source)); }
 
 RetType externalSourceRefusal() {
     return RetType(RetCode::ERROR_UD_STATE,
@@ -79,13 +79,14 @@ RetType UDConverter::getOutputReference() {
 
 RetType UDConverter::setOutputReference(const Value& output, const Value& ref_freq) {
     if (auto missing = refRecordsMissing("setOutputReference")) return *missing;
-    const bool on = py::truthy(output);
+    const bool on = pysem::truthy(output);
     const UD_REF locked = refs_->source;
     if (locked == UD_REF::EXTERNAL) return externalSourceRefusal();
     logger().info("Turn {} internal reference source output", on ? "ON" : "OFF");
     Value freq(std::int64_t{0});
     if (on) {
-        logger().info("{}", py::percentFormat("Setting reference source output: %d kHz", ref_freq));
+        logger().info("{}",
+                      pysem::percentFormat("Setting reference source output: %d kHz", ref_freq));
         RetType checked = checkSupportedRef(Value(enumName(UD_REF::INTERNAL)), ref_freq);
         if (!checked.ok()) return checked;
         freq = ref_freq;
@@ -110,7 +111,7 @@ RetType UDConverter::getFullRefSourceStatus() {
     const Value status(Dict{{"source", Value(config.source)},
                             {"output", outputsInternal(config)},
                             {"freq", refConfigFreqKHz(config)}});
-    logger().info("Full ref source status: {}", py::str(status));
+    logger().info("Full ref source status: {}", pysem::str(status));
     return RetType(RetCode::OK, std::nullopt, status);
 }
 

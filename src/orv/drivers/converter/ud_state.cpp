@@ -1,10 +1,10 @@
 // The module's state items: system, PLO lock and reference lock, each read as a transformed
 // status integer and handed back as its enumeration member.
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/converter/converter_protocol.hpp"
 #include "orv/drivers/converter/ud_converter.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::converter {
 
@@ -90,8 +90,8 @@ RetType UDConverter::getUDState(const Value& item, const Value& returnIntState) 
         }
     }
     if (const Value* ref = state.find("REF_LOCK")) refs_->source = ref->as<UD_REF>();
-    if (py::truthy(returnIntState)) state = asIntegers(state);
-    logger().debug("UDC state: {}", py::str(Value(state)));
+    if (pysem::truthy(returnIntState)) state = asIntegers(state);
+    logger().debug("UDC state: {}", pysem::str(Value(state)));
     return RetType(RetCode::OK, std::nullopt, Value(std::move(state)));
 }
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/fastbeam/dual_pol_limits.hpp"
 #include "orv/drivers/fastbeam/number_args.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::fastbeam {
 
@@ -13,7 +13,7 @@ namespace lim = limits;
 
 namespace {
 
-std::string text(const Value& v) { return py::str(v); }
+std::string text(const Value& v) { return pysem::str(v); }
 std::string text(std::int64_t n) { return std::to_string(n); }
 
 // "Frequency must be 26000000-29000000 kHz, got 29000001" and its siblings: the bounds as
@@ -79,7 +79,8 @@ void requireKnownNames(const Dict& named, const std::array<const char*, N>& name
         const bool known = key.isStr() && std::any_of(names.begin(), names.end(),
                                                       [&](auto n) { return key.asStr() == n; });
         if (!known) {
-            throw TypeError("update_element() got an unexpected keyword argument " + py::repr(key));
+            throw TypeError("update_element() got an unexpected keyword argument " +
+                            pysem::repr(key));
         }
     }
 }
@@ -271,7 +272,7 @@ Dict QuarnCoraFBSPattern::serialize() const {
     }
     if (!angle) return out;
     if (!angle->has_value()) {
-        throw ValueError(std::string("No direction for beam mode ") + py::str(f.mode));
+        throw ValueError(std::string("No direction for beam mode ") + pysem::str(f.mode));
     }
     out.set(keys[0], (*angle)->first);
     out.set(keys[1], (*angle)->second);

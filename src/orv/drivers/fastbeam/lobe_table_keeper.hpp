@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "orv/base/log.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/base/value.hpp"
 #include "orv/drivers/fastbeam/lobe_shapes.hpp"
+#include "orv/log/log.hpp"
 
 namespace orv::drivers::fastbeam {
 

@@ -1,7 +1,7 @@
 #include "orv/drivers/fastbeam/number_args.hpp"
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::fastbeam {
 
@@ -17,7 +17,7 @@ void requireReal(const Value& v, std::string_view what) {
 
 std::int64_t integralArg(const Value& v, std::string_view what) {
     requireReal(v, what);
-    return v.isFloat() ? py::truncate(v.asFloat()) : v.asInt();
+    return v.isFloat() ? pysem::truncate(v.asFloat()) : v.asInt();
 }
 
 double realArg(const Value& v, std::string_view what) {

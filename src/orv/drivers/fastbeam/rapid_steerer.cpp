@@ -1,23 +1,23 @@
 #include "orv/drivers/fastbeam/rapid_steerer.hpp"
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/fastbeam/pattern_write.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::fastbeam {
 
 RetType getFastParallelMode(FastBeamPort& port) {
     RetType reply = port.callEntry("_getExtCtrl", Value(), std::nullopt);
     if (!reply.ok()) return reply;
-    const bool enabled = py::toInt(reply.data) != 0;
+    const bool enabled = pysem::toInt(reply.data) != 0;
     port.recordExternalControl(enabled);
     return RetType(RetCode::OK, std::nullopt, enabled);
 }
 
 RetType setFastParallelMode(FastBeamPort& port, const Value& to_enable, const Value& fbs_mode) {
-    const bool enable = py::truthy(to_enable);
+    const bool enable = pysem::truthy(to_enable);
     const std::string text =
-        std::string(enable ? "1" : "0") + "," + std::to_string(py::toInt(fbs_mode));
+        std::string(enable ? "1" : "0") + "," + std::to_string(pysem::toInt(fbs_mode));
     RetType reply = port.callEntry("_setExtCtrl", Value(text), std::nullopt);
     if (!reply.ok()) return reply;
     port.recordExternalControl(enable);

@@ -1,10 +1,10 @@
 #include "orv/drivers/power/power_detector.hpp"
 
 #include "orv/base/errors.hpp"
-#include "orv/base/log_failure.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/power/power_commands.hpp"
 #include "orv/drivers/power/power_protocol.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::power {
 
@@ -60,7 +60,7 @@ DeviceLink& PD::link(const char* operation) const {
 }
 
 RetType PD::getPDValue(const Value& cmd_id, const Value& freq) {
-    if (!isWebMode() && !py::truthy(link("getConnAvailable").getConnAvailable())) {
+    if (!isWebMode() && !pysem::truthy(link("getConnAvailable").getConnAvailable())) {
         logger().info("Detect PD not cennected, trying to reconnect and re-init & re-cali");
         RetType recovered = recoverInitAndCali();
         if (!recovered.ok()) return recovered;

@@ -1,9 +1,9 @@
 #include "orv/drivers/power/power_protocol.hpp"
 
 #include "orv/base/errors.hpp"
-#include "orv/base/json.hpp"
-#include "orv/base/str_methods.hpp"
 #include "orv/drivers/power/power_commands.hpp"
+#include "orv/json/json.hpp"
+#include "orv/pysem/str_methods.hpp"
 
 namespace orv::drivers::power {
 
@@ -18,7 +18,7 @@ bool isReading(const Value& data) { return data.isInt() || data.isFloat(); }
 
 std::string commandLine(const Value& cmd_id, const Value& data) {
     Dict line{{Value("CmdId"), cmd_id}, {Value("Data"), Value::list({data})}};
-    return py::strip(json::dumps(Value(std::move(line))));
+    return pysem::strip(json::dumps(Value(std::move(line))));
 }
 
 bool initAccepted(const RetType& reply) { return reply.ok() || reply.data == Value(0); }

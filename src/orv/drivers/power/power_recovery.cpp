@@ -1,7 +1,7 @@
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/power/power_commands.hpp"
 #include "orv/drivers/power/power_detector.hpp"
+#include "orv/pysem/pytext.hpp"
 
 // The calibration cache and the way back after the detector restarted: the detector does
 // not have to keep calibrations over a restart, so the driver sends them again itself.

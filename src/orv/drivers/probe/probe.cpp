@@ -1,10 +1,10 @@
 #include "orv/drivers/probe/probe.hpp"
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/version.hpp"
 #include "orv/drivers/probe/probe_commands.hpp"
 #include "orv/drivers/probe/probe_protocol.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/text_arg.hpp"
 
 namespace orv::drivers::probe {
@@ -17,13 +17,13 @@ void Probe::initDevCmd() {
 RetType Probe::instanceInit(const Value& is_custom_calibration) {
     RetType fw = queryFWVer();
     if (!fw.ok()) return fw;
-    setFwVer(VER(py::str(fw.data)));
+    setFwVer(VER(pysem::str(fw.data)));
     return Device::instanceInit(is_custom_calibration);
 }
 
 RetType Probe::setLevel(const Value& level, const Value& apply_sending) {
-    std::string line = levelCommand(py::toFloat(level));
-    return acceptance(sendCMD(Value(line), RspType::RSP_INT, py::truthy(apply_sending)),
+    std::string line = levelCommand(pysem::toFloat(level));
+    return acceptance(sendCMD(Value(line), RspType::RSP_INT, pysem::truthy(apply_sending)),
                       "Set level");
 }
 

@@ -1,7 +1,7 @@
 #include "orv/drivers/probe/probe_protocol.hpp"
 
 #include "orv/base/enums.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/command_text.hpp"
 
 namespace orv::drivers::probe {
@@ -15,7 +15,7 @@ std::string labelCommand(const std::string& label) {
 RetType acceptance(const RetType& reply, const std::string& what) {
     if (!reply.ok()) return RetType(RetCode::ERROR_CMD, what + " refused: " + enumName(reply.code));
     if (reply.data == Value(0)) return RetType();
-    return RetType(RetCode::ERROR_CMD, what + " refused: " + py::str(reply.data));
+    return RetType(RetCode::ERROR_CMD, what + " refused: " + pysem::str(reply.data));
 }
 
 }  // namespace orv::drivers::probe

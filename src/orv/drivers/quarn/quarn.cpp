@@ -4,13 +4,13 @@
 #include <variant>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/version.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/drivers/quarn/quarn_commands.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/quarn/quarn_protocol.hpp"
-#include "orv/service/failure_log.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/beam_manager.hpp"
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/table_db.hpp"
@@ -39,7 +39,7 @@ void Quarn::initDevCmd() {
 
 void Quarn::onConstructed() {
     RetType fw = queryFWVer();
-    if (fw.ok()) setFwVer(VER(py::str(fw.data)));
+    if (fw.ok()) setFwVer(VER(pysem::str(fw.data)));
     logger().info("FW: {}", fwVer().str());
 }
 
@@ -49,27 +49,27 @@ RetType Quarn::instanceInit(const Value& is_custom_calibration) {
                        "Current state:" + enumName(devState()) + " not ready, can't process init");
     }
     try {
-        return initialise(py::truthy(is_custom_calibration));
+        return initialise(pysem::truthy(is_custom_calibration));
     } catch (const tables::TableDbError& e) {
-        failure_log::logCurrent(logger().name(), {}, "Table exception");
+        log::logFailure(logger(), "Table exception");
         return e.ret();
     } catch (const std::exception&) {
         std::string message = "Exception during init state: " + enumName(devState());
-        failure_log::logCurrent(logger().name(), {}, message);
+        log::logFailure(logger(), message);
         return RetType(RetCode::ERROR_DEV_NOT_INIT, message);
     }
 }
 
 RetType Quarn::initialise(bool customCalibration) {
     RetType reply = invokeEntry("_initBF");
-    logger().info("initBF result: {}:{}", py::str(Value(reply.code)), reply.data.typeName());
+    logger().info("initBF result: {}:{}", pysem::str(Value(reply.code)), reply.data.typeName());
     if (!reply.ok()) {
-        logger().error("Init failed due to: {}", py::str(reply.msgValue()));
+        logger().error("Init failed due to: {}", pysem::str(reply.msgValue()));
         return reply;
     }
     if (reply.data != Value(0)) {
         RetType failed(RetCode::ERROR_DEV_NOT_INIT,
-                       py::percentFormat("Init failed, dev error code: %d", reply.data));
+                       pysem::percentFormat("Init failed, dev error code: %d", reply.data));
         logger().error("{}", *failed.msg);
         return failed;
     }
@@ -77,7 +77,7 @@ RetType Quarn::initialise(bool customCalibration) {
     caliTableLoaded_ = false;
     tesselMgt_.reset();
     tcConfig = tcConfigDefault;
-    logger().debug("Default TC config: {}", py::str(tcConfig));
+    logger().debug("Default TC config: {}", pysem::str(tcConfig));
     setCustomCalibration(customCalibration);
     devConfig = zeroConfig(chainIcMap, numChannelPerIc, numPolarization);
     uiConfig = devConfig;
@@ -133,7 +133,7 @@ RetType Quarn::getBoardCount() { return RetType(RetCode::OK, std::nullopt, Value
 RetType Quarn::getChannelCount(const Value& inBoard) {
     const std::int64_t perBoard = numIcPerBoard * numChannelPerIc;
     return RetType(RetCode::OK, std::nullopt,
-                   Value(py::truthy(inBoard) ? perBoard : numBoard * perBoard));
+                   Value(pysem::truthy(inBoard) ? perBoard : numBoard * perBoard));
 }
 
 RetType Quarn::getRFMode() {

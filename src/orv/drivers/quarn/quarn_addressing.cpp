@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::quarn {
 
@@ -36,14 +36,14 @@ ChannelAddress convertChainICCh(std::int64_t channel, std::int64_t board, const 
     const std::int64_t fullChannel = layout.numBoard * perBoard;
     if (channel > fullChannel) {
         out.reducedFrom = channel;
-        channel = py::mod(channel, fullChannel);
+        channel = pysem::mod(channel, fullChannel);
     }
     out.usedChannel = channel;
     const std::int64_t total = board == -1 ? channel : (board - 1) * perBoard + channel;
     const auto [chain, ic] = walkChains((total - 1) / layout.numChannelPerIc, layout.chains);
     out.chain = chain;
     out.ic = ic;
-    out.channel = py::mod(total - 1, layout.numChannelPerIc);
+    out.channel = pysem::mod(total - 1, layout.numChannelPerIc);
     return out;
 }
 
@@ -54,19 +54,19 @@ std::pair<std::int64_t, std::int64_t> convertBoard(std::int64_t board, const Lay
 Value phaseDegShift(const Value& deg, std::int64_t step, bool divide) {
     if (!deg.isNumber()) throw TypeError("deg must be a number, not " + deg.typeName());
     if (!divide && (deg.isInt() || deg.isBool())) {
-        return Value(py::mod(deg.isBool() ? std::int64_t(deg.asBool()) : deg.asInt(), 360));
+        return Value(pysem::mod(deg.isBool() ? std::int64_t(deg.asBool()) : deg.asInt(), 360));
     }
     if (divide) return Value(snappedPhase(deg.asFloat(), step));
-    return Value(py::mod(py::round(deg.asFloat(), 1), 360.0));
+    return Value(pysem::mod(pysem::round(deg.asFloat(), 1), 360.0));
 }
 
 std::int64_t snappedPhase(double deg, std::int64_t step) {
-    const double d = py::mod(py::round(deg, 1), 360.0);
+    const double d = pysem::mod(pysem::round(deg, 1), 360.0);
     if (!std::isfinite(d)) throw ValueError("cannot convert float NaN to integer");
     const double s = static_cast<double>(step);
     auto base = static_cast<std::int64_t>(d / s);
     if (remainderOf(d, s) >= s * 0.5) ++base;
-    return py::mod(base * step, std::int64_t{360});
+    return pysem::mod(base * step, std::int64_t{360});
 }
 
 }  // namespace orv::drivers::quarn

@@ -1,9 +1,9 @@
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
-#include "orv/service/failure_log.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 
 // What the driver holds in `_ui_config` for the current RF mode, as one list per IC: the
 // user's settings, not a fresh read of the instrument (nothing is sent).
@@ -39,14 +39,14 @@ RetType Quarn::beamAttr(const std::string& field, const Value& polar, bool phase
                 for (std::int64_t k = 0; k < numChannelPerIc; ++k) {
                     const Value& v = at(ic, k);
                     values.push_back(phases ? phaseDegShift(v, Value(std::int64_t{5}), Value(true))
-                                            : Value(py::toFloat(v)));
+                                            : Value(pysem::toFloat(v)));
                 }
                 ics.emplace_back(std::move(values));
             }
         }
         return RetType(RetCode::OK, std::nullopt, Value(std::move(ics)));
     } catch (const std::exception&) {
-        failure_log::logCurrent(logger().name(), {}, "");
+        log::logFailure(logger(), "");
         return RetType(RetCode::ERROR_BF_BEAM, "exception");
     }
 }

@@ -2,11 +2,11 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/version.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/beam_args.hpp"
 #include "orv/tables/beam_manager.hpp"
 #include "orv/tables/cali_manager.hpp"
@@ -60,7 +60,7 @@ RetType Quarn::loadBeamPatternTable(const Value& forceLoad, const Value& syncToD
         logger().warning("{}", *firmwareWithoutBeams().msg);
         return ret;
     }
-    bool force = py::truthy(forceLoad);
+    bool force = pysem::truthy(forceLoad);
     if (!beamMgt_) {
         logger().debug("Null beam table, first loading");
         makeBeamManager();
@@ -72,7 +72,7 @@ RetType Quarn::loadBeamPatternTable(const Value& forceLoad, const Value& syncToD
         ret = beamMgt_->load(freq, tesselName);
         if (!ret.ok()) return ret;
     }
-    if (!py::truthy(syncToDev)) return ret;
+    if (!pysem::truthy(syncToDev)) return ret;
     for (const auto& [name, value] : EnumTraits<RFMode>::type().members) {
         const Value mode(static_cast<RFMode>(value));
         for (std::int64_t id = 1; id <= beamStorageLimit; id += beamSavingCount) {
@@ -111,7 +111,7 @@ RetType Quarn::syncBeamPatternTable(const Value& mode, const Value& beamId, cons
         const Value type =
             tables::beam_args::memberOf(EnumTraits<BeamType>::type(), item(fullbeam, "beam_type"));
         if (!type.isEnum<BeamType>()) {
-            throw ValueError(py::repr(item(fullbeam, "beam_type")) + " is not a valid BeamType");
+            throw ValueError(pysem::repr(item(fullbeam, "beam_type")) + " is not a valid BeamType");
         }
         if (type == Value(BeamType::BEAM)) {
             const Value& beam = item(fullbeam, "beam_config");
@@ -126,7 +126,7 @@ RetType Quarn::syncBeamPatternTable(const Value& mode, const Value& beamId, cons
     }
     if (group.empty()) {
         RetType empty(RetCode::ERROR_BF_BEAM_FILE,
-                      py::percentFormat("%s: config count is empty", Value(trace_name::get())));
+                      pysem::percentFormat("%s: config count is empty", Value(trace_name::get())));
         logger().error("{}", *empty.msg);
         return empty;
     }
@@ -154,7 +154,8 @@ Value Quarn::channelBeamConfig(const Value& mode, const Value& channelConfig, Va
             at(at(at(item(config, "GAIN"), c), i), k) = gain;
             at(at(at(item(config, "PHASE"), c), i), k) = item(ch, "deg");
             logger().debug("Store Channel GainPhase into {}[{}][{}][{}] = {}/{}", where, c, i, k,
-                           py::percentFormat("%f", gain), py::percentFormat("%d", item(ch, "deg")));
+                           pysem::percentFormat("%f", gain),
+                           pysem::percentFormat("%d", item(ch, "deg")));
         }
     }
     return config;

@@ -1,8 +1,8 @@
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/quarn/quarn_limits.hpp"
 #include "orv/drivers/quarn/quarn_models.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::quarn {
 
@@ -14,8 +14,8 @@ constexpr std::int64_t kTcStepMax = 31;
 bool isTcStep(const Value& v) { return v.isInt() && v.asInt() >= 0 && v.asInt() <= kTcStepMax; }
 
 std::int64_t boardArg(const Value& board) {
-    if (board.isFloat()) return py::truncate(board.asFloat());
-    if (board.isInt() || board.isBool()) return py::toInt(board);
+    if (board.isFloat()) return pysem::truncate(board.asFloat());
+    if (board.isInt() || board.isBool()) return pysem::toInt(board);
     throw TypeError("board must be a number, not " + board.typeName());
 }
 

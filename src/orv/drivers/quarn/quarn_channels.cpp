@@ -2,9 +2,9 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/beam_args.hpp"
 
 // Register-level access to single channels: raw steps into both configuration trees, then
@@ -17,7 +17,7 @@ std::int64_t intArg(const Value& v, const char* what) {
     if (!v.isInt() && !v.isBool()) {
         throw TypeError(std::string(what) + " must be int, not " + v.typeName());
     }
-    return py::toInt(v);
+    return pysem::toInt(v);
 }
 
 Value tupleOf(std::initializer_list<std::int64_t> items) {
@@ -38,7 +38,7 @@ Value Quarn::phaseDegShift(const Value& deg, const Value& step, const Value& div
         logger().warning("Invalid step:{}", s);
         return Value(std::int64_t{0});
     }
-    return quarn::phaseDegShift(deg, s, py::truthy(divide));
+    return quarn::phaseDegShift(deg, s, pysem::truthy(divide));
 }
 
 Value Quarn::convertChainICCh(const Value& channel, const Value& board) const {
@@ -80,14 +80,15 @@ RetType Quarn::setDevConfig(const Value& board, const Value& channel, const Valu
         Value& devSlot = at(at(devField, chainIdx), icIdx);
         uiSlot = value;
         devSlot = value;
-        logger().debug("Set device config{}[{}][{}] = {}", where, chainIdx, icIdx, py::str(value));
+        logger().debug("Set device config{}[{}][{}] = {}", where, chainIdx, icIdx,
+                       pysem::str(value));
         return setChainConfig(icMode, Value(chainIdx), Value(std::int64_t{0}), Value(ValueList{}));
     }
     const std::int64_t v = truncatedInt(value, "value");
     if (field == Value(ChField::DISABLE) && intArg(channel, "channel") == 0) {
         fillChannels(uiField, chainIcMap, numChannelPerIc, Value(v));
         fillChannels(devField, chainIcMap, numChannelPerIc, Value(v));
-        logger().debug("Set all ui/device config{} = {}", where, py::str(value));
+        logger().debug("Set all ui/device config{} = {}", where, pysem::str(value));
         RetType sent;
         for (std::size_t c = 0; c < chainIcMap.size() && sent.ok(); ++c) {
             sent = setChainConfig(icMode, Value(static_cast<std::int64_t>(c)),
@@ -101,12 +102,12 @@ RetType Quarn::setDevConfig(const Value& board, const Value& channel, const Valu
     uiSlot = Value(v);
     devSlot = Value(v);
     logger().debug("Set ui/device config{}[{}][{}][{}] = {}", where, chainIdx, icIdx, channelIdx,
-                   py::str(value));
+                   pysem::str(value));
     return setChainConfig(icMode, Value(chainIdx), Value(std::int64_t{0}), Value(ValueList{}));
 }
 
 RetType Quarn::switchChannel(const Value& channel, const Value& disable, const Value& board) {
-    return setDevConfig(board, channel, Value(ChField::DISABLE), Value(py::truthy(disable)));
+    return setDevConfig(board, channel, Value(ChField::DISABLE), Value(pysem::truthy(disable)));
 }
 
 RetType Quarn::setChannelPhaseStep(const Value& channel, const Value& phaseStep,
@@ -138,12 +139,14 @@ RetType Quarn::getChannelSwitch(const Value& mode, const Value& polar, const Val
             return refused;
         }
         const Value member = tables::beam_args::memberOf(EnumTraits<RFMode>::type(), mode);
-        if (!member.isEnum<RFMode>()) throw ValueError(py::repr(mode) + " is not a valid RFMode");
+        if (!member.isEnum<RFMode>())
+            throw ValueError(pysem::repr(mode) + " is not a valid RFMode");
         const Value& tree = item(item(devConfig, member.asEnum().name()), disable);
         return RetType(RetCode::OK, std::nullopt, at(tree, chainNumber - 1));
     }
     const Value cell = tables::beam_args::memberOf(EnumTraits<CellRFMode>::type(), mode);
-    if (!cell.isEnum<CellRFMode>()) throw ValueError(py::repr(mode) + " is not a valid CellRFMode");
+    if (!cell.isEnum<CellRFMode>())
+        throw ValueError(pysem::repr(mode) + " is not a valid CellRFMode");
     const Value pol = polarisationOf(polar);
     const Value& tree =
         item(item(item(devConfig, cell.asEnum().name()), pol.asEnum().name()), disable);

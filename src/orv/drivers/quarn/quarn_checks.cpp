@@ -3,11 +3,11 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/table_db.hpp"
 
@@ -25,10 +25,10 @@ bool onGainGrid(const Value& gain) {
     if (!gain.isNumber()) {
         throw TypeError("unsupported operand type(s) for %: '" + gain.typeName() + "' and 'float'");
     }
-    return !gain.isFloat() || py::mod(gain.asFloat(), kGainGrid) == 0.0;
+    return !gain.isFloat() || pysem::mod(gain.asFloat(), kGainGrid) == 0.0;
 }
 
-std::string oneDecimal(const Value& v) { return py::percentFormat("%1.1f", v); }
+std::string oneDecimal(const Value& v) { return pysem::percentFormat("%1.1f", v); }
 
 const ValueList& gainList(const Value& gain) {
     if (!gain.isSequence()) throw TypeError("'" + gain.typeName() + "' object is not iterable");
@@ -77,10 +77,10 @@ RetType Quarn::checkCommonGain(const Value& mode, const Value& boardIdx, const V
     if (auto refusal = refuseWhenCustomCalibration("_checkCommonGain")) return *refusal;
     Value com = cali("_getBoardCOMDR").getBoardCOMDR(mode, boardIdx);
     if (numPolarization > 1) com = item(com, pyops::memberName(polar));
-    const std::string board = "Board_" + py::str(pyops::add(boardIdx, Value(std::int64_t{1})));
-    if (py::less(userComGain, at(com, 0)) || py::less(at(com, 1), userComGain)) {
+    const std::string board = "Board_" + pysem::str(pyops::add(boardIdx, Value(std::int64_t{1})));
+    if (pysem::less(userComGain, at(com, 0)) || pysem::less(at(com, 1), userComGain)) {
         return refuseGain(board + ": common_gain:" + oneDecimal(userComGain) + " not in range(" +
-                          py::str(com) + ")!");
+                          pysem::str(com) + ")!");
     }
     if (!onGainGrid(userComGain)) {
         return refuseGain(board + ": common_gain:" + oneDecimal(userComGain) +
@@ -94,20 +94,20 @@ RetType Quarn::checkELEDR(const Value& eleLimit, const Value& gain, const Value&
     Value smallest = gains.front();
     Value largest = gains.front();
     for (const Value& g : gains) {
-        if (py::less(g, smallest)) smallest = g;
-        if (py::less(largest, g)) largest = g;
+        if (pysem::less(g, smallest)) smallest = g;
+        if (pysem::less(largest, g)) largest = g;
     }
     if (!comGain.isNone()) {
-        if (py::less(smallest, Value(std::int64_t{0}))) {
-            return refuseGain(py::percentFormat("CheckELEDR: %1.1f lower than 0", smallest));
+        if (pysem::less(smallest, Value(std::int64_t{0}))) {
+            return refuseGain(pysem::percentFormat("CheckELEDR: %1.1f lower than 0", smallest));
         }
-        if (py::less(eleLimit, largest)) {
+        if (pysem::less(eleLimit, largest)) {
             return refuseGain("CheckELEDR: " + oneDecimal(largest) +
                               " exceed the max limit: " + oneDecimal(eleLimit));
         }
     }
-    if (py::less(eleLimit, pyops::subtract(largest, smallest))) {
-        return refuseGain("CheckELEDR: Difference of ELE gains: " + py::str(gain) +
+    if (pysem::less(eleLimit, pyops::subtract(largest, smallest))) {
+        return refuseGain("CheckELEDR: Difference of ELE gains: " + pysem::str(gain) +
                           " are over the range: " + oneDecimal(eleLimit));
     }
     return RetType();
@@ -154,13 +154,13 @@ RetType Quarn::checkOnePolarisation(const Value& mode, const Value& boardIdx, co
         const Value maxGain = pyops::add(at(com, 1), eleLimit);
         const std::string modeName = pyops::memberName(mode);
         for (const Value& g : gain.items()) {
-            if (py::less(maxGain, g)) {
-                return refuseGain(trace_name::get() + ": " + py::percentFormat("%f", g) +
+            if (pysem::less(maxGain, g)) {
+                return refuseGain(trace_name::get() + ": " + pysem::percentFormat("%f", g) +
                                   " > max gain(" + oneDecimal(maxGain) + ") in " + modeName +
                                   " mode");
             }
-            if (py::less(g, comMin)) {
-                return refuseGain(trace_name::get() + ": " + py::percentFormat("%f", g) +
+            if (pysem::less(g, comMin)) {
+                return refuseGain(trace_name::get() + ": " + pysem::percentFormat("%f", g) +
                                   " < min gain(" + oneDecimal(comMin) + ") in " + modeName +
                                   " mode");
             }
@@ -187,17 +187,17 @@ RetType Quarn::checkDR(const Value& mode, const Value& gain, const Value& polar)
     for (POLARIZATION each : checked) {
         const std::string name = enumName(each);
         const Value& range = polar.isNone() ? dr.data : item(dr.data, name);
-        if (py::less(gain, at(range, 0))) {
+        if (pysem::less(gain, at(range, 0))) {
             return refuseGain("[" + name + "] Gain:" + oneDecimal(gain) +
                               " < Min DR:" + oneDecimal(at(range, 0)));
         }
-        if (py::less(at(range, 1), gain)) {
+        if (pysem::less(at(range, 1), gain)) {
             return refuseGain("[" + name + "] Gain:" + oneDecimal(gain) +
                               " > Max DR:" + oneDecimal(at(range, 1)));
         }
     }
     if (!onGainGrid(gain)) {
-        return refuseGain(py::percentFormat("Gain:%1.1f must be multiples of 0.5 db!", gain));
+        return refuseGain(pysem::percentFormat("Gain:%1.1f must be multiples of 0.5 db!", gain));
     }
     return RetType();
 }

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/quarn/quarn_config.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::quarn {
 

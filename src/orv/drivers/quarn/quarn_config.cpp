@@ -2,9 +2,9 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::quarn {
 
@@ -82,7 +82,7 @@ std::int64_t truncatedInt(const Value& v, const char* what) {
     if (!v.isNumber()) {
         throw TypeError(std::string(what) + " must be an integer, not " + v.typeName());
     }
-    return v.isFloat() ? py::truncate(v.asFloat()) : py::toInt(v);
+    return v.isFloat() ? pysem::truncate(v.asFloat()) : pysem::toInt(v);
 }
 
 Value toList(const std::vector<std::int64_t>& items) {

@@ -6,13 +6,13 @@
 #include <variant>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
 #include "orv/drivers/quarn/quarn_addressing.hpp"
 #include "orv/drivers/quarn/quarn_com_choice.hpp"
-#include "orv/service/failure_log.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/table_db.hpp"
 #include "orv/tables/tessel_manager.hpp"
@@ -60,7 +60,7 @@ std::optional<double> plainNumber(const Value& v) {
 std::optional<std::int64_t> gainTenths(const Value& g) {
     if (g.isFloat()) {
         if (!std::isfinite(g.asFloat() * 10)) return std::nullopt;
-        return py::truncate(g.asFloat() * 10);
+        return pysem::truncate(g.asFloat() * 10);
     }
     if (pyops::isInt(g)) return pyops::intOf(g) * 10;
     return std::nullopt;
@@ -268,14 +268,14 @@ private:
             const Value& kit = at(kit_, i * m_ + k);
             snapped(i, k) = snappedPhase(phase, kit, at(icOffsets, k));
             const Value& g = at(icGains, k);
-            if (py::less(g, smallest)) smallest = g;
-            if (py::less(largest, g)) largest = g;
+            if (pysem::less(g, smallest)) smallest = g;
+            if (pysem::less(largest, g)) largest = g;
         }
         if (tracing_) {
             d_.logger().debug("{}-cfg{}: {} {}/{}, finding COMSTEPDR range {{{} ~ {}}}",
                               trace_name::get(), j, mode_, c, i,
-                              py::percentFormat("%.1f", smallest),
-                              py::percentFormat("%.1f", largest));
+                              pysem::percentFormat("%.1f", smallest),
+                              pysem::percentFormat("%.1f", largest));
         }
         return GainBounds{std::move(smallest), std::move(largest)};
     }
@@ -300,16 +300,17 @@ private:
         if (!tracing_) return;
         const Value& gain = at(at(gains, i), k);
         d_.logger().debug("[{}] idx:{}/{}/{}, gain/phase step: {}/{} from gain/phase/COM: {}/{}/{}",
-                          mode_, c, i, k, py::percentFormat("%d", at(rec, 0)),
-                          py::percentFormat("%d", at(rec, 1)), py::percentFormat("%.1f", gain),
-                          py::percentFormat("%d", Value(snapped(i, k))), com);
+                          mode_, c, i, k, pysem::percentFormat("%d", at(rec, 0)),
+                          pysem::percentFormat("%d", at(rec, 1)),
+                          pysem::percentFormat("%.1f", gain),
+                          pysem::percentFormat("%d", Value(snapped(i, k))), com);
     }
 
     // `message` may hold one %s for the trace name.
     RetType fail(const std::string& message) const {
         const std::string text = message.find("%s") == std::string::npos
                                      ? message
-                                     : py::percentFormat(message, Value(trace_name::get()));
+                                     : pysem::percentFormat(message, Value(trace_name::get()));
         d_.logger().error("{}", text);
         return RetType(RetCode::ERROR_BF_BEAM, text);
     }
@@ -369,8 +370,8 @@ RetType Quarn::setDeviceControl(const Value& mode, const Value& beamId,
         }
         if (chainIcMap.empty()) return RetType();
         if (configs.empty()) {
-            RetType empty(RetCode::ERROR_BF_BEAM,
-                          py::percentFormat("%s: config count is empty", Value(trace_name::get())));
+            RetType empty(RetCode::ERROR_BF_BEAM, pysem::percentFormat("%s: config count is empty",
+                                                                       Value(trace_name::get())));
             logger().error("{}", *empty.msg);
             return empty;
         }
@@ -402,10 +403,10 @@ RetType Quarn::setDeviceControl(const Value& mode, const Value& beamId,
         }
         return result;
     } catch (const tables::TableDbError& e) {
-        failure_log::logCurrent(logger().name(), {}, "Table exception");
+        log::logFailure(logger(), "Table exception");
         return e.ret();
     } catch (const std::exception&) {
-        failure_log::logCurrent(logger().name(), {}, "exception");
+        log::logFailure(logger(), "exception");
         return RetType(RetCode::ERROR_BF_BEAM, "Unknown exception at " + trace_name::get());
     }
 }

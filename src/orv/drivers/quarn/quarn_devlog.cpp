@@ -14,7 +14,7 @@
 #include "orv/drivers/quarn/quarn.hpp"
 #include "orv/drivers/quarn/quarn_protocol.hpp"
 #include "orv/links/raw_channel_link.hpp"
-#include "orv/service/failure_log.hpp"
+#include "orv/log/log_failure.hpp"
 #include "orv/service/text_arg.hpp"
 
 namespace orv::drivers::quarn {
@@ -182,7 +182,7 @@ RetType Quarn::exportDevLog(const Value& export_folder) {
                       clock().monotonic() - started);
         return RetType();
     } catch (const std::exception&) {
-        failure_log::logCurrent(logger().name(), {}, "exception");
+        log::logFailure(logger(), "exception");
         return RetType(RetCode::ERROR_EXPORT_LOG, "exception");
     }
 }

@@ -2,7 +2,7 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/beam_args.hpp"
 
 namespace orv::drivers::quarn {
@@ -19,7 +19,7 @@ const std::vector<const EnumType*>& quarnEnumTypes() {
 Value polarisationOf(const Value& polar) {
     const Value member = tables::beam_args::memberOf(EnumTraits<POLARIZATION>::type(), polar);
     if (!member.isEnum<POLARIZATION>()) {
-        throw ValueError(py::repr(polar) + " is not a valid POLARIZATION");
+        throw ValueError(pysem::repr(polar) + " is not a valid POLARIZATION");
     }
     return member;
 }

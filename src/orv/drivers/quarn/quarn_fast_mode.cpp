@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "orv/base/pytext.hpp"
 #include "orv/base/version.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
+#include "orv/pysem/pytext.hpp"
 
 // Fast parallel mode: beams come from the instrument's beam memory, selected over external
 // SPI. The instrument holds the state; every call asks or sets it.
@@ -23,15 +23,15 @@ RetType Quarn::getFastParallelMode() {
         RetType reply = invokeEntry(entry);
         if (!reply.ok()) return reply;
         running = reply.data;
-        if (!py::truthy(running)) break;
+        if (!pysem::truthy(running)) break;
     }
-    logger().info("Current FastParallelMode: {}", py::truthy(running) ? "ON" : "OFF");
+    logger().info("Current FastParallelMode: {}", pysem::truthy(running) ? "ON" : "OFF");
     return RetType(RetCode::OK, std::nullopt, running);
 }
 
 RetType Quarn::setFastParallelMode(const Value& toEnable) {
     if (auto refusal = refuseWhenCustomCalibration("setFastParallelMode")) return *refusal;
-    const bool on = py::truthy(toEnable);
+    const bool on = pysem::truthy(toEnable);
     if (fwVer() <= VER(kNoBeamMemoryUpTo)) {
         RetType refused = firmwareWithoutBeams();
         logger().error("{}", *refused.msg);
@@ -46,7 +46,7 @@ RetType Quarn::setFastParallelMode(const Value& toEnable) {
         if (!reply.ok())
             return RetType(RetCode::ERROR_BF_BEAM, label + " failed due to network issue");
         if (reply.data != Value(std::int64_t{0})) {
-            return RetType(RetCode::ERROR_BF_BEAM, label + " failed: " + py::str(reply.data));
+            return RetType(RetCode::ERROR_BF_BEAM, label + " failed: " + pysem::str(reply.data));
         }
         return std::nullopt;
     };

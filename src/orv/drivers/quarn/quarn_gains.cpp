@@ -6,10 +6,10 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/cali_manager.hpp"
 
 // Gains in dB and phases in degrees into `_ui_config`, checked against the calibration
@@ -113,13 +113,13 @@ RetType Quarn::setChannelGainPhase(const Value& channel, const Value& gain_db,
                     RetType checked = ownIcChannelGainCheck(s.mode, Value(i), icGains, Value(),
                                                             s.checkPolar(key));
                     if (!checked.ok()) {
-                        logger().error("Set All Channel GainPhase failed: {}", py::str(icGains));
+                        logger().error("Set All Channel GainPhase failed: {}", pysem::str(icGains));
                         return checked;
                     }
                 }
             }
             logger().debug("Set ALL Channel GainPhase into {} = {}/{}", where,
-                           py::str(item(*branch, "GAIN")), py::str(item(*branch, "PHASE")));
+                           pysem::str(item(*branch, "GAIN")), pysem::str(item(*branch, "PHASE")));
         }
     } else {
         std::tie(c, i, k) = [&] {
@@ -134,11 +134,12 @@ RetType Quarn::setChannelGainPhase(const Value& channel, const Value& gain_db,
                 s.mode, Value(i), channels(*branch, "GAIN", c, i), Value(), s.checkPolar(key));
             if (!checked.ok()) return checked;
             logger().debug("Set Channel GainPhase into {}[{}][{}][{}] = {}/{}", where, c, i, k,
-                           py::percentFormat("%.2f", gain_db), py::percentFormat("%d", phase_deg));
+                           pysem::percentFormat("%.2f", gain_db),
+                           pysem::percentFormat("%d", phase_deg));
         }
     }
 
-    if (!py::truthy(applySetting) || isCustomCalibration()) return RetType();
+    if (!pysem::truthy(applySetting) || isCustomCalibration()) return RetType();
     RetType applied = ownDeviceControl(s.icMode, Value(std::int64_t{0}), Value());
     if (applied.ok()) return applied;
     for (const auto& [key, branch] : s.branches) {
@@ -168,7 +169,7 @@ RetType Quarn::setIcChannelGain(const Value& board, const Value& ch_gain, const 
     RetType stored =
         b == 0 ? setAllIcGains(s, ch_gain, common_gain) : setOneIcGain(s, b, ch_gain, common_gain);
     if (!stored.ok()) return stored;
-    if (!py::truthy(applySetting) || isCustomCalibration()) return RetType();
+    if (!pysem::truthy(applySetting) || isCustomCalibration()) return RetType();
     RetType applied = ownDeviceControl(s.icMode, Value(std::int64_t{0}), Value());
     if (applied.ok()) return applied;
 
@@ -220,22 +221,22 @@ RetType Quarn::setAllIcGains(const GainSetting& s, const Value& chGain, const Va
             RetType checked =
                 ownIcChannelGainCheck(s.mode, Value(idx), list, common, s.checkPolar(key));
             if (!checked.ok()) {
-                logger().error("Set All IC Gain failed: {}", py::str(list));
+                logger().error("Set All IC Gain failed: {}", pysem::str(list));
                 return checked;
             }
             Value values = list;
             if (!common.isNone()) {
-                logger().debug("{}:Ori   channel gain: {} + {}", i, py::str(list),
-                               py::percentFormat("%f", common));
+                logger().debug("{}:Ori   channel gain: {} + {}", i, pysem::str(list),
+                               pysem::percentFormat("%f", common));
                 values = plus(list, common);
-                logger().debug("{}:Final channel gain: {}", i, py::str(values));
+                logger().debug("{}:Final channel gain: {}", i, pysem::str(values));
             }
             for (std::int64_t k = 0; k < numChannelPerIc; ++k) {
                 at(channels(*branch, "GAIN", c, i), k) = at(values, k);
             }
             storedLists.push_back(values);
         }
-        logger().debug("Set All IC Gain: {}", py::str(Value(std::move(storedLists))));
+        logger().debug("Set All IC Gain: {}", pysem::str(Value(std::move(storedLists))));
     }
     return RetType();
 }
@@ -256,13 +257,13 @@ RetType Quarn::setOneIcGain(const GainSetting& s, std::int64_t board, const Valu
         if (!checked.ok()) return checked;
         Value values = chGain;
         if (!commonGain.isNone()) {
-            logger().debug("Ori   channel gain: {} + {}", py::str(chGain),
-                           py::percentFormat("%f", commonGain));
+            logger().debug("Ori   channel gain: {} + {}", pysem::str(chGain),
+                           pysem::percentFormat("%f", commonGain));
             values = plus(chGain, commonGain);
-            logger().debug("Final channel gain: {}", py::str(values));
+            logger().debug("Final channel gain: {}", pysem::str(values));
         }
         logger().debug("[{}] Set IC Gain:{} into config['{}']['GAIN'][{}][{}]", key,
-                       py::str(values), pyops::memberName(s.mode), c, i);
+                       pysem::str(values), pyops::memberName(s.mode), c, i);
         for (std::int64_t k = 0; k < numChannelPerIc; ++k) {
             at(channels(*branch, "GAIN", c, i), k) = at(values, k);
         }

@@ -7,11 +7,11 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/base/str_methods.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/quarn/quarn_limits.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/str_methods.hpp"
 #include "orv/service/command_text.hpp"
 
 namespace orv::drivers::quarn {
@@ -186,7 +186,7 @@ void storeTcReply(const std::string& reply, Value& tcConfig, const ChainIcMap& c
             Value& slot = at(chain, at(icOrder, p));
             for (std::int64_t field = 0; field < kTcStepsPerIc; ++field) {
                 if (next >= parts.size()) throw IndexError("list index out of range");
-                at(slot, field) = Value(py::parseInt(parts[next++]));
+                at(slot, field) = Value(pysem::parseInt(parts[next++]));
             }
         }
     }
@@ -198,14 +198,15 @@ std::string readbackLine(std::int64_t chainIdx) {
 
 std::optional<std::vector<IcReadback>> parseReadback(const std::string& reply, std::int64_t ics,
                                                      const std::vector<std::int64_t>& icOrder) {
-    const std::vector<std::string> parts = splitParts(py::strip(reply));
+    const std::vector<std::string> parts = splitParts(pysem::strip(reply));
     if (static_cast<std::int64_t>(parts.size()) != kReadbackValuesPerIc * ics) return std::nullopt;
     std::vector<IcReadback> ordered;
     for (std::int64_t p = 0; p < ics; ++p) {
         const std::int64_t first = kReadbackValuesPerIc * at(icOrder, p);
-        IcReadback ic{py::parseInt(at(parts, first)), {}};
+        IcReadback ic{pysem::parseInt(at(parts, first)), {}};
         for (std::int64_t k = 0; k < kPowerDetectorsPerIc; ++k) {
-            ic.powerDetectors[static_cast<std::size_t>(k)] = py::parseInt(at(parts, first + 1 + k));
+            ic.powerDetectors[static_cast<std::size_t>(k)] =
+                pysem::parseInt(at(parts, first + 1 + k));
         }
         ordered.push_back(ic);
     }

@@ -1,7 +1,7 @@
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
 #include "orv/drivers/quarn/quarn_protocol.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::quarn {
 
@@ -10,7 +10,7 @@ RetType Quarn::getTemperatureADC() {
     for (std::size_t c = 0; c < chainIcMap.size(); ++c) {
         const auto chainIdx = static_cast<std::int64_t>(c);
         RetType reply = sendCMD(Value(readbackLine(chainIdx)), RspType::RSP_STRING);
-        logger().info("[{}] TC: {}", sn(), py::str(reply.data));
+        logger().info("[{}] TC: {}", sn(), pysem::str(reply.data));
         if (!reply.data.isStr()) {
             throw AttributeError("'" + reply.data.typeName() + "' object has no attribute 'strip'");
         }

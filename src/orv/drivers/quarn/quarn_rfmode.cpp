@@ -1,10 +1,10 @@
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
-#include "orv/service/failure_log.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::quarn {
 
@@ -35,11 +35,12 @@ RetType Quarn::setRFMode(const Value& mode, const Value& slots) {
     }
     if (!isIntegerLike(mode) && !isRfModeMember(mode)) {
         // Anything else has no number to report, and must not reach the command line.
-        RetType refused(RetCode::ERROR_BF_RFMODE, "[Exception] Invalid RF mode: " + py::str(mode));
+        RetType refused(RetCode::ERROR_BF_RFMODE,
+                        "[Exception] Invalid RF mode: " + pysem::str(mode));
         logger().error("{}", *refused.msg);
         return refused;
     }
-    std::int64_t modeNumber = mode.isEnum() ? mode.asEnum().value : py::toInt(mode);
+    std::int64_t modeNumber = mode.isEnum() ? mode.asEnum().value : pysem::toInt(mode);
     try {
         const Value member =
             isIntegerLike(mode) ? rfModeByValue(modeNumber, numPolarization > 1) : mode;
@@ -49,9 +50,10 @@ RetType Quarn::setRFMode(const Value& mode, const Value& slots) {
         if (!icMode) throw ValueError("no IC mode named " + name);
         std::string line = "TDD " + std::to_string(*icMode);
         if (!slots.isNone()) {
-            const std::int64_t mask = hostReplaces("_convertDictToList")
-                                          ? py::toInt(callHostValue("_convertDictToList", {slots}))
-                                          : convertDictToList(slots);
+            const std::int64_t mask =
+                hostReplaces("_convertDictToList")
+                    ? pysem::toInt(callHostValue("_convertDictToList", {slots}))
+                    : convertDictToList(slots);
             line += "," + std::to_string(*icMode) + "," + std::to_string(mask);
         }
         RetType reply = sendCMD(Value(line), RspType::RSP_INT);
@@ -61,7 +63,7 @@ RetType Quarn::setRFMode(const Value& mode, const Value& slots) {
                 reply.data.isNone()
                     ? prefix + " to device and return error code: " + enumName(reply.code)
                     : prefix +
-                          " to device and return error: " + py::percentFormat("%d", reply.data);
+                          " to device and return error: " + pysem::percentFormat("%d", reply.data);
             logger().error("{}", message);
             return RetType(RetCode::ERROR_BF_RFMODE, message);
         }
@@ -70,7 +72,7 @@ RetType Quarn::setRFMode(const Value& mode, const Value& slots) {
         return RetType();
     } catch (const std::exception&) {
         const std::string message = "[Exception] Invalid RF mode: " + std::to_string(modeNumber);
-        failure_log::logCurrent(logger().name(), {}, message);
+        log::logFailure(logger(), message);
         return RetType(RetCode::ERROR_BF_RFMODE, message);
     }
 }

@@ -1,8 +1,8 @@
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
-#include "orv/service/failure_log.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/beam_manager.hpp"
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/table_db.hpp"
@@ -41,8 +41,9 @@ RetType Quarn::setOperatingFreq(const Value& newFreq) {
         if (!list.ok()) return list;
         if (!listed(list.data, newFreq)) {
             RetType refused(RetCode::ERROR_FREQ_RANGE,
-                            "Freq: " + py::str(newFreq) +
-                                " is invalid, available frequency range is " + py::str(list.data));
+                            "Freq: " + pysem::str(newFreq) +
+                                " is invalid, available frequency range is " +
+                                pysem::str(list.data));
             logger().error("{}", *refused.msg);
             return refused;
         }
@@ -56,14 +57,14 @@ RetType Quarn::setOperatingFreq(const Value& newFreq) {
                          : loadBeamPatternTable(Value(true), Value(false));
             if (!loaded.ok()) return restoreFrequency(oldFreq, hadTable, loaded);
         }
-        logger().info("[{}] Set Freq: {} {}", sn(), py::percentFormat("%f", newFreq),
+        logger().info("[{}] Set Freq: {} {}", sn(), pysem::percentFormat("%f", newFreq),
                       enumName(loaded.code));
         return RetType();
     } catch (const tables::TableDbError& e) {
-        failure_log::logCurrent(logger().name(), {}, "Table exception");
+        log::logFailure(logger(), "Table exception");
         return changed ? restoreFrequency(oldFreq, hadTable, e.ret()) : e.ret();
     } catch (const std::exception&) {
-        failure_log::logCurrent(logger().name(), {}, "exception");
+        log::logFailure(logger(), "exception");
         RetType failed(RetCode::ERROR, "Exception");
         return changed ? restoreFrequency(oldFreq, hadTable, failed) : failed;
     }
@@ -78,8 +79,8 @@ RetType Quarn::restoreFrequency(const Value& oldFreq, bool reloadCalibration, Re
         if (reloadCalibration) {
             RetType reloaded = reloadCalibrationTable();
             if (!reloaded.ok()) {
-                logger().error("Reloading the calibration table of {} failed: {}", py::str(oldFreq),
-                               reloaded.str());
+                logger().error("Reloading the calibration table of {} failed: {}",
+                               pysem::str(oldFreq), reloaded.str());
             }
         }
         if (beamMgt_ && caliMgt_) {
@@ -87,7 +88,7 @@ RetType Quarn::restoreFrequency(const Value& oldFreq, bool reloadCalibration, Re
                                  caliMgt_->getELEDR().data);
         }
     } catch (const std::exception&) {
-        failure_log::logCurrent(logger().name(), {}, "exception");
+        log::logFailure(logger(), "exception");
     }
     return failure;
 }
@@ -107,7 +108,7 @@ RetType Quarn::selectTessel(const Value& kitName) {
     RetType selected = tesselMgt_->selectTessel(kitName);
     if (!selected.ok()) return selected;
     // Kept whenever the kit manager accepts the kit, so the first beam-table load uses it.
-    tesselName = Value(py::truthy(kitName) ? py::str(kitName) : std::string());
+    tesselName = Value(pysem::truthy(kitName) ? pysem::str(kitName) : std::string());
     if (!beamMgt_) return selected;
     beamMgt_->updateTessel(tesselName);
     if (isWebMode()) return selected;

@@ -6,12 +6,12 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
-#include "orv/service/failure_log.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/tessel_manager.hpp"
 
 // Steering the whole array to (theta, phi): one phase per element from the operating
@@ -42,7 +42,7 @@ double number(const Value& v, const char* what) {
 Value magnitude(const Value& v) {
     if (!v.isNumber()) throw TypeError("bad operand type for abs(): '" + v.typeName() + "'");
     if (v.isFloat()) return Value(std::fabs(v.asFloat()));
-    const std::int64_t n = py::toInt(v);
+    const std::int64_t n = pysem::toInt(v);
     return Value(n < 0 ? -n : n);
 }
 
@@ -51,8 +51,8 @@ Value reduced(const Value& phi) {
     if (!phi.isNumber()) {
         throw TypeError("unsupported operand type(s) for %: '" + phi.typeName() + "' and 'int'");
     }
-    if (phi.isFloat()) return Value(py::mod(phi.asFloat(), 360.0));
-    return Value(py::mod(py::toInt(phi), std::int64_t{360}));
+    if (phi.isFloat()) return Value(pysem::mod(phi.asFloat(), 360.0));
+    return Value(pysem::mod(pysem::toInt(phi), std::int64_t{360}));
 }
 
 }  // namespace
@@ -93,8 +93,9 @@ RetType Quarn::setBeamAngle(const Value& gain_db, const Value& theta, const Valu
     RetType applied = ownDeviceControl(icMode, Value(std::int64_t{0}), Value());
     if (applied.ok() && logger().enabled(log::INFO)) {
         logger().info("setBeamAngle(): theta/phi: {}/{} with gain: {} -> {}",
-                      py::percentFormat("%d", steeredTheta), py::percentFormat("%d", steeredPhi),
-                      py::percentFormat("%2.1f", gain), enumName(applied.code));
+                      pysem::percentFormat("%d", steeredTheta),
+                      pysem::percentFormat("%d", steeredPhi), pysem::percentFormat("%2.1f", gain),
+                      enumName(applied.code));
     }
     return applied;
 }
@@ -120,10 +121,10 @@ RetType Quarn::checkBeam(const Value& mode, const Value& gain_db, const Value& t
     const Value normalised =
         singleRow ? phaseDegShift(phi, Value(std::int64_t{180}), Value(true)) : reduced(phi);
     const Value& thetaMax = at(item(kitInfo, "STEERING_H"), 1);
-    if (py::less(thetaMax, magnitude(theta))) {
+    if (pysem::less(thetaMax, magnitude(theta))) {
         // The refusal carries the kit, as getTesselInfo's answer did.
         RetType refused(RetCode::ERROR_BF_BEAM,
-                        py::percentFormat("Set BeamAngle: Invalid theta: %d", theta), kitInfo);
+                        pysem::percentFormat("Set BeamAngle: Invalid theta: %d", theta), kitInfo);
         logger().error("{}", *refused.msg);
         return refused;
     }
@@ -193,7 +194,7 @@ RetType Quarn::convertAngleToPhaseMatrix(const Value& theta, const Value& phi) {
         }
         return RetType(RetCode::OK, std::nullopt, Value(std::move(matrix)));
     } catch (const std::exception&) {
-        failure_log::logCurrent(logger().name(), {}, "exception");
+        log::logFailure(logger(), "exception");
         return RetType(RetCode::ERROR_BF_PHASE, "exception");
     }
 }

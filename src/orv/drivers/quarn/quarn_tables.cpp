@@ -1,7 +1,7 @@
 #include "orv/base/enums.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/tessel_manager.hpp"
 
@@ -15,7 +15,7 @@ RetType Quarn::loadCalibrationTable(const Value& forceLoad) {
             Value(sn()), freq, [this] { return layoutForManagers(); }, numPolarization > 1,
             isWebMode());
     }
-    if (!py::truthy(forceLoad)) return RetType();
+    if (!pysem::truthy(forceLoad)) return RetType();
     // The dual-polarisation table is built in; only a single-polarisation unit reads one.
     if (numPolarization <= 1) {
         RetType parsed = caliMgt_->parse(freq, nullptr, false);
@@ -27,7 +27,7 @@ RetType Quarn::loadCalibrationTable(const Value& forceLoad) {
 
 RetType Quarn::applyCalibration() {
     tcConfig = caliMgt_->getTC();
-    logger().debug("Update TC config: {} from cali table", py::str(tcConfig));
+    logger().debug("Update TC config: {} from cali table", pysem::str(tcConfig));
     RetType ranges = caliMgt_->getDR();
     if (!ranges.ok()) return ranges;
     for (const auto& mode : EnumTraits<RFMode>::type().members) {
@@ -56,7 +56,7 @@ RetType Quarn::loadTesselTable(const Value& preLoad) {
     tesselMgt_ = std::make_shared<tables::TesselTableManager>(
         Value(devtype()), numBoard * numIcPerBoard * numChannelPerIc, numPolarization,
         Value(supportDevTypes.asDict().values()), isWebMode());
-    if (!py::truthy(preLoad)) return RetType();
+    if (!pysem::truthy(preLoad)) return RetType();
     if (numPolarization <= 1) return tesselMgt_->parse();
     if (hostReplaces("_constructDefaultTessel")) return callHost("_constructDefaultTessel");
     return constructDefaultTessel();

@@ -1,9 +1,9 @@
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
 #include "orv/drivers/quarn/quarn_protocol.hpp"
-#include "orv/service/failure_log.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::quarn {
 
@@ -17,9 +17,9 @@ void Quarn::constructDefaultTC(const Value& perIc) {
 RetType Quarn::queryTCEnable() {
     RetType reply = invokeEntry("_queryTCEnable");
     if (!reply.ok()) {
-        logger().error("[{}] Query TC enable failed: {}", sn(), py::str(reply.msgValue()));
+        logger().error("[{}] Query TC enable failed: {}", sn(), pysem::str(reply.msgValue()));
     } else {
-        logger().info("{}", py::percentFormat("[" + sn() + "] Query TC enable: %d", reply.data));
+        logger().info("{}", pysem::percentFormat("[" + sn() + "] Query TC enable: %d", reply.data));
     }
     return reply;
 }
@@ -29,7 +29,7 @@ RetType Quarn::queryTCConfig() {
     if (!enabled.ok()) return enabled;
     if (enabled.data == Value(1)) {
         RetType steps = invokeEntry("_queryTCConfig");
-        logger().info("[{}] Query TC config: {}", sn(), py::str(steps.data));
+        logger().info("[{}] Query TC config: {}", sn(), pysem::str(steps.data));
         if (!steps.data.isStr()) {
             throw AttributeError("'" + steps.data.typeName() + "' object has no attribute 'split'");
         }
@@ -69,16 +69,16 @@ RetType Quarn::setTCChainConfig(const Value& chainIdx) {
         RetType reply = sendCMD(Value(line), RspType::RSP_INT);
         const std::string prefix = "[" + sn() + "] " + trace_name::get() + "(): ";
         if (!reply.ok() || reply.data != Value(0)) {
-            std::string message =
-                prefix + py::str(Value(reply.code)) + ":" + py::percentFormat("%d", reply.data);
+            std::string message = prefix + pysem::str(Value(reply.code)) + ":" +
+                                  pysem::percentFormat("%d", reply.data);
             logger().error("{}", message);
             return RetType(RetCode::ERROR_BF_TC, message);
         }
-        logger().debug("{}", prefix + py::percentFormat("%d", reply.data));
+        logger().debug("{}", prefix + pysem::percentFormat("%d", reply.data));
         return reply;
     } catch (const std::exception&) {
         std::string message = trace_name::get() + " exception";
-        failure_log::logCurrent(logger().name(), {}, message);
+        log::logFailure(logger(), message);
         return RetType(RetCode::ERROR_BF_TC, message);
     }
 }

@@ -1,13 +1,13 @@
 #include "orv/drivers/quarncora/quarncora.hpp"
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/fastbeam/dual_pol_limits.hpp"
 #include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
 #include "orv/drivers/fastbeam/number_args.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/quarncora/quarncora_commands.hpp"
 #include "orv/drivers/quarncora/quarncora_steering_protocol.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::quarncora {
 
@@ -33,7 +33,7 @@ std::optional<To> sameName(std::int64_t value) {
 // int() of a reply text, or nullopt for a reply that is no integer.
 std::optional<std::int64_t> replyInt(const Value& data) {
     try {
-        return py::toInt(data);
+        return pysem::toInt(data);
     } catch (const ValueError&) {
         return std::nullopt;
     } catch (const TypeError&) {
@@ -53,7 +53,7 @@ void QuarnCora::onConstructed() {
     limits_ = Limits{};
     RetType fw = queryFWVer();
     if (fw.ok()) {
-        setFwVer(VER(py::str(fw.data)));
+        setFwVer(VER(pysem::str(fw.data)));
         if (fwVer() > kWideIfAbove) limits_.intermediate = kWideIfKhz;
     }
     limits_.lo = {limits_.rf.first - limits_.intermediate.second,
@@ -115,7 +115,7 @@ RetType QuarnCora::getSysStatus() {
         state =
             Value(*name == "SYS_NORMAL" ? DUT_SYSTEM_STATE::NORMAL : DUT_SYSTEM_STATE::SYS_ERROR);
     }
-    logger().debug("System status: {}", py::str(state));
+    logger().debug("System status: {}", pysem::str(state));
     return RetType(RetCode::OK, std::nullopt, state);
 }
 
@@ -135,7 +135,7 @@ RetType QuarnCora::setFrequency(const char* entry, const char* argument, const c
 
 RetType QuarnCora::getFrequency(const char* entry, const char* what) {
     RetType reply = invokeEntry(entry);
-    if (reply.ok()) logger().debug("Get {} frequency: {} kHz", what, py::str(reply.data));
+    if (reply.ok()) logger().debug("Get {} frequency: {} kHz", what, pysem::str(reply.data));
     return reply;
 }
 
@@ -152,7 +152,7 @@ RetType QuarnCora::getLoStatus() {
     Value status;
     if (isWebMode()) {
         status = Dict{{"status", *name}};
-        logger().debug("LO status: {}", py::str(status));
+        logger().debug("LO status: {}", pysem::str(status));
     } else {
         status = Value(*name == "LO_LOCKED" ? UD_PLO::LOCK : UD_PLO::UNLOCK);
         logger().debug("LO status: {}", *name);
@@ -184,7 +184,7 @@ RetType QuarnCora::setRefSource(const Value& source) {
 RetType QuarnCora::getRefSource() {
     auto refused = [&](const char* what, RetCode code) {
         const std::string message =
-            std::string("Failed to get ") + what + " (error: " + py::str(Value(code)) + ")";
+            std::string("Failed to get ") + what + " (error: " + pysem::str(Value(code)) + ")";
         logger().error("{}", message);
         return RetType(RetCode::ERROR_UD_STATE, message);
     };
@@ -193,7 +193,7 @@ RetType QuarnCora::getRefSource() {
     RetType lock = invokeEntry("_getRefStatus");
     if (!lock.ok()) return refused("reference lock status", lock.code);
 
-    const std::int64_t sourceCode = py::toInt(source.data);
+    const std::int64_t sourceCode = pysem::toInt(source.data);
     const std::string* sourceName = EnumTraits<RefSource>::type().nameOf(sourceCode);
     if (!sourceName) {
         throw ValueError(std::to_string(sourceCode) + " is not a valid _REF_SOURCE");
@@ -202,7 +202,7 @@ RetType QuarnCora::getRefSource() {
 
     // Only the two lock codes and the unlocked one are known; any other code is a state the
     // driver cannot vouch for, so it is not reported as locked.
-    const std::int64_t lockCode = py::toInt(lock.data);
+    const std::int64_t lockCode = pysem::toInt(lock.data);
     const char* status = nullptr;
     if (lockCode == static_cast<std::int64_t>(RefStatus::REF_UNLOCKED)) {
         status = "REF_UNLOCKED";
@@ -242,7 +242,7 @@ RetType QuarnCora::getRFMode() {
     std::optional<CellRFMode> mode;
     if (code) mode = sameName<ICMode, CellRFMode>(*code);
     if (!mode) {
-        const std::string message = "Unknown RF mode value from device: " + py::str(reply.data);
+        const std::string message = "Unknown RF mode value from device: " + pysem::str(reply.data);
         logger().error("{}", message);
         return RetType(RetCode::ERROR_BF_STATE, message);
     }
@@ -259,8 +259,8 @@ RetType QuarnCora::getUdRange() {
 
 RetType QuarnCora::setUdGain(const Value& polar, const Value& rf_mode, const Value& gain_db) {
     const double gain = fastbeam::realArg(gain_db, "gain_db");
-    const std::int64_t pol = py::toInt(polar);
-    const std::int64_t mode = py::toInt(rf_mode);
+    const std::int64_t pol = pysem::toInt(polar);
+    const std::int64_t mode = pysem::toInt(rf_mode);
     auto refuse = [&](const std::string& message) {
         return refusal(RetCode::ERROR_INVALID_PARAMETER, message);
     };
@@ -276,7 +276,7 @@ RetType QuarnCora::setUdGain(const Value& polar, const Value& rf_mode, const Val
     RetType reply = invokeEntry("_setUdicAtt", Value(text));
     if (reply.ok()) return reply;
     const std::string message = "Failed to set UD gain: " + gainText(gain) +
-                                " dB (error: " + py::str(Value(reply.code)) + ")";
+                                " dB (error: " + pysem::str(Value(reply.code)) + ")";
     logger().error("{}", message);
     return RetType(RetCode::ERROR, message);
 }

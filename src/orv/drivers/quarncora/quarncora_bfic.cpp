@@ -1,10 +1,10 @@
 // Direct BFIC programming of the dual-polarisation beamformer: per-IC enables, gains and
 // phases, and all beams of a chain on or off.
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/quarncora/quarncora.hpp"
 #include "orv/drivers/quarncora/quarncora_bfic_protocol.hpp"
 #include "orv/drivers/quarncora/quarncora_steering_protocol.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::quarncora {
 
@@ -47,7 +47,7 @@ RetType QuarnCora::setBficConfig(const Value& config) {
 }
 
 RetType QuarnCora::sendBficConfig(const BFICConfig& config) {
-    logger().debug("Set BFIC config: {}", py::str(recordValue(config)));
+    logger().debug("Set BFIC config: {}", pysem::str(recordValue(config)));
     RetType result;
     for (auto [mode, entries] :
          {std::pair{CellRFMode::TX, &config.tx}, {CellRFMode::RX, &config.rx}}) {
@@ -56,7 +56,7 @@ RetType QuarnCora::sendBficConfig(const BFICConfig& config) {
             const std::optional<POLARIZATION_TYPE> pol = polarisationKey(byPolarisation.keyAt(p));
             if (!pol) {
                 return refusal(RetCode::ERROR_INVALID_PARAMETER,
-                               "Unknown polarization key: " + py::repr(byPolarisation.keyAt(p)) +
+                               "Unknown polarization key: " + pysem::repr(byPolarisation.keyAt(p)) +
                                    ". Valid keys: ['pol_1', 'pol_2']");
             }
             const TMode tmode = polTRx2TMode(Value(*pol), Value(mode));
@@ -65,10 +65,10 @@ RetType QuarnCora::sendBficConfig(const BFICConfig& config) {
                 const Value& id = byIc.keyAt(i);
                 IcLine line = bficIcLine(tmode, id, icEntry(byIc.valueAt(i)));
                 if (line.refusal) return refusal(RetCode::ERROR_INVALID_PARAMETER, *line.refusal);
-                logger().debug("Set BFIC config IC {}: {}", py::str(id), line.text);
+                logger().debug("Set BFIC config IC {}: {}", pysem::str(id), line.text);
                 result = invokeEntry("_setBficConfig", Value(line.text));
                 if (!result.ok()) {
-                    logger().error("Failed to set BFIC config IC {} (error: {})", py::str(id),
+                    logger().error("Failed to set BFIC config IC {} (error: {})", pysem::str(id),
                                    static_cast<std::int64_t>(result.code));
                     return result;
                 }
@@ -79,18 +79,18 @@ RetType QuarnCora::sendBficConfig(const BFICConfig& config) {
 }
 
 RetType QuarnCora::setAllBficEnable(const Value& polar, const Value& rf_mode, const Value& enable) {
-    const bool on = py::truthy(enable);
+    const bool on = pysem::truthy(enable);
     RetType guard = validateNotExternalControl();
     if (!guard.ok()) return guard;
-    const std::int64_t pol = py::toInt(polar);
-    const std::int64_t mode = py::toInt(rf_mode);
+    const std::int64_t pol = pysem::toInt(polar);
+    const std::int64_t mode = pysem::toInt(rf_mode);
     if (!isPolarisation(pol, false)) {
         return refusal(RetCode::ERROR_INVALID_PARAMETER, polarisationRefusal(polar, false));
     }
     if (!isTxOrRx(mode)) return refusal(RetCode::ERROR_INVALID_PARAMETER, rfModeRefusal(rf_mode));
     const char* shown = on ? "True" : "False";
-    logger().debug("Set all BFIC beams enable: polar={}, rf_mode={}, enable={}", py::str(polar),
-                   py::str(rf_mode), shown);
+    logger().debug("Set all BFIC beams enable: polar={}, rf_mode={}, enable={}", pysem::str(polar),
+                   pysem::str(rf_mode), shown);
     RetType reply = invokeEntry("_setAllBficEnable",
                                 Value(beamEnableText(polTRx2TMode(Value(pol), Value(mode)), on)));
     if (!reply.ok()) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/quarncora/quarncora_protocol.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::quarncora {
 
@@ -34,7 +34,7 @@ std::optional<std::string> icFromDict(const Value& entry, Value& out) {
         const Value& key = fields.keyAt(i);
         Value* field = key.isStr() ? icField(ic, key.asStr()) : nullptr;
         if (!field) {
-            return "BFICICConfig.__init__() got an unexpected keyword argument " + py::repr(key);
+            return "BFICICConfig.__init__() got an unexpected keyword argument " + pysem::repr(key);
         }
         *field = fields.valueAt(i);
         given[std::find(kIcFields.begin(), kIcFields.end(), key.asStr()) - kIcFields.begin()] =
@@ -88,7 +88,7 @@ std::optional<std::int64_t> icNumber(const Value& id) {
     } else if (id.isStr() && !id.asStr().empty() && id.asStr().size() <= 3 &&
                std::all_of(id.asStr().begin(), id.asStr().end(),
                            [](char c) { return c >= '0' && c <= '9'; })) {
-        n = py::parseInt(id.asStr());
+        n = pysem::parseInt(id.asStr());
     }
     if (n < 0 || n > kHighestIc) return std::nullopt;
     return n;
@@ -111,7 +111,7 @@ std::optional<std::string> bficConfigFromDict(const Dict& config, BFICConfig& ou
         if (key.isStr() && key.asStr() == "tx") field = &out.tx;
         if (key.isStr() && key.asStr() == "rx") field = &out.rx;
         if (!field) {
-            return "BFICConfig.__init__() got an unexpected keyword argument " + py::repr(key);
+            return "BFICConfig.__init__() got an unexpected keyword argument " + pysem::repr(key);
         }
         if (std::optional<std::string> failure = modeFromDict(config.valueAt(i), *field))
             return failure;
@@ -121,7 +121,7 @@ std::optional<std::string> bficConfigFromDict(const Dict& config, BFICConfig& ou
 
 IcLine bficIcLine(TMode tmode, const Value& ic_id, const BFICICConfig& ic) {
     auto refused = [&](const std::string& why) {
-        return IcLine{"Invalid BFIC config for IC " + py::repr(ic_id) + ": " + why, {}};
+        return IcLine{"Invalid BFIC config for IC " + pysem::repr(ic_id) + ": " + why, {}};
     };
     const std::optional<std::int64_t> number = icNumber(ic_id);
     if (!number) return refused("the IC id must be an integer 0 to 255 or its decimal digits");
@@ -136,11 +136,11 @@ IcLine bficIcLine(TMode tmode, const Value& ic_id, const BFICICConfig& ic) {
     std::string text =
         std::to_string(static_cast<std::int64_t>(tmode)) + "," + std::to_string(*number);
     auto add = [&text](std::int64_t field) { text += "," + std::to_string(field); };
-    for (const Value& flag : ic.enable.items()) add(py::truthy(flag) ? 0 : 1);
+    for (const Value& flag : ic.enable.items()) add(pysem::truthy(flag) ? 0 : 1);
     add(attenuation(ic.com_gain_db));
     for (const Value& gain : ic.ele_gain_db.items()) add(attenuation(gain));
     for (const Value& phase : ic.phase_deg.items())
-        add(py::mod(deg2Step(phase), kPhaseStepsPerTurn));
+        add(pysem::mod(deg2Step(phase), kPhaseStepsPerTurn));
     return IcLine{std::nullopt, std::move(text)};
 }
 

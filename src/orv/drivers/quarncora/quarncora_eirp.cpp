@@ -1,10 +1,10 @@
 // Power detector readings of the dual-polarisation beamformer and the EIRP estimate built on
 // them.
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/fastbeam/number_args.hpp"
 #include "orv/drivers/quarncora/quarncora.hpp"
 #include "orv/drivers/quarncora/quarncora_power_protocol.hpp"
 #include "orv/drivers/quarncora/quarncora_steering_protocol.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::quarncora {
 
@@ -15,9 +15,9 @@ RetType QuarnCora::readPowerList(const char* entry, const char* what, const char
     if (!reply.ok()) {
         return refusal(RetCode::ERROR, std::string("Failed to get ") + what +
                                            " power detected for tmode " + std::to_string(chain) +
-                                           " (error: " + py::str(Value(reply.code)) + ")");
+                                           " (error: " + pysem::str(Value(reply.code)) + ")");
     }
-    const std::string text = py::str(reply.data);
+    const std::string text = pysem::str(reply.data);
     PowerReply reading = parsePowerReply(text);
     if (reading.warning) {
         const std::string message = std::string(status_what) + " power detect status for tmode " +
@@ -45,16 +45,17 @@ RetType QuarnCora::estimateEIRP(const Value& polar) {
     const Value pol1(POLARIZATION_TYPE::POL_1), pol2(POLARIZATION_TYPE::POL_2);
     if (!(polar == pol1) && !(polar == pol2)) {
         return refusal(RetCode::ERROR_INVALID_PARAMETER,
-                       "Invalid polarization for EIRP estimation: " + py::str(polar) +
+                       "Invalid polarization for EIRP estimation: " + pysem::str(polar) +
                            ". Must be POL_1 or POL_2.");
     }
     RetType mode = getRFMode();
     if (!mode.ok()) {
         return refusal(RetCode::ERROR, "Failed to get RF mode for EIRP estimation (error: " +
-                                           py::str(Value(mode.code)) + ")");
+                                           pysem::str(Value(mode.code)) + ")");
     }
-    const std::string modeName = mode.data.isDict() ? py::str(mode.data.asDict().at(Value("mode")))
-                                                    : mode.data.asEnum().name();
+    const std::string modeName = mode.data.isDict()
+                                     ? pysem::str(mode.data.asDict().at(Value("mode")))
+                                     : mode.data.asEnum().name();
     if (modeName != "TX") {
         const std::string message =
             "EIRP estimation is only applicable in TX mode, current mode: " + modeName;
@@ -65,9 +66,9 @@ RetType QuarnCora::estimateEIRP(const Value& polar) {
     if (!lo.ok()) {
         return refusal(RetCode::ERROR_UD_FREQ,
                        "Failed to get LO frequency for EIRP estimation (error: " +
-                           py::str(Value(lo.code)) + ")");
+                           pysem::str(Value(lo.code)) + ")");
     }
-    const std::int64_t loKhz = py::toInt(lo.data);
+    const std::int64_t loKhz = pysem::toInt(lo.data);
 
     RetType powers = getAntEleEirpList(Value(polTRx2TMode(polar, tx)));
     if (!powers.ok()) return powers;

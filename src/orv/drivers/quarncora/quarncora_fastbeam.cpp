@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/fastbeam/number_args.hpp"
 #include "orv/drivers/quarncora/quarncora.hpp"
 #include "orv/drivers/quarncora/quarncora_fastbeam_protocol.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/device_angles.hpp"
 
 namespace orv::drivers::quarncora {
@@ -40,7 +40,7 @@ RetType QuarnCora::setFastBeamGain(const Value& rf_mode, const Value& beam_id, c
                                    const Value& com_gain, const Value& ele_gain) {
     return gated([&] {
         const std::int64_t id = fastbeam::integralArg(beam_id, "beam_id");
-        const bool on = py::truthy(enable);
+        const bool on = pysem::truthy(enable);
         // Whole dB: the entry would take a fraction, the interface does not.
         const std::int64_t common = fastbeam::integralArg(com_gain, "com_gain");
         const std::int64_t element = fastbeam::integralArg(ele_gain, "ele_gain");
@@ -64,7 +64,7 @@ RetType QuarnCora::setFastBeamPatternThetaPhi(const Value& beam_id, const Value&
         if (!(static_cast<double>(limits_.rf.first) <= freq &&
               freq <= static_cast<double>(limits_.rf.second))) {
             return refusal(RetCode::ERROR_BF_BEAM,
-                           "Invalid RF frequency: " + py::floatRepr(freq) +
+                           "Invalid RF frequency: " + pysem::floatRepr(freq) +
                                " kHz (valid range: " + std::to_string(limits_.rf.first) + "-" +
                                std::to_string(limits_.rf.second) + " kHz)");
         }
@@ -72,9 +72,9 @@ RetType QuarnCora::setFastBeamPatternThetaPhi(const Value& beam_id, const Value&
         const double maxTheta = angles::maxThetaAtPhi(static_cast<double>(limits_.azMax),
                                                       static_cast<double>(limits_.elMax), ph);
         if (th < 0 || std::fabs(th) > maxTheta) {
-            return refusal(RetCode::ERROR_BF_BEAM, "Invalid theta angle: " + py::floatRepr(th) +
-                                                       " (max theta=" + py::floatRepr(maxTheta) +
-                                                       " at phi=" + py::floatRepr(ph) + ")");
+            return refusal(RetCode::ERROR_BF_BEAM, "Invalid theta angle: " + pysem::floatRepr(th) +
+                                                       " (max theta=" + pysem::floatRepr(maxTheta) +
+                                                       " at phi=" + pysem::floatRepr(ph) + ")");
         }
         return beamPatternMgr()->setFBSBeamPattern(
             Value(id), Dict{{"freq", rf_freq}, {"theta_phi_deg", Value::tuple({theta, phi})}});

@@ -1,9 +1,9 @@
 // The fast-beam configuration dictionary of the dual-polarisation beamformer: phase and gain
 // items applied through the single-entry setters, then one upload.
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/fastbeam/number_args.hpp"
 #include "orv/drivers/quarncora/quarncora.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::quarncora {
 
@@ -27,14 +27,14 @@ const Dict& mappingOf(const Value& v, const char* what) {
 
 // An empty or null part of the configuration sets nothing.
 bool isEmptyPart(const Value& part) {
-    return part.isNone() || (part.isDict() && part.asDict().empty()) || !py::truthy(part);
+    return part.isNone() || (part.isDict() && part.asDict().empty()) || !pysem::truthy(part);
 }
 
 // float() of a number or a decimal text; nullopt for anything else.
 std::optional<double> megahertz(const Value& v) {
     try {
         if (v.isNumber()) return v.asFloat();
-        if (v.isStr()) return py::parseFloat(v.asStr());
+        if (v.isStr()) return pysem::parseFloat(v.asStr());
     } catch (const ValueError&) {
     }
     return std::nullopt;
@@ -42,7 +42,7 @@ std::optional<double> megahertz(const Value& v) {
 
 // int() of a gain id: a number (cut toward zero) or a decimal text.
 std::int64_t gainId(const Value& id) {
-    if (id.isStr()) return py::parseInt(id.asStr());
+    if (id.isStr()) return pysem::parseInt(id.asStr());
     return fastbeam::integralArg(id, "beam_id");
 }
 
@@ -81,14 +81,14 @@ RetType QuarnCora::setFastBeamConfig(const Value& data) {
 
 RetType QuarnCora::setFastBeamPatternItem(const Value& fbs_id, const Value& fbs_cfg) {
     if (!fbs_id.isStr()) throw TypeError("a phase id must be str, not " + fbs_id.typeName());
-    const std::int64_t beamId = py::parseInt(fbs_id.asStr());
+    const std::int64_t beamId = pysem::parseInt(fbs_id.asStr());
     const Dict& item = mappingOf(fbs_cfg, "phase item");
     const Value rfMhz = itemOf(item, "rf_mhz");
     const std::optional<double> mhz = megahertz(rfMhz);
     if (!mhz) {
         return refusal(RetCode::ERROR_INVALID_PARAMETER,
                        "Invalid RF frequency for beam_id " + fbs_id.asStr() + ": " +
-                           py::str(rfMhz) + ". Must be a number.");
+                           pysem::str(rfMhz) + ". Must be a number.");
     }
     const Value khz(*mhz * 1000.0);
     auto has = [&](const char* key) { return item.contains(Value(key)); };
@@ -102,7 +102,7 @@ RetType QuarnCora::setFastBeamPatternItem(const Value& fbs_id, const Value& fbs_
     } else {
         return refusal(
             RetCode::ERROR_INVALID_PARAMETER,
-            "Invalid FBS config for beam_id " + fbs_id.asStr() + ": " + py::repr(fbs_cfg));
+            "Invalid FBS config for beam_id " + fbs_id.asStr() + ": " + pysem::repr(fbs_cfg));
     }
     if (!set.ok()) {
         return refusal(RetCode::ERROR, "Failed to set FBS config for beam_id " + fbs_id.asStr() +
@@ -113,7 +113,7 @@ RetType QuarnCora::setFastBeamPatternItem(const Value& fbs_id, const Value& fbs_
 
 RetType QuarnCora::setFastBeamGainForMode(const Value& rf_mode, const Value& key,
                                           const Value& data) {
-    const Value part = itemOf(mappingOf(data, "config"), py::str(key).c_str());
+    const Value part = itemOf(mappingOf(data, "config"), pysem::str(key).c_str());
     if (isEmptyPart(part)) return RetType();
     const Dict& items = mappingOf(part, "gain part");
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -124,12 +124,12 @@ RetType QuarnCora::setFastBeamGainForMode(const Value& rf_mode, const Value& key
         if (enable.isNone() || common.isNone() || element.isNone()) {
             return RetType(RetCode::ERROR_INVALID_PARAMETER,
                            "Invalid TDBS config for rf_mode " + rf_mode.asEnum().name() +
-                               ", beam_id " + py::str(items.keyAt(i)) + ": " +
-                               py::repr(items.valueAt(i)) +
+                               ", beam_id " + pysem::str(items.keyAt(i)) + ": " +
+                               pysem::repr(items.valueAt(i)) +
                                ". Must include 'enable', 'com', and 'ele' keys.");
         }
         RetType set = setFastBeamGain(rf_mode, Value(gainId(items.keyAt(i))),
-                                      Value(py::truthy(enable)), common, element);
+                                      Value(pysem::truthy(enable)), common, element);
         if (!set.ok()) return set;
     }
     return RetType();

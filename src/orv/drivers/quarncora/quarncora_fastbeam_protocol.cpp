@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/fastbeam/number_args.hpp"
 #include "orv/drivers/quarncora/quarncora_protocol.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/device_angles.hpp"
 
 namespace orv::drivers::quarncora {
@@ -46,7 +46,7 @@ PhaseFields phaseFields(const QuarnCoraFBSPattern& stored) {
             angles::azElToThetaPhi(fastbeam::realArg(entry.azEl->first, "azimuth"),
                                    fastbeam::realArg(entry.azEl->second, "elevation"));
     }
-    return {py::truncate(khz * 1000), py::truncate(theta), py::truncate(phi)};
+    return {pysem::truncate(khz * 1000), pysem::truncate(theta), pysem::truncate(phi)};
 }
 
 // Attenuation steps of a gain within the restricted window: the headroom below its top,
@@ -86,7 +86,7 @@ std::vector<std::string> gainStoreTexts(fastbeam::LobeTableKeeper& keeper, std::
             for (std::int64_t half = 0; half < 2; ++half) {
                 const QuarnCoraTDBSPattern::Fields entry =
                     entryOf<QuarnCoraTDBSPattern>(keeper.tdbsEntry(mode, id - 1 + half)).fields();
-                fields[3 * half] = py::truthy(entry.enable) ? 0 : 1;
+                fields[3 * half] = pysem::truthy(entry.enable) ? 0 : 1;
                 fields[3 * half + 1] = attenuationSteps(entry.comGain);
                 fields[3 * half + 2] = attenuationSteps(entry.eleGain);
             }

@@ -6,9 +6,9 @@
 #include <numbers>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/base/str_methods.hpp"
 #include "orv/drivers/fastbeam/number_args.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/str_methods.hpp"
 
 namespace orv::drivers::quarncora {
 
@@ -50,8 +50,8 @@ PowerReply parsePowerReply(const std::string& reply) {
     PowerReply out;
     out.warning = statusWarning(reply.substr(0, comma));
     if (out.warning) return out;
-    for (const std::string& piece : py::split(std::string_view(reply).substr(comma + 1), ',')) {
-        out.values.push_back(Value(py::parseFloat(piece)));
+    for (const std::string& piece : pysem::split(std::string_view(reply).substr(comma + 1), ',')) {
+        out.values.push_back(Value(pysem::parseFloat(piece)));
     }
     return out;
 }
@@ -64,8 +64,8 @@ double totalPowerDbm(const ValueList& dbm) {
 }
 
 double scanLossDb(double azimuth, double elevation, std::int64_t lo_khz) {
-    if (py::roundToInt(azimuth) == kCornerAzimuth &&
-        py::roundToInt(elevation) == kCornerElevation) {
+    if (pysem::roundToInt(azimuth) == kCornerAzimuth &&
+        pysem::roundToInt(elevation) == kCornerElevation) {
         return kCornerScanLossDb;
     }
     const double x = 1 - squaredSine(azimuth) - squaredSine(elevation);

@@ -5,9 +5,9 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/fastbeam/dual_pol_limits.hpp"
 #include "orv/drivers/fastbeam/number_args.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::quarncora {
 
@@ -15,7 +15,7 @@ namespace {
 
 // A window bound as Python prints a float inside a tuple.
 std::string windowText(double low, double high) {
-    return "(" + py::floatRepr(low) + ", " + py::floatRepr(high) + ")";
+    return "(" + pysem::floatRepr(low) + ", " + pysem::floatRepr(high) + ")";
 }
 
 }  // namespace
@@ -28,14 +28,14 @@ std::int64_t dB2Step(const Value& dB, const Value& ic) {
     throw ValueError("Unknown IC type: " + ic.asStr());
 }
 
-std::int64_t gainSteps(double dB, int per_db) { return py::roundToInt(dB * per_db); }
+std::int64_t gainSteps(double dB, int per_db) { return pysem::roundToInt(dB * per_db); }
 
 std::int64_t deg2Step(const Value& deg) {
-    return py::roundToInt(fastbeam::realArg(deg, "deg") / 5.625);
+    return pysem::roundToInt(fastbeam::realArg(deg, "deg") / 5.625);
 }
 
 std::int64_t integerArg(const Value& v, const char* what) {
-    if (v.isEnum()) return py::toInt(v);
+    if (v.isEnum()) return pysem::toInt(v);
     return fastbeam::integralArg(v, what);
 }
 
@@ -50,9 +50,10 @@ std::optional<TMode> chainOf(std::int64_t pol, std::int64_t rf_mode) {
 }
 
 TMode polTRx2TMode(const Value& pol, const Value& rf_mode) {
-    if (std::optional<TMode> chain = chainOf(py::toInt(pol), py::toInt(rf_mode))) return *chain;
-    throw ValueError("Invalid combination of polarization and RF mode: pol=" + py::str(pol) +
-                     ", rf_mode=" + py::str(rf_mode));
+    if (std::optional<TMode> chain = chainOf(pysem::toInt(pol), pysem::toInt(rf_mode)))
+        return *chain;
+    throw ValueError("Invalid combination of polarization and RF mode: pol=" + pysem::str(pol) +
+                     ", rf_mode=" + pysem::str(rf_mode));
 }
 
 void appendFields(std::string& out, std::initializer_list<std::int64_t> fields) {
@@ -104,6 +105,6 @@ void appendUdAttenuation(std::string& out, TMode tmode, double gain_db) {
 
 Value rangeValue(const Range& range) { return Value::tuple({range.first, range.second}); }
 
-std::string gainText(double gain_db) { return py::floatRepr(gain_db); }
+std::string gainText(double gain_db) { return pysem::floatRepr(gain_db); }
 
 }  // namespace orv::drivers::quarncora

@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/fastbeam/number_args.hpp"
 #include "orv/drivers/quarncora/quarncora.hpp"
 #include "orv/drivers/quarncora/quarncora_steering_protocol.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/device_angles.hpp"
 
 namespace orv::drivers::quarncora {
@@ -38,8 +38,8 @@ RetType QuarnCora::setBeamAngle(const Value& polar, const Value& rf_mode, const 
                        "Invalid angle type: <class '" + angle.typeName() +
                            "'>. Must be AzElAngle or ThetaPhiAngle.");
     }
-    const std::int64_t pol = py::toInt(polar);
-    const std::int64_t mode = py::toInt(rf_mode);
+    const std::int64_t pol = pysem::toInt(polar);
+    const std::int64_t mode = pysem::toInt(rf_mode);
     if (!isPolarisation(pol, true)) {
         return refusal(RetCode::ERROR_INVALID_PARAMETER, polarisationRefusal(polar, true));
     }
@@ -84,22 +84,22 @@ RetType QuarnCora::setAzElBeam(const Value& tmode, const Value& azimuth, const V
     if (std::fabs(az) > static_cast<double>(limits_.azMax) ||
         std::fabs(el) > static_cast<double>(limits_.elMax)) {
         return refusal(RetCode::ERROR_BF_BEAM,
-                       "Invalid angles: az=" + py::floatRepr(az) + ", el=" + py::floatRepr(el) +
-                           " (max az=" + std::to_string(limits_.azMax) +
+                       "Invalid angles: az=" + pysem::floatRepr(az) + ", el=" +
+                           pysem::floatRepr(el) + " (max az=" + std::to_string(limits_.azMax) +
                            ", max el=" + std::to_string(limits_.elMax) + ")");
     }
     const auto [theta, phi] = angles::azElToThetaPhi(az, el);
     logger().info("Convert azimuth={:.2f}, elevation={:.2f} to theta={:.2f}, phi={:.2f}", az, el,
                   theta, phi);
-    return sendBeam(chain, gain, py::roundToInt(theta), py::roundToInt(phi), shift,
-                    py::truncate(theta), py::truncate(phi));
+    return sendBeam(chain, gain, pysem::roundToInt(theta), pysem::roundToInt(phi), shift,
+                    pysem::truncate(theta), pysem::truncate(phi));
 }
 
 RetType QuarnCora::setThetaPhiBeam(const Value& tmode, const Value& theta, const Value& phi,
                                    const Value& gain_db, const Value& offset) {
     const TMode chain = tmodeArg(tmode);
     const std::int64_t th = fastbeam::integralArg(theta, "theta");
-    const std::int64_t ph = py::mod(fastbeam::integralArg(phi, "phi"), 360);
+    const std::int64_t ph = pysem::mod(fastbeam::integralArg(phi, "phi"), 360);
     const double gain = fastbeam::realArg(gain_db, "gain_db");
     const std::int64_t shift = offsetArg(offset);
     const double maxTheta =
@@ -107,7 +107,7 @@ RetType QuarnCora::setThetaPhiBeam(const Value& tmode, const Value& theta, const
                               static_cast<double>(limits_.elMax), static_cast<double>(ph));
     if (th < 0 || static_cast<double>(th) > maxTheta) {
         return refusal(RetCode::ERROR_BF_BEAM, "Invalid theta angle: " + std::to_string(th) +
-                                                   " (max theta=" + py::floatRepr(maxTheta) +
+                                                   " (max theta=" + pysem::floatRepr(maxTheta) +
                                                    " at phi=" + std::to_string(ph) + ")");
     }
     return sendBeam(chain, gain, th, ph, shift, th, ph);
@@ -138,10 +138,10 @@ RetType QuarnCora::getBeamAngle(const Value& polar, const Value& rf_mode) {
     RetType reply = invokeEntry("_getBeamAngle", Value(static_cast<std::int64_t>(tmode)));
     if (!reply.ok()) {
         return refusal(RetCode::ERROR_BF_PHASE,
-                       "Failed to get beam angle for polar " + py::str(polar) + " and rf_mode " +
-                           py::str(rf_mode) + " (error: " + py::str(Value(reply.code)) + ")");
+                       "Failed to get beam angle for polar " + pysem::str(polar) + " and rf_mode " +
+                           pysem::str(rf_mode) + " (error: " + pysem::str(Value(reply.code)) + ")");
     }
-    const auto [theta, phi] = parseBeamAngle(py::str(reply.data));
+    const auto [theta, phi] = parseBeamAngle(pysem::str(reply.data));
     auto [azimuth, elevation] = angles::thetaPhiToAzEl(theta, phi);
     azimuth = std::fabs(azimuth);
     elevation = std::fabs(elevation);

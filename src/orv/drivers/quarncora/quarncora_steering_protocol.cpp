@@ -4,8 +4,8 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/base/str_methods.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/str_methods.hpp"
 #include "orv/service/device_angles.hpp"
 
 namespace orv::drivers::quarncora {
@@ -80,11 +80,11 @@ std::string polarisationRefusal(const Value& polar, bool synthesised) {
         valid += "POL." + *EnumTraits<POLARIZATION_TYPE>::type().nameOf(v) + " (" +
                  std::to_string(v) + ")";
     }
-    return "Invalid polarization value: " + py::str(polar) + ". Valid values: " + valid;
+    return "Invalid polarization value: " + pysem::str(polar) + ". Valid values: " + valid;
 }
 
 std::string rfModeRefusal(const Value& rf_mode) {
-    return "Invalid RF mode value: " + py::str(rf_mode) +
+    return "Invalid RF mode value: " + pysem::str(rf_mode) +
            ". Valid values: CellRFMode.TX (0), CellRFMode.RX (1)";
 }
 
@@ -97,13 +97,13 @@ TMode tmodeArg(const Value& tmode) {
 }
 
 std::pair<double, double> parseBeamAngle(const std::string& reply) {
-    const std::vector<std::string> parts = py::split(reply, ',');
+    const std::vector<std::string> parts = pysem::split(reply, ',');
     if (parts.size() < 2) {
         throw ValueError("not enough values to unpack (expected 2, got " +
                          std::to_string(parts.size()) + ")");
     }
     if (parts.size() > 2) throw ValueError("too many values to unpack (expected 2)");
-    return {py::parseFloat(parts[0]), py::parseFloat(parts[1])};
+    return {pysem::parseFloat(parts[0]), pysem::parseFloat(parts[1])};
 }
 
 void appendSteeringLines(std::string& out, const SteeringOrder& order, bool new_layout) {
@@ -112,11 +112,11 @@ void appendSteeringLines(std::string& out, const SteeringOrder& order, bool new_
     std::int64_t theta = 0, phi = 0;
     if (order.az_el) {
         const auto [t, p] = angles::azElToThetaPhi(order.first, order.second);
-        theta = py::roundToInt(t);
-        phi = py::roundToInt(p);
+        theta = pysem::roundToInt(t);
+        phi = pysem::roundToInt(p);
     } else {
-        theta = py::truncate(order.first);
-        phi = py::mod(py::truncate(order.second), 360);
+        theta = pysem::truncate(order.first);
+        phi = pysem::mod(pysem::truncate(order.second), 360);
     }
     const BeamAttenuation att = beamAttenuation(split.bf);
     const std::int64_t first = offset ? 0 : order.polar;
@@ -137,7 +137,7 @@ void appendSteeringLines(std::string& out, const SteeringOrder& order, bool new_
 std::vector<std::string> steeringLines(const SteeringOrder& order, bool new_layout) {
     std::string text;
     appendSteeringLines(text, order, new_layout);
-    std::vector<std::string> lines = py::split(text, '\n');
+    std::vector<std::string> lines = pysem::split(text, '\n');
     lines.pop_back();  // after the last line feed
     return lines;
 }

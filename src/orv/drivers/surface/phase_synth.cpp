@@ -7,8 +7,8 @@
 
 #include "orv/base/errors.hpp"
 #include "orv/base/host_modules.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/surface/phase_synth_record.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::surface {
 
@@ -16,7 +16,7 @@ namespace {
 
 using detail::SurfaceGeometry;
 
-double round5(double x) { return py::round(x, 5); }
+double round5(double x) { return pysem::round(x, 5); }
 
 struct Point {
     double x, y, z;
@@ -157,8 +157,8 @@ double getWaveLen(const Value& freqHz) {
 }
 
 Value clip(const Value& n, const Value& minn, const Value& maxn) {
-    const Value& upper = py::less(n, maxn) ? n : maxn;
-    return py::less(upper, minn) ? minn : upper;
+    const Value& upper = pysem::less(n, maxn) ? n : maxn;
+    return pysem::less(upper, minn) ? minn : upper;
 }
 
 double delayPhase(double incidentPhase, double reflectPhase) {

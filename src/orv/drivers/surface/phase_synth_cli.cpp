@@ -3,11 +3,11 @@
 #include <chrono>
 #include <string>
 
-#include "orv/base/console.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/base/host_modules.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/surface/phase_synth.hpp"
+#include "orv/log/console.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::surface {
 
@@ -34,8 +34,8 @@ double wallClockSeconds() {
 }
 
 std::string headerLine(const GeneratorOptions& o) {
-    return py::str(pairOf(o.inc)) + " -> " + py::str(pairOf(o.ref)) + " with " +
-           py::str(at(o.moduleMn, 0)) + "x" + py::str(at(o.moduleMn, 1)) + " modules";
+    return pysem::str(pairOf(o.inc)) + " -> " + pysem::str(pairOf(o.ref)) + " with " +
+           pysem::str(at(o.moduleMn, 0)) + "x" + pysem::str(at(o.moduleMn, 1)) + " modules";
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ void runGenerator(const GeneratorOptions& options) {
         calcMath(config);
     }
     const double elapsed = wallClockSeconds() - start;
-    console::printLine("程式執行時間： " + py::floatRepr(elapsed) + " 秒");
+    console::printLine("程式執行時間： " + pysem::floatRepr(elapsed) + " 秒");
 }
 
 }  // namespace orv::drivers::surface

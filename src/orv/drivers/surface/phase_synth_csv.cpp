@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/surface/phase_synth.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/csv_rows.hpp"
 #include "orv/tables/table_files.hpp"
 
@@ -26,7 +26,7 @@ std::string gridText(std::string_view csv) {
         firstRow = false;
         for (std::size_t i = 0; i < cells.size(); ++i) {
             if (i > 0) text += ", ";
-            text += py::intText(cells[i]);
+            text += pysem::intText(cells[i]);
         }
         text += ']';
     }

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::surface {
 
@@ -12,7 +12,7 @@ std::int64_t integerArgument(const Value& value, std::string_view name) {
     if (!value.isNumber() && !pyops::isInt(value)) {
         throw TypeError(std::string(name) + " must be an integer, not '" + value.typeName() + "'");
     }
-    return py::toInt(value);
+    return pysem::toInt(value);
 }
 
 std::optional<std::int64_t> optionalModuleNumber(const Value& module_number) {

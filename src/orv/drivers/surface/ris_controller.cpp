@@ -1,11 +1,11 @@
 #include "orv/drivers/surface/ris_controller.hpp"
 
 #include "orv/base/errors.hpp"
-#include "orv/base/json.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/surface/ris_arguments.hpp"
 #include "orv/drivers/surface/ris_commands.hpp"
 #include "orv/drivers/surface/ris_protocol.hpp"
+#include "orv/json/json.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::surface {
 
@@ -34,10 +34,10 @@ void RISController::onConstructed() {
     freqConfig_.clear();
     pattern_.clear();
     RetType fw = queryFWVer();
-    if (fw.ok()) setFwVer(VER(py::str(fw.data), false));
+    if (fw.ok()) setFwVer(VER(pysem::str(fw.data), false));
     RetType hw = queryHWVer();
     if (!hw.ok()) return;
-    setHwVer(VER(py::str(hw.data)));
+    setHwVer(VER(pysem::str(hw.data)));
     if (hostReplaces("getRISModuleInfo")) {
         callHostValue("getRISModuleInfo");
     } else {
@@ -51,7 +51,7 @@ void RISController::logModulesAndResetPatterns() {
     for (std::size_t i = 0; i < freqConfig_.size(); ++i) {
         const Value& key = freqConfig_.keyAt(i);
         const Dict& config = freqConfig_.valueAt(i).asDict();
-        logger().info("\t-[{}] {:.1f} GHz", py::str(key),
+        logger().info("\t-[{}] {:.1f} GHz", pysem::str(key),
                       config.at(Value("freq_hz")).asFloat() * 1e-9);
         pattern_.set(key, defaultPattern(config.at(Value("antenna_size"))));
     }
@@ -72,7 +72,7 @@ RetType RISController::readDescription() {
             description = createDefaultModuleInfo(Value(4700), Value(true));
         }
     }
-    if (py::truthy(description)) return RetType(RetCode::OK, std::nullopt, description);
+    if (pysem::truthy(description)) return RetType(RetCode::OK, std::nullopt, description);
     if (fwVer() >= reportingFirmware()) return reportedDescription();
     return moduleFault("no built-in module description for hardware " + hwVer().str() +
                        " on firmware " + fwVer().str());
@@ -83,11 +83,11 @@ RetType RISController::reportedDescription() {
     if (!reply.ok()) return reply;
     Value reported;
     try {
-        reported = parseDescription(py::str(reply.data));
+        reported = parseDescription(pysem::str(reply.data));
     } catch (const JsonDecodeError& e) {
         return moduleFault("the reply is not JSON: " + json::decodeErrorText(e));
     }
-    if (!py::truthy(reported)) {
+    if (!pysem::truthy(reported)) {
         return RetType(RetCode::ERROR_RIS_MODULE,
                        std::string("No module information found, please check module connection"));
     }
@@ -103,11 +103,11 @@ RetType RISController::bandsOnlyDescription(const Dict& reported) {
     for (std::size_t i = 0; i < reported.size(); ++i) {
         const Value& entry = reported.valueAt(i);
         const Value* band = entry.isDict() ? entry.asDict().find(Value("freq")) : nullptr;
-        if (!band) return moduleFault("module " + py::repr(reported.keyAt(i)) + " lacks 'freq'");
+        if (!band) return moduleFault("module " + pysem::repr(reported.keyAt(i)) + " lacks 'freq'");
         Value record = createDefaultModuleInfo(*band, Value(false));
         if (record.isNone()) {
-            return moduleFault("module " + py::repr(reported.keyAt(i)) +
-                               " reports a band without a built-in module: " + py::repr(*band));
+            return moduleFault("module " + pysem::repr(reported.keyAt(i)) +
+                               " reports a band without a built-in module: " + pysem::repr(*band));
         }
         description.set(reported.keyAt(i), std::move(record));
     }
@@ -116,7 +116,7 @@ RetType RISController::bandsOnlyDescription(const Dict& reported) {
 
 RetType RISController::takeDescription(Dict description) {
     if (auto fault = descriptionFault(Value(description))) return moduleFault(*fault);
-    logger().info("mymod: {}", py::str(Value(description)));
+    logger().info("mymod: {}", pysem::str(Value(description)));
     freqConfig_ = buildFreqConfig(description);
     updateFeaturesConfig(description);
     return RetType(RetCode::OK, std::nullopt, Value(std::move(description)));
@@ -130,9 +130,9 @@ RetType RISController::moduleFault(const std::string& fault) const {
 
 Value RISController::createDefaultModuleInfo(const Value& f_mhz,
                                              const Value& package_include_mod_id) {
-    Value record = builtInModule(f_mhz, py::truthy(package_include_mod_id));
+    Value record = builtInModule(f_mhz, pysem::truthy(package_include_mod_id));
     if (record.isNone()) {
-        logger().error("Not support create module info for this freq:{}MHz!", py::str(f_mhz));
+        logger().error("Not support create module info for this freq:{}MHz!", pysem::str(f_mhz));
     }
     return record;
 }

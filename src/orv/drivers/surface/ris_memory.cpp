@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/surface/ris_arguments.hpp"
 #include "orv/drivers/surface/ris_controller.hpp"
 #include "orv/drivers/surface/ris_limits.hpp"
 #include "orv/drivers/surface/ris_memory_protocol.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::surface {
 
@@ -142,7 +142,7 @@ RetType RISController::setMemoryPatterns(const Value& pattern_dict, const Value&
     if (!prepared.ok()) return prepared;
     RetType port = selectModulePort(module);
     if (!port.ok()) return port;
-    if (py::truthy(erase_first)) {
+    if (pysem::truthy(erase_first)) {
         RetType erased = clearMemoryPatterns(module ? Value(*module) : Value());
         if (!erased.ok()) return erased;
     }

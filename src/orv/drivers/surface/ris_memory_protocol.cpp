@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/links/block488.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::surface {
 
@@ -37,14 +37,15 @@ std::int64_t memoryKeyIndex(const Value& key) {
     const bool negative = !text.empty() && text.front() == '-';
     const std::string_view digits = std::string_view(text).substr(negative ? 1 : 0);
     if (digits.empty()) {
-        throw ValueError("pattern index key must be a decimal integer, not " + py::strRepr(text));
+        throw ValueError("pattern index key must be a decimal integer, not " +
+                         pysem::strRepr(text));
     }
     constexpr std::int64_t kBound = std::numeric_limits<std::int64_t>::max();
     std::int64_t magnitude = 0;
     for (char c : digits) {
         if (!isDigit(c)) {
             throw ValueError("pattern index key must be a decimal integer, not " +
-                             py::strRepr(text));
+                             pysem::strRepr(text));
         }
         const int digit = c - '0';
         magnitude = magnitude > (kBound - digit) / 10 ? kBound : magnitude * 10 + digit;

@@ -1,8 +1,8 @@
 #include <string>
 
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/surface/ris_arguments.hpp"
 #include "orv/drivers/surface/ris_controller.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::surface {
 
@@ -12,7 +12,7 @@ RetType RISController::getFastParallelMode() {
     RetType mode = invokeEntry("_getExtSpi");
     // A failed exchange carries no mode to read.
     if (!mode.ok()) return mode;
-    const bool on = py::toInt(mode.data) != 0;
+    const bool on = pysem::toInt(mode.data) != 0;
     mode.data = Value(on);
     logger().info("Current FastParallelMode: {}", on ? "ON" : "OFF");
     return mode;
@@ -21,7 +21,7 @@ RetType RISController::getFastParallelMode() {
 RetType RISController::setFastParallelMode(const Value& toEnable) {
     RetType firmware = checkMemoryFirmware();
     if (!firmware.ok()) return firmware;
-    return invokeEntry("_setExtSpi", Value(py::truthy(toEnable) ? "1" : "0"));
+    return invokeEntry("_setExtSpi", Value(pysem::truthy(toEnable) ? "1" : "0"));
 }
 
 // The module is named in the command itself, so the selected port is left as it is.
@@ -32,9 +32,9 @@ RetType RISController::setFindMe(const Value& isEnable, const Value& module_numb
     RetType valid = validateModuleNumber(Value(module));
     if (!valid.ok()) return valid;
     const Value& hwVer = freqConfig_.at(Value(std::to_string(module))).asDict().at(Value("hw_ver"));
-    RetType hardware = checkHWVersion({VER("1.0")}, VER(py::str(hwVer)));
+    RetType hardware = checkHWVersion({VER("1.0")}, VER(pysem::str(hwVer)));
     if (!hardware.ok()) return hardware;
-    if (!py::truthy(isEnable)) return invokeEntry("_setFindMe", Value("0"));
+    if (!pysem::truthy(isEnable)) return invokeEntry("_setFindMe", Value("0"));
     if (module == 0) {
         return RetType(RetCode::ERROR_INVALID_PARAMETER, std::string("Invalid module number"));
     }

@@ -2,9 +2,9 @@
 #include <utility>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/surface/ris_controller.hpp"
 #include "orv/drivers/surface/ris_protocol.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/text_arg.hpp"
 
 namespace orv::drivers::surface {
@@ -24,7 +24,7 @@ constexpr std::array<std::pair<const char*, const char*>, 5> kNetQueries{{
 }};
 
 Value ipModeOf(const Value& reply) {
-    const std::int64_t mode = py::toInt(reply);
+    const std::int64_t mode = pysem::toInt(reply);
     if (!EnumTraits<IPMode>::type().hasValue(mode)) {
         throw ValueError(std::to_string(mode) + " is not a valid IPMode");
     }
@@ -37,7 +37,7 @@ std::int64_t ipModeArgument(const Value& ip_mode) {
         throw TypeError("ip_mode must be an IPMode or an integer, not '" + ip_mode.typeName() +
                         "'");
     }
-    return py::toInt(ip_mode);
+    return pysem::toInt(ip_mode);
 }
 
 }  // namespace
@@ -68,19 +68,19 @@ RetType RISController::setIPMode(const Value& ip_mode) {
     const std::int64_t mode = ipModeArgument(ip_mode);
     std::optional<std::string> argument;
     if (EnumTraits<IPMode>::type().hasValue(mode)) argument = std::to_string(mode);
-    return sendSetting("_setIPMode", argument, "Invalid IP mode: " + py::repr(ip_mode));
+    return sendSetting("_setIPMode", argument, "Invalid IP mode: " + pysem::repr(ip_mode));
 }
 
 RetType RISController::setSubnetMsk(const Value& mask) {
     const std::string& text = requireText(mask, "mask");
     return sendSetting("_setSubnetMsk", dottedQuadArgument(text),
-                       "Invalid subnet mask: " + py::strRepr(text));
+                       "Invalid subnet mask: " + pysem::strRepr(text));
 }
 
 RetType RISController::setGateway(const Value& gateway) {
     const std::string& text = requireText(gateway, "gateway");
     return sendSetting("_setGateway", dottedQuadArgument(text),
-                       "Invalid gateway: " + py::strRepr(text));
+                       "Invalid gateway: " + pysem::strRepr(text));
 }
 
 // Settings change how the controller is reached: only a well-formed value is sent, and a

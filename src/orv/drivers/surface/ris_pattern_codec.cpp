@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/surface/ris_limits.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::surface {
 
@@ -25,7 +25,8 @@ int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    throw ValueError("invalid literal for int() with base 16: " + py::strRepr(std::string(1, c)));
+    throw ValueError("invalid literal for int() with base 16: " +
+                     pysem::strRepr(std::string(1, c)));
 }
 
 }  // namespace
@@ -41,7 +42,7 @@ ValueList rowWords(const ValueList& physicalRows, std::int64_t width) {
         }
         std::uint32_t word = 0;
         for (std::int64_t i = 0; i < width; ++i) {
-            word = (word << 1) | (py::truthy(states[static_cast<std::size_t>(i)]) ? 1U : 0U);
+            word = (word << 1) | (pysem::truthy(states[static_cast<std::size_t>(i)]) ? 1U : 0U);
         }
         words.emplace_back(static_cast<std::int64_t>(word));
     }
@@ -75,7 +76,7 @@ ValueList traverseList(const Value& values) {
     }
     ValueList sorted;
     sorted.reserve(flat.size());
-    for (std::size_t index : py::sortedOrder(flat)) sorted.push_back(flat[index]);
+    for (std::size_t index : pysem::sortedOrder(flat)) sorted.push_back(flat[index]);
     return sorted;
 }
 

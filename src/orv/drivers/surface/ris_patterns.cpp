@@ -3,13 +3,13 @@
 #include <utility>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/surface/ris_arguments.hpp"
 #include "orv/drivers/surface/ris_controller.hpp"
 #include "orv/drivers/surface/ris_limits.hpp"
 #include "orv/drivers/surface/ris_pattern_codec.hpp"
 #include "orv/drivers/surface/ris_protocol.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::surface {
 
@@ -59,7 +59,7 @@ RetType RISController::setRISPattern(const Value& module_pattern) {
     std::optional<RetType> firstFailure;
     RetType last;
     for (std::size_t i = 0; i < patterns.size(); ++i) {
-        const std::string key = py::str(patterns.keyAt(i));
+        const std::string key = pysem::str(patterns.keyAt(i));
         const Value& pattern = patterns.valueAt(i);
         RetType sized = checkPatternSize(key, pattern);
         if (!sized.ok()) return sized;
@@ -83,13 +83,13 @@ RetType RISController::setRISPattern(const Value& module_pattern) {
 RetType RISController::checkPatternSize(const std::string& key, const Value& pattern) const {
     const auto [rows, columns] = patternShape(pattern);
     const ValueList& antenna = moduleConfig(key).at(Value("antenna_size")).items();
-    if (columns == py::toInt(antenna.at(1)) && rows == py::toInt(antenna.at(0))) {
+    if (columns == pysem::toInt(antenna.at(1)) && rows == pysem::toInt(antenna.at(0))) {
         return RetType();
     }
     const std::string message = "Module " + key + "'s Pattern size: " + std::to_string(columns) +
                                 " x " + std::to_string(rows) +
-                                " is NOT equal to antenna size: " + py::str(antenna.at(1)) + " x " +
-                                py::str(antenna.at(0));
+                                " is NOT equal to antenna size: " + pysem::str(antenna.at(1)) +
+                                " x " + pysem::str(antenna.at(0));
     logger().error("{}", message);
     return RetType(RetCode::ERROR_CMD_PARAM, message);
 }
@@ -101,7 +101,7 @@ ValueList RISController::physicalRowWords(const std::string& key, const Value& p
     const std::size_t rows = pattern.items().size();
     for (std::size_t i = 1; i <= rows; ++i) {
         logger().debug("Ptn {} = {}", rowLabel(i),
-                       py::repr(pyops::item(physical, Value(static_cast<std::int64_t>(i - 1)))));
+                       pysem::repr(pyops::item(physical, Value(static_cast<std::int64_t>(i - 1)))));
     }
     ValueList words = rowWords(physical.items(), kPhysicalSize);
     logger().debug("Hex Pattern: {}", hexWordsText(words));
@@ -125,8 +125,8 @@ Value RISController::scalePattern(const Value& orip, const Value& dri_size,
         return orip;
     }
     if (columns == 0) throw ZeroDivisionError("division by zero");
-    const std::int64_t ratio =
-        py::truncate(py::toFloat(pyops::item(dri_size, Value(1))) / static_cast<double>(columns));
+    const std::int64_t ratio = pysem::truncate(pysem::toFloat(pyops::item(dri_size, Value(1))) /
+                                               static_cast<double>(columns));
     logger().info("Scaling pattern from the ratio: (x{}, x1)", ratio);
     ValueList scaled;
     std::size_t index = 0;
@@ -141,13 +141,13 @@ Value RISController::scalePattern(const Value& orip, const Value& dri_size,
             stretched.resize(static_cast<std::size_t>(size), Value(0));
         }
         ++index;
-        logger().info("Row {} = {}", rowLabel(index), py::repr(Value(stretched)));
+        logger().info("Row {} = {}", rowLabel(index), pysem::repr(Value(stretched)));
         stretched.resize(static_cast<std::size_t>(size));
         scaled.emplace_back(std::move(stretched));
     }
     const ValueList zeros(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), Value(0));
     while (static_cast<std::int64_t>(scaled.size()) < size) {
-        logger().info("Row {} = {}", rowLabel(scaled.size() + 1), py::repr(Value(zeros)));
+        logger().info("Row {} = {}", rowLabel(scaled.size() + 1), pysem::repr(Value(zeros)));
         scaled.emplace_back(zeros);
     }
     return Value(std::move(scaled));
@@ -156,15 +156,15 @@ Value RISController::scalePattern(const Value& orip, const Value& dri_size,
 RetType RISController::getRISPattern(const Value& module) {
     ValueList keys;
     if (pyops::isInt(module)) {
-        keys.emplace_back(py::str(module));
+        keys.emplace_back(pysem::str(module));
     } else {
-        for (const Value& number : traverseList(module)) keys.emplace_back(py::str(number));
+        for (const Value& number : traverseList(module)) keys.emplace_back(pysem::str(number));
     }
     Dict patterns;
     for (const Value& key : keys) {
         if (fwVer() < textPatternFirmware()) {
             const Value* written = pattern_.find(key);
-            if (written && py::truthy(*written)) patterns.set(key, *written);
+            if (written && pysem::truthy(*written)) patterns.set(key, *written);
         } else if (auto read = readModulePattern(key.asStr())) {
             pattern_.set(key, *read);
             patterns.set(key, std::move(*read));
@@ -176,7 +176,7 @@ RetType RISController::getRISPattern(const Value& module) {
 
 // A module the table does not hold is not asked: its check's refusal is no pattern.
 std::optional<Value> RISController::readModulePattern(const std::string& key) {
-    const Value number(py::parseInt(key));
+    const Value number(pysem::parseInt(key));
     if (!validateModuleNumber(number).ok()) return std::nullopt;
     RetType reply = invokeEntry("_getPatternDirect", Value(key));
     if (!reply.ok()) return std::nullopt;
@@ -195,14 +195,14 @@ RetType RISController::hexPatternToIntMatrix(const Value& module_number, const V
     const Dict& config = moduleConfig(key);
     const Value& antenna = config.at(Value("antenna_size"));
     if (lengthOf(antenna) != 2) {
-        throw ValueError("antenna_size must hold rows and columns, not " + py::repr(antenna));
+        throw ValueError("antenna_size must hold rows and columns, not " + pysem::repr(antenna));
     }
-    const std::int64_t rows = py::toInt(antenna.items()[0]);
-    const std::int64_t columns = py::toInt(antenna.items()[1]);
+    const std::int64_t rows = pysem::toInt(antenna.items()[0]);
+    const std::int64_t columns = pysem::toInt(antenna.items()[1]);
     if (columns == 0) throw ZeroDivisionError("division by zero");
-    const double drive = py::toFloat(pyops::item(config.at(Value("driver_size")), Value(1)));
+    const double drive = pysem::toFloat(pyops::item(config.at(Value("driver_size")), Value(1)));
     const std::int64_t ratio =
-        std::max<std::int64_t>(1, py::truncate(drive / static_cast<double>(columns)));
+        std::max<std::int64_t>(1, pysem::truncate(drive / static_cast<double>(columns)));
     return RetType(RetCode::OK, std::nullopt,
                    patternFromHex(hex_pattern.asStr(), rows, columns, ratio));
 }

@@ -6,12 +6,12 @@
 #include <string_view>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/json.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/version.hpp"
 #include "orv/drivers/surface/ris_limits.hpp"
+#include "orv/json/json.hpp"
 #include "orv/links/block488.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::surface {
 
@@ -45,7 +45,7 @@ std::string littleEndianWord(std::uint32_t word) {
     return bytes;
 }
 
-std::string moduleName(const Value& key) { return "module " + py::repr(key); }
+std::string moduleName(const Value& key) { return "module " + pysem::repr(key); }
 
 std::optional<std::string> numbersFault(const Dict& record, const char* key, std::size_t count) {
     const Value& v = record.at(Value(key));
@@ -53,7 +53,7 @@ std::optional<std::string> numbersFault(const Dict& record, const char* key, std
     for (std::size_t i = 0; ok && i < count; ++i) ok = isRealNumber(v.items()[i]);
     if (ok) return std::nullopt;
     return "'" + std::string(key) + "' must be " + std::to_string(count) + " numbers, not " +
-           py::repr(v);
+           pysem::repr(v);
 }
 
 std::optional<std::string> gridFault(const Dict& record, const char* key) {
@@ -65,7 +65,7 @@ std::optional<std::string> gridFault(const Dict& record, const char* key) {
     }
     if (ok) return std::nullopt;
     return "'" + std::string(key) + "' must be two integers " + std::to_string(kMinGridSize) +
-           " to " + std::to_string(kMaxGridSize) + ", not " + py::repr(v);
+           " to " + std::to_string(kMaxGridSize) + ", not " + pysem::repr(v);
 }
 
 std::optional<std::string> recordFault(const Value& record) {
@@ -75,7 +75,7 @@ std::optional<std::string> recordFault(const Value& record) {
         if (!fields.contains(Value(key))) return std::string("lacks '") + key + "'";
     }
     if (!bandOf(fields.at(Value("freq")))) {
-        return "reports a band without a range: " + py::repr(fields.at(Value("freq")));
+        return "reports a band without a range: " + pysem::repr(fields.at(Value("freq")));
     }
     if (auto f = numbersFault(fields, "element_spacing", 2)) return f;
     if (auto f = numbersFault(fields, "edge_gap_size", 4)) return f;
@@ -93,7 +93,7 @@ Value scaled(const Value& lengths, bool rounded) {
     ValueList out;
     for (const Value& n : lengths.items()) {
         const double mm = n.asFloat() * 0.001;
-        out.emplace_back(rounded ? py::round(mm, 5) : mm);
+        out.emplace_back(rounded ? pysem::round(mm, 5) : mm);
     }
     return Value(std::move(out));
 }
@@ -107,7 +107,7 @@ std::string patternBlock(const Value& header, const Value& payload, const std::s
     for (const Value& word : payload.items()) {
         if (!word.isInt() && !word.isBool()) throw TypeError("required argument is not an integer");
         if (word.asInt() < 0 || word.asInt() > kMaxRowWord) {
-            throw ValueError("row word out of range 0 to 4294967295: " + py::repr(word));
+            throw ValueError("row word out of range 0 to 4294967295: " + pysem::repr(word));
         }
         data += littleEndianWord(static_cast<std::uint32_t>(word.asInt()));
     }
@@ -162,7 +162,7 @@ std::optional<std::string> descriptionFault(const Value& description) {
     const Dict& modules = description.asDict();
     for (std::size_t i = 0; i < modules.size(); ++i) {
         const Value& key = modules.keyAt(i);
-        if (!isModuleKey(key)) return "unknown module key " + py::repr(key);
+        if (!isModuleKey(key)) return "unknown module key " + pysem::repr(key);
         if (auto fault = recordFault(modules.valueAt(i))) return moduleName(key) + " " + *fault;
     }
     return std::nullopt;
@@ -173,8 +173,8 @@ Dict buildFreqConfig(Dict& description) {
     for (std::size_t i = 0; i < description.size(); ++i) {
         Dict& raw = description.valueAt(i).asDict();
         const Value band = raw.at(Value("freq"));
-        const Value hwVer(VER(py::str(raw.at(Value("hw_ver")))).str());
-        const Value fpgaVer(VER(py::str(raw.at(Value("fpga_ver"))), false).str());
+        const Value hwVer(VER(pysem::str(raw.at(Value("hw_ver")))).str());
+        const Value fpgaVer(VER(pysem::str(raw.at(Value("fpga_ver"))), false).str());
         Dict config{{Value("module_sn"), raw.at(Value("module_sn"))},
                     {Value("freq_hz"), Value(band.asFloat() * 1000000.0)},
                     {Value("hw_ver"), hwVer},
@@ -195,7 +195,7 @@ Dict buildFreqConfig(Dict& description) {
 
 void addFeatures(Dict& description) {
     for (Value& record : description.values()) {
-        const bool findMe = VER(py::str(pyops::item(record, Value("hw_ver")))) == VER("1.0");
+        const bool findMe = VER(pysem::str(pyops::item(record, Value("hw_ver")))) == VER("1.0");
         record.asDict().set(Value("features"), Value(Dict{{Value("is_enable_findme"), findMe}}));
     }
 }
@@ -203,10 +203,10 @@ void addFeatures(Dict& description) {
 Value defaultPattern(const Value& size) {
     if (!size.isList()) throw TypeError("size must be list, not " + size.typeName());
     if (size.items().size() != 2) {
-        throw ValueError("size must hold rows and columns, not " + py::repr(size));
+        throw ValueError("size must hold rows and columns, not " + pysem::repr(size));
     }
-    const std::int64_t rows = py::toInt(size.items()[0]);
-    const std::int64_t columns = py::toInt(size.items()[1]);
+    const std::int64_t rows = pysem::toInt(size.items()[0]);
+    const std::int64_t columns = pysem::toInt(size.items()[1]);
     ValueList row(static_cast<std::size_t>(std::max<std::int64_t>(columns, 0)), Value(0));
     return Value(ValueList(static_cast<std::size_t>(std::max<std::int64_t>(rows, 0)), Value(row)));
 }

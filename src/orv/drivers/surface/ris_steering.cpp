@@ -5,13 +5,13 @@
 
 #include "orv/base/errors.hpp"
 #include "orv/base/host_modules.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/base/str_methods.hpp"
 #include "orv/drivers/surface/phase_synth.hpp"
 #include "orv/drivers/surface/ris_controller.hpp"
 #include "orv/drivers/surface/ris_pattern_codec.hpp"
 #include "orv/drivers/surface/ris_protocol.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/str_methods.hpp"
 
 namespace orv::drivers::surface {
 
@@ -38,16 +38,16 @@ Refusal thetaFault(const Value& direction, const char* which) {
     }
     const double degrees = theta.asFloat();
     if (degrees >= 0 && degrees <= 60) return std::nullopt;
-    return std::string("Invalid ") + which + " theta: " + py::str(theta);
+    return std::string("Invalid ") + which + " theta: " + pysem::str(theta);
 }
 
 std::string invalidLayout(const Value& layout) {
-    return "Invalid module layout: " + py::str(layout);
+    return "Invalid module layout: " + pysem::str(layout);
 }
 
 bool present(const Dict& table, const Value& port) {
-    const Value* entry = table.find(Value(py::str(port)));
-    return entry && py::truthy(*entry);
+    const Value* entry = table.find(Value(pysem::str(port)));
+    return entry && pysem::truthy(*entry);
 }
 
 // Every port the layout names, rows opened one level, must be a module of the table.
@@ -56,7 +56,7 @@ Refusal absentPort(const ValueList& entries, const Dict& table) {
         const ValueList single{entry};
         for (const Value& port : entry.isList() ? entry.items() : single) {
             if (present(table, port)) continue;
-            return "Module on port " + py::str(port) +
+            return "Module on port " + pysem::str(port) +
                    " not available! Please check module connected";
         }
     }
@@ -64,12 +64,12 @@ Refusal absentPort(const ValueList& entries, const Dict& table) {
 }
 
 const Value& freqOf(const Dict& table, const Value& port) {
-    return table.at(Value(py::str(port))).asDict().at(Value("freq_hz"));
+    return table.at(Value(pysem::str(port))).asDict().at(Value("freq_hz"));
 }
 
 Refusal singleModule(const Value& port, const Dict& table, SurfaceLayout& out) {
     out.rows = {ValueList{port}};
-    out.firstConfig = table.at(Value(py::str(port))).asDict();
+    out.firstConfig = table.at(Value(pysem::str(port))).asDict();
     out.freqCenter = freqOf(table, port);
     return std::nullopt;
 }
@@ -81,7 +81,7 @@ Refusal moduleArray(const ValueList& rows, const Dict& table, SurfaceLayout& out
         const ValueList& ports = rows[i].items();
         if (i == 0) {
             out.modulesPerRow = static_cast<std::int64_t>(ports.size());
-            out.firstConfig = table.at(Value(py::str(ports[0]))).asDict();
+            out.firstConfig = table.at(Value(pysem::str(ports[0]))).asDict();
             out.freqCenter = freqOf(table, ports[0]);
         }
         out.partition += "n" + std::to_string(i + 1) + ": ";
@@ -93,7 +93,7 @@ Refusal moduleArray(const ValueList& rows, const Dict& table, SurfaceLayout& out
                 return std::string(
                     "Given freq of array is NOT equal !, Please check freq of array");
             }
-            out.partition += py::str(port) + " ";
+            out.partition += pysem::str(port) + " ";
         }
         out.partition += "\n";
         out.rows.push_back(ports);
@@ -125,19 +125,19 @@ Refusal shapeLayout(const Value& layout, const Dict& table, SurfaceLayout& out) 
     return moduleArray(entries, table, out);
 }
 
-std::string gigahertz(const Value& hz) { return py::str(Value(hz.asFloat() * 1e-09)); }
+std::string gigahertz(const Value& hz) { return pysem::str(Value(hz.asFloat() * 1e-09)); }
 
 std::string layoutLine(const SurfaceLayout& layout) {
     if (layout.single) return "Single module with freq:" + gigahertz(layout.freqCenter) + " GHz";
     return std::to_string(layout.modulesPerRow) + "x" + std::to_string(layout.rowCount) +
            " modules with freq:" + gigahertz(layout.freqCenter) + " GHz\n" +
-           py::strip(layout.partition);
+           pysem::strip(layout.partition);
 }
 
 // Port -> counter-clockwise quarter turns (0 to 3), from port -> mounting angle in degrees.
 Refusal readRotations(const Value& module_config, Dict& turns) {
     const Value* rotate = module_config.asDict().find(Value("module_rotate"));
-    if (!rotate || !py::truthy(*rotate)) return std::nullopt;
+    if (!rotate || !pysem::truthy(*rotate)) return std::nullopt;
     if (!rotate->isDict()) {
         throw AttributeError("'" + rotate->typeName() + "' object has no attribute 'items'");
     }
@@ -145,13 +145,14 @@ Refusal readRotations(const Value& module_config, Dict& turns) {
     for (std::size_t i = 0; i < degreesByPort.size(); ++i) {
         const Value& given = degreesByPort.valueAt(i);
         if (!pyops::isInt(given) && !given.isFloat()) {
-            return "Invalid rotate degree: " + py::str(given) + ", please use number";
+            return "Invalid rotate degree: " + pysem::str(given) + ", please use number";
         }
-        const std::int64_t degrees = py::toInt(given);
-        if (py::mod(degrees, 90) != 0) {
+        const std::int64_t degrees = pysem::toInt(given);
+        if (pysem::mod(degrees, 90) != 0) {
             return "Invalid rotate degree: " + std::to_string(degrees) + ", must be multiple of 90";
         }
-        turns.set(Value(py::toInt(degreesByPort.keyAt(i))), Value(py::mod(degrees, 360) / 90));
+        turns.set(Value(pysem::toInt(degreesByPort.keyAt(i))),
+                  Value(pysem::mod(degrees, 360) / 90));
     }
     return std::nullopt;
 }
@@ -159,14 +160,14 @@ Refusal readRotations(const Value& module_config, Dict& turns) {
 // The central frequency must be one of the first module's band steps, min to max.
 Refusal centralFreqFault(const Value& given, const Value& freqCenter) {
     const Value band = freqRangeRecord(Value(freqCenter.asFloat() * 1e-06));
-    if (band.isNone()) throw KeyError(py::repr(freqCenter), freqCenter);
+    if (band.isNone()) throw KeyError(pysem::repr(freqCenter), freqCenter);
     const Dict& range = band.asDict();
-    const std::int64_t max = py::toInt(range.at(Value("max")));
-    const std::int64_t step = py::toInt(range.at(Value("step")));
-    for (std::int64_t f = py::toInt(range.at(Value("min"))); f <= max; f += step) {
+    const std::int64_t max = pysem::toInt(range.at(Value("max")));
+    const std::int64_t step = pysem::toInt(range.at(Value("step")));
+    for (std::int64_t f = pysem::toInt(range.at(Value("min"))); f <= max; f += step) {
         if (given == Value(f)) return std::nullopt;
     }
-    return "Given freq: " + py::str(given) + " MHz is not allowed!";
+    return "Given freq: " + pysem::str(given) + " MHz is not allowed!";
 }
 
 Value rowValue(const std::vector<int>& row) { return Value(ValueList(row.begin(), row.end())); }
@@ -191,7 +192,7 @@ PatternList generatePatterns(const Value& ptnConfig, bool save, const log::Logge
     for (std::size_t i = 0; i < generated.size(); ++i) {
         logger.debug("Module index: {}", i);
         for (std::size_t r = 0; r < generated[i].size(); ++r) {
-            logger.debug("Gen {} = {}", rowLabel(r + 1), py::repr(rowValue(generated[i][r])));
+            logger.debug("Gen {} = {}", rowLabel(r + 1), pysem::repr(rowValue(generated[i][r])));
         }
     }
     return generated;
@@ -207,7 +208,7 @@ Dict placePatterns(const SurfaceLayout& surface, PatternList generated, const Di
             ModulePattern pattern = std::move(generated.at(index++));
             if (const Value* count = turns.find(port)) {
                 logger.debug("Rotating(counter-clockwise) pattern of module: {} for {} times",
-                             py::str(port), count->asInt());
+                             pysem::str(port), count->asInt());
                 if (count->asInt() > 0) {
                     pattern = rotateQuarterTurns(std::move(pattern), count->asInt());
                 }
@@ -229,8 +230,8 @@ RetType RISController::setRISAngle(const Value& incident, const Value& reflectio
                                    const Value& module_config, const Value& save) {
     if (auto fault = thetaFault(incident, "incident")) return refuseSteering(*fault);
     if (auto fault = thetaFault(reflection, "reflection")) return refuseSteering(*fault);
-    logger().info("inc: {} -> ref: {}", py::str(incident), py::str(reflection));
-    logger().info("Current freq config: {}", py::str(Value(freqConfig_)));
+    logger().info("inc: {} -> ref: {}", pysem::str(incident), pysem::str(reflection));
+    logger().info("Current freq config: {}", pysem::str(Value(freqConfig_)));
 
     Value layout = pyops::item(module_config, Value("module"));
     if (pyops::isInt(layout)) layout = Value(ValueList{layout});
@@ -246,16 +247,16 @@ RetType RISController::setRISAngle(const Value& incident, const Value& reflectio
     if (auto fault = centralFreqFault(central, surface.freqCenter)) return refuseSteering(*fault);
 
     Dict ptnConfig = surface.firstConfig;
-    ptnConfig.set(Value("freq_hz"), Value(py::toFloat(central) * 1000000.0));
+    ptnConfig.set(Value("freq_hz"), Value(pysem::toFloat(central) * 1000000.0));
     ptnConfig.set(Value("module_mn"),
                   Value::tuple({Value(surface.modulesPerRow), Value(surface.rowCount)}));
     ptnConfig.set(Value("incident"), incident);
     ptnConfig.set(Value("reflection"), reflection);
-    logger().info("ptn_conf: {}", py::str(Value(ptnConfig)));
+    logger().info("ptn_conf: {}", pysem::str(Value(ptnConfig)));
 
     PatternList generated =
-        generatePatterns(Value(std::move(ptnConfig)), py::truthy(save), logger());
-    logger().info("Module rotating deg90 times info: {}", py::str(Value(turns)));
+        generatePatterns(Value(std::move(ptnConfig)), pysem::truthy(save), logger());
+    logger().info("Module rotating deg90 times info: {}", pysem::str(Value(turns)));
     return setRISPattern(Value(placePatterns(surface, std::move(generated), turns, logger())));
 }
 

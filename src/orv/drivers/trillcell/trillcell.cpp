@@ -1,11 +1,11 @@
 #include "orv/drivers/trillcell/trillcell.hpp"
 
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/trillcell/trillcell_commands.hpp"
 #include "orv/drivers/trillcell/trillcell_protocol.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/device_registry.hpp"
 #include "orv/tables/tessel_manager.hpp"
 
@@ -18,14 +18,14 @@ constexpr const char* kDefaultKit = "Trill2x2";
 // The slot selection "QUERY_TDD" carries: digits only, so nothing else reaches the line.
 Value slotArgument(const Value& slotBit) {
     if (slotBit.isNone()) return Value();
-    if (slotBit.isInt()) return Value(py::str(slotBit));
+    if (slotBit.isInt()) return Value(pysem::str(slotBit));
     if (slotBit.isStr()) {
         const std::string& text = slotBit.asStr();
         bool digits = !text.empty();
         for (char c : text) digits = digits && c >= '0' && c <= '9';
         if (digits) return slotBit;
     }
-    throw TypeError("slot_bit must be an integer or decimal digits, not " + py::repr(slotBit));
+    throw TypeError("slot_bit must be an integer or decimal digits, not " + pysem::repr(slotBit));
 }
 
 // Both kit offsets: per polarisation, one value per channel.
@@ -69,7 +69,7 @@ void TrillCell::readModeAtConstruction() {
 std::string TrillCell::editionName() const { return currentDevClassInfo().second; }
 
 RetType TrillCell::instanceInit(const Value& is_custom_calibration) {
-    RetType base = Quarn::instanceInit(Value(py::truthy(is_custom_calibration)));
+    RetType base = Quarn::instanceInit(Value(pysem::truthy(is_custom_calibration)));
     if (base.ok()) {
         readOperatingConfig(Value(CellRFMode::TX));
         readOperatingConfig(Value(CellRFMode::RX));
@@ -103,7 +103,7 @@ RetType TrillCell::getRFMode() {
     if (!ic.ok()) return *ic.failure;
     const std::string& name = ic.mode.asEnum().name();
     const std::optional<std::int64_t> mode = EnumTraits<CellRFMode>::type().valueOf(name);
-    if (!mode) throw KeyError(py::strRepr(name), Value(name));
+    if (!mode) throw KeyError(pysem::strRepr(name), Value(name));
     rfMode = Value(static_cast<CellRFMode>(*mode));
     return RetType(RetCode::OK, std::nullopt, rfMode);
 }
@@ -122,13 +122,13 @@ quarn::IcModeResult TrillCell::getICRFMode(const Value& mode, const Value& slotB
     }
     RetType reply = invokeEntry("_queryICMode", slotArgument(slotBit));
     if (!reply.ok()) return {Value(), std::move(reply)};
-    const std::string text = py::str(reply.data);
+    const std::string text = pysem::str(reply.data);
     logger().debug("Get ICMode: {}", text);
     const std::string name = icModeName(text);
     const std::optional<std::int64_t> value = icModes.valueOf(name);
-    if (!value) throw KeyError(py::strRepr(name), Value(name));
+    if (!value) throw KeyError(pysem::strRepr(name), Value(name));
     const Value member(static_cast<ICMode>(*value));
-    logger().debug("Get ICMode enum : {}", py::str(member));
+    logger().debug("Get ICMode enum : {}", pysem::str(member));
     return {member, std::nullopt};
 }
 

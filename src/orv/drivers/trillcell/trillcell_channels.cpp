@@ -1,11 +1,11 @@
 #include <tuple>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/quarn/quarn_config.hpp"
 #include "orv/drivers/trillcell/trillcell.hpp"
 #include "orv/drivers/trillcell/trillcell_steps.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/beam_args.hpp"
 #include "orv/tables/cali_manager.hpp"
 
@@ -29,7 +29,7 @@ std::int64_t tupleItem(const Value& tuple, std::int64_t index) {
 
 std::vector<POLARIZATION> TrillCell::polarisationPaths(const Value& polar) {
     if (!polar.isEnum<POLARIZATION>() && !pyops::isInt(polar)) {
-        throw ValueError(py::repr(polar) + " is not a valid POLARIZATION");
+        throw ValueError(pysem::repr(polar) + " is not a valid POLARIZATION");
     }
     const std::int64_t bits = tables::beam_args::flagBits(EnumTraits<POLARIZATION>::type(), polar);
     std::vector<POLARIZATION> paths;
@@ -46,7 +46,7 @@ RetType TrillCell::switchChannel(const Value& channel, const Value& disable, con
     const std::string& modeName = ic.mode.asEnum().name();
     Value& devMode = quarn::item(devConfig, modeName);
     Value& uiMode = quarn::item(uiConfig, modeName);
-    const bool off = py::truthy(disable);
+    const bool off = pysem::truthy(disable);
     // Stored as the register read-back and the beamformer's switch store it, so the control
     // line carries 0 or 1 among its decimal fields.
     const Value flag(std::int64_t{off ? 1 : 0});
@@ -89,16 +89,17 @@ RetType TrillCell::sendCommonGain(const std::string& entry, const std::string& a
                                   const Value& board, std::int64_t step) {
     RetType reply = invokeEntry(entry, Value(argument));
     if (!reply.ok() || reply.data == Value(std::int64_t{0})) return reply;
-    RetType refused(RetCode::ERROR_CMD, "[" + sn() + "] Set board: " + py::str(board) +
-                                            " common gain step: " + std::to_string(step) +
-                                            " to device and return error: " + py::str(reply.data));
+    RetType refused(RetCode::ERROR_CMD,
+                    "[" + sn() + "] Set board: " + pysem::str(board) +
+                        " common gain step: " + std::to_string(step) +
+                        " to device and return error: " + pysem::str(reply.data));
     logger().error("{}", *refused.msg);
     return refused;
 }
 
 RetType TrillCell::setIcComGain(const Value& polar, const Value& board, const Value& common_gain) {
     const Value boardNumber(quarn::truncatedInt(board, "board"));
-    const Value gain(py::toFloat(common_gain));
+    const Value gain(pysem::toFloat(common_gain));
     if (rfMode == Value(CellRFMode::STANDBY)) {
         RetType refused(RetCode::ERROR_CMD, "STANDBY mode not support to assign common gain");
         logger().error("{}", *refused.msg);
@@ -110,7 +111,7 @@ RetType TrillCell::setIcComGain(const Value& polar, const Value& board, const Va
     const std::int64_t b = boardNumber.asInt();
     if (paths.empty() || b < 0 || b > numBoard) {
         RetType refused(RetCode::ERROR_CMD_PARAM,
-                        paths.empty() ? py::repr(polar) + " holds no polarisation path"
+                        paths.empty() ? pysem::repr(polar) + " holds no polarisation path"
                                       : "Invalid board number: " + std::to_string(b));
         logger().error("{}", *refused.msg);
         return refused;
@@ -130,7 +131,7 @@ RetType TrillCell::setIcComGain(const Value& polar, const Value& board, const Va
     // One board's step after its check; the check's refusal otherwise.
     auto stepOf = [&](std::int64_t boardIdx, POLARIZATION path, Pending& pending) {
         const Value range = table.getBoardCOMDR(rfMode, Value(boardIdx));
-        const double top = py::toFloat(quarn::at(quarn::item(range, enumName(path)), 1));
+        const double top = pysem::toFloat(quarn::at(quarn::item(range, enumName(path)), 1));
         const std::int64_t step = stepsBelow(top, gain.asFloat());
         RetType check = ownCommonGainCheck(rfMode, Value(boardIdx), gain, Value(path));
         const Value address = convertBoard(Value(boardIdx + 1));

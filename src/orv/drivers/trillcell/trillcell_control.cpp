@@ -1,12 +1,12 @@
 #include <fmt/format.h>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/drivers/trillcell/trillcell.hpp"
 #include "orv/drivers/trillcell/trillcell_steps.hpp"
-#include "orv/service/failure_log.hpp"
+#include "orv/log/log_failure.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/tessel_manager.hpp"
 
@@ -27,7 +27,7 @@ void logConversion(const log::Logger& logger, const std::string& name, std::size
         logger.debug("{}: Phase deg/step = {:>6.1f}/{:>2d}", n, s.degrees[n], s.phase[n]);
     }
     logger.debug("gain range {{{:.1f} ~ {:.1f}}} between DR: {}", s.lowest, s.highest,
-                 py::str(*report.dr));
+                 pysem::str(*report.dr));
     if (s.failure != IcFailure::None && s.failure != IcFailure::ElementStep) return;
     logger.debug("Com gain/step = {:.1f}/{}", s.comGain, s.comStep);
     for (std::size_t n = 0; n < s.element.size(); ++n) {
@@ -97,7 +97,7 @@ RetType TrillCell::setDeviceControl(const Value& mode, const Value& beamID,
         }
         return result;
     } catch (const std::exception&) {
-        failure_log::logCurrent(logger().name(), {}, "exception");
+        log::logFailure(logger(), "exception");
         return RetType(RetCode::ERROR_BF_BEAM, "Unknown exception at " + trace_name::get());
     }
 }

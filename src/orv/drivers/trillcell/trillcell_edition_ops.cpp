@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::trillcell::edition {
 
@@ -12,14 +12,14 @@ const Value& numberArg(const Value& value, const char* what) {
         throw TypeError(std::string(what) + " must be int or float, not " + value.typeName());
     }
     if (value.isFloat() && !std::isfinite(value.asFloat())) {
-        throw ValueError(std::string(what) + " must be a finite number, not " + py::repr(value));
+        throw ValueError(std::string(what) + " must be a finite number, not " + pysem::repr(value));
     }
     return value;
 }
 
 Value fields(std::initializer_list<Value> values) {
     std::string text;
-    for (const Value& v : values) text += (text.empty() ? "" : ",") + py::str(v);
+    for (const Value& v : values) text += (text.empty() ? "" : ",") + pysem::str(v);
     return Value(std::move(text));
 }
 
@@ -30,13 +30,13 @@ std::optional<RetType> replyFailure(const TrillCell& driver, const RetType& repl
     std::string message = "[" + driver.sn() + "]" + std::string(label) + subject;
     message += reply.data.isNone()
                    ? " to device and return error code: " + enumName(reply.code)
-                   : " to device and return error: " + py::percentFormat("%d", reply.data);
+                   : " to device and return error: " + pysem::percentFormat("%d", reply.data);
     driver.logger().error("{}", message);
     return RetType(code, message);
 }
 
 RetType setLoFreq(TrillCell& driver, const Value& freq) {
-    const std::string kHz = std::to_string(py::toInt(numberArg(freq, "freq")));
+    const std::string kHz = std::to_string(pysem::toInt(numberArg(freq, "freq")));
     RetType reply = driver.invokeEntry("_setPLOFreq", Value(kHz));
     if (auto failed = replyFailure(driver, reply, " Set LO: ", kHz, RetCode::ERROR_UD_FREQ)) {
         return *failed;
@@ -45,7 +45,7 @@ RetType setLoFreq(TrillCell& driver, const Value& freq) {
 }
 
 RetType setRelay(TrillCell& driver, const Value& toEnable) {
-    const bool enable = py::truthy(toEnable);
+    const bool enable = pysem::truthy(toEnable);
     RetType state = driver.invokeEntry("_queryExtTR");
     if (state.data.isBool() && state.data.asBool() == enable) return RetType();
     return driver.invokeEntry("_setExtTR", Value(std::int64_t{enable ? 1 : 0}));

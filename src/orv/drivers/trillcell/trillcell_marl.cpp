@@ -1,10 +1,10 @@
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/trillcell/trillcell_edition_ops.hpp"
 #include "orv/drivers/trillcell/trillcell_editions.hpp"
 #include "orv/drivers/trillcell/trillcell_enums.hpp"
 #include "orv/drivers/trillcell/trillcell_protocol.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::trillcell {
 
@@ -60,7 +60,7 @@ std::int64_t TrillCellMarl::convertDictToList(const Value& slots) {
     const EnumType& type = EnumTraits<Slots>::type();
     std::int64_t mask = 0;
     for (const Value& slot : slots.items()) {
-        if (auto bit = type.valueOf("SLOT_" + py::str(slot))) mask |= *bit;
+        if (auto bit = type.valueOf("SLOT_" + pysem::str(slot))) mask |= *bit;
     }
     return mask;
 }
@@ -79,8 +79,8 @@ RetType TrillCellMarl::initBF(const Value& slots) {
     const std::size_t count = initList.items().size();
     if (count == slots.items().size()) return RetType(RetCode::OK, std::nullopt, initList);
     if (count == 0) return RetType(RetCode::ERROR_INIT_OBJECT, "all slots init failed");
-    logger().warning("Assign slots: {}, but only init slots: {}", py::str(slots),
-                     py::str(initList));
+    logger().warning("Assign slots: {}, but only init slots: {}", pysem::str(slots),
+                     pysem::str(initList));
     return RetType(RetCode::OK, std::nullopt, initList);
 }
 
@@ -91,18 +91,18 @@ RetType TrillCellMarl::getInitStatus() const {
 RetType TrillCellMarl::instanceInit(const Value& /*is_custom_calibration*/) {
     if (!checkState(DevInitState::ST_COMM)) {
         return RetType(RetCode::ERROR_INIT_OBJECT,
-                       "Current state:" + py::str(Value(DevInitState::ST_COMM)) +
+                       "Current state:" + pysem::str(Value(DevInitState::ST_COMM)) +
                            " not ready, can't process init");
     }
     // Both by name, so a subclass's own slot initialisation and mode setting are the ones run.
     RetType init = hostReplaces("_initBF") ? callHost("_initBF") : initBF(allSlots());
-    logger().info("initBF result: {}:{}", py::str(Value(init.code)), py::str(init.data));
+    logger().info("initBF result: {}:{}", pysem::str(Value(init.code)), pysem::str(init.data));
     if (init.ok()) {
         const Value standby(CellRFMode::STANDBY);
         if (hostReplaces("setRFMode")) return callHost("setRFMode", {standby, init.data});
         return setRFMode(standby, init.data);
     }
-    logger().error("Init failed due to: {}", py::str(init.msgValue()));
+    logger().error("Init failed due to: {}", pysem::str(init.msgValue()));
     return init;
 }
 
@@ -119,14 +119,14 @@ RetType TrillCellMarl::getRFMode(const Value& slots) {
     ValueList modes = slotModes(reply.data.asStr());
     rfModeList = Value(modes);
     if (logger().enabled(log::DEBUG)) {
-        logger().debug("Get CellRFMode enum : {}", py::str(rfModeList));
+        logger().debug("Get CellRFMode enum : {}", pysem::str(rfModeList));
     }
     if (modes.empty()) throw IndexError("list index out of range");
     rfMode = modes.front();
     Dict bySlot;
     const ValueList& asked = slots.items();
     for (std::size_t i = 0; i < asked.size(); ++i) {
-        bySlot.set(Value(py::str(asked[i])), i < modes.size() ? modes[i] : modes.front());
+        bySlot.set(Value(pysem::str(asked[i])), i < modes.size() ? modes[i] : modes.front());
     }
     return RetType(RetCode::OK, std::nullopt, Value(std::move(bySlot)));
 }
@@ -145,9 +145,9 @@ RetType TrillCellMarl::setOperatingFreq(const Value& freq) {
     for (const Value& supported : supportedFreq.items()) {
         if (supported == freq) return RetType();
     }
-    RetType refused(RetCode::ERROR_FREQ_RANGE, "Freq: " + py::str(freq) +
+    RetType refused(RetCode::ERROR_FREQ_RANGE, "Freq: " + pysem::str(freq) +
                                                    " is invalid, available frequency range is " +
-                                                   py::str(supportedFreq));
+                                                   pysem::str(supportedFreq));
     logger().error("{}", *refused.msg);
     return refused;
 }
@@ -157,8 +157,8 @@ RetType TrillCellMarl::getCaliTable(const Value& slots) {
     Dict& table = caliTbl.asDict();
     table.set(Value("theta_max"), Value(std::int64_t{60}));
     caliTblL2 = slotLimits();
-    for (const Value& slot : slots.items()) table.set(Value(py::str(slot)), caliTblL2);
-    if (logger().enabled(log::DEBUG)) logger().debug("CaliTable: {}", py::str(caliTbl));
+    for (const Value& slot : slots.items()) table.set(Value(pysem::str(slot)), caliTblL2);
+    if (logger().enabled(log::DEBUG)) logger().debug("CaliTable: {}", pysem::str(caliTbl));
     return RetType(RetCode::OK, std::nullopt, caliTbl);
 }
 

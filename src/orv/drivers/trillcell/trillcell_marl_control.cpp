@@ -1,11 +1,11 @@
 // The slot module's beam steering, attenuation and slot disabling: one command per call, for
 // a set of slots; the module, not the driver, keeps what they set.
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/trillcell/trillcell_edition_ops.hpp"
 #include "orv/drivers/trillcell/trillcell_editions.hpp"
 #include "orv/drivers/trillcell/trillcell_protocol.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::trillcell {
 
@@ -31,7 +31,7 @@ RetType refusal(const TrillCell& driver, RetCode code, const std::string& messag
 
 Value joined(const Value& fields) {
     std::string text;
-    for (const Value& v : fields.items()) text += (text.empty() ? "" : ",") + py::str(v);
+    for (const Value& v : fields.items()) text += (text.empty() ? "" : ",") + pysem::str(v);
     return Value(std::move(text));
 }
 
@@ -68,12 +68,12 @@ RetType TrillCellMarl::setBeamBase(const Value& gain_att_step, const Value& thet
     edition::numberArg(theta, "theta");
     edition::numberArg(phi, "phi");
     const std::optional<std::int64_t> opType = opTypeOf(rf, pol);
-    if (!opType) throw KeyError(py::strRepr(rf.asEnum().name()), Value(rf.asEnum().name()));
+    if (!opType) throw KeyError(pysem::strRepr(rf.asEnum().name()), Value(rf.asEnum().name()));
     const std::optional<Value> fields =
         slotBeamFields(gain_att_step, theta, phi, *opType, beam_range);
     if (!fields) {
         return refusal(*this, RetCode::ERROR_CMD_PARAM,
-                       "Invalid beam_range: " + py::str(beam_range));
+                       "Invalid beam_range: " + pysem::str(beam_range));
     }
     for (const Value& v : fields->items()) edition::numberArg(v, "beam_range");
     RetType reply = invokeEntry("_setBeam", joined(*fields));
@@ -117,7 +117,7 @@ RetType TrillCellMarl::setUdAttenuation(const Value& mode, const Value& polar,
     if (!fits) {
         return refusal(
             *this, RetCode::ERROR_CMD_PARAM,
-            "Invalid ud_att_step for " + rf.asEnum().name() + " mode: " + py::str(ud_att_step));
+            "Invalid ud_att_step for " + rf.asEnum().name() + " mode: " + pysem::str(ud_att_step));
     }
     ValueList fields{Value(convertDictToList(slots))};
     for (const Value& step : tx ? ud_att_step.items() : ValueList{ud_att_step}) {
@@ -135,7 +135,7 @@ RetType TrillCellMarl::setUdAttenuation(const Value& mode, const Value& polar,
 RetType TrillCellMarl::disableSlot(const Value& disable, const Value& mode, const Value& polar,
                                    const Value& slots) {
     requireList(slots, "slots");
-    const bool off = py::truthy(disable);
+    const bool off = pysem::truthy(disable);
     const Value rf = cellRfModeOf(mode);
     if (auto refused = refuseStandby(rf)) return *refused;
     const Value pol = polarisationOf(polar);

@@ -1,10 +1,10 @@
 // The slot module's converter: the LO lock state and the reference clock, with the wait for
 // the LO to lock after a switch.
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/common/ref_change_wait.hpp"
 #include "orv/drivers/common/ud_status.hpp"
 #include "orv/drivers/trillcell/trillcell_editions.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::trillcell {
 
@@ -15,7 +15,7 @@ UD_PLO loState(const Value& reply) {
     return common::memberOf<UD_PLO>(common::convertUDState(reply));
 }
 
-std::string textOf(UD_REF source) { return py::str(Value(source)); }
+std::string textOf(UD_REF source) { return pysem::str(Value(source)); }
 
 }  // namespace
 
@@ -24,18 +24,18 @@ RetType TrillCellMarl::getUDState(const Value& returnIntState) {
     if (!reply.ok()) return reply;
     const UD_PLO state = loState(reply.data);
     reply.data =
-        py::truthy(returnIntState) ? Value(static_cast<std::int64_t>(state)) : Value(state);
+        pysem::truthy(returnIntState) ? Value(static_cast<std::int64_t>(state)) : Value(state);
     return reply;
 }
 
 RetType TrillCellMarl::getRefConfig(const Value& returnIntSource) {
     RetType reply = invokeEntry("_getRefConfig");
     if (!reply.ok()) return reply;
-    const UD_REF source = common::udRefOf(Value(py::parseInt(py::str(reply.data))));
+    const UD_REF source = common::udRefOf(Value(pysem::parseInt(pysem::str(reply.data))));
     logger().info("Get reference source: {}", textOf(source));
     return RetType(
         RetCode::OK, std::nullopt,
-        py::truthy(returnIntSource) ? Value(static_cast<std::int64_t>(source)) : Value(source));
+        pysem::truthy(returnIntSource) ? Value(static_cast<std::int64_t>(source)) : Value(source));
 }
 
 RetType TrillCellMarl::setRefConfig(const Value& source) {
@@ -51,7 +51,8 @@ RetType TrillCellMarl::setRefSource(const Value& source, const Value& ext_ref_fr
         throw ValueError("UD_REF.UNLOCK is a reading, not a reference source to switch to");
     }
     const double limit = common::refWaitLimit(timeout);
-    logger().info("Setting reference source to {}: {}kHz", textOf(target), py::toInt(ext_ref_freq));
+    logger().info("Setting reference source to {}: {}kHz", textOf(target),
+                  pysem::toInt(ext_ref_freq));
     RetType sent = setRefConfig(Value(target));
     if (!sent.ok() || limit == 0) return sent;
     return common::waitForRefChange(logger(), target, limit, [&] {

@@ -1,9 +1,9 @@
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/trillcell/trillcell_edition_ops.hpp"
 #include "orv/drivers/trillcell/trillcell_editions.hpp"
 #include "orv/drivers/trillcell/trillcell_enums.hpp"
 #include "orv/drivers/trillcell/trillcell_protocol.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::trillcell {
 
@@ -39,7 +39,7 @@ RetType TrillCellOrbit::switchChannel(const Value& /*channel*/, const Value& dis
     RetType reply =
         invokeEntry("_setAllChannel",
                     edition::fields({Value(ic.mode.asEnum().value), Value(pol.asEnum().value - 1),
-                                     Value(std::int64_t{py::truthy(disable) ? 1 : 0})}));
+                                     Value(std::int64_t{pysem::truthy(disable) ? 1 : 0})}));
     if (auto failed = edition::replyFailure(
             *this, reply, " Set all channel: ", ic.mode.asEnum().name(), RetCode::ERROR_CMD)) {
         return *failed;
@@ -48,7 +48,7 @@ RetType TrillCellOrbit::switchChannel(const Value& /*channel*/, const Value& dis
 }
 
 RetType TrillCellOrbit::setPwrIC(const Value& pwr_ic, const Value& disable) {
-    const std::int64_t group = py::toInt(edition::numberArg(pwr_ic, "pwr_ic"));
+    const std::int64_t group = pysem::toInt(edition::numberArg(pwr_ic, "pwr_ic"));
     if (!disable.isBool()) edition::numberArg(disable, "disable");
     if (group < 1 || group > kPowerIcGroups) {
         RetType refused(RetCode::ERROR_CMD_PARAM,
@@ -57,8 +57,8 @@ RetType TrillCellOrbit::setPwrIC(const Value& pwr_ic, const Value& disable) {
         return refused;
     }
     RetType reply =
-        invokeEntry("_setPWRIC", edition::fields({Value(group), Value(py::toInt(disable))}));
-    if (!reply.ok()) logger().error("{}", py::str(reply.msgValue()));
+        invokeEntry("_setPWRIC", edition::fields({Value(group), Value(pysem::toInt(disable))}));
+    if (!reply.ok()) logger().error("{}", pysem::str(reply.msgValue()));
     return reply;
 }
 

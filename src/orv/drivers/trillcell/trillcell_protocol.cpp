@@ -3,11 +3,11 @@
 #include <cmath>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/base/str_methods.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/trillcell/trillcell_enums.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/str_methods.hpp"
 #include "orv/tables/beam_args.hpp"
 
 namespace orv::drivers::trillcell {
@@ -36,7 +36,7 @@ Value cellRfModeOf(const Value& mode) {
     if (pyops::isInt(mode) && type.hasValue(pyops::intOf(mode))) {
         return Value(static_cast<CellRFMode>(pyops::intOf(mode)));
     }
-    throw ValueError(py::repr(mode) + " is not a valid CellRFMode");
+    throw ValueError(pysem::repr(mode) + " is not a valid CellRFMode");
 }
 
 Value polarisationOf(const Value& polar) {
@@ -83,7 +83,7 @@ Value ampAttenuationFields(std::int64_t mask, std::int64_t icMode, std::int64_t 
 }
 
 std::string icModeName(std::string_view reply) {
-    std::string name = py::split(reply, ',').back();
+    std::string name = pysem::split(reply, ',').back();
     for (char& c : name) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
@@ -93,13 +93,13 @@ std::string icModeName(std::string_view reply) {
 ValueList slotModes(std::string_view reply) {
     const EnumType& icModes = EnumTraits<ICMode>::type();
     ValueList modes;
-    for (const std::string& field : py::split(reply, ',')) {
+    for (const std::string& field : pysem::split(reply, ',')) {
         if (field.empty()) continue;
-        const std::int64_t value = py::parseInt(field);
+        const std::int64_t value = pysem::parseInt(field);
         const std::string* icName = icModes.nameOf(value);
         if (!icName) throw ValueError(std::to_string(value) + " is not a valid _ICMode");
         const std::optional<std::int64_t> mode = EnumTraits<CellRFMode>::type().valueOf(*icName);
-        if (!mode) throw KeyError(py::strRepr(*icName), Value(*icName));
+        if (!mode) throw KeyError(pysem::strRepr(*icName), Value(*icName));
         modes.emplace_back(static_cast<CellRFMode>(*mode));
     }
     return modes;
@@ -107,7 +107,7 @@ ValueList slotModes(std::string_view reply) {
 
 std::vector<std::int64_t> integerFields(std::string_view reply) {
     std::vector<std::int64_t> out;
-    for (const std::string& field : py::split(reply, ',')) out.push_back(py::parseInt(field));
+    for (const std::string& field : pysem::split(reply, ',')) out.push_back(pysem::parseInt(field));
     return out;
 }
 
@@ -120,15 +120,15 @@ Dict configBlock(const std::vector<std::int64_t>& values, std::size_t start) {
 }
 
 Value reducedDeltaPhase(const Value& delta) {
-    if (pyops::isInt(delta)) return Value(py::mod(pyops::intOf(delta), kFullTurn));
-    if (delta.isFloat()) return Value(py::mod(delta.asFloat(), static_cast<double>(kFullTurn)));
+    if (pyops::isInt(delta)) return Value(pysem::mod(pyops::intOf(delta), kFullTurn));
+    if (delta.isFloat()) return Value(pysem::mod(delta.asFloat(), static_cast<double>(kFullTurn)));
     throw TypeError("unsupported operand type(s) for %: '" + delta.typeName() + "' and 'int'");
 }
 
 Value beamPhi(const Value& phi) {
     constexpr std::int64_t kHalfTurn = 180;
-    if (phi.isInt()) return Value(py::mod(phi.asInt() + kHalfTurn, kFullTurn));
-    return Value(py::mod(phi.asFloat() + kHalfTurn, static_cast<double>(kFullTurn)));
+    if (phi.isInt()) return Value(pysem::mod(phi.asInt() + kHalfTurn, kFullTurn));
+    return Value(pysem::mod(phi.asFloat() + kHalfTurn, static_cast<double>(kFullTurn)));
 }
 
 std::optional<POLAR_SYNTHESIS> synthesisOf(const Value& delta) {
@@ -147,8 +147,8 @@ std::optional<POLAR_SYNTHESIS> synthesisOf(const Value& delta) {
 }
 
 std::string synthesisLogLine(const Value& delta) {
-    std::string line = "Set polarization synthesis to " + py::percentFormat("%03d", delta);
-    if (auto member = synthesisOf(delta)) line += " -> " + py::str(Value(*member));
+    std::string line = "Set polarization synthesis to " + pysem::percentFormat("%03d", delta);
+    if (auto member = synthesisOf(delta)) line += " -> " + pysem::str(Value(*member));
     return line;
 }
 

@@ -1,9 +1,9 @@
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/quarn/quarn_config.hpp"
 #include "orv/drivers/trillcell/trillcell.hpp"
 #include "orv/drivers/trillcell/trillcell_protocol.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/service/oper_status.hpp"
 
 namespace orv::drivers::trillcell {
@@ -35,7 +35,7 @@ RetType TrillCell::getOperatingConfig(const Value& mode) {
     RetType reply =
         invokeEntry("_queryModuleConfig", Value(std::to_string(ic.mode.asEnum().value)));
     if (!reply.ok()) return reply;
-    const std::vector<std::int64_t> values = integerFields(py::str(reply.data));
+    const std::vector<std::int64_t> values = integerFields(pysem::str(reply.data));
     if (values.size() % kIcValues != 0) {
         RetType refused(RetCode::ERROR_SEND_CMD,
                         "Response length not match, please check network transmission");
@@ -55,7 +55,7 @@ RetType TrillCell::getOperatingConfig(const Value& mode) {
         }
     }
     quarn::item(devConfig, name) = perMode;
-    if (logger().enabled(log::DEBUG)) logger().debug("[Mod_Config] {}", py::str(perMode));
+    if (logger().enabled(log::DEBUG)) logger().debug("[Mod_Config] {}", pysem::str(perMode));
     return RetType(RetCode::OK, std::nullopt, perMode);
 }
 
@@ -63,7 +63,7 @@ RetType TrillCell::getOperatingStatus() {
     RetType reply = invokeEntry("_queryStat");
     if (!reply.ok()) return reply;
     // The record's keys are the lower-case names of _STAT's PDET, TEMPERATURE and POWER.
-    std::optional<Dict> record = operStatusRecord(py::str(reply.data));
+    std::optional<Dict> record = operStatusRecord(pysem::str(reply.data));
     if (!record) {
         RetType refused(RetCode::ERROR_BF_STATE,
                         "FW returns the wrong numbers of operating status");
@@ -71,7 +71,7 @@ RetType TrillCell::getOperatingStatus() {
         return refused;
     }
     Value status(std::move(*record));
-    if (logger().enabled(log::DEBUG)) logger().debug("[IC_Stat] {}", py::str(status));
+    if (logger().enabled(log::DEBUG)) logger().debug("[IC_Stat] {}", pysem::str(status));
     return RetType(RetCode::OK, std::nullopt, std::move(status));
 }
 

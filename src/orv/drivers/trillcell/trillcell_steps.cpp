@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/py_ops.hpp"
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/quarn/quarn_config.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::trillcell {
 
@@ -80,7 +80,7 @@ bool refused(IcSteps& s, const IcRanges& r, const std::string& traceName) {
     if (s.lowest < r.drLow || r.drHigh < s.highest) {
         s.failure = IcFailure::Range;
         s.message = "[" + traceName + "] Invalid gain range {" + oneDecimal(s.lowest) + " ~ " +
-                    oneDecimal(s.highest) + "} between DR: " + py::str(*r.dr);
+                    oneDecimal(s.highest) + "} between DR: " + pysem::str(*r.dr);
         return true;
     }
     if (s.highest - s.lowest > r.eleDR) {
@@ -98,8 +98,8 @@ bool outsideSteps(std::int64_t step) { return step < 0 || step > kMaxGainStep; }
 IcRanges rangesOf(const Value& polDR, const Value& entry) {
     IcRanges r;
     r.dr = &polDR;
-    r.drLow = py::toFloat(quarn::at(polDR, 0));
-    r.drHigh = py::toFloat(quarn::at(polDR, 1));
+    r.drLow = pysem::toFloat(quarn::at(polDR, 0));
+    r.drHigh = pysem::toFloat(quarn::at(polDR, 1));
     const Value& com = pyops::item(entry, kComDrKey);
     r.comLow = number(quarn::at(com, 0));
     r.comHigh = number(quarn::at(com, 1));
@@ -110,7 +110,7 @@ IcRanges rangesOf(const Value& polDR, const Value& entry) {
 }  // namespace
 
 double wrappedDegrees(double sum) {
-    const double d = py::mod(py::round(sum, 1), kFullTurn);
+    const double d = pysem::mod(pysem::round(sum, 1), kFullTurn);
     return d == 0.0 ? 0.0 : d;  // no negative zero in the log
 }
 

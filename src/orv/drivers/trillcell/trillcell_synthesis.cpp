@@ -1,6 +1,6 @@
-#include "orv/base/pytext.hpp"
 #include "orv/drivers/trillcell/trillcell.hpp"
 #include "orv/drivers/trillcell/trillcell_protocol.hpp"
+#include "orv/pysem/pytext.hpp"
 
 // The synthesis setting is kept and reported only: no command of the module carries it.
 namespace orv::drivers::trillcell {

@@ -2,10 +2,10 @@
 
 #include <string>
 
-namespace orv::py {
+namespace orv::pysem {
 
 // printf's conversion of one double ("%.*f", "%#.*e", ...) with '.' as the decimal point,
 // whatever the process's C locale says: Python formats numbers the same in every locale.
 std::string formatDouble(const std::string& printfFormat, int precision, double x);
 
-}  // namespace orv::py
+}  // namespace orv::pysem

@@ -2,9 +2,9 @@
 #include <string>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
-namespace orv::py {
+namespace orv::pysem {
 
 namespace {
 
@@ -73,4 +73,4 @@ double toFloat(const Value& v) {
                     "'");
 }
 
-}  // namespace orv::py
+}  // namespace orv::pysem

@@ -11,7 +11,7 @@
 // Python-compatible text and number helpers. CPython is the reference: every function here
 // returns what the named Python expression returns, or throws the orv error of the Python
 // exception it raises (same message).
-namespace orv::py {
+namespace orv::pysem {
 
 std::string repr(const Value& v);              // repr(v)
 std::string str(const Value& v);               // str(v)
@@ -60,4 +60,4 @@ std::vector<std::size_t> sortedOrder(const ValueList& items);
 // precision. `args` is one value or a tuple, as Python takes them.
 std::string percentFormat(std::string_view fmt, const Value& args);
 
-}  // namespace orv::py
+}  // namespace orv::pysem

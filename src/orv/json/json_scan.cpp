@@ -1,9 +1,9 @@
-#include "orv/base/json_scan.hpp"
+#include "orv/json/json_scan.hpp"
 
 #include <charconv>
 #include <cmath>
 
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 // Follows the C scanner of CPython's json module (Modules/_json.c) step by step, because the
 // positions in its messages depend on the order of its checks.
@@ -93,7 +93,7 @@ private:
             if (end > j) i = end;
         }
         const std::string_view text = s_.substr(start, i - start);
-        if (!std::isinf(py::parseFloat(text))) return i;
+        if (!std::isinf(pysem::parseFloat(text))) return i;
         if (i == integerEnd) {
             rewrite(firstDigit, i - firstDigit, Rewrite::Kind::Integer);
         } else {

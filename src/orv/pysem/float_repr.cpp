@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
-namespace orv::py {
+namespace orv::pysem {
 
 namespace {
 
@@ -62,4 +62,4 @@ std::string floatRepr(double d) {
     return sign + (useExponent ? exponentForm(digits) : positionalForm(digits));
 }
 
-}  // namespace orv::py
+}  // namespace orv::pysem

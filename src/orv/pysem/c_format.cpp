@@ -1,10 +1,10 @@
-#include "orv/base/c_format.hpp"
+#include "orv/pysem/c_format.hpp"
 
 #include <clocale>
 #include <cstdio>
 #include <string_view>
 
-namespace orv::py {
+namespace orv::pysem {
 
 std::string formatDouble(const std::string& printfFormat, int precision, double x) {
     const int n = std::snprintf(nullptr, 0, printfFormat.c_str(), precision, x);
@@ -18,4 +18,4 @@ std::string formatDouble(const std::string& printfFormat, int precision, double 
     return out.substr(0, at) + '.' + out.substr(at + point.size());
 }
 
-}  // namespace orv::py
+}  // namespace orv::pysem

@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/json.hpp"
 #include "orv/drivers/surface/ris_protocol.hpp"
+#include "orv/json/json.hpp"
 #include "support/fake_link.hpp"
 
 namespace orv {
@@ -91,11 +91,11 @@ TEST(RisDescriptionTest, ConfigurationAndCallersRecordsFromOneDescription) {
     Dict raw = description("1").asDict();
     Dict table = buildFreqConfig(raw);
     addFeatures(raw);
-    EXPECT_EQ(py::str(Value(table)),
+    EXPECT_EQ(pysem::str(Value(table)),
               "{'1': {'module_sn': 'M1', 'freq_hz': 28000000000.0, 'hw_ver': 'v1.0', "
               "'fpga_ver': 'v1.2.0.0', 'element_spacing': [5.4, 5.4], 'antenna_size': [32, 32], "
               "'driver_size': [32, 32], 'edge_gap_size': [49.1, 50.5, 49.76, 49.84]}}");
-    EXPECT_EQ(py::str(Value(raw)),
+    EXPECT_EQ(pysem::str(Value(raw)),
               "{'1': {'module_sn': 'M1', 'hw_ver': 'v1.0', 'fpga_ver': 'v1.2.0.0', "
               "'element_spacing': [5400, 5400], 'antenna_size': [32, 32], "
               "'edge_gap_size': [49100, 50500, 49760, 49840], "

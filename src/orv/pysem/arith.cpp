@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "orv/base/c_format.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/c_format.hpp"
+#include "orv/pysem/pytext.hpp"
 
-namespace orv::py {
+namespace orv::pysem {
 
 namespace {
 
@@ -135,4 +135,4 @@ double mod(double a, double b) {
     return (b < 0) != (m < 0) ? m + b : m;
 }
 
-}  // namespace orv::py
+}  // namespace orv::pysem

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/json.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/base/unicode.hpp"
+#include "orv/json/json.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/unicode.hpp"
 
 // json.dumps, written to match CPython's encoder byte for byte: the same escapes, float texts,
 // key conversions, separators and errors, checked in the same order.
@@ -73,7 +73,7 @@ private:
     }
 
     std::string floatText(double d) const {
-        if (std::isfinite(d)) return py::floatRepr(d);
+        if (std::isfinite(d)) return pysem::floatRepr(d);
         if (!opt_.allowNan) throw ValueError("Out of range float values are not JSON compliant");
         if (std::isnan(d)) return "NaN";
         return d > 0 ? "Infinity" : "-Infinity";
@@ -138,7 +138,7 @@ private:
             return;
         }
         std::vector<std::size_t> order;
-        if (opt_.sortKeys) order = py::sortedOrder(d.keys());
+        if (opt_.sortKeys) order = pysem::sortedOrder(d.keys());
         out_ += '{';
         for (std::size_t i = 0; i < d.size(); ++i) {
             const std::size_t at = opt_.sortKeys ? order[i] : i;

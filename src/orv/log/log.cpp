@@ -1,11 +1,11 @@
-#include "orv/base/log.hpp"
+#include "orv/log/log.hpp"
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 
-#include "orv/base/log_failure.hpp"
 #include "orv/base/process_slot.hpp"
+#include "orv/log/log_failure.hpp"
 
 namespace orv::log {
 

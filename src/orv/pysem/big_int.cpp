@@ -1,4 +1,4 @@
-#include "orv/base/big_int.hpp"
+#include "orv/pysem/big_int.hpp"
 
 #include <charconv>
 #include <cmath>

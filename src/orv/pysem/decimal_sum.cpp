@@ -1,10 +1,10 @@
-#include "orv/base/decimal_sum.hpp"
+#include "orv/pysem/decimal_sum.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv {
 
@@ -154,7 +154,7 @@ Exact sum(Exact a, Exact b) {
 void DecimalSum::add(double step) {
     if (!std::isfinite(step)) {
         throw ValueError("a decimal running sum takes finite steps only, not " +
-                         py::floatRepr(step));
+                         pysem::floatRepr(step));
     }
     Exact total = sum(Exact{negative_, digits_, exponent_}, exactOf(step));
     roundHalfEven(total, kSignificantDigits);
@@ -164,7 +164,7 @@ void DecimalSum::add(double step) {
 }
 
 double DecimalSum::value() const {
-    return py::parseFloat((negative_ ? "-" : "") + digits_ + "e" + std::to_string(exponent_));
+    return pysem::parseFloat((negative_ ? "-" : "") + digits_ + "e" + std::to_string(exponent_));
 }
 
 }  // namespace orv

@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "orv/base/big_int.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/big_int.hpp"
+#include "orv/pysem/pytext.hpp"
 
 // Python's '<' and the order in which sorted() compares, so that sorting raises the same
 // TypeError as CPython, naming the same two types.
-namespace orv::py {
+namespace orv::pysem {
 
 namespace {
 
@@ -132,4 +132,4 @@ std::vector<std::size_t> sortedOrder(const ValueList& items) {
     return order;
 }
 
-}  // namespace orv::py
+}  // namespace orv::pysem

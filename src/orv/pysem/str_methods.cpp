@@ -1,4 +1,4 @@
-#include "orv/base/str_methods.hpp"
+#include "orv/pysem/str_methods.hpp"
 
 #include <fmt/format.h>
 
@@ -6,9 +6,9 @@
 #include <cstddef>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/unicode.hpp"
+#include "orv/pysem/unicode.hpp"
 
-namespace orv::py {
+namespace orv::pysem {
 
 namespace {
 
@@ -99,4 +99,4 @@ std::string replace(std::string_view text, std::string_view old, std::string_vie
     return out;
 }
 
-}  // namespace orv::py
+}  // namespace orv::pysem

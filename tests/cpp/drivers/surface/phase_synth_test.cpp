@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "../support/captured_output.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/base/host_modules.hpp"
 #include "orv/drivers/surface/phase_synth_cli.hpp"
+#include "support/captured_output.hpp"
 
 namespace orv::drivers::surface {
 namespace {

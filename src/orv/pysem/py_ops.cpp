@@ -1,7 +1,7 @@
-#include "orv/base/py_ops.hpp"
+#include "orv/pysem/py_ops.hpp"
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::pyops {
 
@@ -26,7 +26,7 @@ template <class C>
 auto& anyItem(C& c, const Value& key) {
     if (c.isDict()) {
         auto* found = c.asDict().find(key);
-        if (!found) throw KeyError(py::repr(key), key);
+        if (!found) throw KeyError(pysem::repr(key), key);
         return *found;
     }
     if (c.isSequence()) return sequenceItem(c, key);

@@ -6,7 +6,7 @@
 
 // Python's text methods the library applies to names and device fields, with CPython's
 // character rules.
-namespace orv::py {
+namespace orv::pysem {
 
 // data.decode("utf-8"): ValueError (the host's UnicodeDecodeError family) on malformed bytes.
 std::string decodeUtf8(std::string_view data);
@@ -22,4 +22,4 @@ std::vector<std::string> split(std::string_view text, char separator);
 // text.replace(old, new); an empty `old` leaves the text as it is.
 std::string replace(std::string_view text, std::string_view old, std::string_view replacement);
 
-}  // namespace orv::py
+}  // namespace orv::pysem

@@ -1,4 +1,4 @@
-#include "orv/base/console.hpp"
+#include "orv/log/console.hpp"
 
 #include <cstdio>
 #include <string>

@@ -1,9 +1,9 @@
-#include "orv/base/unicode.hpp"
+#include "orv/pysem/unicode.hpp"
 
 #include <algorithm>
 #include <iterator>
 
-#include "orv/base/unicode_tables.hpp"
+#include "orv/pysem/unicode_tables.hpp"
 
 namespace orv::unicode {
 

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/base/unicode.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/unicode.hpp"
 
 // int() and float() of text, following CPython's own steps: non-ASCII white space and decimal
 // digits become their ASCII forms first, then ASCII white space is stripped and the rest must
 // be one literal, with single underscores allowed between digits.
-namespace orv::py {
+namespace orv::pysem {
 
 namespace {
 
@@ -257,4 +257,4 @@ std::int64_t parseIntBytes(std::string_view data) {
 
 double parseFloatBytes(std::string_view data) { return parseFloatText(data, Source{data, true}); }
 
-}  // namespace orv::py
+}  // namespace orv::pysem

@@ -1,8 +1,8 @@
 #include <string>
 
-#include "orv/base/pytext.hpp"
+#include "orv/pysem/pytext.hpp"
 
-namespace orv::py {
+namespace orv::pysem {
 
 namespace {
 
@@ -155,4 +155,4 @@ std::string str(const Value& v) {
     }
 }
 
-}  // namespace orv::py
+}  // namespace orv::pysem

@@ -1,4 +1,4 @@
-#include "orv/base/log_writer.hpp"
+#include "orv/log/log_writer.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

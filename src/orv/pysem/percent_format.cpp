@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <string>
 
-#include "orv/base/c_format.hpp"
 #include "orv/base/errors.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/base/unicode.hpp"
+#include "orv/pysem/c_format.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/unicode.hpp"
 
 // str % args, following the steps of CPython's unicode formatter: parse one directive, fetch
 // its argument, convert, then pad. Errors are raised in the same order with the same texts.
-namespace orv::py {
+namespace orv::pysem {
 
 namespace {
 
@@ -384,4 +384,4 @@ std::string percentFormat(std::string_view fmt, const Value& args) {
     return out;
 }
 
-}  // namespace orv::py
+}  // namespace orv::pysem

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "orv/base/errors.hpp"
-#include "orv/base/json.hpp"
-#include "orv/base/json_scan.hpp"
-#include "orv/base/pytext.hpp"
-#include "orv/base/unicode.hpp"
+#include "orv/json/json.hpp"
+#include "orv/json/json_scan.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/unicode.hpp"
 
 // json.loads on top of nlohmann-json's SAX parser. Documents nlohmann-json refuses go to a
 // scan that follows CPython's scanner: it yields CPython's error and position, or finds the
@@ -60,7 +60,7 @@ public:
     // Integers past 64 bits arrive here too, with their text.
     bool number_float(number_float_t d, const string_t& lexeme) override {
         if (std::optional<Value> v = special(lexeme)) return add(std::move(*v));
-        if (isIntegerLexeme(lexeme)) return add(Value::integer(py::intText(lexeme)));
+        if (isIntegerLexeme(lexeme)) return add(Value::integer(pysem::intText(lexeme)));
         return add(Value(d));
     }
     bool string(string_t& s) override { return add(Value(std::move(s))); }
@@ -87,7 +87,7 @@ private:
         if (body == markers_->nan) return Value(std::numeric_limits<double>::quiet_NaN());
         if (body.starts_with(markers_->integer)) {
             const std::string_view digits = body.substr(markers_->integer.size());
-            return Value::integer(py::intText((negative ? "-" : "") + std::string(digits)));
+            return Value::integer(pysem::intText((negative ? "-" : "") + std::string(digits)));
         }
         if (body != markers_->inf) return std::nullopt;
         return Value(negative ? -std::numeric_limits<double>::infinity()

@@ -1,9 +1,9 @@
 #include <string>
 
-#include "orv/base/pytext.hpp"
-#include "orv/base/unicode.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/unicode.hpp"
 
-namespace orv::py {
+namespace orv::pysem {
 
 namespace {
 
@@ -101,4 +101,4 @@ std::string bytesRepr(std::string_view data) {
     return out;
 }
 
-}  // namespace orv::py
+}  // namespace orv::pysem
