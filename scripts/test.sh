@@ -76,9 +76,8 @@ echo "sizes: wheel $(megabytes build/wheel/orvcore-*.whl)," \
   "installed liborvcore.a $(megabytes build/install/lib/liborvcore.a)," \
   "C++ example $(megabytes build/example/orv_cpp_host)"
 
-# One compile per group of source files: the sanitizer build has no cached objects to share.
 stage "C++ unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
-run_cpp_suite build/asan -DORV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON
+run_cpp_suite build/asan -DORV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 
 stage "Python tests"
 # The per-test limit and its method are in pyproject.toml.
