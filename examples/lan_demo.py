@@ -10,6 +10,9 @@ simulated instrument on one side and the scan on the other. The broadcast never 
 Needs root, for `ip netns`.
 """
 
+import collections
+import contextlib
+import logging
 import os
 import sys
 import tempfile
@@ -29,10 +32,15 @@ def scan_and_query():
     require_private_netns()
 
     from orvcore.ORVCoreService import ORVCoreService
+
+    with tempfile.TemporaryDirectory(prefix="orv_lan_demo_") as working_root:
+        query(ORVCoreService(working_root=working_root), working_root)
+
+
+def query(service, working_root):
+    """Finds the instrument, initialises it, asks it about itself and steers its beam."""
     from orvcore.QEXPublic import DevInterface, RFMode
 
-    working_root = tempfile.mkdtemp(prefix="orv_lan_demo_")
-    service = ORVCoreService(working_root=working_root)
     found = service.scanDevices(DevInterface.LAN)
     print("scan:           ", found.RetCode.name, service.getScanInfo().RetData)
     scanned = service.getScanInfo().RetData
@@ -85,8 +93,34 @@ def steer(service, sn):
     print("RF mode TX:     ", service.setRFMode(sn, RFMode.TX))
     print("beam -5 dB 20/0:", service.setBeamAngle(sn, -5, 20, 0))
     print("phases:         ", service.getBeamPhaseList(sn).RetData)
-    print("fast parallel:  ", service.setFastParallelMode(sn, True))
+    with per_beam_lines_counted() as counted:
+        print("fast parallel:  ", service.setFastParallelMode(sn, True))
+    print("  per-beam log lines held back:",
+          ", ".join(f'{n} x "{text}"' for text, n in counted.items()))
     print("fast mode on:   ", service.getFastParallelMode(sn).RetData)
+
+
+@contextlib.contextmanager
+def per_beam_lines_counted():
+    """Switching fast parallel mode on writes every beam of both directions and logs a few
+    INFO lines per beam: these are counted instead of shown; every other line still shows."""
+    repeated = ("BeamID: ", "Update offset from Tessel table", "SetChainConfig: OK")
+    counted = collections.Counter()
+
+    def show(record):
+        text = record.getMessage()
+        start = next((start for start in repeated if text.startswith(start)), None)
+        if start is None:
+            return True
+        counted[start.rstrip(": ")] += 1
+        return False
+
+    logger = logging.getLogger("QEXDevice")
+    logger.addFilter(show)
+    try:
+        yield counted
+    finally:
+        logger.removeFilter(show)
 
 
 def update_firmware(folder):

@@ -56,5 +56,32 @@ fi
 # minor version is held, as a newer stubtest may report what the allowlist does not list.
 .venv/bin/python -m pip install -q --disable-pip-version-check "mypy~=2.4.1"
 
-# Incremental: scikit-build-core keeps its CMake tree under build/.
-.venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation .
+# The package: built into a wheel (kept in build/wheel) and installed from it. Incremental:
+# the CMake tree stays under build/. The project's checks (test.sh) set
+# ORV_WARNINGS_AS_ERRORS=ON and build in a tree of their own, so that alternating between them
+# and a plain run recompiles nothing. Both trees sit one level below build/, as the C++ test
+# builds do: the compiler cache keys on paths relative to the tree, so the core's objects
+# serve all of them.
+source scripts/build_env.sh
+werror=${ORV_WARNINGS_AS_ERRORS:-OFF}
+tree=build/package
+if [ "$werror" = ON ]; then tree=build/package-checks; fi
+log=build/package-build.log
+mkdir -p build
+rm -rf build/wheel
+echo "building the orvcore package: its steps below, the whole log in $log"
+if ! .venv/bin/python -m pip wheel -v --no-deps --no-build-isolation --disable-pip-version-check \
+    -w build/wheel -C build-dir="$tree-{wheel_tag}" \
+    -C cmake.define.ORV_WARNINGS_AS_ERRORS="$werror" . 2>&1 |
+    tee "$log" | sed -un -E 's/^ *(\*\*\* .*|\[[0-9]+\/[0-9]+\] .*)$/\1/p'; then
+  # The first failing compile step and what follows it, else the end of the log.
+  if grep -qE '^FAILED:|CMake Error' "$log"; then
+    sed -n -E '/^FAILED:|CMake Error/,$p' "$log" | head -n 200
+  else
+    tail -n 50 "$log"
+  fi
+  echo "the package build failed (whole log: $log)" >&2
+  exit 1
+fi
+.venv/bin/python -m pip install -q --disable-pip-version-check --no-deps --force-reinstall \
+  build/wheel/orvcore-*.whl
