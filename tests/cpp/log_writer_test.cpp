@@ -2,6 +2,8 @@
 #include "orv/log/log_writer.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -123,6 +125,26 @@ TEST(LogWriter, AppendsAfterCloseAndToAnExistingFile) {
     writer.flush();
     EXPECT_EQ(readFile(path), "earlier\none\ntwo\n");
     EXPECT_THROW(log::LogWriter((dir.path() / "missing" / "x.log").string(), {}), OSError);
+}
+
+TEST(LogWriter, AForkWritesGatheredLinesOnceAndLeavesTheChildAWorkingWriter) {
+    testing::TestDir dir("orv-log-writer-");
+    const std::string path = (dir.path() / "x.log").string();
+    log::LogWriter writer(path, {});
+    writer.append("gathered before the fork\n");  // not flushed yet
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        writer.append("child\n");
+        writer.flush();  // a writer left locked by the fork would hang here
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    writer.append("parent\n");
+    writer.flush();
+    EXPECT_EQ(readFile(path), "gathered before the fork\nchild\nparent\n");
 }
 
 TEST(LogLine, IsWhatPythonsFormatterWritesWithTheLibraryFormat) {

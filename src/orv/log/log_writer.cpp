@@ -1,11 +1,13 @@
 #include "orv/log/log_writer.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <set>
 
 #include "orv/base/errors.hpp"
 
@@ -22,13 +24,57 @@ std::string backupName(const std::string& path, int index) {
 
 }  // namespace
 
+// A fork must neither copy gathered lines into the child (both processes would write them)
+// nor leave a writer locked there by a thread the child does not have: before a fork every
+// writer writes what it gathered and stays locked until the fork is done, in both processes.
+class LogWriter::ForkGuard {
+public:
+    static void add(LogWriter* writer) {
+        static std::once_flag installed;
+        std::call_once(installed, [] { pthread_atfork(&prepare, &release, &release); });
+        const std::lock_guard lock(mutex());
+        writers().insert(writer);
+    }
+    static void remove(LogWriter* writer) {
+        const std::lock_guard lock(mutex());
+        writers().erase(writer);
+    }
+
+private:
+    static std::mutex& mutex() {
+        static auto* m = new std::mutex();  // left alive: a fork may come during exit
+        return *m;
+    }
+    static std::set<LogWriter*>& writers() {
+        static auto* w = new std::set<LogWriter*>();
+        return *w;
+    }
+    static void prepare() {
+        mutex().lock();
+        for (LogWriter* writer : writers()) {
+            writer->mutex_.lock();
+            writer->writeLocked();
+        }
+    }
+    static void release() {
+        for (LogWriter* writer : writers()) writer->mutex_.unlock();
+        mutex().unlock();
+    }
+};
+
 LogWriter::LogWriter(std::string path, RotationLimits limits)
     : path_(std::move(path)), maxBytes_(limits.maxBytes), backupCount_(limits.backupCount) {
-    std::lock_guard lock(mutex_);
-    openLocked();
+    {
+        std::lock_guard lock(mutex_);
+        openLocked();
+    }
+    ForkGuard::add(this);
 }
 
-LogWriter::~LogWriter() { close(); }
+LogWriter::~LogWriter() {
+    ForkGuard::remove(this);
+    close();
+}
 
 void LogWriter::setLimits(RotationLimits limits) {
     maxBytes_.store(limits.maxBytes, std::memory_order_relaxed);

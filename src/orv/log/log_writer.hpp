@@ -41,6 +41,7 @@ public:
     bool closed() const;
 
 private:
+    class ForkGuard;
     void openLocked();
     void writeLocked();
     void rotateLocked();
