@@ -1,10 +1,12 @@
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "orv/pysem/pytext.hpp"
 
+// Log lines render many floats per steering call, so the digits are laid out from one stack
+// buffer straight into the caller's text, with no string made on the way.
 namespace orv::pysem {
 
 namespace {
@@ -12,54 +14,94 @@ namespace {
 // The shortest digits that read back as the same double, and where the decimal point goes:
 // value = 0.DIGITS * 10**pointPos, as CPython's dtoa reports them.
 struct ShortestDigits {
-    std::string digits;
+    char digits[24];
+    int count = 0;
     int pointPos = 0;
 };
 
+int exponentOf(std::string_view text) {
+    int exp = 0;
+    std::from_chars(text.data() + (text[0] == '+' ? 1 : 0), text.data() + text.size(), exp);
+    return exp;
+}
+
 ShortestDigits shortestDigits(double magnitude) {
-    char buf[64];
+    char buf[40];
     // Scientific form without a precision gives the shortest round-trip digits, nearest to the
     // value, which is what CPython's repr uses.
-    auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
-    std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
+    const auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
+    const std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
     const std::size_t e = text.find('e');
     ShortestDigits out;
     for (char c : text.substr(0, e)) {
-        if (c != '.') out.digits += c;
+        if (c != '.') out.digits[out.count++] = c;
     }
-    out.pointPos = std::atoi(std::string(text.substr(e + 1)).c_str()) + 1;
+    out.pointPos = exponentOf(text.substr(e + 1)) + 1;
     return out;
 }
 
-std::string exponentForm(const ShortestDigits& d) {
-    std::string out(1, d.digits[0]);
-    if (d.digits.size() > 1) out += '.' + d.digits.substr(1);
+void appendExponentForm(std::string& out, const ShortestDigits& d) {
+    out += d.digits[0];
+    if (d.count > 1) {
+        out += '.';
+        out.append(d.digits + 1, static_cast<std::size_t>(d.count - 1));
+    }
     const int exp = d.pointPos - 1;
     out += exp < 0 ? "e-" : "e+";
     const int mag = std::abs(exp);
     if (mag < 10) out += '0';
-    out += std::to_string(mag);
-    return out;
+    char buf[8];
+    const auto res = std::to_chars(buf, buf + sizeof buf, mag);
+    out.append(buf, res.ptr);
 }
 
-std::string positionalForm(const ShortestDigits& d) {
-    const int n = static_cast<int>(d.digits.size());
-    if (d.pointPos <= 0) return "0." + std::string(-d.pointPos, '0') + d.digits;
-    if (d.pointPos >= n) return d.digits + std::string(d.pointPos - n, '0') + ".0";
-    return d.digits.substr(0, d.pointPos) + '.' + d.digits.substr(d.pointPos);
+void appendPositionalForm(std::string& out, const ShortestDigits& d) {
+    const std::string_view digits(d.digits, static_cast<std::size_t>(d.count));
+    if (d.pointPos <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-d.pointPos), '0');
+        out += digits;
+    } else if (d.pointPos >= d.count) {
+        out += digits;
+        out.append(static_cast<std::size_t>(d.pointPos - d.count), '0');
+        out += ".0";
+    } else {
+        const auto point = static_cast<std::size_t>(d.pointPos);
+        out += digits.substr(0, point);
+        out += '.';
+        out += digits.substr(point);
+    }
 }
 
 }  // namespace
 
-std::string floatRepr(double d) {
-    if (std::isnan(d)) return "nan";
-    if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-    std::string sign = std::signbit(d) ? "-" : "";
-    if (d == 0) return sign + "0.0";
+void appendFloatRepr(std::string& out, double d) {
+    if (std::isnan(d)) {
+        out += "nan";
+        return;
+    }
+    if (std::signbit(d)) out += '-';
+    if (std::isinf(d)) {
+        out += "inf";
+        return;
+    }
+    if (d == 0) {
+        out += "0.0";
+        return;
+    }
     const ShortestDigits digits = shortestDigits(std::fabs(d));
     // CPython switches to the exponent form outside 1e-4 <= |d| < 1e16.
-    const bool useExponent = digits.pointPos < -3 || digits.pointPos > 16;
-    return sign + (useExponent ? exponentForm(digits) : positionalForm(digits));
+    if (digits.pointPos < -3 || digits.pointPos > 16) {
+        appendExponentForm(out, digits);
+    } else {
+        appendPositionalForm(out, digits);
+    }
+}
+
+std::string floatRepr(double d) {
+    std::string out;
+    appendFloatRepr(out, d);
+    return out;
 }
 
 }  // namespace orv::pysem

@@ -18,6 +18,10 @@ std::string str(const Value& v);               // str(v)
 std::string floatRepr(double d);               // repr(float): '1e-05', '100.0', '1e+16', 'inf'
 std::string strRepr(std::string_view utf8);    // repr(str): quotes and escapes as CPython
 std::string bytesRepr(std::string_view data);  // repr(bytes): b'..'
+// The same texts appended to `out`, for callers that build one line from many values.
+void appendRepr(std::string& out, const Value& v);
+void appendFloatRepr(std::string& out, double d);
+void appendStrRepr(std::string& out, std::string_view utf8);
 
 bool truthy(const Value& v);  // bool(v)
 

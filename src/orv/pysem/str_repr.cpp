@@ -67,19 +67,36 @@ void appendStrChar(std::string& out, char32_t c, char quote, std::string_view ra
     }
 }
 
+// Names and keys are plain printable ASCII nearly always: those are copied whole.
+bool isPlainAscii(std::string_view text, char quote) {
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c >= 0x7F || ch == '\\' || ch == quote) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-std::string strRepr(std::string_view utf8) {
+void appendStrRepr(std::string& out, std::string_view utf8) {
     const char quote = chooseQuote(utf8);
-    std::string out;
-    out.reserve(utf8.size() + 2);
     out += quote;
-    for (std::size_t pos = 0; pos < utf8.size();) {
-        const std::size_t start = pos;
-        const char32_t c = unicode::next(utf8, pos);
-        appendStrChar(out, c, quote, utf8.substr(start, pos - start));
+    if (isPlainAscii(utf8, quote)) {
+        out += utf8;
+    } else {
+        for (std::size_t pos = 0; pos < utf8.size();) {
+            const std::size_t start = pos;
+            const char32_t c = unicode::next(utf8, pos);
+            appendStrChar(out, c, quote, utf8.substr(start, pos - start));
+        }
     }
     out += quote;
+}
+
+std::string strRepr(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size() + 2);
+    appendStrRepr(out, utf8);
     return out;
 }
 

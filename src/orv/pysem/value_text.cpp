@@ -1,3 +1,4 @@
+#include <charconv>
 #include <string>
 
 #include "orv/pysem/pytext.hpp"
@@ -5,8 +6,6 @@
 namespace orv::pysem {
 
 namespace {
-
-void appendRepr(std::string& out, const Value& v);
 
 void appendItems(std::string& out, const ValueList& items) {
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -88,6 +87,8 @@ std::string enumStr(const EnumMember& m) {
     return m.type->name + '.' + name;
 }
 
+}  // namespace
+
 void appendRepr(std::string& out, const Value& v) {
     using K = Value::Kind;
     switch (v.kind()) {
@@ -97,17 +98,19 @@ void appendRepr(std::string& out, const Value& v) {
         case K::Bool:
             out += v.asBool() ? "True" : "False";
             return;
-        case K::Int:
-            out += std::to_string(v.asInt());
+        case K::Int: {
+            char digits[24];
+            out.append(digits, std::to_chars(digits, digits + sizeof digits, v.asInt()).ptr);
             return;
+        }
         case K::BigInt:
             out += v.bigIntDecimal();
             return;
         case K::Float:
-            out += floatRepr(v.asFloat());
+            appendFloatRepr(out, v.asFloat());
             return;
         case K::Str:
-            out += strRepr(v.asStr());
+            appendStrRepr(out, v.asStr());
             return;
         case K::Bytes:
             out += bytesRepr(v.asBytes());
@@ -133,8 +136,6 @@ void appendRepr(std::string& out, const Value& v) {
             return;
     }
 }
-
-}  // namespace
 
 std::string repr(const Value& v) {
     std::string out;

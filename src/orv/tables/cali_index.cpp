@@ -189,4 +189,10 @@ const ComDataLevel* ComDataIndex::level(const Value& table, std::int64_t board,
     return added.level ? &*added.level : nullptr;
 }
 
+const std::string& ComDataIndex::recordText(const Value& record) {
+    auto [at, added] = recordTexts_.try_emplace(&record);
+    if (added) at->second = pysem::repr(record);
+    return at->second;
+}
+
 }  // namespace orv::tables

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "orv/base/value.hpp"
@@ -139,7 +140,13 @@ public:
     // The level, built on first use; none when it cannot be read plainly.
     const ComDataLevel* level(const Value& table, std::int64_t board, const std::string& mode,
                               std::int64_t chip, const std::function<void(const Dict&)>& fillStep);
-    void clear() { levels_.clear(); }
+    // repr() of a record of these levels, made on first use: debug lines show the same
+    // records call after call.
+    const std::string& recordText(const Value& record);
+    void clear() {
+        levels_.clear();
+        recordTexts_.clear();
+    }
 
 private:
     struct Entry {
@@ -149,6 +156,7 @@ private:
         std::optional<ComDataLevel> level;
     };
     std::deque<Entry> levels_;  // views handed out stay where they are as levels are added
+    std::unordered_map<const Value*, std::string> recordTexts_;
 };
 
 }  // namespace orv::tables

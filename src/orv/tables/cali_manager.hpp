@@ -26,6 +26,18 @@ using RfLayoutFn = std::function<Value()>;
 // Hands over the whole text of a caller's stream; may throw.
 using TextSource = std::function<std::string()>;
 
+// What getComData's key line shows of one IC: its gains as given, its phases snapped (the
+// entries past the snapped ones as given) and the COM steps that cover its gains.
+struct ComDataKeyTrace {
+    const std::string& mode;
+    std::int64_t ic;
+    std::int64_t channels;
+    const Value& gains;
+    std::span<const std::int64_t> snapped;
+    const Value& phases;
+    std::span<const ComDataLevel::Step* const> covering;
+};
+
 // The calibration table of one unit at one operating frequency, and the lookups a
 // beamformer driver makes on it. The table comes from one source, chosen at construction:
 // the built-in dual-polarisation table, the remote table database (web mode), or a CSV file
@@ -93,6 +105,12 @@ public:
     // the records of `keys`, each missing one logged as getComData logs it.
     void findComData(std::span<const ComDataLevel::Step* const> steps,
                      std::span<const ComDataKey> keys, StepCandidates& found) const;
+    // The debug lines searchComStepDR and getComData write, from the typed views: the same
+    // texts, in the same order when called where those lookups would write them. The caller
+    // keeps hold() and checks that DEBUG is on.
+    void traceCovering(std::span<const ComDataLevel::Step* const> covering) const;
+    void traceComDataKey(const ComDataKeyTrace& key) const;
+    void traceComDataFound(std::int64_t ic, const StepCandidates& found);
 
     // ---- state ---------------------------------------------------------------------------------
     const Value& sn() const { return sn_; }

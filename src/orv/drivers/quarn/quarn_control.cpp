@@ -2,6 +2,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 
@@ -138,8 +139,10 @@ public:
             if (auto* failed = std::get_if<RetType>(&bounds)) return *failed;
             const GainBounds& b = std::get<GainBounds>(bounds);
             if (!levels.empty()) {
-                stepsCovering(*levels[i], b, b_.steps[static_cast<std::size_t>(i)]);
-                if (b_.steps[static_cast<std::size_t>(i)].empty()) return noStepFound();
+                auto& covering = b_.steps[static_cast<std::size_t>(i)];
+                stepsCovering(*levels[i], b, covering);
+                if (tracing_) cali_.traceCovering(covering);
+                if (covering.empty()) return noStepFound();
                 continue;
             }
             Value steps = cali_.searchComStepDR(Value(i + 1), Value(mode_), b.smallest, b.largest);
@@ -180,10 +183,9 @@ private:
         return b_.snapped[static_cast<std::size_t>(i * m_ + k)];
     }
 
-    // The typed views of boards 1..n, or none: the general lookups are taken while debug
-    // lines are on (they print what those lookups see) and where a board has no view.
+    // The typed views of boards 1..n, or none where a board has no view (the general
+    // lookups are taken then).
     std::vector<const tables::ComDataLevel*> typedLevels(std::int64_t n) {
-        if (tracing_) return {};
         std::vector<const tables::ComDataLevel*> levels;
         for (std::int64_t board = 1; board <= n; ++board) {
             const tables::ComDataLevel* level = cali_.comDataLevel(board, mode_, 1);
@@ -222,9 +224,18 @@ private:
                     tables::ComDataKey{k + 1, *gainTenths(at(icGains, k)), snapped(i, k)});
             }
             const auto ic = static_cast<std::size_t>(i);
+            if (tracing_) traceKey(i, icGains, at(phases, i));
             cali_.findComData(b_.steps[ic], b_.keys, b_.candidates[ic]);
+            if (tracing_) cali_.traceComDataFound(i, b_.candidates[ic]);
         }
         return true;
+    }
+
+    void traceKey(std::int64_t i, const Value& icGains, const Value& icPhases) {
+        const auto ic = static_cast<std::size_t>(i);
+        const std::span<const std::int64_t> snappedOfIc(
+            b_.snapped.data() + ic * static_cast<std::size_t>(m_), static_cast<std::size_t>(m_));
+        cali_.traceComDataKey({mode_, i, m_, icGains, snappedOfIc, icPhases, b_.steps[ic]});
     }
 
     // The chain's phases with the snapped ones in place, for the general lookups.

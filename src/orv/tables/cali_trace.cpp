@@ -1,0 +1,92 @@
+#include <charconv>
+#include <string>
+
+#include "orv/pysem/pytext.hpp"
+#include "orv/tables/cali_manager.hpp"
+
+// A steering call writes these lines for every IC while DEBUG is on: they are put together
+// from the typed views and the records' texts kept for the table, not from value trees
+// rendered again on every call.
+namespace orv::tables {
+
+namespace {
+
+void appendInt(std::string& out, std::int64_t n) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
+// "[a, b, ...]" of the covering steps' names.
+void appendNames(std::string& out, std::span<const ComDataLevel::Step* const> steps) {
+    out += '[';
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+        if (s > 0) out += ", ";
+        pysem::appendRepr(out, *steps[s]->name);
+    }
+    out += ']';
+}
+
+// The phases getComData is given: the snapped ones, then any the IC's list holds beyond them.
+void appendPhases(std::string& out, std::span<const std::int64_t> snapped, const Value& given) {
+    out += '[';
+    const ValueList& items = given.items();
+    for (std::size_t k = 0; k < std::max(snapped.size(), items.size()); ++k) {
+        if (k > 0) out += ", ";
+        if (k < snapped.size()) {
+            appendInt(out, snapped[k]);
+        } else {
+            pysem::appendRepr(out, items[k]);
+        }
+    }
+    out += ']';
+}
+
+}  // namespace
+
+void CalibrationTableManager::traceCovering(
+    std::span<const ComDataLevel::Step* const> covering) const {
+    std::string line = "Search COMSTEPDR -> COM list: ";
+    appendNames(line, covering);
+    logger_.debug("{}", line);
+}
+
+void CalibrationTableManager::traceComDataKey(const ComDataKeyTrace& key) const {
+    std::string line = "[ComData] key: " + key.mode + ", ";
+    appendInt(line, key.ic);
+    line += "/1/[";
+    for (std::int64_t c = 1; c <= key.channels; ++c) {
+        if (c > 1) line += ", ";
+        appendInt(line, c);
+    }
+    line += "] gain/phase: ";
+    pysem::appendRepr(line, key.gains);
+    line += '/';
+    appendPhases(line, key.snapped, key.phases);
+    line += " with com list: ";
+    appendNames(line, key.covering);
+    logger_.debug("{}", line);
+}
+
+void CalibrationTableManager::traceComDataFound(std::int64_t ic, const StepCandidates& found) {
+    std::string line = "[ComData] Fetched from BOARD_";
+    appendInt(line, ic + 1);
+    line += ": {";
+    bool firstStep = true;
+    for (const StepCandidates::Step& step : found.steps()) {
+        if (!firstStep) line += ", ";
+        firstStep = false;
+        pysem::appendRepr(line, *step.name);
+        line += ": [";
+        bool firstRecord = true;
+        for (const ComRecord& record : found.recordsOf(step)) {
+            if (!firstRecord) line += ", ";
+            firstRecord = false;
+            line += comDataIndex_.recordText(*record.value);
+        }
+        line += ']';
+    }
+    line += '}';
+    logger_.debug("{}", line);
+}
+
+}  // namespace orv::tables
