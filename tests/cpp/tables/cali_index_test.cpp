@@ -102,6 +102,54 @@ TEST_F(CaliIndex, AReplacedEditedOrReloadedTableIsNeverAnsweredFromAnOlderView) 
     EXPECT_EQ(typed(*m, "TX", {1, 7, 5}), "COM_2=None COM_5=None ");
 }
 
+// A steering call with DEBUG on writes these lines from the typed view; they must read as the
+// table lookups' own, a missing record's error line included.
+TEST_F(CaliIndex, DebugLinesFromTheTypedViewReadAsTheLookupsWriteThem) {
+    auto m = parsed();
+    const Value gains = Value::list({3.5, 3.5, 0, std::int64_t{0}});
+    const Value phases = Value::list({0, 45, 90, 0, "past the channels"});
+    const std::vector<std::int64_t> snapped = {0, 45, 90, 0};  // 90 has no record
+    auto entries = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : sink_->entries()) {
+            out.push_back(std::to_string(e.level) + " " + e.logger + " " + e.message);
+        }
+        sink_->clear();
+        return out;
+    };
+
+    m->comDataLevel(1, "TX", 1);
+    sink_->clear();
+    m->searchComStepDR(Value(1), Value("TX"), Value(-8), Value(-6));
+    m->getComData(Value("TX"), Value(1), Value(1), Value::list({1, 2, 3, 4}), Value::list({gains}),
+                  Value::list({phases}), Value::list({Value::list({"COM_2", "COM_5"})}));
+    const std::vector<std::string> looked = entries();
+
+    const auto held = m->hold();
+    std::vector<const ComDataLevel::Step*> covering;
+    for (const ComDataLevel::Step& step : m->comDataLevel(1, "TX", 1)->steps()) {
+        covering.push_back(&step);
+    }
+    std::vector<ComDataKey> keys;
+    for (std::int64_t c = 1; c <= 4; ++c) {
+        keys.push_back({c, c <= 2 ? 35 : 0, snapped[static_cast<std::size_t>(c - 1)]});
+    }
+    StepCandidates found;
+    m->traceCovering(covering);
+    m->traceComDataKey({"TX", 0, 4, gains, snapped, phases, covering});
+    m->findComData(covering, keys, found);
+    m->traceComDataFound(0, found);
+    m->traceComDataFound(0, found);  // the records' texts kept from the first line
+    std::vector<std::string> typed = entries();
+
+    ASSERT_EQ(looked.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(typed.begin(), typed.end() - 1), looked);
+    EXPECT_EQ(typed.back(), looked.back());
+    EXPECT_EQ(looked[1],
+              "10 CaliTbl [ComData] key: TX, 0/1/[1, 2, 3, 4] gain/phase: [3.5, 3.5, 0, 0]/[0, 45, "
+              "90, 0, 'past the channels'] with com list: ['COM_2', 'COM_5']");
+}
+
 TEST_F(CaliIndex, LevelsThatCannotBeReadPlainlyHaveNoView) {
     auto m = parsed();
     EXPECT_EQ(m->comDataLevel(2, "TX", 1), nullptr);  // no such board
