@@ -55,10 +55,20 @@ py::object dispatch(const py::object& self, const std::string& name, const py::a
     svc.logDispatch(
         name, [&] { return std::string(py::str(args)); },
         [&] { return std::string(py::str(kwargs)); });
+    // Read now, while the GIL is held anyway: every hand-over of the GIL is one more place
+    // where threads driving instruments side by side queue behind each other. A failure to
+    // read it is the core's to report, where it asks for the number.
+    std::exception_ptr unreadable;
+    Value sn;
+    try {
+        sn = serialNumber(args, kwargs);
+    } catch (...) {
+        unreadable = std::current_exception();
+    }
     py::object result;
     const OperationCall call{[&] {
-                                 py::gil_scoped_acquire gil;
-                                 return serialNumber(args, kwargs);
+                                 if (unreadable) std::rethrow_exception(unreadable);
+                                 return sn;
                              },
                              [&](const std::shared_ptr<Device>& device) {
                                  py::gil_scoped_acquire gil;

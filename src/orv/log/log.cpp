@@ -1,5 +1,6 @@
 #include "orv/log/log.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -12,6 +13,38 @@ namespace orv::log {
 namespace {
 
 ProcessSlot<Sink, StderrSink> slot;
+std::atomic<std::uint64_t> sinkGeneration{1};  // bumped by every setSink
+
+// The sink as this thread last read it. Records are made on many threads at once, and every
+// read of the shared slot writes to its cache line (a lock bit, a reference count), which
+// threads then pass between them many times a call: a thread reads the slot again only after
+// a setSink, and not while one of its own records is being written, so that the sink a write
+// runs in stays alive until it returns.
+struct ThreadSink {
+    std::uint64_t generation = 0;
+    std::shared_ptr<Sink> sink;
+    int writing = 0;
+};
+
+ThreadSink& threadSink() {
+    thread_local ThreadSink local;
+    if (local.writing == 0) {
+        const std::uint64_t now = sinkGeneration.load(std::memory_order_acquire);
+        if (local.generation != now) {
+            local.sink = slot.load();
+            local.generation = now;
+        }
+    }
+    return local;
+}
+
+struct WritingGuard {
+    explicit WritingGuard(ThreadSink& t) : local(t) { ++local.writing; }
+    ~WritingGuard() { --local.writing; }
+    WritingGuard(const WritingGuard&) = delete;
+    WritingGuard& operator=(const WritingGuard&) = delete;
+    ThreadSink& local;
+};
 
 // Python logging's default asctime: "2026-12-13 19:30:01,123". The seconds part is kept per
 // thread: formatting local time costs more than the rest of a record.
@@ -89,14 +122,24 @@ void MemorySink::clear() {
     entries_.clear();
 }
 
-void setSink(std::shared_ptr<Sink> sink) { slot.store(std::move(sink)); }
+void setSink(std::shared_ptr<Sink> sink) {
+    slot.store(std::move(sink));
+    sinkGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
 
 std::shared_ptr<Sink> sink() { return slot.load(); }
 
+bool Logger::enabled(int level) const { return threadSink().sink->enabled(name_, level); }
+
 void Logger::write(int level, std::string_view message, std::exception_ptr failure) const {
-    std::shared_ptr<Sink> s = sink();
-    if (!s->enabled(name_, level)) return;
-    s->write(Record{name_, level, message, extra_.empty() ? nullptr : &extra_, std::move(failure)});
+    if (enabled(level)) emit(level, message, std::move(failure));
+}
+
+void Logger::emit(int level, std::string_view message, std::exception_ptr failure) const {
+    ThreadSink& local = threadSink();
+    const WritingGuard writing(local);
+    local.sink->write(
+        Record{name_, level, message, extra_.empty() ? nullptr : &extra_, std::move(failure)});
 }
 
 }  // namespace orv::log

@@ -86,15 +86,13 @@ public:
         : name_(std::move(name)), extra_(std::move(extra)) {}
 
     const std::string& name() const { return name_; }
-    bool enabled(int level) const { return sink()->enabled(name_, level); }
+    bool enabled(int level) const;
     void write(int level, std::string_view message, std::exception_ptr failure = nullptr) const;
 
     template <class... Args>
     void log(int level, fmt::format_string<Args...> format, Args&&... args) const {
-        std::shared_ptr<Sink> s = sink();
-        if (!s->enabled(name_, level)) return;
-        std::string message = fmt::format(format, std::forward<Args>(args)...);
-        s->write(Record{name_, level, message, extra_.empty() ? nullptr : &extra_});
+        if (!enabled(level)) return;
+        emit(level, fmt::format(format, std::forward<Args>(args)...), nullptr);
     }
     template <class... Args>
     void debug(fmt::format_string<Args...> format, Args&&... args) const {
@@ -114,6 +112,8 @@ public:
     }
 
 private:
+    void emit(int level, std::string_view message, std::exception_ptr failure) const;
+
     std::string name_;
     Extra extra_;
 };
