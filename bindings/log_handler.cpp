@@ -4,6 +4,7 @@
 #include <string>
 
 #include "interned_attr.hpp"
+#include "log_route.hpp"
 
 namespace orv::binding {
 
@@ -56,6 +57,7 @@ void bindStream(py::module_& m) {
                  const char* utf8 =
                      PyUnicode_AsUTF8AndSize(text.ptr(), &size);  // strict, as the file
                  if (!utf8) throw py::error_already_set();
+                 handOverGatheredLines();
                  s.writer->append(std::string_view(utf8, static_cast<std::size_t>(size)));
                  return PyUnicode_GET_LENGTH(text.ptr());
              })

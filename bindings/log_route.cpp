@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,10 +39,23 @@ struct LoggerRoute {
     std::array<LevelRoute, kLevels.size()> levels;
 };
 
+// The lines one writer gets from the thread's current operation. They are handed over at the
+// operation's end (or before anything else of the thread writes to the file), so that a
+// writer's lock is taken once per operation, not once per record: threads driving instruments
+// side by side would otherwise pass that lock between them dozens of times a call.
+struct GatheredLines {
+    std::string text;
+    std::vector<std::size_t> ends;  // where each record ends: files rotate between records
+};
+
+// Past this the lines go to the writer at once, so that a long operation holds little.
+constexpr std::size_t kGatherLimit = 64 * 1024;
+
 // One per thread: the answer read at the entry of the thread's current operation.
 struct RouteTable {
     std::vector<std::shared_ptr<log::LogWriter>> writers;
-    std::vector<LoggerRoute> loggers;  // in the order of loggerNames()
+    std::vector<GatheredLines> gathered;  // one per writer
+    std::vector<LoggerRoute> loggers;     // in the order of loggerNames()
 };
 
 thread_local RouteTable table;
@@ -174,6 +188,7 @@ int writerIndex(RouteTable& t, std::shared_ptr<log::LogWriter> writer) {
     }
     if (t.writers.size() >= kMaxWriters) return -1;
     t.writers.push_back(std::move(writer));
+    t.gathered.resize(t.writers.size());
     return static_cast<int>(t.writers.size() - 1);
 }
 
@@ -239,6 +254,37 @@ void readLogger(RouteTable& t, std::vector<HandlerRoute>& seen, int disableLevel
     }
 }
 
+// A file that cannot be reopened loses the lines, as Python's handler loses a record it
+// cannot write, and says so where Python's handler would.
+void handOver(log::LogWriter& writer, GatheredLines& lines) {
+    try {
+        writer.appendRecords(lines.text, lines.ends);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "--- Logging error ---\n%s\n", e.what());
+    }
+    lines.text.clear();
+    lines.ends.clear();
+}
+
+void gather(RouteTable& t, std::size_t writer, std::string_view line) {
+    GatheredLines& lines = t.gathered[writer];
+    lines.text += line;
+    lines.ends.push_back(lines.text.size());
+    if (lines.text.size() >= kGatherLimit) handOver(*t.writers[writer], lines);
+}
+
+void handOverAll(RouteTable& t) {
+    for (std::size_t i = 0; i < t.gathered.size(); ++i) {
+        if (!t.gathered[i].ends.empty()) handOver(*t.writers[i], t.gathered[i]);
+    }
+}
+
+void forgetWriters(RouteTable& t) {
+    handOverAll(t);
+    t.writers.clear();
+    t.gathered.clear();
+}
+
 void readRoutes(RouteTable& t) {
     {
         std::lock_guard lock(namesMutex);
@@ -247,7 +293,7 @@ void readRoutes(RouteTable& t) {
             t.loggers.push_back(LoggerRoute{names[i], {}});
         }
     }
-    t.writers.clear();
+    forgetWriters(t);
     const bool plain = processStateIsPlain();
     const int disableLevel = attr(attr(logging().root, "manager"), "disable").cast<int>();
     thread_local std::vector<HandlerRoute> seen;
@@ -276,7 +322,7 @@ const LevelRoute* currentRoute(std::string_view logger, int level) {
 void refreshLogRoute() {
     if (!pythonUsable()) {
         table.loggers.clear();
-        table.writers.clear();
+        forgetWriters(table);
         return;
     }
     try {
@@ -284,9 +330,11 @@ void refreshLogRoute() {
     } catch (py::error_already_set&) {
         // Something on the way is not what logging itself makes: Python's logging decides.
         table.loggers.clear();
-        table.writers.clear();
+        forgetWriters(table);
     }
 }
+
+void handOverGatheredLines() { handOverAll(table); }
 
 LogRouteScope::LogRouteScope() {
     if (operationDepth++ == 0) refreshLogRoute();
@@ -294,6 +342,7 @@ LogRouteScope::LogRouteScope() {
 
 LogRouteScope::~LogRouteScope() {
     if (--operationDepth > 0) return;
+    handOverGatheredLines();
     for (const std::shared_ptr<log::LogWriter>& writer : table.writers) writer->flush();
 }
 
@@ -313,12 +362,8 @@ bool writeThroughRoute(const log::Record& record) {
     thread_local std::string line;
     line.clear();
     log::appendLine(line, record.logger, record.level, record.message);
-    try {
-        for (std::size_t i = 0; i < table.writers.size(); ++i) {
-            if (route->writers & (1u << i)) table.writers[i]->append(line);
-        }
-    } catch (const std::exception&) {
-        return false;  // the file cannot be opened: Python's handler reports it
+    for (std::size_t i = 0; i < table.writers.size(); ++i) {
+        if (route->writers & (1u << i)) gather(table, i, line);
     }
     return true;
 }

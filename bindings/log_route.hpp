@@ -42,6 +42,10 @@ std::optional<bool> routeEnabled(std::string_view logger, int level);
 // writes it.
 bool writeThroughRoute(const log::Record& record);
 
+// Hands the current thread's gathered lines to their files. Whatever else this thread writes
+// to the library's files calls it first, so that its records keep their order there.
+void handOverGatheredLines();
+
 // logging.getLogger(name), kept for the life of the process. Needs the GIL.
 py::handle pythonLogger(std::string_view name);
 

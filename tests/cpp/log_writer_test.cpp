@@ -67,6 +67,37 @@ TEST(LogWriter, RotatesBetweenWholeLinesAndKeepsEveryLineInOrder) {
     }
 }
 
+// An operation's records reach the writer together; the files must be the ones that records
+// appended one by one make, a record of several lines never split between two files.
+TEST(LogWriter, RecordsAppendedTogetherRotateAsIfAppendedOneByOne) {
+    testing::TestDir dir("orv-log-writer-");
+    const std::string single = (dir.path() / "single.log").string();
+    const std::string together = (dir.path() / "together.log").string();
+    const int backups = 30;
+    log::LogWriter one(single, {700, backups});
+    log::LogWriter batch(together, {700, backups});
+    std::string text;
+    std::vector<std::size_t> ends;
+    for (int i = 0; i < 400; ++i) {
+        const std::string record = numbered(i) + (i % 5 == 0 ? "  second line\n" : "");
+        one.append(record);
+        text += record;
+        ends.push_back(text.size());
+        if (i % 13 == 12) {
+            batch.appendRecords(text, ends);
+            text.clear();
+            ends.clear();
+        }
+    }
+    batch.appendRecords(text, ends);
+    one.close();
+    batch.close();
+    for (int i = 0; i <= backups; ++i) {
+        const std::string suffix = i == 0 ? "" : "." + std::to_string(i);
+        EXPECT_EQ(readFile(together + suffix), readFile(single + suffix)) << suffix;
+    }
+}
+
 TEST(LogWriter, KeepsOnlyTheNewestFilesAndNeverRotatesWithoutLimits) {
     testing::TestDir dir("orv-log-writer-");
     const std::string path = (dir.path() / "a.log").string();

@@ -83,6 +83,19 @@ void LogWriter::setLimits(RotationLimits limits) {
 
 void LogWriter::append(std::string_view lines) {
     std::lock_guard lock(mutex_);
+    appendLocked(lines);
+}
+
+void LogWriter::appendRecords(std::string_view text, std::span<const std::size_t> ends) {
+    std::lock_guard lock(mutex_);
+    std::size_t from = 0;
+    for (const std::size_t end : ends) {
+        appendLocked(text.substr(from, end - from));
+        from = end;
+    }
+}
+
+void LogWriter::appendLocked(std::string_view lines) {
     if (fd_ < 0) openLocked();
     const std::uint64_t maxBytes = maxBytes_.load(std::memory_order_relaxed);
     const std::uint64_t size = fileSize_ + buffer_.size();

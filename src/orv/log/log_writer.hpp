@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,9 @@ public:
     // Adds whole lines (each ending in a newline). Reopens the file if it was closed, as
     // Python's file handler does for a record after close().
     void append(std::string_view lines);
+    // Adds several records at once: `text` holds them one after the other, `ends` where each
+    // one ends. The file is rotated between records, as if each were appended alone.
+    void appendRecords(std::string_view text, std::span<const std::size_t> ends);
     // Writes what was gathered; cheap when nothing is pending.
     void flush();
     // Rotates now (Python's doRollover), writing what was gathered first.
@@ -42,6 +46,7 @@ public:
 
 private:
     class ForkGuard;
+    void appendLocked(std::string_view lines);
     void openLocked();
     void writeLocked();
     void rotateLocked();
