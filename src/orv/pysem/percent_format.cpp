@@ -1,6 +1,8 @@
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "orv/base/errors.hpp"
@@ -357,9 +359,25 @@ std::string convert(const Directive& d, const Value& v) {
     throw ValueError(buf);
 }
 
+// "%d" of an int and "%.<digit>f" of a finite number: most fields of the log lines, made
+// without the general parser and its temporary strings.
+std::optional<std::string> plainNumberField(std::string_view fmt, const Value& v) {
+    if (fmt == "%d" && v.isInt()) {
+        char digits[24];
+        return std::string(digits, std::to_chars(digits, digits + sizeof digits, v.asInt()).ptr);
+    }
+    const bool fixed = fmt.size() == 4 && fmt.substr(0, 2) == "%." && fmt[2] >= '0' &&
+                       fmt[2] <= '9' && fmt[3] == 'f';
+    if (!fixed || !(v.isInt() || v.isFloat())) return std::nullopt;
+    const double x = v.isInt() ? static_cast<double>(v.asInt()) : v.asFloat();
+    if (!std::isfinite(x)) return std::nullopt;
+    return formatDouble("%.*f", fmt[2] - '0', x);
+}
+
 }  // namespace
 
 std::string percentFormat(std::string_view fmt, const Value& args) {
+    if (auto plain = plainNumberField(fmt, args)) return *std::move(plain);
     Arguments arguments(args);
     std::string out;
     out.reserve(fmt.size() + 16);
