@@ -2,8 +2,10 @@
 into the instrument's beam memory and fast parallel mode, over the simulated instrument and
 through the facade."""
 
+import hashlib
 import logging
 import pickle
+from dataclasses import dataclass
 
 import pytest
 
@@ -83,6 +85,83 @@ def test_steering_through_the_facade_sends_the_reference_line(sim, files_dir, ca
         assert gains == [[10.0] * 4] * 4
     finally:
         svc.DeInitDev("SN1")
+
+
+# ---- the live line and the records of one steering call ------------------------------------
+
+@dataclass
+class GappyTable(GainTable):
+    """A gain table without the records of the (board, COM step, channel) in `gaps`."""
+    gaps: frozenset = frozenset()
+
+    def data_rows(self, n):
+        # DATA rows: the channel at cell 7, the COM step at cell 14.
+        return (r for r in super().data_rows(n) if (n, int(r[14]), int(r[7])) not in self.gaps)
+
+    def tree(self):
+        tree = super().tree()
+        for board, step, ch in self.gaps:
+            for mode in ("TX", "RX"):
+                records = tree[f"BOARD_{board}"][mode]["DATA_CHIP_1"][f"COM_{step}"]
+                for key in [k for k in records if k.startswith(f"{ch}_")]:
+                    del records[key]
+        return tree
+
+
+def steering_records(caplog):
+    return [(r.levelname, r.getMessage()) for r in caplog.records
+            if r.name in ("QEXDevice", "CaliTbl")]
+
+
+def digest(records):
+    return hashlib.sha256(repr(records).encode()).hexdigest()[:16]
+
+
+COM_5_CLOSER = {5: (0.125, 0.5)}
+
+
+# Each case's DEBUG records (phase matrix, COM ranges, chosen steps, the line) are pinned by a
+# digest: any change of a text, a level or the order shows. The line is the reference's.
+@pytest.mark.parametrize("mode, gain, theta, phi, diffs, gaps, records", [
+    (RFMode.TX, -5.0, 30, 45, {}, (), (60, "0ec0e788d36f0c1b")),
+    (RFMode.TX, -6.0, 0, 0, {}, (), (60, "a6a7bb42e30402dd")),
+    (RFMode.TX, -5.0, -45, 300, {}, (), (60, "ec55682ef420a114")),
+    (RFMode.TX, -6.0, 12.5, 97.3, COM_5_CLOSER, (), (60, "6dfbfb86741094f2")),
+    (RFMode.RX, -6.0, 20, 200, {}, (), (60, "13d99557bae6f8fe")),
+    (RFMode.TX, -6, 30, 45, {}, (), (60, "12bc1c1d42bd6f3d")),
+    (RFMode.TX, -5.0, 30, 45, COM_5_CLOSER, ((2, 5, 3),), (61, "bbcce489ed7a2cc6")),
+], ids=["tx", "broadside", "large-angle", "float-angles", "rx", "int-gain",
+                            "calibration-gap"])
+def test_steering_sends_the_reference_line_and_the_same_records(make, sim, caplog, mode, gain,
+                                                               theta, phi, diffs, gaps, records):
+    table = GappyTable(boards=4, diffs=diffs, gaps=frozenset(gaps))
+    d, _ = make(table, alto=True)
+    assert d.setRFMode(mode).RetCode is RetCode.OK
+    caplog.set_level(logging.DEBUG)
+    caplog.clear()
+    assert d.setBeamAngle(gain, theta, phi).RetCode is RetCode.OK
+    expected = steering.reference_line(table.tree(), KIT_OFFSETS * 4, gain, theta, phi,
+                                       mode=mode.name, mode_value=1 if mode is RFMode.TX else 2)
+    assert sim.values["last"]["MODULE_CTRL_"] == expected
+    traced = steering_records(caplog)
+    assert (len(traced), digest(traced)) == records
+    # With DEBUG off the same line, and the same records above DEBUG.
+    caplog.set_level(logging.INFO)
+    caplog.clear()
+    assert d.setBeamAngle(gain, theta, phi).RetCode is RetCode.OK
+    assert sim.values["last"]["MODULE_CTRL_"] == expected
+    assert steering_records(caplog) == [r for r in traced if r[0] != "DEBUG"]
+
+
+def test_a_channel_without_records_in_any_covering_step_fails_the_call(make, sim, caplog):
+    d, _ = make(GappyTable(boards=4, gaps=frozenset({(2, 2, 3), (2, 5, 3)})), alto=True)
+    start = len(sim.received)
+    for level in (logging.DEBUG, logging.INFO):
+        caplog.set_level(level)
+        ret = d.setBeamAngle(-5.0, 30, 45)
+        assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_BEAM,
+                                             "DevCtrl: Failed to find min COMdata in cali table")
+    assert sent_since(sim, start) == []
 
 
 # ---- operating frequency and kit --------------------------------------------------------------

@@ -271,17 +271,16 @@ bool Value::asBool() const {
     return std::get<bool>(v_);
 }
 
-std::int64_t Value::asInt() const {
+std::int64_t Value::otherAsInt() const {
     if (isBool()) return std::get<bool>(v_) ? 1 : 0;
     if (isBigInt()) throw OverflowError("Python int too large to convert to C long");
     if (!isInt()) wrongKind(*this, "int");
     return std::get<std::int64_t>(v_);
 }
 
-double Value::asFloat() const {
-    if (isFloat()) return std::get<double>(v_);
+double Value::otherAsFloat() const {
     if (isBigInt()) return big_int::toDouble(bigIntDecimal());
-    if (isInt() || isBool()) return static_cast<double>(asInt());
+    if (isBool()) return std::get<bool>(v_) ? 1.0 : 0.0;
     wrongKind(*this, "float");
 }
 
@@ -300,17 +299,7 @@ const std::string& Value::asBytes() const {
     return std::get<Bytes>(v_).data;
 }
 
-const ValueList& Value::items() const {
-    if (isList()) return std::get<ListBox>(v_).items;
-    if (isTuple()) return std::get<TupleBox>(v_).items;
-    wrongKind(*this, "list");
-}
-
-ValueList& Value::items() {
-    if (isList()) return std::get<ListBox>(v_).items;
-    if (isTuple()) return std::get<TupleBox>(v_).items;
-    wrongKind(*this, "list");
-}
+void Value::notASequence() const { wrongKind(*this, "list"); }
 
 const Dict& Value::asDict() const {
     if (!isDict()) wrongKind(*this, "dict");

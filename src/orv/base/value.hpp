@@ -222,14 +222,30 @@ public:
 
     // Strict accessors: TypeError when the kind differs (asInt accepts bool as Python does;
     // an int past int64 is an OverflowError, as a C long conversion is in Python).
+    // The common kinds are answered inline: configuration trees are walked leaf by leaf.
     bool asBool() const;
-    std::int64_t asInt() const;
-    double asFloat() const;  // int and bool widen
+    std::int64_t asInt() const {
+        if (const auto* n = std::get_if<std::int64_t>(&v_)) return *n;
+        return otherAsInt();
+    }
+    double asFloat() const {  // int and bool widen
+        if (const auto* d = std::get_if<double>(&v_)) return *d;
+        if (const auto* n = std::get_if<std::int64_t>(&v_)) return static_cast<double>(*n);
+        return otherAsFloat();
+    }
     const std::string& bigIntDecimal() const;
     const std::string& asStr() const;
     const std::string& asBytes() const;
-    const ValueList& items() const;  // list or tuple
-    ValueList& items();
+    const ValueList& items() const {  // list or tuple
+        if (const auto* l = std::get_if<ListBox>(&v_)) return l->items;
+        if (const auto* t = std::get_if<TupleBox>(&v_)) return t->items;
+        notASequence();
+    }
+    ValueList& items() {
+        if (auto* l = std::get_if<ListBox>(&v_)) return l->items;
+        if (auto* t = std::get_if<TupleBox>(&v_)) return t->items;
+        notASequence();
+    }
     const Dict& asDict() const;
     Dict& asDict();
     const EnumMember& asEnum() const;
@@ -257,6 +273,10 @@ public:
     std::size_t hash() const;
 
 private:
+    std::int64_t otherAsInt() const;
+    double otherAsFloat() const;
+    [[noreturn]] void notASequence() const;
+
     std::variant<std::monostate, bool, std::int64_t, double, std::string, Bytes, ListBox, TupleBox,
                  DictBox, EnumMember, std::shared_ptr<ObjectHandle>, BigInt>
         v_;

@@ -88,6 +88,45 @@ TEST(QuarnConfig, FillingOneBranchLeavesTheOthers) {
     EXPECT_THROW(fillChannels(shortBranch, {2}, 2, Value(1)), IndexError);
 }
 
+// What a conversion writes into chain 1 (one IC of two channels) of a mode's steps.
+void rewriteChainOne(Value& steps) {
+    for (ChField field : {ChField::DISABLE, ChField::PHASE, ChField::GAIN}) {
+        Value& ic = at(at(item(steps, field), 1), 0);
+        for (std::int64_t k = 0; k < 2; ++k) at(ic, k) = Value(7);
+    }
+    at(at(item(steps, ChField::COM_STEP), 1), 0) = Value(7);
+}
+
+TEST(QuarnConfig, CopyAroundAChainThenRewritingItGivesTheFullCopy) {
+    const Value modes = zeroConfig({2, 1}, 2, 1);
+    Value source = modes.asDict().at(Value("TX"));
+    fillChannels(item(source, ChField::GAIN), {2, 1}, 2, Value(5));
+    Value stale = source;
+    fillChannels(item(stale, ChField::GAIN), {2, 1}, 2, Value(9));
+    Value extraKey = source;
+    extraKey.asDict().set(Value("NOTE"), Value("kept"));
+    Value tupleChain = source;
+    item(tupleChain, ChField::PHASE).items()[1] = Value::tuple({Value::list({1, 1})});
+    const Value otherShape = zeroConfig({2, 2}, 2, 1).asDict().at(Value("TX"));
+    struct Case {
+        const char* name;
+        Value buffer;
+        Value from;
+    };
+    for (const Case& c :
+         {Case{"stale buffer", stale, source}, Case{"empty buffer", Value(), source},
+          Case{"buffer of another layout", otherShape, source},
+          Case{"source with a key more", stale, extraKey},
+          Case{"chain held as a tuple", stale, tupleChain}}) {
+        Value copied = c.buffer;
+        copyAroundChain(copied, c.from, RewrittenChain{1, 1, 2});
+        rewriteChainOne(copied);
+        Value full = c.from;
+        rewriteChainOne(full);
+        EXPECT_EQ(pysem::repr(copied), pysem::repr(full)) << c.name;
+    }
+}
+
 TEST(QuarnConfig, DefaultTcSlotsAreAppendedPerChain) {
     Value table = Value::list({});
     appendDefaultTc(table, {4}, steps(9, 20, 6, 23));

@@ -1,5 +1,8 @@
 #include "orv/drivers/quarn/quarn_config.hpp"
 
+#include <algorithm>
+#include <optional>
+
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
@@ -34,13 +37,56 @@ Dict fieldMap(const ChainIcMap& chains, std::int64_t channelsPerIc) {
     return fields;
 }
 
-std::size_t checkedIndex(std::size_t size, std::int64_t index) {
-    const auto n = static_cast<std::int64_t>(size);
-    if (index < -n || index >= n) throw IndexError("list index out of range");
-    return static_cast<std::size_t>(index < 0 ? index + n : index);
+// Whether `field`[chain] is a list of `ics` entries, each (unless `channels` is negative) a
+// list of `channels` values.
+bool chainShaped(const Value& field, std::int64_t chain, std::int64_t ics, std::int64_t channels) {
+    if (!field.isList() || chain < 0 || chain >= static_cast<std::int64_t>(field.items().size())) {
+        return false;
+    }
+    const Value& list = field.items()[static_cast<std::size_t>(chain)];
+    if (!list.isList() || static_cast<std::int64_t>(list.items().size()) != ics) return false;
+    if (channels < 0) return true;
+    return std::all_of(list.items().begin(), list.items().end(), [&](const Value& ic) {
+        return ic.isList() && static_cast<std::int64_t>(ic.items().size()) == channels;
+    });
+}
+
+// The channel count a field's rewritten chain holds per IC: -1 for one value per IC, none
+// for a field the rewrite leaves alone.
+std::optional<std::int64_t> rewrittenWidth(const Value& key, std::int64_t channels) {
+    if (key == fieldKey(ChField::COM_STEP)) return -1;
+    for (ChField field : {ChField::DISABLE, ChField::PHASE, ChField::GAIN}) {
+        if (key == fieldKey(field)) return channels;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
+
+void copyAroundChain(Value& to, const Value& from, const RewrittenChain& rewritten) {
+    if (!to.isDict() || !from.isDict() || to.asDict().keys() != from.asDict().keys()) {
+        to = from;
+        return;
+    }
+    Dict& target = to.asDict();
+    const Dict& source = from.asDict();
+    for (std::size_t f = 0; f < source.size(); ++f) {
+        Value& into = target.valueAt(f);
+        const Value& field = source.valueAt(f);
+        const auto width = rewrittenWidth(source.keyAt(f), rewritten.channels);
+        const bool sameShape = width &&
+                               chainShaped(field, rewritten.chain, rewritten.ics, *width) &&
+                               chainShaped(into, rewritten.chain, rewritten.ics, *width) &&
+                               into.items().size() == field.items().size();
+        if (!sameShape) {
+            into = field;
+            continue;
+        }
+        for (std::size_t c = 0; c < field.items().size(); ++c) {
+            if (static_cast<std::int64_t>(c) != rewritten.chain) into.items()[c] = field.items()[c];
+        }
+    }
+}
 
 Value zeroConfig(const ChainIcMap& chains, std::int64_t channelsPerIc,
                  std::int64_t numPolarization) {
@@ -99,29 +145,15 @@ std::vector<std::int64_t> toInts(const Value& list, const std::string& what) {
     return out;
 }
 
-Value& at(Value& sequence, std::int64_t index) {
-    if (!sequence.isSequence()) {
-        throw TypeError("'" + sequence.typeName() + "' object is not subscriptable");
-    }
-    ValueList& items = sequence.items();
-    return items[checkedIndex(items.size(), index)];
+namespace detail {
+
+void indexOutOfRange() { throw IndexError("list index out of range"); }
+
+void notSubscriptable(const Value& v) {
+    throw TypeError("'" + v.typeName() + "' object is not subscriptable");
 }
 
-const Value& at(const Value& sequence, std::int64_t index) {
-    if (!sequence.isSequence()) {
-        throw TypeError("'" + sequence.typeName() + "' object is not subscriptable");
-    }
-    const ValueList& items = sequence.items();
-    return items[checkedIndex(items.size(), index)];
-}
-
-std::int64_t at(const std::vector<std::int64_t>& sequence, std::int64_t index) {
-    return sequence[checkedIndex(sequence.size(), index)];
-}
-
-const std::string& at(const std::vector<std::string>& sequence, std::int64_t index) {
-    return sequence[checkedIndex(sequence.size(), index)];
-}
+}  // namespace detail
 
 }  // namespace orv::drivers::quarn
 
@@ -132,5 +164,25 @@ const Value& item(const Value& tree, const std::string& key) {
 }
 
 Value& item(Value& tree, const std::string& key) { return pyops::item(tree, Value(key)); }
+
+std::vector<Value> keysByValue(const EnumType& type) {
+    std::vector<Value> keys;
+    for (const auto& [name, value] : type.members) {
+        if (value < 0) continue;
+        const auto slot = static_cast<std::size_t>(value);
+        if (keys.size() <= slot) keys.resize(slot + 1);
+        if (keys[slot].isNone()) keys[slot] = Value(name);  // the first member, as nameOf
+    }
+    return keys;
+}
+
+const Value& fieldKey(ChField field) {
+    static const std::vector<Value> keys = keysByValue(EnumTraits<ChField>::type());
+    return keys[static_cast<std::size_t>(field)];
+}
+
+Value& item(Value& tree, ChField field) { return pyops::item(tree, fieldKey(field)); }
+
+const Value& item(const Value& tree, ChField field) { return pyops::item(tree, fieldKey(field)); }
 
 }  // namespace orv::drivers::quarn

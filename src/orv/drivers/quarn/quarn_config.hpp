@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "orv/base/value.hpp"
+#include "orv/drivers/quarn/quarn_enums.hpp"
 
 // The shapes of the beamformer's per-channel configuration trees and default TC table. No I/O.
 namespace orv::drivers::quarn {
@@ -23,6 +24,19 @@ Value zeroConfig(const ChainIcMap& chains, std::int64_t channelsPerIc,
 void fillChannels(Value& field, const ChainIcMap& chains, std::int64_t channelsPerIc,
                   const Value& value);
 
+// One chain of a configuration that a caller rewrites whole: `ics` ICs of `channels` values
+// in the per-channel fields, one value per IC in COM_STEP.
+struct RewrittenChain {
+    std::int64_t chain;
+    std::int64_t ics;
+    std::int64_t channels;
+};
+
+// `to` = `from` (one mode's entry of a configuration tree), except that the rewritten chain
+// is left as it is wherever both trees hold it as lists of the same shape: the caller's
+// rewrite then gives the same tree as the full copy, which a steering call cannot afford.
+void copyAroundChain(Value& to, const Value& from, const RewrittenChain& rewritten);
+
 // Appends one chain per entry of `chains` to `table`, each IC slot its own copy of `perIc`.
 void appendDefaultTc(Value& table, const ChainIcMap& chains, const Value& perIc);
 
@@ -34,11 +48,38 @@ std::int64_t truncatedInt(const Value& v, const char* what);
 Value toList(const std::vector<std::int64_t>& items);
 std::vector<std::int64_t> toInts(const Value& list, const std::string& what);
 
-// Python's seq[index]: negative counts from the end; IndexError beyond either end.
-Value& at(Value& sequence, std::int64_t index);
-const Value& at(const Value& sequence, std::int64_t index);
-std::int64_t at(const std::vector<std::int64_t>& sequence, std::int64_t index);
-const std::string& at(const std::vector<std::string>& sequence, std::int64_t index);
+// Python's seq[index]: negative counts from the end; IndexError beyond either end. Inline:
+// a steering call walks its configurations through these a few hundred times.
+namespace detail {
+[[noreturn]] void indexOutOfRange();
+[[noreturn]] void notSubscriptable(const Value& v);
+
+inline std::size_t checkedIndex(std::size_t size, std::int64_t index) {
+    const auto n = static_cast<std::int64_t>(size);
+    if (index < -n || index >= n) indexOutOfRange();
+    return static_cast<std::size_t>(index < 0 ? index + n : index);
+}
+}  // namespace detail
+
+inline Value& at(Value& sequence, std::int64_t index) {
+    if (!sequence.isSequence()) detail::notSubscriptable(sequence);
+    ValueList& items = sequence.items();
+    return items[detail::checkedIndex(items.size(), index)];
+}
+
+inline const Value& at(const Value& sequence, std::int64_t index) {
+    if (!sequence.isSequence()) detail::notSubscriptable(sequence);
+    const ValueList& items = sequence.items();
+    return items[detail::checkedIndex(items.size(), index)];
+}
+
+inline std::int64_t at(const std::vector<std::int64_t>& sequence, std::int64_t index) {
+    return sequence[detail::checkedIndex(sequence.size(), index)];
+}
+
+inline const std::string& at(const std::vector<std::string>& sequence, std::int64_t index) {
+    return sequence[detail::checkedIndex(sequence.size(), index)];
+}
 
 }  // namespace orv::drivers::quarn
 
@@ -47,5 +88,14 @@ namespace orv::drivers::quarn {
 // tree[key] on a configuration level, by its text key.
 Value& item(Value& tree, const std::string& key);
 const Value& item(const Value& tree, const std::string& key);
+
+// Member names of an enumeration as dictionary keys, by value (None where no member has the
+// value), so that a caller makes them once.
+std::vector<Value> keysByValue(const EnumType& type);
+
+// A field's key, made once: steering looks the fields up on every call.
+const Value& fieldKey(ChField field);
+Value& item(Value& tree, ChField field);
+const Value& item(const Value& tree, ChField field);
 
 }  // namespace orv::drivers::quarn

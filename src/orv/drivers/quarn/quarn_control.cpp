@@ -75,7 +75,7 @@ struct ControlBuffers {
     std::vector<std::int64_t> snapped;  // snapped phase per IC and channel
     std::vector<std::vector<const tables::ComDataLevel::Step*>> steps;  // covering, per IC
     std::vector<tables::StepCandidates> candidates;                     // per IC
-    std::vector<tables::ComDataKey> keys;                               // of one IC
+    std::vector<tables::ComDataKey> keys;                               // IC after IC
 };
 
 class HeldBuffers {
@@ -116,14 +116,15 @@ public:
         tracing_ = d_.logger().enabled(log::DEBUG);
         // The same keys the configuration must hold, looked up once; the chain's phases are
         // snapped into the buffers (never in the caller's configuration).
-        const Value& disables = at(item(config, "DISABLE"), c);
-        const Value& phases = at(item(config, "PHASE"), c);
-        const Value& gains = at(item(config, "GAIN"), c);
-        b_.dev = item(d_.devConfig, mode_);  // in place: the buffer has the shape already
-        Value& devDisable = at(item(b_.dev, "DISABLE"), c);
-        Value& devGain = at(item(b_.dev, "GAIN"), c);
-        Value& devPhase = at(item(b_.dev, "PHASE"), c);
-        Value& devCom = at(item(b_.dev, "COM_STEP"), c);
+        const Value& disables = at(item(config, ChField::DISABLE), c);
+        const Value& phases = at(item(config, ChField::PHASE), c);
+        const Value& gains = at(item(config, ChField::GAIN), c);
+        // In place: the buffer has the shape already, and the chain is rewritten below.
+        copyAroundChain(b_.dev, item(d_.devConfig, mode_), RewrittenChain{c, n, m_});
+        Value& devDisable = at(item(b_.dev, ChField::DISABLE), c);
+        Value& devGain = at(item(b_.dev, ChField::GAIN), c);
+        Value& devPhase = at(item(b_.dev, ChField::PHASE), c);
+        Value& devCom = at(item(b_.dev, ChField::COM_STEP), c);
         const auto offsets = cali_.boardsOffsetView(countingFrom1(n), Value(mode_), Value(1));
         if (std::holds_alternative<RetType>(offsets)) {
             throw TypeError("'RetType' object is not subscriptable");
@@ -210,22 +211,23 @@ private:
     // getComData on typed views, into the buffers' candidates; false when a gain is not plain.
     bool typedRecords(std::int64_t n, const Value& gains, const Value& phases) {
         if (!gains.isList() || !phases.isList()) return false;
+        b_.keys.clear();  // every IC's, so that no lookup starts before all gains are plain
         for (std::int64_t i = 0; i < n; ++i) {
             const Value& icGains = at(gains, i);
             for (std::int64_t k = 0; k < m_; ++k) {
-                if (!gainTenths(at(icGains, k))) return false;
+                const auto tenths = gainTenths(at(icGains, k));
+                if (!tenths) return false;
+                b_.keys.push_back(tables::ComDataKey{k + 1, *tenths, snapped(i, k)});
             }
         }
+        const std::span<const tables::ComDataKey> keys(b_.keys);
         for (std::int64_t i = 0; i < n; ++i) {
-            const Value& icGains = at(gains, i);
-            b_.keys.clear();
-            for (std::int64_t k = 0; k < m_; ++k) {
-                b_.keys.push_back(
-                    tables::ComDataKey{k + 1, *gainTenths(at(icGains, k)), snapped(i, k)});
-            }
             const auto ic = static_cast<std::size_t>(i);
-            if (tracing_) traceKey(i, icGains, at(phases, i));
-            cali_.findComData(b_.steps[ic], b_.keys, b_.candidates[ic]);
+            if (tracing_) traceKey(i, at(gains, i), at(phases, i));
+            cali_.findComData(
+                b_.steps[ic],
+                keys.subspan(ic * static_cast<std::size_t>(m_), static_cast<std::size_t>(m_)),
+                b_.candidates[ic]);
             if (tracing_) cali_.traceComDataFound(i, b_.candidates[ic]);
         }
         return true;

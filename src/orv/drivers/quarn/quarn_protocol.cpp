@@ -44,24 +44,6 @@ const LineKind kStoreSteps{"BEAM_PATTERN_STORE_TDBS_",
                            {ChField::DISABLE, ChField::GAIN, ChField::COM_STEP}};
 const LineKind kStorePhases{"BEAM_PATTERN_STORE_FBS_", {ChField::PHASE}};
 
-// Member names of an enumeration as dictionary keys, by value (None where no member has
-// the value), made once: a line then builds no key text.
-std::vector<Value> keysByValue(const EnumType& type) {
-    std::vector<Value> keys;
-    for (const auto& [name, value] : type.members) {
-        if (value < 0) continue;
-        const auto slot = static_cast<std::size_t>(value);
-        if (keys.size() <= slot) keys.resize(slot + 1);
-        if (keys[slot].isNone()) keys[slot] = Value(name);  // the first member, as nameOf
-    }
-    return keys;
-}
-
-const Value& fieldKey(ChField field) {
-    static const std::vector<Value> keys = keysByValue(EnumTraits<ChField>::type());
-    return keys[static_cast<std::size_t>(field)];
-}
-
 // One configuration's (or polarisation branch's) field lists on the line's chain, each looked
 // up when an IC first needs it: a line reads the same lists once per IC, and a malformed
 // configuration still fails where it always did.

@@ -86,9 +86,10 @@ RetType Quarn::setBeamAngle(const Value& gain_db, const Value& theta, const Valu
     RetType matrix = convertAngleToPhaseMatrix(steeredTheta, steeredPhi);
     if (!matrix.ok()) return matrix;
     for (Value* branch : branches) {
-        item(*branch, "PHASE") = matrix.data;  // each branch its own copy
-        fillChannels(item(*branch, "DISABLE"), chainIcMap, numChannelPerIc, Value(std::int64_t{0}));
-        fillChannels(item(*branch, "GAIN"), chainIcMap, numChannelPerIc, gain);
+        item(*branch, ChField::PHASE) = matrix.data;  // each branch its own copy
+        fillChannels(item(*branch, ChField::DISABLE), chainIcMap, numChannelPerIc,
+                     Value(std::int64_t{0}));
+        fillChannels(item(*branch, ChField::GAIN), chainIcMap, numChannelPerIc, gain);
     }
     RetType applied = ownDeviceControl(icMode, Value(std::int64_t{0}), Value());
     if (applied.ok() && logger().enabled(log::INFO)) {
