@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -92,6 +93,15 @@ public:
     template <class... Args>
     void log(int level, fmt::format_string<Args...> format, Args&&... args) const {
         if (!enabled(level)) return;
+        if constexpr (sizeof...(Args) == 1 &&
+                      (std::is_convertible_v<const Args&, std::string_view> && ...)) {
+            // A text made beforehand ("{}", text) goes as it is, without a copy by the formatter.
+            if (const fmt::string_view text = format;
+                text.size() == 2 && text[0] == '{' && text[1] == '}') {
+                emit(level, std::string_view(args...), nullptr);
+                return;
+            }
+        }
         emit(level, fmt::format(format, std::forward<Args>(args)...), nullptr);
     }
     template <class... Args>

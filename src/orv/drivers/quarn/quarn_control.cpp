@@ -1,3 +1,5 @@
+#include <fmt/compile.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -312,11 +314,15 @@ private:
                     const Value& gains, std::int64_t com) {
         if (!tracing_) return;
         const Value& gain = at(at(gains, i), k);
-        d_.logger().debug("[{}] idx:{}/{}/{}, gain/phase step: {}/{} from gain/phase/COM: {}/{}/{}",
-                          mode_, c, i, k, pysem::percentFormat("%d", at(rec, 0)),
-                          pysem::percentFormat("%d", at(rec, 1)),
-                          pysem::percentFormat("%.1f", gain),
-                          pysem::percentFormat("%d", Value(snapped(i, k))), com);
+        // Sixteen of these a call: the format is parsed when the library is built.
+        d_.logger().write(
+            log::DEBUG,
+            fmt::format(
+                FMT_COMPILE(
+                    "[{}] idx:{}/{}/{}, gain/phase step: {}/{} from gain/phase/COM: {}/{}/{}"),
+                mode_, c, i, k, pysem::percentFormat("%d", at(rec, 0)),
+                pysem::percentFormat("%d", at(rec, 1)), pysem::percentFormat("%.1f", gain),
+                pysem::percentFormat("%d", Value(snapped(i, k))), com));
     }
 
     // `message` may hold one %s for the trace name.

@@ -1,3 +1,5 @@
+#include <fmt/compile.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -184,7 +186,11 @@ RetType Quarn::convertAngleToPhaseMatrix(const Value& theta, const Value& phi) {
                         const double value = baseY + static_cast<double>(k) * phaseDiffX;
                         perIc.emplace_back(value);
                         if (tracing) {
-                            logger().debug("phase c{}/ic{}/r{}/ch{}: {:>10.6f}", c, i, r, k, value);
+                            // One a channel: the format is parsed when the library is built.
+                            logger().write(
+                                log::DEBUG,
+                                fmt::format(FMT_COMPILE("phase c{}/ic{}/r{}/ch{}: {:>10.6f}"), c, i,
+                                            r, k, value));
                         }
                     }
                     baseY = baseY + phaseDiffY;
