@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,6 +83,14 @@ bool strictUtf8(std::string_view text) {
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
+        // Log lines are ASCII nearly always: eight bytes at a time while they are.
+        constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+        std::uint64_t eight = 0;
+        if (n - i >= sizeof eight &&
+            (std::memcpy(&eight, text.data() + i, sizeof eight), (eight & kHighBits) == 0)) {
+            i += sizeof eight;
+            continue;
+        }
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             ++i;

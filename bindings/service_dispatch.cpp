@@ -45,9 +45,29 @@ bool callDriver(const std::shared_ptr<Device>& device, const std::string& name,
     return true;
 }
 
+// The GIL let go for the core's checks and its wait for the driver's operation lock, and
+// taken back once, to run the operation: from there it is kept until the call returns (the
+// core only lets the lock go and answers), one hand-over fewer for threads driving instruments
+// side by side to queue on.
+class ReleasedUntilRun {
+public:
+    ReleasedUntilRun() : saved_(PyEval_SaveThread()) {}
+    ~ReleasedUntilRun() { retake(); }
+    ReleasedUntilRun(const ReleasedUntilRun&) = delete;
+    ReleasedUntilRun& operator=(const ReleasedUntilRun&) = delete;
+
+    void retake() {
+        if (!saved_) return;
+        PyEval_RestoreThread(saved_);
+        saved_ = nullptr;
+    }
+
+private:
+    PyThreadState* saved_;
+};
+
 // The core runs the call (its checks, the driver's operation lock, its failure result); it
-// is entered without the GIL, since it waits for that lock, and each step that touches the
-// caller's objects takes the GIL back.
+// is entered without the GIL, since it waits for that lock.
 py::object dispatch(const py::object& self, const std::string& name, const py::args& args,
                     const py::kwargs& kwargs) {
     const CoreService& svc = self.cast<const CoreService&>();
@@ -66,17 +86,17 @@ py::object dispatch(const py::object& self, const std::string& name, const py::a
         unreadable = std::current_exception();
     }
     py::object result;
-    const OperationCall call{[&] {
-                                 if (unreadable) std::rethrow_exception(unreadable);
-                                 return sn;
-                             },
-                             [&](const std::shared_ptr<Device>& device) {
-                                 py::gil_scoped_acquire gil;
-                                 return callDriver(device, name, args, kwargs, result);
-                             }};
     std::optional<RetType> answer;
     {
-        py::gil_scoped_release release;
+        ReleasedUntilRun released;
+        const OperationCall call{[&] {
+                                     if (unreadable) std::rethrow_exception(unreadable);
+                                     return sn;
+                                 },
+                                 [&](const std::shared_ptr<Device>& device) {
+                                     released.retake();
+                                     return callDriver(device, name, args, kwargs, result);
+                                 }};
         answer = svc.dispatch(name, call);
     }
     return answer ? py::cast(*answer) : result;
