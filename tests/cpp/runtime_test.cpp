@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "orv/base/clock.hpp"
 #include "orv/base/errors.hpp"
@@ -80,6 +84,38 @@ TEST(Log, AFailureTravelsBesideTheMessage) {
         printed.find(" - Comm [ERROR] UDP recv error\nTraceback: orv::ValueError: bad reply\n"),
         std::string::npos)
         << printed;
+}
+
+// A sink may be replaced from inside its own write (a handler that reconfigures logging):
+// the records its write makes still reach it, and it stays alive until that write returns.
+TEST(Log, ASinkReplacedFromItsOwnWriteOutlivesThatWrite) {
+    class Replacing : public log::Sink {
+    public:
+        explicit Replacing(std::shared_ptr<log::Sink> next) : next_(std::move(next)) {}
+        bool enabled(std::string_view, int) override { return true; }
+        void write(const log::Record& r) override {
+            if (next_) log::setSink(std::exchange(next_, nullptr));  // the last owner let go
+            if (r.message == "outer") log::Logger("Comm").write(log::DEBUG, "nested");
+            seen.emplace_back(r.message);
+        }
+        std::vector<std::string> seen;
+
+    private:
+        std::shared_ptr<log::Sink> next_;
+    };
+    auto after = std::make_shared<log::MemorySink>();
+    auto replacing = std::make_shared<Replacing>(after);
+    std::weak_ptr<Replacing> watch = replacing;
+    log::setSink(std::move(replacing));
+    const log::Logger comm("Comm");
+    comm.write(log::DEBUG, "outer");
+    ASSERT_FALSE(watch.expired());  // this thread's records kept it until now
+    EXPECT_EQ(watch.lock()->seen, (std::vector<std::string>{"nested", "outer"}));
+    comm.write(log::DEBUG, "next");
+    EXPECT_TRUE(watch.expired());
+    ASSERT_EQ(after->entries().size(), 1u);
+    EXPECT_EQ(after->entries()[0].message, "next");
+    log::setSink(nullptr);
 }
 
 TEST(Log, LevelsFilterBeforeFormatting) {

@@ -14,6 +14,7 @@
 #include "orv/base/errors.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/links/tcp_connection.hpp"
+#include "orv/log/log.hpp"
 #include "orv/service/comm_service.hpp"
 #include "orv/service/core_service.hpp"
 
@@ -154,6 +155,40 @@ TEST(CoreServiceThreads, ScansTearDriversDownWhileOtherThreadsBuildAndUseThem) {
     log::setSink(nullptr);
     working_dirs::init(saved.root, saved.files, saved.log);
     fs::remove_all(root);
+}
+
+// Records read the sink as their thread last saw it: a sink set while other threads write is
+// the one their next records reach, and no record is lost or reaches a sink already gone.
+TEST(LogSinkThreads, ASinkSetWhileThreadsWriteTakesTheirNextRecords) {
+    constexpr int kWriters = 3;
+    constexpr int kRecords = 2000;
+    std::vector<std::shared_ptr<log::MemorySink>> sinks;
+    for (int i = 0; i < 8; ++i) sinks.push_back(std::make_shared<log::MemorySink>());
+    constexpr int kTotal = kWriters * kRecords;
+    std::atomic<int> written{0};
+    log::setSink(sinks[0]);
+    onThreads(kWriters + 1, [&](int t) {
+        if (t == kWriters) {  // the next sink each time another part of the records is written
+            for (std::size_t i = 1; i < sinks.size(); ++i) {
+                const auto part = static_cast<int>(i * kTotal / sinks.size());
+                while (written.load() < part) std::this_thread::yield();
+                log::setSink(sinks[i]);
+            }
+            return;
+        }
+        const log::Logger logger("Comm");
+        for (int i = 0; i < kRecords; ++i) {
+            logger.write(log::DEBUG, "record");
+            written.fetch_add(1);
+        }
+    });
+    const log::Logger logger("Comm");
+    logger.write(log::DEBUG, "after");
+    log::setSink(nullptr);
+    std::size_t total = 0;
+    for (const auto& sink : sinks) total += sink->entries().size();
+    EXPECT_EQ(total, static_cast<std::size_t>(kTotal) + 1);
+    EXPECT_EQ(sinks.back()->entries().back().message, "after");
 }
 
 }  // namespace
