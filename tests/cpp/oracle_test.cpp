@@ -89,6 +89,7 @@ Value decode(const Json& j) {
     if (j.is_boolean()) return Value(j.get<bool>());
     if (j.is_number_integer()) return Value(j.get<std::int64_t>());
     if (j.is_string()) return Value(j.get<std::string>());
+    if (j.contains("i")) return Value::integer(j["i"].get<std::string>());  // past int64
     if (j.contains("f")) return Value(fromHex(j["f"]));
     if (j.contains("b")) return Value::bytes(fromHexBytes(j["b"]));
     if (j.contains("l")) return Value(decodeAll(j["l"]));

@@ -81,7 +81,7 @@ def enc(v):
     if isinstance(v, enum.Enum):
         return {"e": [type(v).__name__, v._value_]}
     if isinstance(v, int):
-        return v
+        return v if INT64_MIN <= v <= INT64_MAX else {"i": str(v)}
     if isinstance(v, float):
         return {"f": v.hex()}
     if isinstance(v, str):
@@ -317,6 +317,7 @@ FORMATS = [
     ("%d", "x"), ("%i", "x"), ("%d", None), ("%s %s", ("a",)), ("%.2s%%|%-4d|", ("xyz", 7)),
     ("%c", Level.HIGH), ("%s", b"x"), ("%r", b"\x00'"), ("%d", INT64_MIN), ("%x", INT64_MIN),
     ("%.500f", 1.0), ("%s", ()), ("%s", ((),)), ("%r", (1,)),
+    ("%d", 2**70), ("%d", -(2**64)), ("%.1f", 2**70), ("%.3f", -(2**64)), ("%.1f", INT64_MAX),
 ]
 
 JSON_DOCS = [

@@ -362,14 +362,15 @@ std::string convert(const Directive& d, const Value& v) {
 // "%d" of an int and "%.<digit>f" of a finite number: most fields of the log lines, made
 // without the general parser and its temporary strings.
 std::optional<std::string> plainNumberField(std::string_view fmt, const Value& v) {
-    if (fmt == "%d" && v.isInt()) {
+    const bool smallInt = v.kind() == Value::Kind::Int;  // not past 64 bits
+    if (fmt == "%d" && smallInt) {
         char digits[24];
         return std::string(digits, std::to_chars(digits, digits + sizeof digits, v.asInt()).ptr);
     }
     const bool fixed = fmt.size() == 4 && fmt.substr(0, 2) == "%." && fmt[2] >= '0' &&
                        fmt[2] <= '9' && fmt[3] == 'f';
-    if (!fixed || !(v.isInt() || v.isFloat())) return std::nullopt;
-    const double x = v.isInt() ? static_cast<double>(v.asInt()) : v.asFloat();
+    if (!fixed || !(smallInt || v.isFloat())) return std::nullopt;
+    const double x = smallInt ? static_cast<double>(v.asInt()) : v.asFloat();
     if (!std::isfinite(x)) return std::nullopt;
     return formatDouble("%.*f", fmt[2] - '0', x);
 }
