@@ -187,15 +187,16 @@ def tweak(field, path, value):
 
 
 def control_outcome(make, sim, caplog, level, cls, change):
-    """Steers once, applies `change`, then runs device control again at `level`: the answer,
-    the lines sent, the steps kept and the records above DEBUG."""
+    """Steers once, applies `change`, then runs device control again at `level` (with the
+    beam id `change` answers, if any): the answer, the lines sent, the steps kept and the
+    records above DEBUG."""
     d, _ = make(alto=True, cls=cls)
     assert d.setBeamAngle(-5.0, 30, 45).RetCode is RetCode.OK
-    change(d)
+    beam = change(d)
     caplog.set_level(level)
     caplog.clear()
     start = len(sim.received)
-    ret = d._setDeviceControl(DevQuarn._ICMode.TX)
+    ret = d._setDeviceControl(DevQuarn._ICMode.TX, *([] if beam is None else [beam]))
     records = [r for r in steering_records(caplog) if r[0] != "DEBUG"]
     return (ret.RetCode, ret.RetMsg), sent_since(sim, start), d._dev_config, records
 
@@ -220,9 +221,11 @@ def control_outcome(make, sim, caplog, level, cls, change):
     (None, tweak("_dev_config", ("GAIN",), [])),
     (None, lambda d: setattr(d, "_ic_order", [3, 2, 1, -4])),
     (None, lambda d: setattr(d, "_ic_order", [3, 2, 1])),
+    (None, lambda d: False),
 ], ids=["plain", "override", "bool-disable", "text-disable", "long-ic", "bool-gain",
         "huge-gain", "text-phase", "nan-phase", "huge-phase", "short-chain", "long-steps",
-        "short-com", "no-gain-steps", "negative-order", "short-order"])
+        "short-com", "no-gain-steps", "negative-order", "short-order",
+        "beam-id-false"])
 def test_plain_numbers_and_odd_configurations_give_what_the_general_route_gives(
         make, sim, caplog, cls, change):
     general = control_outcome(make, sim, caplog, logging.DEBUG, cls, change)

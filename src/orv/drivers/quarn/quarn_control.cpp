@@ -32,6 +32,7 @@ constexpr std::int64_t kPhaseSnapStep = 5;
 
 Value countingFrom1(std::int64_t n) {
     ValueList numbers;
+    numbers.reserve(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
     for (std::int64_t i = 1; i <= n; ++i) numbers.emplace_back(i);
     return Value(std::move(numbers));
 }
@@ -167,11 +168,9 @@ public:
         const Value* steps =
             d_.devConfig.isDict() ? d_.devConfig.asDict().find(Value(mode_)) : nullptr;
         if (!steps || !holdsChain(*steps, RewrittenChain{c, n, m_})) return false;
-        const Value& caliOffsets = caliOffsetsOf(n);
         const std::vector<const tables::ComDataLevel*>& levels = typedLevels(n);
-        if (levels.empty() || !snapPlainPhases(plain, kit_, caliOffsets, kPhaseSnapStep)) {
-            return false;
-        }
+        if (levels.empty()) return false;
+        if (!snapPlainPhases(plain, kit_, caliOffsetsOf(n), kPhaseSnapStep)) return false;
         failure = choosePlainSteps(c, n, config, levels);
         return true;
     }
@@ -444,8 +443,9 @@ RetType Quarn::setDeviceControl(const Value& mode, const Value& beamId,
         ControlWalk walk(*this, modeName, kit ? *kit : noKit, *buffers);
         // The plain route writes the live line and steps from flat numbers; it leaves the
         // debug lines, beam stores and dual polarisation to the general route.
-        const bool plain = live && refConfigList.isNone() && numPolarization <= 1 &&
-                           mode.isEnum<ICMode>() && !logger().enabled(log::DEBUG);
+        const bool plain = live && beamId.isInt() && refConfigList.isNone() &&
+                           numPolarization <= 1 && mode.isEnum<ICMode>() &&
+                           !logger().enabled(log::DEBUG);
         RetType result;
         for (std::size_t chain = 0; chain < chainIcMap.size(); ++chain) {
             const auto c = static_cast<std::int64_t>(chain);

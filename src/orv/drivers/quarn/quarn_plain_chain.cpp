@@ -60,18 +60,6 @@ bool readGain(const Value& v, double& out) {
 
 }  // namespace
 
-std::optional<double> plainNumber(const Value& v) {
-    constexpr std::int64_t kExactInDouble = std::int64_t{1} << 53;
-    if (v.isFloat()) return v.asFloat();
-    if (v.kind() == Value::Kind::Int) {
-        const std::int64_t n = v.asInt();
-        if (n > -kExactInDouble && n < kExactInDouble) return static_cast<double>(n);
-        return std::nullopt;
-    }
-    if (v.isBool()) return v.asBool() ? 1.0 : 0.0;
-    return std::nullopt;
-}
-
 std::optional<std::int64_t> gainTenths(const Value& g) {
     if (g.isFloat()) {
         if (!std::isfinite(g.asFloat() * 10)) return std::nullopt;

@@ -17,8 +17,19 @@ namespace orv::drivers::quarn {
 constexpr std::int64_t kGainBoundStart = 99;
 
 // A number as the host adds it: int, float or bool, an int only while a double holds it
-// exactly (beyond that the host's exact integer arithmetic is taken instead).
-std::optional<double> plainNumber(const Value& v);
+// exactly (beyond that the host's exact integer arithmetic is taken instead). Inline: a
+// steering call reads a few dozen.
+inline std::optional<double> plainNumber(const Value& v) {
+    constexpr std::int64_t kExactInDouble = std::int64_t{1} << 53;
+    if (v.isFloat()) return v.asFloat();
+    if (v.kind() == Value::Kind::Int) {
+        const std::int64_t n = v.asInt();
+        if (n > -kExactInDouble && n < kExactInDouble) return static_cast<double>(n);
+        return std::nullopt;
+    }
+    if (v.isBool()) return v.asBool() ? 1.0 : 0.0;
+    return std::nullopt;
+}
 
 // The record key gain of a channel (tenths of a dB), or none when the gain is not a plain
 // number (getComData then reports what is wrong with it).
