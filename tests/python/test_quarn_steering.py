@@ -210,6 +210,7 @@ def control_outcome(make, sim, caplog, level, cls, change):
     (None, tweak("_ui_config", ("DISABLE", 0, 1, 2), True)),
     (None, tweak("_ui_config", ("DISABLE", 0, 0, 0), "1")),
     (None, tweak("_ui_config", ("DISABLE", 0, 2), [0, 0, 0, 0, 1])),
+    (None, tweak("_ui_config", ("GAIN", 0, 2, 0), 50.0)),
     (None, tweak("_ui_config", ("GAIN", 0, 3, 1), True)),
     (None, tweak("_ui_config", ("GAIN", 0, 3, 1), 2 ** 60)),
     (None, tweak("_ui_config", ("PHASE", 0, 0, 1), "90")),
@@ -222,7 +223,7 @@ def control_outcome(make, sim, caplog, level, cls, change):
     (None, lambda d: setattr(d, "_ic_order", [3, 2, 1, -4])),
     (None, lambda d: setattr(d, "_ic_order", [3, 2, 1])),
     (None, lambda d: False),
-], ids=["plain", "override", "bool-disable", "text-disable", "long-ic", "bool-gain",
+], ids=["plain", "override", "bool-disable", "text-disable", "long-ic", "uncovered-gain", "bool-gain",
         "huge-gain", "text-phase", "nan-phase", "huge-phase", "short-chain", "long-steps",
         "short-com", "no-gain-steps", "negative-order", "short-order",
         "beam-id-false"])

@@ -48,9 +48,10 @@ bool readPhase(const Value& v, double& out) {
 }
 
 // Only ints and floats (bools compare and convert as gains too, but no table holds one), and
-// only where the record key's tenths are an int64 for certain.
+// only where ten times the gain is exact in a double for an int and an int64 for a float.
+constexpr double kLargestGain = 1e14;
+
 bool readGain(const Value& v, double& out) {
-    constexpr double kLargestGain = 1e15;
     if (!v.isFloat() && v.kind() != Value::Kind::Int) return false;
     const std::optional<double> plain = plainNumber(v);
     if (!plain || !(std::fabs(*plain) < kLargestGain)) return false;
@@ -71,6 +72,7 @@ std::optional<std::int64_t> gainTenths(const Value& g) {
 
 bool readPlainChain(const Value& config, std::int64_t chain, std::int64_t ics,
                     std::int64_t channels, PlainChain& out) {
+    if (ics <= 0 || channels <= 0) return false;  // a negative width would match any IC
     const ValueList* disables = chainLists(config, ChField::DISABLE, chain, ics, channels);
     const ValueList* phases = chainLists(config, ChField::PHASE, chain, ics, channels);
     const ValueList* gains = chainLists(config, ChField::GAIN, chain, ics, channels);
@@ -83,12 +85,13 @@ bool readPlainChain(const Value& config, std::int64_t chain, std::int64_t ics,
         !readChannels(*gains, count, out.gains, readGain)) {
         return false;
     }
-    // Read as getComData's keys read them (no gain taken above can be refused here).
-    return readChannels(*gains, count, out.gainTenths, [](const Value& v, std::int64_t& tenths) {
-        const std::optional<std::int64_t> key = gainTenths(v);
-        if (key) tenths = *key;
-        return key.has_value();
-    });
+    // gainTenths of each: int(g * 10) of a float, 10 * n of an int n, which below the
+    // largest gain is the double 10 * n cut to an int.
+    out.gainTenths.resize(count);
+    for (std::size_t e = 0; e < count; ++e) {
+        out.gainTenths[e] = static_cast<std::int64_t>(out.gains[e] * 10);
+    }
+    return true;
 }
 
 bool snapPlainPhases(PlainChain& chain, const Value& kitOffsets, const Value& caliOffsets,
