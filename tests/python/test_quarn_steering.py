@@ -13,7 +13,7 @@ from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXCommService import _TCPConn
 from orvcore.QEXPublic import BeamType, RetCode, RFMode
 from orvcore.QEXUtils import RetType
-from orvcore.qexdev import DevQuarnBrio
+from orvcore.qexdev import DevQuarn, DevQuarnAlto, DevQuarnBrio
 
 from beamformer_support import (ALTO, BRIO, KIT_OFFSETS, GainTable, commands, make,  # noqa: F401
                                 sent_since, sim, write_kits)
@@ -162,6 +162,92 @@ def test_a_channel_without_records_in_any_covering_step_fails_the_call(make, sim
         assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_BEAM,
                                              "DevCtrl: Failed to find min COMdata in cali table")
     assert sent_since(sim, start) == []
+
+
+# ---- steps written from plain numbers, and everything else ---------------------------------
+
+class OwnDeviceControl(DevQuarnAlto.QuarnAlto28A):
+    """Device control through the subclass, which hands it back to the core."""
+
+    def _setDeviceControl(self, mode, *args):
+        self.controlled = True
+        return super()._setDeviceControl(mode, *args)
+
+
+def tweak(field, path, value):
+    """Sets one entry of the TX branch of `field` ("_ui_config" or "_dev_config")."""
+    def apply(d):
+        tree = getattr(d, field)
+        node = tree["TX"]
+        for key in path[:-1]:
+            node = node[key]
+        node[path[-1]] = value
+        setattr(d, field, tree)
+    return apply
+
+
+def control_outcome(make, sim, caplog, level, cls, change):
+    """Steers once, applies `change`, then runs device control again at `level` (with the
+    beam id `change` answers, if any): the answer, the lines sent, the steps kept and the
+    records above DEBUG."""
+    d, _ = make(alto=True, cls=cls)
+    assert d.setBeamAngle(-5.0, 30, 45).RetCode is RetCode.OK
+    beam = change(d)
+    caplog.set_level(level)
+    caplog.clear()
+    start = len(sim.received)
+    ret = d._setDeviceControl(DevQuarn._ICMode.TX, *([] if beam is None else [beam]))
+    records = [r for r in steering_records(caplog) if r[0] != "DEBUG"]
+    return (ret.RetCode, ret.RetMsg), sent_since(sim, start), d._dev_config, records
+
+
+# With DEBUG on every configuration takes the general route; with it off, the plain one takes
+# what it can read as plain numbers and leaves the rest to the general one. Either way the
+# same answer, line, steps and records.
+@pytest.mark.parametrize("cls, change", [
+    (None, lambda d: None),
+    (OwnDeviceControl, lambda d: None),
+    (None, tweak("_ui_config", ("DISABLE", 0, 1, 2), True)),
+    (None, tweak("_ui_config", ("DISABLE", 0, 0, 0), "1")),
+    (None, tweak("_ui_config", ("DISABLE", 0, 2), [0, 0, 0, 0, 1])),
+    (None, tweak("_ui_config", ("GAIN", 0, 2, 0), 50.0)),
+    (None, tweak("_ui_config", ("GAIN", 0, 3, 1), True)),
+    (None, tweak("_ui_config", ("GAIN", 0, 3, 1), 2 ** 60)),
+    (None, tweak("_ui_config", ("PHASE", 0, 0, 1), "90")),
+    (None, tweak("_ui_config", ("PHASE", 0, 1, 1), float("nan"))),
+    (None, tweak("_ui_config", ("PHASE", 0, 1, 3), 2 ** 70)),
+    (None, tweak("_ui_config", ("PHASE", 0), [[0.0] * 4] * 3)),
+    (None, tweak("_dev_config", ("PHASE", 0, 1), [0] * 5)),
+    (None, tweak("_dev_config", ("COM_STEP", 0), [0] * 3)),
+    (None, tweak("_dev_config", ("GAIN",), [])),
+    (None, lambda d: setattr(d, "_ic_order", [3, 2, 1, -4])),
+    (None, lambda d: setattr(d, "_ic_order", [3, 2, 1])),
+    (None, lambda d: False),
+], ids=["plain", "override", "bool-disable", "text-disable", "long-ic", "uncovered-gain", "bool-gain",
+        "huge-gain", "text-phase", "nan-phase", "huge-phase", "short-chain", "long-steps",
+        "short-com", "no-gain-steps", "negative-order", "short-order",
+        "beam-id-false"])
+def test_plain_numbers_and_odd_configurations_give_what_the_general_route_gives(
+        make, sim, caplog, cls, change):
+    general = control_outcome(make, sim, caplog, logging.DEBUG, cls, change)
+    assert control_outcome(make, sim, caplog, logging.INFO, cls, change) == general
+
+
+@pytest.mark.parametrize("renew", [
+    lambda d, table, files_dir: setattr(d._cali_mgt, "_CaliTable", table.tree()),
+    lambda d, table, files_dir: (table.write(files_dir), d._loadCalibrationTable(True)),
+], ids=["edited", "read-again"])
+def test_steering_after_a_new_table_reads_the_new_table(make, sim, files_dir, caplog, renew):
+    d, table = make(GainTable(boards=4), alto=True)
+    caplog.set_level(logging.INFO)  # the plain route, which keeps the table's levels
+    assert d.setBeamAngle(-5.0, 30, 45).RetCode is RetCode.OK
+    closer = GainTable(boards=4, diffs=COM_5_CLOSER, com_ranges={2: ["10", "-10"],
+                                                                 5: ["0", "-16"]})
+    renew(d, closer, files_dir)
+    assert d.setBeamAngle(-5.0, 30, 45).RetCode is RetCode.OK
+    expected = steering.reference_line(closer.tree(), KIT_OFFSETS * 4, -5.0, 30, 45)
+    assert expected != steering.reference_line(table.tree(), KIT_OFFSETS * 4, -5.0, 30, 45)
+    assert sim.values["last"]["MODULE_CTRL_"] == expected
 
 
 # ---- operating frequency and kit --------------------------------------------------------------

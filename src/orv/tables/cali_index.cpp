@@ -49,12 +49,6 @@ const Dict* dictAt(const Dict& parent, const std::string& key) {
 
 }  // namespace
 
-std::size_t ComDataKeyHash::operator()(const ComDataKey& k) const noexcept {
-    std::size_t h = std::hash<std::int64_t>{}(k.channel);
-    h = h * 1000003u ^ std::hash<std::int64_t>{}(k.gainTenths);
-    return h * 1000003u ^ std::hash<std::int64_t>{}(k.phase);
-}
-
 std::int64_t comStepNumber(const Value& stepName) {
     const std::string name = pysem::str(stepName);
     return pysem::parseInt(name.rfind("COM_", 0) == 0 ? std::string_view(name).substr(4)
@@ -84,29 +78,12 @@ void ComRecordTable::reserve(std::size_t count) {
     }
 }
 
-std::size_t ComRecordTable::slotOf(const ComDataKey& key) const {
-    std::uint64_t h = static_cast<std::uint64_t>(ComDataKeyHash{}(key));
-    h ^= h >> 31;
-    h *= 0x9E3779B97F4A7C15u;
-    h ^= h >> 29;
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = static_cast<std::size_t>(h) & mask;
-    while (slots_[i].used && !(slots_[i].key == key)) i = (i + 1) & mask;
-    return i;
-}
-
 void ComRecordTable::insert(const ComDataKey& key, const ComRecord& record) {
     if (2 * (size_ + 1) > slots_.size()) reserve(size_ + 1);
     Slot& slot = slots_[slotOf(key)];
     if (slot.used) return;
     slot = Slot{key, record, true};
     ++size_;
-}
-
-const ComRecord* ComRecordTable::find(const ComDataKey& key) const {
-    if (slots_.empty()) return nullptr;
-    const Slot& slot = slots_[slotOf(key)];
-    return slot.used ? &slot.record : nullptr;
 }
 
 std::string comDataKeyText(const ComDataKey& key) {
@@ -169,10 +146,6 @@ std::optional<ComDataLevel> ComDataLevel::build(const Value& table, std::int64_t
 const Value* ComDataLevel::find(const Step& step, const ComDataKey& key) {
     const ComRecord* found = record(step, key);
     return found ? found->value : nullptr;
-}
-
-const ComRecord* ComDataLevel::record(const Step& step, const ComDataKey& key) {
-    return step.records.find(key);
 }
 
 const ComDataLevel* ComDataIndex::level(const Value& table, std::int64_t board,

@@ -26,7 +26,11 @@ struct ComDataKey {
 };
 
 struct ComDataKeyHash {
-    std::size_t operator()(const ComDataKey& k) const noexcept;
+    std::size_t operator()(const ComDataKey& k) const noexcept {
+        std::size_t h = std::hash<std::int64_t>{}(k.channel);
+        h = h * 1000003u ^ std::hash<std::int64_t>{}(k.gainTenths);
+        return h * 1000003u ^ std::hash<std::int64_t>{}(k.phase);
+    }
 };
 
 // "<channel>_<gain tenths>_<phase>", the text form the table holds.
@@ -58,7 +62,12 @@ public:
     void reserve(std::size_t count);
     // The first record under a key stays.
     void insert(const ComDataKey& key, const ComRecord& record);
-    const ComRecord* find(const ComDataKey& key) const;
+    // Inline: a steering call looks up a few dozen keys in each of several steps.
+    const ComRecord* find(const ComDataKey& key) const {
+        if (slots_.empty()) return nullptr;
+        const Slot& slot = slots_[slotOf(key)];
+        return slot.used ? &slot.record : nullptr;
+    }
     std::size_t size() const { return size_; }
 
 private:
@@ -67,7 +76,16 @@ private:
         ComRecord record;
         bool used = false;
     };
-    std::size_t slotOf(const ComDataKey& key) const;
+    std::size_t slotOf(const ComDataKey& key) const {
+        std::uint64_t h = static_cast<std::uint64_t>(ComDataKeyHash{}(key));
+        h ^= h >> 31;
+        h *= 0x9E3779B97F4A7C15u;
+        h ^= h >> 29;
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = static_cast<std::size_t>(h) & mask;
+        while (slots_[i].used && !(slots_[i].key == key)) i = (i + 1) & mask;
+        return i;
+    }
 
     std::vector<Slot> slots_;
     std::size_t size_ = 0;
@@ -93,7 +111,9 @@ public:
     const std::vector<Step>& steps() const { return steps_; }
     // The record under `key` in `step`, or none when absent or None.
     static const Value* find(const Step& step, const ComDataKey& key);
-    static const ComRecord* record(const Step& step, const ComDataKey& key);
+    static const ComRecord* record(const Step& step, const ComDataKey& key) {
+        return step.records.find(key);
+    }
 
 private:
     std::vector<Step> steps_;

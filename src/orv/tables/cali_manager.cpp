@@ -1,6 +1,7 @@
 #include "orv/tables/cali_manager.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "orv/base/errors.hpp"
 #include "orv/base/file_names.hpp"
@@ -34,6 +35,12 @@ Value dualPolFrequencies() {
     return Value(std::move(list));
 }
 
+// Process-wide, so that no two tables, of one manager or of two, share a revision.
+std::uint64_t nextTableRevision() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
 }  // namespace
 
 CalibrationTableManager::CalibrationTableManager(Value sn, Value freq, const RfLayoutFn& rfLayout,
@@ -45,7 +52,8 @@ CalibrationTableManager::CalibrationTableManager(Value sn, Value freq, const RfL
       freqList_(ValueList{}),
       supportPolar_(supportPolar),
       layout_(unpackLayout(rfLayout())),
-      webMode_(isWebMode) {
+      webMode_(isWebMode),
+      revision_(nextTableRevision()) {
     if (supportPolar_) {
         freqList_ = dualPolFrequencies();
         caliTable_ = builtinDualPolTable();
@@ -99,6 +107,7 @@ void CalibrationTableManager::setCaliTable(Value table) {
 void CalibrationTableManager::replaceTable(Value table) {
     comDataRows_.clear();
     comDataIndex_.clear();
+    revision_ = nextTableRevision();
     caliTable_ = std::move(table);
 }
 

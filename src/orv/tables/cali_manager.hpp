@@ -101,6 +101,10 @@ public:
     const ComDataLevel* comDataLevel(std::int64_t board, const std::string& mode,
                                      std::int64_t chip);
     [[nodiscard]] std::unique_lock<std::recursive_mutex> hold() const { return lock(); }
+    // Changes with every new table and is never handed out twice, by any manager: a driver
+    // that keeps typed views between calls knows from it when they died with their table.
+    // Read it while keeping hold().
+    std::uint64_t tableRevision() const { return revision_; }
     // getComData's records of one IC from typed views into `found` (emptied first): per step,
     // the records of `keys`, each missing one logged as getComData logs it.
     void findComData(std::span<const ComDataLevel::Step* const> steps,
@@ -187,6 +191,7 @@ private:
     std::optional<Value> caliTable_;
     ComDataRows comDataRows_;    // DATA rows waiting for their step mappings in caliTable_
     ComDataIndex comDataIndex_;  // points into caliTable_: cleared with every new table
+    std::uint64_t revision_;     // of caliTable_, renewed with comDataIndex_
     bool builtinTable_ = false;
     std::unique_ptr<TableDb> db_;
     std::optional<std::filesystem::path> defaultDir_;

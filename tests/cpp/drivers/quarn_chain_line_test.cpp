@@ -2,6 +2,7 @@
 
 #include "orv/base/errors.hpp"
 #include "orv/drivers/quarn/quarn_protocol.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::quarn {
 namespace {
@@ -84,6 +85,38 @@ TEST(QuarnChainLine, RefusesWhatWouldBreakOrMissTheLine) {
     Value text =
         singleConfig({{ints({0, 0, 0, 0}), ints({0, 0, 0, 0}), ints({0, 0, 0, 0}), Value("7,8")}});
     EXPECT_THROW(chainLines(1, 0, 0, {text}, kSingle), ValueError);
+}
+
+// Steps chosen from plain numbers are written straight into the line; whatever a table holds
+// as a step, the line must be the one the same configuration gives.
+TEST(QuarnChainLine, PlainStepsWriteTheLineTheirConfigurationGives) {
+    const std::vector<Value> oddSteps{Value(std::int64_t{-3}), Value(2.5), Value("12"),
+                                      Value(true)};
+    for (const Value& odd : oddSteps) {
+        PlainChain steps;
+        steps.ics = 2;
+        steps.channels = 2;
+        steps.disables = {0, 1, 0, 0};
+        steps.phaseSteps = {Value(5), odd, Value(7), Value(63)};
+        steps.gainSteps = {Value(11), Value(12), odd, Value(14)};
+        steps.coms = {2, 5};
+        Value config =
+            singleConfig({{ints({0, 1}), Value::list({5, odd}), Value::list({11, 12}), 2},
+                          {ints({0, 0}), ints({7, 63}), Value::list({odd, 14}), 5}});
+        const ChainIcMap two{2};
+        const std::vector<std::int64_t> reversed{1, 0};
+        EXPECT_EQ(plainLiveLine(1, 0, steps, reversed),
+                  chainLines(1, 0, 0, {config}, {two, reversed, 1, 2}).front())
+            << pysem::repr(odd);
+    }
+    PlainChain broken;
+    broken.ics = 1;
+    broken.channels = 1;
+    broken.disables = {0};
+    broken.phaseSteps = {Value("7,8")};
+    broken.gainSteps = {Value(1)};
+    broken.coms = {2};
+    EXPECT_THROW(plainLiveLine(1, 0, broken, kFirst), ValueError);
 }
 
 }  // namespace

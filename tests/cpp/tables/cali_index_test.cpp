@@ -1,6 +1,7 @@
 // The typed view of a table level that steering reads: it answers as the table lookups do,
 // and never from a table that was replaced, edited or read again since it was built.
 #include "cali_fixture.hpp"
+#include "orv/drivers/quarn/quarn_kept_levels.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 
@@ -20,7 +21,10 @@ protected:
 
     // What the typed view of board 1 holds under `key`, per step: the record or None.
     static std::string typed(CalibrationTableManager& m, const char* mode, ComDataKey key) {
-        const ComDataLevel* level = m.comDataLevel(1, mode, 1);
+        return stepsText(m.comDataLevel(1, mode, 1), key);
+    }
+
+    static std::string stepsText(const ComDataLevel* level, ComDataKey key) {
         if (!level) return "no view";
         std::string out;
         for (const ComDataLevel::Step& step : level->steps()) {
@@ -100,6 +104,34 @@ TEST_F(CaliIndex, AReplacedEditedOrReloadedTableIsNeverAnsweredFromAnOlderView) 
     ASSERT_TRUE(m->parse(28).ok());
     EXPECT_EQ(typed(*m, "TX", {1, 35, 45}), "COM_2=[6, 6, 1.5, 0.5] COM_5=[1, 1, 3.5, 0.25] ");
     EXPECT_EQ(typed(*m, "TX", {1, 7, 5}), "COM_2=None COM_5=None ");
+}
+
+// A driver keeps its levels between steering calls: after an edit or a new reading it must
+// answer from the new table, and levels kept from a manager since destroyed are never read.
+TEST_F(CaliIndex, KeptLevelsAnswerFromTheTableTheyWereKeptFor) {
+    drivers::quarn::KeptLevels kept;
+    auto keptText = [&kept](CalibrationTableManager& m, ComDataKey key) {
+        const auto held = m.hold();
+        const auto levels = kept.of(m, "TX", 1);
+        return levels.empty() ? std::string("no view") : stepsText(levels[0], key);
+    };
+    auto m = parsed();
+    EXPECT_EQ(keptText(*m, {1, 35, 45}), "COM_2=[1, 1, 3.5, 0.25] COM_5=[1, 1, 3.5, 0.25] ");
+
+    Value table = *m->caliTable();
+    records(table, "COM_2").asDict().set(Value("1_35_45"), Value::list({9, 9, 0.5, 0.5}));
+    m->setCaliTable(table);
+    EXPECT_EQ(keptText(*m, {1, 35, 45}), "COM_2=[9, 9, 0.5, 0.5] COM_5=[1, 1, 3.5, 0.25] ");
+
+    CaliText changed;
+    changed.extra = {"DATA,TX,BOARD,1,CHIP,1,CH,1,GAIN,DB,3.5,PHASE,45,COM,2,REG,6,6,MEAS,1.5,0.5"};
+    write("SN1_28GHz.csv", changed.text());
+    ASSERT_TRUE(m->parse(28).ok());
+    EXPECT_EQ(keptText(*m, {1, 35, 45}), "COM_2=[6, 6, 1.5, 0.5] COM_5=[1, 1, 3.5, 0.25] ");
+
+    auto other = parsed();
+    m.reset();
+    EXPECT_EQ(keptText(*other, {1, 35, 45}), "COM_2=[1, 1, 3.5, 0.25] COM_5=[1, 1, 3.5, 0.25] ");
 }
 
 // A steering call with DEBUG on writes these lines from the typed view; they must read as the

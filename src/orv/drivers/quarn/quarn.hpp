@@ -11,7 +11,9 @@
 #include "orv/base/value.hpp"
 #include "orv/drivers/quarn/quarn_addressing.hpp"
 #include "orv/drivers/quarn/quarn_config.hpp"
+#include "orv/drivers/quarn/quarn_kept_levels.hpp"
 #include "orv/drivers/quarn/quarn_limits.hpp"
+#include "orv/drivers/quarn/quarn_plain_chain.hpp"
 #include "orv/service/device.hpp"
 
 namespace orv::tables {
@@ -221,6 +223,7 @@ public:
     Value uiConfig{Dict{}};
     bool preLoadTable = false;
     bool loadBeamTable = true;
+    KeptLevels keptLevels;  // device control's calibration levels between calls
 
     // Accepts the antenna kits of `type`; an entry already there keeps its place.
     void addSupportedType(QEXDevType type);
@@ -277,6 +280,9 @@ private:
     RetType firmwareWithoutBeams() const;
     Layout layout() const;
     RetType sendChainLine(const std::string& line, const std::string& modeName, bool apply);
+    // The live line of one chain from its plain steps, sent as setChainConfig sends it; the
+    // steps are stored in `devConfig` whatever the answer.
+    RetType sendPlainChain(const Value& mode, std::int64_t chain, const PlainChain& steps);
     RetType initialise(bool customCalibration);
     RetType loadTables();
     // Device control as the driver object defines it; the live settings pass the mode alone

@@ -61,7 +61,9 @@ Value phaseDegShift(const Value& deg, std::int64_t step, bool divide) {
 }
 
 std::int64_t snappedPhase(double deg, std::int64_t step) {
-    const double d = pysem::mod(pysem::round(deg, 1), 360.0);
+    const double rounded = pysem::round(deg, 1);
+    // Inside one turn the host's % answers the number itself; steering snaps many a second.
+    const double d = rounded > 0 && rounded < 360 ? rounded : pysem::mod(rounded, 360.0);
     if (!std::isfinite(d)) throw ValueError("cannot convert float NaN to integer");
     const double s = static_cast<double>(step);
     auto base = static_cast<std::int64_t>(d / s);

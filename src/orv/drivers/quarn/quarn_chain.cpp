@@ -28,6 +28,16 @@ RetType Quarn::sendChainLine(const std::string& line, const std::string& modeNam
     return RetType(RetCode::ERROR_BF_BEAM, message);
 }
 
+RetType Quarn::sendPlainChain(const Value& mode, std::int64_t chain, const PlainChain& steps) {
+    trace_name::set("SetChainConfig");
+    const std::string& modeName = mode.asEnum().name();
+    RetType sent =
+        sendChainLine(plainLiveLine(mode.asEnum().value, chain, steps, icOrder), modeName, true);
+    // Stored before the answer is judged, as setChainConfig's caller stores its steps.
+    storePlainChain(item(devConfig, modeName), chain, steps);
+    return sent.ok() ? RetType() : sent;
+}
+
 RetType Quarn::setChainConfig(const Value& mode, const Value& chainIdx, const Value& beamId,
                               const Value& configList) {
     if (!mode.isEnum<ICMode>()) throw TypeError("mode must be _ICMode, not " + mode.typeName());

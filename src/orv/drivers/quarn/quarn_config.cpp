@@ -37,8 +37,18 @@ Dict fieldMap(const ChainIcMap& chains, std::int64_t channelsPerIc) {
     return fields;
 }
 
-// Whether `field`[chain] is a list of `ics` entries, each (unless `channels` is negative) a
-// list of `channels` values.
+// The channel count a field's rewritten chain holds per IC: -1 for one value per IC, none
+// for a field the rewrite leaves alone.
+std::optional<std::int64_t> rewrittenWidth(const Value& key, std::int64_t channels) {
+    if (key == fieldKey(ChField::COM_STEP)) return -1;
+    for (ChField field : {ChField::DISABLE, ChField::PHASE, ChField::GAIN}) {
+        if (key == fieldKey(field)) return channels;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool chainShaped(const Value& field, std::int64_t chain, std::int64_t ics, std::int64_t channels) {
     if (!field.isList() || chain < 0 || chain >= static_cast<std::int64_t>(field.items().size())) {
         return false;
@@ -51,17 +61,15 @@ bool chainShaped(const Value& field, std::int64_t chain, std::int64_t ics, std::
     });
 }
 
-// The channel count a field's rewritten chain holds per IC: -1 for one value per IC, none
-// for a field the rewrite leaves alone.
-std::optional<std::int64_t> rewrittenWidth(const Value& key, std::int64_t channels) {
-    if (key == fieldKey(ChField::COM_STEP)) return -1;
-    for (ChField field : {ChField::DISABLE, ChField::PHASE, ChField::GAIN}) {
-        if (key == fieldKey(field)) return channels;
+bool holdsChain(const Value& modeConfig, const RewrittenChain& rewritten) {
+    if (!modeConfig.isDict()) return false;
+    for (ChField field : {ChField::DISABLE, ChField::PHASE, ChField::GAIN, ChField::COM_STEP}) {
+        const Value* lists = modeConfig.asDict().find(fieldKey(field));
+        const auto width = rewrittenWidth(fieldKey(field), rewritten.channels);
+        if (!lists || !chainShaped(*lists, rewritten.chain, rewritten.ics, *width)) return false;
     }
-    return std::nullopt;
+    return true;
 }
-
-}  // namespace
 
 void copyAroundChain(Value& to, const Value& from, const RewrittenChain& rewritten) {
     if (!to.isDict() || !from.isDict() || to.asDict().keys() != from.asDict().keys()) {

@@ -32,6 +32,14 @@ struct RewrittenChain {
     std::int64_t channels;
 };
 
+// Whether `field`[chain] is a list of `ics` entries, each (unless `channels` is negative) a
+// list of `channels` values.
+bool chainShaped(const Value& field, std::int64_t chain, std::int64_t ics, std::int64_t channels);
+
+// Whether one mode's entry of a configuration tree holds the rewritten chain in every field a
+// rewrite writes, in exactly the rewritten shape: its leaves may then be written in place.
+bool holdsChain(const Value& modeConfig, const RewrittenChain& rewritten);
+
 // `to` = `from` (one mode's entry of a configuration tree), except that the rewritten chain
 // is left as it is wherever both trees hold it as lists of the same shape: the caller's
 // rewrite then gives the same tree as the full copy, which a steering call cannot afford.

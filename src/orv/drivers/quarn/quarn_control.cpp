@@ -13,6 +13,8 @@
 #include "orv/drivers/quarn/quarn.hpp"
 #include "orv/drivers/quarn/quarn_addressing.hpp"
 #include "orv/drivers/quarn/quarn_com_choice.hpp"
+#include "orv/drivers/quarn/quarn_plain_chain.hpp"
+#include "orv/drivers/quarn/quarn_protocol.hpp"
 #include "orv/log/log_failure.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
@@ -27,13 +29,12 @@ namespace orv::drivers::quarn {
 
 namespace {
 
-// Gain bounds start outside any gain an instrument takes.
-constexpr std::int64_t kBoundStart = 99;
 // Phases are snapped to the table's phase grid.
 constexpr std::int64_t kPhaseSnapStep = 5;
 
 Value countingFrom1(std::int64_t n) {
     ValueList numbers;
+    numbers.reserve(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
     for (std::int64_t i = 1; i <= n; ++i) numbers.emplace_back(i);
     return Value(std::move(numbers));
 }
@@ -44,31 +45,6 @@ struct GainBounds {
     Value largest;
 };
 
-// A number as the host adds it: int, float or bool, an int only while a double holds it
-// exactly (beyond that the host's exact integer sum is taken instead).
-std::optional<double> plainNumber(const Value& v) {
-    constexpr std::int64_t kExactInDouble = std::int64_t{1} << 53;
-    if (v.isFloat()) return v.asFloat();
-    if (v.isInt()) {
-        const std::int64_t n = v.asInt();
-        if (n > -kExactInDouble && n < kExactInDouble) return static_cast<double>(n);
-        return std::nullopt;
-    }
-    if (v.isBool()) return v.asBool() ? 1.0 : 0.0;
-    return std::nullopt;
-}
-
-// The record key gain of a channel (tenths of a dB), or none when the gain is not a plain
-// number (getComData then reports what is wrong with it).
-std::optional<std::int64_t> gainTenths(const Value& g) {
-    if (g.isFloat()) {
-        if (!std::isfinite(g.asFloat() * 10)) return std::nullopt;
-        return pysem::truncate(g.asFloat() * 10);
-    }
-    if (pyops::isInt(g)) return pyops::intOf(g) * 10;
-    return std::nullopt;
-}
-
 // What one conversion works in, kept between calls on a thread so that steering many times a
 // second allocates next to nothing. A call made while they are taken (from a log handler,
 // say) works in its own.
@@ -78,6 +54,8 @@ struct ControlBuffers {
     std::vector<std::vector<const tables::ComDataLevel::Step*>> steps;  // covering, per IC
     std::vector<tables::StepCandidates> candidates;                     // per IC
     std::vector<tables::ComDataKey> keys;                               // IC after IC
+    std::vector<const tables::ComDataLevel*> levels;  // of the chain's boards, or none
+    PlainChain plain;                                 // the plain route's numbers and steps
 };
 
 class HeldBuffers {
@@ -127,12 +105,8 @@ public:
         Value& devGain = at(item(b_.dev, ChField::GAIN), c);
         Value& devPhase = at(item(b_.dev, ChField::PHASE), c);
         Value& devCom = at(item(b_.dev, ChField::COM_STEP), c);
-        const auto offsets = cali_.boardsOffsetView(countingFrom1(n), Value(mode_), Value(1));
-        if (std::holds_alternative<RetType>(offsets)) {
-            throw TypeError("'RetType' object is not subscriptable");
-        }
-        const Value& caliOffsets = *std::get<const Value*>(offsets);
-        const std::vector<const tables::ComDataLevel*> levels = typedLevels(n);
+        const Value& caliOffsets = caliOffsetsOf(n);
+        const std::vector<const tables::ComDataLevel*>& levels = typedLevels(n);
         const auto ics = static_cast<std::size_t>(std::max<std::int64_t>(n, 0));
         b_.snapped.assign(ics * static_cast<std::size_t>(std::max<std::int64_t>(m_, 0)), 0);
         b_.steps.resize(ics);
@@ -164,7 +138,7 @@ public:
             tables::StepCandidates& icCandidates = b_.candidates[static_cast<std::size_t>(i)];
             if (!typed) candidatesOf(at(records, i), icCandidates);
             const std::optional<ComChoice> choice = bestCandidate(icCandidates, m_);
-            if (!choice) return fail("%s: Failed to find min COMdata in cali table");
+            if (!choice) return noMinimum();
             const Value& icDisables = at(disables, i);
             Value& icDevDisable = at(devDisable, i);
             Value& icDevGain = at(devGain, i);
@@ -181,30 +155,62 @@ public:
         return std::nullopt;
     }
 
+    // The plain route of chain c (see PlainChain) for the live configuration, taken with
+    // DEBUG off only: false when it declines, before it did anything the general route would
+    // do again; else `failure` holds the chain's failure, or none with the steps chosen in
+    // the buffers' `plain`.
+    bool convertPlain(std::int64_t c, std::int64_t n, const Value& config,
+                      std::optional<RetType>& failure) {
+        const auto held = cali_.hold();
+        tracing_ = false;
+        PlainChain& plain = b_.plain;
+        if (!readPlainChain(config, c, n, m_, plain) || !ordersEveryIc(d_.icOrder, n)) {
+            return false;
+        }
+        const Value* steps =
+            d_.devConfig.isDict() ? d_.devConfig.asDict().find(Value(mode_)) : nullptr;
+        if (!steps || !holdsChain(*steps, RewrittenChain{c, n, m_})) return false;
+        const std::vector<const tables::ComDataLevel*>& levels = typedLevels(n);
+        if (levels.empty()) return false;
+        if (!snapPlainPhases(plain, kit_, caliOffsetsOf(n), kPhaseSnapStep)) return false;
+        failure = choosePlainSteps(c, n, config, levels);
+        return true;
+    }
+
 private:
     std::int64_t& snapped(std::int64_t i, std::int64_t k) {
         return b_.snapped[static_cast<std::size_t>(i * m_ + k)];
     }
 
     // The typed views of boards 1..n, or none where a board has no view (the general
-    // lookups are taken then).
-    std::vector<const tables::ComDataLevel*> typedLevels(std::int64_t n) {
-        std::vector<const tables::ComDataLevel*> levels;
-        for (std::int64_t board = 1; board <= n; ++board) {
-            const tables::ComDataLevel* level = cali_.comDataLevel(board, mode_, 1);
-            if (!level) return {};
-            levels.push_back(level);
+    // lookups are taken then). Copied out of the driver's kept ones: a call made from a log
+    // handler during this one may keep others.
+    const std::vector<const tables::ComDataLevel*>& typedLevels(std::int64_t n) {
+        const auto kept = d_.keptLevels.of(cali_, mode_, n);
+        b_.levels.assign(kept.begin(), kept.end());
+        return b_.levels;
+    }
+
+    // The calibration offsets of boards 1..n; valid while the walk holds the table.
+    const Value& caliOffsetsOf(std::int64_t n) {
+        const auto offsets = cali_.boardsOffsetView(countingFrom1(n), Value(mode_), Value(1));
+        if (std::holds_alternative<RetType>(offsets)) {
+            throw TypeError("'RetType' object is not subscriptable");
         }
-        return levels;
+        return *std::get<const Value*>(offsets);
     }
 
     // searchComStepDR on a typed view, into `covering`.
     static void stepsCovering(const tables::ComDataLevel& level, const GainBounds& b,
                               std::vector<const tables::ComDataLevel::Step*>& covering) {
         covering.clear();
-        if (level.steps().empty()) return;
-        const double low = tables::rangeBound(b.smallest, false);
-        const double high = tables::rangeBound(b.largest, true);
+        if (level.steps().empty()) return;  // where searchComStepDR reads no bound either
+        stepsCovering(level, tables::rangeBound(b.smallest, false),
+                      tables::rangeBound(b.largest, true), covering);
+    }
+    static void stepsCovering(const tables::ComDataLevel& level, double low, double high,
+                              std::vector<const tables::ComDataLevel::Step*>& covering) {
+        covering.clear();
         for (const tables::ComDataLevel::Step& step : level.steps()) {
             if (step.low <= low && step.high >= high) covering.push_back(&step);
         }
@@ -222,6 +228,12 @@ private:
                 b_.keys.push_back(tables::ComDataKey{k + 1, *tenths, snapped(i, k)});
             }
         }
+        lookUpRecords(n, gains, phases);
+        return true;
+    }
+
+    // getComData on typed views for the buffers' keys, into the buffers' candidates.
+    void lookUpRecords(std::int64_t n, const Value& gains, const Value& phases) {
         const std::span<const tables::ComDataKey> keys(b_.keys);
         for (std::int64_t i = 0; i < n; ++i) {
             const auto ic = static_cast<std::size_t>(i);
@@ -232,7 +244,44 @@ private:
                 b_.candidates[ic]);
             if (tracing_) cali_.traceComDataFound(i, b_.candidates[ic]);
         }
-        return true;
+    }
+
+    // The plain route's choice for chain c, after its phases were snapped: the same lookups
+    // and failures as the general route's, in the same order.
+    std::optional<RetType> choosePlainSteps(
+        std::int64_t c, std::int64_t n, const Value& config,
+        const std::vector<const tables::ComDataLevel*>& levels) {
+        PlainChain& plain = b_.plain;
+        const auto ics = static_cast<std::size_t>(n);
+        b_.steps.resize(ics);
+        b_.candidates.resize(ics);
+        b_.keys.clear();
+        for (std::int64_t i = 0; i < n; ++i) {
+            const PlainGainRange range = plainGainRange(plain, i);
+            auto& covering = b_.steps[static_cast<std::size_t>(i)];
+            stepsCovering(*levels[static_cast<std::size_t>(i)], range.low, range.high, covering);
+            if (covering.empty()) return noStepFound();
+            for (std::int64_t k = 0; k < m_; ++k) {
+                const std::size_t e = plain.at(i, k);
+                b_.keys.push_back(tables::ComDataKey{k + 1, plain.gainTenths[e], plain.snapped[e]});
+            }
+        }
+        lookUpRecords(n, at(item(config, ChField::GAIN), c), at(item(config, ChField::PHASE), c));
+        plain.gainSteps.resize(ics * static_cast<std::size_t>(m_));
+        plain.phaseSteps.resize(ics * static_cast<std::size_t>(m_));
+        plain.coms.resize(ics);
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::optional<ComChoice> choice =
+                bestCandidate(b_.candidates[static_cast<std::size_t>(i)], m_);
+            if (!choice) return noMinimum();
+            for (std::int64_t k = 0; k < m_; ++k) {
+                const Value& rec = *choice->records[static_cast<std::size_t>(k)].value;
+                plain.gainSteps[plain.at(i, k)] = at(rec, 0);
+                plain.phaseSteps[plain.at(i, k)] = at(rec, 1);
+            }
+            plain.coms[static_cast<std::size_t>(i)] = choice->com;
+        }
+        return std::nullopt;
     }
 
     void traceKey(std::int64_t i, const Value& icGains, const Value& icPhases) {
@@ -276,8 +325,8 @@ private:
             return fail("Channel count:" + std::to_string(given) +
                         " not match with calibration table:" + std::to_string(m_));
         }
-        Value smallest(kBoundStart);
-        Value largest(-kBoundStart);
+        Value smallest(kGainBoundStart);
+        Value largest(-kGainBoundStart);
         for (std::int64_t k = 0; k < m_; ++k) {
             const Value& phase = at(icPhases, k);
             const Value& kit = at(kit_, i * m_ + k);
@@ -309,6 +358,7 @@ private:
     RetType noStepFound() const {
         return fail("%s: Failed to find matched COMSTEPDR in cali table");
     }
+    RetType noMinimum() const { return fail("%s: Failed to find min COMdata in cali table"); }
 
     void logChannel(std::int64_t c, std::int64_t i, std::int64_t k, const Value& rec,
                     const Value& gains, std::int64_t com) {
@@ -397,23 +447,34 @@ RetType Quarn::setDeviceControl(const Value& mode, const Value& beamId,
 
         HeldBuffers buffers;
         ControlWalk walk(*this, modeName, kit ? *kit : noKit, *buffers);
+        // The plain route writes the live line and steps from flat numbers; it leaves the
+        // debug lines, beam stores and dual polarisation to the general route.
+        const bool plain = live && beamId.isInt() && refConfigList.isNone() &&
+                           numPolarization <= 1 && mode.isEnum<ICMode>() &&
+                           !logger().enabled(log::DEBUG);
         RetType result;
         for (std::size_t chain = 0; chain < chainIcMap.size(); ++chain) {
             const auto c = static_cast<std::int64_t>(chain);
-            ValueList devConfigList;
-            for (std::size_t j = 0; j < configs.size(); ++j) {
-                if (auto failed = walk.convert(c, chainIcMap[chain], j, *configs[j])) {
-                    return *failed;
+            std::optional<RetType> failed;
+            if (plain && walk.convertPlain(c, chainIcMap[chain], *configs.front(), failed)) {
+                if (failed) return *failed;
+                result = sendPlainChain(mode, c, (*buffers).plain);
+            } else {
+                ValueList devConfigList;
+                for (std::size_t j = 0; j < configs.size(); ++j) {
+                    if (auto failure = walk.convert(c, chainIcMap[chain], j, *configs[j])) {
+                        return *failure;
+                    }
+                    devConfigList.push_back(std::move((*buffers).dev));
                 }
-                devConfigList.push_back(std::move((*buffers).dev));
-            }
-            Value converted(std::move(devConfigList));
-            result = setChainConfig(mode, Value(c), beamId, converted);
-            // Stored before the answer is judged: the instrument may hold part of the chain.
-            // The steps it replaces are kept as the next call's buffer.
-            if (live) {
-                std::swap(item(devConfig, modeName), converted.items().front());
-                (*buffers).dev = std::move(converted.items().front());
+                Value converted(std::move(devConfigList));
+                result = setChainConfig(mode, Value(c), beamId, converted);
+                // Stored before the answer is judged: the instrument may hold part of the
+                // chain. The steps it replaces are kept as the next call's buffer.
+                if (live) {
+                    std::swap(item(devConfig, modeName), converted.items().front());
+                    (*buffers).dev = std::move(converted.items().front());
+                }
             }
             if (!result.ok()) {
                 logger().error("{}: chain_{} failed", trace_name::get(), c);

@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <optional>
+#include <type_traits>
 
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
@@ -126,6 +129,53 @@ std::string chainLine(const LineKind& kind, const std::vector<std::int64_t>& hea
     return line.str();
 }
 
+// The steps of a plain chain's live line in line order, handed to `put` one by one: the
+// disables, phase steps and gain steps of each IC, then its COM step.
+template <class Put>
+void forEachLiveStep(const PlainChain& steps, const std::vector<std::int64_t>& icOrder, Put&& put) {
+    for (std::int64_t p = 0; p < steps.ics; ++p) {
+        const std::int64_t ic = icOrder[static_cast<std::size_t>(p)];
+        for (std::int64_t k = 0; k < steps.channels; ++k) put(steps.disables[steps.at(ic, k)]);
+        for (std::int64_t k = 0; k < steps.channels; ++k) put(steps.phaseSteps[steps.at(ic, k)]);
+        for (std::int64_t k = 0; k < steps.channels; ++k) put(steps.gainSteps[steps.at(ic, k)]);
+        put(steps.coms[static_cast<std::size_t>(ic)]);
+    }
+}
+
+bool allInts(const std::vector<Value>& values) {
+    return std::all_of(values.begin(), values.end(),
+                       [](const Value& v) { return v.kind() == Value::Kind::Int; });
+}
+
+// A command word and integers, written as CommandText writes them but into one buffer sized
+// for the longest integers: a live line is a few dozen small integers, called for many times
+// a second.
+class DigitLine {
+public:
+    DigitLine(std::string_view word, std::size_t numbers)
+        : text_(word.size() + numbers * kMostCharsPerNumber, '\0'), end_(word.size()) {
+        word.copy(text_.data(), word.size());
+    }
+    void operator()(std::int64_t number) {
+        text_[end_++] = hasArgs_ ? ',' : ' ';
+        hasArgs_ = true;
+        end_ = static_cast<std::size_t>(
+            std::to_chars(text_.data() + end_, text_.data() + text_.size(), number).ptr -
+            text_.data());
+    }
+    void operator()(const Value& number) { (*this)(number.asInt()); }
+    std::string take() {
+        text_.resize(end_);
+        return std::move(text_);
+    }
+
+private:
+    static constexpr std::size_t kMostCharsPerNumber = 21;  // separator, sign, 19 digits
+    std::string text_;
+    std::size_t end_;
+    bool hasArgs_ = false;
+};
+
 }  // namespace
 
 std::vector<std::string> chainLines(std::int64_t icModeValue, std::int64_t chainIdx,
@@ -143,6 +193,34 @@ std::vector<std::string> chainLines(std::int64_t icModeValue, std::int64_t chain
     }
     return {chainLine(kLive, {at(shape.chains, chainIdx), icModeValue, chainIdx}, chainIdx, configs,
                       shape)};
+}
+
+std::string plainLiveLine(std::int64_t icModeValue, std::int64_t chainIdx, const PlainChain& steps,
+                          const std::vector<std::int64_t>& icOrder) {
+    const std::int64_t header[] = {steps.ics, icModeValue, chainIdx};
+    if (allInts(steps.gainSteps) && allInts(steps.phaseSteps)) {
+        DigitLine line(kLive.word,
+                       std::size(header) + steps.disables.size() * 3 + steps.coms.size());
+        for (std::int64_t h : header) line(h);
+        forEachLiveStep(steps, icOrder, line);
+        return line.take();
+    }
+    CommandText line(kLive.word);
+    for (std::int64_t h : header) line.arg(h);
+    forEachLiveStep(steps, icOrder, [&line](const auto& step) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(step)>, Value>) {
+            line.value(step);
+        } else {
+            line.arg(step);
+        }
+    });
+    return line.str();
+}
+
+bool ordersEveryIc(const std::vector<std::int64_t>& icOrder, std::int64_t ics) {
+    if (static_cast<std::int64_t>(icOrder.size()) < ics) return false;
+    return std::all_of(icOrder.begin(), icOrder.begin() + std::max<std::int64_t>(ics, 0),
+                       [&](std::int64_t ic) { return ic >= 0 && ic < ics; });
 }
 
 std::string tcChainLine(const Value& tcConfig, std::int64_t chainIdx, const ChainIcMap& chains,

@@ -8,6 +8,7 @@
 #include "orv/base/value.hpp"
 #include "orv/drivers/quarn/quarn_config.hpp"
 #include "orv/drivers/quarn/quarn_limits.hpp"
+#include "orv/drivers/quarn/quarn_plain_chain.hpp"
 
 // Beamformer command lines and replies: lines in, lines out, no I/O.
 namespace orv::drivers::quarn {
@@ -59,6 +60,13 @@ struct ChainShape {
 std::vector<std::string> chainLines(std::int64_t icModeValue, std::int64_t chainIdx,
                                     std::int64_t beamId, const std::vector<Value>& configs,
                                     const ChainShape& shape);
+
+// The live line of one chain from its plain steps: the text chainLines gives for beamId 0 on
+// a single-polarisation driver whose configuration holds these steps. The first `steps.ics`
+// positions of `icOrder` must each name one of the chain's ICs (ordersEveryIc).
+std::string plainLiveLine(std::int64_t icModeValue, std::int64_t chainIdx, const PlainChain& steps,
+                          const std::vector<std::int64_t>& icOrder);
+bool ordersEveryIc(const std::vector<std::int64_t>& icOrder, std::int64_t ics);
 
 // "<boards> * <ICs per board> * <channels per IC>", as the layout line shows it.
 std::string layoutText(std::int64_t boards, std::int64_t icsPerBoard, std::int64_t channelsPerIc);

@@ -87,11 +87,17 @@ RetType Quarn::setBeamAngle(const Value& gain_db, const Value& theta, const Valu
     const Value steeredPhi = at(checked.data, 2);
     RetType matrix = convertAngleToPhaseMatrix(steeredTheta, steeredPhi);
     if (!matrix.ok()) return matrix;
-    for (Value* branch : branches) {
-        item(*branch, ChField::PHASE) = matrix.data;  // each branch its own copy
-        fillChannels(item(*branch, ChField::DISABLE), chainIcMap, numChannelPerIc,
+    for (std::size_t b = 0; b < branches.size(); ++b) {
+        Value& branch = *branches[b];
+        // Each branch its own copy; the last takes the matrix itself.
+        if (b + 1 < branches.size()) {
+            item(branch, ChField::PHASE) = matrix.data;
+        } else {
+            item(branch, ChField::PHASE) = std::move(matrix.data);
+        }
+        fillChannels(item(branch, ChField::DISABLE), chainIcMap, numChannelPerIc,
                      Value(std::int64_t{0}));
-        fillChannels(item(*branch, ChField::GAIN), chainIcMap, numChannelPerIc, gain);
+        fillChannels(item(branch, ChField::GAIN), chainIcMap, numChannelPerIc, gain);
     }
     RetType applied = ownDeviceControl(icMode, Value(std::int64_t{0}), Value());
     if (applied.ok() && logger().enabled(log::INFO)) {

@@ -1,0 +1,155 @@
+#include "orv/drivers/quarn/quarn_plain_chain.hpp"
+
+#include <cmath>
+
+#include "orv/drivers/quarn/quarn_addressing.hpp"
+#include "orv/drivers/quarn/quarn_config.hpp"
+#include "orv/drivers/quarn/quarn_enums.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
+
+namespace orv::drivers::quarn {
+
+namespace {
+
+// `field`[chain] when it is a list of `ics` lists of `channels` values, else none.
+const ValueList* chainLists(const Value& config, ChField field, std::int64_t chain,
+                            std::int64_t ics, std::int64_t channels) {
+    if (!config.isDict()) return nullptr;
+    const Value* lists = config.asDict().find(fieldKey(field));
+    if (!lists || !chainShaped(*lists, chain, ics, channels)) return nullptr;
+    return &lists->items()[static_cast<std::size_t>(chain)].items();
+}
+
+// Each channel of `lists` through `read` (value, slot -> whether taken) into `out`, IC after
+// IC; false at the first refusal.
+template <class T, class Read>
+bool readChannels(const ValueList& lists, std::size_t count, std::vector<T>& out, Read read) {
+    out.resize(count);
+    T* next = out.data();
+    for (const Value& ic : lists) {
+        for (const Value& v : ic.items()) {
+            if (!read(v, *next++)) return false;
+        }
+    }
+    return true;
+}
+
+bool readDisable(const Value& v, std::int64_t& out) {
+    if (v.kind() != Value::Kind::Int) return false;
+    out = v.asInt();
+    return true;
+}
+
+bool readPhase(const Value& v, double& out) {
+    const std::optional<double> plain = plainNumber(v);
+    if (plain) out = *plain;
+    return plain.has_value();
+}
+
+// Only ints and floats (bools compare and convert as gains too, but no table holds one), and
+// only where ten times the gain is exact in a double for an int and an int64 for a float.
+constexpr double kLargestGain = 1e14;
+
+bool readGain(const Value& v, double& out) {
+    if (!v.isFloat() && v.kind() != Value::Kind::Int) return false;
+    const std::optional<double> plain = plainNumber(v);
+    if (!plain || !(std::fabs(*plain) < kLargestGain)) return false;
+    out = *plain;
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> gainTenths(const Value& g) {
+    if (g.isFloat()) {
+        if (!std::isfinite(g.asFloat() * 10)) return std::nullopt;
+        return pysem::truncate(g.asFloat() * 10);
+    }
+    if (pyops::isInt(g)) return pyops::intOf(g) * 10;
+    return std::nullopt;
+}
+
+bool readPlainChain(const Value& config, std::int64_t chain, std::int64_t ics,
+                    std::int64_t channels, PlainChain& out) {
+    if (ics <= 0 || channels <= 0) return false;  // a negative width would match any IC
+    const ValueList* disables = chainLists(config, ChField::DISABLE, chain, ics, channels);
+    const ValueList* phases = chainLists(config, ChField::PHASE, chain, ics, channels);
+    const ValueList* gains = chainLists(config, ChField::GAIN, chain, ics, channels);
+    if (!disables || !phases || !gains) return false;
+    out.ics = ics;
+    out.channels = channels;
+    const auto count = static_cast<std::size_t>(ics * channels);
+    if (!readChannels(*disables, count, out.disables, readDisable) ||
+        !readChannels(*phases, count, out.phases, readPhase) ||
+        !readChannels(*gains, count, out.gains, readGain)) {
+        return false;
+    }
+    // gainTenths of each: int(g * 10) of a float, 10 * n of an int n, which below the
+    // largest gain is the double 10 * n cut to an int.
+    out.gainTenths.resize(count);
+    for (std::size_t e = 0; e < count; ++e) {
+        out.gainTenths[e] = static_cast<std::int64_t>(out.gains[e] * 10);
+    }
+    return true;
+}
+
+bool snapPlainPhases(PlainChain& chain, const Value& kitOffsets, const Value& caliOffsets,
+                     std::int64_t step) {
+    const std::size_t elements = chain.phases.size();
+    if (!kitOffsets.isSequence() || kitOffsets.items().size() < elements) return false;
+    if (!caliOffsets.isSequence() ||
+        static_cast<std::int64_t>(caliOffsets.items().size()) < chain.ics) {
+        return false;
+    }
+    chain.snapped.resize(elements);
+    for (std::int64_t i = 0; i < chain.ics; ++i) {
+        const Value& icOffsets = caliOffsets.items()[static_cast<std::size_t>(i)];
+        if (!icOffsets.isSequence() ||
+            static_cast<std::int64_t>(icOffsets.items().size()) != chain.channels) {
+            return false;
+        }
+        for (std::int64_t k = 0; k < chain.channels; ++k) {
+            const std::size_t e = chain.at(i, k);
+            const auto kit = plainNumber(kitOffsets.items()[e]);
+            const auto offset = plainNumber(icOffsets.items()[static_cast<std::size_t>(k)]);
+            if (!kit || !offset) return false;
+            const double sum = chain.phases[e] + *kit + *offset;
+            if (!std::isfinite(sum)) return false;
+            chain.snapped[e] = snappedPhase(sum, step);
+        }
+    }
+    return true;
+}
+
+void storePlainChain(Value& modeConfig, std::int64_t chain, const PlainChain& steps) {
+    Value& disables = at(item(modeConfig, ChField::DISABLE), chain);
+    Value& gains = at(item(modeConfig, ChField::GAIN), chain);
+    Value& phases = at(item(modeConfig, ChField::PHASE), chain);
+    Value& coms = at(item(modeConfig, ChField::COM_STEP), chain);
+    for (std::int64_t i = 0; i < steps.ics; ++i) {
+        Value& icDisables = at(disables, i);
+        Value& icGains = at(gains, i);
+        Value& icPhases = at(phases, i);
+        for (std::int64_t k = 0; k < steps.channels; ++k) {
+            const std::size_t e = steps.at(i, k);
+            at(icDisables, k) = Value(steps.disables[e]);
+            at(icGains, k) = steps.gainSteps[e];
+            at(icPhases, k) = steps.phaseSteps[e];
+        }
+        at(coms, i) = Value(steps.coms[static_cast<std::size_t>(i)]);
+    }
+}
+
+PlainGainRange plainGainRange(const PlainChain& chain, std::int64_t ic) {
+    PlainGainRange range{static_cast<double>(kGainBoundStart),
+                         static_cast<double>(-kGainBoundStart)};
+    for (std::int64_t k = 0; k < chain.channels; ++k) {
+        const double g = chain.gains[chain.at(ic, k)];
+        if (g < range.low) range.low = g;
+        if (range.high < g) range.high = g;
+    }
+    return range;
+}
+
+}  // namespace orv::drivers::quarn

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "orv/base/value.hpp"
+
+// One chain of a live configuration read as plain numbers, and the steps chosen for it. A
+// steering call converts the same few dozen numbers many times a second; where they are
+// plain (integer disables, numeric phases and gains, every list of the layout's own length)
+// they are read once into flat arrays instead of being walked as value trees. Whatever is not
+// plain is left to the general route, which answers the same.
+namespace orv::drivers::quarn {
+
+// Gain bounds start outside any gain an instrument takes.
+constexpr std::int64_t kGainBoundStart = 99;
+
+// A number as the host adds it: int, float or bool, an int only while a double holds it
+// exactly (beyond that the host's exact integer arithmetic is taken instead). Inline: a
+// steering call reads a few dozen.
+inline std::optional<double> plainNumber(const Value& v) {
+    constexpr std::int64_t kExactInDouble = std::int64_t{1} << 53;
+    if (v.isFloat()) return v.asFloat();
+    if (v.kind() == Value::Kind::Int) {
+        const std::int64_t n = v.asInt();
+        if (n > -kExactInDouble && n < kExactInDouble) return static_cast<double>(n);
+        return std::nullopt;
+    }
+    if (v.isBool()) return v.asBool() ? 1.0 : 0.0;
+    return std::nullopt;
+}
+
+// The record key gain of a channel (tenths of a dB), or none when the gain is not a plain
+// number (getComData then reports what is wrong with it).
+std::optional<std::int64_t> gainTenths(const Value& g);
+
+struct PlainChain {
+    std::int64_t ics = 0;
+    std::int64_t channels = 0;
+    // Read from the configuration and the offsets, IC after IC.
+    std::vector<std::int64_t> disables;
+    std::vector<double> phases;
+    std::vector<double> gains;
+    std::vector<std::int64_t> gainTenths;
+    std::vector<std::int64_t> snapped;  // phase + kit offset + calibration offset, snapped
+    // Chosen: the records' steps (copies: the table may change once its lock is let go).
+    std::vector<Value> gainSteps;
+    std::vector<Value> phaseSteps;
+    std::vector<std::int64_t> coms;  // one per IC
+
+    std::size_t at(std::int64_t ic, std::int64_t channel) const {
+        return static_cast<std::size_t>(ic * channels + channel);
+    }
+};
+
+// Reads chain `chain` (`ics` ICs of `channels` channels) of one mode's configuration into
+// `out`; false unless DISABLE holds integers and PHASE and GAIN plain numbers in exactly
+// that shape.
+bool readPlainChain(const Value& config, std::int64_t chain, std::int64_t ics,
+                    std::int64_t channels, PlainChain& out);
+
+// Snaps the read phases with the kit's offsets (element after element over the whole
+// array) and the calibration offsets (per IC, one per channel) added; false, with nothing
+// snapped that counts, where an offset is missing or not plain or a sum is not finite.
+bool snapPlainPhases(PlainChain& chain, const Value& kitOffsets, const Value& caliOffsets,
+                     std::int64_t step);
+
+// The gain range IC `ic`'s COM step must cover, as the host's min and max from the bounds'
+// start would find it.
+struct PlainGainRange {
+    double low;
+    double high;
+};
+PlainGainRange plainGainRange(const PlainChain& chain, std::int64_t ic);
+
+// Writes the chosen steps of `steps` into chain `chain` of one mode's device configuration,
+// leaf by leaf: the configuration holds the chain in exactly this shape (holdsChain), so the
+// tree afterwards is the one a rewrite of the whole chain would give.
+void storePlainChain(Value& modeConfig, std::int64_t chain, const PlainChain& steps);
+
+}  // namespace orv::drivers::quarn
