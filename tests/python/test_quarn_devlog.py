@@ -132,7 +132,7 @@ def test_a_link_planted_at_the_file_name_is_not_followed(sim, tmp_path):
     target = tmp_path / "elsewhere.txt"
     target.write_text("keep me")
     now = datetime.datetime.now()
-    for seconds in range(0, 30):  # whatever second the export names its file, on a busy machine too
+    for seconds in range(0, 30):  # whatever second a slow export names its file
         stamp = (now + datetime.timedelta(seconds=seconds)).strftime("%Y%m%d-%H%M%S")
         os.symlink(target, tmp_path / f"DevLog_SN1_{stamp}.log")
     ret = d.exportDevLog(str(tmp_path))
