@@ -78,7 +78,9 @@ echo "sizes: wheel $(megabytes build/wheel/orvcore-*.whl)," \
   "C++ example $(megabytes build/example/orv_cpp_host)"
 
 stage "C++ unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
-run_cpp_suite build/asan -DORV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+# -Og -g1 in place of Debug's -O0 -g: the reports keep their lines, and the build takes a
+# quarter less time (its debug information is a third of the size), the tests less too.
+run_cpp_suite build/asan -DORV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-Og -g1"
 
 stage "C++ concurrency tests under ThreadSanitizer"
 # The core and the thread tests only, so the leg costs a few minutes. setarch -R: TSan
@@ -90,8 +92,28 @@ cmake --build build/tsan -j "$JOBS" --target orvcore_tsan_tests
   isolated 600 setarch "$(uname -m)" -R ./orvcore_tsan_tests)
 
 stage "Python tests"
-# The per-test limit and its method are in pyproject.toml.
-isolated 1200 $PY -m pytest -q -p no:cacheprovider tests/python
+# The suite mostly waits (on simulators, sockets and child processes: its CPU time is a quarter
+# of its wall time), so its files run in groups side by side. Each group has a network
+# namespace and a temporary folder of its own: loopback addresses and ports never meet. The
+# per-test limit and its method are in pyproject.toml.
+python_test_groups() {  # groups
+  local groups=$1 g pids=() failed=0
+  local files=(tests/python/test_*.py)
+  mkdir -p build/pytest
+  for ((g = 0; g < groups; g++)); do
+    local mine=()
+    for ((i = g; i < ${#files[@]}; i += groups)); do mine+=("${files[$i]}"); done
+    isolated 1200 $PY -m pytest -q -p no:cacheprovider --basetemp="build/pytest/$g" "${mine[@]}" \
+      >"build/pytest/$g.log" 2>&1 &
+    pids+=($!)
+  done
+  for ((g = 0; g < groups; g++)); do
+    wait "${pids[$g]}" || failed=1
+    cat "build/pytest/$g.log"
+  done
+  return $failed
+}
+python_test_groups 3
 stage "Documentation coverage"
 $PY tools/doc_coverage.py
 

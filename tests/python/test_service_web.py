@@ -163,3 +163,6 @@ def test_shutdown_tears_drivers_down_in_order_until_one_fails(env):
     assert failure.getMessage() == "Error in DeInitDev: host lost S2" and failure.exc_info
     assert [sn for sn in ("S1", "S2", "S3")
             if svc.getDeviceConnection(sn).RetCode is RetCode.OK] == ["S2", "S3"]
+    # The finalizer runs once more whenever the collector reaches the facade, inside whatever
+    # code runs then; the host answers from here on, so no traceback is formatted there.
+    host.fail_for.clear()
