@@ -47,21 +47,22 @@ PY=.venv/bin/python
 stage "clang-format"
 git ls-files -co --exclude-standard '*.cpp' '*.hpp' | xargs -r clang-format --dry-run --Werror
 
-run_cpp_suite() {  # build dir, extra cmake args...
+build_cpp_suite() {  # build dir, extra cmake args...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DORV_BUILD_PYTHON=OFF -DORV_BUILD_TESTS=ON \
     -DORV_WARNINGS_AS_ERRORS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS"
-  ORV_ORACLE_CORPUS="$PWD/build/oracle/corpus.json" \
-    isolated 900 ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 120
 }
+export ORV_ORACLE_CORPUS="$PWD/build/oracle/corpus.json"
 
 stage "CPython oracle corpus"
 mkdir -p build/oracle
 $PY tests/oracle/make_corpus.py build/oracle/corpus.json
 
 stage "C++ unit tests (benchmarks built, not run)"
-run_cpp_suite build/cpp -DORV_BUILD_BENCH=ON
+# Each test in a process of its own, so that none passes on what an earlier one left behind.
+build_cpp_suite build/cpp -DORV_BUILD_BENCH=ON
+isolated 900 ctest --test-dir build/cpp -j "$JOBS" --output-on-failure --timeout 120
 
 stage "C++ package: install it and build the C++ example against it"
 rm -rf build/install build/example
@@ -80,16 +81,28 @@ echo "sizes: wheel $(megabytes build/wheel/orvcore-*.whl)," \
 stage "C++ unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 # -Og -g1 in place of Debug's -O0 -g: the reports keep their lines, and the build takes a
 # quarter less time (its debug information is a third of the size), the tests less too.
-run_cpp_suite build/asan -DORV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-Og -g1"
+build_cpp_suite build/asan -DORV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-Og -g1"
+# The whole suite in one process: the leg above ran each test alone, and five hundred
+# sanitized start-ups cost several times what the tests do.
+(cd build/asan && isolated 900 ./orvcore_tests)
 
-stage "C++ concurrency tests under ThreadSanitizer"
-# The core and the thread tests only, so the leg costs a few minutes. setarch -R: TSan
-# refuses some randomised memory layouts.
-cmake -S . -B build/tsan -G Ninja -DORV_BUILD_PYTHON=OFF -DORV_TSAN=ON -DORV_WARNINGS_AS_ERRORS=ON \
-  >/dev/null
-cmake --build build/tsan -j "$JOBS" --target orvcore_tsan_tests
-(cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  isolated 600 setarch "$(uname -m)" -R ./orvcore_tsan_tests)
+stage "C++ concurrency tests under ThreadSanitizer: leg started beside the Python tests"
+# The core and the thread tests only. The Python tests mostly wait, so this leg builds at the
+# lowest priority in the CPU time they leave; its output follows the main job. setarch -R:
+# TSan refuses some randomised memory layouts.
+tsan_leg() {
+  cmake -S . -B build/tsan -G Ninja -DORV_BUILD_PYTHON=OFF -DORV_TSAN=ON \
+    -DORV_WARNINGS_AS_ERRORS=ON >/dev/null
+  cmake --build build/tsan -j "$JOBS" --target orvcore_tsan_tests
+  (cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    isolated 600 setarch "$(uname -m)" -R ./orvcore_tsan_tests)
+}
+export -f tsan_leg isolated
+export JOBS
+# A session of its own, so that a run stopped early stops the whole leg with it.
+setsid nice -n 19 bash -c 'set -euo pipefail; tsan_leg' >build/tsan.log 2>&1 &
+TSAN_LEG=$!
+trap 'kill -- "-$TSAN_LEG" 2>/dev/null || true' EXIT
 
 stage "Python tests"
 # The suite mostly waits (on simulators, sockets and child processes: its CPU time is a quarter
@@ -131,6 +144,12 @@ isolated 300 $PY tools/stub_docs.py --check
 stage "Main job (smoke)"
 timeout --kill-after=30 600 bash scripts/demo.sh >build/demo.log 2>&1 || { cat build/demo.log; exit 1; }
 echo "main job ran: $(grep -c . build/demo.log) lines of output (build/demo.log)"
+
+stage "C++ concurrency tests under ThreadSanitizer: the rest of the leg"
+tsan_passed=0
+wait "$TSAN_LEG" || tsan_passed=$?
+cat build/tsan.log
+[ "$tsan_passed" -eq 0 ] || exit 1
 
 stage
 total=$((SECONDS - RUN_START))
