@@ -1,28 +1,40 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 namespace orv {
 
 // One process-wide replaceable service (the clock, the log sink): readers on any thread get
-// the current one; storing nullptr puts the default back.
+// the current one; storing nullptr puts the default back. A plain lock, not an atomic
+// shared_ptr: GCC's atomic shared_ptr guards its pointer with a lock bit that ThreadSanitizer
+// cannot follow, and the readers that run often (log records) keep a copy of their own.
 template <class Interface, class Default>
 class ProcessSlot {
 public:
-    std::shared_ptr<Interface> load() const { return current().load(); }
+    std::shared_ptr<Interface> load() const {
+        std::lock_guard lock(state().mutex);
+        return state().current;
+    }
     void store(std::shared_ptr<Interface> next) {
-        current().store(next ? std::move(next) : fallback());
+        std::shared_ptr<Interface> previous;  // let go of outside the lock
+        std::lock_guard lock(state().mutex);
+        previous = std::exchange(state().current, next ? std::move(next) : fallback());
     }
 
 private:
+    struct State {
+        std::mutex mutex;
+        std::shared_ptr<Interface> current = fallback();
+    };
     static std::shared_ptr<Interface> fallback() {
         static std::shared_ptr<Interface> instance = std::make_shared<Default>();
         return instance;
     }
-    static std::atomic<std::shared_ptr<Interface>>& current() {
-        static std::atomic<std::shared_ptr<Interface>> slot{fallback()};
-        return slot;
+    static State& state() {
+        static State s;
+        return s;
     }
 };
 
