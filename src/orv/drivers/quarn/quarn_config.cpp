@@ -121,7 +121,7 @@ void fillChannels(Value& field, const ChainIcMap& chains, std::int64_t channelsP
     for (std::size_t c = 0; c < chains.size(); ++c) {
         for (std::int64_t i = 0; i < chains[c]; ++i) {
             Value& ic = at(at(field, static_cast<std::int64_t>(c)), i);
-            for (std::int64_t ch = 0; ch < channelsPerIc; ++ch) at(ic, ch) = value;
+            storeRow(ic, channelsPerIc, [&value](std::int64_t) -> const Value& { return value; });
         }
     }
 }
