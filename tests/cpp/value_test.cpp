@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
@@ -87,6 +88,28 @@ TEST(Value, IntegersPastInt64) {
     EXPECT_TRUE(pysem::truthy(two64));
     EXPECT_EQ(pysem::percentFormat("%05d|%s", Value::tuple({below, two64})),
               "-9223372036854775809|18446744073709551616");
+}
+
+TEST(Value, CopyAssignmentTakesTheSourcesKindAndValue) {
+    // Every pair: numbers onto numbers of their own kind are stored in place, the rest
+    // replaced; either way the target is the source afterwards, kind included.
+    const std::vector<Value> samples{Value(),           Value(true),
+                                     Value(3),          Value(-7),
+                                     Value(2.5),        Value(3.0),
+                                     Value("text"),     Value::list({1, 2.5}),
+                                     Value::tuple({1}), Value::integer("18446744073709551616")};
+    for (const Value& from : samples) {
+        for (const Value& to : samples) {
+            Value target = to;
+            target = from;
+            EXPECT_EQ(target.kind(), from.kind()) << pysem::repr(to) << " <- " << pysem::repr(from);
+            EXPECT_EQ(pysem::repr(target), pysem::repr(from));
+        }
+    }
+    Value self(4.5);
+    const Value& alias = self;
+    self = alias;
+    EXPECT_EQ(self, Value(4.5));
 }
 
 TEST(Dict, KeepsInsertionOrderAndPythonKeyEquality) {

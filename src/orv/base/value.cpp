@@ -231,7 +231,7 @@ Value Value::integer(std::string decimal) {
     return v;
 }
 
-Value& Value::operator=(const Value& other) {
+Value& Value::assignOther(const Value& other) {
     if (this == &other) return *this;
     if (v_.index() == other.v_.index()) {
         switch (kind()) {
@@ -239,12 +239,6 @@ Value& Value::operator=(const Value& other) {
                 return *this;
             case Kind::Bool:
                 *std::get_if<bool>(&v_) = *std::get_if<bool>(&other.v_);
-                return *this;
-            case Kind::Int:
-                *std::get_if<std::int64_t>(&v_) = *std::get_if<std::int64_t>(&other.v_);
-                return *this;
-            case Kind::Float:
-                *std::get_if<double>(&v_) = *std::get_if<double>(&other.v_);
                 return *this;
             case Kind::List:
                 std::get_if<ListBox>(&v_)->items = std::get_if<ListBox>(&other.v_)->items;

@@ -165,8 +165,22 @@ public:
     Value& operator=(Value&& other) noexcept;
     Value(const Value&) = default;
     // Onto a value of the same kind in place: a configuration tree copied again and again
-    // onto one of its own shape then reuses its storage and skips the generic dispatch.
-    Value& operator=(const Value& other);
+    // onto one of its own shape then reuses its storage and skips the generic dispatch. A
+    // number onto a number of its kind, the leaf a steering call writes some hundred times,
+    // is stored without a call.
+    Value& operator=(const Value& other) {
+        if (kind() == other.kind()) {
+            if (auto* n = std::get_if<std::int64_t>(&v_)) {
+                *n = *std::get_if<std::int64_t>(&other.v_);
+                return *this;
+            }
+            if (auto* d = std::get_if<double>(&v_)) {
+                *d = *std::get_if<double>(&other.v_);
+                return *this;
+            }
+        }
+        return assignOther(other);
+    }
     ~Value() = default;
     Value(std::nullptr_t) {}
     Value(bool b) : v_(b) {}
@@ -273,6 +287,7 @@ public:
     std::size_t hash() const;
 
 private:
+    Value& assignOther(const Value& other);  // the kinds operator= does not store inline
     std::int64_t otherAsInt() const;
     double otherAsFloat() const;
     [[noreturn]] void notASequence() const;

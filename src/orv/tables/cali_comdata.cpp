@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <array>
+
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/log/log_failure.hpp"
@@ -228,13 +231,20 @@ void CalibrationTableManager::findComData(std::span<const ComDataLevel::Step* co
                                           std::span<const ComDataKey> keys,
                                           StepCandidates& found) const {
     found.clear();
+    // Every step is searched for the same keys (one per channel of an IC): the first few are
+    // hashed once for all steps.
+    constexpr std::size_t kHashedOnce = 16;
+    std::array<std::uint64_t, kHashedOnce> hashes{};
+    const std::size_t hashedOnce = std::min(keys.size(), kHashedOnce);
+    for (std::size_t k = 0; k < hashedOnce; ++k) hashes[k] = ComRecordTable::hashOf(keys[k]);
     for (const ComDataLevel::Step* step : steps) {
         found.addStep(*step->name, step->number);
-        for (const ComDataKey& key : keys) {
-            if (const ComRecord* record = ComDataLevel::record(*step, key)) {
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            const std::uint64_t hash = k < hashedOnce ? hashes[k] : ComRecordTable::hashOf(keys[k]);
+            if (const ComRecord* record = step->records.find(keys[k], hash)) {
                 found.addRecord(*record);
             } else {
-                logMissingComData(*step->name, comDataKeyText(key));
+                logMissingComData(*step->name, comDataKeyText(keys[k]));
             }
         }
     }

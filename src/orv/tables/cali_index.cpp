@@ -80,7 +80,7 @@ void ComRecordTable::reserve(std::size_t count) {
 
 void ComRecordTable::insert(const ComDataKey& key, const ComRecord& record) {
     if (2 * (size_ + 1) > slots_.size()) reserve(size_ + 1);
-    Slot& slot = slots_[slotOf(key)];
+    Slot& slot = slots_[slotOf(key, hashOf(key))];
     if (slot.used) return;
     slot = Slot{key, record, true};
     ++size_;

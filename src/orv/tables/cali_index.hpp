@@ -62,11 +62,19 @@ public:
     void reserve(std::size_t count);
     // The first record under a key stays.
     void insert(const ComDataKey& key, const ComRecord& record);
-    // Inline: a steering call looks up a few dozen keys in each of several steps.
-    const ComRecord* find(const ComDataKey& key) const {
+    // Inline: a steering call looks up a few dozen keys in each of several steps. A key
+    // looked up in several tables is hashed once (hashOf) and found with its hash.
+    const ComRecord* find(const ComDataKey& key) const { return find(key, hashOf(key)); }
+    const ComRecord* find(const ComDataKey& key, std::uint64_t hash) const {
         if (slots_.empty()) return nullptr;
-        const Slot& slot = slots_[slotOf(key)];
+        const Slot& slot = slots_[slotOf(key, hash)];
         return slot.used ? &slot.record : nullptr;
+    }
+    static std::uint64_t hashOf(const ComDataKey& key) {
+        std::uint64_t h = static_cast<std::uint64_t>(ComDataKeyHash{}(key));
+        h ^= h >> 31;
+        h *= 0x9E3779B97F4A7C15u;
+        return h ^ (h >> 29);
     }
     std::size_t size() const { return size_; }
 
@@ -76,13 +84,9 @@ private:
         ComRecord record;
         bool used = false;
     };
-    std::size_t slotOf(const ComDataKey& key) const {
-        std::uint64_t h = static_cast<std::uint64_t>(ComDataKeyHash{}(key));
-        h ^= h >> 31;
-        h *= 0x9E3779B97F4A7C15u;
-        h ^= h >> 29;
+    std::size_t slotOf(const ComDataKey& key, std::uint64_t hash) const {
         const std::size_t mask = slots_.size() - 1;
-        std::size_t i = static_cast<std::size_t>(h) & mask;
+        std::size_t i = static_cast<std::size_t>(hash) & mask;
         while (slots_[i].used && !(slots_[i].key == key)) i = (i + 1) & mask;
         return i;
     }

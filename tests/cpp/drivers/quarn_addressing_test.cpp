@@ -30,7 +30,12 @@ INSTANTIATE_TEST_SUITE_P(
                       PhaseCase{-0.04, 5, 0}, PhaseCase{-0.05, 5, 0}, PhaseCase{-90, 5, 270},
                       PhaseCase{45, 180, 0}, PhaseCase{89.95, 180, 180}, PhaseCase{90, 180, 180},
                       PhaseCase{269.9, 180, 180}, PhaseCase{270, 180, 0}, PhaseCase{2.45, 1, 3},
-                      PhaseCase{357.6, 1, 358}, PhaseCase{359.4, 1, 359}, PhaseCase{359.5, 1, 0}));
+                      PhaseCase{357.6, 1, 358}, PhaseCase{359.4, 1, 359}, PhaseCase{359.5, 1, 0},
+                      // A turn either side: the reduced tenth carries the host's rounding.
+                      PhaseCase{362.6, 5, 5}, PhaseCase{542.4, 5, 180}, PhaseCase{717.4, 5, 355},
+                      PhaseCase{722.5, 5, 5}, PhaseCase{363.9, 1, 4}, PhaseCase{-352.6, 5, 5},
+                      PhaseCase{-357.4, 5, 5}, PhaseCase{-180.1, 180, 180},
+                      PhaseCase{-360.06, 1, 0}));
 
 TEST(PhaseSnap, WithoutDivideKeepsTheReducedTenth) {
     EXPECT_EQ(pysem::repr(phaseDegShift(Value(725.1), 5, false)), "5.100000000000023");

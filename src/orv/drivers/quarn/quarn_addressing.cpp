@@ -28,6 +28,17 @@ double remainderOf(double d, double s) {
     return r < 0 ? d - (q - 1) * s : r;
 }
 
+// x % 360 as the host answers it. Within a turn either side of [0, 360) its fmod is exact (x
+// itself below zero, x - 360 from 360 on, by Sterbenz), so only its sign rule is left to
+// apply; further out the library call decides.
+double oneTurn(double x) {
+    constexpr double kTurn = 360;
+    if (x > 0 && x < kTurn) return x;
+    if (x >= kTurn && x < 2 * kTurn) return x - kTurn;
+    if (x < 0 && x > -kTurn) return x + kTurn;
+    return pysem::mod(x, kTurn);
+}
+
 }  // namespace
 
 ChannelAddress convertChainICCh(std::int64_t channel, std::int64_t board, const Layout& layout) {
@@ -62,8 +73,8 @@ Value phaseDegShift(const Value& deg, std::int64_t step, bool divide) {
 
 std::int64_t snappedPhase(double deg, std::int64_t step) {
     const double rounded = pysem::round(deg, 1);
-    // Inside one turn the host's % answers the number itself; steering snaps many a second.
-    const double d = rounded > 0 && rounded < 360 ? rounded : pysem::mod(rounded, 360.0);
+    // Steering snaps many a second: no library call for the usual sums.
+    const double d = oneTurn(rounded);
     if (!std::isfinite(d)) throw ValueError("cannot convert float NaN to integer");
     const double s = static_cast<double>(step);
     auto base = static_cast<std::int64_t>(d / s);

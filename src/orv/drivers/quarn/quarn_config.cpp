@@ -37,12 +37,19 @@ Dict fieldMap(const ChainIcMap& chains, std::int64_t channelsPerIc) {
     return fields;
 }
 
-// The channel count a field's rewritten chain holds per IC: -1 for one value per IC, none
-// for a field the rewrite leaves alone.
+// The fields a chain's rewrite writes.
+constexpr ChField kRewrittenFields[] = {ChField::DISABLE, ChField::PHASE, ChField::GAIN,
+                                        ChField::COM_STEP};
+
+// The channel count a field's rewritten chain holds per IC: -1 for one value per IC.
+std::int64_t rewrittenWidth(ChField field, std::int64_t channels) {
+    return field == ChField::COM_STEP ? -1 : channels;
+}
+
+// The same by the field's key; none for a field the rewrite leaves alone.
 std::optional<std::int64_t> rewrittenWidth(const Value& key, std::int64_t channels) {
-    if (key == fieldKey(ChField::COM_STEP)) return -1;
-    for (ChField field : {ChField::DISABLE, ChField::PHASE, ChField::GAIN}) {
-        if (key == fieldKey(field)) return channels;
+    for (ChField field : kRewrittenFields) {
+        if (key == fieldKey(field)) return rewrittenWidth(field, channels);
     }
     return std::nullopt;
 }
@@ -63,10 +70,12 @@ bool chainShaped(const Value& field, std::int64_t chain, std::int64_t ics, std::
 
 bool holdsChain(const Value& modeConfig, const RewrittenChain& rewritten) {
     if (!modeConfig.isDict()) return false;
-    for (ChField field : {ChField::DISABLE, ChField::PHASE, ChField::GAIN, ChField::COM_STEP}) {
+    for (ChField field : kRewrittenFields) {
         const Value* lists = modeConfig.asDict().find(fieldKey(field));
-        const auto width = rewrittenWidth(fieldKey(field), rewritten.channels);
-        if (!lists || !chainShaped(*lists, rewritten.chain, rewritten.ics, *width)) return false;
+        if (!lists || !chainShaped(*lists, rewritten.chain, rewritten.ics,
+                                   rewrittenWidth(field, rewritten.channels))) {
+            return false;
+        }
     }
     return true;
 }
@@ -121,7 +130,7 @@ void fillChannels(Value& field, const ChainIcMap& chains, std::int64_t channelsP
     for (std::size_t c = 0; c < chains.size(); ++c) {
         for (std::int64_t i = 0; i < chains[c]; ++i) {
             Value& ic = at(at(field, static_cast<std::int64_t>(c)), i);
-            for (std::int64_t ch = 0; ch < channelsPerIc; ++ch) at(ic, ch) = value;
+            storeRow(ic, channelsPerIc, [&value](std::int64_t) -> const Value& { return value; });
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "orv/base/value.hpp"
@@ -79,6 +80,27 @@ inline const Value& at(const Value& sequence, std::int64_t index) {
     if (!sequence.isSequence()) detail::notSubscriptable(sequence);
     const ValueList& items = sequence.items();
     return items[detail::checkedIndex(items.size(), index)];
+}
+
+// Writes leaf(k) into row[k] for k below `count`, as `at(row, k) = leaf(k)` one after another
+// would, errors included; a row that holds them all is checked once instead of per leaf.
+// `leaf` answers a Value or an int.
+template <class Leaf>
+void storeRow(Value& row, std::int64_t count, Leaf&& leaf) {
+    const auto put = [](Value& to, const auto& from) {
+        if constexpr (std::is_integral_v<std::decay_t<decltype(from)>>) {
+            const Value number(from);  // copied: an int onto an int is stored in place
+            to = number;
+        } else {
+            to = from;
+        }
+    };
+    if (row.isSequence() && static_cast<std::int64_t>(row.items().size()) >= count) {
+        Value* leaves = row.items().data();
+        for (std::int64_t k = 0; k < count; ++k) put(leaves[k], leaf(k));
+        return;
+    }
+    for (std::int64_t k = 0; k < count; ++k) put(at(row, k), leaf(k));
 }
 
 inline std::int64_t at(const std::vector<std::int64_t>& sequence, std::int64_t index) {

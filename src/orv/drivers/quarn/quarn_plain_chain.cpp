@@ -128,15 +128,16 @@ void storePlainChain(Value& modeConfig, std::int64_t chain, const PlainChain& st
     Value& phases = at(item(modeConfig, ChField::PHASE), chain);
     Value& coms = at(item(modeConfig, ChField::COM_STEP), chain);
     for (std::int64_t i = 0; i < steps.ics; ++i) {
-        Value& icDisables = at(disables, i);
-        Value& icGains = at(gains, i);
-        Value& icPhases = at(phases, i);
-        for (std::int64_t k = 0; k < steps.channels; ++k) {
-            const std::size_t e = steps.at(i, k);
-            at(icDisables, k) = Value(steps.disables[e]);
-            at(icGains, k) = steps.gainSteps[e];
-            at(icPhases, k) = steps.phaseSteps[e];
-        }
+        const std::size_t first = steps.at(i, 0);
+        storeRow(at(disables, i), steps.channels, [&](std::int64_t k) {
+            return steps.disables[first + static_cast<std::size_t>(k)];
+        });
+        storeRow(at(gains, i), steps.channels, [&](std::int64_t k) -> const Value& {
+            return steps.gainSteps[first + static_cast<std::size_t>(k)];
+        });
+        storeRow(at(phases, i), steps.channels, [&](std::int64_t k) -> const Value& {
+            return steps.phaseSteps[first + static_cast<std::size_t>(k)];
+        });
         at(coms, i) = Value(steps.coms[static_cast<std::size_t>(i)]);
     }
 }

@@ -159,6 +159,11 @@ public:
     void operator()(std::int64_t number) {
         text_[end_++] = hasArgs_ ? ',' : ' ';
         hasArgs_ = true;
+        // Most steps, flags and COM numbers are one digit.
+        if (number >= 0 && number < 10) {
+            text_[end_++] = static_cast<char>('0' + number);
+            return;
+        }
         end_ = static_cast<std::size_t>(
             std::to_chars(text_.data() + end_, text_.data() + text_.size(), number).ptr -
             text_.data());
