@@ -213,6 +213,7 @@ def control_outcome(make, sim, caplog, level, cls, change):
     (None, tweak("_ui_config", ("GAIN", 0, 2, 0), 50.0)),
     (None, tweak("_ui_config", ("GAIN", 0, 3, 1), True)),
     (None, tweak("_ui_config", ("GAIN", 0, 3, 1), 2 ** 60)),
+    (None, tweak("_ui_config", ("GAIN", 0, 3, 1), 2 ** 70)),
     (None, tweak("_ui_config", ("PHASE", 0, 0, 1), "90")),
     (None, tweak("_ui_config", ("PHASE", 0, 1, 1), float("nan"))),
     (None, tweak("_ui_config", ("PHASE", 0, 1, 3), 2 ** 70)),
@@ -223,10 +224,10 @@ def control_outcome(make, sim, caplog, level, cls, change):
     (None, lambda d: setattr(d, "_ic_order", [3, 2, 1, -4])),
     (None, lambda d: setattr(d, "_ic_order", [3, 2, 1])),
     (None, lambda d: False),
-], ids=["plain", "override", "bool-disable", "text-disable", "long-ic", "uncovered-gain", "bool-gain",
-        "huge-gain", "text-phase", "nan-phase", "huge-phase", "short-chain", "long-steps",
-        "short-com", "no-gain-steps", "negative-order", "short-order",
-        "beam-id-false"])
+], ids=["plain", "override", "bool-disable", "text-disable", "long-ic", "uncovered-gain",
+        "bool-gain", "huge-gain", "gain-past-64-bits", "text-phase", "nan-phase", "huge-phase",
+        "short-chain", "long-steps", "short-com", "no-gain-steps", "negative-order",
+        "short-order", "beam-id-false"])
 def test_plain_numbers_and_odd_configurations_give_what_the_general_route_gives(
         make, sim, caplog, cls, change):
     general = control_outcome(make, sim, caplog, logging.DEBUG, cls, change)
