@@ -16,7 +16,7 @@ ProcessSlot<Sink, StderrSink> slot;
 std::atomic<std::uint64_t> sinkGeneration{1};  // bumped by every setSink
 
 // The sink as this thread last read it. Records are made on many threads at once, and every
-// read of the shared slot writes to its cache line (a lock bit, a reference count), which
+// read of the shared slot writes to its cache lines (its lock, a reference count), which
 // threads then pass between them many times a call: a thread reads the slot again only after
 // a setSink, and not while one of its own records is being written, so that the sink a write
 // runs in stays alive until it returns.
