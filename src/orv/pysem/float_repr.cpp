@@ -50,9 +50,7 @@ void appendExponentForm(std::string& out, const ShortestDigits& d) {
     out += exp < 0 ? "e-" : "e+";
     const int mag = std::abs(exp);
     if (mag < 10) out += '0';
-    char buf[8];
-    const auto res = std::to_chars(buf, buf + sizeof buf, mag);
-    out.append(buf, res.ptr);
+    appendInt(out, mag);
 }
 
 void appendPositionalForm(std::string& out, const ShortestDigits& d) {

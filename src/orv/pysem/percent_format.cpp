@@ -1,4 +1,3 @@
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -364,8 +363,9 @@ std::string convert(const Directive& d, const Value& v) {
 std::optional<std::string> plainNumberField(std::string_view fmt, const Value& v) {
     const bool smallInt = v.kind() == Value::Kind::Int;  // not past 64 bits
     if (fmt == "%d" && smallInt) {
-        char digits[24];
-        return std::string(digits, std::to_chars(digits, digits + sizeof digits, v.asInt()).ptr);
+        std::string text;
+        appendInt(text, v.asInt());
+        return text;
     }
     const bool fixed = fmt.size() == 4 && fmt.substr(0, 2) == "%." && fmt[2] >= '0' &&
                        fmt[2] <= '9' && fmt[3] == 'f';

@@ -20,6 +20,7 @@ std::string strRepr(std::string_view utf8);    // repr(str): quotes and escapes 
 std::string bytesRepr(std::string_view data);  // repr(bytes): b'..'
 // The same texts appended to `out`, for callers that build one line from many values.
 void appendRepr(std::string& out, const Value& v);
+void appendInt(std::string& out, std::int64_t n);  // str(n)
 void appendFloatRepr(std::string& out, double d);
 void appendStrRepr(std::string& out, std::string_view utf8);
 

@@ -98,11 +98,9 @@ void appendRepr(std::string& out, const Value& v) {
         case K::Bool:
             out += v.asBool() ? "True" : "False";
             return;
-        case K::Int: {
-            char digits[24];
-            out.append(digits, std::to_chars(digits, digits + sizeof digits, v.asInt()).ptr);
+        case K::Int:
+            appendInt(out, v.asInt());
             return;
-        }
         case K::BigInt:
             out += v.bigIntDecimal();
             return;
@@ -135,6 +133,11 @@ void appendRepr(std::string& out, const Value& v) {
             out += v.asObject()->repr();
             return;
     }
+}
+
+void appendInt(std::string& out, std::int64_t n) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
 }
 
 std::string repr(const Value& v) {

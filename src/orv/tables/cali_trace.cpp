@@ -1,4 +1,3 @@
-#include <charconv>
 #include <string>
 
 #include "orv/pysem/pytext.hpp"
@@ -10,11 +9,6 @@
 namespace orv::tables {
 
 namespace {
-
-void appendInt(std::string& out, std::int64_t n) {
-    char digits[24];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
-}
 
 // "[a, b, ...]" of the covering steps' names.
 void appendNames(std::string& out, std::span<const ComDataLevel::Step* const> steps) {
@@ -33,7 +27,7 @@ void appendPhases(std::string& out, std::span<const std::int64_t> snapped, const
     for (std::size_t k = 0; k < std::max(snapped.size(), items.size()); ++k) {
         if (k > 0) out += ", ";
         if (k < snapped.size()) {
-            appendInt(out, snapped[k]);
+            pysem::appendInt(out, snapped[k]);
         } else {
             pysem::appendRepr(out, items[k]);
         }
@@ -52,11 +46,11 @@ void CalibrationTableManager::traceCovering(
 
 void CalibrationTableManager::traceComDataKey(const ComDataKeyTrace& key) const {
     std::string line = "[ComData] key: " + key.mode + ", ";
-    appendInt(line, key.ic);
+    pysem::appendInt(line, key.ic);
     line += "/1/[";
     for (std::int64_t c = 1; c <= key.channels; ++c) {
         if (c > 1) line += ", ";
-        appendInt(line, c);
+        pysem::appendInt(line, c);
     }
     line += "] gain/phase: ";
     pysem::appendRepr(line, key.gains);
@@ -69,7 +63,7 @@ void CalibrationTableManager::traceComDataKey(const ComDataKeyTrace& key) const 
 
 void CalibrationTableManager::traceComDataFound(std::int64_t ic, const StepCandidates& found) {
     std::string line = "[ComData] Fetched from BOARD_";
-    appendInt(line, ic + 1);
+    pysem::appendInt(line, ic + 1);
     line += ": {";
     bool firstStep = true;
     for (const StepCandidates::Step& step : found.steps()) {
