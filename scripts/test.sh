@@ -44,6 +44,28 @@ bash scripts/setup.sh
 source scripts/build_env.sh
 PY=.venv/bin/python
 
+# The core and the thread tests only, built at the lowest priority from here on, in the CPU
+# time the other stages leave (links, a test run in one process, the Python tests and the main
+# job mostly wait). Its tests wait for the Python tests to start: a starved thread test proves
+# nothing. Its output follows the main job. setarch -R: TSan refuses some randomised memory
+# layouts.
+rm -f build/tsan.go
+tsan_leg() {
+  cmake -S . -B build/tsan -G Ninja -DORV_BUILD_PYTHON=OFF -DORV_TSAN=ON \
+    -DORV_WARNINGS_AS_ERRORS=ON >/dev/null
+  cmake --build build/tsan -j "$JOBS" --target orvcore_tsan_tests
+  while [ ! -e build/tsan.go ]; do sleep 1; done
+  (cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    isolated 600 setarch "$(uname -m)" -R ./orvcore_tsan_tests)
+}
+export -f tsan_leg isolated
+export JOBS
+# A session of its own, so that a run stopped early stops the whole leg with it.
+setsid nice -n 19 bash -c 'set -euo pipefail; tsan_leg' >build/tsan.log 2>&1 &
+TSAN_LEG=$!
+trap 'kill -- "-$TSAN_LEG" 2>/dev/null || true' EXIT
+echo "C++ concurrency tests under ThreadSanitizer: started beside the stages below"
+
 stage "clang-format"
 git ls-files -co --exclude-standard '*.cpp' '*.hpp' | xargs -r clang-format --dry-run --Werror
 
@@ -86,25 +108,8 @@ build_cpp_suite build/asan -DORV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_C
 # sanitized start-ups cost several times what the tests do.
 (cd build/asan && isolated 900 ./orvcore_tests)
 
-stage "C++ concurrency tests under ThreadSanitizer: leg started beside the Python tests"
-# The core and the thread tests only. The Python tests mostly wait, so this leg builds at the
-# lowest priority in the CPU time they leave; its output follows the main job. setarch -R:
-# TSan refuses some randomised memory layouts.
-tsan_leg() {
-  cmake -S . -B build/tsan -G Ninja -DORV_BUILD_PYTHON=OFF -DORV_TSAN=ON \
-    -DORV_WARNINGS_AS_ERRORS=ON >/dev/null
-  cmake --build build/tsan -j "$JOBS" --target orvcore_tsan_tests
-  (cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    isolated 600 setarch "$(uname -m)" -R ./orvcore_tsan_tests)
-}
-export -f tsan_leg isolated
-export JOBS
-# A session of its own, so that a run stopped early stops the whole leg with it.
-setsid nice -n 19 bash -c 'set -euo pipefail; tsan_leg' >build/tsan.log 2>&1 &
-TSAN_LEG=$!
-trap 'kill -- "-$TSAN_LEG" 2>/dev/null || true' EXIT
-
 stage "Python tests"
+touch build/tsan.go
 # The suite mostly waits (on simulators, sockets and child processes: its CPU time is a quarter
 # of its wall time), so its files run in groups side by side. Each group has a network
 # namespace and a temporary folder of its own: loopback addresses and ports never meet. The
