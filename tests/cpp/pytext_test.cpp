@@ -66,6 +66,39 @@ TEST(PyText, TrickyValues) {
     }
 }
 
+// Log lines repeat one number field after field, so the last text is kept: each step below
+// differs from the one before in a single part (value, sign, precision, conversion, case),
+// and a kept text answering for the wrong one shows here.
+TEST(PyText, RepeatedNumbersKeepTheirOwnText) {
+    struct Step {
+        const char* format;
+        Value value;
+        std::string text;
+    };
+    const Step steps[] = {
+        {"%.1f", -6.5, "-6.5"},
+        {"%.1f", -6.5, "-6.5"},
+        {"%.2f", -6.5, "-6.50"},
+        {"%.2f", 6.5, "6.50"},
+        {"%.2f", std::int64_t{6}, "6.00"},
+        {"%.2e", 6.0, "6.00e+00"},
+        {"%.2E", 6.0, "6.00E+00"},
+        {"%.2f", 0.1 + 0.2, "0.30"},
+        {"%r", 0.1 + 0.2, "0.30000000000000004"},
+        {"%r", -(0.1 + 0.2), "-0.30000000000000004"},
+        {"%r", 0.30000000000000004 * 1e20, "3.0000000000000004e+19"},
+        {"%r", -0.0, "-0.0"},
+        {"%.3f", 1e40, "10000000000000000303786028427003666890752.000"},  // too long to keep
+        {"%.3f", 1e40, "10000000000000000303786028427003666890752.000"},
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(pysem::percentFormat(step.format, step.value), step.text) << step.format;
+        std::string appended = "x=";
+        pysem::appendPercentFormat(appended, step.format, step.value);
+        EXPECT_EQ(appended, "x=" + step.text) << step.format;
+    }
+}
+
 // Python 3.11: Enum and Flag print Class.NAME, IntEnum its integer, repr always <Class.NAME: v>.
 TEST(PyText, LibraryEnums) {
     struct Case {

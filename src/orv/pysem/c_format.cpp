@@ -1,8 +1,11 @@
 #include "orv/pysem/c_format.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -28,17 +31,44 @@ std::optional<std::chars_format> plainConversion(std::string_view printfFormat) 
     }
 }
 
-std::optional<std::string> formatPlain(std::string_view printfFormat, int precision, double x) {
+// The text of the last conversion on the thread: a log line gives one gain for every channel.
+struct LastPlain {
+    char conversion = 0;
+    int precision = 0;
+    std::uint64_t bits = 0;
+    std::size_t size = 0;
+    char text[32];
+};
+
+// False, with `out` untouched, where printf must answer.
+bool appendPlain(std::string& out, std::string_view printfFormat, int precision, double x) {
     const auto format = plainConversion(printfFormat);
-    if (!format) return std::nullopt;
+    if (!format) return false;
+    thread_local LastPlain last;
+    const char conversion = printfFormat[3];
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    if (last.conversion == conversion && last.precision == precision && last.bits == bits) {
+        out.append(last.text, last.size);
+        return true;
+    }
     char buf[512];
     const auto res = std::to_chars(buf, buf + sizeof buf, x, *format, precision);
-    if (res.ec != std::errc()) return std::nullopt;  // past the buffer: printf takes it
-    std::string out(buf, res.ptr);
-    if (std::isupper(static_cast<unsigned char>(printfFormat[3]))) {
-        for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (res.ec != std::errc()) return false;  // past the buffer: printf takes it
+    if (std::isupper(static_cast<unsigned char>(conversion))) {
+        for (char* c = buf; c != res.ptr; ++c) {
+            *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+        }
     }
-    return out;
+    const auto size = static_cast<std::size_t>(res.ptr - buf);
+    out.append(buf, size);
+    if (size <= sizeof last.text) {
+        std::copy(buf, res.ptr, last.text);
+        last.conversion = conversion;
+        last.precision = precision;
+        last.bits = bits;
+        last.size = size;
+    }
+    return true;
 }
 
 std::string formatWithPrintf(const std::string& printfFormat, int precision, double x) {
@@ -55,9 +85,16 @@ std::string formatWithPrintf(const std::string& printfFormat, int precision, dou
 
 }  // namespace
 
+void appendDouble(std::string& out, const std::string& printfFormat, int precision, double x) {
+    if (!appendPlain(out, printfFormat, precision, x)) {
+        out += formatWithPrintf(printfFormat, precision, x);
+    }
+}
+
 std::string formatDouble(const std::string& printfFormat, int precision, double x) {
-    if (auto plain = formatPlain(printfFormat, precision, x)) return *std::move(plain);
-    return formatWithPrintf(printfFormat, precision, x);
+    std::string out;
+    appendDouble(out, printfFormat, precision, x);
+    return out;
 }
 
 }  // namespace orv::pysem

@@ -1,5 +1,7 @@
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -71,6 +73,22 @@ void appendPositionalForm(std::string& out, const ShortestDigits& d) {
     }
 }
 
+// A steering line repeats one gain for every channel: the digits of the last magnitude are
+// kept on the thread, as finding them is most of a float's repr.
+const ShortestDigits& shortestDigitsOf(double magnitude) {
+    struct Last {
+        std::uint64_t bits = 0;  // 0.0, which never comes here
+        ShortestDigits digits;
+    };
+    thread_local Last last;
+    const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+    if (bits != last.bits) {
+        last.digits = shortestDigits(magnitude);
+        last.bits = bits;
+    }
+    return last.digits;
+}
+
 }  // namespace
 
 void appendFloatRepr(std::string& out, double d) {
@@ -87,7 +105,7 @@ void appendFloatRepr(std::string& out, double d) {
         out += "0.0";
         return;
     }
-    const ShortestDigits digits = shortestDigits(std::fabs(d));
+    const ShortestDigits& digits = shortestDigitsOf(std::fabs(d));
     // CPython switches to the exponent form outside 1e-4 <= |d| < 1e16.
     if (digits.pointPos < -3 || digits.pointPos > 16) {
         appendExponentForm(out, digits);

@@ -358,29 +358,30 @@ std::string convert(const Directive& d, const Value& v) {
     throw ValueError(buf);
 }
 
-// "%d" of an int and "%.<digit>f" of a finite number: most fields of the log lines, made
-// without the general parser and its temporary strings.
-std::optional<std::string> plainNumberField(std::string_view fmt, const Value& v) {
+// "%d" of an int and "%.<digit>f" of a finite number: most fields of the log lines, appended
+// without the general parser and its temporary strings. False, with `out` untouched, for any
+// other field.
+bool appendPlainNumberField(std::string& out, std::string_view fmt, const Value& v) {
     const bool smallInt = v.kind() == Value::Kind::Int;  // not past 64 bits
     if (fmt == "%d" && smallInt) {
-        std::string text;
-        appendInt(text, v.asInt());
-        return text;
+        appendInt(out, v.asInt());
+        return true;
     }
     const bool fixed = fmt.size() == 4 && fmt.substr(0, 2) == "%." && fmt[2] >= '0' &&
                        fmt[2] <= '9' && fmt[3] == 'f';
-    if (!fixed || !(smallInt || v.isFloat())) return std::nullopt;
+    if (!fixed || !(smallInt || v.isFloat())) return false;
     const double x = smallInt ? static_cast<double>(v.asInt()) : v.asFloat();
-    if (!std::isfinite(x)) return std::nullopt;
-    return formatDouble("%.*f", fmt[2] - '0', x);
+    if (!std::isfinite(x)) return false;
+    appendDouble(out, "%.*f", fmt[2] - '0', x);
+    return true;
 }
 
 }  // namespace
 
 std::string percentFormat(std::string_view fmt, const Value& args) {
-    if (auto plain = plainNumberField(fmt, args)) return *std::move(plain);
-    Arguments arguments(args);
     std::string out;
+    if (appendPlainNumberField(out, fmt, args)) return out;
+    Arguments arguments(args);
     out.reserve(fmt.size() + 16);
     std::size_t pos = 0;
     while (pos < fmt.size()) {
@@ -401,6 +402,10 @@ std::string percentFormat(std::string_view fmt, const Value& args) {
     }
     arguments.checkAllUsed();
     return out;
+}
+
+void appendPercentFormat(std::string& out, std::string_view fmt, const Value& args) {
+    if (!appendPlainNumberField(out, fmt, args)) out += percentFormat(fmt, args);
 }
 
 }  // namespace orv::pysem

@@ -64,5 +64,7 @@ std::vector<std::size_t> sortedOrder(const ValueList& items);
 // The % operator on a format string: %d %i %s %r %f %e %g %x %X %c %% with flags, width and
 // precision. `args` is one value or a tuple, as Python takes them.
 std::string percentFormat(std::string_view fmt, const Value& args);
+// The same text appended to `out` (nothing appended where it throws).
+void appendPercentFormat(std::string& out, std::string_view fmt, const Value& args);
 
 }  // namespace orv::pysem

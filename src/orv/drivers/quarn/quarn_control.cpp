@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -56,6 +57,7 @@ struct ControlBuffers {
     std::vector<tables::ComDataKey> keys;                               // IC after IC
     std::vector<const tables::ComDataLevel*> levels;  // of the chain's boards, or none
     PlainChain plain;                                 // the plain route's numbers and steps
+    std::string line;                                 // a DEBUG line being written
 };
 
 class HeldBuffers {
@@ -364,15 +366,21 @@ private:
                     const Value& gains, std::int64_t com) {
         if (!tracing_) return;
         const Value& gain = at(at(gains, i), k);
-        // Sixteen of these a call: the format is parsed when the library is built.
-        d_.logger().write(
-            log::DEBUG,
-            fmt::format(
-                FMT_COMPILE(
-                    "[{}] idx:{}/{}/{}, gain/phase step: {}/{} from gain/phase/COM: {}/{}/{}"),
-                mode_, c, i, k, pysem::percentFormat("%d", at(rec, 0)),
-                pysem::percentFormat("%d", at(rec, 1)), pysem::percentFormat("%.1f", gain),
-                pysem::percentFormat("%d", Value(snapped(i, k))), com));
+        // Sixteen of these a call, written into one buffer kept between calls.
+        std::string& line = b_.line;
+        line.clear();
+        fmt::format_to(std::back_inserter(line),
+                       FMT_COMPILE("[{}] idx:{}/{}/{}, gain/phase step: "), mode_, c, i, k);
+        pysem::appendPercentFormat(line, "%d", at(rec, 0));
+        line += '/';
+        pysem::appendPercentFormat(line, "%d", at(rec, 1));
+        line += " from gain/phase/COM: ";
+        pysem::appendPercentFormat(line, "%.1f", gain);
+        line += '/';
+        pysem::appendInt(line, snapped(i, k));
+        line += '/';
+        pysem::appendInt(line, com);
+        d_.logger().write(log::DEBUG, line);
     }
 
     // `message` may hold one %s for the trace name.

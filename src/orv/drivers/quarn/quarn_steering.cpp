@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <variant>
 #include <vector>
@@ -177,6 +178,7 @@ RetType Quarn::convertAngleToPhaseMatrix(const Value& theta, const Value& phi) {
         const auto rows = static_cast<std::int64_t>(static_cast<double>(numChannelPerIc) /
                                                     static_cast<double>(numChannelPerRow));
         const bool tracing = logger().enabled(log::DEBUG);
+        std::string line;  // each channel's DEBUG line in turn
         double baseY = 0;
         ValueList matrix;
         matrix.reserve(chainIcMap.size());
@@ -193,10 +195,11 @@ RetType Quarn::convertAngleToPhaseMatrix(const Value& theta, const Value& phi) {
                         perIc.emplace_back(value);
                         if (tracing) {
                             // One a channel: the format is parsed when the library is built.
-                            logger().write(
-                                log::DEBUG,
-                                fmt::format(FMT_COMPILE("phase c{}/ic{}/r{}/ch{}: {:>10.6f}"), c, i,
-                                            r, k, value));
+                            line.clear();
+                            fmt::format_to(std::back_inserter(line),
+                                           FMT_COMPILE("phase c{}/ic{}/r{}/ch{}: {:>10.6f}"), c, i,
+                                           r, k, value);
+                            logger().write(log::DEBUG, line);
                         }
                     }
                     baseY = baseY + phaseDiffY;
