@@ -60,8 +60,11 @@ tsan_leg() {
 }
 export -f tsan_leg isolated
 export JOBS
-# A session of its own, so that a run stopped early stops the whole leg with it.
-setsid nice -n 19 bash -c 'set -euo pipefail; tsan_leg' >build/tsan.log 2>&1 &
+# A session of its own, so that a run stopped early stops the whole leg with it. Where the
+# kernel groups the scheduling by session (autogroup), a new session gets an equal share of
+# the CPU whatever its nice value: the group's own nice value is lowered too.
+setsid nice -n 19 bash -c '(echo 19 >/proc/self/autogroup) 2>/dev/null; set -euo pipefail; tsan_leg' \
+  >build/tsan.log 2>&1 &
 TSAN_LEG=$!
 trap 'kill -- "-$TSAN_LEG" 2>/dev/null || true' EXIT
 echo "C++ concurrency tests under ThreadSanitizer: started beside the stages below"

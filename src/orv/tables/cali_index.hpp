@@ -164,8 +164,8 @@ public:
     // The level, built on first use; none when it cannot be read plainly.
     const ComDataLevel* level(const Value& table, std::int64_t board, const std::string& mode,
                               std::int64_t chip, const std::function<void(const Dict&)>& fillStep);
-    // repr() of a record of these levels, made on first use: debug lines show the same
-    // records call after call.
+    // repr() of a record or a step name of these levels, made on first use: debug lines show
+    // the same ones call after call.
     const std::string& recordText(const Value& record);
     void clear() {
         levels_.clear();

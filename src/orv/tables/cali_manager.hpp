@@ -112,8 +112,8 @@ public:
     // The debug lines searchComStepDR and getComData write, from the typed views: the same
     // texts, in the same order when called where those lookups would write them. The caller
     // keeps hold() and checks that DEBUG is on.
-    void traceCovering(std::span<const ComDataLevel::Step* const> covering) const;
-    void traceComDataKey(const ComDataKeyTrace& key) const;
+    void traceCovering(std::span<const ComDataLevel::Step* const> covering);
+    void traceComDataKey(const ComDataKeyTrace& key);
     void traceComDataFound(std::int64_t ic, const StepCandidates& found);
 
     // ---- state ---------------------------------------------------------------------------------

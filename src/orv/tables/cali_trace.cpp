@@ -11,11 +11,12 @@ namespace orv::tables {
 namespace {
 
 // "[a, b, ...]" of the covering steps' names.
-void appendNames(std::string& out, std::span<const ComDataLevel::Step* const> steps) {
+void appendNames(std::string& out, std::span<const ComDataLevel::Step* const> steps,
+                 ComDataIndex& texts) {
     out += '[';
     for (std::size_t s = 0; s < steps.size(); ++s) {
         if (s > 0) out += ", ";
-        pysem::appendRepr(out, *steps[s]->name);
+        out += texts.recordText(*steps[s]->name);
     }
     out += ']';
 }
@@ -37,14 +38,13 @@ void appendPhases(std::string& out, std::span<const std::int64_t> snapped, const
 
 }  // namespace
 
-void CalibrationTableManager::traceCovering(
-    std::span<const ComDataLevel::Step* const> covering) const {
+void CalibrationTableManager::traceCovering(std::span<const ComDataLevel::Step* const> covering) {
     std::string line = "Search COMSTEPDR -> COM list: ";
-    appendNames(line, covering);
+    appendNames(line, covering, comDataIndex_);
     logger_.debug("{}", line);
 }
 
-void CalibrationTableManager::traceComDataKey(const ComDataKeyTrace& key) const {
+void CalibrationTableManager::traceComDataKey(const ComDataKeyTrace& key) {
     std::string line = "[ComData] key: " + key.mode + ", ";
     pysem::appendInt(line, key.ic);
     line += "/1/[";
@@ -57,7 +57,7 @@ void CalibrationTableManager::traceComDataKey(const ComDataKeyTrace& key) const 
     line += '/';
     appendPhases(line, key.snapped, key.phases);
     line += " with com list: ";
-    appendNames(line, key.covering);
+    appendNames(line, key.covering, comDataIndex_);
     logger_.debug("{}", line);
 }
 
@@ -69,7 +69,7 @@ void CalibrationTableManager::traceComDataFound(std::int64_t ic, const StepCandi
     for (const StepCandidates::Step& step : found.steps()) {
         if (!firstStep) line += ", ";
         firstStep = false;
-        pysem::appendRepr(line, *step.name);
+        line += comDataIndex_.recordText(*step.name);
         line += ": [";
         bool firstRecord = true;
         for (const ComRecord& record : found.recordsOf(step)) {

@@ -338,10 +338,16 @@ private:
             if (pysem::less(largest, g)) largest = g;
         }
         if (tracing_) {
-            d_.logger().debug("{}-cfg{}: {} {}/{}, finding COMSTEPDR range {{{} ~ {}}}",
-                              trace_name::get(), j, mode_, c, i,
-                              pysem::percentFormat("%.1f", smallest),
-                              pysem::percentFormat("%.1f", largest));
+            std::string& line = b_.line;
+            line.clear();
+            fmt::format_to(std::back_inserter(line),
+                           FMT_COMPILE("{}-cfg{}: {} {}/{}, finding COMSTEPDR range {{"),
+                           trace_name::get(), j, mode_, c, i);
+            pysem::appendPercentFormat(line, "%.1f", smallest);
+            line += " ~ ";
+            pysem::appendPercentFormat(line, "%.1f", largest);
+            line += '}';
+            d_.logger().write(log::DEBUG, line);
         }
         return GainBounds{std::move(smallest), std::move(largest)};
     }
