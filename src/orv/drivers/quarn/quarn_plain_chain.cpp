@@ -16,7 +16,7 @@ namespace {
 const ValueList* chainLists(const Value& config, ChField field, std::int64_t chain,
                             std::int64_t ics, std::int64_t channels) {
     if (!config.isDict()) return nullptr;
-    const Value* lists = config.asDict().find(fieldKey(field));
+    const Value* lists = findField(config.asDict(), field);
     if (!lists || !chainShaped(*lists, chain, ics, channels)) return nullptr;
     return &lists->items()[static_cast<std::size_t>(chain)].items();
 }
