@@ -280,6 +280,8 @@ private:
     RetType firmwareWithoutBeams() const;
     Layout layout() const;
     RetType sendChainLine(const std::string& line, const std::string& modeName, bool apply);
+    // A chain line's reply: anything but an accepted 0 is logged and answered as ERROR_BF_BEAM.
+    RetType judgeChainReply(RetType reply, std::string_view line, const std::string& modeName);
     // The live line of one chain from its plain steps, sent as setChainConfig sends it; the
     // steps are stored in `devConfig` whatever the answer.
     RetType sendPlainChain(const Value& mode, std::int64_t chain, const PlainChain& steps);
