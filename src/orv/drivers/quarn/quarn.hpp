@@ -184,6 +184,14 @@ public:
                       const Value& polar);
     // One phase in degrees per element, [chain][IC][channel], neither reduced nor snapped.
     RetType convertAngleToPhaseMatrix(const Value& theta, const Value& phi);
+    // The same phases flat, chain after chain, IC after IC, row after row (into `phases`),
+    // or the failure; storePhaseMatrix shapes them as the matrix into `matrix`, in place when
+    // it has the matrix's shape already.
+    std::optional<RetType> steeredPhases(const Value& theta, const Value& phi,
+                                         std::vector<double>& phases);
+    void storePhaseMatrix(Value& matrix, const std::vector<double>& phases) const;
+    // The phases the matrix holds per IC.
+    std::int64_t phaseMatrixRowLength() const;
     // Loads the beam table of the frequency and kit; with syncToDev stores every beam in the
     // instrument's beam memory, group by group, then saves the file.
     RetType loadBeamPatternTable(const Value& forceLoad, const Value& syncToDev);
