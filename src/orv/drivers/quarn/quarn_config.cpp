@@ -128,9 +128,11 @@ Value zeroConfig(const ChainIcMap& chains, std::int64_t channelsPerIc,
 void fillChannels(Value& field, const ChainIcMap& chains, std::int64_t channelsPerIc,
                   const Value& value) {
     for (std::size_t c = 0; c < chains.size(); ++c) {
+        if (chains[c] <= 0) continue;  // a chain without ICs is not read
+        Value& chain = at(field, static_cast<std::int64_t>(c));
         for (std::int64_t i = 0; i < chains[c]; ++i) {
-            Value& ic = at(at(field, static_cast<std::int64_t>(c)), i);
-            storeRow(ic, channelsPerIc, [&value](std::int64_t) -> const Value& { return value; });
+            storeRow(at(chain, i), channelsPerIc,
+                     [&value](std::int64_t) -> const Value& { return value; });
         }
     }
 }
