@@ -45,6 +45,33 @@ def test_phase_matrices_are_the_hosts_doubles(make, alto, dual, theta, phi, chec
     assert ret.RetCode is RetCode.OK and check(ret.RetData)
 
 
+# Steering writes its phases into the matrix it finds where that has the matrix's shape; any
+# other shape or kind is replaced, and both give the matrix _convertAngleToPhaseMatrix answers.
+@pytest.mark.parametrize("before", [
+    None,
+    [[[1] * 4] * 4],
+    [[[0.0] * 4] * 3],
+    [[[0.0] * 4] * 4, []],
+    [[(0.0,) * 4] * 4],
+    [[[0.0] * 5] * 4],
+    [[[0.0] * 4] * 3 + [[0.0] * 3]],
+    ([[0.0] * 4] * 4,),
+], ids=["as-left", "ints", "short-chain", "extra-chain", "tuple-ic", "long-ic", "short-ic",
+        "tuple-chains"])
+def test_steering_stores_the_phase_matrix_whatever_stood_there(make, sim, before):
+    d, _ = make(alto=True)
+    assert d.setBeamAngle(-5.0, 45, 90).RetCode is RetCode.OK
+    if before is not None:
+        config = d._ui_config
+        config["TX"]["PHASE"] = before
+        d._ui_config = config
+    assert d.setBeamAngle(-5.0, 30, 45).RetCode is RetCode.OK
+    matrix = d._ui_config["TX"]["PHASE"]
+    assert matrix == d._convertAngleToPhaseMatrix(30, 45).RetData
+    assert all(type(leaf) is float for chain in matrix for ic in chain for leaf in ic)
+    assert type(matrix) is list and all(type(ic) is list for chain in matrix for ic in chain)
+
+
 def test_beam_checks(make, sim):
     d, _ = make()
     tx = RFMode.TX

@@ -184,6 +184,14 @@ public:
                       const Value& polar);
     // One phase in degrees per element, [chain][IC][channel], neither reduced nor snapped.
     RetType convertAngleToPhaseMatrix(const Value& theta, const Value& phi);
+    // The same phases flat, chain after chain, IC after IC, row after row (into `phases`),
+    // or the failure; storePhaseMatrix shapes them as the matrix into `matrix`, in place when
+    // it has the matrix's shape already.
+    std::optional<RetType> steeredPhases(const Value& theta, const Value& phi,
+                                         std::vector<double>& phases);
+    void storePhaseMatrix(Value& matrix, const std::vector<double>& phases) const;
+    // The phases the matrix holds per IC.
+    std::int64_t phaseMatrixRowLength() const;
     // Loads the beam table of the frequency and kit; with syncToDev stores every beam in the
     // instrument's beam memory, group by group, then saves the file.
     RetType loadBeamPatternTable(const Value& forceLoad, const Value& syncToDev);
@@ -280,6 +288,8 @@ private:
     RetType firmwareWithoutBeams() const;
     Layout layout() const;
     RetType sendChainLine(const std::string& line, const std::string& modeName, bool apply);
+    // A chain line's reply: anything but an accepted 0 is logged and answered as ERROR_BF_BEAM.
+    RetType judgeChainReply(RetType reply, std::string_view line, const std::string& modeName);
     // The live line of one chain from its plain steps, sent as setChainConfig sends it; the
     // steps are stored in `devConfig` whatever the answer.
     RetType sendPlainChain(const Value& mode, std::int64_t chain, const PlainChain& steps);

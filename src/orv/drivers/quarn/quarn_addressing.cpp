@@ -79,7 +79,10 @@ std::int64_t snappedPhase(double deg, std::int64_t step) {
     const double s = static_cast<double>(step);
     auto base = static_cast<std::int64_t>(d / s);
     if (remainderOf(d, s) >= s * 0.5) ++base;
-    return pysem::mod(base * step, std::int64_t{360});
+    const std::int64_t snapped = base * step;
+    // Within one turn (the usual step) only 360 itself wraps.
+    if (snapped >= 0 && snapped <= 360) return snapped == 360 ? 0 : snapped;
+    return pysem::mod(snapped, std::int64_t{360});
 }
 
 }  // namespace orv::drivers::quarn

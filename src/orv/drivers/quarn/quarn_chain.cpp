@@ -19,9 +19,14 @@ std::int64_t intArg(const Value& v, const char* what) {
 }  // namespace
 
 RetType Quarn::sendChainLine(const std::string& line, const std::string& modeName, bool apply) {
-    RetType reply = sendCMD(Value(line), RspType::RSP_INT, apply);
-    if (reply.ok() && reply.data == Value(0)) return reply;
-    const std::string word = line.substr(0, line.find(' ') + 1);
+    return judgeChainReply(sendCMD(Value(line), RspType::RSP_INT, apply), line, modeName);
+}
+
+RetType Quarn::judgeChainReply(RetType reply, std::string_view line, const std::string& modeName) {
+    const bool zero =
+        reply.data.kind() == Value::Kind::Int ? reply.data.asInt() == 0 : reply.data == Value(0);
+    if (reply.ok() && zero) return reply;
+    const std::string word(line.substr(0, line.find(' ') + 1));
     const std::string message = "[" + sn() + "] SCPI cmd:" + word + " with " + modeName +
                                 " mode return: (" + reply.str() + ")";
     logger().error("{}", message);
@@ -31,11 +36,19 @@ RetType Quarn::sendChainLine(const std::string& line, const std::string& modeNam
 RetType Quarn::sendPlainChain(const Value& mode, std::int64_t chain, const PlainChain& steps) {
     trace_name::set("SetChainConfig");
     const std::string& modeName = mode.asEnum().name();
-    RetType sent =
-        sendChainLine(plainLiveLine(mode.asEnum().value, chain, steps, icOrder), modeName, true);
+    // Sent as sendCMD sends it, the ending added in the line's own storage: the line is
+    // digits, commas and blanks, or CommandText's checked text.
+    std::string line =
+        plainLiveLine(mode.asEnum().value, chain, steps, icOrder, cmdEnding().size());
+    const std::size_t length = line.size();
+    line += cmdEnding();
+    const Value sent(std::move(line));
+    RetType reply =
+        judgeChainReply(sendLine(sent, RspType::RSP_INT, SendOptions{std::nullopt, true}),
+                        std::string_view(sent.asStr()).substr(0, length), modeName);
     // Stored before the answer is judged, as setChainConfig's caller stores its steps.
     storePlainChain(item(devConfig, modeName), chain, steps);
-    return sent.ok() ? RetType() : sent;
+    return reply.ok() ? RetType() : reply;
 }
 
 RetType Quarn::setChainConfig(const Value& mode, const Value& chainIdx, const Value& beamId,

@@ -71,7 +71,7 @@ bool chainShaped(const Value& field, std::int64_t chain, std::int64_t ics, std::
 bool holdsChain(const Value& modeConfig, const RewrittenChain& rewritten) {
     if (!modeConfig.isDict()) return false;
     for (ChField field : kRewrittenFields) {
-        const Value* lists = modeConfig.asDict().find(fieldKey(field));
+        const Value* lists = findField(modeConfig.asDict(), field);
         if (!lists || !chainShaped(*lists, rewritten.chain, rewritten.ics,
                                    rewrittenWidth(field, rewritten.channels))) {
             return false;
@@ -128,9 +128,11 @@ Value zeroConfig(const ChainIcMap& chains, std::int64_t channelsPerIc,
 void fillChannels(Value& field, const ChainIcMap& chains, std::int64_t channelsPerIc,
                   const Value& value) {
     for (std::size_t c = 0; c < chains.size(); ++c) {
+        if (chains[c] <= 0) continue;  // a chain without ICs is not read
+        Value& chain = at(field, static_cast<std::int64_t>(c));
         for (std::int64_t i = 0; i < chains[c]; ++i) {
-            Value& ic = at(at(field, static_cast<std::int64_t>(c)), i);
-            storeRow(ic, channelsPerIc, [&value](std::int64_t) -> const Value& { return value; });
+            storeRow(at(chain, i), channelsPerIc,
+                     [&value](std::int64_t) -> const Value& { return value; });
         }
     }
 }
@@ -176,11 +178,45 @@ void notSubscriptable(const Value& v) {
 
 namespace orv::drivers::quarn {
 
-const Value& item(const Value& tree, const std::string& key) {
+namespace {
+
+// Dicts up to this size are searched key after key, as Dict itself searches them; larger
+// ones through their index.
+constexpr std::size_t kScannedKeys = 16;
+
+// The value of text key `key` in `dict`, or none; position `hint` is tried first. Text equals
+// only text in a dict that scans its keys, and a dict holds one key of a text, so the first
+// text match is the entry Dict::find answers.
+template <class D>
+auto* findText(D& dict, const std::string& key, std::size_t hint) {
+    const auto matches = [&](std::size_t i) {
+        const Value& k = dict.keyAt(i);
+        return k.isStr() && k.asStr() == key;
+    };
+    using Found = decltype(&dict.valueAt(0));
+    if (hint < dict.size() && matches(hint)) return &dict.valueAt(hint);
+    if (dict.size() > kScannedKeys) return static_cast<Found>(dict.find(Value(key)));
+    for (std::size_t i = 0; i < dict.size(); ++i) {
+        if (matches(i)) return &dict.valueAt(i);
+    }
+    return static_cast<Found>(nullptr);
+}
+
+// tree[key] for a text key: a dict's entry found as above, anything else (and the KeyError
+// of a missing key) as pyops::item answers.
+template <class V>
+V& textItem(V& tree, const std::string& key, std::size_t hint) {
+    if (tree.isDict()) {
+        if (auto* found = findText(tree.asDict(), key, hint)) return *found;
+    }
     return pyops::item(tree, Value(key));
 }
 
-Value& item(Value& tree, const std::string& key) { return pyops::item(tree, Value(key)); }
+}  // namespace
+
+const Value& item(const Value& tree, const std::string& key) { return textItem(tree, key, 0); }
+
+Value& item(Value& tree, const std::string& key) { return textItem(tree, key, 0); }
 
 std::vector<Value> keysByValue(const EnumType& type) {
     std::vector<Value> keys;
@@ -198,8 +234,18 @@ const Value& fieldKey(ChField field) {
     return keys[static_cast<std::size_t>(field)];
 }
 
-Value& item(Value& tree, ChField field) { return pyops::item(tree, fieldKey(field)); }
+// The driver makes every mode's fields in the enumeration's order: a field's value is where
+// its key usually sits.
+const Value* findField(const Dict& fields, ChField field) {
+    return findText(fields, fieldKey(field).asStr(), static_cast<std::size_t>(field));
+}
 
-const Value& item(const Value& tree, ChField field) { return pyops::item(tree, fieldKey(field)); }
+Value& item(Value& tree, ChField field) {
+    return textItem(tree, fieldKey(field).asStr(), static_cast<std::size_t>(field));
+}
+
+const Value& item(const Value& tree, ChField field) {
+    return textItem(tree, fieldKey(field).asStr(), static_cast<std::size_t>(field));
+}
 
 }  // namespace orv::drivers::quarn

@@ -126,6 +126,8 @@ std::vector<Value> keysByValue(const EnumType& type);
 // A field's key, made once: steering looks the fields up on every call.
 const Value& fieldKey(ChField field);
 Value& item(Value& tree, ChField field);
+// A field's entry of one mode's configuration, or none.
+const Value* findField(const Dict& fields, ChField field);
 const Value& item(const Value& tree, ChField field);
 
 }  // namespace orv::drivers::quarn

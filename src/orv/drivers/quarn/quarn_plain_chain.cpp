@@ -16,7 +16,7 @@ namespace {
 const ValueList* chainLists(const Value& config, ChField field, std::int64_t chain,
                             std::int64_t ics, std::int64_t channels) {
     if (!config.isDict()) return nullptr;
-    const Value* lists = config.asDict().find(fieldKey(field));
+    const Value* lists = findField(config.asDict(), field);
     if (!lists || !chainShaped(*lists, chain, ics, channels)) return nullptr;
     return &lists->items()[static_cast<std::size_t>(chain)].items();
 }
@@ -103,20 +103,22 @@ bool snapPlainPhases(PlainChain& chain, const Value& kitOffsets, const Value& ca
         return false;
     }
     chain.snapped.resize(elements);
+    const Value* kits = kitOffsets.items().data();
+    const double* phases = chain.phases.data();
+    std::int64_t* snapped = chain.snapped.data();
+    const auto channels = static_cast<std::size_t>(chain.channels);
     for (std::int64_t i = 0; i < chain.ics; ++i) {
         const Value& icOffsets = caliOffsets.items()[static_cast<std::size_t>(i)];
-        if (!icOffsets.isSequence() ||
-            static_cast<std::int64_t>(icOffsets.items().size()) != chain.channels) {
-            return false;
-        }
-        for (std::int64_t k = 0; k < chain.channels; ++k) {
-            const std::size_t e = chain.at(i, k);
-            const auto kit = plainNumber(kitOffsets.items()[e]);
-            const auto offset = plainNumber(icOffsets.items()[static_cast<std::size_t>(k)]);
+        if (!icOffsets.isSequence() || icOffsets.items().size() != channels) return false;
+        const Value* offsets = icOffsets.items().data();
+        const std::size_t first = chain.at(i, 0);
+        for (std::size_t k = 0; k < channels; ++k) {
+            const auto kit = plainNumber(kits[first + k]);
+            const auto offset = plainNumber(offsets[k]);
             if (!kit || !offset) return false;
-            const double sum = chain.phases[e] + *kit + *offset;
+            const double sum = phases[first + k] + *kit + *offset;
             if (!std::isfinite(sum)) return false;
-            chain.snapped[e] = snappedPhase(sum, step);
+            snapped[first + k] = snappedPhase(sum, step);
         }
     }
     return true;
@@ -138,7 +140,8 @@ void storePlainChain(Value& modeConfig, std::int64_t chain, const PlainChain& st
         storeRow(at(phases, i), steps.channels, [&](std::int64_t k) -> const Value& {
             return steps.phaseSteps[first + static_cast<std::size_t>(k)];
         });
-        at(coms, i) = Value(steps.coms[static_cast<std::size_t>(i)]);
+        const Value com(steps.coms[static_cast<std::size_t>(i)]);  // an int onto an int in place
+        at(coms, i) = com;
     }
 }
 

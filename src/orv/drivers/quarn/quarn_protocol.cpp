@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <type_traits>
@@ -133,52 +134,81 @@ std::string chainLine(const LineKind& kind, const std::vector<std::int64_t>& hea
 // disables, phase steps and gain steps of each IC, then its COM step.
 template <class Put>
 void forEachLiveStep(const PlainChain& steps, const std::vector<std::int64_t>& icOrder, Put&& put) {
+    // Read through locals: `put` may store characters, which could alias the vectors.
+    const std::int64_t* disables = steps.disables.data();
+    const Value* phaseSteps = steps.phaseSteps.data();
+    const Value* gainSteps = steps.gainSteps.data();
+    const std::int64_t* coms = steps.coms.data();
+    const std::int64_t channels = steps.channels;
     for (std::int64_t p = 0; p < steps.ics; ++p) {
         const std::int64_t ic = icOrder[static_cast<std::size_t>(p)];
-        for (std::int64_t k = 0; k < steps.channels; ++k) put(steps.disables[steps.at(ic, k)]);
-        for (std::int64_t k = 0; k < steps.channels; ++k) put(steps.phaseSteps[steps.at(ic, k)]);
-        for (std::int64_t k = 0; k < steps.channels; ++k) put(steps.gainSteps[steps.at(ic, k)]);
-        put(steps.coms[static_cast<std::size_t>(ic)]);
+        const std::size_t first = steps.at(ic, 0);
+        for (std::size_t k = 0; k < static_cast<std::size_t>(channels); ++k)
+            put(disables[first + k]);
+        for (std::size_t k = 0; k < static_cast<std::size_t>(channels); ++k)
+            put(phaseSteps[first + k]);
+        for (std::size_t k = 0; k < static_cast<std::size_t>(channels); ++k)
+            put(gainSteps[first + k]);
+        put(coms[static_cast<std::size_t>(ic)]);
     }
 }
 
-bool allInts(const std::vector<Value>& values) {
-    return std::all_of(values.begin(), values.end(),
-                       [](const Value& v) { return v.kind() == Value::Kind::Int; });
-}
-
-// A command word and integers, written as CommandText writes them but into one buffer sized
-// for the longest integers: a live line is a few dozen small integers, called for many times
-// a second.
+// A command word and integers, written as CommandText writes them but into a buffer sized
+// for the longest integers: a live line is a few dozen small integers, called for many times a
+// second. Each number is written with the comma after it (the last one is dropped), through a
+// local cursor: a character store may alias the writer's own members. A step that is not an
+// int spoils the line (the caller then writes it with CommandText).
 class DigitLine {
 public:
-    DigitLine(std::string_view word, std::size_t numbers)
-        : text_(word.size() + numbers * kMostCharsPerNumber, '\0'), end_(word.size()) {
-        word.copy(text_.data(), word.size());
+    DigitLine(std::string_view word, std::size_t numbers, std::size_t roomAfter)
+        : text_(word.size() + 1 + numbers * kMostCharsPerNumber + roomAfter, '\0'),
+          next_(text_.data() + word.copy(text_.data(), word.size())) {
+        *next_++ = ' ';
     }
     void operator()(std::int64_t number) {
-        text_[end_++] = hasArgs_ ? ',' : ' ';
-        hasArgs_ = true;
-        // Most steps, flags and COM numbers are one digit.
-        if (number >= 0 && number < 10) {
-            text_[end_++] = static_cast<char>('0' + number);
-            return;
+        char* out = next_;
+        // Steps, flags and COM numbers are one or two digits: both characters of the number's
+        // pair are copied, and the cursor moves past its digits only.
+        if (static_cast<std::uint64_t>(number) < kSmallNumbers) {
+            const auto n = static_cast<std::size_t>(number);
+            std::memcpy(out, &kSmallDigits[2 * n], 2);
+            out += n < 10 ? 1 : 2;
+        } else {
+            out = std::to_chars(out, out + kMostCharsPerNumber, number).ptr;
         }
-        end_ = static_cast<std::size_t>(
-            std::to_chars(text_.data() + end_, text_.data() + text_.size(), number).ptr -
-            text_.data());
+        *out++ = ',';
+        next_ = out;
     }
-    void operator()(const Value& number) { (*this)(number.asInt()); }
+    void operator()(const Value& number) {
+        if (number.kind() == Value::Kind::Int) {
+            (*this)(number.asInt());
+        } else {
+            spoiled_ = true;
+        }
+    }
+    bool spoiled() const { return spoiled_; }
+    // The text (at least one number written), with room left in its storage for what the
+    // caller adds.
     std::string take() {
-        text_.resize(end_);
+        text_.resize(static_cast<std::size_t>(next_ - 1 - text_.data()));
         return std::move(text_);
     }
 
 private:
-    static constexpr std::size_t kMostCharsPerNumber = 21;  // separator, sign, 19 digits
+    static constexpr std::size_t kMostCharsPerNumber = 21;  // sign, 19 digits, comma
+    static constexpr std::size_t kSmallNumbers = 100;
+    // The digits of 0..99 as pairs, a one-digit number's digit first.
+    static constexpr std::array<char, 2 * kSmallNumbers> kSmallDigits = [] {
+        std::array<char, 2 * kSmallNumbers> pairs{};
+        for (std::size_t n = 0; n < kSmallNumbers; ++n) {
+            pairs[2 * n] = static_cast<char>('0' + (n < 10 ? n : n / 10));
+            pairs[2 * n + 1] = static_cast<char>('0' + n % 10);
+        }
+        return pairs;
+    }();
     std::string text_;
-    std::size_t end_;
-    bool hasArgs_ = false;
+    char* next_;
+    bool spoiled_ = false;
 };
 
 }  // namespace
@@ -201,15 +231,13 @@ std::vector<std::string> chainLines(std::int64_t icModeValue, std::int64_t chain
 }
 
 std::string plainLiveLine(std::int64_t icModeValue, std::int64_t chainIdx, const PlainChain& steps,
-                          const std::vector<std::int64_t>& icOrder) {
+                          const std::vector<std::int64_t>& icOrder, std::size_t roomAfter) {
     const std::int64_t header[] = {steps.ics, icModeValue, chainIdx};
-    if (allInts(steps.gainSteps) && allInts(steps.phaseSteps)) {
-        DigitLine line(kLive.word,
-                       std::size(header) + steps.disables.size() * 3 + steps.coms.size());
-        for (std::int64_t h : header) line(h);
-        forEachLiveStep(steps, icOrder, line);
-        return line.take();
-    }
+    DigitLine digits(kLive.word, std::size(header) + steps.disables.size() * 3 + steps.coms.size(),
+                     roomAfter);
+    for (std::int64_t h : header) digits(h);
+    forEachLiveStep(steps, icOrder, digits);
+    if (!digits.spoiled()) return digits.take();
     CommandText line(kLive.word);
     for (std::int64_t h : header) line.arg(h);
     forEachLiveStep(steps, icOrder, [&line](const auto& step) {

@@ -63,9 +63,10 @@ std::vector<std::string> chainLines(std::int64_t icModeValue, std::int64_t chain
 
 // The live line of one chain from its plain steps: the text chainLines gives for beamId 0 on
 // a single-polarisation driver whose configuration holds these steps. The first `steps.ics`
-// positions of `icOrder` must each name one of the chain's ICs (ordersEveryIc).
+// positions of `icOrder` must each name one of the chain's ICs (ordersEveryIc). The text's
+// storage has room for `roomAfter` more characters (the line's ending) where it can.
 std::string plainLiveLine(std::int64_t icModeValue, std::int64_t chainIdx, const PlainChain& steps,
-                          const std::vector<std::int64_t>& icOrder);
+                          const std::vector<std::int64_t>& icOrder, std::size_t roomAfter = 0);
 bool ordersEveryIc(const std::vector<std::int64_t>& icOrder, std::int64_t ics);
 
 // "<boards> * <ICs per board> * <channels per IC>", as the layout line shows it.

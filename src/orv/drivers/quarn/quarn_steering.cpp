@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -86,19 +87,13 @@ RetType Quarn::setBeamAngle(const Value& gain_db, const Value& theta, const Valu
     const Value gain = at(checked.data, 0);
     const Value steeredTheta = at(checked.data, 1);
     const Value steeredPhi = at(checked.data, 2);
-    RetType matrix = convertAngleToPhaseMatrix(steeredTheta, steeredPhi);
-    if (!matrix.ok()) return matrix;
-    for (std::size_t b = 0; b < branches.size(); ++b) {
-        Value& branch = *branches[b];
-        // Each branch its own copy; the last takes the matrix itself.
-        if (b + 1 < branches.size()) {
-            item(branch, ChField::PHASE) = matrix.data;
-        } else {
-            item(branch, ChField::PHASE) = std::move(matrix.data);
-        }
-        fillChannels(item(branch, ChField::DISABLE), chainIcMap, numChannelPerIc,
+    std::vector<double> phases;
+    if (auto failed = steeredPhases(steeredTheta, steeredPhi, phases)) return *failed;
+    for (Value* branch : branches) {
+        storePhaseMatrix(item(*branch, ChField::PHASE), phases);
+        fillChannels(item(*branch, ChField::DISABLE), chainIcMap, numChannelPerIc,
                      Value(std::int64_t{0}));
-        fillChannels(item(branch, ChField::GAIN), chainIcMap, numChannelPerIc, gain);
+        fillChannels(item(*branch, ChField::GAIN), chainIcMap, numChannelPerIc, gain);
     }
     RetType applied = ownDeviceControl(icMode, Value(std::int64_t{0}), Value());
     if (applied.ok() && logger().enabled(log::INFO)) {
@@ -145,6 +140,21 @@ RetType Quarn::checkBeam(const Value& mode, const Value& gain_db, const Value& t
 }
 
 RetType Quarn::convertAngleToPhaseMatrix(const Value& theta, const Value& phi) {
+    std::vector<double> phases;
+    if (auto failed = steeredPhases(theta, phi, phases)) return *failed;
+    Value matrix;
+    storePhaseMatrix(matrix, phases);
+    return RetType(RetCode::OK, std::nullopt, std::move(matrix));
+}
+
+std::int64_t Quarn::phaseMatrixRowLength() const {
+    const auto rows = static_cast<std::int64_t>(static_cast<double>(numChannelPerIc) /
+                                                static_cast<double>(numChannelPerRow));
+    return std::max<std::int64_t>(rows, 0) * std::max<std::int64_t>(numChannelPerRow, 0);
+}
+
+std::optional<RetType> Quarn::steeredPhases(const Value& theta, const Value& phi,
+                                            std::vector<double>& phases) {
     try {
         trace_name::set("AngleToPhaseMatrix");
         const double f = number(freq, "_freq");
@@ -180,19 +190,16 @@ RetType Quarn::convertAngleToPhaseMatrix(const Value& theta, const Value& phi) {
         const bool tracing = logger().enabled(log::DEBUG);
         std::string line;  // each channel's DEBUG line in turn
         double baseY = 0;
-        ValueList matrix;
-        matrix.reserve(chainIcMap.size());
+        phases.clear();
+        std::int64_t ics = 0;
+        for (std::int64_t n : chainIcMap) ics += std::max<std::int64_t>(n, 0);
+        phases.reserve(static_cast<std::size_t>(ics * phaseMatrixRowLength()));
         for (std::size_t c = 0; c < chainIcMap.size(); ++c) {
-            ValueList perChain;
-            perChain.reserve(static_cast<std::size_t>(std::max<std::int64_t>(chainIcMap[c], 0)));
             for (std::int64_t i = 0; i < chainIcMap[c]; ++i) {
-                ValueList perIc;
-                perIc.reserve(static_cast<std::size_t>(
-                    std::max<std::int64_t>(rows, 0) * std::max<std::int64_t>(numChannelPerRow, 0)));
                 for (std::int64_t r = 0; r < rows; ++r) {
                     for (std::int64_t k = 0; k < numChannelPerRow; ++k) {
                         const double value = baseY + static_cast<double>(k) * phaseDiffX;
-                        perIc.emplace_back(value);
+                        phases.push_back(value);
                         if (tracing) {
                             // One a channel: the format is parsed when the library is built.
                             line.clear();
@@ -204,15 +211,54 @@ RetType Quarn::convertAngleToPhaseMatrix(const Value& theta, const Value& phi) {
                     }
                     baseY = baseY + phaseDiffY;
                 }
-                perChain.emplace_back(std::move(perIc));
             }
-            matrix.emplace_back(std::move(perChain));
         }
-        return RetType(RetCode::OK, std::nullopt, Value(std::move(matrix)));
+        return std::nullopt;
     } catch (const std::exception&) {
         log::logFailure(logger(), "exception");
         return RetType(RetCode::ERROR_BF_PHASE, "exception");
     }
+}
+
+void Quarn::storePhaseMatrix(Value& matrix, const std::vector<double>& phases) const {
+    const auto perIc = static_cast<std::size_t>(phaseMatrixRowLength());
+    const auto icsOf = [](std::int64_t n) {
+        return static_cast<std::size_t>(std::max<std::int64_t>(n, 0));
+    };
+    const auto shaped = [](const Value& v, std::size_t size) {
+        return v.isList() && v.items().size() == size;
+    };
+    // A matrix of this shape (the last call's, as a rule) takes the numbers in place.
+    bool inPlace = shaped(matrix, chainIcMap.size());
+    for (std::size_t c = 0; inPlace && c < chainIcMap.size(); ++c) {
+        const Value& chain = matrix.items()[c];
+        inPlace = shaped(chain, icsOf(chainIcMap[c])) &&
+                  std::all_of(chain.items().begin(), chain.items().end(),
+                              [&](const Value& ic) { return shaped(ic, perIc); });
+    }
+    const double* next = phases.data();
+    if (inPlace) {
+        for (Value& chain : matrix.items()) {
+            for (Value& ic : chain.items()) {
+                for (Value& leaf : ic.items()) {
+                    const Value phase(*next++);  // copied: a float onto a float is stored in place
+                    leaf = phase;
+                }
+            }
+        }
+        return;
+    }
+    ValueList chains;
+    chains.reserve(chainIcMap.size());
+    for (std::int64_t n : chainIcMap) {
+        ValueList ics(icsOf(n));
+        for (Value& ic : ics) {
+            ic = Value(ValueList(next, next + perIc));
+            next += perIc;
+        }
+        chains.emplace_back(std::move(ics));
+    }
+    matrix = Value(std::move(chains));
 }
 
 }  // namespace orv::drivers::quarn
