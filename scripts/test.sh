@@ -44,6 +44,11 @@ bash scripts/setup.sh
 source scripts/build_env.sh
 PY=.venv/bin/python
 
+# Unity builds (files compiled in batches, well under half the time) for what no other build
+# shares through the compiler cache: the sanitizer builds and the plain build's test files.
+# Relocatable: the batches name their files relative to the clone, so fresh clones share them.
+export UNITY_BUILD="-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_RELOCATABLE=ON"
+
 # The core and the thread tests only, built at the lowest priority from here on, in the CPU
 # time the other stages leave (links, a test run in one process, the Python tests and the main
 # job mostly wait). Its tests wait for the Python tests to start: a starved thread test proves
@@ -52,7 +57,7 @@ PY=.venv/bin/python
 rm -f build/tsan.go
 tsan_leg() {
   cmake -S . -B build/tsan -G Ninja -DORV_BUILD_PYTHON=OFF -DORV_TSAN=ON \
-    -DORV_WARNINGS_AS_ERRORS=ON >/dev/null
+    -DORV_WARNINGS_AS_ERRORS=ON $UNITY_BUILD >/dev/null
   cmake --build build/tsan -j "$JOBS" --target orvcore_tsan_tests
   while [ ! -e build/tsan.go ]; do sleep 1; done
   (cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
@@ -86,7 +91,7 @@ $PY tests/oracle/make_corpus.py build/oracle/corpus.json
 
 stage "C++ unit tests (benchmarks built, not run)"
 # Each test in a process of its own, so that none passes on what an earlier one left behind.
-build_cpp_suite build/cpp -DORV_BUILD_BENCH=ON
+build_cpp_suite build/cpp -DORV_BUILD_BENCH=ON -DORV_UNITY_TESTS=ON
 isolated 900 ctest --test-dir build/cpp -j "$JOBS" --output-on-failure --timeout 120
 
 stage "C++ package: install it and build the C++ example against it"
@@ -106,7 +111,8 @@ echo "sizes: wheel $(megabytes build/wheel/orvcore-*.whl)," \
 stage "C++ unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 # -Og -g1 in place of Debug's -O0 -g: the reports keep their lines, and the build takes a
 # quarter less time (its debug information is a third of the size), the tests less too.
-build_cpp_suite build/asan -DORV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-Og -g1"
+build_cpp_suite build/asan -DORV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-Og -g1" \
+  $UNITY_BUILD
 # The whole suite in one process: the leg above ran each test alone, and five hundred
 # sanitized start-ups cost several times what the tests do.
 (cd build/asan && isolated 900 ./orvcore_tests)

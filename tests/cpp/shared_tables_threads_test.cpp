@@ -20,6 +20,7 @@
 #include "orv/tables/beam_manager.hpp"
 #include "orv/tables/table_db.hpp"
 #include "support/fake_link.hpp"
+#include "support/threads.hpp"
 #include "tables/cali_fixture.hpp"
 
 namespace orv {
@@ -29,13 +30,7 @@ using drivers::fastbeam::QuarnCoraFBSPattern;
 using drivers::fastbeam::QuarnCoraLobeTableKeeper;
 using drivers::fastbeam::QuarnCoraTDBSPattern;
 
-// Runs `body(thread index)` on `count` threads at once and waits for all of them.
-template <class Body>
-void onThreads(int count, Body body) {
-    std::vector<std::thread> threads;
-    for (int t = 0; t < count; ++t) threads.emplace_back(body, t);
-    for (std::thread& t : threads) t.join();
-}
+using testing::onThreads;
 
 template <class Entry>
 std::shared_ptr<Entry> liveEntry(const RetType& got) {

@@ -17,19 +17,14 @@
 #include "orv/log/log.hpp"
 #include "orv/service/comm_service.hpp"
 #include "orv/service/core_service.hpp"
+#include "support/threads.hpp"
 
 namespace orv {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Runs `body(thread index)` on `count` threads at once and waits for all of them.
-template <class Body>
-void onThreads(int count, Body body) {
-    std::vector<std::thread> threads;
-    for (int t = 0; t < count; ++t) threads.emplace_back(body, t);
-    for (std::thread& t : threads) t.join();
-}
+using testing::onThreads;
 
 TEST(TcpLinkThreads, EveryReplyReachesTheThreadThatSentItsCommand) {
     testing::SimProcess sim("{}", "line", {"--echo", "--quiet"});

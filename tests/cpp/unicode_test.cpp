@@ -37,7 +37,7 @@ TEST(Utf8, DecodesLikeSurrogateEscape) {
         {"\xC3", {0xDCC3}},              // ends inside a sequence
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(decodeAll(c.bytes), c.codePoints) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(decodeAll(c.bytes), c.codePoints) << ::testing::PrintToString(c.bytes);
     }
 }
 

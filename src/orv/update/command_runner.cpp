@@ -44,13 +44,14 @@ private:
     int fds_[2];
 };
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // Reads the child's output until it closes it or the time is up; false on time-out.
-bool readUntilClosed(int fd, Clock::time_point deadline, std::string& output) {
+bool readUntilClosed(int fd, SteadyClock::time_point deadline, std::string& output) {
     char buffer[4096];
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (left.count() <= 0) return false;
         pollfd p{fd, POLLIN, 0};
         int ready = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -65,13 +66,13 @@ bool readUntilClosed(int fd, Clock::time_point deadline, std::string& output) {
 
 // The child's wait status; nullopt when it still runs at the deadline (a child may close
 // its output and stay).
-std::optional<int> reap(pid_t pid, Clock::time_point deadline) {
+std::optional<int> reap(pid_t pid, SteadyClock::time_point deadline) {
     for (;;) {
         int status = 0;
         pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) return status;
         if (done < 0 && errno != EINTR) return 0;
-        if (Clock::now() >= deadline) return std::nullopt;
+        if (SteadyClock::now() >= deadline) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
@@ -97,8 +98,9 @@ public:
         out.closeWrite();
         if (rc != 0) return notStarted(rc);
 
-        const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                 std::chrono::duration<double>(time_limit));
+        const auto deadline =
+            SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                     std::chrono::duration<double>(time_limit));
         std::optional<int> status;
         if (readUntilClosed(out.read(), deadline, result.output)) status = reap(pid, deadline);
         if (!status) {

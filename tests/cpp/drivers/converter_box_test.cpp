@@ -7,13 +7,14 @@
 #include "orv/drivers/converter/box_protocol.hpp"
 #include "orv/drivers/converter/ostrel.hpp"
 #include "support/fake_link.hpp"
+#include "support/replies.hpp"
 
 namespace orv {
 namespace {
 
 using drivers::converter::Ostrel;
 
-RetType reply(Value data) { return RetType(RetCode::OK, std::nullopt, std::move(data)); }
+using testing::reply;
 
 class ConverterBoxTest : public ::testing::Test {
 protected:

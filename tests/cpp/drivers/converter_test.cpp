@@ -10,13 +10,14 @@
 #include "orv/drivers/converter/ref_config.hpp"
 #include "orv/drivers/converter/ud_converter.hpp"
 #include "support/fake_link.hpp"
+#include "support/replies.hpp"
 
 namespace orv {
 namespace {
 
 using drivers::converter::UDConverter;
 
-RetType reply(Value data) { return RetType(RetCode::OK, std::nullopt, std::move(data)); }
+using testing::reply;
 
 // A read acknowledgement's payload as the USB link hands it over: a list of byte values.
 RetType payload(std::string_view text, std::size_t room = 32) {

@@ -7,11 +7,12 @@
 #include "orv/drivers/quarn/quarn_models.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "support/fake_link.hpp"
+#include "support/replies.hpp"
 
 namespace orv::drivers::quarn {
 namespace {
 
-RetType integer(std::int64_t n) { return RetType(RetCode::OK, std::nullopt, Value(n)); }
+using testing::integer;
 const Value kNone;
 const Value kNoSlots;
 const Value kAllBoards(std::int64_t{-1});

@@ -13,11 +13,12 @@
 #include "orv/pysem/pytext.hpp"
 #include "orv/service/core_service.hpp"
 #include "support/fake_link.hpp"
+#include "support/replies.hpp"
 
 namespace orv::drivers::quarn {
 namespace {
 
-RetType integer(std::int64_t n) { return RetType(RetCode::OK, std::nullopt, Value(n)); }
+using testing::integer;
 RetType text(const std::string& t) { return RetType(RetCode::OK, std::nullopt, Value(t)); }
 
 class QuarnTest : public ::testing::Test {

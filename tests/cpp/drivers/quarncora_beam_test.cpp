@@ -169,7 +169,7 @@ TEST(QuarnCoraBfic, DictionariesBecomeRecords) {
     }
 }
 
-struct Fixture : ::testing::Test {
+struct BeamFixture : ::testing::Test {
     std::shared_ptr<testing::FakeLink> link = std::make_shared<testing::FakeLink>();
 
     std::shared_ptr<QuarnCora> made(const char* firmware) {
@@ -187,7 +187,7 @@ struct Fixture : ::testing::Test {
     }
 };
 
-using QuarnCoraBeamTest = Fixture;
+using QuarnCoraBeamTest = BeamFixture;
 
 TEST_F(QuarnCoraBeamTest, ARefusedIcEndsTheConfiguration) {
     auto driver = made("1.0.0");

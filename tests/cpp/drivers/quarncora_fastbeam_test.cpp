@@ -57,7 +57,7 @@ TEST(QuarnCoraFastBeamLines, DefaultTablesAndEditedEntries) {
     EXPECT_EQ(gainStoreTexts(keeper, 0)[63], "0,2,31,2,0,4,3,0,6,3");
 }
 
-struct Fixture : ::testing::Test {
+struct FastBeamFixture : ::testing::Test {
     std::shared_ptr<testing::FakeLink> link = std::make_shared<testing::FakeLink>();
 
     std::shared_ptr<QuarnCora> made(const char* firmware, const char* fpga) {
@@ -71,7 +71,7 @@ struct Fixture : ::testing::Test {
     }
 };
 
-using QuarnCoraFastBeamTest = Fixture;
+using QuarnCoraFastBeamTest = FastBeamFixture;
 
 TEST_F(QuarnCoraFastBeamTest, UploadSendsNothingUnderExternalControlOrOnAnEntryItCannotStore) {
     auto driver = made("1.0.0.2", "0.2.4.4");

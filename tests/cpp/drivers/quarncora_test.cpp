@@ -87,7 +87,7 @@ TEST(QuarnCoraHarmonics, FirstWindowHoldingTheIfIsReported) {
     }
 }
 
-struct Fixture : ::testing::Test {
+struct QuarnCoraFixture : ::testing::Test {
     std::shared_ptr<testing::FakeLink> link = std::make_shared<testing::FakeLink>();
 
     std::shared_ptr<QuarnCora> make() {
@@ -108,7 +108,7 @@ struct Fixture : ::testing::Test {
     }
 };
 
-using QuarnCoraTest = Fixture;
+using QuarnCoraTest = QuarnCoraFixture;
 
 TEST_F(QuarnCoraTest, FirmwareAboveOneZeroZeroWidensTheIfWindow) {
     struct Case {

@@ -136,7 +136,7 @@ TEST_F(TcpLinkTest, FailedFirstConnectKeepsTheLinkUninitialised) {
     EXPECT_EQ(link->sendCmd("VER?\r\n").code, RetCode::ERROR_COMM_NOT_INIT);
 }
 
-struct ReplyCase {
+struct TcpReplyCase {
     const char* name;
     RspType rsp;
     std::vector<std::string> reads;
@@ -144,7 +144,7 @@ struct ReplyCase {
 };
 
 TEST_F(TcpLinkTest, RepliesConvertByType) {
-    const std::vector<ReplyCase> cases = {
+    const std::vector<TcpReplyCase> cases = {
         {"string stripped", RspType::RSP_STRING, {"  1.2.11\r\n"}, "1.2.11"},
         {"string utf-8",
          RspType::RSP_STRING,
@@ -160,7 +160,7 @@ TEST_F(TcpLinkTest, RepliesConvertByType) {
         {"string after blank", RspType::RSP_STRING, {"\r\n", "ok\r\n"}, "ok"},
     };
     auto link = connectedLink();
-    for (const ReplyCase& c : cases) {
+    for (const TcpReplyCase& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& r : c.reads) net_.reply(r);
         RetType ret = link->sendCmd("Q?\r\n", c.rsp);

@@ -8,7 +8,7 @@
 namespace orv::tables::testing {
 namespace {
 
-std::string repr(const Value& v) { return pysem::repr(v); }
+using pysem::repr;
 
 class CaliIndex : public TableTest {
 protected:

@@ -11,7 +11,7 @@
 namespace orv::tables::testing {
 namespace {
 
-std::string repr(const Value& v) { return pysem::repr(v); }
+using pysem::repr;
 
 using orv::testing::CapturedOutput;
 

@@ -18,7 +18,7 @@ const Value& at(const Value& v, std::initializer_list<Value> path) {
     return *cur;
 }
 
-std::string repr(const Value& v) { return pysem::repr(v); }
+using pysem::repr;
 
 class CaliParse : public TableTest {
 protected:

@@ -12,7 +12,7 @@
 namespace orv::tables::testing {
 namespace {
 
-std::string repr(const Value& v) { return pysem::repr(v); }
+using pysem::repr;
 
 // Records every request and answers from a script (JSON texts, or a plain text for a
 // transfer failure); an empty script answers {"code": 0, "data": {}}.

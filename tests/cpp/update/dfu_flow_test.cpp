@@ -97,7 +97,7 @@ protected:
 // The text form of a returned version ("" stays "").
 std::string text(const Value& v) { return v.isStr() ? v.asStr() : versionOf(v).str(); }
 
-const std::string kQuery = "QUERY_FW_VERSION \n\r";
+const std::string kFirmwareQuery = "QUERY_FW_VERSION \n\r";
 
 TEST_F(DfuFlow, BootLoaderEntryCases) {
     struct Case {
@@ -111,7 +111,12 @@ TEST_F(DfuFlow, BootLoaderEntryCases) {
     const std::vector<Case> cases = {
         {"empty list", {}, {}, Value(8), "", 8},
         {"no query", {Value("IAPEnable 1 \n\r")}, {}, Value(8), "", 8},
-        {"two queries, last wins", {Value(kQuery), Value(kQuery)}, {}, Value(8), "v2.0", 8},
+        {"two queries, last wins",
+         {Value(kFirmwareQuery), Value(kFirmwareQuery)},
+         {},
+         Value(8),
+         "v2.0",
+         8},
         {"header wait over argument", {}, Value(15), Value(3), "", 15},
         {"fractional argument", {}, {}, Value(0.5), "", 0.5},
     };
@@ -136,16 +141,16 @@ TEST_F(DfuFlow, BootLoaderEntryCases) {
 
 TEST_F(DfuFlow, BootLoaderEntryRefusalsTouchNothing) {
     Dfu dfu = device();
-    EXPECT_THROW(setToDFUMode(dfu, peers_, Value::tuple({Value(kQuery)})), TypeError);
+    EXPECT_THROW(setToDFUMode(dfu, peers_, Value::tuple({Value(kFirmwareQuery)})), TypeError);
     setHeader(dfu, Dict{{"reboot_time", "soon"}});
-    EXPECT_THROW(setToDFUMode(dfu, peers_, Value(ValueList{Value(kQuery)})), TypeError);
+    EXPECT_THROW(setToDFUMode(dfu, peers_, Value(ValueList{Value(kFirmwareQuery)})), TypeError);
     EXPECT_TRUE(peers_.rec->calls.empty());
 }
 
 TEST_F(DfuFlow, OwnServiceConnectsOnceAndFailedConnectReturnsNone) {
     Dfu dfu = device(Value());
     peers_.rec->connectOk = false;
-    EXPECT_TRUE(setToDFUMode(dfu, peers_, Value(ValueList{Value(kQuery)})).isNone());
+    EXPECT_TRUE(setToDFUMode(dfu, peers_, Value(ValueList{Value(kFirmwareQuery)})).isNone());
     EXPECT_EQ(peers_.rec->calls, std::vector<std::string>{"connect"});
     EXPECT_TRUE(clock_->sleeps().empty());
     EXPECT_TRUE(logged("Device connect failed"));
@@ -160,8 +165,8 @@ TEST_F(DfuFlow, FailedVersionQueryDoesNotStopTheList) {
     Dfu dfu = device();
     peers_.rec->replies = {
         RetType(RetCode::ERROR_SEND_CMD_TIMEOUT, "TCP cmd exception: timed out")};
-    Value r =
-        setToDFUMode(dfu, peers_, Value(ValueList{Value(kQuery), Value("SystemReboot \n\r")}));
+    Value r = setToDFUMode(dfu, peers_,
+                           Value(ValueList{Value(kFirmwareQuery), Value("SystemReboot \n\r")}));
     EXPECT_EQ(text(r), "vNone");
     EXPECT_EQ(peers_.rec->calls.size(), 3u);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orv/base/errors.hpp"
+#include "support/replies.hpp"
 
 namespace orv::tftp {
 namespace {
@@ -103,11 +104,7 @@ struct ScriptedServer {
     }
 };
 
-std::string pattern(std::size_t size) {
-    std::string out(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(i * 7 % 251);
-    return out;
-}
+using testing::pattern;
 
 TEST(TftpClient, WriteRequestCarriesTheOptionsInTheirOrder) {
     ScriptedServer server;

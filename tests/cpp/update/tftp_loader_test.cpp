@@ -7,6 +7,7 @@
 
 #include "../links/sim_process.hpp"
 #include "orv/update/tftp_client.hpp"
+#include "support/replies.hpp"
 
 namespace orv::tftp {
 namespace {
@@ -18,11 +19,7 @@ struct Image {
     const char* md5;  // of pattern(size)
 };
 
-std::string pattern(std::size_t size) {
-    std::string out(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(i * 7 % 251);
-    return out;
-}
+using testing::pattern;
 
 SimProcess startLoader(const std::string& fault = "") {
     std::vector<std::string> args = {"--host", "127.0.0.1", "--port", "0", "--timeout", "3"};

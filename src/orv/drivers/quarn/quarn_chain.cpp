@@ -11,7 +11,7 @@ namespace orv::drivers::quarn {
 
 namespace {
 
-std::int64_t intArg(const Value& v, const char* what) {
+std::int64_t strictIntArg(const Value& v, const char* what) {
     if (!v.isInt()) throw TypeError(std::string(what) + " must be int, not " + v.typeName());
     return v.asInt();
 }
@@ -54,8 +54,8 @@ RetType Quarn::sendPlainChain(const Value& mode, std::int64_t chain, const Plain
 RetType Quarn::setChainConfig(const Value& mode, const Value& chainIdx, const Value& beamId,
                               const Value& configList) {
     if (!mode.isEnum<ICMode>()) throw TypeError("mode must be _ICMode, not " + mode.typeName());
-    const std::int64_t chain = intArg(chainIdx, "chain_idx");
-    const std::int64_t beam = intArg(beamId, "beamId");
+    const std::int64_t chain = strictIntArg(chainIdx, "chain_idx");
+    const std::int64_t beam = strictIntArg(beamId, "beamId");
     if (beam < 0) {
         RetType refused(RetCode::ERROR_BF_BEAM, fmt::format("Invalid beam id: {}", beam));
         logger().error("{}", *refused.msg);

@@ -21,7 +21,7 @@ void flattenInto(const Value& values, ValueList& flat) {
     }
 }
 
-int hexDigit(char c) {
+int hexDigitOrRefuse(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -85,7 +85,7 @@ Value patternFromHex(const std::string& hex, std::int64_t rows, std::int64_t col
     std::vector<bool> bits;
     bits.reserve(hex.size() * 4);
     for (char c : hex) {
-        const int digit = hexDigit(c);
+        const int digit = hexDigitOrRefuse(c);
         for (int shift = 3; shift >= 0; --shift) bits.push_back(((digit >> shift) & 1) != 0);
     }
     ValueList pattern;

@@ -5,6 +5,7 @@
 #include "orv/base/errors.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/trillcell/trillcell_enums.hpp"
+#include "orv/drivers/trillcell/trillcell_steps.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/str_methods.hpp"
@@ -13,8 +14,6 @@
 namespace orv::drivers::trillcell {
 
 namespace {
-
-constexpr std::int64_t kFullTurn = 360;
 
 // Offsets of each field inside a 13-value block; the order the control line writes them.
 constexpr std::size_t kDisableAt = 0;

@@ -2,6 +2,7 @@
 #include "orv/drivers/quarn/quarn_config.hpp"
 #include "orv/drivers/trillcell/trillcell.hpp"
 #include "orv/drivers/trillcell/trillcell_protocol.hpp"
+#include "orv/drivers/trillcell/trillcell_steps.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/service/oper_status.hpp"
@@ -9,8 +10,6 @@
 namespace orv::drivers::trillcell {
 
 namespace {
-
-const char* const kPolarisations[] = {"HORIZON", "VERTICAL"};
 
 // One polarisation's block into its field lists at [chain][ic].
 void storeBlock(Value& fields, const Dict& block, std::int64_t chain, std::int64_t ic) {

@@ -13,12 +13,9 @@ namespace orv::drivers::trillcell {
 
 namespace {
 
-constexpr double kFullTurn = 360.0;
 constexpr double kStepsPerDb = 2.0;  // 0.5 dB steps
 // Beyond this a truncated value is far outside every step range; it is kept from overflowing.
 constexpr double kTruncationLimit = 4.0e18;
-
-const char* const kPolarisations[] = {"HORIZON", "VERTICAL"};
 
 // Dictionary keys of the trees, made once: a lookup then builds no key.
 const Value kDrKey("DR");
@@ -110,7 +107,7 @@ IcRanges rangesOf(const Value& polDR, const Value& entry) {
 }  // namespace
 
 double wrappedDegrees(double sum) {
-    const double d = pysem::mod(pysem::round(sum, 1), kFullTurn);
+    const double d = pysem::mod(pysem::round(sum, 1), static_cast<double>(kFullTurn));
     return d == 0.0 ? 0.0 : d;  // no negative zero in the log
 }
 

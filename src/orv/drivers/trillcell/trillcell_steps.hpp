@@ -11,8 +11,11 @@
 // argument texts of its common-gain commands. Pure: trees in, steps and texts out, no I/O.
 namespace orv::drivers::trillcell {
 
+inline constexpr std::int64_t kFullTurn = 360;      // degrees
 inline constexpr double kPhaseStepDegrees = 5.625;  // 64 steps per turn
 inline constexpr std::int64_t kMaxGainStep = 15;    // common and element steps run 0 ... 15
+// The polarisation branches of the configuration trees, in their order.
+inline constexpr const char* kPolarisations[] = {"HORIZON", "VERTICAL"};
 
 // The phase after the offsets: the sum rounded to one decimal (ties to even), in [0, 360).
 double wrappedDegrees(double sum);
