@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -102,6 +103,7 @@ private:
     Value supportDevs_;
     std::int64_t totalCh_;
     std::string tesselName_;
+    mutable std::atomic<std::size_t> selectedAt_{0};  // selectedTessel's last find in table_
     bool webMode_;
     Dict table_;
     std::optional<std::filesystem::path> defaultDir_;

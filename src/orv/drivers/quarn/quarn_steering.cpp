@@ -31,6 +31,9 @@ constexpr double kLargeAngleSlope = 0.015;
 constexpr double kLargeAngleUnity = 31;
 constexpr double kLightMmGHz = 3 * 100.0;  // c in mm * GHz: wavelength = 300 / f
 
+// The kit field of the steering range: made once, a beam check reads it on every call.
+const Value kSteeringKey("STEERING_H");
+
 // math.radians and math.degrees as the host computes them.
 double radians(double deg) { return deg * (M_PI / 180.0); }
 double degrees(double rad) { return rad * (180.0 / M_PI); }
@@ -129,7 +132,7 @@ RetType Quarn::checkBeam(const Value& mode, const Value& gain_db, const Value& t
         static_cast<double>(numChannelPerIc) / static_cast<double>(numChannelPerRow) == 1.0;
     const Value normalised =
         singleRow ? phaseDegShift(phi, Value(std::int64_t{180}), Value(true)) : reduced(phi);
-    const Value& thetaMax = at(item(kitInfo, "STEERING_H"), 1);
+    const Value& thetaMax = at(pyops::item(kitInfo, kSteeringKey), 1);
     if (pysem::less(thetaMax, magnitude(theta))) {
         // The refusal carries the kit, as getTesselInfo's answer did.
         RetType refused(RetCode::ERROR_BF_BEAM,
