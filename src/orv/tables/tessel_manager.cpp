@@ -144,18 +144,9 @@ std::variant<const Value*, RetType> TesselTableManager::selectedTessel() const {
         logger_.error("{}", *r.msg);
         return r;
     }
-    // Where the kit was found last: its entry still holds it while the key there is its name
-    // (keys are unique), whatever the table went through meanwhile.
-    const std::size_t hint = selectedAt_.load(std::memory_order_relaxed);
-    if (hint < table_.size()) {
-        const Value& key = table_.keyAt(hint);
-        if (key.isStr() && key.asStr() == tesselName_) return &table_.valueAt(hint);
-    }
+    if (const Value* kit = selectedAt_.find(table_, tesselName_)) return kit;
     try {
-        const Value* kit = &table_.at(Value(tesselName_));
-        selectedAt_.store(static_cast<std::size_t>(kit - table_.values().data()),
-                          std::memory_order_relaxed);
-        return kit;
+        return &table_.at(Value(tesselName_));
     } catch (const std::exception&) {
         return tesselInfoFailure();
     }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -9,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "orv/base/key_hint.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/base/value.hpp"
 #include "orv/log/log.hpp"
@@ -103,7 +103,7 @@ private:
     Value supportDevs_;
     std::int64_t totalCh_;
     std::string tesselName_;
-    mutable std::atomic<std::size_t> selectedAt_{0};  // selectedTessel's last find in table_
+    KeyHint selectedAt_;  // where selectedTessel found the kit in table_
     bool webMode_;
     Dict table_;
     std::optional<std::filesystem::path> defaultDir_;

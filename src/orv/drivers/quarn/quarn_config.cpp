@@ -182,6 +182,11 @@ const Value& item(const Value& tree, const std::string& key) {
 
 Value& item(Value& tree, const std::string& key) { return pyops::item(tree, Value(key)); }
 
+const Value& item(const Value& tree, const std::string& key, const KeyHint& hint) {
+    const Value* found = tree.isDict() ? hint.find(tree.asDict(), key) : nullptr;
+    return found ? *found : item(tree, key);
+}
+
 std::vector<Value> keysByValue(const EnumType& type) {
     std::vector<Value> keys;
     for (const auto& [name, value] : type.members) {

@@ -452,7 +452,8 @@ RetType Quarn::setDeviceControl(const Value& mode, const Value& beamId,
             }
             const auto info = tesselMgt_->selectedTessel();
             if (const auto* selected = std::get_if<const Value*>(&info)) {
-                kit = &item(**selected, "OFFSET_" + modeName);
+                static const KeyHint offsetsHint;  // of OFFSET_TX or OFFSET_RX in a kit
+                kit = &item(**selected, "OFFSET_" + modeName, offsetsHint);
                 logger().info("Update offset from Tessel table");
             } else {
                 logger().warning("Skip Tessel table -> phiA mode");
