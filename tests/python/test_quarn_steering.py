@@ -135,6 +135,14 @@ class GappyTable(GainTable):
         return tree
 
 
+def log_at(caplog, level):
+    """`level` on the root logger and on the loggers of steering: the library opens DEBUG on
+    its own loggers, and device control takes the plain route only with DEBUG off there."""
+    caplog.set_level(level)
+    for name in ("QEXDevice", "CaliTbl"):
+        caplog.set_level(level, logger=name)
+
+
 def steering_records(caplog):
     return [(r.levelname, r.getMessage()) for r in caplog.records
             if r.name in ("QEXDevice", "CaliTbl")]
@@ -164,7 +172,7 @@ def test_steering_sends_the_reference_line_and_the_same_records(make, sim, caplo
     table = GappyTable(boards=4, diffs=diffs, gaps=frozenset(gaps))
     d, _ = make(table, alto=True)
     assert d.setRFMode(mode).RetCode is RetCode.OK
-    caplog.set_level(logging.DEBUG)
+    log_at(caplog, logging.DEBUG)
     caplog.clear()
     assert d.setBeamAngle(gain, theta, phi).RetCode is RetCode.OK
     expected = steering.reference_line(table.tree(), KIT_OFFSETS * 4, gain, theta, phi,
@@ -173,7 +181,7 @@ def test_steering_sends_the_reference_line_and_the_same_records(make, sim, caplo
     traced = steering_records(caplog)
     assert (len(traced), digest(traced)) == records
     # With DEBUG off the same line, and the same records above DEBUG.
-    caplog.set_level(logging.INFO)
+    log_at(caplog, logging.INFO)
     caplog.clear()
     assert d.setBeamAngle(gain, theta, phi).RetCode is RetCode.OK
     assert sim.values["last"]["MODULE_CTRL_"] == expected
@@ -184,7 +192,7 @@ def test_a_channel_without_records_in_any_covering_step_fails_the_call(make, sim
     d, _ = make(GappyTable(boards=4, gaps=frozenset({(2, 2, 3), (2, 5, 3)})), alto=True)
     start = len(sim.received)
     for level in (logging.DEBUG, logging.INFO):
-        caplog.set_level(level)
+        log_at(caplog, level)
         ret = d.setBeamAngle(-5.0, 30, 45)
         assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_BEAM,
                                              "DevCtrl: Failed to find min COMdata in cali table")
@@ -220,7 +228,7 @@ def control_outcome(make, sim, caplog, level, cls, change):
     d, _ = make(alto=True, cls=cls)
     assert d.setBeamAngle(-5.0, 30, 45).RetCode is RetCode.OK
     beam = change(d)
-    caplog.set_level(level)
+    log_at(caplog, level)
     caplog.clear()
     start = len(sim.received)
     ret = d._setDeviceControl(DevQuarn._ICMode.TX, *([] if beam is None else [beam]))
@@ -261,13 +269,68 @@ def test_plain_numbers_and_odd_configurations_give_what_the_general_route_gives(
     assert control_outcome(make, sim, caplog, logging.INFO, cls, change) == general
 
 
-@pytest.mark.parametrize("renew", [
+def edit_table(edit):
+    """Edits the driver's calibration table tree with `edit(tree)` and sets it again."""
+    def apply(d):
+        tree = d._cali_mgt._CaliTable
+        edit(tree)
+        d._cali_mgt._CaliTable = tree
+    return apply
+
+
+def each_record(board, step, change, channel=None):
+    """An edit applying `change` to every TX record of one COM step of a board (of one
+    channel only, if given); `change` answers the new record, or None to remove it."""
+    def edit(tree):
+        records = tree[f"BOARD_{board}"]["TX"]["DATA_CHIP_1"][f"COM_{step}"]
+        for key in [k for k in records if channel is None or k.startswith(f"{channel}_")]:
+            changed = change(records[key])
+            if changed is None:
+                del records[key]
+            else:
+                records[key] = changed
+    return edit
+
+
+def rename_step(board, old, new):
+    def edit(tree):
+        level = tree[f"BOARD_{board}"]["TX"]
+        for section in (level["COMSTEPDR"], level["DATA_CHIP_1"]):
+            section[new] = section.pop(old)
+    return edit
+
+
+# Records the plain route's choice on the kept levels must leave to the candidates, which log
+# or refuse: a channel missing from one covering step, differences that are no numbers or
+# absent, a NaN, records too far off to be chosen, a COM step int() refuses.
+@pytest.mark.parametrize("edit", [
+    each_record(2, 5, lambda r: None, channel=3),
+    each_record(1, 2, lambda r: [r[0], r[1], str(r[2]), r[3]]),
+    each_record(3, 5, lambda r: r[:3]),
+    each_record(4, 2, lambda r: [r[0], r[1], r[2], float("nan")]),
+    each_record(2, 2, lambda r: [r[0], r[1], 1000.0, r[3]]),
+    lambda tree: [each_record(2, s, lambda r: [r[0], r[1], 60.0, 400.0])(tree) for s in (2, 5)],
+    rename_step(1, "COM_5", "COM_x"),
+    lambda tree: (rename_step(1, "COM_2", "COM_x")(tree),
+                  each_record(1, "x", lambda r: [r[0], r[1], 0.0, 0.0])(tree)),
+], ids=["gap", "text-difference", "short-record", "nan-difference", "far-step",
+        "no-step-close-enough", "odd-name-not-chosen", "odd-name-chosen"])
+def test_the_choice_of_steps_on_odd_tables_is_the_general_routes(make, sim, caplog, edit):
+    change = edit_table(edit)
+    general = control_outcome(make, sim, caplog, logging.DEBUG, None, change)
+    assert control_outcome(make, sim, caplog, logging.INFO, None, change) == general
+
+
+RENEW_TABLE = [
     lambda d, table, files_dir: setattr(d._cali_mgt, "_CaliTable", table.tree()),
     lambda d, table, files_dir: (table.write(files_dir), d._loadCalibrationTable(True)),
-], ids=["edited", "read-again"])
+]
+
+
+@pytest.mark.parametrize("renew", RENEW_TABLE, ids=["edited", "read-again"])
 def test_steering_after_a_new_table_reads_the_new_table(make, sim, files_dir, caplog, renew):
     d, table = make(GainTable(boards=4), alto=True)
-    caplog.set_level(logging.INFO)  # the plain route, which keeps the table's levels
+    log_at(caplog, logging.INFO)  # the plain route, which keeps the table's levels
     assert d.setBeamAngle(-5.0, 30, 45).RetCode is RetCode.OK
     closer = GainTable(boards=4, diffs=COM_5_CLOSER, com_ranges={2: ["10", "-10"],
                                                                  5: ["0", "-16"]})
@@ -276,6 +339,37 @@ def test_steering_after_a_new_table_reads_the_new_table(make, sim, files_dir, ca
     expected = steering.reference_line(closer.tree(), KIT_OFFSETS * 4, -5.0, 30, 45)
     assert expected != steering.reference_line(table.tree(), KIT_OFFSETS * 4, -5.0, 30, 45)
     assert sim.values["last"]["MODULE_CTRL_"] == expected
+
+
+def narrower_tx_range(tree):
+    tree["DR"]["TX"] = [-10.0, -6.0]
+
+
+@pytest.mark.parametrize("renew", [
+    lambda d, files_dir: edit_table(narrower_tx_range)(d),
+    lambda d, files_dir: (GainTable(boards=4, dr=("-12", "-6", "-10", "-6")).write(files_dir),
+                          d._loadCalibrationTable(True)),
+], ids=["edited", "read-again"])
+def test_the_beam_check_reads_the_range_of_a_new_table(make, sim, files_dir, renew):
+    d, _ = make(alto=True)
+    assert d.setBeamAngle(-5.0, 30, 45).RetCode is RetCode.OK
+    renew(d, files_dir)
+    ret = d.setBeamAngle(-5.0, 30, 45)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_GAIN,
+                                         "[HORIZON] Gain:-5.0 > Max DR:-6.0")
+
+
+def test_the_beam_check_reads_the_selected_kit_where_the_kit_table_now_holds_it(make, sim):
+    d, _ = make(alto=True)
+    assert d.setBeamAngle(-5.0, 30, 45).RetCode is RetCode.OK
+    kit = d._tessel_mgt.getTesselInfo().RetData
+    narrow = dict(kit, STEERING_H=[-20.0, 20.0])
+    # Another kit where the selected one stood, the selected one behind it.
+    d._tessel_mgt._TesselTable = {"Other": kit, "Kit16": narrow}
+    ret = d.setBeamAngle(-5.0, 30, 45)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_BEAM, "Set BeamAngle: Invalid theta: 30")
+    d._tessel_mgt._TesselTable = {"Kit16": kit}
+    assert d.setBeamAngle(-5.0, 30, 45).RetCode is RetCode.OK
 
 
 # ---- operating frequency and kit --------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "orv/tables/cali_index.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <string_view>
 #include <utility>
@@ -67,25 +68,6 @@ ComRecord ComRecord::of(const Value& record) {
     return typed;
 }
 
-void ComRecordTable::reserve(std::size_t count) {
-    std::size_t capacity = 8;
-    while (capacity < 2 * count) capacity *= 2;
-    if (capacity <= slots_.size()) return;
-    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
-    size_ = 0;
-    for (const Slot& slot : old) {
-        if (slot.used) insert(slot.key, slot.record);
-    }
-}
-
-void ComRecordTable::insert(const ComDataKey& key, const ComRecord& record) {
-    if (2 * (size_ + 1) > slots_.size()) reserve(size_ + 1);
-    Slot& slot = slots_[slotOf(key, hashOf(key))];
-    if (slot.used) return;
-    slot = Slot{key, record, true};
-    ++size_;
-}
-
 std::string comDataKeyText(const ComDataKey& key) {
     return std::to_string(key.channel) + "_" + std::to_string(key.gainTenths) + "_" +
            std::to_string(key.phase);
@@ -140,7 +122,28 @@ std::optional<ComDataLevel> ComDataLevel::build(const Value& table, std::int64_t
         }
         level.steps_.push_back(std::move(step));
     }
+    level.indexByKey();
     return level;
+}
+
+void ComDataLevel::indexByKey() {
+    const std::size_t stepCount = steps_.size();
+    std::size_t most = 0;  // keys: steps mostly hold the same ones
+    for (const Step& step : steps_) most = std::max(most, step.records.size());
+    rowOf_.reserve(most);
+    byStep_.reserve(most * stepCount);
+    for (std::size_t s = 0; s < stepCount; ++s) {
+        steps_[s].records.forEach([&](const ComDataKey& key, const ComRecord& record) {
+            Row* row = rowOf_.find(key);
+            if (!row) {
+                rowOf_.insert(key, Row{byStep_.size(), 0});
+                byStep_.resize(byStep_.size() + stepCount, nullptr);
+                row = rowOf_.find(key);
+            }
+            byStep_[row->first + s] = &record;
+            if (record.plain) ++row->plainSteps;
+        });
+    }
 }
 
 const Value* ComDataLevel::find(const Step& step, const ComDataKey& key) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "orv/base/value.hpp"
@@ -55,20 +56,38 @@ struct ComRecord {
     static ComRecord of(const Value& record);
 };
 
-// Records by key in one open-addressed array kept at most half full: a lookup hashes once
-// and probes neighbouring slots of one block of memory, with no division and no node to follow.
-class ComRecordTable {
+// Values by record key in one open-addressed array kept at most half full: a lookup hashes
+// once and probes neighbouring slots of one block of memory, with no division and no node to
+// follow.
+template <class T>
+class ComKeyTable {
 public:
-    void reserve(std::size_t count);
-    // The first record under a key stays.
-    void insert(const ComDataKey& key, const ComRecord& record);
+    void reserve(std::size_t count) {
+        std::size_t capacity = 8;
+        while (capacity < 2 * count) capacity *= 2;
+        if (capacity <= slots_.size()) return;
+        std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
+        size_ = 0;
+        for (const Slot& slot : old) {
+            if (slot.used) insert(slot.key, slot.value);
+        }
+    }
+    // The first value under a key stays.
+    void insert(const ComDataKey& key, const T& value) {
+        if (2 * (size_ + 1) > slots_.size()) reserve(size_ + 1);
+        Slot& slot = slots_[slotOf(key, hashOf(key))];
+        if (slot.used) return;
+        slot = Slot{key, value, true};
+        ++size_;
+    }
     // Inline: a steering call looks up a few dozen keys in each of several steps. A key
     // looked up in several tables is hashed once (hashOf) and found with its hash.
-    const ComRecord* find(const ComDataKey& key) const { return find(key, hashOf(key)); }
-    const ComRecord* find(const ComDataKey& key, std::uint64_t hash) const {
+    const T* find(const ComDataKey& key) const { return find(key, hashOf(key)); }
+    T* find(const ComDataKey& key) { return const_cast<T*>(std::as_const(*this).find(key)); }
+    const T* find(const ComDataKey& key, std::uint64_t hash) const {
         if (slots_.empty()) return nullptr;
         const Slot& slot = slots_[slotOf(key, hash)];
-        return slot.used ? &slot.record : nullptr;
+        return slot.used ? &slot.value : nullptr;
     }
     static std::uint64_t hashOf(const ComDataKey& key) {
         std::uint64_t h = static_cast<std::uint64_t>(ComDataKeyHash{}(key));
@@ -77,11 +96,18 @@ public:
         return h ^ (h >> 29);
     }
     std::size_t size() const { return size_; }
+    // Every key and value, in no particular order.
+    template <class Visit>
+    void forEach(Visit&& visit) const {
+        for (const Slot& slot : slots_) {
+            if (slot.used) visit(slot.key, slot.value);
+        }
+    }
 
 private:
     struct Slot {
         ComDataKey key;
-        ComRecord record;
+        T value;
         bool used = false;
     };
     std::size_t slotOf(const ComDataKey& key, std::uint64_t hash) const {
@@ -95,8 +121,17 @@ private:
     std::size_t size_ = 0;
 };
 
+using ComRecordTable = ComKeyTable<ComRecord>;
+
 class ComDataLevel {
 public:
+    // Moved only: the index by key points into the steps' tables.
+    ComDataLevel() = default;
+    ComDataLevel(const ComDataLevel&) = delete;
+    ComDataLevel& operator=(const ComDataLevel&) = delete;
+    ComDataLevel(ComDataLevel&&) = default;
+    ComDataLevel& operator=(ComDataLevel&&) = default;
+
     struct Step {
         const Value* name;                   // the COMSTEPDR key
         std::optional<std::int64_t> number;  // comStepNumber(name), where int() takes it
@@ -118,9 +153,33 @@ public:
     static const ComRecord* record(const Step& step, const ComDataKey& key) {
         return step.records.find(key);
     }
+    // The records under one key in every step, in the order of steps(): null where a step
+    // has none. The steps covering an IC are then searched for a channel's key with one probe.
+    struct KeyRecords {
+        const ComRecord* const* byStep;  // null when no step has the key
+        bool plainInEveryStep;           // no null among them, and each record plain
+    };
+    // `hash` is ComRecordTable::hashOf(key).
+    KeyRecords recordsByStep(const ComDataKey& key, std::uint64_t hash) const {
+        const Row* row = rowOf_.find(key, hash);
+        if (!row) return {nullptr, false};
+        return {byStep_.data() + row->first, row->plainSteps == steps_.size()};
+    }
+    std::size_t indexOf(const Step& step) const {
+        return static_cast<std::size_t>(&step - steps_.data());
+    }
 
 private:
+    void indexByKey();
+
+    struct Row {
+        std::size_t first;       // of its steps_.size() entries in byStep_
+        std::size_t plainSteps;  // how many of them hold a plain record
+    };
+
     std::vector<Step> steps_;
+    ComKeyTable<Row> rowOf_;
+    std::vector<const ComRecord*> byStep_;  // into the steps' own tables, which no longer grow
 };
 
 // The records the candidate COM steps gave one IC's channels: per step, in channel order,

@@ -8,7 +8,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "orv/base/ret_type.hpp"
 #include "orv/base/value.hpp"
@@ -80,6 +82,10 @@ public:
     std::variant<const Value*, RetType> boardsOffsetView(const Value& boards,
                                                          const Value& rfModeStr, const Value& chip);
     RetType getDR(const Value& rfMode = Value());
+    // getDR(rfMode)'s range where the manager keeps it, for a beam check many times a second:
+    // valid while the caller keeps hold(); none where getDR must answer (web mode, the
+    // dual-polarisation table, a mode that is no RF mode, a table without that range).
+    const Value* drView(const Value& rfMode);
     RetType getCOMDR();
     RetType getELEDR();
     Value getBoardCOMDR(const Value& mode, const Value& boardIdx);
@@ -192,6 +198,9 @@ private:
     ComDataRows comDataRows_;    // DATA rows waiting for their step mappings in caliTable_
     ComDataIndex comDataIndex_;  // points into caliTable_: cleared with every new table
     std::uint64_t revision_;     // of caliTable_, renewed with comDataIndex_
+    // drView's answers by RF mode value, read from the table of revision keptDRRevision_.
+    std::uint64_t keptDRRevision_ = 0;
+    std::vector<std::pair<std::int64_t, const Value*>> keptDR_;
     bool builtinTable_ = false;
     std::unique_ptr<TableDb> db_;
     std::optional<std::filesystem::path> defaultDir_;

@@ -73,6 +73,25 @@ RetType CalibrationTableManager::getDR(const Value& rfMode) {
     }
 }
 
+const Value* CalibrationTableManager::drView(const Value& rfMode) {
+    const auto held = lock();
+    if (webMode_ || supportPolar_ || !caliTable_ || !rfMode.isEnum<RFMode>()) return nullptr;
+    if (keptDRRevision_ != revision_) {
+        keptDR_.clear();
+        keptDRRevision_ = revision_;
+    }
+    const std::int64_t mode = rfMode.asEnum().value;
+    for (const auto& [kept, range] : keptDR_) {
+        if (kept == mode) return range;
+    }
+    if (!caliTable_->isDict()) return nullptr;
+    const Value* dr = caliTable_->asDict().find(Value("DR"));
+    const Value* range =
+        dr && dr->isDict() ? dr->asDict().find(Value(rfMode.asEnum().name())) : nullptr;
+    if (range) keptDR_.emplace_back(mode, range);
+    return range;
+}
+
 Value CalibrationTableManager::getXXXDR(const Value& key) {
     const auto held = lock();
     if (allXXXDR_) {

@@ -144,6 +144,7 @@ std::variant<const Value*, RetType> TesselTableManager::selectedTessel() const {
         logger_.error("{}", *r.msg);
         return r;
     }
+    if (const Value* kit = selectedAt_.find(table_, tesselName_)) return kit;
     try {
         return &table_.at(Value(tesselName_));
     } catch (const std::exception&) {

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "orv/base/key_hint.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/base/value.hpp"
 #include "orv/log/log.hpp"
@@ -102,6 +103,7 @@ private:
     Value supportDevs_;
     std::int64_t totalCh_;
     std::string tesselName_;
+    KeyHint selectedAt_;  // where selectedTessel found the kit in table_
     bool webMode_;
     Dict table_;
     std::optional<std::filesystem::path> defaultDir_;

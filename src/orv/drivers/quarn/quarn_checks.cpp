@@ -1,3 +1,4 @@
+#include <array>
 #include <optional>
 #include <string>
 
@@ -34,6 +35,33 @@ const ValueList& gainList(const Value& gain) {
     if (!gain.isSequence()) throw TypeError("'" + gain.typeName() + "' object is not iterable");
     if (gain.items().empty()) throw ValueError("min() arg is an empty sequence");
     return gain.items();
+}
+
+// Why `gain` lies outside the dynamic range `dr` (per polarisation name unless `polar` is
+// None), or none.
+std::optional<std::string> outsideDR(const Value& dr, const Value& gain, const Value& polar) {
+    std::array<POLARIZATION, 2> checked{POLARIZATION::HORIZON};
+    std::size_t count = 1;
+    if (!polar.isNone()) {
+        const std::int64_t bits = polarisationOf(polar).asEnum().value;
+        count = 0;
+        for (POLARIZATION each : {POLARIZATION::HORIZON, POLARIZATION::VERTICAL}) {
+            if (bits & static_cast<std::int64_t>(each)) checked[count++] = each;
+        }
+    }
+    for (std::size_t p = 0; p < count; ++p) {
+        const std::string& name = enumName(checked[p]);
+        const Value& range = polar.isNone() ? dr : item(dr, name);
+        if (pysem::less(gain, at(range, 0))) {
+            return "[" + name + "] Gain:" + oneDecimal(gain) +
+                   " < Min DR:" + oneDecimal(at(range, 0));
+        }
+        if (pysem::less(at(range, 1), gain)) {
+            return "[" + name + "] Gain:" + oneDecimal(gain) +
+                   " > Max DR:" + oneDecimal(at(range, 1));
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -171,31 +199,23 @@ RetType Quarn::checkOnePolarisation(const Value& mode, const Value& boardIdx, co
 
 RetType Quarn::checkDR(const Value& mode, const Value& gain, const Value& polar) {
     if (auto refusal = refuseWhenCustomCalibration("_checkDR")) return *refusal;
-    RetType dr = cali("getDR").getDR(mode);
-    // A mode without a range (STANDBY) or a failed lookup is the answer, not a crash.
-    if (!dr.ok()) return dr;
-    if (dr.data.isNone()) return refuseGain(dr.msg.value_or("No DR for this mode"));
-    std::vector<POLARIZATION> checked;
-    if (polar.isNone()) {
-        checked.push_back(POLARIZATION::HORIZON);
-    } else {
-        const std::int64_t bits = polarisationOf(polar).asEnum().value;
-        for (POLARIZATION each : {POLARIZATION::HORIZON, POLARIZATION::VERTICAL}) {
-            if (bits & static_cast<std::int64_t>(each)) checked.push_back(each);
+    tables::CalibrationTableManager& ranges = cali("getDR");
+    std::optional<std::string> refused;
+    {
+        // Read in place where the manager keeps it, under its lock; else getDR's copy.
+        const auto held = ranges.hold();
+        RetType dr;
+        const Value* range = ranges.drView(mode);
+        if (!range) {
+            dr = ranges.getDR(mode);
+            // A mode without a range (STANDBY) or a failed lookup is the answer, not a crash.
+            if (!dr.ok()) return dr;
+            range = &dr.data;
         }
+        refused = range->isNone() ? dr.msg.value_or("No DR for this mode")
+                                  : outsideDR(*range, gain, polar);
     }
-    for (POLARIZATION each : checked) {
-        const std::string name = enumName(each);
-        const Value& range = polar.isNone() ? dr.data : item(dr.data, name);
-        if (pysem::less(gain, at(range, 0))) {
-            return refuseGain("[" + name + "] Gain:" + oneDecimal(gain) +
-                              " < Min DR:" + oneDecimal(at(range, 0)));
-        }
-        if (pysem::less(at(range, 1), gain)) {
-            return refuseGain("[" + name + "] Gain:" + oneDecimal(gain) +
-                              " > Max DR:" + oneDecimal(at(range, 1)));
-        }
-    }
+    if (refused) return refuseGain(*refused);
     if (!onGainGrid(gain)) {
         return refuseGain(pysem::percentFormat("Gain:%1.1f must be multiples of 0.5 db!", gain));
     }

@@ -22,6 +22,11 @@ double number(const Value& v) {
     return v.asFloat();
 }
 
+// A plain record's part of a candidate's score.
+double weighed(const tables::ComRecord& r) {
+    return r.gainDifference + kPhaseWeight * r.phaseDifference;
+}
+
 }  // namespace
 
 void candidatesOf(const Value& byStep, tables::StepCandidates& candidates) {
@@ -53,13 +58,42 @@ std::optional<ComChoice> bestCandidate(const tables::StepCandidates& candidates,
                 complete = false;
                 break;
             }
-            score += r.plain ? r.gainDifference + kPhaseWeight * r.phaseDifference
+            score += r.plain ? weighed(r)
                              : number(at(*r.value, 2)) + kPhaseWeight * number(at(*r.value, 3));
         }
         if (!complete || !(score < best)) continue;
         best = score;
         chosen = ComChoice{
             candidate.number ? *candidate.number : tables::comStepNumber(*candidate.name), records};
+    }
+    return chosen;
+}
+
+LevelChoice chooseOnLevel(const tables::ComDataLevel& level,
+                          std::span<const tables::ComDataLevel::Step* const> covering,
+                          std::span<const tables::ComDataKey> keys,
+                          std::span<const tables::ComRecord* const*> rows) {
+    bool plain = true;  // every key's record in every step of the level: nothing to check
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        const auto found = level.recordsByStep(keys[k], tables::ComRecordTable::hashOf(keys[k]));
+        if (!found.byStep) return {};
+        rows[k] = found.byStep;
+        plain = plain && found.plainInEveryStep;
+    }
+    double best = kNoScore;
+    LevelChoice chosen{LevelChoice::Kind::NoMinimum};
+    for (const tables::ComDataLevel::Step* step : covering) {
+        if (!step->number) return {};
+        const std::size_t s = level.indexOf(*step);
+        double score = 0;
+        for (const tables::ComRecord* const* row : rows) {
+            const tables::ComRecord* r = row[s];
+            if (!plain && (!r || !r->plain)) return {};
+            score += weighed(*r);
+        }
+        if (!(score < best)) continue;
+        best = score;
+        chosen = LevelChoice{LevelChoice::Kind::Chosen, *step->number, s};
     }
     return chosen;
 }

@@ -24,4 +24,23 @@ void candidatesOf(const Value& byStep, tables::StepCandidates& candidates);
 std::optional<ComChoice> bestCandidate(const tables::StepCandidates& candidates,
                                        std::int64_t channels);
 
+// bestCandidate's choice for one IC made on a typed level itself, for the calls that log
+// nothing: the covering steps' records of the IC's `keys` are found with one probe per key.
+// `Declined` where the candidates road would log or refuse something (a channel without its
+// record in a covering step, differences that are not plain numbers, a step whose COM number
+// is read only when chosen): findComData and bestCandidate then answer.
+struct LevelChoice {
+    enum class Kind { Declined, NoMinimum, Chosen };
+    Kind kind = Kind::Declined;
+    std::int64_t com = 0;
+    std::size_t step = 0;  // the chosen step's index in the level's steps()
+};
+
+// `rows` (one per key) gets each key's records by step: those of the chosen step are
+// rows[k][choice.step].
+LevelChoice chooseOnLevel(const tables::ComDataLevel& level,
+                          std::span<const tables::ComDataLevel::Step* const> covering,
+                          std::span<const tables::ComDataKey> keys,
+                          std::span<const tables::ComRecord* const*> rows);
+
 }  // namespace orv::drivers::quarn

@@ -218,6 +218,11 @@ const Value& item(const Value& tree, const std::string& key) { return textItem(t
 
 Value& item(Value& tree, const std::string& key) { return textItem(tree, key, 0); }
 
+const Value& item(const Value& tree, const std::string& key, const KeyHint& hint) {
+    const Value* found = tree.isDict() ? hint.find(tree.asDict(), key) : nullptr;
+    return found ? *found : item(tree, key);
+}
+
 std::vector<Value> keysByValue(const EnumType& type) {
     std::vector<Value> keys;
     for (const auto& [name, value] : type.members) {

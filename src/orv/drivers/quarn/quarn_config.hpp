@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "orv/base/key_hint.hpp"
 #include "orv/base/value.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 
@@ -118,6 +119,8 @@ namespace orv::drivers::quarn {
 // tree[key] on a configuration level, by its text key.
 Value& item(Value& tree, const std::string& key);
 const Value& item(const Value& tree, const std::string& key);
+// The same where `hint` remembers the key's place, for a level read on every steering call.
+const Value& item(const Value& tree, const std::string& key, const KeyHint& hint);
 
 // Member names of an enumeration as dictionary keys, by value (None where no member has the
 // value), so that a caller makes them once.

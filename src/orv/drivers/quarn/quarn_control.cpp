@@ -55,9 +55,12 @@ struct ControlBuffers {
     std::vector<std::vector<const tables::ComDataLevel::Step*>> steps;  // covering, per IC
     std::vector<tables::StepCandidates> candidates;                     // per IC
     std::vector<tables::ComDataKey> keys;                               // IC after IC
-    std::vector<const tables::ComDataLevel*> levels;  // of the chain's boards, or none
-    PlainChain plain;                                 // the plain route's numbers and steps
-    std::string line;                                 // a DEBUG line being written
+    std::vector<LevelChoice> choices;                                   // per IC, plain route
+    std::vector<const tables::ComRecord* const*> rows;  // per key, plain route: by step
+    std::vector<const tables::ComDataLevel*> levels;    // of the chain's boards, or none
+    PlainChain plain;                                   // the plain route's numbers and steps
+    Value boards;                                       // board numbers 1..n of the last call
+    std::string line;                                   // a DEBUG line being written
 };
 
 class HeldBuffers {
@@ -195,7 +198,9 @@ private:
 
     // The calibration offsets of boards 1..n; valid while the walk holds the table.
     const Value& caliOffsetsOf(std::int64_t n) {
-        const auto offsets = cali_.boardsOffsetView(countingFrom1(n), Value(mode_), Value(1));
+        const std::size_t boards = static_cast<std::size_t>(std::max<std::int64_t>(n, 0));
+        if (!b_.boards.isList() || b_.boards.items().size() != boards) b_.boards = countingFrom1(n);
+        const auto offsets = cali_.boardsOffsetView(b_.boards, Value(mode_), Value(1));
         if (std::holds_alternative<RetType>(offsets)) {
             throw TypeError("'RetType' object is not subscriptable");
         }
@@ -255,8 +260,8 @@ private:
         const std::vector<const tables::ComDataLevel*>& levels) {
         PlainChain& plain = b_.plain;
         const auto ics = static_cast<std::size_t>(n);
+        const auto m = static_cast<std::size_t>(m_);
         b_.steps.resize(ics);
-        b_.candidates.resize(ics);
         b_.keys.clear();
         for (std::int64_t i = 0; i < n; ++i) {
             const PlainGainRange range = plainGainRange(plain, i);
@@ -268,10 +273,42 @@ private:
                 b_.keys.push_back(tables::ComDataKey{k + 1, plain.gainTenths[e], plain.snapped[e]});
             }
         }
-        lookUpRecords(n, at(item(config, ChField::GAIN), c), at(item(config, ChField::PHASE), c));
-        plain.gainSteps.resize(ics * static_cast<std::size_t>(m_));
-        plain.phaseSteps.resize(ics * static_cast<std::size_t>(m_));
+        plain.gainSteps.resize(ics * m);
+        plain.phaseSteps.resize(ics * m);
         plain.coms.resize(ics);
+        // Chosen on the levels directly unless one IC's candidates would log or refuse
+        // something: nothing was written or logged until then.
+        b_.choices.resize(ics);
+        b_.rows.resize(ics * m);
+        const std::span<const tables::ComDataKey> keys(b_.keys);
+        const std::span<const tables::ComRecord* const*> rows(b_.rows);
+        for (std::size_t i = 0; i < ics; ++i) {
+            b_.choices[i] = chooseOnLevel(*levels[i], b_.steps[i], keys.subspan(i * m, m),
+                                          rows.subspan(i * m, m));
+            if (b_.choices[i].kind == LevelChoice::Kind::Declined) {
+                return choosePlainCandidates(c, n, config);
+            }
+        }
+        for (std::size_t i = 0; i < ics; ++i) {
+            const LevelChoice& choice = b_.choices[i];
+            if (choice.kind != LevelChoice::Kind::Chosen) return noMinimum();
+            for (std::size_t k = 0; k < m; ++k) {
+                const Value& rec = *rows[i * m + k][choice.step]->value;
+                plain.gainSteps[i * m + k] = at(rec, 0);
+                plain.phaseSteps[i * m + k] = at(rec, 1);
+            }
+            plain.coms[i] = choice.com;
+        }
+        return std::nullopt;
+    }
+
+    // choosePlainSteps through the candidates of every IC, for the buffers' covering steps
+    // and keys.
+    std::optional<RetType> choosePlainCandidates(std::int64_t c, std::int64_t n,
+                                                 const Value& config) {
+        PlainChain& plain = b_.plain;
+        b_.candidates.resize(static_cast<std::size_t>(n));
+        lookUpRecords(n, at(item(config, ChField::GAIN), c), at(item(config, ChField::PHASE), c));
         for (std::int64_t i = 0; i < n; ++i) {
             const std::optional<ComChoice> choice =
                 bestCandidate(b_.candidates[static_cast<std::size_t>(i)], m_);
@@ -429,7 +466,8 @@ RetType Quarn::setDeviceControl(const Value& mode, const Value& beamId,
             }
             const auto info = tesselMgt_->selectedTessel();
             if (const auto* selected = std::get_if<const Value*>(&info)) {
-                kit = &item(**selected, "OFFSET_" + modeName);
+                static const KeyHint offsetsHint;  // of OFFSET_TX or OFFSET_RX in a kit
+                kit = &item(**selected, "OFFSET_" + modeName, offsetsHint);
                 logger().info("Update offset from Tessel table");
             } else {
                 logger().warning("Skip Tessel table -> phiA mode");

@@ -33,6 +33,13 @@ constexpr double kLargeAngleSlope = 0.015;
 constexpr double kLargeAngleUnity = 31;
 constexpr double kLightMmGHz = 3 * 100.0;  // c in mm * GHz: wavelength = 300 / f
 
+// The kit's steering range, which a beam check reads on every call.
+const Value& steeringRange(const Value& kit) {
+    static const std::string field = "STEERING_H";
+    static const KeyHint hint;
+    return item(kit, field, hint);
+}
+
 // math.radians and math.degrees as the host computes them.
 double radians(double deg) { return deg * (M_PI / 180.0); }
 double degrees(double rad) { return rad * (180.0 / M_PI); }
@@ -125,7 +132,7 @@ RetType Quarn::checkBeam(const Value& mode, const Value& gain_db, const Value& t
         static_cast<double>(numChannelPerIc) / static_cast<double>(numChannelPerRow) == 1.0;
     const Value normalised =
         singleRow ? phaseDegShift(phi, Value(std::int64_t{180}), Value(true)) : reduced(phi);
-    const Value& thetaMax = at(item(kitInfo, "STEERING_H"), 1);
+    const Value& thetaMax = at(steeringRange(kitInfo), 1);
     if (pysem::less(thetaMax, magnitude(theta))) {
         // The refusal carries the kit, as getTesselInfo's answer did.
         RetType refused(RetCode::ERROR_BF_BEAM,

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "orv/base/value.hpp"
+
+namespace orv {
+
+// Where a text key was found in a dict last time. A lookup made many times a second in a dict
+// that seldom changes looks there first and takes the entry when its key is still that text:
+// keys are unique, so it is the entry a search would find, whatever the dict went through
+// meanwhile. Otherwise it searches and remembers. Shared freely between threads and dicts: a
+// stale or foreign position only costs the search.
+class KeyHint {
+public:
+    const Value* find(const Dict& dict, std::string_view key) const {
+        const std::size_t i = at_.load(std::memory_order_relaxed);
+        if (i < dict.size()) {
+            const Value& there = dict.keyAt(i);
+            if (there.isStr() && there.asStr() == key) return &dict.valueAt(i);
+        }
+        const Value* found = dict.find(Value(std::string(key)));
+        if (found) {
+            at_.store(static_cast<std::size_t>(found - dict.values().data()),
+                      std::memory_order_relaxed);
+        }
+        return found;
+    }
+
+private:
+    mutable std::atomic<std::size_t> at_{0};
+};
+
+}  // namespace orv
