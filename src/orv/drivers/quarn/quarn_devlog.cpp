@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -64,8 +65,11 @@ void ensureFolder(const std::string& folder) {
     if (::mkdir(folder.c_str(), 0777) != 0) throwErrno(folder);
 }
 
+// The wall clock as the host's datetime.now() reads it: time() reads a copy of the seconds
+// that the kernel updates once a tick, so just after a second begins it still gives the one
+// before, and the file's name would be a second older than the export.
 std::string localStamp() {
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm local{};
     ::tzset();
     localtime_r(&now, &local);
