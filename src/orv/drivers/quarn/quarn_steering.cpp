@@ -1,15 +1,18 @@
 #include <fmt/compile.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
+#include "orv/base/thread_spare.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
@@ -32,6 +35,9 @@ constexpr double kLargeAngleLimit = 30;
 constexpr double kLargeAngleSlope = 0.015;
 constexpr double kLargeAngleUnity = 31;
 constexpr double kLightMmGHz = 3 * 100.0;  // c in mm * GHz: wavelength = 300 / f
+
+// Tags the steered phases kept between calls on a thread.
+struct SteeredPhases;
 
 // The kit's steering range, which a beam check reads on every call.
 const Value& steeringRange(const Value& kit) {
@@ -76,28 +82,30 @@ RetType Quarn::setBeamAngle(const Value& gain_db, const Value& theta, const Valu
     if (!ic.ok()) return *ic.failure;
     const Value& icMode = ic.mode;
     Value& modeBranch = item(uiConfig, pyops::memberName(rf));
-    std::vector<Value*> branches;
+    std::array<Value*, 2> branchSlots{};  // one per polarisation at most
+    std::size_t branchCount = 0;
     Value checkPolar;
     if (numPolarization > 1) {
         checkPolar = polarisationOf(polar);
         const std::int64_t bits = checkPolar.asEnum().value;
         for (POLARIZATION each : {POLARIZATION::HORIZON, POLARIZATION::VERTICAL}) {
             if (bits & static_cast<std::int64_t>(each)) {
-                branches.push_back(&item(modeBranch, enumName(each)));
+                branchSlots[branchCount++] = &item(modeBranch, enumName(each));
             }
         }
     } else {
-        branches.push_back(&modeBranch);
+        branchSlots[branchCount++] = &modeBranch;
     }
+    const std::span<Value* const> branches(branchSlots.data(), branchCount);
     RetType checked = ownBeamCheck(rf, gain_db, theta, phi, checkPolar);
     if (!checked.ok()) return checked;
     const Value gain = at(checked.data, 0);
     const Value steeredTheta = at(checked.data, 1);
     const Value steeredPhi = at(checked.data, 2);
-    std::vector<double> phases;
-    if (auto failed = steeredPhases(steeredTheta, steeredPhi, phases)) return *failed;
+    ThreadSpare<std::vector<double>, SteeredPhases> phases;
+    if (auto failed = steeredPhases(steeredTheta, steeredPhi, *phases)) return *failed;
     for (Value* branch : branches) {
-        storePhaseMatrix(item(*branch, ChField::PHASE), phases);
+        storePhaseMatrix(item(*branch, ChField::PHASE), *phases);
         fillChannels(item(*branch, ChField::DISABLE), chainIcMap, numChannelPerIc,
                      Value(std::int64_t{0}));
         fillChannels(item(*branch, ChField::GAIN), chainIcMap, numChannelPerIc, gain);
@@ -189,8 +197,10 @@ std::optional<RetType> Quarn::steeredPhases(const Value& theta, const Value& phi
             phaseDiffX = phaseDiffX * magicFactor;
             phaseDiffY = phaseDiffY * magicFactor;
         }
-        logger().debug("[{}] PhaseDiff, X:{:.6f}, Y:{:.6f}", trace_name::get(), phaseDiffX,
-                       phaseDiffY);
+        if (logger().enabled(log::DEBUG)) {
+            logger().debug("[{}] PhaseDiff, X:{:.6f}, Y:{:.6f}", trace_name::get(), phaseDiffX,
+                           phaseDiffY);
+        }
         if (numChannelPerRow == 0) throw ZeroDivisionError("division by zero");
         const auto rows = static_cast<std::int64_t>(static_cast<double>(numChannelPerIc) /
                                                     static_cast<double>(numChannelPerRow));
