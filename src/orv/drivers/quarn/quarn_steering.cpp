@@ -97,11 +97,12 @@ RetType Quarn::setBeamAngle(const Value& gain_db, const Value& theta, const Valu
         branchSlots[branchCount++] = &modeBranch;
     }
     const std::span<Value* const> branches(branchSlots.data(), branchCount);
-    RetType checked = ownBeamCheck(rf, gain_db, theta, phi, checkPolar);
+    CheckedBeam beam;
+    RetType checked = ownBeamCheck(rf, gain_db, theta, phi, checkPolar, beam);
     if (!checked.ok()) return checked;
-    const Value gain = at(checked.data, 0);
-    const Value steeredTheta = at(checked.data, 1);
-    const Value steeredPhi = at(checked.data, 2);
+    const Value& gain = beam.gain;
+    const Value& steeredTheta = beam.theta;
+    const Value& steeredPhi = beam.phi;
     ThreadSpare<std::vector<double>, SteeredPhases> phases;
     if (auto failed = steeredPhases(steeredTheta, steeredPhi, *phases)) return *failed;
     for (Value* branch : branches) {
@@ -126,8 +127,34 @@ RetType Quarn::ownBeamCheck(const Value& mode, const Value& gain_db, const Value
     return callHost("_checkBeam", {mode, gain_db, theta, phi, polar});
 }
 
+RetType Quarn::ownBeamCheck(const Value& mode, const Value& gain_db, const Value& theta,
+                            const Value& phi, const Value& polar, CheckedBeam& beam) {
+    if (hostReplaces("_checkBeam")) {
+        RetType checked = callHost("_checkBeam", {mode, gain_db, theta, phi, polar});
+        if (!checked.ok()) return checked;
+        beam.gain = at(checked.data, 0);
+        beam.theta = at(checked.data, 1);
+        beam.phi = at(checked.data, 2);
+        return checked;
+    }
+    RetType checked = beamCheck(mode, gain_db, theta, phi, polar, beam.phi);
+    if (!checked.ok()) return checked;
+    beam.gain = gain_db;
+    beam.theta = theta;
+    return checked;
+}
+
 RetType Quarn::checkBeam(const Value& mode, const Value& gain_db, const Value& theta,
                          const Value& phi, const Value& polar) {
+    Value normalised;
+    RetType checked = beamCheck(mode, gain_db, theta, phi, polar, normalised);
+    if (!checked.ok()) return checked;
+    checked.data = Value::tuple({gain_db, theta, normalised});
+    return checked;
+}
+
+RetType Quarn::beamCheck(const Value& mode, const Value& gain_db, const Value& theta,
+                         const Value& phi, const Value& polar, Value& normalised) {
     if (!checkState(DevInitState::ST_TESSEL_TABLE)) {
         return RetType(RetCode::ERROR_BF_TESSEL, "Invalid state while checkBeam");
     }
@@ -138,7 +165,7 @@ RetType Quarn::checkBeam(const Value& mode, const Value& gain_db, const Value& t
     const bool singleRow =
         numBoard == 1 &&
         static_cast<double>(numChannelPerIc) / static_cast<double>(numChannelPerRow) == 1.0;
-    const Value normalised =
+    normalised =
         singleRow ? phaseDegShift(phi, Value(std::int64_t{180}), Value(true)) : reduced(phi);
     const Value& thetaMax = at(steeringRange(kitInfo), 1);
     if (pysem::less(thetaMax, magnitude(theta))) {
@@ -148,10 +175,7 @@ RetType Quarn::checkBeam(const Value& mode, const Value& gain_db, const Value& t
         logger().error("{}", *refused.msg);
         return refused;
     }
-    RetType dr = ownDRCheck(mode, gain_db, polar);
-    if (!dr.ok()) return dr;
-    dr.data = Value::tuple({gain_db, theta, normalised});
-    return dr;
+    return ownDRCheck(mode, gain_db, polar);
 }
 
 RetType Quarn::convertAngleToPhaseMatrix(const Value& theta, const Value& phi) {
