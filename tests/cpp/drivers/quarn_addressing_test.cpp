@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <tuple>
 
 #include "orv/pysem/pytext.hpp"
@@ -36,6 +37,35 @@ INSTANTIATE_TEST_SUITE_P(
                       PhaseCase{722.5, 5, 5}, PhaseCase{363.9, 1, 4}, PhaseCase{-352.6, 5, 5},
                       PhaseCase{-357.4, 5, 5}, PhaseCase{-180.1, 180, 180},
                       PhaseCase{-360.06, 1, 0}));
+
+// The snap worked out in whole tenths from the host's round(deg, 1): a half step goes up.
+std::int64_t snapOfTenths(double deg, std::int64_t step) {
+    const auto tenths = static_cast<std::int64_t>(std::llround(pysem::round(deg, 1) * 10));
+    const std::int64_t span = 10 * step;
+    const std::int64_t shifted = tenths + span / 2;
+    const std::int64_t nearest = shifted / span - (shifted % span < 0 ? 1 : 0);
+    return pysem::mod(nearest * step, std::int64_t{360});
+}
+
+// Sums close to a half step either way (where rounding to a tenth first decides) and far
+// from one, over two turns either side.
+TEST(PhaseSnap, AgreesWithTheSnapOfTheTenthEverywhere) {
+    constexpr int kSamplesPerDegree = 83;  // not a divisor of any step: no grid lines up
+    for (std::int64_t step : {1, 5, 180}) {
+        for (int i = -720 * kSamplesPerDegree; i <= 720 * kSamplesPerDegree; ++i) {
+            const double deg = static_cast<double>(i) / kSamplesPerDegree;
+            ASSERT_EQ(snappedPhase(deg, step), snapOfTenths(deg, step)) << deg << " " << step;
+        }
+        for (std::int64_t half = -145; half <= 145; ++half) {
+            const double tie = (static_cast<double>(half) + 0.5) * static_cast<double>(step);
+            for (double off : {-0.0601, -0.06, -0.05, -0.0499, -1e-9, 0.0, 1e-9, 0.0499, 0.05,
+                               0.0500001, 0.06, 0.0601}) {
+                ASSERT_EQ(snappedPhase(tie + off, step), snapOfTenths(tie + off, step))
+                    << tie + off << " " << step;
+            }
+        }
+    }
+}
 
 TEST(PhaseSnap, WithoutDivideKeepsTheReducedTenth) {
     EXPECT_EQ(pysem::repr(phaseDegShift(Value(725.1), 5, false)), "5.100000000000023");

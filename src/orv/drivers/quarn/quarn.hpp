@@ -248,6 +248,18 @@ protected:
     // is asked without a polarisation argument when `polar` is nullopt, as the manager asks it.
     RetType ownBeamCheck(const Value& mode, const Value& gain_db, const Value& theta,
                          const Value& phi, const Value& polar);
+    // setBeamAngle's check: ownBeamCheck's (gain, theta, phi) into `beam`, read straight from
+    // the check where the driver's own answers it.
+    struct CheckedBeam {
+        Value gain;
+        Value theta;
+        Value phi;
+    };
+    RetType ownBeamCheck(const Value& mode, const Value& gain_db, const Value& theta,
+                         const Value& phi, const Value& polar, CheckedBeam& beam);
+    // checkBeam without its answer's data: the normalised phi goes into `normalised`.
+    RetType beamCheck(const Value& mode, const Value& gain_db, const Value& theta, const Value& phi,
+                      const Value& polar, Value& normalised);
     RetType ownIcChannelGainCheck(const Value& mode, const Value& boardIdx, const Value& gain,
                                   const Value& userComGain, const std::optional<Value>& polar);
     RetType ownCommonGainCheck(const Value& mode, const Value& boardIdx, const Value& userComGain,

@@ -71,7 +71,7 @@ Value phaseDegShift(const Value& deg, std::int64_t step, bool divide) {
     return Value(pysem::mod(pysem::round(deg.asFloat(), 1), 360.0));
 }
 
-std::int64_t snappedPhase(double deg, std::int64_t step) {
+std::int64_t snappedPhaseOfTenth(double deg, std::int64_t step) {
     const double rounded = pysem::round(deg, 1);
     // Steering snaps many a second: no library call for the usual sums.
     const double d = oneTurn(rounded);

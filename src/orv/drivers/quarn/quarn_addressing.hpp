@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 
@@ -37,7 +38,37 @@ std::pair<std::int64_t, std::int64_t> convertBoard(std::int64_t board, const Lay
 // to the nearest multiple of `step` (a half step goes up) as an int in 0..359. An int `deg`
 // without `divide` stays an int. The caller refuses a step below 1.
 Value phaseDegShift(const Value& deg, std::int64_t step, bool divide);
-// phaseDegShift with `divide` of a number already read as a double.
-std::int64_t snappedPhase(double deg, std::int64_t step);
+// phaseDegShift with `divide` of a number already read as a double, rounded to a tenth first.
+std::int64_t snappedPhaseOfTenth(double deg, std::int64_t step);
+
+// The snap of `deg` straight from the double, where rounding it to a tenth first cannot
+// change the answer: the snap only changes at a half step, and the tenth lies within 0.05 of
+// `deg` (0.0501 with its own rounding), so a `deg` further than 0.06 from every half step
+// snaps as its tenth does. That needs a step that divides a turn (the snap then repeats every
+// turn, whatever the reduction did) and a `deg` small enough that deg / step is off by far
+// less than the margin (its errors, a few ulps of it, are). None near a half step, for a NaN
+// or a large `deg`.
+inline std::optional<std::int64_t> snappedClearOfHalfStep(double deg, std::int64_t step) {
+    constexpr double kTenthMargin = 0.06;
+    constexpr double kLargestClear = 1e6;
+    constexpr std::int64_t kTurn = 360;
+    if (!(std::fabs(deg) < kLargestClear) || step < 1 || kTurn % step != 0) return std::nullopt;
+    const double s = static_cast<double>(step);
+    const double steps = deg / s;
+    auto below = static_cast<std::int64_t>(steps);  // floor without the library call
+    if (static_cast<double>(below) > steps) --below;
+    const double fraction = steps - static_cast<double>(below);
+    if (std::fabs(fraction - 0.5) <= kTenthMargin / s) return std::nullopt;
+    const std::int64_t nearest = below + (fraction > 0.5 ? 1 : 0);
+    const std::int64_t snapped = nearest * step % kTurn;
+    return snapped < 0 ? snapped + kTurn : snapped;
+}
+
+// phaseDegShift with `divide` of a number already read as a double. Inline: steering snaps
+// a few dozen a call.
+inline std::int64_t snappedPhase(double deg, std::int64_t step) {
+    if (const auto clear = snappedClearOfHalfStep(deg, step)) return *clear;
+    return snappedPhaseOfTenth(deg, step);
+}
 
 }  // namespace orv::drivers::quarn

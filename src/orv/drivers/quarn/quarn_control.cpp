@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "orv/base/errors.hpp"
+#include "orv/base/thread_spare.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
 #include "orv/drivers/quarn/quarn_addressing.hpp"
@@ -63,23 +64,7 @@ struct ControlBuffers {
     std::string line;                                   // a DEBUG line being written
 };
 
-class HeldBuffers {
-public:
-    HeldBuffers() : held_(std::move(spare())) {
-        if (!held_) held_ = std::make_unique<ControlBuffers>();
-    }
-    ~HeldBuffers() { spare() = std::move(held_); }
-    HeldBuffers(const HeldBuffers&) = delete;
-    HeldBuffers& operator=(const HeldBuffers&) = delete;
-    ControlBuffers& operator*() { return *held_; }
-
-private:
-    static std::unique_ptr<ControlBuffers>& spare() {
-        thread_local std::unique_ptr<ControlBuffers> buffers;
-        return buffers;
-    }
-    std::unique_ptr<ControlBuffers> held_;
-};
+using HeldBuffers = ThreadSpare<ControlBuffers>;
 
 // One call's conversion: the kit offsets and mode are fixed, configurations come one by one.
 class ControlWalk {
@@ -481,11 +466,11 @@ RetType Quarn::setDeviceControl(const Value& mode, const Value& beamId,
         if (!pyops::isInt(beamId)) throw TypeError("beamID must be int, not " + beamId.typeName());
         const bool live = pyops::intOf(beamId) == 0;
         // Read in place: converting a configuration never writes the configurations.
-        std::vector<const Value*> configs;
+        std::span<const Value> configs;
         if (refConfigList.isNone() && live) {
-            configs.push_back(&item(uiConfig, modeName));
+            configs = std::span<const Value>(&item(uiConfig, modeName), 1);
         } else if (refConfigList.isSequence()) {
-            for (const Value& config : refConfigList.items()) configs.push_back(&config);
+            configs = refConfigList.items();
         } else {
             throw TypeError("'" + refConfigList.typeName() + "' object is not iterable");
         }
@@ -508,13 +493,13 @@ RetType Quarn::setDeviceControl(const Value& mode, const Value& beamId,
         for (std::size_t chain = 0; chain < chainIcMap.size(); ++chain) {
             const auto c = static_cast<std::int64_t>(chain);
             std::optional<RetType> failed;
-            if (plain && walk.convertPlain(c, chainIcMap[chain], *configs.front(), failed)) {
+            if (plain && walk.convertPlain(c, chainIcMap[chain], configs.front(), failed)) {
                 if (failed) return *failed;
                 result = sendPlainChain(mode, c, (*buffers).plain);
             } else {
                 ValueList devConfigList;
                 for (std::size_t j = 0; j < configs.size(); ++j) {
-                    if (auto failure = walk.convert(c, chainIcMap[chain], j, *configs[j])) {
+                    if (auto failure = walk.convert(c, chainIcMap[chain], j, configs[j])) {
                         return *failure;
                     }
                     devConfigList.push_back(std::move((*buffers).dev));

@@ -11,6 +11,7 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
+#include "orv/base/thread_spare.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/quarn/quarn_limits.hpp"
 #include "orv/pysem/py_ops.hpp"
@@ -154,15 +155,18 @@ void forEachLiveStep(const PlainChain& steps, const std::vector<std::int64_t>& i
 }
 
 // A command word and integers, written as CommandText writes them but into a buffer sized
-// for the longest integers: a live line is a few dozen small integers, called for many times a
-// second. Each number is written with the comma after it (the last one is dropped), through a
-// local cursor: a character store may alias the writer's own members. A step that is not an
-// int spoils the line (the caller then writes it with CommandText).
+// for the longest integers, kept between calls on the thread: a live line is a few dozen small
+// integers, called for many times a second. Each number is written with the comma after it
+// (the last one is dropped), through a local cursor: a character store may alias the
+// writer's own members. A step that is not an int spoils the line (the caller then writes it
+// with CommandText).
 class DigitLine {
 public:
     DigitLine(std::string_view word, std::size_t numbers, std::size_t roomAfter)
-        : text_(word.size() + 1 + numbers * kMostCharsPerNumber + roomAfter, '\0'),
-          next_(text_.data() + word.copy(text_.data(), word.size())) {
+        : roomAfter_(roomAfter) {
+        std::string& text = *text_;
+        text.resize(word.size() + 1 + numbers * kMostCharsPerNumber);
+        next_ = text.data() + word.copy(text.data(), word.size());
         *next_++ = ' ';
     }
     void operator()(std::int64_t number) {
@@ -190,8 +194,12 @@ public:
     // The text (at least one number written), with room left in its storage for what the
     // caller adds.
     std::string take() {
-        text_.resize(static_cast<std::size_t>(next_ - 1 - text_.data()));
-        return std::move(text_);
+        const std::string_view written(text_->data(),
+                                       static_cast<std::size_t>(next_ - 1 - text_->data()));
+        std::string line;
+        line.reserve(written.size() + roomAfter_);
+        line = written;
+        return line;
     }
 
 private:
@@ -206,7 +214,8 @@ private:
         }
         return pairs;
     }();
-    std::string text_;
+    ThreadSpare<std::string, DigitLine> text_;
+    std::size_t roomAfter_;
     char* next_;
     bool spoiled_ = false;
 };

@@ -1,15 +1,18 @@
 #include <fmt/compile.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "orv/base/enums.hpp"
 #include "orv/base/errors.hpp"
+#include "orv/base/thread_spare.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
@@ -32,6 +35,9 @@ constexpr double kLargeAngleLimit = 30;
 constexpr double kLargeAngleSlope = 0.015;
 constexpr double kLargeAngleUnity = 31;
 constexpr double kLightMmGHz = 3 * 100.0;  // c in mm * GHz: wavelength = 300 / f
+
+// Tags the steered phases kept between calls on a thread.
+struct SteeredPhases;
 
 // The kit's steering range, which a beam check reads on every call.
 const Value& steeringRange(const Value& kit) {
@@ -76,28 +82,31 @@ RetType Quarn::setBeamAngle(const Value& gain_db, const Value& theta, const Valu
     if (!ic.ok()) return *ic.failure;
     const Value& icMode = ic.mode;
     Value& modeBranch = item(uiConfig, pyops::memberName(rf));
-    std::vector<Value*> branches;
+    std::array<Value*, 2> branchSlots{};  // one per polarisation at most
+    std::size_t branchCount = 0;
     Value checkPolar;
     if (numPolarization > 1) {
         checkPolar = polarisationOf(polar);
         const std::int64_t bits = checkPolar.asEnum().value;
         for (POLARIZATION each : {POLARIZATION::HORIZON, POLARIZATION::VERTICAL}) {
             if (bits & static_cast<std::int64_t>(each)) {
-                branches.push_back(&item(modeBranch, enumName(each)));
+                branchSlots[branchCount++] = &item(modeBranch, enumName(each));
             }
         }
     } else {
-        branches.push_back(&modeBranch);
+        branchSlots[branchCount++] = &modeBranch;
     }
-    RetType checked = ownBeamCheck(rf, gain_db, theta, phi, checkPolar);
+    const std::span<Value* const> branches(branchSlots.data(), branchCount);
+    CheckedBeam beam;
+    RetType checked = ownBeamCheck(rf, gain_db, theta, phi, checkPolar, beam);
     if (!checked.ok()) return checked;
-    const Value gain = at(checked.data, 0);
-    const Value steeredTheta = at(checked.data, 1);
-    const Value steeredPhi = at(checked.data, 2);
-    std::vector<double> phases;
-    if (auto failed = steeredPhases(steeredTheta, steeredPhi, phases)) return *failed;
+    const Value& gain = beam.gain;
+    const Value& steeredTheta = beam.theta;
+    const Value& steeredPhi = beam.phi;
+    ThreadSpare<std::vector<double>, SteeredPhases> phases;
+    if (auto failed = steeredPhases(steeredTheta, steeredPhi, *phases)) return *failed;
     for (Value* branch : branches) {
-        storePhaseMatrix(item(*branch, ChField::PHASE), phases);
+        storePhaseMatrix(item(*branch, ChField::PHASE), *phases);
         fillChannels(item(*branch, ChField::DISABLE), chainIcMap, numChannelPerIc,
                      Value(std::int64_t{0}));
         fillChannels(item(*branch, ChField::GAIN), chainIcMap, numChannelPerIc, gain);
@@ -118,8 +127,34 @@ RetType Quarn::ownBeamCheck(const Value& mode, const Value& gain_db, const Value
     return callHost("_checkBeam", {mode, gain_db, theta, phi, polar});
 }
 
+RetType Quarn::ownBeamCheck(const Value& mode, const Value& gain_db, const Value& theta,
+                            const Value& phi, const Value& polar, CheckedBeam& beam) {
+    if (hostReplaces("_checkBeam")) {
+        RetType checked = callHost("_checkBeam", {mode, gain_db, theta, phi, polar});
+        if (!checked.ok()) return checked;
+        beam.gain = at(checked.data, 0);
+        beam.theta = at(checked.data, 1);
+        beam.phi = at(checked.data, 2);
+        return checked;
+    }
+    RetType checked = beamCheck(mode, gain_db, theta, phi, polar, beam.phi);
+    if (!checked.ok()) return checked;
+    beam.gain = gain_db;
+    beam.theta = theta;
+    return checked;
+}
+
 RetType Quarn::checkBeam(const Value& mode, const Value& gain_db, const Value& theta,
                          const Value& phi, const Value& polar) {
+    Value normalised;
+    RetType checked = beamCheck(mode, gain_db, theta, phi, polar, normalised);
+    if (!checked.ok()) return checked;
+    checked.data = Value::tuple({gain_db, theta, normalised});
+    return checked;
+}
+
+RetType Quarn::beamCheck(const Value& mode, const Value& gain_db, const Value& theta,
+                         const Value& phi, const Value& polar, Value& normalised) {
     if (!checkState(DevInitState::ST_TESSEL_TABLE)) {
         return RetType(RetCode::ERROR_BF_TESSEL, "Invalid state while checkBeam");
     }
@@ -130,7 +165,7 @@ RetType Quarn::checkBeam(const Value& mode, const Value& gain_db, const Value& t
     const bool singleRow =
         numBoard == 1 &&
         static_cast<double>(numChannelPerIc) / static_cast<double>(numChannelPerRow) == 1.0;
-    const Value normalised =
+    normalised =
         singleRow ? phaseDegShift(phi, Value(std::int64_t{180}), Value(true)) : reduced(phi);
     const Value& thetaMax = at(steeringRange(kitInfo), 1);
     if (pysem::less(thetaMax, magnitude(theta))) {
@@ -140,10 +175,7 @@ RetType Quarn::checkBeam(const Value& mode, const Value& gain_db, const Value& t
         logger().error("{}", *refused.msg);
         return refused;
     }
-    RetType dr = ownDRCheck(mode, gain_db, polar);
-    if (!dr.ok()) return dr;
-    dr.data = Value::tuple({gain_db, theta, normalised});
-    return dr;
+    return ownDRCheck(mode, gain_db, polar);
 }
 
 RetType Quarn::convertAngleToPhaseMatrix(const Value& theta, const Value& phi) {
@@ -189,8 +221,10 @@ std::optional<RetType> Quarn::steeredPhases(const Value& theta, const Value& phi
             phaseDiffX = phaseDiffX * magicFactor;
             phaseDiffY = phaseDiffY * magicFactor;
         }
-        logger().debug("[{}] PhaseDiff, X:{:.6f}, Y:{:.6f}", trace_name::get(), phaseDiffX,
-                       phaseDiffY);
+        if (logger().enabled(log::DEBUG)) {
+            logger().debug("[{}] PhaseDiff, X:{:.6f}, Y:{:.6f}", trace_name::get(), phaseDiffX,
+                           phaseDiffY);
+        }
         if (numChannelPerRow == 0) throw ZeroDivisionError("division by zero");
         const auto rows = static_cast<std::int64_t>(static_cast<double>(numChannelPerIc) /
                                                     static_cast<double>(numChannelPerRow));
