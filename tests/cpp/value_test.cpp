@@ -139,6 +139,23 @@ TEST(Dict, LargeDictsFindKeysThroughTheIndex) {
     EXPECT_EQ(d.size(), 999u);
 }
 
+// A position hint is only a place to look first: a stale one, one past the end, or one where
+// a non-text key sits gives what a search gives, in small (scanned) and large (indexed) dicts.
+TEST(Dict, TextKeysFoundFromAHintAsBySearch) {
+    for (const int size : {4, 40}) {
+        Dict d;
+        d.set(1, "int one");
+        for (int i = 0; i < size; ++i) d.set("k" + std::to_string(i), i);
+        for (const std::size_t hint : {std::size_t{0}, std::size_t{2}, std::size_t{3},
+                                       static_cast<std::size_t>(size), std::size_t{1000}}) {
+            EXPECT_EQ(d.indexOfText("k2", hint), 3) << size << " " << hint;
+            EXPECT_EQ(d.indexOfText("1", hint), -1) << size << " " << hint;  // text is not 1
+            EXPECT_EQ(d.findText("missing", hint), nullptr) << size << " " << hint;
+        }
+        EXPECT_EQ(*d.findText("k0"), Value(0));
+    }
+}
+
 TEST(Dict, ErrorsMatchPython) {
     Dict d;
     EXPECT_THROW(d.set(Value::list({1}), 1), TypeError);

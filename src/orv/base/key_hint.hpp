@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 #include "orv/base/value.hpp"
@@ -17,17 +16,13 @@ namespace orv {
 class KeyHint {
 public:
     const Value* find(const Dict& dict, std::string_view key) const {
-        const std::size_t i = at_.load(std::memory_order_relaxed);
-        if (i < dict.size()) {
-            const Value& there = dict.keyAt(i);
-            if (there.isStr() && there.asStr() == key) return &dict.valueAt(i);
-        }
-        const Value* found = dict.find(Value(std::string(key)));
-        if (found) {
-            at_.store(static_cast<std::size_t>(found - dict.values().data()),
-                      std::memory_order_relaxed);
-        }
-        return found;
+        const std::size_t hint = at_.load(std::memory_order_relaxed);
+        const std::ptrdiff_t i = dict.indexOfText(key, hint);
+        if (i < 0) return nullptr;
+        const auto at = static_cast<std::size_t>(i);
+        // Written only when it moved: threads steering side by side share this line.
+        if (at != hint) at_.store(at, std::memory_order_relaxed);
+        return &dict.valueAt(at);
     }
 
 private:

@@ -110,17 +110,7 @@ std::ptrdiff_t Dict::indexOf(const Value& key) const {
 // `hash` is only read once the index exists.
 std::ptrdiff_t Dict::indexOf(const Value& key, std::size_t hash) const {
     if (slots_.empty()) {
-        // Text equals only text: the common text key is matched without the general rules.
-        if (key.isStr()) {
-            const std::string& text = key.asStr();
-            for (std::size_t i = 0; i < keys_.size(); ++i) {
-                const Value& k = keys_[i];
-                if (k.isStr() && k.asStr() == text) {
-                    return static_cast<std::ptrdiff_t>(i);
-                }
-            }
-            return -1;
-        }
+        if (key.isStr()) return scanText(key.asStr());
         for (std::size_t i = 0; i < keys_.size(); ++i) {
             if (keys_[i] == key) return static_cast<std::ptrdiff_t>(i);
         }
@@ -133,6 +123,23 @@ std::ptrdiff_t Dict::indexOf(const Value& key, std::size_t hash) const {
         const std::size_t pos = slot - 1;
         if (hashes_[pos] == hash && keys_[pos] == key) return static_cast<std::ptrdiff_t>(pos);
     }
+}
+
+// Text equals only text: the common text key is matched without the general rules.
+std::ptrdiff_t Dict::scanText(std::string_view key) const {
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+        const Value& k = keys_[i];
+        if (k.isStr() && k.asStr() == key) return static_cast<std::ptrdiff_t>(i);
+    }
+    return -1;
+}
+
+std::ptrdiff_t Dict::indexOfText(std::string_view key, std::size_t hint) const {
+    if (hint < keys_.size()) {
+        const Value& k = keys_[hint];
+        if (k.isStr() && k.asStr() == key) return static_cast<std::ptrdiff_t>(hint);
+    }
+    return slots_.empty() ? scanText(key) : indexOf(Value(std::string(key)));
 }
 
 const Value* Dict::find(const Value& key) const {

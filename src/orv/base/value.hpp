@@ -70,6 +70,18 @@ public:
     bool empty() const { return keys_.empty(); }
     const Value* find(const Value& key) const;
     Value* find(const Value& key);
+    // The position of text key `key`, or -1; position `hint` is looked at first. A dict holds
+    // one key of a text, so a hint that still names that text is the answer a search gives:
+    // a caller that knows where a key usually sits skips the search.
+    std::ptrdiff_t indexOfText(std::string_view key, std::size_t hint = 0) const;
+    const Value* findText(std::string_view key, std::size_t hint = 0) const {
+        const std::ptrdiff_t i = indexOfText(key, hint);
+        return i < 0 ? nullptr : &values_[static_cast<std::size_t>(i)];
+    }
+    Value* findText(std::string_view key, std::size_t hint = 0) {
+        const std::ptrdiff_t i = indexOfText(key, hint);
+        return i < 0 ? nullptr : &values_[static_cast<std::size_t>(i)];
+    }
     bool contains(const Value& key) const { return find(key) != nullptr; }
     // Python's d[key]: KeyError (repr of the key) when absent.
     const Value& at(const Value& key) const;
@@ -90,6 +102,7 @@ public:
 private:
     std::ptrdiff_t indexOf(const Value& key) const;
     std::ptrdiff_t indexOf(const Value& key, std::size_t hash) const;
+    std::ptrdiff_t scanText(std::string_view key) const;
     void reindex();
     void rebuildSlots(std::size_t capacity);
     void placeSlot(std::size_t hash, std::size_t position);

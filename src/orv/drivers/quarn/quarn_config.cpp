@@ -180,34 +180,12 @@ namespace orv::drivers::quarn {
 
 namespace {
 
-// Dicts up to this size are searched key after key, as Dict itself searches them; larger
-// ones through their index.
-constexpr std::size_t kScannedKeys = 16;
-
-// The value of text key `key` in `dict`, or none; position `hint` is tried first. Text equals
-// only text in a dict that scans its keys, and a dict holds one key of a text, so the first
-// text match is the entry Dict::find answers.
-template <class D>
-auto* findText(D& dict, const std::string& key, std::size_t hint) {
-    const auto matches = [&](std::size_t i) {
-        const Value& k = dict.keyAt(i);
-        return k.isStr() && k.asStr() == key;
-    };
-    using Found = decltype(&dict.valueAt(0));
-    if (hint < dict.size() && matches(hint)) return &dict.valueAt(hint);
-    if (dict.size() > kScannedKeys) return static_cast<Found>(dict.find(Value(key)));
-    for (std::size_t i = 0; i < dict.size(); ++i) {
-        if (matches(i)) return &dict.valueAt(i);
-    }
-    return static_cast<Found>(nullptr);
-}
-
-// tree[key] for a text key: a dict's entry found as above, anything else (and the KeyError
-// of a missing key) as pyops::item answers.
+// tree[key] for a text key: a dict's entry found from position `hint` on, anything else (and
+// the KeyError of a missing key) as pyops::item answers.
 template <class V>
 V& textItem(V& tree, const std::string& key, std::size_t hint) {
     if (tree.isDict()) {
-        if (auto* found = findText(tree.asDict(), key, hint)) return *found;
+        if (auto* found = tree.asDict().findText(key, hint)) return *found;
     }
     return pyops::item(tree, Value(key));
 }
@@ -242,7 +220,7 @@ const Value& fieldKey(ChField field) {
 // The driver makes every mode's fields in the enumeration's order: a field's value is where
 // its key usually sits.
 const Value* findField(const Dict& fields, ChField field) {
-    return findText(fields, fieldKey(field).asStr(), static_cast<std::size_t>(field));
+    return fields.findText(fieldKey(field).asStr(), static_cast<std::size_t>(field));
 }
 
 Value& item(Value& tree, ChField field) {
