@@ -37,6 +37,7 @@ struct LevelRoute {
 
 struct LoggerRoute {
     std::string name;
+    PyObject* logger = nullptr;  // logging.getLogger(name): kept by pythonLogger for good
     std::array<LevelRoute, kLevels.size()> levels;
 };
 
@@ -52,29 +53,24 @@ struct GatheredLines {
 // Past this the lines go to the writer at once, so that a long operation holds little.
 constexpr std::size_t kGatherLimit = 64 * 1024;
 
-// One per thread: the answer read at the entry of the thread's current operation.
+// One per thread: the answer read at the entry of the thread's current operation. Only the
+// loggers this thread's operations have logged under are read: a thread steering one
+// instrument reads the few its calls use, not every one the library has.
 struct RouteTable {
     std::vector<std::shared_ptr<log::LogWriter>> writers;
     std::vector<GatheredLines> gathered;  // one per writer
-    std::vector<LoggerRoute> loggers;     // in the order of loggerNames()
+    std::vector<LoggerRoute> loggers;
+    std::vector<std::string> newNames;  // met in this operation, read from the next one on
 };
 
 thread_local RouteTable table;
 thread_local int operationDepth = 0;
 
-// The names the core has logged under; only these are read at an operation's entry.
-std::mutex namesMutex;
-std::vector<std::string>& loggerNames() {
-    static auto* names = new std::vector<std::string>();
-    return *names;
-}
-
 void noteLoggerName(std::string_view name) {
-    std::lock_guard lock(namesMutex);
-    for (const std::string& known : loggerNames()) {
+    for (const std::string& known : table.newNames) {
         if (known == name) return;
     }
-    loggerNames().emplace_back(name);
+    table.newNames.emplace_back(name);
 }
 
 // Text the native route can write as Python's UTF-8 file writes it: anything else (bytes
@@ -123,6 +119,39 @@ bool strictUtf8(std::string_view text) {
 // ---- reading Python's logging ------------------------------------------------------------
 
 py::object attr(py::handle object, const char* name) { return internedAttr(object, name); }
+
+// The attributes read for every logger on every operation's entry, as interned names made
+// once: the reading is most of what entering an operation costs.
+struct LoggerAttrs {
+    static PyObject* intern(const char* name) {
+        PyObject* s = PyUnicode_InternFromString(name);
+        if (!s) throw py::error_already_set();
+        return s;
+    }
+    PyObject* disabled = intern("disabled");
+    PyObject* filters = intern("filters");
+    PyObject* level = intern("level");
+    PyObject* handlers = intern("handlers");
+    PyObject* propagate = intern("propagate");
+    PyObject* parent = intern("parent");
+};
+
+const LoggerAttrs& loggerAttrs() {
+    static auto* names = new LoggerAttrs();  // leaked: interned for the process's life
+    return *names;
+}
+
+py::object attr(py::handle object, PyObject* name) {
+    PyObject* value = PyObject_GetAttr(object.ptr(), name);
+    if (!value) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+bool truth(const py::object& value) {
+    const int on = PyObject_IsTrue(value.ptr());
+    if (on < 0) throw py::error_already_set();
+    return on != 0;
+}
 
 bool isEmptyList(py::handle list) {
     return PyList_Check(list.ptr()) && PyList_GET_SIZE(list.ptr()) == 0;
@@ -221,39 +250,89 @@ const HandlerRoute& memoHandler(RouteTable& t, std::vector<HandlerRoute>& seen, 
     return seen.back();
 }
 
+// What one logger on a record's way adds to the record's route; read once per reading, so a
+// root that every library logger propagates to is read once, not once per logger.
+struct NodeRead {
+    py::object node;  // held, so that no other object takes its address during the reading
+    int level;
+    bool propagate;
+    py::object parent;  // None at the root
+    std::size_t handlers;
+    std::array<bool, kLevels.size()> needsPython;
+    std::array<std::uint32_t, kLevels.size()> writers;
+};
+
+void readHandlers(RouteTable& t, std::vector<HandlerRoute>& seen, py::handle handlers,
+                  NodeRead& out) {
+    auto add = [&](py::handle h) {
+        const HandlerRoute& route = memoHandler(t, seen, h);
+        ++out.handlers;
+        for (std::size_t i = 0; i < kLevels.size(); ++i) {
+            if (kLevels[i] < route.level) continue;
+            if (route.writer < 0)
+                out.needsPython[i] = true;
+            else
+                out.writers[i] |= 1u << route.writer;
+        }
+    };
+    if (PyList_CheckExact(handlers.ptr())) {
+        // Indexed afresh each time: a handler's attributes are Python code that may change it.
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(handlers.ptr()); ++i) {
+            add(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(handlers.ptr(), i)));
+        }
+        return;
+    }
+    for (py::handle h : handlers) add(h);
+}
+
+const NodeRead& readNode(RouteTable& t, std::vector<HandlerRoute>& seen,
+                         std::vector<NodeRead>& nodes, py::handle node) {
+    for (const NodeRead& known : nodes) {
+        if (known.node.is(node)) return known;
+    }
+    const LoggerAttrs& a = loggerAttrs();
+    NodeRead read{py::reinterpret_borrow<py::object>(node),
+                  attr(node, a.level).cast<int>(),
+                  false,
+                  py::none(),
+                  0,
+                  {},
+                  {}};
+    readHandlers(t, seen, attr(node, a.handlers), read);
+    read.propagate = truth(attr(node, a.propagate));
+    read.parent = attr(node, a.parent);
+    nodes.push_back(std::move(read));
+    return nodes.back();
+}
+
 // As Logger.isEnabledFor and Logger.callHandlers decide for a record of `logger`.
-void readLogger(RouteTable& t, std::vector<HandlerRoute>& seen, int disableLevel,
-                LoggerRoute& out) {
-    py::handle logger = pythonLogger(out.name);
+void readLogger(RouteTable& t, std::vector<HandlerRoute>& seen, std::vector<NodeRead>& nodes,
+                int disableLevel, LoggerRoute& out) {
+    const LoggerAttrs& a = loggerAttrs();
+    py::handle logger = out.logger;
     out.levels = {};
-    if (attr(logger, "disabled").cast<bool>()) return;
+    if (truth(attr(logger, a.disabled))) return;
     const bool plainLogger =
         Py_IS_TYPE(logger.ptr(), reinterpret_cast<PyTypeObject*>(logging().loggerType.ptr())) &&
-        isEmptyList(attr(logger, "filters"));
+        isEmptyList(attr(logger, a.filters));
     int effective = 0;
     std::array<bool, kLevels.size()> needsPython{};
     std::array<std::uint32_t, kLevels.size()> writers{};
     std::size_t found = 0;
     bool propagating = true;
-    for (py::object c = py::reinterpret_borrow<py::object>(logger); !c.is_none();
-         c = attr(c, "parent")) {
-        if (effective == 0) effective = attr(c, "level").cast<int>();
+    for (py::handle c = logger; !c.is_none();) {
+        const NodeRead& node = readNode(t, seen, nodes, c);
+        if (effective == 0) effective = node.level;
         if (propagating) {
-            py::object handlers = attr(c, "handlers");
-            for (py::handle h : handlers) {
-                const HandlerRoute& route = memoHandler(t, seen, h);
-                ++found;
-                for (std::size_t i = 0; i < kLevels.size(); ++i) {
-                    if (kLevels[i] < route.level) continue;
-                    if (route.writer < 0)
-                        needsPython[i] = true;
-                    else
-                        writers[i] |= 1u << route.writer;
-                }
+            found += node.handlers;
+            for (std::size_t i = 0; i < kLevels.size(); ++i) {
+                needsPython[i] = needsPython[i] || node.needsPython[i];
+                writers[i] |= node.writers[i];
             }
-            propagating = attr(c, "propagate").cast<bool>();
+            propagating = node.propagate;
         }
         if (effective != 0 && !propagating) break;
+        c = node.parent;
     }
     for (std::size_t i = 0; i < kLevels.size(); ++i) {
         LevelRoute& level = out.levels[i];
@@ -265,9 +344,12 @@ void readLogger(RouteTable& t, std::vector<HandlerRoute>& seen, int disableLevel
 
 // A file that cannot be reopened loses the lines, as Python's handler loses a record it
 // cannot write, and says so where Python's handler would.
-void handOver(log::LogWriter& writer, GatheredLines& lines) {
+void handOver(log::LogWriter& writer, GatheredLines& lines, bool writeNow = false) {
     try {
-        writer.appendRecords(lines.text, lines.ends);
+        if (writeNow)
+            writer.writeRecords(lines.text, lines.ends);
+        else
+            writer.appendRecords(lines.text, lines.ends);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "--- Logging error ---\n%s\n", e.what());
     }
@@ -295,20 +377,18 @@ void forgetWriters(RouteTable& t) {
 }
 
 void readRoutes(RouteTable& t) {
-    {
-        std::lock_guard lock(namesMutex);
-        const std::vector<std::string>& names = loggerNames();
-        for (std::size_t i = t.loggers.size(); i < names.size(); ++i) {
-            t.loggers.push_back(LoggerRoute{names[i], {}});
-        }
+    for (std::string& name : t.newNames) {
+        t.loggers.push_back(LoggerRoute{name, pythonLogger(name).ptr(), {}});
     }
+    t.newNames.clear();
     forgetWriters(t);
     const bool plain = processStateIsPlain();
     const int disableLevel = attr(attr(logging().root, "manager"), "disable").cast<int>();
     thread_local std::vector<HandlerRoute> seen;
     seen.clear();
+    std::vector<NodeRead> nodes;  // holds Python objects: never kept past the GIL
     for (LoggerRoute& logger : t.loggers) {
-        readLogger(t, seen, disableLevel, logger);
+        readLogger(t, seen, nodes, disableLevel, logger);
         if (!plain) {
             for (LevelRoute& level : logger.levels) level.native = false;
         }
@@ -349,10 +429,25 @@ LogRouteScope::LogRouteScope() {
     if (operationDepth++ == 0) refreshLogRoute();
 }
 
+namespace {
+
+void writeOut() {
+    for (std::size_t i = 0; i < table.writers.size(); ++i) {
+        if (table.gathered[i].ends.empty())
+            table.writers[i]->flush();
+        else
+            handOver(*table.writers[i], table.gathered[i], true);
+    }
+}
+
+}  // namespace
+
 LogRouteScope::~LogRouteScope() {
-    if (--operationDepth > 0) return;
-    handOverGatheredLines();
-    for (const std::shared_ptr<log::LogWriter>& writer : table.writers) writer->flush();
+    if (--operationDepth == 0) writeOut();
+}
+
+WriteOutWithoutGil::~WriteOutWithoutGil() {
+    if (operationDepth > 0) writeOut();
 }
 
 std::optional<bool> routeEnabled(std::string_view logger, int level) {

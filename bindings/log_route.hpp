@@ -34,6 +34,17 @@ public:
     LogRouteScope& operator=(const LogRouteScope&) = delete;
 };
 
+// Placed where an operation runs with the GIL released: when it goes, the operation's
+// gathered lines are written to their files there, so that the file writes of threads driving
+// instruments side by side do not queue behind each other on the GIL.
+class WriteOutWithoutGil {
+public:
+    WriteOutWithoutGil() = default;
+    ~WriteOutWithoutGil();
+    WriteOutWithoutGil(const WriteOutWithoutGil&) = delete;
+    WriteOutWithoutGil& operator=(const WriteOutWithoutGil&) = delete;
+};
+
 // For a record of the current thread: whether Python's logging would take it, when the route
 // knows (inside an operation, for a logger and level it has read); empty otherwise.
 std::optional<bool> routeEnabled(std::string_view logger, int level);

@@ -41,6 +41,7 @@ void registerTesting(py::module_& m) {
         [](const std::vector<std::tuple<std::string, int, std::string>>& records) {
             LogRouteScope operation;
             py::gil_scoped_release nogil;
+            const WriteOutWithoutGil written;
             for (const auto& [logger, level, message] : records) {
                 log::Logger(logger).write(level, message);
             }

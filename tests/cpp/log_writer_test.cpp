@@ -67,8 +67,9 @@ TEST(LogWriter, RotatesBetweenWholeLinesAndKeepsEveryLineInOrder) {
     }
 }
 
-// An operation's records reach the writer together; the files must be the ones that records
-// appended one by one make, a record of several lines never split between two files.
+// An operation's records reach the writer together (gathered, or written at once); the files
+// must be the ones that records appended one by one make, a record of several lines never
+// split between two files.
 TEST(LogWriter, RecordsAppendedTogetherRotateAsIfAppendedOneByOne) {
     testing::TestDir dir("orv-log-writer-");
     const std::string single = (dir.path() / "single.log").string();
@@ -83,8 +84,14 @@ TEST(LogWriter, RecordsAppendedTogetherRotateAsIfAppendedOneByOne) {
         one.append(record);
         text += record;
         ends.push_back(text.size());
-        if (i % 13 == 12) {
+        if (i % 13 == 12 && i % 2 == 0) {
             batch.appendRecords(text, ends);
+        } else if (i % 13 == 12) {
+            batch.writeRecords(text, ends);
+            const std::string file = readFile(together);
+            EXPECT_TRUE(file.ends_with(record)) << i;  // in the file, not only gathered
+        }
+        if (i % 13 == 12) {
             text.clear();
             ends.clear();
         }

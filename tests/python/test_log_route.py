@@ -202,6 +202,36 @@ print(json.dumps(expected))
     assert messages[messages.index("record 0.0 "):] == expected
 
 
+def test_threads_side_by_side_keep_every_record_whole_and_in_their_order(tmp_path):
+    # Each thread learns its loggers' names from its own first operation (its records go
+    # through Python then), and writes its operations' records itself, without the GIL.
+    body = '''
+import threading
+def drive(t):
+    for n in range(60):
+        op(*[("Comm" if i % 2 else "QEXDevice", 10, "t%d op%d rec%d %s" % (t, n, i, "y" * i))
+             for i in range(20)])
+threads = [threading.Thread(target=drive, args=(t,)) for t in range(4)]
+for w in threads: w.start()
+for w in threads: w.join()
+print(json.dumps(python_emits))
+'''
+    done = run(tmp_path, body, env=_env())
+    through_python = json.loads(done.stdout)
+    assert through_python and all(" op0 " in m for m in through_python)
+    by_thread = {}
+    for line in log_lines(tmp_path):
+        match = re.match(STAMP + r" - (Comm|QEXDevice) \[DEBUG\] t(\d) op(\d+) rec(\d+) (y*)$",
+                         line)
+        assert match, line
+        _, t, n, i, tail = match.groups()
+        assert len(tail) == int(i)
+        by_thread.setdefault(t, []).append((int(n), int(i)))
+    assert {t: len(records) for t, records in by_thread.items()} == {
+        str(t): 60 * 20 for t in range(4)}
+    assert all(records == sorted(records) for records in by_thread.values())
+
+
 def test_records_of_the_last_operation_reach_the_file_at_exit(tmp_path):
     body = '''
 op(*[("Comm", 10, "last %d" % i) for i in range(5000)])

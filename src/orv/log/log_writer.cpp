@@ -88,6 +88,21 @@ void LogWriter::append(std::string_view lines) {
 
 void LogWriter::appendRecords(std::string_view text, std::span<const std::size_t> ends) {
     std::lock_guard lock(mutex_);
+    appendRecordsLocked(text, ends);
+}
+
+void LogWriter::writeRecords(std::string_view text, std::span<const std::size_t> ends) {
+    std::lock_guard lock(mutex_);
+    appendRecordsLocked(text, ends);
+    writeLocked();
+}
+
+void LogWriter::appendRecordsLocked(std::string_view text, std::span<const std::size_t> ends) {
+    if (fd_ < 0) openLocked();
+    if (!rotatesWithin(text.size())) {
+        appendLocked(text);  // no record of them reaches the limit: all at once
+        return;
+    }
     std::size_t from = 0;
     for (const std::size_t end : ends) {
         appendLocked(text.substr(from, end - from));
@@ -95,12 +110,17 @@ void LogWriter::appendRecords(std::string_view text, std::span<const std::size_t
     }
 }
 
-void LogWriter::appendLocked(std::string_view lines) {
-    if (fd_ < 0) openLocked();
+// Whether `bytes` more would reach the size at which the file is rotated.
+bool LogWriter::rotatesWithin(std::size_t bytes) const {
     const std::uint64_t maxBytes = maxBytes_.load(std::memory_order_relaxed);
     const std::uint64_t size = fileSize_ + buffer_.size();
-    if (maxBytes > 0 && backupCount_.load(std::memory_order_relaxed) > 0 && size > 0 &&
-        size + lines.size() >= maxBytes) {
+    return maxBytes > 0 && backupCount_.load(std::memory_order_relaxed) > 0 && size > 0 &&
+           size + bytes >= maxBytes;
+}
+
+void LogWriter::appendLocked(std::string_view lines) {
+    if (fd_ < 0) openLocked();
+    if (rotatesWithin(lines.size())) {
         writeLocked();
         rotateLocked();
     }

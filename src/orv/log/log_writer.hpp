@@ -36,6 +36,9 @@ public:
     // Adds several records at once: `text` holds them one after the other, `ends` where each
     // one ends. The file is rotated between records, as if each were appended alone.
     void appendRecords(std::string_view text, std::span<const std::size_t> ends);
+    // appendRecords, then the file written, in one hold of the writer: threads writing an
+    // operation's records each meet the others once, not twice.
+    void writeRecords(std::string_view text, std::span<const std::size_t> ends);
     // Writes what was gathered; cheap when nothing is pending.
     void flush();
     // Rotates now (Python's doRollover), writing what was gathered first.
@@ -47,6 +50,8 @@ public:
 private:
     class ForkGuard;
     void appendLocked(std::string_view lines);
+    void appendRecordsLocked(std::string_view text, std::span<const std::size_t> ends);
+    bool rotatesWithin(std::size_t bytes) const;
     void openLocked();
     void writeLocked();
     void rotateLocked();
