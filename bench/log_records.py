@@ -164,12 +164,16 @@ def thread_scaling(service, seconds, rounds):
     print(f"3. setBeamAngle calls per second, one instrument per thread ({seconds} s per run; "
           "goal: 4 threads at least 3.2 times 1 thread)")
     for on, name in ((False, "records off"), (True, "default logging")):
-        one = [with_records(on, lambda: calls_per_second(service, 1, seconds)) for _ in range(rounds)]
-        four = [with_records(on, lambda: calls_per_second(service, 4, seconds))
-                for _ in range(rounds)]
+        # In pairs, one thread then four: this machine's speed drifts over a run, and a ratio of
+        # two runs made seconds apart is what the drift spoils least.
+        one, four = [], []
+        for _ in range(rounds):
+            one.append(with_records(on, lambda: calls_per_second(service, 1, seconds)))
+            four.append(with_records(on, lambda: calls_per_second(service, 4, seconds)))
+        ratios = [f / o for o, f in zip(one, four)]
         print(f"  {name:16s} 1 thread {statistics.median(one):8.0f}/s   4 threads "
-              f"{statistics.median(four):8.0f}/s   ratio {statistics.median(four) / statistics.median(one):5.2f}"
-              f"  (best {max(four) / max(one):5.2f})")
+              f"{statistics.median(four):8.0f}/s   ratio {statistics.median(ratios):5.2f}"
+              f"  (best {max(ratios):5.2f})")
 
 
 def main():
@@ -190,7 +194,7 @@ def main():
             quiet_console()
             open_instruments(service, peers)
             facade_costs(service, args.calls, args.rounds)
-            thread_scaling(service, args.seconds, min(args.rounds, 3))
+            thread_scaling(service, args.seconds, args.rounds)
             for sn in SERIALS:
                 service.DeInitDev(sn)
         finally:
