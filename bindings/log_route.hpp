@@ -18,8 +18,10 @@ namespace orv::binding {
 // signal for most changes (propagate, disabled, filters, handlers and formatters are plain
 // attributes), so the state is read when an operation enters the core, where the binding holds
 // the GIL anyway, and the operation's records use that answer: a change made while an
-// operation runs applies from the next one. Records made outside an operation (core threads,
-// calls without a scope) go through Python's logging.
+// operation runs applies from the next one. It is read for the loggers the thread's operations
+// have written under: a logger's records in the first operation of a thread that uses it go
+// through Python's logging. Records made outside an operation (core threads, calls without a
+// scope) do too.
 
 // Reads Python's logging state for the current thread's next operation. Needs the GIL.
 void refreshLogRoute();
