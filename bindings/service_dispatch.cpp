@@ -1,4 +1,7 @@
+#include <optional>
+
 #include "log_route.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "ret_type_caster.hpp"
 #include "service_binding.hpp"
 #include "value_caster.hpp"
@@ -6,6 +9,38 @@
 namespace orv::binding::service {
 
 namespace {
+
+// The call's arguments for its debug line, read while the GIL is held, when Python's str() of
+// each is the core's repr of its value (a str of ASCII text, an int, a float, a bool, None):
+// the texts are then made after the GIL is let go, where making them holds up no other thread.
+struct PlainArguments {
+    Value args;
+    Value kwargs;
+};
+
+std::optional<Value> plainArgument(py::handle v) {
+    PyObject* o = v.ptr();
+    const bool plain = o == Py_None || PyBool_Check(o) || PyLong_CheckExact(o) ||
+                       PyFloat_CheckExact(o) || (PyUnicode_CheckExact(o) && PyUnicode_IS_ASCII(o));
+    if (!plain) return std::nullopt;
+    return fromPython(v);
+}
+
+std::optional<PlainArguments> plainArguments(const py::args& args, const py::kwargs& kwargs) {
+    ValueList items;
+    for (py::handle a : args) {
+        std::optional<Value> v = plainArgument(a);
+        if (!v) return std::nullopt;
+        items.push_back(std::move(*v));
+    }
+    Dict named;
+    for (auto [key, a] : kwargs) {
+        std::optional<Value> k = plainArgument(key), v = plainArgument(a);
+        if (!k || !v) return std::nullopt;
+        named.set(std::move(*k), std::move(*v));
+    }
+    return PlainArguments{Value::tuple(std::move(items)), Value(std::move(named))};
+}
 
 // The driver's attribute `name`, or an empty object when the driver has none.
 py::object driverOperation(const py::object& driver, const std::string& name) {
@@ -72,9 +107,13 @@ py::object dispatch(const py::object& self, const std::string& name, const py::a
                     const py::kwargs& kwargs) {
     const CoreService& svc = self.cast<const CoreService&>();
     LogRouteScope records_of_this_call;
-    svc.logDispatch(
-        name, [&] { return std::string(py::str(args)); },
-        [&] { return std::string(py::str(kwargs)); });
+    const std::optional<PlainArguments> plain =
+        svc.logger().enabled(log::DEBUG) ? plainArguments(args, kwargs) : std::nullopt;
+    if (!plain) {
+        svc.logDispatch(
+            name, [&] { return std::string(py::str(args)); },
+            [&] { return std::string(py::str(kwargs)); });
+    }
     // Read now, while the GIL is held anyway: every hand-over of the GIL is one more place
     // where threads driving instruments side by side queue behind each other. A failure to
     // read it is the core's to report, where it asks for the number.
@@ -89,6 +128,11 @@ py::object dispatch(const py::object& self, const std::string& name, const py::a
     std::optional<RetType> answer;
     {
         ReleasedUntilRun released;
+        if (plain) {
+            svc.logDispatch(
+                name, [&] { return pysem::repr(plain->args); },
+                [&] { return pysem::repr(plain->kwargs); });
+        }
         const OperationCall call{[&] {
                                      if (unreadable) std::rethrow_exception(unreadable);
                                      return sn;

@@ -170,6 +170,22 @@ def test_dispatch_hands_back_the_drivers_own_result(env, two_drivers):
 
 
 @pytest.mark.parametrize(
+    "args, kwargs",
+    [
+        (("S1", -6.5, 30, 45), {}),
+        (("S1", 1e16, 0.1 + 0.2, -0.0, float("inf"), float("nan"), 2 ** 70, -(2 ** 63)), {}),
+        (("S1", True, None, "it's", 'say "hi"', "both ' and \"", "tab\tline\n\\"), {}),
+        (("S1",), {"k": 1.5, "text": "a'b", "flag": False}),
+        (("S1", "é 中", "\x7f"), {}),  # beyond ASCII: Python's own str()
+        (("S1", RetCode.OK, [1, "a"], (2.5,)), {"mode": RetCode.ERROR}),
+    ],
+)
+def test_the_calls_debug_line_shows_its_arguments_as_python_does(env, two_drivers, args, kwargs):
+    two_drivers.echo(*args, **kwargs)
+    assert messages(env.log)[0] == "Calling func: 'echo()' with %s and %s" % (args, kwargs)
+
+
+@pytest.mark.parametrize(
     "args, kwargs, driver, received",
     [
         (("S1", 5), {"k": 1}, "S1", [(5,), {"k": 1}]),
