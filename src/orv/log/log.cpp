@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "orv/base/process_slot.hpp"
@@ -48,7 +49,12 @@ struct WritingGuard {
 
 // Python logging's default asctime: "2026-12-13 19:30:01,123". The seconds part is kept per
 // thread: formatting local time costs more than the rest of a record.
-void appendAsctime(std::string& out) {
+struct Asctime {
+    char text[32];
+    std::size_t size;
+};
+
+Asctime asctime() {
     using namespace std::chrono;
     const auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
     const std::time_t seconds = static_cast<std::time_t>(now / 1000);
@@ -61,12 +67,21 @@ void appendAsctime(std::string& out) {
         cachedSize = std::strftime(cached, sizeof cached, "%Y-%m-%d %H:%M:%S", &tm);
         cachedSecond = seconds;
     }
-    out.append(cached, cachedSize);
+    Asctime stamp;
+    std::memcpy(stamp.text, cached, cachedSize);
     const int ms = static_cast<int>(now % 1000);
-    const char msText[4] = {',', static_cast<char>('0' + ms / 100),
-                            static_cast<char>('0' + ms / 10 % 10),
-                            static_cast<char>('0' + ms % 10)};
-    out.append(msText, 4);
+    char* msText = stamp.text + cachedSize;
+    msText[0] = ',';
+    msText[1] = static_cast<char>('0' + ms / 100);
+    msText[2] = static_cast<char>('0' + ms / 10 % 10);
+    msText[3] = static_cast<char>('0' + ms % 10);
+    stamp.size = cachedSize + 4;
+    return stamp;
+}
+
+char* put(char* at, std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
 }
 
 }  // namespace
@@ -88,15 +103,21 @@ std::string_view levelName(int level) {
     }
 }
 
+// Sized once and filled piece by piece: a steering call writes some fifty of these.
 void appendLine(std::string& out, std::string_view logger, int level, std::string_view message) {
-    appendAsctime(out);
-    out += " - ";
-    out += logger;
-    out += " [";
-    out += levelName(level);
-    out += "] ";
-    out += message;
-    out += '\n';
+    const Asctime stamp = asctime();
+    const std::string_view levelText = levelName(level);
+    const std::size_t start = out.size();
+    out.resize(start + stamp.size + logger.size() + levelText.size() + message.size() + 8);
+    char* at = out.data() + start;
+    at = put(at, std::string_view(stamp.text, stamp.size));
+    at = put(at, " - ");
+    at = put(at, logger);
+    at = put(at, " [");
+    at = put(at, levelText);
+    at = put(at, "] ");
+    at = put(at, message);
+    *at = '\n';
 }
 
 void StderrSink::write(const Record& record) {

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "orv/base/thread_spare.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/tables/cali_manager.hpp"
 
@@ -9,6 +10,9 @@
 namespace orv::tables {
 
 namespace {
+
+// Steering traces a few of these lines a call: each is written into a buffer kept between calls.
+using TraceLine = ThreadSpare<std::string, struct CaliTraceLine>;
 
 // "[a, b, ...]" of the covering steps' names.
 void appendNames(std::string& out, std::span<const ComDataLevel::Step* const> steps,
@@ -39,13 +43,17 @@ void appendPhases(std::string& out, std::span<const std::int64_t> snapped, const
 }  // namespace
 
 void CalibrationTableManager::traceCovering(std::span<const ComDataLevel::Step* const> covering) {
-    std::string line = "Search COMSTEPDR -> COM list: ";
+    TraceLine held;
+    std::string& line = *held;
+    line.assign("Search COMSTEPDR -> COM list: ");
     appendNames(line, covering, comDataIndex_);
-    logger_.debug("{}", line);
+    logger_.write(log::DEBUG, line);
 }
 
 void CalibrationTableManager::traceComDataKey(const ComDataKeyTrace& key) {
-    std::string line = "[ComData] key: " + key.mode + ", ";
+    TraceLine held;
+    std::string& line = *held;
+    line.assign("[ComData] key: ").append(key.mode).append(", ");
     pysem::appendInt(line, key.ic);
     line += "/1/[";
     for (std::int64_t c = 1; c <= key.channels; ++c) {
@@ -58,11 +66,13 @@ void CalibrationTableManager::traceComDataKey(const ComDataKeyTrace& key) {
     appendPhases(line, key.snapped, key.phases);
     line += " with com list: ";
     appendNames(line, key.covering, comDataIndex_);
-    logger_.debug("{}", line);
+    logger_.write(log::DEBUG, line);
 }
 
 void CalibrationTableManager::traceComDataFound(std::int64_t ic, const StepCandidates& found) {
-    std::string line = "[ComData] Fetched from BOARD_";
+    TraceLine held;
+    std::string& line = *held;
+    line.assign("[ComData] Fetched from BOARD_");
     pysem::appendInt(line, ic + 1);
     line += ": {";
     bool firstStep = true;
@@ -80,7 +90,7 @@ void CalibrationTableManager::traceComDataFound(std::int64_t ic, const StepCandi
         line += ']';
     }
     line += '}';
-    logger_.debug("{}", line);
+    logger_.write(log::DEBUG, line);
 }
 
 }  // namespace orv::tables
