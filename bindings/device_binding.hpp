@@ -24,13 +24,14 @@ CommandEntry entryFromWord(const py::handle& word, RspType rsp);
 // read on entry (GIL held), then the GIL is released and the device's operation lock taken,
 // since the thread holding it may need the GIL (to log, or to reach a Python override)
 // before it lets go. The lock is recursive: an operation may run others of its driver,
-// through Python or directly. The records go to their files before the GIL is taken back.
+// through Python or directly. The records go to their files before the GIL is taken back,
+// and before the lock goes, so that the device's operations reach the file in their order.
 template <class Op>
 auto asOperation(const Device& device, Op&& op) {
     const LogRouteScope records_of_this_operation;
     py::gil_scoped_release release;
-    const WriteOutWithoutGil records_written;
     const std::lock_guard one_at_a_time(device.operationLock());
+    const WriteOutWithoutGil records_written;
     return op();
 }
 
