@@ -212,23 +212,14 @@ std::vector<Value> keysByValue(const EnumType& type) {
     return keys;
 }
 
-const Value& fieldKey(ChField field) {
-    static const std::vector<Value> keys = keysByValue(EnumTraits<ChField>::type());
-    return keys[static_cast<std::size_t>(field)];
+namespace detail {
+
+Value& missingField(Value& tree, ChField field) { return item(tree, fieldKey(field).asStr()); }
+
+const Value& missingField(const Value& tree, ChField field) {
+    return item(tree, fieldKey(field).asStr());
 }
 
-// The driver makes every mode's fields in the enumeration's order: a field's value is where
-// its key usually sits.
-const Value* findField(const Dict& fields, ChField field) {
-    return fields.findText(fieldKey(field).asStr(), static_cast<std::size_t>(field));
-}
-
-Value& item(Value& tree, ChField field) {
-    return textItem(tree, fieldKey(field).asStr(), static_cast<std::size_t>(field));
-}
-
-const Value& item(const Value& tree, ChField field) {
-    return textItem(tree, fieldKey(field).asStr(), static_cast<std::size_t>(field));
-}
+}  // namespace detail
 
 }  // namespace orv::drivers::quarn

@@ -127,10 +127,35 @@ const Value& item(const Value& tree, const std::string& key, const KeyHint& hint
 std::vector<Value> keysByValue(const EnumType& type);
 
 // A field's key, made once: steering looks the fields up on every call.
-const Value& fieldKey(ChField field);
-Value& item(Value& tree, ChField field);
-// A field's entry of one mode's configuration, or none.
-const Value* findField(const Dict& fields, ChField field);
-const Value& item(const Value& tree, ChField field);
+inline const Value& fieldKey(ChField field) {
+    static const std::vector<Value> keys = keysByValue(EnumTraits<ChField>::type());
+    return keys[static_cast<std::size_t>(field)];
+}
+
+// A field's entry of one mode's configuration, or none. The driver makes every mode's fields
+// in the enumeration's order: a field's value is where its key usually sits. Inline, as the
+// lookups below: a steering call makes a dozen.
+inline const Value* findField(const Dict& fields, ChField field) {
+    return fields.findText(fieldKey(field).asStr(), static_cast<std::size_t>(field));
+}
+inline Value* findField(Dict& fields, ChField field) {
+    return fields.findText(fieldKey(field).asStr(), static_cast<std::size_t>(field));
+}
+
+namespace detail {
+// tree[field] where `tree` is not a dict holding the field: the answer, or the error, of the
+// host's lookup.
+Value& missingField(Value& tree, ChField field);
+const Value& missingField(const Value& tree, ChField field);
+}  // namespace detail
+
+inline Value& item(Value& tree, ChField field) {
+    Value* found = tree.isDict() ? findField(tree.asDict(), field) : nullptr;
+    return found ? *found : detail::missingField(tree, field);
+}
+inline const Value& item(const Value& tree, ChField field) {
+    const Value* found = tree.isDict() ? findField(tree.asDict(), field) : nullptr;
+    return found ? *found : detail::missingField(tree, field);
+}
 
 }  // namespace orv::drivers::quarn
