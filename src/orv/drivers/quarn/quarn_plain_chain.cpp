@@ -41,21 +41,15 @@ bool readDisable(const Value& v, std::int64_t& out) {
     return true;
 }
 
-bool readPhase(const Value& v, double& out) {
-    const std::optional<double> plain = plainNumber(v);
-    if (plain) out = *plain;
-    return plain.has_value();
-}
-
 // Only ints and floats (bools compare and convert as gains too, but no table holds one), and
 // only where ten times the gain is exact in a double for an int and an int64 for a float.
 constexpr double kLargestGain = 1e14;
 
 bool readGain(const Value& v, double& out) {
     if (!v.isFloat() && v.kind() != Value::Kind::Int) return false;
-    const std::optional<double> plain = plainNumber(v);
-    if (!plain || !(std::fabs(*plain) < kLargestGain)) return false;
-    out = *plain;
+    double gain = 0;
+    if (!readPlainNumber(v, gain) || !(std::fabs(gain) < kLargestGain)) return false;
+    out = gain;
     return true;
 }
 
@@ -81,7 +75,7 @@ bool readPlainChain(const Value& config, std::int64_t chain, std::int64_t ics,
     out.channels = channels;
     const auto count = static_cast<std::size_t>(ics * channels);
     if (!readChannels(*disables, count, out.disables, readDisable) ||
-        !readChannels(*phases, count, out.phases, readPhase) ||
+        !readChannels(*phases, count, out.phases, readPlainNumber) ||
         !readChannels(*gains, count, out.gains, readGain)) {
         return false;
     }
@@ -107,18 +101,20 @@ bool snapPlainPhases(PlainChain& chain, const Value& kitOffsets, const Value& ca
     const double* phases = chain.phases.data();
     std::int64_t* snapped = chain.snapped.data();
     const auto channels = static_cast<std::size_t>(chain.channels);
+    const PhaseGrid grid(step);
     for (std::int64_t i = 0; i < chain.ics; ++i) {
         const Value& icOffsets = caliOffsets.items()[static_cast<std::size_t>(i)];
         if (!icOffsets.isSequence() || icOffsets.items().size() != channels) return false;
         const Value* offsets = icOffsets.items().data();
         const std::size_t first = chain.at(i, 0);
         for (std::size_t k = 0; k < channels; ++k) {
-            const auto kit = plainNumber(kits[first + k]);
-            const auto offset = plainNumber(offsets[k]);
-            if (!kit || !offset) return false;
-            const double sum = phases[first + k] + *kit + *offset;
+            double kit = 0;
+            double offset = 0;
+            if (!readPlainNumber(kits[first + k], kit) || !readPlainNumber(offsets[k], offset))
+                return false;
+            const double sum = phases[first + k] + kit + offset;
             if (!std::isfinite(sum)) return false;
-            snapped[first + k] = snappedPhase(sum, step);
+            snapped[first + k] = snappedPhase(sum, grid);
         }
     }
     return true;

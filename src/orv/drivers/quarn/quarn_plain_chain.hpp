@@ -18,17 +18,28 @@ constexpr std::int64_t kGainBoundStart = 99;
 
 // A number as the host adds it: int, float or bool, an int only while a double holds it
 // exactly (beyond that the host's exact integer arithmetic is taken instead). Inline: a
-// steering call reads a few dozen.
-inline std::optional<double> plainNumber(const Value& v) {
+// steering call reads a few dozen. Read into `out`, false when not plain (`out` untouched):
+// a hot loop then keeps no optional.
+inline bool readPlainNumber(const Value& v, double& out) {
     constexpr std::int64_t kExactInDouble = std::int64_t{1} << 53;
-    if (v.isFloat()) return v.asFloat();
+    if (v.isFloat()) {
+        out = v.asFloat();
+        return true;
+    }
     if (v.kind() == Value::Kind::Int) {
         const std::int64_t n = v.asInt();
-        if (n > -kExactInDouble && n < kExactInDouble) return static_cast<double>(n);
-        return std::nullopt;
+        if (!(n > -kExactInDouble && n < kExactInDouble)) return false;
+        out = static_cast<double>(n);
+        return true;
     }
-    if (v.isBool()) return v.asBool() ? 1.0 : 0.0;
-    return std::nullopt;
+    if (!v.isBool()) return false;
+    out = v.asBool() ? 1.0 : 0.0;
+    return true;
+}
+inline std::optional<double> plainNumber(const Value& v) {
+    double n = 0;
+    if (!readPlainNumber(v, n)) return std::nullopt;
+    return n;
 }
 
 // The record key gain of a channel (tenths of a dB), or none when the gain is not a plain
