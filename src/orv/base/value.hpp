@@ -197,6 +197,22 @@ public:
         return assignOther(other);
     }
     ~Value() = default;
+    // `*this = Value(n)`, stored in place when this holds an int (a float): the leaves a
+    // steering call writes some hundred times a call, with no temporary to destroy.
+    void setInt(std::int64_t n) {
+        if (auto* held = std::get_if<std::int64_t>(&v_)) {
+            *held = n;
+        } else {
+            v_ = n;
+        }
+    }
+    void setFloat(double d) {
+        if (auto* held = std::get_if<double>(&v_)) {
+            *held = d;
+        } else {
+            v_ = d;
+        }
+    }
     Value(std::nullptr_t) {}
     Value(bool b) : v_(b) {}
     template <class I>

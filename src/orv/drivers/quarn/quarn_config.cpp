@@ -201,6 +201,16 @@ const Value& item(const Value& tree, const std::string& key, const KeyHint& hint
     return found ? *found : item(tree, key);
 }
 
+Value& item(Value& tree, const std::string& key, const KeyHint& hint) {
+    Value* found = tree.isDict() ? hint.find(tree.asDict(), key) : nullptr;
+    return found ? *found : item(tree, key);
+}
+
+Value& modeItem(Value& tree, const std::string& modeName) {
+    static const KeyHint modeHint;
+    return item(tree, modeName, modeHint);
+}
+
 std::vector<Value> keysByValue(const EnumType& type) {
     std::vector<Value> keys;
     for (const auto& [name, value] : type.members) {

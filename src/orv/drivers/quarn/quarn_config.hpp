@@ -90,8 +90,7 @@ template <class Leaf>
 void storeRow(Value& row, std::int64_t count, Leaf&& leaf) {
     const auto put = [](Value& to, const auto& from) {
         if constexpr (std::is_integral_v<std::decay_t<decltype(from)>>) {
-            const Value number(from);  // copied: an int onto an int is stored in place
-            to = number;
+            to.setInt(from);
         } else {
             to = from;
         }
@@ -121,6 +120,11 @@ Value& item(Value& tree, const std::string& key);
 const Value& item(const Value& tree, const std::string& key);
 // The same where `hint` remembers the key's place, for a level read on every steering call.
 const Value& item(const Value& tree, const std::string& key, const KeyHint& hint);
+Value& item(Value& tree, const std::string& key, const KeyHint& hint);
+// A mode's entry of a configuration tree (uiConfig, devConfig), looked up on every steering
+// call: the driver makes every tree with the modes in one order, so one remembered place
+// serves them all.
+Value& modeItem(Value& tree, const std::string& modeName);
 
 // Member names of an enumeration as dictionary keys, by value (None where no member has the
 // value), so that a caller makes them once.

@@ -158,7 +158,7 @@ public:
             return false;
         }
         const Value* steps =
-            d_.devConfig.isDict() ? d_.devConfig.asDict().find(Value(mode_)) : nullptr;
+            d_.devConfig.isDict() ? d_.devConfig.asDict().findText(mode_) : nullptr;
         if (!steps || !holdsChain(*steps, RewrittenChain{c, n, m_})) return false;
         const std::vector<const tables::ComDataLevel*>& levels = typedLevels(n);
         if (levels.empty()) return false;
@@ -468,7 +468,7 @@ RetType Quarn::setDeviceControl(const Value& mode, const Value& beamId,
         // Read in place: converting a configuration never writes the configurations.
         std::span<const Value> configs;
         if (refConfigList.isNone() && live) {
-            configs = std::span<const Value>(&item(uiConfig, modeName), 1);
+            configs = std::span<const Value>(&modeItem(uiConfig, modeName), 1);
         } else if (refConfigList.isSequence()) {
             configs = refConfigList.items();
         } else {

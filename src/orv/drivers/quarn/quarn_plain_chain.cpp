@@ -136,8 +136,7 @@ void storePlainChain(Value& modeConfig, std::int64_t chain, const PlainChain& st
         storeRow(at(phases, i), steps.channels, [&](std::int64_t k) -> const Value& {
             return steps.phaseSteps[first + static_cast<std::size_t>(k)];
         });
-        const Value com(steps.coms[static_cast<std::size_t>(i)]);  // an int onto an int in place
-        at(coms, i) = com;
+        at(coms, i).setInt(steps.coms[static_cast<std::size_t>(i)]);
     }
 }
 

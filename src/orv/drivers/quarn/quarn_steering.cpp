@@ -81,7 +81,7 @@ RetType Quarn::setBeamAngle(const Value& gain_db, const Value& theta, const Valu
     const IcModeResult ic = icModeOf(rf);
     if (!ic.ok()) return *ic.failure;
     const Value& icMode = ic.mode;
-    Value& modeBranch = item(uiConfig, pyops::memberName(rf));
+    Value& modeBranch = modeItem(uiConfig, pyops::memberName(rf));
     std::array<Value*, 2> branchSlots{};  // one per polarisation at most
     std::size_t branchCount = 0;
     Value checkPolar;
@@ -281,10 +281,7 @@ void Quarn::storePhaseMatrix(Value& matrix, const std::vector<double>& phases) c
     if (inPlace) {
         for (Value& chain : matrix.items()) {
             for (Value& ic : chain.items()) {
-                for (Value& leaf : ic.items()) {
-                    const Value phase(*next++);  // copied: a float onto a float is stored in place
-                    leaf = phase;
-                }
+                for (Value& leaf : ic.items()) leaf.setFloat(*next++);
             }
         }
         return;
