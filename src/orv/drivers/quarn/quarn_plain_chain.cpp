@@ -53,7 +53,27 @@ bool readGain(const Value& v, double& out) {
     return true;
 }
 
+// Steps first.. of `steps` into the `count` leaves of `row`.
+void storeSteps(Value& row, const ChosenSteps& steps, std::size_t first, std::int64_t count) {
+    if (steps.onlyInts()) {
+        const std::int64_t* ints = steps.ints().data() + first;
+        storeRow(row, count, [ints](std::int64_t k) { return ints[k]; });
+    } else {
+        const Value* values = steps.values().data() + first;
+        storeRow(row, count, [values](std::int64_t k) -> const Value& { return values[k]; });
+    }
+}
+
 }  // namespace
+
+void ChosenSteps::keepValue(std::size_t element, const Value& step) {
+    if (onlyInts_) {  // the ones kept so far (and room for the rest) as values
+        values_.resize(ints_.size());
+        for (std::size_t e = 0; e < ints_.size(); ++e) values_[e].setInt(ints_[e]);
+        onlyInts_ = false;
+    }
+    values_[element] = step;
+}
 
 std::optional<std::int64_t> gainTenths(const Value& g) {
     if (g.isFloat()) {
@@ -130,12 +150,8 @@ void storePlainChain(Value& modeConfig, std::int64_t chain, const PlainChain& st
         storeRow(at(disables, i), steps.channels, [&](std::int64_t k) {
             return steps.disables[first + static_cast<std::size_t>(k)];
         });
-        storeRow(at(gains, i), steps.channels, [&](std::int64_t k) -> const Value& {
-            return steps.gainSteps[first + static_cast<std::size_t>(k)];
-        });
-        storeRow(at(phases, i), steps.channels, [&](std::int64_t k) -> const Value& {
-            return steps.phaseSteps[first + static_cast<std::size_t>(k)];
-        });
+        storeSteps(at(gains, i), steps.gainSteps, first, steps.channels);
+        storeSteps(at(phases, i), steps.phaseSteps, first, steps.channels);
         at(coms, i).setInt(steps.coms[static_cast<std::size_t>(i)]);
     }
 }

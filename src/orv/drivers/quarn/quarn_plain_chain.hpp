@@ -46,6 +46,38 @@ inline std::optional<double> plainNumber(const Value& v) {
 // number (getComData then reports what is wrong with it).
 std::optional<std::int64_t> gainTenths(const Value& g);
 
+// The steps chosen for a chain's elements, copied out of their records (the table may change
+// once its lock is let go): as ints while every one is an int, which is the rule, so that the
+// line and the tree take them without looking at their kind; as values from the first one
+// that is not.
+class ChosenSteps {
+public:
+    // Room for `elements` steps, kept as ints until one is not.
+    void start(std::size_t elements) {
+        ints_.resize(elements);
+        values_.clear();
+        onlyInts_ = true;
+    }
+    void keep(std::size_t element, const Value& step) {
+        if (onlyInts_ && step.kind() == Value::Kind::Int) {
+            ints_[element] = step.asInt();
+        } else {
+            keepValue(element, step);
+        }
+    }
+    bool onlyInts() const { return onlyInts_; }
+    // Whichever onlyInts() says holds the steps.
+    const std::vector<std::int64_t>& ints() const { return ints_; }
+    const std::vector<Value>& values() const { return values_; }
+
+private:
+    void keepValue(std::size_t element, const Value& step);
+
+    std::vector<std::int64_t> ints_;
+    std::vector<Value> values_;
+    bool onlyInts_ = true;
+};
+
 struct PlainChain {
     std::int64_t ics = 0;
     std::int64_t channels = 0;
@@ -55,9 +87,9 @@ struct PlainChain {
     std::vector<double> gains;
     std::vector<std::int64_t> gainTenths;
     std::vector<std::int64_t> snapped;  // phase + kit offset + calibration offset, snapped
-    // Chosen: the records' steps (copies: the table may change once its lock is let go).
-    std::vector<Value> gainSteps;
-    std::vector<Value> phaseSteps;
+    // Chosen: the records' steps.
+    ChosenSteps gainSteps;
+    ChosenSteps phaseSteps;
     std::vector<std::int64_t> coms;  // one per IC
 
     std::size_t at(std::int64_t ic, std::int64_t channel) const {

@@ -131,25 +131,40 @@ std::string chainLine(const LineKind& kind, const std::vector<std::int64_t>& hea
     return line.str();
 }
 
+// One kind of a plain chain's chosen steps as kept: ints, or else values.
+struct KeptSteps {
+    explicit KeptSteps(const ChosenSteps& steps)
+        : ints(steps.onlyInts() ? steps.ints().data() : nullptr), values(steps.values().data()) {}
+
+    template <class Put>
+    void put(std::size_t first, std::size_t count, Put& to) const {
+        if (ints) {
+            for (std::size_t k = 0; k < count; ++k) to(ints[first + k]);
+        } else {
+            for (std::size_t k = 0; k < count; ++k) to(values[first + k]);
+        }
+    }
+
+    const std::int64_t* ints;
+    const Value* values;
+};
+
 // The steps of a plain chain's live line in line order, handed to `put` one by one: the
 // disables, phase steps and gain steps of each IC, then its COM step.
 template <class Put>
 void forEachLiveStep(const PlainChain& steps, const std::vector<std::int64_t>& icOrder, Put&& put) {
     // Read through locals: `put` may store characters, which could alias the vectors.
     const std::int64_t* disables = steps.disables.data();
-    const Value* phaseSteps = steps.phaseSteps.data();
-    const Value* gainSteps = steps.gainSteps.data();
+    const KeptSteps phaseSteps(steps.phaseSteps);
+    const KeptSteps gainSteps(steps.gainSteps);
     const std::int64_t* coms = steps.coms.data();
-    const std::int64_t channels = steps.channels;
+    const auto channels = static_cast<std::size_t>(steps.channels);
     for (std::int64_t p = 0; p < steps.ics; ++p) {
         const std::int64_t ic = icOrder[static_cast<std::size_t>(p)];
         const std::size_t first = steps.at(ic, 0);
-        for (std::size_t k = 0; k < static_cast<std::size_t>(channels); ++k)
-            put(disables[first + k]);
-        for (std::size_t k = 0; k < static_cast<std::size_t>(channels); ++k)
-            put(phaseSteps[first + k]);
-        for (std::size_t k = 0; k < static_cast<std::size_t>(channels); ++k)
-            put(gainSteps[first + k]);
+        for (std::size_t k = 0; k < channels; ++k) put(disables[first + k]);
+        phaseSteps.put(first, channels, put);
+        gainSteps.put(first, channels, put);
         put(coms[static_cast<std::size_t>(ic)]);
     }
 }
