@@ -131,5 +131,28 @@ TEST(QuarnChainLine, PlainStepsWriteTheLineAndStepsTheirConfigurationGives) {
     EXPECT_THROW(plainLiveLine(1, 0, broken, kFirst), ValueError);
 }
 
+// The plain line writes small numbers from a table of their texts and the rest as digits: every
+// one of them, and those either side of the table, as the general line writes it.
+TEST(QuarnChainLine, PlainLineWritesEveryNumberAsTheGeneralLineDoes) {
+    const std::vector<std::int64_t> numbers{0,  1,   9,   10,         11, 42, 98,
+                                            99, 100, 101, 1234567890, -1, -99};
+    std::vector<std::int64_t> small(100);
+    for (std::size_t n = 0; n < small.size(); ++n) small[n] = static_cast<std::int64_t>(n);
+    for (const std::vector<std::int64_t>& steps : {numbers, small}) {
+        PlainChain chain;
+        chain.ics = 1;
+        chain.channels = static_cast<std::int64_t>(steps.size());
+        chain.disables = steps;
+        const std::vector<Value> values(steps.begin(), steps.end());
+        chain.phaseSteps = chosen(values);
+        chain.gainSteps = chosen(values);
+        chain.coms = {steps.back()};
+        const Value row(ValueList(steps.begin(), steps.end()));
+        const Value config = singleConfig({{row, row, row, Value(steps.back())}});
+        EXPECT_EQ(plainLiveLine(1, 0, chain, kFirst),
+                  chainLines(1, 0, 0, {config}, kSingle).front());
+    }
+}
+
 }  // namespace
 }  // namespace orv::drivers::quarn

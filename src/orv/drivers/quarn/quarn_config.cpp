@@ -125,15 +125,33 @@ Value zeroConfig(const ChainIcMap& chains, std::int64_t channelsPerIc,
     return Value(std::move(config));
 }
 
-void fillChannels(Value& field, const ChainIcMap& chains, std::int64_t channelsPerIc,
-                  const Value& value) {
+namespace {
+
+// fillChannels with `leaf` (a Value, an int or a double) in every channel.
+template <class Leaf>
+void fillEach(Value& field, const ChainIcMap& chains, std::int64_t channelsPerIc,
+              const Leaf& leaf) {
     for (std::size_t c = 0; c < chains.size(); ++c) {
         if (chains[c] <= 0) continue;  // a chain without ICs is not read
         Value& chain = at(field, static_cast<std::int64_t>(c));
         for (std::int64_t i = 0; i < chains[c]; ++i) {
             storeRow(at(chain, i), channelsPerIc,
-                     [&value](std::int64_t) -> const Value& { return value; });
+                     [&leaf](std::int64_t) -> const Leaf& { return leaf; });
         }
+    }
+}
+
+}  // namespace
+
+void fillChannels(Value& field, const ChainIcMap& chains, std::int64_t channelsPerIc,
+                  const Value& value) {
+    // A number is written as a number: no look at its kind per leaf.
+    if (value.kind() == Value::Kind::Int) {
+        fillEach(field, chains, channelsPerIc, value.asInt());
+    } else if (value.isFloat()) {
+        fillEach(field, chains, channelsPerIc, value.asFloat());
+    } else {
+        fillEach(field, chains, channelsPerIc, value);
     }
 }
 

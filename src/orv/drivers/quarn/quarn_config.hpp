@@ -85,12 +85,15 @@ inline const Value& at(const Value& sequence, std::int64_t index) {
 
 // Writes leaf(k) into row[k] for k below `count`, as `at(row, k) = leaf(k)` one after another
 // would, errors included; a row that holds them all is checked once instead of per leaf.
-// `leaf` answers a Value or an int.
+// `leaf` answers a Value, an int or a double.
 template <class Leaf>
 void storeRow(Value& row, std::int64_t count, Leaf&& leaf) {
     const auto put = [](Value& to, const auto& from) {
-        if constexpr (std::is_integral_v<std::decay_t<decltype(from)>>) {
+        using From = std::decay_t<decltype(from)>;
+        if constexpr (std::is_integral_v<From>) {
             to.setInt(from);
+        } else if constexpr (std::is_floating_point_v<From>) {
+            to.setFloat(from);
         } else {
             to = from;
         }

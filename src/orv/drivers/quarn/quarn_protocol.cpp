@@ -186,15 +186,16 @@ public:
     }
     void operator()(std::int64_t number) {
         char* out = next_;
-        // Steps, flags and COM numbers are one or two digits: both characters of the number's
-        // pair are copied, and the cursor moves past its digits only.
+        // Steps, flags and COM numbers are one or two digits: the number's four characters
+        // (digits, comma, filler) are copied whole, and the cursor moves past its digits and
+        // comma only; the room kept per number takes the filler.
         if (static_cast<std::uint64_t>(number) < kSmallNumbers) {
-            const auto n = static_cast<std::size_t>(number);
-            std::memcpy(out, &kSmallDigits[2 * n], 2);
-            out += n < 10 ? 1 : 2;
-        } else {
-            out = std::to_chars(out, out + kMostCharsPerNumber, number).ptr;
+            const SmallText& text = kSmallTexts[static_cast<std::size_t>(number)];
+            std::memcpy(out, text.data(), text.size());
+            next_ = out + text[kSmallLength];
+            return;
         }
+        out = std::to_chars(out, out + kMostCharsPerNumber, number).ptr;
         *out++ = ',';
         next_ = out;
     }
@@ -220,14 +221,20 @@ public:
 private:
     static constexpr std::size_t kMostCharsPerNumber = 21;  // sign, 19 digits, comma
     static constexpr std::size_t kSmallNumbers = 100;
-    // The digits of 0..99 as pairs, a one-digit number's digit first.
-    static constexpr std::array<char, 2 * kSmallNumbers> kSmallDigits = [] {
-        std::array<char, 2 * kSmallNumbers> pairs{};
+    // 0..99 as their digits and comma, the count of those last: "7,?\2", "42,\3".
+    using SmallText = std::array<char, 4>;
+    static constexpr std::size_t kSmallLength = 3;
+    static constexpr std::array<SmallText, kSmallNumbers> kSmallTexts = [] {
+        std::array<SmallText, kSmallNumbers> texts{};
         for (std::size_t n = 0; n < kSmallNumbers; ++n) {
-            pairs[2 * n] = static_cast<char>('0' + (n < 10 ? n : n / 10));
-            pairs[2 * n + 1] = static_cast<char>('0' + n % 10);
+            SmallText& text = texts[n];
+            std::size_t length = 0;
+            if (n >= 10) text[length++] = static_cast<char>('0' + n / 10);
+            text[length++] = static_cast<char>('0' + n % 10);
+            text[length++] = ',';
+            text[kSmallLength] = static_cast<char>(length);
         }
-        return pairs;
+        return texts;
     }();
     ThreadSpare<std::string, DigitLine> text_;
     std::size_t roomAfter_;
