@@ -203,14 +203,14 @@ public:
         if (auto* held = std::get_if<std::int64_t>(&v_)) {
             *held = n;
         } else {
-            v_ = n;
+            v_.emplace<std::int64_t>(n);
         }
     }
     void setFloat(double d) {
         if (auto* held = std::get_if<double>(&v_)) {
             *held = d;
         } else {
-            v_ = d;
+            v_.emplace<double>(d);
         }
     }
     Value(std::nullptr_t) {}
