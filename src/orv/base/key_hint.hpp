@@ -16,16 +16,25 @@ namespace orv {
 class KeyHint {
 public:
     const Value* find(const Dict& dict, std::string_view key) const {
-        const std::size_t hint = at_.load(std::memory_order_relaxed);
-        const std::ptrdiff_t i = dict.indexOfText(key, hint);
-        if (i < 0) return nullptr;
-        const auto at = static_cast<std::size_t>(i);
-        // Written only when it moved: threads steering side by side share this line.
-        if (at != hint) at_.store(at, std::memory_order_relaxed);
-        return &dict.valueAt(at);
+        const std::ptrdiff_t i = indexIn(dict, key);
+        return i < 0 ? nullptr : &dict.valueAt(static_cast<std::size_t>(i));
+    }
+    Value* find(Dict& dict, std::string_view key) const {
+        const std::ptrdiff_t i = indexIn(dict, key);
+        return i < 0 ? nullptr : &dict.valueAt(static_cast<std::size_t>(i));
     }
 
 private:
+    std::ptrdiff_t indexIn(const Dict& dict, std::string_view key) const {
+        const std::size_t hint = at_.load(std::memory_order_relaxed);
+        const std::ptrdiff_t i = dict.indexOfText(key, hint);
+        // Written only when it moved: threads steering side by side share this line.
+        if (i >= 0 && static_cast<std::size_t>(i) != hint) {
+            at_.store(static_cast<std::size_t>(i), std::memory_order_relaxed);
+        }
+        return i;
+    }
+
     mutable std::atomic<std::size_t> at_{0};
 };
 

@@ -134,11 +134,7 @@ std::ptrdiff_t Dict::scanText(std::string_view key) const {
     return -1;
 }
 
-std::ptrdiff_t Dict::indexOfText(std::string_view key, std::size_t hint) const {
-    if (hint < keys_.size()) {
-        const Value& k = keys_[hint];
-        if (k.isStr() && k.asStr() == key) return static_cast<std::ptrdiff_t>(hint);
-    }
+std::ptrdiff_t Dict::searchText(std::string_view key) const {
     return slots_.empty() ? scanText(key) : indexOf(Value(std::string(key)));
 }
 
@@ -290,10 +286,7 @@ const std::string& Value::bigIntDecimal() const {
     return std::get<BigInt>(v_).decimal;
 }
 
-const std::string& Value::asStr() const {
-    if (!isStr()) wrongKind(*this, "str");
-    return std::get<std::string>(v_);
-}
+void Value::notAStr() const { wrongKind(*this, "str"); }
 
 const std::string& Value::asBytes() const {
     if (!isBytes()) wrongKind(*this, "bytes");
@@ -302,15 +295,7 @@ const std::string& Value::asBytes() const {
 
 void Value::notASequence() const { wrongKind(*this, "list"); }
 
-const Dict& Value::asDict() const {
-    if (!isDict()) wrongKind(*this, "dict");
-    return std::get<DictBox>(v_).get();
-}
-
-Dict& Value::asDict() {
-    if (!isDict()) wrongKind(*this, "dict");
-    return std::get<DictBox>(v_).get();
-}
+void Value::notADict() const { wrongKind(*this, "dict"); }
 
 const EnumMember& Value::asEnum() const {
     if (!isEnum()) wrongKind(*this, "enum member");

@@ -73,6 +73,7 @@ public:
     // The position of text key `key`, or -1; position `hint` is looked at first. A dict holds
     // one key of a text, so a hint that still names that text is the answer a search gives:
     // a caller that knows where a key usually sits skips the search.
+    // Inline (defined below Value): a steering call looks up a dozen fields by their hint.
     std::ptrdiff_t indexOfText(std::string_view key, std::size_t hint = 0) const;
     const Value* findText(std::string_view key, std::size_t hint = 0) const {
         const std::ptrdiff_t i = indexOfText(key, hint);
@@ -102,6 +103,7 @@ public:
 private:
     std::ptrdiff_t indexOf(const Value& key) const;
     std::ptrdiff_t indexOf(const Value& key, std::size_t hash) const;
+    std::ptrdiff_t searchText(std::string_view key) const;  // indexOfText past its hint
     std::ptrdiff_t scanText(std::string_view key) const;
     void reindex();
     void rebuildSlots(std::size_t capacity);
@@ -195,6 +197,22 @@ public:
         return assignOther(other);
     }
     ~Value() = default;
+    // `*this = Value(n)`, stored in place when this holds an int (a float): the leaves a
+    // steering call writes some hundred times a call, with no temporary to destroy.
+    void setInt(std::int64_t n) {
+        if (auto* held = std::get_if<std::int64_t>(&v_)) {
+            *held = n;
+        } else {
+            v_.emplace<std::int64_t>(n);
+        }
+    }
+    void setFloat(double d) {
+        if (auto* held = std::get_if<double>(&v_)) {
+            *held = d;
+        } else {
+            v_.emplace<double>(d);
+        }
+    }
     Value(std::nullptr_t) {}
     Value(bool b) : v_(b) {}
     template <class I>
@@ -261,7 +279,15 @@ public:
         return otherAsFloat();
     }
     const std::string& bigIntDecimal() const;
-    const std::string& asStr() const;
+    const std::string& asStr() const {
+        if (const auto* s = std::get_if<std::string>(&v_)) return *s;
+        notAStr();
+    }
+    // Whether this is the text `s`: no error for another kind.
+    bool isText(std::string_view s) const {
+        const auto* text = std::get_if<std::string>(&v_);
+        return text && std::string_view(*text) == s;
+    }
     const std::string& asBytes() const;
     const ValueList& items() const {  // list or tuple
         if (const auto* l = std::get_if<ListBox>(&v_)) return l->items;
@@ -273,8 +299,14 @@ public:
         if (auto* t = std::get_if<TupleBox>(&v_)) return t->items;
         notASequence();
     }
-    const Dict& asDict() const;
-    Dict& asDict();
+    const Dict& asDict() const {
+        if (const auto* d = std::get_if<DictBox>(&v_)) return d->get();
+        notADict();
+    }
+    Dict& asDict() {
+        if (auto* d = std::get_if<DictBox>(&v_)) return d->get();
+        notADict();
+    }
     const EnumMember& asEnum() const;
     template <OrvEnum E>
     E as() const {
@@ -304,11 +336,18 @@ private:
     std::int64_t otherAsInt() const;
     double otherAsFloat() const;
     [[noreturn]] void notASequence() const;
+    [[noreturn]] void notAStr() const;
+    [[noreturn]] void notADict() const;
 
     std::variant<std::monostate, bool, std::int64_t, double, std::string, Bytes, ListBox, TupleBox,
                  DictBox, EnumMember, std::shared_ptr<ObjectHandle>, BigInt>
         v_;
 };
+
+inline std::ptrdiff_t Dict::indexOfText(std::string_view key, std::size_t hint) const {
+    if (hint < keys_.size() && keys_[hint].isText(key)) return static_cast<std::ptrdiff_t>(hint);
+    return searchText(key);
+}
 
 }  // namespace orv
 

@@ -87,9 +87,17 @@ TEST(QuarnChainLine, RefusesWhatWouldBreakOrMissTheLine) {
     EXPECT_THROW(chainLines(1, 0, 0, {text}, kSingle), ValueError);
 }
 
-// Steps chosen from plain numbers are written straight into the line; whatever a table holds
-// as a step, the line must be the one the same configuration gives.
-TEST(QuarnChainLine, PlainStepsWriteTheLineTheirConfigurationGives) {
+// Steps kept one after another, as a choice keeps them.
+ChosenSteps chosen(const std::vector<Value>& steps) {
+    ChosenSteps kept;
+    kept.start(steps.size());
+    for (std::size_t e = 0; e < steps.size(); ++e) kept.keep(e, steps[e]);
+    return kept;
+}
+
+// Steps chosen from plain numbers are written straight into the line and the device steps;
+// whatever a table holds as a step, both must be the ones the same configuration gives.
+TEST(QuarnChainLine, PlainStepsWriteTheLineAndStepsTheirConfigurationGives) {
     const std::vector<Value> oddSteps{Value(std::int64_t{-3}), Value(2.5), Value("12"),
                                       Value(true)};
     for (const Value& odd : oddSteps) {
@@ -97,8 +105,8 @@ TEST(QuarnChainLine, PlainStepsWriteTheLineTheirConfigurationGives) {
         steps.ics = 2;
         steps.channels = 2;
         steps.disables = {0, 1, 0, 0};
-        steps.phaseSteps = {Value(5), odd, Value(7), Value(63)};
-        steps.gainSteps = {Value(11), Value(12), odd, Value(14)};
+        steps.phaseSteps = chosen({Value(5), odd, Value(7), Value(63)});
+        steps.gainSteps = chosen({Value(11), Value(12), odd, Value(14)});
         steps.coms = {2, 5};
         Value config =
             singleConfig({{ints({0, 1}), Value::list({5, odd}), Value::list({11, 12}), 2},
@@ -108,15 +116,42 @@ TEST(QuarnChainLine, PlainStepsWriteTheLineTheirConfigurationGives) {
         EXPECT_EQ(plainLiveLine(1, 0, steps, reversed),
                   chainLines(1, 0, 0, {config}, {two, reversed, 1, 2}).front())
             << pysem::repr(odd);
+        Value stored = singleConfig({{ints({1, 1}), ints({0, 0}), ints({0, 0}), 0},
+                                     {ints({1, 1}), ints({0, 0}), ints({0, 0}), 0}});
+        storePlainChain(stored, 0, steps);
+        EXPECT_EQ(pysem::repr(stored), pysem::repr(config)) << pysem::repr(odd);
     }
     PlainChain broken;
     broken.ics = 1;
     broken.channels = 1;
     broken.disables = {0};
-    broken.phaseSteps = {Value("7,8")};
-    broken.gainSteps = {Value(1)};
+    broken.phaseSteps = chosen({Value("7,8")});
+    broken.gainSteps = chosen({Value(1)});
     broken.coms = {2};
     EXPECT_THROW(plainLiveLine(1, 0, broken, kFirst), ValueError);
+}
+
+// The plain line writes small numbers from a table of their texts and the rest as digits: every
+// one of them, and those either side of the table, as the general line writes it.
+TEST(QuarnChainLine, PlainLineWritesEveryNumberAsTheGeneralLineDoes) {
+    const std::vector<std::int64_t> numbers{0,  1,   9,   10,         11, 42, 98,
+                                            99, 100, 101, 1234567890, -1, -99};
+    std::vector<std::int64_t> small(100);
+    for (std::size_t n = 0; n < small.size(); ++n) small[n] = static_cast<std::int64_t>(n);
+    for (const std::vector<std::int64_t>& steps : {numbers, small}) {
+        PlainChain chain;
+        chain.ics = 1;
+        chain.channels = static_cast<std::int64_t>(steps.size());
+        chain.disables = steps;
+        const std::vector<Value> values(steps.begin(), steps.end());
+        chain.phaseSteps = chosen(values);
+        chain.gainSteps = chosen(values);
+        chain.coms = {steps.back()};
+        const Value row(ValueList(steps.begin(), steps.end()));
+        const Value config = singleConfig({{row, row, row, Value(steps.back())}});
+        EXPECT_EQ(plainLiveLine(1, 0, chain, kFirst),
+                  chainLines(1, 0, 0, {config}, kSingle).front());
+    }
 }
 
 }  // namespace

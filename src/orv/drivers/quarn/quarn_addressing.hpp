@@ -41,34 +41,54 @@ Value phaseDegShift(const Value& deg, std::int64_t step, bool divide);
 // phaseDegShift with `divide` of a number already read as a double, rounded to a tenth first.
 std::int64_t snappedPhaseOfTenth(double deg, std::int64_t step);
 
+// The grid of one step, with what the snap reads of the step alone worked out once: steering
+// snaps a few dozen phases on the same grid a call.
+struct PhaseGrid {
+    static constexpr std::int64_t kTurn = 360;
+    static constexpr double kTenthMargin = 0.06;  // see snappedClearOfHalfStep
+
+    explicit PhaseGrid(std::int64_t stepSize)
+        : step(stepSize),
+          size(static_cast<double>(stepSize)),
+          dividesTurn(stepSize >= 1 && kTurn % stepSize == 0),
+          margin(kTenthMargin / size) {}
+
+    std::int64_t step;
+    double size;       // the step as a double
+    bool dividesTurn;  // a step of at least 1 that divides a turn
+    double margin;     // the tenth's margin in steps
+};
+
 // The snap of `deg` straight from the double, where rounding it to a tenth first cannot
 // change the answer: the snap only changes at a half step, and the tenth lies within 0.05 of
 // `deg` (0.0501 with its own rounding), so a `deg` further than 0.06 from every half step
 // snaps as its tenth does. That needs a step that divides a turn (the snap then repeats every
 // turn, whatever the reduction did) and a `deg` small enough that deg / step is off by far
-// less than the margin (its errors, a few ulps of it, are). None near a half step, for a NaN
-// or a large `deg`.
-inline std::optional<std::int64_t> snappedClearOfHalfStep(double deg, std::int64_t step) {
-    constexpr double kTenthMargin = 0.06;
+// less than the margin (its errors, a few ulps of it, are). kNotClear near a half step, for a
+// NaN or a large `deg` (a snap is never negative: no optional to carry through a hot loop).
+constexpr std::int64_t kNotClear = -1;
+inline std::int64_t snappedClearOfHalfStep(double deg, const PhaseGrid& grid) {
     constexpr double kLargestClear = 1e6;
-    constexpr std::int64_t kTurn = 360;
-    if (!(std::fabs(deg) < kLargestClear) || step < 1 || kTurn % step != 0) return std::nullopt;
-    const double s = static_cast<double>(step);
-    const double steps = deg / s;
+    if (!(std::fabs(deg) < kLargestClear) || !grid.dividesTurn) return kNotClear;
+    const double steps = deg / grid.size;
     auto below = static_cast<std::int64_t>(steps);  // floor without the library call
     if (static_cast<double>(below) > steps) --below;
     const double fraction = steps - static_cast<double>(below);
-    if (std::fabs(fraction - 0.5) <= kTenthMargin / s) return std::nullopt;
-    const std::int64_t nearest = below + (fraction > 0.5 ? 1 : 0);
-    const std::int64_t snapped = nearest * step % kTurn;
-    return snapped < 0 ? snapped + kTurn : snapped;
+    if (std::fabs(fraction - 0.5) <= grid.margin) return kNotClear;
+    const std::int64_t snapped = (below + (fraction > 0.5 ? 1 : 0)) * grid.step;
+    if (snapped >= 0 && snapped < PhaseGrid::kTurn) return snapped;  // no division for most
+    const std::int64_t reduced = snapped % PhaseGrid::kTurn;
+    return reduced < 0 ? reduced + PhaseGrid::kTurn : reduced;
 }
 
 // phaseDegShift with `divide` of a number already read as a double. Inline: steering snaps
 // a few dozen a call.
+inline std::int64_t snappedPhase(double deg, const PhaseGrid& grid) {
+    const std::int64_t clear = snappedClearOfHalfStep(deg, grid);
+    return clear != kNotClear ? clear : snappedPhaseOfTenth(deg, grid.step);
+}
 inline std::int64_t snappedPhase(double deg, std::int64_t step) {
-    if (const auto clear = snappedClearOfHalfStep(deg, step)) return *clear;
-    return snappedPhaseOfTenth(deg, step);
+    return snappedPhase(deg, PhaseGrid(step));
 }
 
 }  // namespace orv::drivers::quarn

@@ -47,7 +47,7 @@ RetType Quarn::sendPlainChain(const Value& mode, std::int64_t chain, const Plain
         judgeChainReply(sendLine(sent, RspType::RSP_INT, SendOptions{std::nullopt, true}),
                         std::string_view(sent.asStr()).substr(0, length), modeName);
     // Stored before the answer is judged, as setChainConfig's caller stores its steps.
-    storePlainChain(item(devConfig, modeName), chain, steps);
+    storePlainChain(modeItem(devConfig, modeName), chain, steps);
     return reply.ok() ? RetType() : reply;
 }
 

@@ -125,15 +125,33 @@ Value zeroConfig(const ChainIcMap& chains, std::int64_t channelsPerIc,
     return Value(std::move(config));
 }
 
-void fillChannels(Value& field, const ChainIcMap& chains, std::int64_t channelsPerIc,
-                  const Value& value) {
+namespace {
+
+// fillChannels with `leaf` (a Value, an int or a double) in every channel.
+template <class Leaf>
+void fillEach(Value& field, const ChainIcMap& chains, std::int64_t channelsPerIc,
+              const Leaf& leaf) {
     for (std::size_t c = 0; c < chains.size(); ++c) {
         if (chains[c] <= 0) continue;  // a chain without ICs is not read
         Value& chain = at(field, static_cast<std::int64_t>(c));
         for (std::int64_t i = 0; i < chains[c]; ++i) {
             storeRow(at(chain, i), channelsPerIc,
-                     [&value](std::int64_t) -> const Value& { return value; });
+                     [&leaf](std::int64_t) -> const Leaf& { return leaf; });
         }
+    }
+}
+
+}  // namespace
+
+void fillChannels(Value& field, const ChainIcMap& chains, std::int64_t channelsPerIc,
+                  const Value& value) {
+    // A number is written as a number: no look at its kind per leaf.
+    if (value.kind() == Value::Kind::Int) {
+        fillEach(field, chains, channelsPerIc, value.asInt());
+    } else if (value.isFloat()) {
+        fillEach(field, chains, channelsPerIc, value.asFloat());
+    } else {
+        fillEach(field, chains, channelsPerIc, value);
     }
 }
 
@@ -201,6 +219,16 @@ const Value& item(const Value& tree, const std::string& key, const KeyHint& hint
     return found ? *found : item(tree, key);
 }
 
+Value& item(Value& tree, const std::string& key, const KeyHint& hint) {
+    Value* found = tree.isDict() ? hint.find(tree.asDict(), key) : nullptr;
+    return found ? *found : item(tree, key);
+}
+
+Value& modeItem(Value& tree, const std::string& modeName) {
+    static const KeyHint modeHint;
+    return item(tree, modeName, modeHint);
+}
+
 std::vector<Value> keysByValue(const EnumType& type) {
     std::vector<Value> keys;
     for (const auto& [name, value] : type.members) {
@@ -212,23 +240,14 @@ std::vector<Value> keysByValue(const EnumType& type) {
     return keys;
 }
 
-const Value& fieldKey(ChField field) {
-    static const std::vector<Value> keys = keysByValue(EnumTraits<ChField>::type());
-    return keys[static_cast<std::size_t>(field)];
+namespace detail {
+
+Value& missingField(Value& tree, ChField field) { return item(tree, fieldKey(field).asStr()); }
+
+const Value& missingField(const Value& tree, ChField field) {
+    return item(tree, fieldKey(field).asStr());
 }
 
-// The driver makes every mode's fields in the enumeration's order: a field's value is where
-// its key usually sits.
-const Value* findField(const Dict& fields, ChField field) {
-    return fields.findText(fieldKey(field).asStr(), static_cast<std::size_t>(field));
-}
-
-Value& item(Value& tree, ChField field) {
-    return textItem(tree, fieldKey(field).asStr(), static_cast<std::size_t>(field));
-}
-
-const Value& item(const Value& tree, ChField field) {
-    return textItem(tree, fieldKey(field).asStr(), static_cast<std::size_t>(field));
-}
+}  // namespace detail
 
 }  // namespace orv::drivers::quarn

@@ -85,13 +85,15 @@ inline const Value& at(const Value& sequence, std::int64_t index) {
 
 // Writes leaf(k) into row[k] for k below `count`, as `at(row, k) = leaf(k)` one after another
 // would, errors included; a row that holds them all is checked once instead of per leaf.
-// `leaf` answers a Value or an int.
+// `leaf` answers a Value, an int or a double.
 template <class Leaf>
 void storeRow(Value& row, std::int64_t count, Leaf&& leaf) {
     const auto put = [](Value& to, const auto& from) {
-        if constexpr (std::is_integral_v<std::decay_t<decltype(from)>>) {
-            const Value number(from);  // copied: an int onto an int is stored in place
-            to = number;
+        using From = std::decay_t<decltype(from)>;
+        if constexpr (std::is_integral_v<From>) {
+            to.setInt(from);
+        } else if constexpr (std::is_floating_point_v<From>) {
+            to.setFloat(from);
         } else {
             to = from;
         }
@@ -121,16 +123,46 @@ Value& item(Value& tree, const std::string& key);
 const Value& item(const Value& tree, const std::string& key);
 // The same where `hint` remembers the key's place, for a level read on every steering call.
 const Value& item(const Value& tree, const std::string& key, const KeyHint& hint);
+Value& item(Value& tree, const std::string& key, const KeyHint& hint);
+// A mode's entry of a configuration tree (uiConfig, devConfig), looked up on every steering
+// call: the driver makes every tree with the modes in one order, so one remembered place
+// serves them all.
+Value& modeItem(Value& tree, const std::string& modeName);
 
 // Member names of an enumeration as dictionary keys, by value (None where no member has the
 // value), so that a caller makes them once.
 std::vector<Value> keysByValue(const EnumType& type);
 
 // A field's key, made once: steering looks the fields up on every call.
-const Value& fieldKey(ChField field);
-Value& item(Value& tree, ChField field);
-// A field's entry of one mode's configuration, or none.
-const Value* findField(const Dict& fields, ChField field);
-const Value& item(const Value& tree, ChField field);
+inline const Value& fieldKey(ChField field) {
+    static const std::vector<Value> keys = keysByValue(EnumTraits<ChField>::type());
+    return keys[static_cast<std::size_t>(field)];
+}
+
+// A field's entry of one mode's configuration, or none. The driver makes every mode's fields
+// in the enumeration's order: a field's value is where its key usually sits. Inline, as the
+// lookups below: a steering call makes a dozen.
+inline const Value* findField(const Dict& fields, ChField field) {
+    return fields.findText(fieldKey(field).asStr(), static_cast<std::size_t>(field));
+}
+inline Value* findField(Dict& fields, ChField field) {
+    return fields.findText(fieldKey(field).asStr(), static_cast<std::size_t>(field));
+}
+
+namespace detail {
+// tree[field] where `tree` is not a dict holding the field: the answer, or the error, of the
+// host's lookup.
+Value& missingField(Value& tree, ChField field);
+const Value& missingField(const Value& tree, ChField field);
+}  // namespace detail
+
+inline Value& item(Value& tree, ChField field) {
+    Value* found = tree.isDict() ? findField(tree.asDict(), field) : nullptr;
+    return found ? *found : detail::missingField(tree, field);
+}
+inline const Value& item(const Value& tree, ChField field) {
+    const Value* found = tree.isDict() ? findField(tree.asDict(), field) : nullptr;
+    return found ? *found : detail::missingField(tree, field);
+}
 
 }  // namespace orv::drivers::quarn

@@ -158,7 +158,7 @@ public:
             return false;
         }
         const Value* steps =
-            d_.devConfig.isDict() ? d_.devConfig.asDict().find(Value(mode_)) : nullptr;
+            d_.devConfig.isDict() ? d_.devConfig.asDict().findText(mode_) : nullptr;
         if (!steps || !holdsChain(*steps, RewrittenChain{c, n, m_})) return false;
         const std::vector<const tables::ComDataLevel*>& levels = typedLevels(n);
         if (levels.empty()) return false;
@@ -258,8 +258,8 @@ private:
                 b_.keys.push_back(tables::ComDataKey{k + 1, plain.gainTenths[e], plain.snapped[e]});
             }
         }
-        plain.gainSteps.resize(ics * m);
-        plain.phaseSteps.resize(ics * m);
+        plain.gainSteps.start(ics * m);
+        plain.phaseSteps.start(ics * m);
         plain.coms.resize(ics);
         // Chosen on the levels directly unless one IC's candidates would log or refuse
         // something: nothing was written or logged until then.
@@ -278,9 +278,10 @@ private:
             const LevelChoice& choice = b_.choices[i];
             if (choice.kind != LevelChoice::Kind::Chosen) return noMinimum();
             for (std::size_t k = 0; k < m; ++k) {
-                const Value& rec = *rows[i * m + k][choice.step]->value;
-                plain.gainSteps[i * m + k] = at(rec, 0);
-                plain.phaseSteps[i * m + k] = at(rec, 1);
+                // A plain record, as every one the level chose by: four values or more.
+                const ValueList& rec = rows[i * m + k][choice.step]->value->items();
+                plain.gainSteps.keep(i * m + k, rec[0]);
+                plain.phaseSteps.keep(i * m + k, rec[1]);
             }
             plain.coms[i] = choice.com;
         }
@@ -300,8 +301,8 @@ private:
             if (!choice) return noMinimum();
             for (std::int64_t k = 0; k < m_; ++k) {
                 const Value& rec = *choice->records[static_cast<std::size_t>(k)].value;
-                plain.gainSteps[plain.at(i, k)] = at(rec, 0);
-                plain.phaseSteps[plain.at(i, k)] = at(rec, 1);
+                plain.gainSteps.keep(plain.at(i, k), at(rec, 0));
+                plain.phaseSteps.keep(plain.at(i, k), at(rec, 1));
             }
             plain.coms[static_cast<std::size_t>(i)] = choice->com;
         }
@@ -468,7 +469,7 @@ RetType Quarn::setDeviceControl(const Value& mode, const Value& beamId,
         // Read in place: converting a configuration never writes the configurations.
         std::span<const Value> configs;
         if (refConfigList.isNone() && live) {
-            configs = std::span<const Value>(&item(uiConfig, modeName), 1);
+            configs = std::span<const Value>(&modeItem(uiConfig, modeName), 1);
         } else if (refConfigList.isSequence()) {
             configs = refConfigList.items();
         } else {

@@ -41,25 +41,39 @@ bool readDisable(const Value& v, std::int64_t& out) {
     return true;
 }
 
-bool readPhase(const Value& v, double& out) {
-    const std::optional<double> plain = plainNumber(v);
-    if (plain) out = *plain;
-    return plain.has_value();
-}
-
 // Only ints and floats (bools compare and convert as gains too, but no table holds one), and
 // only where ten times the gain is exact in a double for an int and an int64 for a float.
 constexpr double kLargestGain = 1e14;
 
 bool readGain(const Value& v, double& out) {
     if (!v.isFloat() && v.kind() != Value::Kind::Int) return false;
-    const std::optional<double> plain = plainNumber(v);
-    if (!plain || !(std::fabs(*plain) < kLargestGain)) return false;
-    out = *plain;
+    double gain = 0;
+    if (!readPlainNumber(v, gain) || !(std::fabs(gain) < kLargestGain)) return false;
+    out = gain;
     return true;
 }
 
+// Steps first.. of `steps` into the `count` leaves of `row`.
+void storeSteps(Value& row, const ChosenSteps& steps, std::size_t first, std::int64_t count) {
+    if (steps.onlyInts()) {
+        const std::int64_t* ints = steps.ints().data() + first;
+        storeRow(row, count, [ints](std::int64_t k) { return ints[k]; });
+    } else {
+        const Value* values = steps.values().data() + first;
+        storeRow(row, count, [values](std::int64_t k) -> const Value& { return values[k]; });
+    }
+}
+
 }  // namespace
+
+void ChosenSteps::keepValue(std::size_t element, const Value& step) {
+    if (onlyInts_) {  // the ones kept so far (and room for the rest) as values
+        values_.resize(ints_.size());
+        for (std::size_t e = 0; e < ints_.size(); ++e) values_[e].setInt(ints_[e]);
+        onlyInts_ = false;
+    }
+    values_[element] = step;
+}
 
 std::optional<std::int64_t> gainTenths(const Value& g) {
     if (g.isFloat()) {
@@ -81,7 +95,7 @@ bool readPlainChain(const Value& config, std::int64_t chain, std::int64_t ics,
     out.channels = channels;
     const auto count = static_cast<std::size_t>(ics * channels);
     if (!readChannels(*disables, count, out.disables, readDisable) ||
-        !readChannels(*phases, count, out.phases, readPhase) ||
+        !readChannels(*phases, count, out.phases, readPlainNumber) ||
         !readChannels(*gains, count, out.gains, readGain)) {
         return false;
     }
@@ -107,18 +121,20 @@ bool snapPlainPhases(PlainChain& chain, const Value& kitOffsets, const Value& ca
     const double* phases = chain.phases.data();
     std::int64_t* snapped = chain.snapped.data();
     const auto channels = static_cast<std::size_t>(chain.channels);
+    const PhaseGrid grid(step);
     for (std::int64_t i = 0; i < chain.ics; ++i) {
         const Value& icOffsets = caliOffsets.items()[static_cast<std::size_t>(i)];
         if (!icOffsets.isSequence() || icOffsets.items().size() != channels) return false;
         const Value* offsets = icOffsets.items().data();
         const std::size_t first = chain.at(i, 0);
         for (std::size_t k = 0; k < channels; ++k) {
-            const auto kit = plainNumber(kits[first + k]);
-            const auto offset = plainNumber(offsets[k]);
-            if (!kit || !offset) return false;
-            const double sum = phases[first + k] + *kit + *offset;
+            double kit = 0;
+            double offset = 0;
+            if (!readPlainNumber(kits[first + k], kit) || !readPlainNumber(offsets[k], offset))
+                return false;
+            const double sum = phases[first + k] + kit + offset;
             if (!std::isfinite(sum)) return false;
-            snapped[first + k] = snappedPhase(sum, step);
+            snapped[first + k] = snappedPhase(sum, grid);
         }
     }
     return true;
@@ -134,14 +150,9 @@ void storePlainChain(Value& modeConfig, std::int64_t chain, const PlainChain& st
         storeRow(at(disables, i), steps.channels, [&](std::int64_t k) {
             return steps.disables[first + static_cast<std::size_t>(k)];
         });
-        storeRow(at(gains, i), steps.channels, [&](std::int64_t k) -> const Value& {
-            return steps.gainSteps[first + static_cast<std::size_t>(k)];
-        });
-        storeRow(at(phases, i), steps.channels, [&](std::int64_t k) -> const Value& {
-            return steps.phaseSteps[first + static_cast<std::size_t>(k)];
-        });
-        const Value com(steps.coms[static_cast<std::size_t>(i)]);  // an int onto an int in place
-        at(coms, i) = com;
+        storeSteps(at(gains, i), steps.gainSteps, first, steps.channels);
+        storeSteps(at(phases, i), steps.phaseSteps, first, steps.channels);
+        at(coms, i).setInt(steps.coms[static_cast<std::size_t>(i)]);
     }
 }
 

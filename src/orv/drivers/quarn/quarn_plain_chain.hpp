@@ -18,22 +18,65 @@ constexpr std::int64_t kGainBoundStart = 99;
 
 // A number as the host adds it: int, float or bool, an int only while a double holds it
 // exactly (beyond that the host's exact integer arithmetic is taken instead). Inline: a
-// steering call reads a few dozen.
-inline std::optional<double> plainNumber(const Value& v) {
+// steering call reads a few dozen. Read into `out`, false when not plain (`out` untouched):
+// a hot loop then keeps no optional.
+inline bool readPlainNumber(const Value& v, double& out) {
     constexpr std::int64_t kExactInDouble = std::int64_t{1} << 53;
-    if (v.isFloat()) return v.asFloat();
+    if (v.isFloat()) {
+        out = v.asFloat();
+        return true;
+    }
     if (v.kind() == Value::Kind::Int) {
         const std::int64_t n = v.asInt();
-        if (n > -kExactInDouble && n < kExactInDouble) return static_cast<double>(n);
-        return std::nullopt;
+        if (!(n > -kExactInDouble && n < kExactInDouble)) return false;
+        out = static_cast<double>(n);
+        return true;
     }
-    if (v.isBool()) return v.asBool() ? 1.0 : 0.0;
-    return std::nullopt;
+    if (!v.isBool()) return false;
+    out = v.asBool() ? 1.0 : 0.0;
+    return true;
+}
+inline std::optional<double> plainNumber(const Value& v) {
+    double n = 0;
+    if (!readPlainNumber(v, n)) return std::nullopt;
+    return n;
 }
 
 // The record key gain of a channel (tenths of a dB), or none when the gain is not a plain
 // number (getComData then reports what is wrong with it).
 std::optional<std::int64_t> gainTenths(const Value& g);
+
+// The steps chosen for a chain's elements, copied out of their records (the table may change
+// once its lock is let go): as ints while every one is an int, which is the rule, so that the
+// line and the tree take them without looking at their kind; as values from the first one
+// that is not.
+class ChosenSteps {
+public:
+    // Room for `elements` steps, kept as ints until one is not.
+    void start(std::size_t elements) {
+        ints_.resize(elements);
+        values_.clear();
+        onlyInts_ = true;
+    }
+    void keep(std::size_t element, const Value& step) {
+        if (onlyInts_ && step.kind() == Value::Kind::Int) {
+            ints_[element] = step.asInt();
+        } else {
+            keepValue(element, step);
+        }
+    }
+    bool onlyInts() const { return onlyInts_; }
+    // Whichever onlyInts() says holds the steps.
+    const std::vector<std::int64_t>& ints() const { return ints_; }
+    const std::vector<Value>& values() const { return values_; }
+
+private:
+    void keepValue(std::size_t element, const Value& step);
+
+    std::vector<std::int64_t> ints_;
+    std::vector<Value> values_;
+    bool onlyInts_ = true;
+};
 
 struct PlainChain {
     std::int64_t ics = 0;
@@ -44,9 +87,9 @@ struct PlainChain {
     std::vector<double> gains;
     std::vector<std::int64_t> gainTenths;
     std::vector<std::int64_t> snapped;  // phase + kit offset + calibration offset, snapped
-    // Chosen: the records' steps (copies: the table may change once its lock is let go).
-    std::vector<Value> gainSteps;
-    std::vector<Value> phaseSteps;
+    // Chosen: the records' steps.
+    ChosenSteps gainSteps;
+    ChosenSteps phaseSteps;
     std::vector<std::int64_t> coms;  // one per IC
 
     std::size_t at(std::int64_t ic, std::int64_t channel) const {

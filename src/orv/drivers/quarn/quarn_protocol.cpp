@@ -131,25 +131,40 @@ std::string chainLine(const LineKind& kind, const std::vector<std::int64_t>& hea
     return line.str();
 }
 
+// One kind of a plain chain's chosen steps as kept: ints, or else values.
+struct KeptSteps {
+    explicit KeptSteps(const ChosenSteps& steps)
+        : ints(steps.onlyInts() ? steps.ints().data() : nullptr), values(steps.values().data()) {}
+
+    template <class Put>
+    void put(std::size_t first, std::size_t count, Put& to) const {
+        if (ints) {
+            for (std::size_t k = 0; k < count; ++k) to(ints[first + k]);
+        } else {
+            for (std::size_t k = 0; k < count; ++k) to(values[first + k]);
+        }
+    }
+
+    const std::int64_t* ints;
+    const Value* values;
+};
+
 // The steps of a plain chain's live line in line order, handed to `put` one by one: the
 // disables, phase steps and gain steps of each IC, then its COM step.
 template <class Put>
 void forEachLiveStep(const PlainChain& steps, const std::vector<std::int64_t>& icOrder, Put&& put) {
     // Read through locals: `put` may store characters, which could alias the vectors.
     const std::int64_t* disables = steps.disables.data();
-    const Value* phaseSteps = steps.phaseSteps.data();
-    const Value* gainSteps = steps.gainSteps.data();
+    const KeptSteps phaseSteps(steps.phaseSteps);
+    const KeptSteps gainSteps(steps.gainSteps);
     const std::int64_t* coms = steps.coms.data();
-    const std::int64_t channels = steps.channels;
+    const auto channels = static_cast<std::size_t>(steps.channels);
     for (std::int64_t p = 0; p < steps.ics; ++p) {
         const std::int64_t ic = icOrder[static_cast<std::size_t>(p)];
         const std::size_t first = steps.at(ic, 0);
-        for (std::size_t k = 0; k < static_cast<std::size_t>(channels); ++k)
-            put(disables[first + k]);
-        for (std::size_t k = 0; k < static_cast<std::size_t>(channels); ++k)
-            put(phaseSteps[first + k]);
-        for (std::size_t k = 0; k < static_cast<std::size_t>(channels); ++k)
-            put(gainSteps[first + k]);
+        for (std::size_t k = 0; k < channels; ++k) put(disables[first + k]);
+        phaseSteps.put(first, channels, put);
+        gainSteps.put(first, channels, put);
         put(coms[static_cast<std::size_t>(ic)]);
     }
 }
@@ -171,15 +186,16 @@ public:
     }
     void operator()(std::int64_t number) {
         char* out = next_;
-        // Steps, flags and COM numbers are one or two digits: both characters of the number's
-        // pair are copied, and the cursor moves past its digits only.
+        // Steps, flags and COM numbers are one or two digits: the number's four characters
+        // (digits, comma, filler) are copied whole, and the cursor moves past its digits and
+        // comma only; the room kept per number takes the filler.
         if (static_cast<std::uint64_t>(number) < kSmallNumbers) {
-            const auto n = static_cast<std::size_t>(number);
-            std::memcpy(out, &kSmallDigits[2 * n], 2);
-            out += n < 10 ? 1 : 2;
-        } else {
-            out = std::to_chars(out, out + kMostCharsPerNumber, number).ptr;
+            const SmallText& text = kSmallTexts[static_cast<std::size_t>(number)];
+            std::memcpy(out, text.data(), text.size());
+            next_ = out + text[kSmallLength];
+            return;
         }
+        out = std::to_chars(out, out + kMostCharsPerNumber, number).ptr;
         *out++ = ',';
         next_ = out;
     }
@@ -205,14 +221,20 @@ public:
 private:
     static constexpr std::size_t kMostCharsPerNumber = 21;  // sign, 19 digits, comma
     static constexpr std::size_t kSmallNumbers = 100;
-    // The digits of 0..99 as pairs, a one-digit number's digit first.
-    static constexpr std::array<char, 2 * kSmallNumbers> kSmallDigits = [] {
-        std::array<char, 2 * kSmallNumbers> pairs{};
+    // 0..99 as their digits and comma, the count of those last: "7,?\2", "42,\3".
+    using SmallText = std::array<char, 4>;
+    static constexpr std::size_t kSmallLength = 3;
+    static constexpr std::array<SmallText, kSmallNumbers> kSmallTexts = [] {
+        std::array<SmallText, kSmallNumbers> texts{};
         for (std::size_t n = 0; n < kSmallNumbers; ++n) {
-            pairs[2 * n] = static_cast<char>('0' + (n < 10 ? n : n / 10));
-            pairs[2 * n + 1] = static_cast<char>('0' + n % 10);
+            SmallText& text = texts[n];
+            std::size_t length = 0;
+            if (n >= 10) text[length++] = static_cast<char>('0' + n / 10);
+            text[length++] = static_cast<char>('0' + n % 10);
+            text[length++] = ',';
+            text[kSmallLength] = static_cast<char>(length);
         }
-        return pairs;
+        return texts;
     }();
     ThreadSpare<std::string, DigitLine> text_;
     std::size_t roomAfter_;

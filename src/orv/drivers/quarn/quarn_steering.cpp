@@ -46,6 +46,13 @@ const Value& steeringRange(const Value& kit) {
     return item(kit, field, hint);
 }
 
+// The kit's element spacing, which every steering call reads.
+const Value& elementSpacing(const Value& kit) {
+    static const std::string field = "SPACING";
+    static const KeyHint hint;
+    return item(kit, field, hint);
+}
+
 // math.radians and math.degrees as the host computes them.
 double radians(double deg) { return deg * (M_PI / 180.0); }
 double degrees(double rad) { return rad * (180.0 / M_PI); }
@@ -81,7 +88,7 @@ RetType Quarn::setBeamAngle(const Value& gain_db, const Value& theta, const Valu
     const IcModeResult ic = icModeOf(rf);
     if (!ic.ok()) return *ic.failure;
     const Value& icMode = ic.mode;
-    Value& modeBranch = item(uiConfig, pyops::memberName(rf));
+    Value& modeBranch = modeItem(uiConfig, pyops::memberName(rf));
     std::array<Value*, 2> branchSlots{};  // one per polarisation at most
     std::size_t branchCount = 0;
     Value checkPolar;
@@ -204,7 +211,7 @@ std::optional<RetType> Quarn::steeredPhases(const Value& theta, const Value& phi
         }
         const auto kit = tesselMgt_->selectedTessel();
         if (const auto* failed = std::get_if<RetType>(&kit)) return *failed;
-        const Value& spacing = item(*std::get<const Value*>(kit), "SPACING");
+        const Value& spacing = elementSpacing(*std::get<const Value*>(kit));
         if (!spacing.isSequence() || spacing.items().size() != 2) {
             throw ValueError("SPACING must hold exactly two values");
         }
@@ -281,10 +288,7 @@ void Quarn::storePhaseMatrix(Value& matrix, const std::vector<double>& phases) c
     if (inPlace) {
         for (Value& chain : matrix.items()) {
             for (Value& ic : chain.items()) {
-                for (Value& leaf : ic.items()) {
-                    const Value phase(*next++);  // copied: a float onto a float is stored in place
-                    leaf = phase;
-                }
+                for (Value& leaf : ic.items()) leaf.setFloat(*next++);
             }
         }
         return;
