@@ -10,9 +10,9 @@ namespace orv::binding::service {
 
 namespace {
 
-// The call's arguments for its debug line, read while the GIL is held, when Python's str() of
-// each is the core's repr of its value (a str of ASCII text, an int, a float, a bool, None):
-// the texts are then made after the GIL is let go, where making them holds up no other thread.
+// The call's arguments for its debug line, when Python's str() of each is the core's repr of
+// its value (a str of ASCII text, an int, a float, a bool, None): the core then makes the
+// texts, in a fraction of the time Python's str() holds the GIL for.
 struct PlainArguments {
     Value args;
     Value kwargs;
@@ -101,22 +101,27 @@ private:
     PyThreadState* saved_;
 };
 
-// The core runs the call (its checks, the driver's operation lock, its failure result); it
-// is entered without the GIL, since it waits for that lock.
+// The core runs the call (its checks, the driver's operation lock, its failure result). When
+// nothing it needs is held elsewhere, as when each thread drives an instrument of its own, it
+// runs with the GIL kept until the operation lets it go: every hand-over of the GIL is one
+// more place where threads side by side queue behind each other. Otherwise the core is
+// entered without the GIL, since it waits for a lock, and the GIL is taken back once, to run
+// the operation.
 py::object dispatch(const py::object& self, const std::string& name, const py::args& args,
                     const py::kwargs& kwargs) {
     const CoreService& svc = self.cast<const CoreService&>();
     LogRouteScope records_of_this_call;
-    const std::optional<PlainArguments> plain =
-        svc.logger().enabled(log::DEBUG) ? plainArguments(args, kwargs) : std::nullopt;
-    if (!plain) {
+    if (const std::optional<PlainArguments> plain =
+            svc.logger().enabled(log::DEBUG) ? plainArguments(args, kwargs) : std::nullopt) {
+        svc.logDispatch(
+            name, [&] { return pysem::repr(plain->args); },
+            [&] { return pysem::repr(plain->kwargs); });
+    } else {
         svc.logDispatch(
             name, [&] { return std::string(py::str(args)); },
             [&] { return std::string(py::str(kwargs)); });
     }
-    // Read now, while the GIL is held anyway: every hand-over of the GIL is one more place
-    // where threads driving instruments side by side queue behind each other. A failure to
-    // read it is the core's to report, where it asks for the number.
+    // A failure to read the serial number is the core's to report, where it asks for it.
     std::exception_ptr unreadable;
     Value sn;
     try {
@@ -124,24 +129,24 @@ py::object dispatch(const py::object& self, const std::string& name, const py::a
     } catch (...) {
         unreadable = std::current_exception();
     }
+    const auto serial = [&] {
+        if (unreadable) std::rethrow_exception(unreadable);
+        return sn;
+    };
     py::object result;
+    const auto run = [&](const std::shared_ptr<Device>& device) {
+        return callDriver(device, name, args, kwargs, result);
+    };
     std::optional<RetType> answer;
-    {
+    if (CoreService::ImmediateDispatch now = svc.dispatchWithoutWaiting(name, {serial, run});
+        now.ran) {
+        answer = std::move(now.answer);
+    } else {
         ReleasedUntilRun released;
-        if (plain) {
-            svc.logDispatch(
-                name, [&] { return pysem::repr(plain->args); },
-                [&] { return pysem::repr(plain->kwargs); });
-        }
-        const OperationCall call{[&] {
-                                     if (unreadable) std::rethrow_exception(unreadable);
-                                     return sn;
-                                 },
-                                 [&](const std::shared_ptr<Device>& device) {
-                                     released.retake();
-                                     return callDriver(device, name, args, kwargs, result);
-                                 }};
-        answer = svc.dispatch(name, call);
+        answer = svc.dispatch(name, {serial, [&](const std::shared_ptr<Device>& device) {
+                                         released.retake();
+                                         return run(device);
+                                     }});
     }
     return answer ? py::cast(*answer) : result;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -190,6 +191,61 @@ TEST_F(CoreServiceTest, ACallHoldsTheDriversOperationLockAndMayNest) {
     EXPECT_TRUE(outer.ok());
     EXPECT_FALSE(free_elsewhere);
     EXPECT_EQ(inner.data, Value(40));
+}
+
+// Without waiting, the dispatch answers as the waiting one does, or does nothing at all: where
+// the driver's operation lock is held by another thread, or the serial number is no str.
+TEST_F(CoreServiceTest, ADispatchWithoutWaitingAnswersAsTheWaitingOneOrDoesNothing) {
+    CoreService svc(hooks(), Value(), Value(), root_.string());
+    ASSERT_TRUE(svc.scanDevices().ok() && svc.initDev("S1").ok());
+    struct Case {
+        std::string name;
+        Value sn;
+    };
+    const std::vector<Case> cases{{"getTemp", "S1"},
+                                  {"getTemp", ""},
+                                  {"getTemp", "S9"},
+                                  {"_sendCMD", "S1"},
+                                  {"getTemp", Value()}};
+    for (const Case& c : cases) {
+        int runs = 0;
+        const OperationCall call{[&] { return c.sn; }, [&](const auto&) { return ++runs > 0; }};
+        sink_->clear();
+        const CoreService::ImmediateDispatch now = svc.dispatchWithoutWaiting(c.name, call);
+        const std::vector<log::MemorySink::Entry> logged = sink_->entries();
+        sink_->clear();
+        const std::optional<RetType> waited = svc.dispatch(c.name, call);
+        const std::string what = c.name + " " + pysem::repr(c.sn);
+        EXPECT_EQ(now.ran, c.sn.isStr()) << what;
+        if (!now.ran) {
+            EXPECT_TRUE(logged.empty()) << what;
+            continue;
+        }
+        EXPECT_EQ(now.answer.has_value(), waited.has_value()) << what;
+        if (now.answer && waited) {
+            EXPECT_EQ(now.answer->str(), waited->str()) << what;
+        }
+        EXPECT_EQ(logged.size(), sink_->entries().size()) << what;
+    }
+    // Another thread in an operation of the driver: nothing is done.
+    std::shared_ptr<Device> device = svc.findDevice(Value("S1"));
+    ASSERT_TRUE(device);
+    bool ran = false;
+    const OperationCall call{[] { return Value("S1"); }, [&](const auto&) { return ran = true; }};
+    std::promise<void> held, done;
+    std::thread holder([&] {
+        const std::lock_guard lock(device->operationLock());
+        held.set_value();
+        done.get_future().wait();
+    });
+    held.get_future().wait();
+    sink_->clear();
+    const CoreService::ImmediateDispatch busy = svc.dispatchWithoutWaiting("getTemp", call);
+    done.set_value();
+    holder.join();
+    EXPECT_FALSE(busy.ran);
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(sink_->entries().empty());
 }
 
 TEST_F(CoreServiceTest, ADriverTheBuildLacksIsAnInitFailureWithItsReason) {

@@ -158,6 +158,16 @@ public:
     // own result. It waits for the operation lock, so the host holds no lock of its own that
     // the running operation may need (Python: the GIL is released).
     std::optional<RetType> dispatch(std::string_view name, const OperationCall& call) const;
+    // dispatch() for a host that must not wait for a lock here (Python: it holds the GIL).
+    // `ran` is false, with nothing done and nothing logged, where waiting would be needed (the
+    // device table or the driver's operation lock held by another thread) or the serial
+    // number is not a str; the host then dispatches the waiting way.
+    struct ImmediateDispatch {
+        bool ran = false;
+        std::optional<RetType> answer;  // as dispatch() answers
+    };
+    ImmediateDispatch dispatchWithoutWaiting(std::string_view name,
+                                             const OperationCall& call) const;
     // For C++ hosts: the debug line, then the dispatch of `op` on the driver of `sn`; the
     // operation's own result, or the facade's.
     RetType call(std::string_view name, const Value& sn,
@@ -170,6 +180,9 @@ public:
         logger_.debug("Calling func: '{}()' with {} and {}", name, args_text(), kwargs_text());
     }
     DispatchTarget dispatchTarget(std::string_view name, const Value& sn) const;
+    // dispatchTarget past the serial number's own check, for `device` found under it.
+    DispatchTarget targetOf(std::string_view name, const Value& sn,
+                            std::shared_ptr<Device> device) const;
 
     // Gives the service a new web communication service and every driver a new web
     // connection carrying `web_callback`; does nothing without a web client id.
@@ -198,6 +211,7 @@ private:
     ScanOutcome absorbScan(RetType result);
     void logFailure(const std::string& message) const;
     std::size_t indexOf(const Value& sn) const;  // devices_.size() when absent; tables_ held
+    std::shared_ptr<Device> deviceOf(const Value& sn) const;  // none when absent; tables_ held
     std::vector<Value> registeredSerials() const;
     // Registers `driver` under `sn`; returns the driver it replaced, to be let go of after
     // the lock (a host's driver may need the host to go).

@@ -37,7 +37,11 @@ std::size_t CoreService::indexOf(const Value& sn) const {
 
 std::shared_ptr<Device> CoreService::findDevice(const Value& sn) const {
     std::lock_guard lock(tables_);
-    std::size_t i = indexOf(sn);
+    return deviceOf(sn);
+}
+
+std::shared_ptr<Device> CoreService::deviceOf(const Value& sn) const {
+    const std::size_t i = indexOf(sn);
     return i < devices_.size() ? devices_[i].second : nullptr;
 }
 

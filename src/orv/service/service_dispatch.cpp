@@ -1,3 +1,5 @@
+#include <mutex>
+
 #include "orv/log/log_failure.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/service/core_service.hpp"
@@ -28,11 +30,15 @@ RetType CoreService::refuse(RetCode code, const std::string& message) const {
 
 DispatchTarget CoreService::dispatchTarget(std::string_view name, const Value& sn) const {
     if (!pysem::truthy(sn)) return {nullptr, refuse(RetCode::ERROR_GET_SN, kNoSerialNumber)};
-    std::shared_ptr<Device> device = findDevice(sn);
+    return targetOf(name, sn, findDevice(sn));
+}
+
+DispatchTarget CoreService::targetOf(std::string_view name, const Value& sn,
+                                     std::shared_ptr<Device> device) const {
     if (!device)
         return {nullptr, refuse(RetCode::ERROR_GET_SN, "Can not find sn: " + pysem::str(sn))};
     if (!isPublicName(name)) return {nullptr, operationMissing(name)};
-    return {device, std::nullopt};
+    return {std::move(device), std::nullopt};
 }
 
 RetType CoreService::operationMissing(std::string_view name) const {
@@ -56,6 +62,28 @@ std::optional<RetType> CoreService::dispatch(std::string_view name,
         return std::nullopt;
     } catch (const std::exception&) {
         return dispatchFailed(name);
+    }
+}
+
+CoreService::ImmediateDispatch CoreService::dispatchWithoutWaiting(
+    std::string_view name, const OperationCall& call) const {
+    try {
+        const Value sn = call.serialNumber();
+        // A str's truth and equality run no host code, so a try that gives up has done nothing.
+        if (!sn.isStr()) return {};
+        if (sn.asStr().empty()) return {true, refuse(RetCode::ERROR_GET_SN, kNoSerialNumber)};
+        std::unique_lock table(tables_, std::try_to_lock);
+        if (!table.owns_lock()) return {};
+        std::shared_ptr<Device> device = deviceOf(sn);
+        table.unlock();
+        DispatchTarget target = targetOf(name, sn, std::move(device));
+        if (target.refusal) return {true, target.refusal};
+        std::unique_lock oneAtATime(target.device->operationLock(), std::try_to_lock);
+        if (!oneAtATime.owns_lock()) return {};
+        if (!call.run(target.device)) return {true, operationMissing(name)};
+        return {true, std::nullopt};
+    } catch (const std::exception&) {
+        return {true, dispatchFailed(name)};
     }
 }
 
