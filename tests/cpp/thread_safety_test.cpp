@@ -141,6 +141,13 @@ TEST(CoreServiceThreads, ScansTearDriversDownWhileOtherThreadsBuildAndUseThem) {
                     std::lock_guard operation(driver->operationLock());
                     if (!driver->invoke("_querySN").ok()) ++failed;
                 }
+                // The try that a host holding its own lock makes, while scans replace drivers.
+                svc.dispatchWithoutWaiting("querySN", {[&] { return sn; },
+                                                       [&](const std::shared_ptr<Device>& driver) {
+                                                           if (!driver->invoke("_querySN").ok())
+                                                               ++failed;
+                                                           return true;
+                                                       }});
                 svc.getScanInfo();
                 svc.DeInitDev(sn);
             }
