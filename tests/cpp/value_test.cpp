@@ -156,6 +156,28 @@ TEST(Dict, TextKeysFoundFromAHintAsBySearch) {
     }
 }
 
+// Short texts are compared word by word from both ends: a text that differs in any one
+// character, at any length around the word sizes, is another text; one a character shorter is
+// too. The texts sit inside longer buffers, so a load past either end would read a difference.
+TEST(Value, TextsEqualOnlyCharacterForCharacter) {
+    const std::string base = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (std::size_t n = 0; n <= 20; ++n) {
+        const std::string left = "<" + base.substr(0, n) + ">";
+        const std::string right = "[" + base.substr(0, n) + "]";
+        const std::string_view text(left.data() + 1, n);
+        EXPECT_TRUE(sameText(text, std::string_view(right.data() + 1, n))) << n;
+        if (n > 0) {
+            EXPECT_FALSE(sameText(text, std::string_view(right.data() + 1, n - 1))) << n;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string other = right;
+            other[1 + i] = 'a';
+            EXPECT_FALSE(sameText(text, std::string_view(other.data() + 1, n))) << n << " " << i;
+        }
+        EXPECT_TRUE(Value(std::string(text)).isText(text)) << n;
+    }
+}
+
 TEST(Dict, ErrorsMatchPython) {
     Dict d;
     EXPECT_THROW(d.set(Value::list({1}), 1), TypeError);

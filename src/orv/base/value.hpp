@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orv/base/enum_type.hpp"
+#include "orv/base/same_text.hpp"
 
 namespace orv {
 
@@ -286,7 +287,7 @@ public:
     // Whether this is the text `s`: no error for another kind.
     bool isText(std::string_view s) const {
         const auto* text = std::get_if<std::string>(&v_);
-        return text && std::string_view(*text) == s;
+        return text && sameText(*text, s);
     }
     const std::string& asBytes() const;
     const ValueList& items() const {  // list or tuple
