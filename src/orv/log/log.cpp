@@ -54,7 +54,7 @@ struct Asctime {
     std::size_t size;
 };
 
-Asctime asctime() {
+Asctime asctimeNow() {
     using namespace std::chrono;
     const auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
     const std::time_t seconds = static_cast<std::time_t>(now / 1000);
@@ -105,7 +105,7 @@ std::string_view levelName(int level) {
 
 // Sized once and filled piece by piece: a steering call writes some fifty of these.
 void appendLine(std::string& out, std::string_view logger, int level, std::string_view message) {
-    const Asctime stamp = asctime();
+    const Asctime stamp = asctimeNow();
     const std::string_view levelText = levelName(level);
     const std::size_t start = out.size();
     out.resize(start + stamp.size + logger.size() + levelText.size() + message.size() + 8);
