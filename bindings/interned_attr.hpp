@@ -9,6 +9,13 @@ namespace py = pybind11;
 
 namespace orv::binding {
 
+// object.<name> for a name already held as a Python str.
+inline py::object attrNamed(py::handle object, PyObject* name) {
+    PyObject* value = PyObject_GetAttr(object.ptr(), name);
+    if (!value) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(value);
+}
+
 // object.<name> with the name kept as an interned str: reading logging's state at every
 // operation's entry would otherwise build each name's str again. `name` must be a string
 // literal (its address is the key). Needs the GIL.
@@ -23,9 +30,7 @@ inline py::object internedAttr(py::handle object, const char* name) {
         if (!key) throw py::error_already_set();
         names->emplace_back(name, key);
     }
-    PyObject* value = PyObject_GetAttr(object.ptr(), key);
-    if (!value) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(value);
+    return attrNamed(object, key);
 }
 
 }  // namespace orv::binding

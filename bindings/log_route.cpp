@@ -141,11 +141,7 @@ const LoggerAttrs& loggerAttrs() {
     return *names;
 }
 
-py::object attr(py::handle object, PyObject* name) {
-    PyObject* value = PyObject_GetAttr(object.ptr(), name);
-    if (!value) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(value);
-}
+py::object attr(py::handle object, PyObject* name) { return attrNamed(object, name); }
 
 bool truth(const py::object& value) {
     const int on = PyObject_IsTrue(value.ptr());
