@@ -21,8 +21,8 @@ py::object& handlerClass() {
 }
 
 log::RotationLimits limitsOf(py::handle handler) {
-    const long long maxBytes = internedAttr(handler, "maxBytes").cast<long long>();
-    const int backups = internedAttr(handler, "backupCount").cast<int>();
+    const long long maxBytes = internedAttr<"maxBytes">(handler).cast<long long>();
+    const int backups = internedAttr<"backupCount">(handler).cast<int>();
     return {static_cast<std::uint64_t>(std::max(0LL, maxBytes)), std::max(0, backups)};
 }
 
@@ -44,7 +44,7 @@ py::object openStream(py::object self) {
 LogStream* streamOf(py::handle handler) {
     static PyTypeObject* const streamType =
         reinterpret_cast<PyTypeObject*>(py::type::of<LogStream>().ptr());
-    py::object stream = internedAttr(handler, "stream");
+    py::object stream = internedAttr<"stream">(handler);
     if (!Py_IS_TYPE(stream.ptr(), streamType)) return nullptr;
     return &stream.cast<LogStream&>();
 }

@@ -58,7 +58,8 @@ constexpr std::size_t kGatherLimit = 64 * 1024;
 // instrument reads the few its calls use, not every one the library has.
 struct RouteTable {
     std::vector<std::shared_ptr<log::LogWriter>> writers;
-    std::vector<GatheredLines> gathered;  // one per writer
+    // One per writer, by index; kept past a reading, emptied, for the room their text has.
+    std::vector<GatheredLines> gathered;
     std::vector<LoggerRoute> loggers;
     std::vector<std::string> newNames;  // met in this operation, read from the next one on
 };
@@ -118,31 +119,6 @@ bool strictUtf8(std::string_view text) {
 
 // ---- reading Python's logging ------------------------------------------------------------
 
-py::object attr(py::handle object, const char* name) { return internedAttr(object, name); }
-
-// The attributes read for every logger on every operation's entry, as interned names made
-// once: the reading is most of what entering an operation costs.
-struct LoggerAttrs {
-    static PyObject* intern(const char* name) {
-        PyObject* s = PyUnicode_InternFromString(name);
-        if (!s) throw py::error_already_set();
-        return s;
-    }
-    PyObject* disabled = intern("disabled");
-    PyObject* filters = intern("filters");
-    PyObject* level = intern("level");
-    PyObject* handlers = intern("handlers");
-    PyObject* propagate = intern("propagate");
-    PyObject* parent = intern("parent");
-};
-
-const LoggerAttrs& loggerAttrs() {
-    static auto* names = new LoggerAttrs();  // leaked: interned for the process's life
-    return *names;
-}
-
-py::object attr(py::handle object, PyObject* name) { return attrNamed(object, name); }
-
 bool truth(const py::object& value) {
     const int on = PyObject_IsTrue(value.ptr());
     if (on < 0) throw py::error_already_set();
@@ -169,31 +145,34 @@ LoggingModule& logging() {
     return *m;
 }
 
-// What the whole process's logging must be for any record to take the native route: the
-// record factory and the level names as logging made them.
-bool processStateIsPlain() {
-    LoggingModule& lg = logging();
-    if (!attr(lg.module, "_logRecordFactory").is(lg.recordType)) return false;
-    py::object names = attr(lg.module, "_levelToName");
-    if (!PyDict_Check(names.ptr())) return false;
-    static auto* keys = new std::vector<py::int_>(kLevels.begin(), kLevels.end());  // leaked
-    for (std::size_t i = 0; i < kLevels.size(); ++i) {
-        const int level = kLevels[i];
-        PyObject* name = PyDict_GetItemWithError(names.ptr(), (*keys)[i].ptr());
-        if (!name || !PyUnicode_Check(name) ||
-            std::string_view(PyUnicode_AsUTF8(name)) != log::levelName(level)) {
-            PyErr_Clear();
-            return false;
-        }
-    }
-    return true;
-}
-
 bool isText(py::handle value, std::string_view expected) {
     if (!PyUnicode_Check(value.ptr())) return false;
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
     return text && std::string_view(text, static_cast<std::size_t>(size)) == expected;
+}
+
+// What the whole process's logging must be for any record to take the native route: the
+// record factory and the level names as logging made them.
+bool processStateIsPlain() {
+    LoggingModule& lg = logging();
+    if (!internedAttr<"_logRecordFactory">(lg.module).is(lg.recordType)) return false;
+    py::object names = internedAttr<"_levelToName">(lg.module);
+    if (!PyDict_Check(names.ptr())) return false;
+    static auto* keys = new std::vector<py::int_>(kLevels.begin(), kLevels.end());  // leaked
+    // The last name objects found right, held so that no other object takes their address: a
+    // str does not change, so the same object needs no second look.
+    static auto* checked = new std::array<py::object, kLevels.size()>();  // leaked
+    for (std::size_t i = 0; i < kLevels.size(); ++i) {
+        PyObject* name = PyDict_GetItemWithError(names.ptr(), (*keys)[i].ptr());
+        if (name && name == (*checked)[i].ptr()) continue;
+        if (!name || !isText(name, log::levelName(kLevels[i]))) {
+            PyErr_Clear();
+            return false;
+        }
+        (*checked)[i] = py::reinterpret_borrow<py::object>(name);
+    }
+    return true;
 }
 
 // The formatter applyLogger() gives the library's handlers, untouched.
@@ -202,12 +181,13 @@ bool isLibraryFormatter(py::handle formatter) {
     if (!Py_IS_TYPE(formatter.ptr(), reinterpret_cast<PyTypeObject*>(lg.formatterType.ptr()))) {
         return false;
     }
-    py::object style = attr(formatter, "_style");
+    py::object style = internedAttr<"_style">(formatter);
     return Py_IS_TYPE(style.ptr(), reinterpret_cast<PyTypeObject*>(lg.percentStyle.ptr())) &&
-           isText(attr(style, "_fmt"), log::kLibraryFormat) &&
-           attr(formatter, "datefmt").is_none() && attr(formatter, "converter").is(lg.localtime) &&
-           isText(attr(formatter, "default_time_format"), "%Y-%m-%d %H:%M:%S") &&
-           isText(attr(formatter, "default_msec_format"), "%s,%03d");
+           isText(internedAttr<"_fmt">(style), log::kLibraryFormat) &&
+           internedAttr<"datefmt">(formatter).is_none() &&
+           internedAttr<"converter">(formatter).is(lg.localtime) &&
+           isText(internedAttr<"default_time_format">(formatter), "%Y-%m-%d %H:%M:%S") &&
+           isText(internedAttr<"default_msec_format">(formatter), "%s,%03d");
 }
 
 struct HandlerRoute {
@@ -222,16 +202,16 @@ int writerIndex(RouteTable& t, std::shared_ptr<log::LogWriter> writer) {
     }
     if (t.writers.size() >= kMaxWriters) return -1;
     t.writers.push_back(std::move(writer));
-    t.gathered.resize(t.writers.size());
+    if (t.gathered.size() < t.writers.size()) t.gathered.resize(t.writers.size());
     return static_cast<int>(t.writers.size() - 1);
 }
 
 HandlerRoute handlerRoute(RouteTable& t, py::handle handler) {
-    HandlerRoute route{handler.ptr(), attr(handler, "level").cast<int>(), -1};
+    HandlerRoute route{handler.ptr(), internedAttr<"level">(handler).cast<int>(), -1};
     std::shared_ptr<log::LogWriter> writer = nativeWriterOf(handler);
-    if (writer && isEmptyList(attr(handler, "filters")) &&
-        isText(attr(handler, "terminator"), "\n") &&
-        isLibraryFormatter(attr(handler, "formatter"))) {
+    if (writer && isEmptyList(internedAttr<"filters">(handler)) &&
+        isText(internedAttr<"terminator">(handler), "\n") &&
+        isLibraryFormatter(internedAttr<"formatter">(handler))) {
         route.writer = writerIndex(t, std::move(writer));
     }
     return route;
@@ -286,17 +266,16 @@ const NodeRead& readNode(RouteTable& t, std::vector<HandlerRoute>& seen,
     for (const NodeRead& known : nodes) {
         if (known.node.is(node)) return known;
     }
-    const LoggerAttrs& a = loggerAttrs();
     NodeRead read{py::reinterpret_borrow<py::object>(node),
-                  attr(node, a.level).cast<int>(),
+                  internedAttr<"level">(node).cast<int>(),
                   false,
                   py::none(),
                   0,
                   {},
                   {}};
-    readHandlers(t, seen, attr(node, a.handlers), read);
-    read.propagate = truth(attr(node, a.propagate));
-    read.parent = attr(node, a.parent);
+    readHandlers(t, seen, internedAttr<"handlers">(node), read);
+    read.propagate = truth(internedAttr<"propagate">(node));
+    read.parent = internedAttr<"parent">(node);
     nodes.push_back(std::move(read));
     return nodes.back();
 }
@@ -304,13 +283,12 @@ const NodeRead& readNode(RouteTable& t, std::vector<HandlerRoute>& seen,
 // As Logger.isEnabledFor and Logger.callHandlers decide for a record of `logger`.
 void readLogger(RouteTable& t, std::vector<HandlerRoute>& seen, std::vector<NodeRead>& nodes,
                 int disableLevel, LoggerRoute& out) {
-    const LoggerAttrs& a = loggerAttrs();
     py::handle logger = out.logger;
     out.levels = {};
-    if (truth(attr(logger, a.disabled))) return;
+    if (truth(internedAttr<"disabled">(logger))) return;
     const bool plainLogger =
         Py_IS_TYPE(logger.ptr(), reinterpret_cast<PyTypeObject*>(logging().loggerType.ptr())) &&
-        isEmptyList(attr(logger, a.filters));
+        isEmptyList(internedAttr<"filters">(logger));
     int effective = 0;
     std::array<bool, kLevels.size()> needsPython{};
     std::array<std::uint32_t, kLevels.size()> writers{};
@@ -361,7 +339,7 @@ void gather(RouteTable& t, std::size_t writer, std::string_view line) {
 }
 
 void handOverAll(RouteTable& t) {
-    for (std::size_t i = 0; i < t.gathered.size(); ++i) {
+    for (std::size_t i = 0; i < t.writers.size(); ++i) {
         if (!t.gathered[i].ends.empty()) handOver(*t.writers[i], t.gathered[i]);
     }
 }
@@ -369,7 +347,6 @@ void handOverAll(RouteTable& t) {
 void forgetWriters(RouteTable& t) {
     handOverAll(t);
     t.writers.clear();
-    t.gathered.clear();
 }
 
 void readRoutes(RouteTable& t) {
@@ -379,10 +356,15 @@ void readRoutes(RouteTable& t) {
     t.newNames.clear();
     forgetWriters(t);
     const bool plain = processStateIsPlain();
-    const int disableLevel = attr(attr(logging().root, "manager"), "disable").cast<int>();
+    const int disableLevel =
+        internedAttr<"disable">(internedAttr<"manager">(logging().root)).cast<int>();
     thread_local std::vector<HandlerRoute> seen;
     seen.clear();
-    std::vector<NodeRead> nodes;  // holds Python objects: never kept past the GIL
+    // Kept for its room; it holds Python objects, so it is emptied before the GIL can go.
+    thread_local std::vector<NodeRead> nodes;
+    const struct Emptied {
+        ~Emptied() { nodes.clear(); }
+    } emptied;
     for (LoggerRoute& logger : t.loggers) {
         readLogger(t, seen, nodes, disableLevel, logger);
         if (!plain) {
