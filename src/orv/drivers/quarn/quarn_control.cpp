@@ -255,7 +255,8 @@ private:
             if (covering.empty()) return noStepFound();
             for (std::int64_t k = 0; k < m_; ++k) {
                 const std::size_t e = plain.at(i, k);
-                b_.keys.push_back(tables::ComDataKey{k + 1, plain.gainTenths[e], plain.snapped[e]});
+                b_.keys.push_back(
+                    tables::ComDataKey{k + 1, plain.gainTenthsAt(e), plain.snapped[e]});
             }
         }
         plain.gainSteps.start(ics * m);

@@ -12,24 +12,28 @@ namespace orv::drivers::quarn {
 
 namespace {
 
-// `field`[chain] when it is a list of `ics` lists of `channels` values, else none.
-const ValueList* chainLists(const Value& config, ChField field, std::int64_t chain,
-                            std::int64_t ics, std::int64_t channels) {
-    if (!config.isDict()) return nullptr;
-    const Value* lists = findField(config.asDict(), field);
-    if (!lists || !chainShaped(*lists, chain, ics, channels)) return nullptr;
-    return &lists->items()[static_cast<std::size_t>(chain)].items();
-}
-
-// Each channel of `lists` through `read` (value, slot -> whether taken) into `out`, IC after
-// IC; false at the first refusal.
-template <class T, class Read>
-bool readChannels(const ValueList& lists, std::size_t count, std::vector<T>& out, Read read) {
-    out.resize(count);
+// Each channel of `field`[chain] through `Read` (value, slot -> whether taken) into `out`, IC
+// after IC, where the field is a list whose entry `chain` is a list of `ics` lists of
+// `channels` values; false at the first thing that is not so or that `Read` refuses. The
+// shape is checked on the same walk that reads the values; each reader is its own
+// instantiation, read inline.
+template <auto Read, class T>
+bool readChainField(const Dict& fields, ChField field, std::int64_t chain, std::int64_t ics,
+                    std::int64_t channels, std::vector<T>& out) {
+    const Value* lists = findField(fields, field);
+    if (!lists || !lists->isList()) return false;
+    const ValueList& chains = lists->items();
+    if (chain < 0 || chain >= static_cast<std::int64_t>(chains.size())) return false;
+    const Value& icLists = chains[static_cast<std::size_t>(chain)];
+    if (!icLists.isList() || static_cast<std::int64_t>(icLists.items().size()) != ics) {
+        return false;
+    }
+    out.resize(static_cast<std::size_t>(ics * channels));
     T* next = out.data();
-    for (const Value& ic : lists) {
+    for (const Value& ic : icLists.items()) {
+        if (!ic.isList() || static_cast<std::int64_t>(ic.items().size()) != channels) return false;
         for (const Value& v : ic.items()) {
-            if (!read(v, *next++)) return false;
+            if (!Read(v, *next++)) return false;
         }
     }
     return true;
@@ -87,24 +91,17 @@ std::optional<std::int64_t> gainTenths(const Value& g) {
 bool readPlainChain(const Value& config, std::int64_t chain, std::int64_t ics,
                     std::int64_t channels, PlainChain& out) {
     if (ics <= 0 || channels <= 0) return false;  // a negative width would match any IC
-    const ValueList* disables = chainLists(config, ChField::DISABLE, chain, ics, channels);
-    const ValueList* phases = chainLists(config, ChField::PHASE, chain, ics, channels);
-    const ValueList* gains = chainLists(config, ChField::GAIN, chain, ics, channels);
-    if (!disables || !phases || !gains) return false;
-    out.ics = ics;
-    out.channels = channels;
-    const auto count = static_cast<std::size_t>(ics * channels);
-    if (!readChannels(*disables, count, out.disables, readDisable) ||
-        !readChannels(*phases, count, out.phases, readPlainNumber) ||
-        !readChannels(*gains, count, out.gains, readGain)) {
+    if (!config.isDict()) return false;
+    const Dict& fields = config.asDict();
+    if (!readChainField<readDisable>(fields, ChField::DISABLE, chain, ics, channels,
+                                     out.disables) ||
+        !readChainField<readPlainNumber>(fields, ChField::PHASE, chain, ics, channels,
+                                         out.phases) ||
+        !readChainField<readGain>(fields, ChField::GAIN, chain, ics, channels, out.gains)) {
         return false;
     }
-    // gainTenths of each: int(g * 10) of a float, 10 * n of an int n, which below the
-    // largest gain is the double 10 * n cut to an int.
-    out.gainTenths.resize(count);
-    for (std::size_t e = 0; e < count; ++e) {
-        out.gainTenths[e] = static_cast<std::int64_t>(out.gains[e] * 10);
-    }
+    out.ics = ics;
+    out.channels = channels;
     return true;
 }
 
