@@ -1,6 +1,7 @@
 #include "orv/drivers/quarn/quarn_plain_chain.hpp"
 
 #include <cmath>
+#include <span>
 
 #include "orv/drivers/quarn/quarn_addressing.hpp"
 #include "orv/drivers/quarn/quarn_config.hpp"
@@ -66,6 +67,50 @@ void storeSteps(Value& row, const ChosenSteps& steps, std::size_t first, std::in
         const Value* values = steps.values().data() + first;
         storeRow(row, count, [values](std::int64_t k) -> const Value& { return values[k]; });
     }
+}
+
+// The entries of `list` where it is a sequence, else none: looked at once for every IC.
+std::span<Value> entriesOf(Value& list) {
+    return list.isSequence() ? std::span<Value>(list.items()) : std::span<Value>();
+}
+
+// entries[index] for an index from 0 where `entries` holds it, else none.
+Value* entryOf(std::span<Value> entries, std::int64_t index) {
+    return static_cast<std::size_t>(index) < entries.size()
+               ? &entries[static_cast<std::size_t>(index)]
+               : nullptr;
+}
+
+// The leaves of `row` where it is a sequence of `count` leaves or more, else none.
+Value* leavesOf(Value* row, std::int64_t count) {
+    if (!row || !row->isSequence()) return nullptr;
+    ValueList& items = row->items();
+    return static_cast<std::int64_t>(items.size()) >= count ? items.data() : nullptr;
+}
+
+// Where one IC's steps go: its rows of the per-channel fields and its COM step.
+struct IcLeaves {
+    Value* disables;
+    Value* gains;
+    Value* phases;
+    Value* com;
+
+    // Whether every write lands in place, so that none can fail and their order is not seen.
+    bool writable() const { return disables && gains && phases && com; }
+};
+
+// IC `ic`'s steps, all of them ints, into leaves that take them in place.
+void storeIcInPlace(const IcLeaves& leaves, const PlainChain& steps, std::int64_t ic) {
+    const std::size_t first = steps.at(ic, 0);
+    const std::int64_t* disables = steps.disables.data() + first;
+    const std::int64_t* gains = steps.gainSteps.ints().data() + first;
+    const std::int64_t* phases = steps.phaseSteps.ints().data() + first;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(steps.channels); ++k) {
+        leaves.disables[k].setInt(disables[k]);
+        leaves.gains[k].setInt(gains[k]);
+        leaves.phases[k].setInt(phases[k]);
+    }
+    leaves.com->setInt(steps.coms[static_cast<std::size_t>(ic)]);
 }
 
 }  // namespace
@@ -142,7 +187,20 @@ void storePlainChain(Value& modeConfig, std::int64_t chain, const PlainChain& st
     Value& gains = at(item(modeConfig, ChField::GAIN), chain);
     Value& phases = at(item(modeConfig, ChField::PHASE), chain);
     Value& coms = at(item(modeConfig, ChField::COM_STEP), chain);
+    const bool intSteps = steps.gainSteps.onlyInts() && steps.phaseSteps.onlyInts();
+    const std::span<Value> disableRows = entriesOf(disables);
+    const std::span<Value> gainRows = entriesOf(gains);
+    const std::span<Value> phaseRows = entriesOf(phases);
+    const std::span<Value> comLeaves = entriesOf(coms);
     for (std::int64_t i = 0; i < steps.ics; ++i) {
+        const IcLeaves leaves{leavesOf(entryOf(disableRows, i), steps.channels),
+                              leavesOf(entryOf(gainRows, i), steps.channels),
+                              leavesOf(entryOf(phaseRows, i), steps.channels),
+                              entryOf(comLeaves, i)};
+        if (intSteps && leaves.writable()) {
+            storeIcInPlace(leaves, steps, i);
+            continue;
+        }
         const std::size_t first = steps.at(i, 0);
         storeRow(at(disables, i), steps.channels, [&](std::int64_t k) {
             return steps.disables[first + static_cast<std::size_t>(k)];
