@@ -175,8 +175,14 @@ bool snapPlainPhases(PlainChain& chain, const Value& kitOffsets, const Value& ca
             if (!readPlainNumber(kits[first + k], kit) || !readPlainNumber(offsets[k], offset))
                 return false;
             const double sum = phases[first + k] + kit + offset;
+            // A sum clear of every half step is finite: only the others are looked at.
+            const std::int64_t clear = snappedClearOfHalfStep(sum, grid);
+            if (clear != kNotClear) {
+                snapped[first + k] = clear;
+                continue;
+            }
             if (!std::isfinite(sum)) return false;
-            snapped[first + k] = snappedPhase(sum, grid);
+            snapped[first + k] = snappedPhaseOfTenth(sum, grid.step);
         }
     }
     return true;
