@@ -43,7 +43,7 @@ py::object funcName() {
 void setFuncName(const py::object& name) {
     if (py::isinstance<py::str>(name)) {
         foreignName() = py::object();
-        trace_name::set(name.cast<std::string>());
+        trace_name::setCopied(name.cast<std::string>());
     } else {
         foreignName() = name;
     }

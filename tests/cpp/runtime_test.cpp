@@ -153,6 +153,16 @@ TEST(WorkingDirs, InitChecksAllBeforeChangingAny) {
 TEST(TraceName, OneSlotForTheProcess) {
     trace_name::set("SetTC");
     EXPECT_EQ(trace_name::get(), "SetTC");
+    // A copied name and a literal replace each other, whichever comes last.
+    std::string made = "Made";
+    made += "AtRunTime";
+    trace_name::setCopied(made);
+    made = "changed after";
+    EXPECT_EQ(trace_name::get(), "MadeAtRunTime");
+    trace_name::set("DevCtrl");
+    EXPECT_EQ(trace_name::get(), "DevCtrl");
+    trace_name::setCopied("");
+    EXPECT_EQ(trace_name::get(), "");
     trace_name::set("");
 }
 

@@ -66,18 +66,24 @@ std::uint64_t generation() { return counter.load(); }
 namespace orv::trace_name {
 
 namespace {
-std::mutex nameMutex;
-std::string slot;
+// The slot holds a literal, or (null) the copied name.
+std::atomic<const char*> literal{""};
+std::mutex copiedMutex;
+std::string copied;
 }  // namespace
 
-void set(std::string_view name) {
-    std::lock_guard lock(nameMutex);
-    slot.assign(name);
+void set(Literal name) { literal.store(name.text(), std::memory_order_release); }
+
+void setCopied(std::string_view name) {
+    std::lock_guard lock(copiedMutex);
+    copied.assign(name);
+    literal.store(nullptr, std::memory_order_release);
 }
 
 std::string get() {
-    std::lock_guard lock(nameMutex);
-    return slot;
+    if (const char* name = literal.load(std::memory_order_acquire)) return name;
+    std::lock_guard lock(copiedMutex);
+    return copied;
 }
 
 }  // namespace orv::trace_name

@@ -35,9 +35,23 @@ std::uint64_t generation();
 
 namespace orv::trace_name {
 
+// A name written in the source. The slot keeps the text itself rather than a copy, so that
+// setting it (a few times on every steering call) is one atomic store and takes no lock:
+// only a constant converts (the constructor is consteval), so no name can go away while the
+// slot still points at it.
+class Literal {
+public:
+    consteval Literal(const char* text) : text_(text) {}
+    const char* text() const { return text_; }
+
+private:
+    const char* text_;
+};
+
 // One slot for the whole process: operations running at once overwrite each other's name.
-// Copied into the slot's own storage: a name set many times a second allocates nothing.
-void set(std::string_view name);
+void set(Literal name);
+// A name made at run time (the host's): copied into storage of the slot's own.
+void setCopied(std::string_view name);
 std::string get();
 
 }  // namespace orv::trace_name

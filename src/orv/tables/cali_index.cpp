@@ -136,12 +136,12 @@ void ComDataLevel::indexByKey() {
         steps_[s].records.forEach([&](const ComDataKey& key, const ComRecord& record) {
             Row* row = rowOf_.find(key);
             if (!row) {
-                rowOf_.insert(key, Row{byStep_.size(), 0});
+                rowOf_.insert(key, Row{byStep_.size(), stepCount});
                 byStep_.resize(byStep_.size() + stepCount, nullptr);
                 row = rowOf_.find(key);
             }
             byStep_[row->first + s] = &record;
-            if (record.plain) ++row->plainSteps;
+            if (record.plain) --row->stepsNotPlain;
         });
     }
 }

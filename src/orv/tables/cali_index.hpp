@@ -163,7 +163,7 @@ public:
     KeyRecords recordsByStep(const ComDataKey& key, std::uint64_t hash) const {
         const Row* row = rowOf_.find(key, hash);
         if (!row) return {nullptr, false};
-        return {byStep_.data() + row->first, row->plainSteps == steps_.size()};
+        return {byStep_.data() + row->first, row->stepsNotPlain == 0};
     }
     std::size_t indexOf(const Step& step) const {
         return static_cast<std::size_t>(&step - steps_.data());
@@ -173,8 +173,8 @@ private:
     void indexByKey();
 
     struct Row {
-        std::size_t first;       // of its steps_.size() entries in byStep_
-        std::size_t plainSteps;  // how many of them hold a plain record
+        std::size_t first;          // of its steps_.size() entries in byStep_
+        std::size_t stepsNotPlain;  // how many of them hold no plain record (counted down)
     };
 
     std::vector<Step> steps_;

@@ -43,6 +43,11 @@ std::variant<const Value*, RetType> CalibrationTableManager::boardsOffsetView(
             if (logger_.enabled(log::DEBUG)) {
                 logger_.debug("Fetch {} Offset from cache", pysem::str(rfModeStr));
             }
+            // A mode's name is a text key: found without hashing, as every steering call asks.
+            if (rfModeStr.isStr() && allOffset_->isDict()) {
+                const Dict& modes = allOffset_->asDict();
+                if (const Value* offsets = modes.findText(rfModeStr.asStr())) return offsets;
+            }
             return static_cast<const Value*>(&pyops::item(*allOffset_, rfModeStr));
         }
         const ValueList& boardList = sequence(boards);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "orv/base/errors.hpp"
 #include "orv/drivers/quarn/quarn_protocol.hpp"
 #include "orv/pysem/pytext.hpp"
@@ -129,6 +132,63 @@ TEST(QuarnChainLine, PlainStepsWriteTheLineAndStepsTheirConfigurationGives) {
     broken.gainSteps = chosen({Value(1)});
     broken.coms = {2};
     EXPECT_THROW(plainLiveLine(1, 0, broken, kFirst), ValueError);
+}
+
+// Steps stored into device steps of another shape than the chain's (the tree may change while
+// the line is sent): an IC whose rows all take their steps is written at once, any other leaf
+// by leaf up to the first write that fails, as writing them one after another would.
+TEST(QuarnChainLine, PlainStepsGoIntoDeviceStepsOfAnyShapeAsLeafWritesWould) {
+    PlainChain steps;
+    steps.ics = 2;
+    steps.channels = 2;
+    steps.disables = {0, 1, 1, 0};
+    steps.phaseSteps = chosen({Value(5), Value(6), Value(7), Value(8)});
+    steps.gainSteps = chosen({Value(11), Value(12), Value(13), Value(14)});
+    steps.coms = {2, 3};
+    const Value nines = ints({9, 9});
+    const Value ninesTuple = Value::tuple({Value(9), Value(9)});
+    const Value threeNines = ints({9, 9, 9});
+    const auto dropLastCom = [](Value& tree) {
+        tree.asDict().find(Value("COM_STEP"))->items()[0].items().pop_back();
+    };
+    struct Case {
+        const char* name;
+        std::vector<Ic> ics;
+        std::function<void(Value&)> edit;
+        bool fails;  // with IndexError, after the writes before it
+        const char* stored;
+    };
+    const std::vector<Case> cases{
+        {"tuple and longer rows",
+         {{ninesTuple, ninesTuple, ninesTuple, Value(9)},
+          {threeNines, threeNines, threeNines, Value("x")}},
+         nullptr,
+         false,
+         "{'DISABLE': [[(0, 1), [1, 0, 9]]], 'PHASE': [[(5, 6), [7, 8, 9]]], "
+         "'GAIN': [[(11, 12), [13, 14, 9]]], 'COM_STEP': [[2, 3]]}"},
+        {"short gain row",
+         {{nines, nines, nines, Value(9)}, {nines, nines, ints({9}), Value(9)}},
+         nullptr,
+         true,
+         "{'DISABLE': [[[0, 1], [1, 0]]], 'PHASE': [[[5, 6], [9, 9]]], "
+         "'GAIN': [[[11, 12], [13]]], 'COM_STEP': [[2, 9]]}"},
+        {"missing COM step",
+         {{nines, nines, nines, Value(9)}, {nines, nines, nines, Value(9)}},
+         dropLastCom,
+         true,
+         "{'DISABLE': [[[0, 1], [1, 0]]], 'PHASE': [[[5, 6], [7, 8]]], "
+         "'GAIN': [[[11, 12], [13, 14]]], 'COM_STEP': [[2]]}"},
+    };
+    for (const Case& c : cases) {
+        Value stored = singleConfig(c.ics);
+        if (c.edit) c.edit(stored);
+        if (c.fails) {
+            EXPECT_THROW(storePlainChain(stored, 0, steps), IndexError) << c.name;
+        } else {
+            storePlainChain(stored, 0, steps);
+        }
+        EXPECT_EQ(pysem::repr(stored), c.stored) << c.name;
+    }
 }
 
 // The plain line writes small numbers from a table of their texts and the rest as digits: every

@@ -1,7 +1,10 @@
 #include "orv/drivers/quarn/quarn.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "orv/base/errors.hpp"
 #include "orv/base/version.hpp"
@@ -17,6 +20,34 @@
 #include "orv/tables/tessel_manager.hpp"
 
 namespace orv::drivers::quarn {
+
+namespace {
+
+// The value of the IC mode named as `member` is, if one is: worked out once for the RF
+// modes, which every steering call converts, and by name for anything else.
+std::optional<std::int64_t> icModeNamed(const EnumMember& member) {
+    const EnumType& rfModes = EnumTraits<RFMode>::type();
+    static const std::vector<std::optional<std::int64_t>> byRfMode = [&rfModes] {
+        std::int64_t largest = -1;
+        for (const auto& each : rfModes.members) largest = std::max(largest, each.second);
+        std::vector<std::optional<std::int64_t>> byValue(static_cast<std::size_t>(largest + 1));
+        for (std::int64_t value = 0; value <= largest; ++value) {
+            // The name a member of this value answers (the first one's).
+            if (const std::string* name = rfModes.nameOf(value)) {
+                byValue[static_cast<std::size_t>(value)] =
+                    EnumTraits<ICMode>::type().valueOf(*name);
+            }
+        }
+        return byValue;
+    }();
+    if (member.type == &rfModes && member.value >= 0 &&
+        static_cast<std::size_t>(member.value) < byRfMode.size()) {
+        return byRfMode[static_cast<std::size_t>(member.value)];
+    }
+    return EnumTraits<ICMode>::type().valueOf(member.name());
+}
+
+}  // namespace
 
 namespace {
 
@@ -160,8 +191,7 @@ IcModeResult Quarn::getICRFMode(const Value& mode) {
     if (!current.isEnum()) {
         throw AttributeError("'" + current.typeName() + "' object has no attribute 'name'");
     }
-    const EnumType& icModes = EnumTraits<ICMode>::type();
-    if (auto value = icModes.valueOf(current.asEnum().name())) {
+    if (auto value = icModeNamed(current.asEnum())) {
         return {Value(static_cast<ICMode>(*value)), std::nullopt};
     }
     logger().error("Fail to convert RFMode({}) to ICMode", current.asEnum().value);

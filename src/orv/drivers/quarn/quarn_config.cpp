@@ -134,8 +134,13 @@ void fillEach(Value& field, const ChainIcMap& chains, std::int64_t channelsPerIc
     for (std::size_t c = 0; c < chains.size(); ++c) {
         if (chains[c] <= 0) continue;  // a chain without ICs is not read
         Value& chain = at(field, static_cast<std::int64_t>(c));
+        // A chain holding every IC is indexed directly; the leaves written are never its own.
+        Value* rows =
+            chain.isSequence() && static_cast<std::int64_t>(chain.items().size()) >= chains[c]
+                ? chain.items().data()
+                : nullptr;
         for (std::int64_t i = 0; i < chains[c]; ++i) {
-            storeRow(at(chain, i), channelsPerIc,
+            storeRow(rows ? rows[i] : at(chain, i), channelsPerIc,
                      [&leaf](std::int64_t) -> const Leaf& { return leaf; });
         }
     }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "orv/base/errors.hpp"
@@ -33,6 +34,16 @@ namespace {
 
 // Phases are snapped to the table's phase grid.
 constexpr std::int64_t kPhaseSnapStep = 5;
+
+// "OFFSET_<mode>", the kit's field of a mode's offsets, which every steering call reads:
+// written into text the thread keeps, so that no call makes a string of its own.
+const std::string& offsetsField(const std::string& modeName) {
+    static constexpr std::string_view kPrefix = "OFFSET_";
+    thread_local std::string field(kPrefix);
+    field.resize(kPrefix.size());
+    field += modeName;
+    return field;
+}
 
 Value countingFrom1(std::int64_t n) {
     ValueList numbers;
@@ -69,10 +80,11 @@ using HeldBuffers = ThreadSpare<ControlBuffers>;
 // One call's conversion: the kit offsets and mode are fixed, configurations come one by one.
 class ControlWalk {
 public:
-    ControlWalk(Quarn& driver, std::string modeName, const Value& kitOffsets, ControlBuffers& b)
+    ControlWalk(Quarn& driver, const std::string& modeName, const Value& kitOffsets,
+                ControlBuffers& b)
         : d_(driver),
           cali_(driver.cali("_getBoardsOffset")),
-          mode_(std::move(modeName)),
+          mode_(modeName),
           kit_(kitOffsets),
           m_(driver.numChannelPerIc),
           b_(b) {}
@@ -255,7 +267,8 @@ private:
             if (covering.empty()) return noStepFound();
             for (std::int64_t k = 0; k < m_; ++k) {
                 const std::size_t e = plain.at(i, k);
-                b_.keys.push_back(tables::ComDataKey{k + 1, plain.gainTenths[e], plain.snapped[e]});
+                b_.keys.push_back(
+                    tables::ComDataKey{k + 1, plain.gainTenthsAt(e), plain.snapped[e]});
             }
         }
         plain.gainSteps.start(ics * m);
@@ -423,7 +436,7 @@ private:
 
     Quarn& d_;
     tables::CalibrationTableManager& cali_;
-    std::string mode_;
+    const std::string& mode_;  // the caller's, which outlives the walk
     const Value& kit_;
     std::int64_t m_;
     ControlBuffers& b_;
@@ -453,7 +466,7 @@ RetType Quarn::setDeviceControl(const Value& mode, const Value& beamId,
             const auto info = tesselMgt_->selectedTessel();
             if (const auto* selected = std::get_if<const Value*>(&info)) {
                 static const KeyHint offsetsHint;  // of OFFSET_TX or OFFSET_RX in a kit
-                kit = &item(**selected, "OFFSET_" + modeName, offsetsHint);
+                kit = &item(**selected, offsetsField(modeName), offsetsHint);
                 logger().info("Update offset from Tessel table");
             } else {
                 logger().warning("Skip Tessel table -> phiA mode");

@@ -85,7 +85,6 @@ struct PlainChain {
     std::vector<std::int64_t> disables;
     std::vector<double> phases;
     std::vector<double> gains;
-    std::vector<std::int64_t> gainTenths;
     std::vector<std::int64_t> snapped;  // phase + kit offset + calibration offset, snapped
     // Chosen: the records' steps.
     ChosenSteps gainSteps;
@@ -94,6 +93,11 @@ struct PlainChain {
 
     std::size_t at(std::int64_t ic, std::int64_t channel) const {
         return static_cast<std::size_t>(ic * channels + channel);
+    }
+    // The record key gain of element `e`: int(g * 10) of a float, 10 * n of an int n, which
+    // below the largest gain read is the double 10 * n cut to an int.
+    std::int64_t gainTenthsAt(std::size_t e) const {
+        return static_cast<std::int64_t>(gains[e] * 10);
     }
 };
 

@@ -228,14 +228,16 @@ std::optional<RetType> Quarn::steeredPhases(const Value& theta, const Value& phi
             phaseDiffX = phaseDiffX * magicFactor;
             phaseDiffY = phaseDiffY * magicFactor;
         }
-        if (logger().enabled(log::DEBUG)) {
+        bool tracing = logger().enabled(log::DEBUG);
+        if (tracing) {
             logger().debug("[{}] PhaseDiff, X:{:.6f}, Y:{:.6f}", trace_name::get(), phaseDiffX,
                            phaseDiffY);
         }
         if (numChannelPerRow == 0) throw ZeroDivisionError("division by zero");
         const auto rows = static_cast<std::int64_t>(static_cast<double>(numChannelPerIc) /
                                                     static_cast<double>(numChannelPerRow));
-        const bool tracing = logger().enabled(log::DEBUG);
+        // Asked again only where a line was written: its handler may have changed the level.
+        if (tracing) tracing = logger().enabled(log::DEBUG);
         std::string line;  // each channel's DEBUG line in turn
         double baseY = 0;
         phases.clear();
