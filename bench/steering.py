@@ -24,6 +24,7 @@ sys.path.insert(0, str(ROOT / "tests" / "sim"))
 
 import cali_tables  # noqa: E402
 import kit_tables  # noqa: E402
+from ratio_table import interleaved_rounds  # noqa: E402
 
 SN = "SN1"
 FREQ = 28
@@ -209,10 +210,16 @@ def main():
     with tempfile.TemporaryDirectory(prefix="orv_steering_") as root:
         prepare_root(root)
         tree = table().tree()
-        reference = [reference_calls(tree, args.iterations) for _ in range(args.rounds)]
+        # The two take turns, round after round: this machine's speed drifts over seconds, and
+        # best against best of rounds made side by side is what the drift spoils least.
+        sides = {"reference": lambda: reference_calls(tree, args.iterations)}
+        if args.cpp:
+            sides["core"] = lambda: cpp_calls(args.cpp, root, args.iterations)
+        runs = interleaved_rounds(args.rounds, sides)
+        reference = runs["reference"]
         print(f"pure Python reference:        {min(reference) * 1e6:9.2f} us per call")
         if args.cpp:
-            core = [cpp_calls(args.cpp, root, args.iterations) for _ in range(args.rounds)]
+            core = runs["core"]
             ratio = min(reference) / min(core)
             print(f"C++ core, in-process link:    {min(core) * 1e6:9.2f} us per call "
                   f"({ratio:.0f} times faster; goal at least 50)")
