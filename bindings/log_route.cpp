@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "interned_attr.hpp"
 #include "log_handler.hpp"
+#include "orv/pysem/unicode.hpp"
 #include "python_lifetime.hpp"
 
 namespace orv::binding {
@@ -76,46 +76,7 @@ void noteLoggerName(std::string_view name) {
 
 // Text the native route can write as Python's UTF-8 file writes it: anything else (bytes
 // a device sent that are no UTF-8) goes through Python's logging.
-bool strictUtf8(std::string_view text) {
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        // Log lines are ASCII nearly always: eight bytes at a time while they are.
-        constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-        std::uint64_t eight = 0;
-        if (n - i >= sizeof eight &&
-            (std::memcpy(&eight, text.data() + i, sizeof eight), (eight & kHighBits) == 0)) {
-            i += sizeof eight;
-            continue;
-        }
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t more = 0;
-        char32_t cp = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            more = 1, cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            more = 2, cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            more = 3, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i <= more) return false;
-        for (std::size_t k = 1; k <= more; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        const char32_t least = more == 1 ? 0x80 : more == 2 ? 0x800 : 0x10000;
-        if (cp < least || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
-        i += more + 1;
-    }
-    return true;
-}
+bool strictUtf8(std::string_view text) { return !unicode::firstUtf8Fault(text); }
 
 // ---- reading Python's logging ------------------------------------------------------------
 

@@ -116,8 +116,10 @@ std::string stripBytes(std::string_view data, bool left) {
 }
 
 std::string_view encodeUtf8(std::string_view utf8) {
-    for (std::size_t pos = 0; pos < utf8.size();) {
-        std::size_t start = pos;
+    // ASCII holds no surrogate: only the rest is decoded.
+    for (std::size_t pos = unicode::skipAscii(utf8, 0); pos < utf8.size();
+         pos = unicode::skipAscii(utf8, pos)) {
+        const std::size_t start = pos;
         if (isSurrogate(unicode::next(utf8, pos))) {
             throw ValueError(fmt::format(
                 "'utf-8' codec can't encode character in position {}: surrogates not allowed",

@@ -48,6 +48,25 @@ bool inRanges(const CodePointRange (&table)[N], char32_t cp) {
 
 }  // namespace
 
+std::optional<Utf8Fault> firstUtf8Fault(std::string_view text) {
+    const std::size_t n = text.size();
+    for (std::size_t i = skipAscii(text, 0); i < n; i = skipAscii(text, i)) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const int length = sequenceLength(lead);
+        if (length == 0) return Utf8Fault{i, i + 1, "invalid start byte"};
+        for (int k = 1; k < length; ++k) {
+            if (i + static_cast<std::size_t>(k) >= n)
+                return Utf8Fault{i, n, "unexpected end of data"};
+            const auto c = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+            if (!(k == 1 ? secondByteValid(lead, c) : isContinuation(c))) {
+                return Utf8Fault{i, i + 1, "invalid continuation byte"};
+            }
+        }
+        i += static_cast<std::size_t>(length);
+    }
+    return std::nullopt;
+}
+
 char32_t next(std::string_view text, std::size_t& pos) {
     const auto lead = static_cast<unsigned char>(text[pos]);
     const int len = sequenceLength(lead);

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +16,29 @@ inline constexpr char32_t kEscapeBase = 0xDC00;
 
 // Decodes the code point starting at text[pos] and moves pos past it. pos < text.size().
 char32_t next(std::string_view text, std::size_t& pos);
+
+// The first byte at or after `pos` that is not ASCII (text.size() where none is), eight bytes
+// at a time: nearly all of the core's text (command lines, log lines, tables) is ASCII.
+inline std::size_t skipAscii(std::string_view text, std::size_t pos) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    for (std::uint64_t eight = 0; text.size() - pos >= sizeof eight; pos += sizeof eight) {
+        std::memcpy(&eight, text.data() + pos, sizeof eight);
+        if (eight & kHighBits) break;
+    }
+    while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+    return pos;
+}
+
+// Where `text` stops being well-formed UTF-8 as Python's strict decoder reads it: the bytes
+// the decoder names (the offending sequence's first byte; all of a sequence cut short by the
+// end) and its reason ("invalid start byte", "unexpected end of data", "invalid continuation
+// byte"); none where all of it is well formed.
+struct Utf8Fault {
+    std::size_t at;
+    std::size_t end;  // one past the last byte named
+    const char* reason;
+};
+std::optional<Utf8Fault> firstUtf8Fault(std::string_view text);
 
 // Appends cp as UTF-8; surrogates are written as three bytes, as "surrogatepass" does.
 void appendUtf8(std::string& out, char32_t cp);

@@ -10,6 +10,7 @@
 #endif
 
 #include "orv/base/errors.hpp"
+#include "orv/pysem/unicode.hpp"
 
 namespace orv::tables {
 
@@ -212,57 +213,25 @@ char CsvRows::peekSkippingNul() {
 
 namespace {
 
-[[noreturn]] void badByte(std::string_view text, std::size_t at, std::size_t offset,
-                          const char* why) {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
-                  static_cast<unsigned char>(text[at]), offset + at, why);
+// Python's UnicodeDecodeError text for `fault`, its positions counted from `offset`.
+[[noreturn]] void refuse(std::string_view text, const unicode::Utf8Fault& fault,
+                         std::size_t offset) {
+    char buf[128];
+    if (fault.end - fault.at > 1) {
+        std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode bytes in position %zu-%zu: %s",
+                      offset + fault.at, offset + fault.end - 1, fault.reason);
+    } else {
+        std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
+                      static_cast<unsigned char>(text[fault.at]), offset + fault.at, fault.reason);
+    }
     throw ValueError(buf);
-}
-
-bool asciiBlock(const char* p) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    return (word & 0x8080808080808080ULL) == 0;
 }
 
 }  // namespace
 
 void checkUtf8(std::string_view text, std::size_t offset) {
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        if (i + 8 <= n && asciiBlock(text.data() + i)) {
-            i += 8;
-            continue;
-        }
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;  // no surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            badByte(text, i, offset, "invalid start byte");
-        }
-        for (std::size_t k = 1; k < len; ++k) {
-            if (i + k >= n) badByte(text, i, offset, "unexpected end of data");
-            const auto c = static_cast<unsigned char>(text[i + k]);
-            const bool ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-            if (!ok) badByte(text, i, offset, "invalid continuation byte");
-        }
-        i += len;
+    if (const auto fault = unicode::firstUtf8Fault(text)) {
+        refuse(text, *fault, offset);
     }
 }
 

@@ -13,6 +13,14 @@ TEST(TextCodec, ByteStringsStripAsciiOnlyAndTextEncodesStrictly) {
     EXPECT_EQ(stripBytes(" \x05\n", false), " \x05");
     EXPECT_EQ(encodeUtf8("\xc2\xb0"), "\xc2\xb0");
     EXPECT_THROW(encodeUtf8("\xed\xb2\x80"), ValueError);  // a lone surrogate escape
+    EXPECT_EQ(encodeUtf8("MODULE_CTRL_0,1,2\xc2\xb0,3"), "MODULE_CTRL_0,1,2\xc2\xb0,3");
+    try {  // past a run of ASCII, the position is still the surrogate's
+        encodeUtf8("MODULE_CTRL_0,1\xed\xb2\x80");
+        ADD_FAILURE() << "a surrogate was encoded";
+    } catch (const ValueError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "'utf-8' codec can't encode character in position 15: surrogates not allowed");
+    }
 }
 
 TEST(TextCodec, UnicodeEscapeDecodesAsCPython) {

@@ -62,8 +62,14 @@ TEST(Utf8Check, AcceptsWellFormedAndNamesTheFirstBadByte) {
         {"ab\xff", "byte 0xff in position 2: invalid start byte"},
         {"\xc3", "byte 0xc3 in position 0: unexpected end of data"},
         {"x\xe2\x28\xa1", "byte 0xe2 in position 1: invalid continuation byte"},
-        {"\xed\xa0\x80", "byte 0xed in position 0: invalid continuation byte"},  // surrogate
-        {"\xc0\xaf", "byte 0xc0 in position 0: invalid start byte"},             // overlong
+        {"\xed\xa0\x80", "byte 0xed in position 0: invalid continuation byte"},      // surrogate
+        {"\xc0\xaf", "byte 0xc0 in position 0: invalid start byte"},                 // overlong
+        {"\xf0\x8f\xbf\xbf", "byte 0xf0 in position 0: invalid continuation byte"},  // overlong
+        {"\xf4\x90\x80\x80", "byte 0xf4 in position 0: invalid continuation byte"},  // > U+10FFFF
+        // after whole words of ASCII, and inside one
+        {"0123456789abcdef\xff", "byte 0xff in position 16: invalid start byte"},
+        {"abcdefgh\xc3\xa9ijklmnop\xe2\x82", "bytes in position 18-19: unexpected end of data"},
+        {"0123456\xe2\x82", "bytes in position 7-8: unexpected end of data"},
     };
     for (const auto& [text, why] : bad) {
         try {
