@@ -57,14 +57,13 @@ std::int64_t comStepNumber(const Value& stepName) {
 }
 
 ComRecord ComRecord::of(const Value& record) {
-    ComRecord typed{&record, false, 0, 0};
+    ComRecord typed{&record, false, 0};
     if (!record.isSequence() || record.items().size() < 4) return typed;
     const Value& gain = record.items()[2];
     const Value& phase = record.items()[3];
     if (!gain.isNumber() || !phase.isNumber()) return typed;
     typed.plain = true;
-    typed.gainDifference = gain.asFloat();
-    typed.phaseDifference = phase.asFloat();
+    typed.weight = gain.asFloat() + kPhaseDifferenceWeight * phase.asFloat();
     return typed;
 }
 

@@ -45,13 +45,17 @@ double rangeBound(const Value& bound, bool reversed);
 // text without that prefix); ValueError for a name int() refuses.
 std::int64_t comStepNumber(const Value& stepName);
 
+// A COM step is chosen by the sum over its records of the gain difference plus a tenth of
+// the phase difference.
+constexpr double kPhaseDifferenceWeight = 0.1;
+
 // A calibration record, [gain step, phase step, gain difference, phase difference, ...], with
-// the two differences a COM step is chosen by read as numbers once, where they are numbers.
+// what it adds to its COM step's sum worked out once, where both differences are numbers:
+// the steps covering an IC are summed on every steering call.
 struct ComRecord {
     const Value* value;
-    bool plain;  // whether the differences below were read (else only `value` holds them)
-    double gainDifference;
-    double phaseDifference;
+    bool plain;     // whether `weight` was worked out (else only `value` holds the differences)
+    double weight;  // gain difference + kPhaseDifferenceWeight * phase difference
 
     static ComRecord of(const Value& record);
 };

@@ -2,6 +2,7 @@
 // messages of every refusal, on one polarisation and on two.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -120,6 +121,12 @@ TEST_F(QuarnChecks, RefusalsCarryTheirExactMessages) {
         {"beam gain below DR", false, dr(n(-12.0)), "[HORIZON] Gain:-12.0 < Min DR:-10.0"},
         {"beam gain above DR", false, dr(n(-4.5)), "[HORIZON] Gain:-4.5 > Max DR:-5.0"},
         {"beam gain at DR's ends", false, dr(n(std::int64_t{-10})), ""},
+        {"a negative beam gain off the grid", false, dr(n(-7.25)),
+         "Gain:-7.2 must be multiples of 0.5 db!"},
+        {"NaN passes the range, not the grid", false, dr(n(std::nan(""))),
+         "Gain:nan must be multiples of 0.5 db!"},
+        {"a common NaN is off the grid too", false, common(n(std::nan(""))),
+         "Board_1: common_gain:nan must be multiples of 0.5 db!"},
         {"both polarisations, VERTICAL refuses", true, dr(n(-9.0), DUAL),
          "[VERTICAL] Gain:-9.0 < Min DR:-8.0"},
         {"beam gain off the grid", true, dr(n(3.25), H), "Gain:3.2 must be multiples of 0.5 db!"},

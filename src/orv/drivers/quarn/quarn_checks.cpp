@@ -1,4 +1,6 @@
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -19,14 +21,22 @@ namespace orv::drivers::quarn {
 
 namespace {
 
-constexpr double kGainGrid = 0.5;  // dB
+constexpr double kGainGrid = 0.5;  // dB, a power of two: dividing by it is exact
 
-// x % 0.5 == 0 exactly, as Python's float remainder gives it; an integer is always on it.
+// x % 0.5 == 0 exactly, as Python's float remainder gives it: a finite x whose quotient by the
+// grid is whole, without the remainder's library call a steering call's check paid for. From
+// 2**52 on every double is whole (and the quotient might overflow); an integer is always on it.
 bool onGainGrid(const Value& gain) {
     if (!gain.isNumber()) {
         throw TypeError("unsupported operand type(s) for %: '" + gain.typeName() + "' and 'float'");
     }
-    return !gain.isFloat() || pysem::mod(gain.asFloat(), kGainGrid) == 0.0;
+    if (!gain.isFloat()) return true;
+    constexpr double kAllWhole = 0x1p52;
+    const double x = gain.asFloat();
+    if (!std::isfinite(x)) return false;
+    if (std::fabs(x) >= kAllWhole) return true;
+    const double steps = x / kGainGrid;
+    return static_cast<double>(static_cast<std::int64_t>(steps)) == steps;
 }
 
 std::string oneDecimal(const Value& v) { return pysem::percentFormat("%1.1f", v); }

@@ -10,9 +10,7 @@ namespace orv::drivers::quarn {
 
 namespace {
 
-// One unit of gain difference weighs as much as ten of phase difference; a candidate must
-// score below this to be chosen at all.
-constexpr double kPhaseWeight = 0.1;
+// A candidate must score below this to be chosen at all.
 constexpr std::int64_t kNoScore = 100;
 
 double number(const Value& v) {
@@ -20,11 +18,6 @@ double number(const Value& v) {
         throw TypeError("unsupported operand type(s) for +: '" + v.typeName() + "' and 'float'");
     }
     return v.asFloat();
-}
-
-// A plain record's part of a candidate's score.
-double weighed(const tables::ComRecord& r) {
-    return r.gainDifference + kPhaseWeight * r.phaseDifference;
 }
 
 }  // namespace
@@ -58,8 +51,9 @@ std::optional<ComChoice> bestCandidate(const tables::StepCandidates& candidates,
                 complete = false;
                 break;
             }
-            score += r.plain ? weighed(r)
-                             : number(at(*r.value, 2)) + kPhaseWeight * number(at(*r.value, 3));
+            score += r.plain ? r.weight
+                             : number(at(*r.value, 2)) +
+                                   tables::kPhaseDifferenceWeight * number(at(*r.value, 3));
         }
         if (!complete || !(score < best)) continue;
         best = score;
@@ -89,7 +83,7 @@ LevelChoice chooseOnLevel(const tables::ComDataLevel& level,
         for (const tables::ComRecord* const* row : rows) {
             const tables::ComRecord* r = row[s];
             if (!plain && (!r || !r->plain)) return {};
-            score += weighed(*r);
+            score += r->weight;
         }
         if (!(score < best)) continue;
         best = score;

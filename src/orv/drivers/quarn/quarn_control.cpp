@@ -457,7 +457,7 @@ RetType Quarn::setDeviceControl(const Value& mode, const Value& beamId,
     if (auto refusal = refuseWhenCustomCalibration("_setDeviceControl")) return *refusal;
     trace_name::set("DevCtrl");
     try {
-        const std::string modeName = pyops::memberName(mode);
+        const std::string& modeName = pyops::memberName(mode);  // the enumeration's own
         const Value* kit = nullptr;
         if (checkState(DevInitState::ST_TESSEL_TABLE)) {
             if (!tesselMgt_) {

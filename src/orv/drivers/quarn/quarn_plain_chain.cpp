@@ -217,15 +217,4 @@ void storePlainChain(Value& modeConfig, std::int64_t chain, const PlainChain& st
     }
 }
 
-PlainGainRange plainGainRange(const PlainChain& chain, std::int64_t ic) {
-    PlainGainRange range{static_cast<double>(kGainBoundStart),
-                         static_cast<double>(-kGainBoundStart)};
-    for (std::int64_t k = 0; k < chain.channels; ++k) {
-        const double g = chain.gains[chain.at(ic, k)];
-        if (g < range.low) range.low = g;
-        if (range.high < g) range.high = g;
-    }
-    return range;
-}
-
 }  // namespace orv::drivers::quarn

@@ -114,12 +114,21 @@ bool snapPlainPhases(PlainChain& chain, const Value& kitOffsets, const Value& ca
                      std::int64_t step);
 
 // The gain range IC `ic`'s COM step must cover, as the host's min and max from the bounds'
-// start would find it.
+// start would find it. Inline: asked for every IC of a steering call.
 struct PlainGainRange {
     double low;
     double high;
 };
-PlainGainRange plainGainRange(const PlainChain& chain, std::int64_t ic);
+inline PlainGainRange plainGainRange(const PlainChain& chain, std::int64_t ic) {
+    PlainGainRange range{static_cast<double>(kGainBoundStart),
+                         static_cast<double>(-kGainBoundStart)};
+    const double* gains = chain.gains.data() + chain.at(ic, 0);
+    for (std::int64_t k = 0; k < chain.channels; ++k) {
+        if (gains[k] < range.low) range.low = gains[k];
+        if (range.high < gains[k]) range.high = gains[k];
+    }
+    return range;
+}
 
 // Writes the chosen steps of `steps` into chain `chain` of one mode's device configuration,
 // leaf by leaf: the configuration holds the chain in exactly this shape (holdsChain), so the
