@@ -153,6 +153,10 @@ CHANGES = {
     "level name": (
         "seen = []\nlogging.addLevelName(logging.DEBUG, 'DBG')",
         lambda lines, seen: lines[-1] == "QEXDevice [DBG] second device"),
+    # Python's handler cannot write it and says so on stderr; nothing else gives way
+    "level name the file cannot hold": (
+        "seen = []\nlogging.addLevelName(logging.DEBUG, '\\udc80')",
+        lambda lines, seen: len(lines) == 2),
 }
 
 
