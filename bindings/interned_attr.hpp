@@ -17,17 +17,23 @@ struct AttrName {
     constexpr AttrName(const char (&name)[N]) { std::copy_n(name, N, text); }  // NOLINT
 };
 
+// `name` as an interned str, made once for the process's life. Needs the GIL.
+template <AttrName name>
+PyObject* internedName() {
+    static PyObject* const key = [] {
+        PyObject* str = PyUnicode_InternFromString(name.text);
+        if (!str) throw py::error_already_set();
+        return str;
+    }();
+    return key;
+}
+
 // object.<name>, the name kept as an interned str: reading logging's state at every
 // operation's entry would otherwise build each name's str again, or search for it. Needs the
 // GIL.
 template <AttrName name>
 py::object internedAttr(py::handle object) {
-    static PyObject* const key = [] {
-        PyObject* str = PyUnicode_InternFromString(name.text);  // kept for the process's life
-        if (!str) throw py::error_already_set();
-        return str;
-    }();
-    PyObject* value = PyObject_GetAttr(object.ptr(), key);
+    PyObject* value = PyObject_GetAttr(object.ptr(), internedName<name>());
     if (!value) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(value);
 }

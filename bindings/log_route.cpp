@@ -13,6 +13,7 @@
 #include "log_handler.hpp"
 #include "orv/pysem/unicode.hpp"
 #include "python_lifetime.hpp"
+#include "route_basis.hpp"
 
 namespace orv::binding {
 
@@ -62,6 +63,7 @@ struct RouteTable {
     std::vector<GatheredLines> gathered;
     std::vector<LoggerRoute> loggers;
     std::vector<std::string> newNames;  // met in this operation, read from the next one on
+    ReadingBasis basis;                 // what the answer was read from
 };
 
 thread_local RouteTable table;
@@ -80,13 +82,24 @@ bool strictUtf8(std::string_view text) { return !unicode::firstUtf8Fault(text); 
 
 // ---- reading Python's logging ------------------------------------------------------------
 
-bool truth(const py::object& value) {
+// A flag's truth; only a bool's or an int's is one that no version of the object could miss
+// changing.
+bool truth(ReadingBasis& basis, const py::object& value) {
+    if (!PyBool_Check(value.ptr()) && !PyLong_CheckExact(value.ptr())) basis.refuse();
     const int on = PyObject_IsTrue(value.ptr());
     if (on < 0) throw py::error_already_set();
     return on != 0;
 }
 
-bool isEmptyList(py::handle list) {
+// object.<name> for a reading, which rests on it: see ReadingBasis::attribute.
+template <AttrName name>
+py::object readAttr(ReadingBasis& basis, py::handle object) {
+    basis.attribute(object, internedName<name>());
+    return internedAttr<name>(object);
+}
+
+bool isEmptyList(ReadingBasis& basis, py::handle list) {
+    basis.list(list);
     return PyList_Check(list.ptr()) && PyList_GET_SIZE(list.ptr()) == 0;
 }
 
@@ -99,6 +112,9 @@ struct LoggingModule {
     py::object recordType = module.attr("LogRecord");
     py::object localtime = time.attr("localtime");
     py::object root = module.attr("root");
+    // logging.disable's level as logging keeps it: a property of the manager that reads
+    // `_disable`.
+    py::object disableProperty = py::getattr(module.attr("Manager"), "disable", py::none());
 };
 
 LoggingModule& logging() {
@@ -115,11 +131,13 @@ bool isText(py::handle value, std::string_view expected) {
 
 // What the whole process's logging must be for any record to take the native route: the
 // record factory and the level names as logging made them.
-bool processStateIsPlain() {
+bool processStateIsPlain(ReadingBasis& basis) {
     LoggingModule& lg = logging();
-    if (!internedAttr<"_logRecordFactory">(lg.module).is(lg.recordType)) return false;
-    py::object names = internedAttr<"_levelToName">(lg.module);
+    basis.object(lg.module);
+    if (!readAttr<"_logRecordFactory">(basis, lg.module).is(lg.recordType)) return false;
+    py::object names = readAttr<"_levelToName">(basis, lg.module);
     if (!PyDict_Check(names.ptr())) return false;
+    basis.dict(names);
     static auto* keys = new std::vector<py::int_>(kLevels.begin(), kLevels.end());  // leaked
     // The last name objects found right, held so that no other object takes their address: a
     // str does not change, so the same object needs no second look.
@@ -137,18 +155,20 @@ bool processStateIsPlain() {
 }
 
 // The formatter applyLogger() gives the library's handlers, untouched.
-bool isLibraryFormatter(py::handle formatter) {
+bool isLibraryFormatter(ReadingBasis& basis, py::handle formatter) {
     LoggingModule& lg = logging();
+    basis.object(formatter);
     if (!Py_IS_TYPE(formatter.ptr(), reinterpret_cast<PyTypeObject*>(lg.formatterType.ptr()))) {
         return false;
     }
-    py::object style = internedAttr<"_style">(formatter);
+    py::object style = readAttr<"_style">(basis, formatter);
+    basis.object(style);
     return Py_IS_TYPE(style.ptr(), reinterpret_cast<PyTypeObject*>(lg.percentStyle.ptr())) &&
-           isText(internedAttr<"_fmt">(style), log::kLibraryFormat) &&
-           internedAttr<"datefmt">(formatter).is_none() &&
-           internedAttr<"converter">(formatter).is(lg.localtime) &&
-           isText(internedAttr<"default_time_format">(formatter), "%Y-%m-%d %H:%M:%S") &&
-           isText(internedAttr<"default_msec_format">(formatter), "%s,%03d");
+           isText(readAttr<"_fmt">(basis, style), log::kLibraryFormat) &&
+           readAttr<"datefmt">(basis, formatter).is_none() &&
+           readAttr<"converter">(basis, formatter).is(lg.localtime) &&
+           isText(readAttr<"default_time_format">(basis, formatter), "%Y-%m-%d %H:%M:%S") &&
+           isText(readAttr<"default_msec_format">(basis, formatter), "%s,%03d");
 }
 
 struct HandlerRoute {
@@ -168,11 +188,12 @@ int writerIndex(RouteTable& t, std::shared_ptr<log::LogWriter> writer) {
 }
 
 HandlerRoute handlerRoute(RouteTable& t, py::handle handler) {
-    HandlerRoute route{handler.ptr(), internedAttr<"level">(handler).cast<int>(), -1};
+    t.basis.object(handler);
+    HandlerRoute route{handler.ptr(), readAttr<"level">(t.basis, handler).cast<int>(), -1};
     std::shared_ptr<log::LogWriter> writer = nativeWriterOf(handler);
-    if (writer && isEmptyList(internedAttr<"filters">(handler)) &&
-        isText(internedAttr<"terminator">(handler), "\n") &&
-        isLibraryFormatter(internedAttr<"formatter">(handler))) {
+    if (writer && isEmptyList(t.basis, readAttr<"filters">(t.basis, handler)) &&
+        isText(readAttr<"terminator">(t.basis, handler), "\n") &&
+        isLibraryFormatter(t.basis, readAttr<"formatter">(t.basis, handler))) {
         route.writer = writerIndex(t, std::move(writer));
     }
     return route;
@@ -227,16 +248,19 @@ const NodeRead& readNode(RouteTable& t, std::vector<HandlerRoute>& seen,
     for (const NodeRead& known : nodes) {
         if (known.node.is(node)) return known;
     }
+    t.basis.object(node);
     NodeRead read{py::reinterpret_borrow<py::object>(node),
-                  internedAttr<"level">(node).cast<int>(),
+                  readAttr<"level">(t.basis, node).cast<int>(),
                   false,
                   py::none(),
                   0,
                   {},
                   {}};
-    readHandlers(t, seen, internedAttr<"handlers">(node), read);
-    read.propagate = truth(internedAttr<"propagate">(node));
-    read.parent = internedAttr<"parent">(node);
+    py::object handlers = readAttr<"handlers">(t.basis, node);
+    t.basis.list(handlers);
+    readHandlers(t, seen, handlers, read);
+    read.propagate = truth(t.basis, readAttr<"propagate">(t.basis, node));
+    read.parent = readAttr<"parent">(t.basis, node);
     nodes.push_back(std::move(read));
     return nodes.back();
 }
@@ -246,10 +270,11 @@ void readLogger(RouteTable& t, std::vector<HandlerRoute>& seen, std::vector<Node
                 int disableLevel, LoggerRoute& out) {
     py::handle logger = out.logger;
     out.levels = {};
-    if (truth(internedAttr<"disabled">(logger))) return;
+    t.basis.object(logger);
+    if (truth(t.basis, readAttr<"disabled">(t.basis, logger))) return;
     const bool plainLogger =
         Py_IS_TYPE(logger.ptr(), reinterpret_cast<PyTypeObject*>(logging().loggerType.ptr())) &&
-        isEmptyList(internedAttr<"filters">(logger));
+        isEmptyList(t.basis, readAttr<"filters">(t.basis, logger));
     int effective = 0;
     std::array<bool, kLevels.size()> needsPython{};
     std::array<std::uint32_t, kLevels.size()> writers{};
@@ -310,15 +335,30 @@ void forgetWriters(RouteTable& t) {
     t.writers.clear();
 }
 
+// logging.disable's level. Logging's own property hands out the manager's `_disable`, an
+// entry of its dict that the basis can rest on; anything else is asked as it stands (and the
+// basis then rests on nothing).
+int disableLevelOf(ReadingBasis& basis, py::handle manager) {
+    const py::object onClass = py::getattr(py::type::handle_of(manager), "disable", py::none());
+    if (!onClass.is_none() && onClass.is(logging().disableProperty) &&
+        PyObject_TypeCheck(onClass.ptr(), &PyProperty_Type)) {
+        return readAttr<"_disable">(basis, manager).cast<int>();
+    }
+    return readAttr<"disable">(basis, manager).cast<int>();
+}
+
 void readRoutes(RouteTable& t) {
     for (std::string& name : t.newNames) {
         t.loggers.push_back(LoggerRoute{name, pythonLogger(name).ptr(), {}});
     }
     t.newNames.clear();
     forgetWriters(t);
-    const bool plain = processStateIsPlain();
-    const int disableLevel =
-        internedAttr<"disable">(internedAttr<"manager">(logging().root)).cast<int>();
+    t.basis.restart();
+    const bool plain = processStateIsPlain(t.basis);
+    t.basis.object(logging().root);
+    py::object manager = readAttr<"manager">(t.basis, logging().root);
+    t.basis.object(manager);
+    const int disableLevel = disableLevelOf(t.basis, manager);
     thread_local std::vector<HandlerRoute> seen;
     seen.clear();
     // Kept for its room; it holds Python objects, so it is emptied before the GIL can go.
@@ -332,6 +372,7 @@ void readRoutes(RouteTable& t) {
             for (LevelRoute& level : logger.levels) level.native = false;
         }
     }
+    t.basis.finish();
 }
 
 const LevelRoute* currentRoute(std::string_view logger, int level) {
@@ -351,8 +392,11 @@ void refreshLogRoute() {
     if (!pythonUsable()) {
         table.loggers.clear();
         forgetWriters(table);
+        table.basis.restart();
         return;
     }
+    // Nothing the last reading read has changed, and no logger is new: its answer holds.
+    if (table.newNames.empty() && table.basis.unchanged()) return;
     try {
         readRoutes(table);
     } catch (py::error_already_set&) {

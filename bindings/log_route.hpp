@@ -18,7 +18,9 @@ namespace orv::binding {
 // signal for most changes (propagate, disabled, filters, handlers and formatters are plain
 // attributes), so the state is read when an operation enters the core, where the binding holds
 // the GIL anyway, and the operation's records use that answer: a change made while an
-// operation runs applies from the next one. It is read for the loggers the thread's operations
+// operation runs applies from the next one. Where nothing the last reading rested on has
+// changed since (ReadingBasis: the versions of the dicts, types and lists it read), its answer
+// is kept instead of reading again. It is read for the loggers the thread's operations
 // have written under: a logger's records in the first operation of a thread that uses it go
 // through Python's logging. Records made outside an operation (core threads, calls without a
 // scope) do too.

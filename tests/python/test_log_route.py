@@ -153,6 +153,15 @@ CHANGES = {
     "level name": (
         "seen = []\nlogging.addLevelName(logging.DEBUG, 'DBG')",
         lambda lines, seen: lines[-1] == "QEXDevice [DBG] second device"),
+    "user handler in the console handler's place": (
+        "seen = []\nh = logging.Handler()\nh.emit = lambda r: seen.append(r.getMessage())\n"
+        "hs = logging.getLogger().handlers\n"
+        "hs[[i for i, x in enumerate(hs) if not isinstance(x, LogFileHandler)][0]] = h",
+        lambda lines, seen: seen == ["second comm", "second device"] and len(lines) == 4),
+    "millisecond format of every formatter": (
+        "seen = []\nlogging.Formatter.default_msec_format = '%s.%03d'",
+        lambda lines, seen: re.match(r"\d\d:\d\d:\d\d\.\d{3} - QEXDevice \[DEBUG\] second device",
+                                     lines[-1][11:])),
     # Python's handler cannot write it and says so on stderr; nothing else gives way
     "level name the file cannot hold": (
         "seen = []\nlogging.addLevelName(logging.DEBUG, '\\udc80')",
@@ -175,6 +184,39 @@ print(json.dumps(seen))
     lines = [line[26:] if re.match(STAMP, line) else line for line in log_lines(tmp_path)]
     assert lines[:2] == ["Comm [DEBUG] first comm", "QEXDevice [DEBUG] first device"]
     assert expected(lines, json.loads(done.stdout)), lines
+
+
+def test_a_parent_made_between_operations_gets_its_childrens_records(tmp_path):
+    body = '''
+seen = []
+logging.getLogger("Lab.Device").setLevel(logging.DEBUG)
+op(("Lab.Device", 10, "first"))   # the name is read from the next operation on
+op(("Lab.Device", 10, "second"))
+h = logging.Handler()
+h.emit = lambda r: seen.append(r.getMessage())
+logging.getLogger("Lab").addHandler(h)  # now the parent of Lab.Device
+op(("Lab.Device", 10, "third"))
+print(json.dumps(seen))
+'''
+    done = run(tmp_path, body, env=_env())
+    assert json.loads(done.stdout) == ["third"]
+    assert [line[26:] for line in log_lines(tmp_path)] == [
+        f"Lab.Device [DEBUG] {m}" for m in ("first", "second", "third")]
+
+
+def test_an_attribute_a_property_computes_is_asked_at_every_operation(tmp_path):
+    body = '''
+on = [True]
+logging.Logger.disabled = property(lambda self: not on[0], lambda self, value: None)
+op(("Comm", 10, "first"))
+on[0] = False
+op(("Comm", 10, "second"))
+on[0] = True
+op(("Comm", 10, "third"))
+'''
+    run(tmp_path, body, env=_env())
+    assert [line[26:] for line in log_lines(tmp_path)] == [
+        "Comm [DEBUG] first", "Comm [DEBUG] third"]
 
 
 def test_rotation_keeps_every_record_whole_and_in_order(tmp_path):
