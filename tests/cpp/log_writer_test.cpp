@@ -16,31 +16,15 @@
 
 #include "orv/base/errors.hpp"
 #include "orv/log/log.hpp"
+#include "support/log_files.hpp"
 #include "support/test_dir.hpp"
 
 namespace orv {
 namespace {
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-// The file and its kept copies, oldest first, joined.
-std::string allKept(const std::string& path, int backups) {
-    std::string joined;
-    for (int i = backups; i >= 1; --i) joined += readFile(path + "." + std::to_string(i));
-    return joined + readFile(path);
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
+using testing::allKept;
+using testing::lines;
+using testing::readFile;
 
 std::string numbered(int i) {
     return "record " + std::to_string(i) + std::string(i % 37, '.') + "\n";

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "links/sim_process.hpp"
@@ -15,8 +16,11 @@
 #include "orv/base/working_dirs.hpp"
 #include "orv/links/tcp_connection.hpp"
 #include "orv/log/log.hpp"
+#include "orv/log/log_writer.hpp"
 #include "orv/service/comm_service.hpp"
 #include "orv/service/core_service.hpp"
+#include "support/log_files.hpp"
+#include "support/test_dir.hpp"
 #include "support/threads.hpp"
 
 namespace orv {
@@ -191,6 +195,48 @@ TEST(LogSinkThreads, ASinkSetWhileThreadsWriteTakesTheirNextRecords) {
     for (const auto& sink : sinks) total += sink->entries().size();
     EXPECT_EQ(total, static_cast<std::size_t>(kTotal) + 1);
     EXPECT_EQ(sinks.back()->entries().back().message, "after");
+}
+
+// Operations' records written side by side with Python's own lines, flushes and a rollover:
+// each record whole, each thread's in its order, none lost, across rotations.
+TEST(LogWriterThreads, RecordsWrittenSideBySideStayWholeAndInOrder) {
+    testing::TestDir dir("orv-log-writer-threads-");
+    const std::string path = (dir.path() / "orv_core.log").string();
+    constexpr int kWriters = 4, kBatches = 400, kBackups = 400;
+    log::LogWriter writer(path, {8192, kBackups});
+    onThreads(kWriters + 1, [&](int t) {
+        if (t == kWriters) {  // Python's handler: its own records, flushes, a rollover
+            for (int i = 0; i < 200; ++i) {
+                writer.append("python line " + std::to_string(i) + "\n");
+                if (i % 50 == 0) writer.flush();
+                if (i == 100) writer.rotate();
+            }
+            return;
+        }
+        std::string text;
+        std::vector<std::size_t> ends;
+        for (int b = 0; b < kBatches; ++b) {
+            text.clear();
+            ends.clear();
+            for (int r = 0; r < 3; ++r) {
+                text += "thread " + std::to_string(t) + " line " + std::to_string(b * 3 + r) + "\n";
+                ends.push_back(text.size());
+            }
+            writer.writeRecords(text, ends);
+        }
+    });
+    writer.close();
+    std::vector<int> next(kWriters + 1, 0);
+    const std::regex shape(R"((?:thread (\d)|python) line (\d+))");
+    for (const std::string& line : testing::lines(testing::allKept(path, kBackups))) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
+        const int t = m[1].matched ? std::stoi(m[1]) : kWriters;
+        EXPECT_EQ(std::stoi(m[2]), next[t]++) << "writer " << t;
+    }
+    std::vector<int> expected(kWriters, kBatches * 3);
+    expected.push_back(200);
+    EXPECT_EQ(next, expected);
 }
 
 }  // namespace
