@@ -12,8 +12,8 @@ namespace orv::binding {
 // What one reading of Python's logging rested on: every object whose attributes it read, with
 // its own dict and its type as they were (CPython gives each dict and each type a version that
 // changes with every change to it, and is never given twice), and every list whose items it
-// read. The next operation's entry checks them, in a few hundred instructions where the
-// reading takes fifteen thousand, and keeps the reading's answer where none changed.
+// read. The next operation's entry checks them, in about 1.3k instructions where the
+// reading takes 15k, and keeps the reading's answer where none changed.
 //
 // Nothing is held: each entry is checked only after the entries that hold it (the object's
 // owner, whose dict, type or list it was read from) were found unchanged, so it is still
