@@ -10,7 +10,9 @@ log file, as the facade's start-up sets it up), against the same work with the r
    default logging against records off. Goal: at most twice the time.
 3. Calls per second of one thread and of four threads, each steering its own simulated
    instrument through one facade, with the records off and with the default logging.
-   Goal: four threads at least 3.2 times one thread's calls, either way.
+   Goal: four threads at least 3.2 times one thread's calls, either way. For scale, the same
+   pairs of threads exchanging only the call's command line with their instruments by plain
+   sockets: what this machine allows any Python client.
 
 The console handler is quieted (WARNING) for parts 2 and 3: the measured calls write no
 warning, and a terminal's speed is no part of the library's.
@@ -36,7 +38,7 @@ from orvcore.QEXPublic import RFMode  # noqa: E402
 
 import steering  # noqa: E402
 from ratio_table import interleaved_rounds, print_ratio_table  # noqa: E402
-from sim_peer import start_peer, stop_peer  # noqa: E402
+from sim_peer import raw_socket, start_peer, stop_peer  # noqa: E402
 
 SERIALS = ("SN1", "SN2", "SN3", "SN4")
 TRACE = "[CMD][RECV] 0"
@@ -127,18 +129,17 @@ def with_records(on, measure):
         library_level(logging.DEBUG)
 
 
-def calls_per_second(service, threads, seconds):
+def calls_per_second(call, threads, seconds):
+    """Calls per second of `threads` threads, thread i making call(i) over and over."""
     counts = [0] * threads
     barrier = threading.Barrier(threads + 1)
     deadline = []
 
     def drive(index):
-        sn = SERIALS[index]
         barrier.wait()
         while time.perf_counter() < deadline[0]:
-            ret = service.setBeamAngle(sn, steering.GAIN, steering.THETA, steering.PHI)
+            call(index)
             counts[index] += 1
-        assert ret.RetCode.name == "OK", ret
 
     workers = [threading.Thread(target=drive, args=(i,)) for i in range(threads)]
     for w in workers:
@@ -148,6 +149,38 @@ def calls_per_second(service, threads, seconds):
     for w in workers:
         w.join()
     return sum(counts) / seconds
+
+
+def steering_call(service):
+    def call(index):
+        ret = service.setBeamAngle(SERIALS[index], steering.GAIN, steering.THETA, steering.PHI)
+        assert ret.RetCode.name == "OK", ret
+    return call
+
+
+def sent_line(service):
+    """The line a steering call sends its instrument, read off the call's own trace."""
+    messages = []
+    catch = logging.Handler()
+    catch.emit = lambda record: messages.append(record.getMessage())
+    comm = logging.getLogger("Comm")
+    comm.addHandler(catch)
+    try:
+        steer(service, SERIALS[0], 1)
+    finally:
+        comm.removeHandler(catch)
+    prefix = '[CMD][SEND] "'
+    return next(m for m in messages if m.startswith(prefix))[len(prefix):-1] + "\r\n"
+
+
+def exchange_call(sockets, line):
+    """The same exchange by a plain socket, as a lab script without the library would make it."""
+    payload = line.encode()
+
+    def call(index):
+        sockets[index].sendall(payload)
+        sockets[index].recv(4096)
+    return call
 
 
 def facade_costs(service, n, rounds):
@@ -160,20 +193,37 @@ def facade_costs(service, n, rounds):
                       "goal: default logging at most 2.0)", runs, "records off")
 
 
-def thread_scaling(service, seconds, rounds):
+def paired_ratio(name, measure, rounds):
+    # In pairs, one thread then four: this machine's speed drifts over a run, and a ratio of
+    # two runs made seconds apart is what the drift spoils least.
+    one, four = [], []
+    for _ in range(rounds):
+        one.append(measure(1))
+        four.append(measure(4))
+    ratios = [f / o for o, f in zip(one, four)]
+    print(f"  {name:16s} 1 thread {statistics.median(one):8.0f}/s   4 threads "
+          f"{statistics.median(four):8.0f}/s   ratio {statistics.median(ratios):5.2f}"
+          f"  (best {max(ratios):5.2f})")
+
+
+def thread_scaling(service, peers, seconds, rounds):
     print(f"3. setBeamAngle calls per second, one instrument per thread ({seconds} s per run; "
           "goal: 4 threads at least 3.2 times 1 thread)")
+    steer_each = steering_call(service)
     for on, name in ((False, "records off"), (True, "default logging")):
-        # In pairs, one thread then four: this machine's speed drifts over a run, and a ratio of
-        # two runs made seconds apart is what the drift spoils least.
-        one, four = [], []
-        for _ in range(rounds):
-            one.append(with_records(on, lambda: calls_per_second(service, 1, seconds)))
-            four.append(with_records(on, lambda: calls_per_second(service, 4, seconds)))
-        ratios = [f / o for o, f in zip(one, four)]
-        print(f"  {name:16s} 1 thread {statistics.median(one):8.0f}/s   4 threads "
-              f"{statistics.median(four):8.0f}/s   ratio {statistics.median(ratios):5.2f}"
-              f"  (best {max(ratios):5.2f})")
+        paired_ratio(name, lambda threads: with_records(
+            on, lambda: calls_per_second(steer_each, threads, seconds)), rounds)
+    # What the machine gives threads that only exchange the call's line with their
+    # instruments: the loopback, the simulators and the GIL's hand-overs bound the library's
+    # figure too.
+    line = sent_line(service)
+    sockets = [raw_socket(host, port) for _, host, port in peers]
+    try:
+        paired_ratio("plain sockets", lambda threads: calls_per_second(
+            exchange_call(sockets, line), threads, seconds), rounds)
+    finally:
+        for s in sockets:
+            s.close()
 
 
 def main():
@@ -194,7 +244,7 @@ def main():
             quiet_console()
             open_instruments(service, peers)
             facade_costs(service, args.calls, args.rounds)
-            thread_scaling(service, args.seconds, args.rounds)
+            thread_scaling(service, peers, args.seconds, args.rounds)
             for sn in SERIALS:
                 service.DeInitDev(sn)
         finally:
