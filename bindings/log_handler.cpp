@@ -49,6 +49,10 @@ LogStream* streamOf(py::handle handler) {
     return &stream.cast<LogStream&>();
 }
 
+// The file is written without the GIL, as Python's own file objects write it: another
+// thread may hold the writer meanwhile, writing its operation's records.
+const py::call_guard<py::gil_scoped_release> kReleased;
+
 void bindStream(py::module_& m) {
     py::class_<LogStream>(m, "_LogStream")
         .def("write",
@@ -61,8 +65,10 @@ void bindStream(py::module_& m) {
                  s.writer->append(std::string_view(utf8, static_cast<std::size_t>(size)));
                  return PyUnicode_GET_LENGTH(text.ptr());
              })
-        .def("flush", [](LogStream& s) { s.writer->flush(); })
-        .def("close", [](LogStream& s) { s.writer->close(); })
+        .def(
+            "flush", [](LogStream& s) { s.writer->flush(); }, kReleased)
+        .def(
+            "close", [](LogStream& s) { s.writer->close(); }, kReleased)
         .def("writable", [](const LogStream&) { return true; })
         .def_property_readonly("closed", [](const LogStream& s) { return s.writer->closed(); })
         .def_property_readonly("name", [](const LogStream& s) { return s.writer->path(); })

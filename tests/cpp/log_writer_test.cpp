@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -107,6 +108,42 @@ TEST(LogWriter, KeepsOnlyTheNewestFilesAndNeverRotatesWithoutLimits) {
     }
     EXPECT_FALSE(std::filesystem::exists(unlimited + ".1"));
     EXPECT_EQ(lines(readFile(unlimited)).size(), 100u);
+}
+
+// Kept files with gaps among them (removed by hand, or a smaller count before) move on as
+// Python's doRollover moves them: a missing file leaves the one after it where it is.
+TEST(LogWriter, RotationMovesOnlyTheKeptFilesThatExist) {
+    struct Case {
+        std::set<int> before;              // kept copies present before the rotation, by number
+        std::map<int, std::string> after;  // number -> the file it came from ("" the live one)
+    };
+    const std::vector<Case> cases = {
+        {{3}, {{1, ""}, {3, ".3"}}},
+        {{1, 3}, {{1, ""}, {2, ".1"}, {3, ".3"}}},
+        {{2, 3}, {{1, ""}, {3, ".2"}}},
+        {{1, 2, 3}, {{1, ""}, {2, ".1"}, {3, ".2"}}},
+    };
+    for (const Case& c : cases) {
+        testing::TestDir dir("orv-log-writer-");
+        const std::string path = (dir.path() / "x.log").string();
+        const auto content = [](const std::string& suffix) { return "was x.log" + suffix + "\n"; };
+        dir.write("x.log", content(""));
+        for (int i : c.before)
+            dir.write("x.log." + std::to_string(i), content("." + std::to_string(i)));
+        log::LogWriter writer(path, {1000, 3});
+        writer.rotate();
+        writer.close();
+        for (int i = 1; i <= 3; ++i) {
+            const std::string kept = path + "." + std::to_string(i);
+            const auto from = c.after.find(i);
+            if (from == c.after.end()) {
+                EXPECT_FALSE(std::filesystem::exists(kept)) << kept;
+            } else {
+                EXPECT_EQ(readFile(kept), content(from->second)) << kept;
+            }
+        }
+        EXPECT_EQ(readFile(path), "");
+    }
 }
 
 TEST(LogWriter, LinesFromManyThreadsStayWholeAcrossRotations) {

@@ -22,6 +22,16 @@ std::string backupName(const std::string& path, int index) {
     return path + "." + std::to_string(index);
 }
 
+// As doRollover moves a file: only when it exists, and onto a name first made free. ext4
+// writes out at once a file renamed over another (its guard for saves made by replacing a
+// file), which for 50 MB of fresh lines held the writer, and every thread with records to
+// write, for up to tens of milliseconds a rotation.
+void moveFile(const std::string& from, const std::string& to) {
+    if (::access(from.c_str(), F_OK) != 0) return;
+    ::unlink(to.c_str());
+    std::rename(from.c_str(), to.c_str());
+}
+
 }  // namespace
 
 // A fork must neither copy gathered lines into the child (both processes would write them)
@@ -84,11 +94,13 @@ void LogWriter::setLimits(RotationLimits limits) {
 void LogWriter::append(std::string_view lines) {
     std::lock_guard lock(mutex_);
     appendLocked(lines);
+    publishPendingLocked();
 }
 
 void LogWriter::appendRecords(std::string_view text, std::span<const std::size_t> ends) {
     std::lock_guard lock(mutex_);
     appendRecordsLocked(text, ends);
+    publishPendingLocked();
 }
 
 void LogWriter::writeRecords(std::string_view text, std::span<const std::size_t> ends) {
@@ -126,6 +138,12 @@ void LogWriter::appendLocked(std::string_view lines) {
     }
     buffer_.append(lines);
     if (buffer_.size() >= kBufferLimit) writeLocked();
+}
+
+// Only lines left in the buffer are pending. Lines that writeRecords writes in the same hold
+// never are: a flush at the end of another thread's operation, made with the GIL held, would
+// otherwise wait for that write although none of its lines are in it.
+void LogWriter::publishPendingLocked() {
     pending_.store(!buffer_.empty(), std::memory_order_release);
 }
 
@@ -182,10 +200,8 @@ void LogWriter::rotateLocked() {
     if (backups <= 0) return;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    for (int i = backups - 1; i >= 1; --i) {
-        std::rename(backupName(path_, i).c_str(), backupName(path_, i + 1).c_str());
-    }
-    std::rename(path_.c_str(), backupName(path_, 1).c_str());
+    for (int i = backups - 1; i >= 1; --i) moveFile(backupName(path_, i), backupName(path_, i + 1));
+    moveFile(path_, backupName(path_, 1));
     openLocked();
 }
 

@@ -51,6 +51,7 @@ private:
     class ForkGuard;
     void appendLocked(std::string_view lines);
     void appendRecordsLocked(std::string_view text, std::span<const std::size_t> ends);
+    void publishPendingLocked();
     bool rotatesWithin(std::size_t bytes) const;
     void openLocked();
     void writeLocked();
