@@ -25,7 +25,7 @@ std::string backupName(const std::string& path, int index) {
 // As doRollover moves a file: only when it exists, and onto a name first made free. ext4
 // writes out at once a file renamed over another (its guard for saves made by replacing a
 // file), which for 50 MB of fresh lines held the writer, and every thread with records to
-// write, for up to tens of milliseconds a rotation.
+// write, for as long as 20 ms a rotation.
 void moveFile(const std::string& from, const std::string& to) {
     if (::access(from.c_str(), F_OK) != 0) return;
     ::unlink(to.c_str());
