@@ -42,10 +42,10 @@ std::optional<PlainArguments> plainArguments(const py::args& args, const py::kwa
     return PlainArguments{Value::tuple(std::move(items)), Value(std::move(named))};
 }
 
-// The driver's attribute `name`, or an empty object when the driver has none.
-py::object driverOperation(const py::object& driver, const std::string& name) {
+// The driver's attribute `word`, or an empty object when the driver has none.
+py::object driverOperation(const py::object& driver, const py::str& word) {
     try {
-        return driver.attr(name.c_str());
+        return driver.attr(word);
     } catch (py::error_already_set& e) {
         if (e.matches(PyExc_AttributeError)) return py::object();
         throw;
@@ -60,11 +60,11 @@ Value serialNumber(const py::args& args, const py::kwargs& kwargs) {
                                          first ? &*first : nullptr);
 }
 
-// Calls the driver's attribute `name` with the caller's own objects, minus the serial
+// Calls the driver's attribute `word` with the caller's own objects, minus the serial
 // number, and keeps what it returned; false when the driver has no such attribute.
-bool callDriver(const std::shared_ptr<Device>& device, const std::string& name,
-                const py::args& args, const py::kwargs& kwargs, py::object& result) {
-    py::object operation = driverOperation(py::cast(device), name);
+bool callDriver(const std::shared_ptr<Device>& device, const py::str& word, const py::args& args,
+                const py::kwargs& kwargs, py::object& result) {
+    py::object operation = driverOperation(py::cast(device), word);
     if (!operation) return false;
     py::dict kw = kwargs;
     if (kw.contains("sn")) {
@@ -107,8 +107,8 @@ private:
 // more place where threads side by side queue behind each other. Otherwise the core is
 // entered without the GIL, since it waits for a lock, and the GIL is taken back once, to run
 // the operation.
-py::object dispatch(const py::object& self, const std::string& name, const py::args& args,
-                    const py::kwargs& kwargs) {
+py::object dispatch(const py::object& self, const std::string& name, const py::str& word,
+                    const py::args& args, const py::kwargs& kwargs) {
     const CoreService& svc = self.cast<const CoreService&>();
     LogRouteScope records_of_this_call;
     if (const std::optional<PlainArguments> plain =
@@ -135,7 +135,7 @@ py::object dispatch(const py::object& self, const std::string& name, const py::a
     };
     py::object result;
     const auto run = [&](const std::shared_ptr<Device>& device) {
-        return callDriver(device, name, args, kwargs, result);
+        return callDriver(device, word, args, kwargs, result);
     };
     std::optional<RetType> answer;
     if (CoreService::ImmediateDispatch now = svc.dispatchWithoutWaiting(name, {serial, run});
@@ -158,6 +158,7 @@ py::object dispatch(const py::object& self, const std::string& name, const py::a
 struct DriverCall {
     py::object service;
     std::string name;
+    py::str word;  // the name as the caller's lookup gave it: the driver's lookup needs no new one
 };
 
 namespace {
@@ -179,8 +180,11 @@ PyObject* newDriverCall(PyObject* self, PyObject* name) {
         return nullptr;
     }
     try {
+        // A str of a subclass of its own is looked up on the driver as the plain text.
+        py::str word = PyUnicode_CheckExact(name) ? py::reinterpret_borrow<py::str>(name)
+                                                  : py::str(text, static_cast<std::size_t>(size));
         DriverCall call{py::reinterpret_borrow<py::object>(self),
-                        std::string(text, static_cast<std::size_t>(size))};
+                        std::string(text, static_cast<std::size_t>(size)), std::move(word)};
         return py::cast(std::move(call)).release().ptr();
     } catch (py::error_already_set& e) {
         e.restore();
@@ -217,12 +221,13 @@ PyObject* lookupThenGetattr(PyObject* self, PyObject* name) {
 void bindDispatch(py::class_<CoreService, std::shared_ptr<CoreService>>& cls) {
     py::class_<DriverCall>(cls, "_DriverCall")
         .def("__call__", [](const DriverCall& c, const py::args& args, const py::kwargs& kwargs) {
-            return dispatch(c.service, c.name, args, kwargs);
+            return dispatch(c.service, c.name, c.word, args, kwargs);
         });
     cls.def(
         "__getattr__",
         [](const py::object& self, std::string func_name) {
-            return DriverCall{self, std::move(func_name)};
+            py::str word(func_name);
+            return DriverCall{self, std::move(func_name), std::move(word)};
         },
         py::arg("func_name"));
 #if PY_VERSION_HEX < 0x030C0000
