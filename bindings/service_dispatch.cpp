@@ -1,5 +1,8 @@
+#include <array>
 #include <optional>
+#include <vector>
 
+#include "driver_call.hpp"
 #include "log_route.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "ret_type_caster.hpp"
@@ -26,16 +29,17 @@ std::optional<Value> plainArgument(py::handle v) {
     return fromPython(v);
 }
 
-std::optional<PlainArguments> plainArguments(const py::args& args, const py::kwargs& kwargs) {
+std::optional<PlainArguments> plainArguments(const CallArguments& call) {
     ValueList items;
-    for (py::handle a : args) {
-        std::optional<Value> v = plainArgument(a);
+    for (Py_ssize_t i = 0; i < call.positional; ++i) {
+        std::optional<Value> v = plainArgument(call.items[i]);
         if (!v) return std::nullopt;
         items.push_back(std::move(*v));
     }
     Dict named;
-    for (auto [key, a] : kwargs) {
-        std::optional<Value> k = plainArgument(key), v = plainArgument(a);
+    for (Py_ssize_t i = 0; i < call.keywords(); ++i) {
+        std::optional<Value> k = plainArgument(call.keyword(i)),
+                             v = plainArgument(call.keywordValue(i));
         if (!k || !v) return std::nullopt;
         named.set(std::move(*k), std::move(*v));
     }
@@ -43,7 +47,7 @@ std::optional<PlainArguments> plainArguments(const py::args& args, const py::kwa
 }
 
 // The driver's attribute `word`, or an empty object when the driver has none.
-py::object driverOperation(const py::object& driver, const py::str& word) {
+py::object driverOperation(const py::object& driver, py::handle word) {
     try {
         return driver.attr(word);
     } catch (py::error_already_set& e) {
@@ -52,31 +56,69 @@ py::object driverOperation(const py::object& driver, const py::str& word) {
     }
 }
 
-Value serialNumber(const py::args& args, const py::kwargs& kwargs) {
+Value serialNumber(const CallArguments& call) {
     std::optional<Value> keyword_sn, first;
-    if (kwargs.contains("sn")) keyword_sn = fromPython(kwargs["sn"]);
-    if (PyTuple_GET_SIZE(args.ptr()) > 0) first = fromPython(args[0]);
+    if (const Py_ssize_t k = call.serialKeyword(); k >= 0) {
+        keyword_sn = fromPython(call.keywordValue(k));
+    }
+    if (call.positional > 0) first = fromPython(call.items[0]);
     return CoreService::callSerialNumber(keyword_sn ? &*keyword_sn : nullptr,
                                          first ? &*first : nullptr);
 }
 
+// The arguments the driver's operation gets: the caller's, minus the serial number. A slot is
+// kept free before them, where a bound method puts its object without copying them again.
+class DriverArguments {
+public:
+    explicit DriverArguments(const CallArguments& call) {
+        const Py_ssize_t sn_keyword = call.serialKeyword();
+        const Py_ssize_t first = call.positional > 0 ? 1 : 0;
+        const auto most = static_cast<std::size_t>(call.positional + call.keywords() + 1);
+        if (most > small_.size()) large_.resize(most);
+        stack_ = most > small_.size() ? large_.data() : small_.data();
+        std::size_t size = 1;
+        for (Py_ssize_t i = first; i < call.positional; ++i) stack_[size++] = call.items[i];
+        positional_ = call.positional - first;
+        for (Py_ssize_t i = 0; i < call.keywords(); ++i) {
+            if (i != sn_keyword) stack_[size++] = call.keywordValue(i).ptr();
+        }
+        if (sn_keyword < 0) {
+            kwnames_ = py::reinterpret_borrow<py::object>(call.kwnames);
+        } else if (call.keywords() > 1) {
+            py::tuple kept(call.keywords() - 1);
+            std::size_t slot = 0;
+            for (Py_ssize_t i = 0; i < call.keywords(); ++i) {
+                if (i != sn_keyword) kept[slot++] = call.keyword(i);
+            }
+            kwnames_ = std::move(kept);
+        }
+    }
+    DriverArguments(const DriverArguments&) = delete;  // the stack may point into itself
+    DriverArguments& operator=(const DriverArguments&) = delete;
+
+    py::object callOn(const py::object& operation) {
+        PyObject* out = PyObject_Vectorcall(
+            operation.ptr(), stack_ + 1,
+            static_cast<std::size_t>(positional_) | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames_.ptr());
+        if (!out) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(out);
+    }
+
+private:
+    std::array<PyObject*, 8> small_{};
+    std::vector<PyObject*> large_;
+    PyObject** stack_ = nullptr;
+    Py_ssize_t positional_ = 0;
+    py::object kwnames_;  // null for none
+};
+
 // Calls the driver's attribute `word` with the caller's own objects, minus the serial
 // number, and keeps what it returned; false when the driver has no such attribute.
-bool callDriver(const std::shared_ptr<Device>& device, const py::str& word, const py::args& args,
-                const py::kwargs& kwargs, py::object& result) {
+bool callDriver(const std::shared_ptr<Device>& device, py::handle word, const CallArguments& call,
+                py::object& result) {
     py::object operation = driverOperation(py::cast(device), word);
     if (!operation) return false;
-    py::dict kw = kwargs;
-    if (kw.contains("sn")) {
-        kw = py::dict(kwargs);  // the caller's own dict stays as it was
-        if (PyDict_DelItemString(kw.ptr(), "sn") != 0) throw py::error_already_set();
-    }
-    const Py_ssize_t count = PyTuple_GET_SIZE(args.ptr());
-    auto rest =
-        py::reinterpret_steal<py::tuple>(PyTuple_GetSlice(args.ptr(), count > 0 ? 1 : 0, count));
-    PyObject* out = PyObject_Call(operation.ptr(), rest.ptr(), kw.empty() ? nullptr : kw.ptr());
-    if (!out) throw py::error_already_set();
-    result = py::reinterpret_steal<py::object>(out);
+    result = DriverArguments(call).callOn(operation);
     return true;
 }
 
@@ -101,31 +143,36 @@ private:
     PyThreadState* saved_;
 };
 
+}  // namespace
+
 // The core runs the call (its checks, the driver's operation lock, its failure result). When
 // nothing it needs is held elsewhere, as when each thread drives an instrument of its own, it
 // runs with the GIL kept until the operation lets it go: every hand-over of the GIL is one
 // more place where threads side by side queue behind each other. Otherwise the core is
 // entered without the GIL, since it waits for a lock, and the GIL is taken back once, to run
 // the operation.
-py::object dispatch(const py::object& self, const std::string& name, const py::str& word,
-                    const py::args& args, const py::kwargs& kwargs) {
-    const CoreService& svc = self.cast<const CoreService&>();
+py::object dispatch(py::handle service, py::handle word, const CallArguments& call) {
+    const auto& svc = service.cast<const CoreService&>();
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(word.ptr(), &size);  // cached when it was made
+    if (!text) throw py::error_already_set();
+    const std::string_view name(text, static_cast<std::size_t>(size));
     LogRouteScope records_of_this_call;
     if (const std::optional<PlainArguments> plain =
-            svc.logger().enabled(log::DEBUG) ? plainArguments(args, kwargs) : std::nullopt) {
+            svc.logger().enabled(log::DEBUG) ? plainArguments(call) : std::nullopt) {
         svc.logDispatch(
             name, [&] { return pysem::repr(plain->args); },
             [&] { return pysem::repr(plain->kwargs); });
     } else {
         svc.logDispatch(
-            name, [&] { return std::string(py::str(args)); },
-            [&] { return std::string(py::str(kwargs)); });
+            name, [&] { return std::string(py::str(call.tuple())); },
+            [&] { return std::string(py::str(call.dict())); });
     }
     // A failure to read the serial number is the core's to report, where it asks for it.
     std::exception_ptr unreadable;
     Value sn;
     try {
-        sn = serialNumber(args, kwargs);
+        sn = serialNumber(call);
     } catch (...) {
         unreadable = std::current_exception();
     }
@@ -135,7 +182,7 @@ py::object dispatch(const py::object& self, const std::string& name, const py::s
     };
     py::object result;
     const auto run = [&](const std::shared_ptr<Device>& device) {
-        return callDriver(device, word, args, kwargs, result);
+        return callDriver(device, word, call, result);
     };
     std::optional<RetType> answer;
     if (CoreService::ImmediateDispatch now = svc.dispatchWithoutWaiting(name, {serial, run});
@@ -151,16 +198,6 @@ py::object dispatch(const py::object& self, const std::string& name, const py::s
     return answer ? py::cast(*answer) : result;
 }
 
-}  // namespace
-
-// What `service.<name>` hands out: calling it dispatches to the driver. A small object is
-// made per lookup rather than a function, which costs more to build than the call it serves.
-struct DriverCall {
-    py::object service;
-    std::string name;
-    py::str word;  // the name as the caller's lookup gave it: the driver's lookup needs no new one
-};
-
 namespace {
 
 #if PY_VERSION_HEX < 0x030C0000
@@ -168,30 +205,6 @@ namespace {
 PyObject*& facadeGetattr() {
     static PyObject* getattr = nullptr;
     return getattr;
-}
-
-// What the facade's __getattr__ returns for `name`, made without a call through it; null
-// with no error set when the name is not UTF-8 text, which the call itself then refuses.
-PyObject* newDriverCall(PyObject* self, PyObject* name) {
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(name, &size);
-    if (!text) {
-        PyErr_Clear();
-        return nullptr;
-    }
-    try {
-        // A str of a subclass of its own is looked up on the driver as the plain text.
-        py::str word = PyUnicode_CheckExact(name) ? py::reinterpret_borrow<py::str>(name)
-                                                  : py::str(text, static_cast<std::size_t>(size));
-        DriverCall call{py::reinterpret_borrow<py::object>(self),
-                        std::string(text, static_cast<std::size_t>(size)), std::move(word)};
-        return py::cast(std::move(call)).release().ptr();
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    }
-    return nullptr;
 }
 
 // Before 3.12 the interpreter's lookup for a class with __getattr__ builds and discards an
@@ -219,15 +232,14 @@ PyObject* lookupThenGetattr(PyObject* self, PyObject* name) {
 }  // namespace
 
 void bindDispatch(py::class_<CoreService, std::shared_ptr<CoreService>>& cls) {
-    py::class_<DriverCall>(cls, "_DriverCall")
-        .def("__call__", [](const DriverCall& c, const py::args& args, const py::kwargs& kwargs) {
-            return dispatch(c.service, c.name, c.word, args, kwargs);
-        });
+    bindDriverCallType(cls);
     cls.def(
         "__getattr__",
-        [](const py::object& self, std::string func_name) {
-            py::str word(func_name);
-            return DriverCall{self, std::move(func_name), std::move(word)};
+        [](const py::object& self, const std::string& func_name) {
+            const py::str name(func_name);
+            PyObject* call = newDriverCall(self.ptr(), name.ptr());
+            if (!call) throw py::error_already_set();
+            return py::reinterpret_steal<py::object>(call);
         },
         py::arg("func_name"));
 #if PY_VERSION_HEX < 0x030C0000

@@ -1,4 +1,4 @@
-from typing import Any, Callable, Optional
+from typing import Any, Callable, Optional, final
 
 from orvcore import _pybind11_type
 from orvcore.QEXPublic import DevInterface, ScanFilter
@@ -37,8 +37,10 @@ class ORVCoreService(metaclass=_pybind11_type):
         OSError: A working folder cannot be created (the reason is printed first).
         TypeError: ``working_root`` is not a path.
     """
-    class _DriverCall(metaclass=_pybind11_type):
-        def __call__(self, *args: Any, **kwargs: Any) -> Any: ...
+    @final
+    class _DriverCall:
+        def __call__(self, *args: Any, **kwargs: Any) -> Any:
+            """Call self as a function."""
 
     def __init__(
         self,

@@ -2,6 +2,7 @@
 
 import gc
 import logging
+import weakref
 
 import pytest
 
@@ -191,6 +192,8 @@ def test_the_calls_debug_line_shows_its_arguments_as_python_does(env, two_driver
         (("S1", 5), {"k": 1}, "S1", [(5,), {"k": 1}]),
         ((), {"sn": "S1", "k": 1}, "S1", [(), {"k": 1}]),
         (("S1", 5), {"sn": "S2"}, "S2", [(5,), {}]),
+        (("S1", *range(10)), {"a": 1, "sn": "S2", "b": 2}, "S2",
+         [tuple(range(10)), {"a": 1, "b": 2}]),
     ],
 )
 def test_dispatch_takes_the_serial_number_first_or_by_keyword(
@@ -198,6 +201,18 @@ def test_dispatch_takes_the_serial_number_first_or_by_keyword(
     caller_kwargs = dict(kwargs)
     assert two_drivers.echo(*args, **caller_kwargs).RetData == received
     assert caller_kwargs == kwargs
+
+
+def test_a_wrapper_held_by_its_own_service_is_collected(env):
+    class Keeping(ORVCoreService):
+        pass
+
+    svc = Keeping()
+    svc.kept = svc.remember
+    gone = weakref.ref(svc)
+    del svc
+    gc.collect()
+    assert gone() is None
 
 
 def test_a_wrapper_reads_the_driver_table_when_called(env):

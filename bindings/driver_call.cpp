@@ -1,0 +1,133 @@
+#include "driver_call.hpp"
+
+#include <cxxabi.h>
+#include <structmember.h>
+
+#include <cstddef>
+#include <string>
+
+namespace orv::binding::service {
+
+Py_ssize_t CallArguments::serialKeyword() const {
+    for (Py_ssize_t i = 0; i < keywords(); ++i) {
+        if (PyUnicode_CompareWithASCIIString(keyword(i).ptr(), "sn") == 0) return i;
+    }
+    return -1;
+}
+
+py::tuple CallArguments::tuple() const {
+    py::tuple out(positional);
+    for (Py_ssize_t i = 0; i < positional; ++i) {
+        out[static_cast<std::size_t>(i)] = py::reinterpret_borrow<py::object>(items[i]);
+    }
+    return out;
+}
+
+py::dict CallArguments::dict() const {
+    py::dict out;
+    for (Py_ssize_t i = 0; i < keywords(); ++i) out[keyword(i)] = keywordValue(i);
+    return out;
+}
+
+namespace {
+
+struct DriverCallObject {
+    PyObject ob_base;
+    vectorcallfunc vectorcall;
+    PyObject* service;
+    PyObject* word;  // an exact str whose UTF-8 text the interpreter has cached
+};
+
+PyTypeObject*& driverCallType() {
+    static PyTypeObject* type = nullptr;
+    return type;
+}
+
+// The call itself. C++ failures become Python's as they would leaving a bound function.
+PyObject* callDriverCall(PyObject* callable, PyObject* const* args, std::size_t nargsf,
+                         PyObject* kwnames) {
+    auto* self = reinterpret_cast<DriverCallObject*>(callable);
+    try {
+        return dispatch(self->service, self->word, {args, PyVectorcall_NARGS(nargsf), kwnames})
+            .release()
+            .ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+#ifdef __GLIBCXX__
+    } catch (abi::__forced_unwind&) {
+        throw;
+#endif
+    } catch (...) {
+        py::detail::try_translate_exceptions();
+    }
+    return nullptr;
+}
+
+// Seen by the collector: a facade subclass's instance may hold one in its own attributes,
+// and the cycle is then broken there (the instance's attributes are cleared, not the service
+// a call needs).
+int traverseDriverCall(PyObject* object, visitproc visit, void* arg) {
+    Py_VISIT(reinterpret_cast<DriverCallObject*>(object)->service);
+    Py_VISIT(Py_TYPE(object));
+    return 0;
+}
+
+void freeDriverCall(PyObject* object) {
+    auto* self = reinterpret_cast<DriverCallObject*>(object);
+    PyTypeObject* type = Py_TYPE(object);
+    PyObject_GC_UnTrack(object);
+    Py_DECREF(self->service);
+    Py_DECREF(self->word);
+    type->tp_free(object);
+    Py_DECREF(type);
+}
+
+}  // namespace
+
+PyObject* newDriverCall(PyObject* service, PyObject* name) {
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(name, &size);
+    if (!text) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    PyObject* word =
+        PyUnicode_CheckExact(name) ? Py_NewRef(name) : PyUnicode_FromStringAndSize(text, size);
+    if (!word) return nullptr;
+    auto* call = PyObject_GC_New(DriverCallObject, driverCallType());
+    if (!call) {
+        Py_DECREF(word);
+        return nullptr;
+    }
+    call->vectorcall = callDriverCall;
+    call->service = Py_NewRef(service);
+    call->word = word;
+    PyObject_GC_Track(call);
+    return reinterpret_cast<PyObject*>(call);
+}
+
+void bindDriverCallType(py::handle facade) {
+    static PyMemberDef members[] = {
+        {"__vectorcalloffset__", T_PYSSIZET,
+         static_cast<Py_ssize_t>(offsetof(DriverCallObject, vectorcall)), READONLY, nullptr},
+        {nullptr, 0, 0, 0, nullptr}};
+    static PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(freeDriverCall)},
+                                  {Py_tp_traverse, reinterpret_cast<void*>(traverseDriverCall)},
+                                  {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
+                                  {Py_tp_members, members},
+                                  {0, nullptr}};
+    // The interpreter takes the module from the spec's name and the rest as the type's name.
+    static const std::string name =
+        std::string(py::str(facade.attr("__module__"))) + "._DriverCall";
+    static PyType_Spec spec = {name.c_str(), sizeof(DriverCallObject), 0,
+                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC |
+                                   Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                               slots};
+    auto type = py::reinterpret_steal<py::object>(PyType_FromSpec(&spec));
+    if (!type) throw py::error_already_set();
+    type.attr("__qualname__") = py::str(facade.attr("__qualname__")) + py::str("._DriverCall");
+    driverCallType() = reinterpret_cast<PyTypeObject*>(type.inc_ref().ptr());
+    facade.attr("_DriverCall") = type;
+}
+
+}  // namespace orv::binding::service
