@@ -116,7 +116,8 @@ void bindDriverCallType(py::handle facade) {
                                   {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
                                   {Py_tp_members, members},
                                   {0, nullptr}};
-    // The interpreter takes the module from the spec's name and the rest as the type's name.
+    // The interpreter takes the module from the dotted name's head and the type's name from
+    // its last part.
     static const std::string name =
         std::string(py::str(facade.attr("__module__"))) + "._DriverCall";
     static PyType_Spec spec = {name.c_str(), sizeof(DriverCallObject), 0,
