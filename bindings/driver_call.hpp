@@ -31,9 +31,10 @@ struct CallArguments {
 // Runs `service.<word>(...)`; defined with the facade's dispatch.
 py::object dispatch(py::handle service, py::handle word, const CallArguments& call);
 
-// A new callable for `service.<name>`; null with no error set when `name` is not UTF-8
-// text, which the facade's __getattr__ then refuses as it refuses any such name. A str of a
-// subclass of its own is kept as the plain text.
+// A new callable for `service.<name>`. Null with no error set when `name` is not UTF-8 text,
+// which the facade's __getattr__ then refuses as it refuses any such name; null with the
+// error set when the object cannot be made. A str of a subclass of its own is kept as the
+// plain text.
 PyObject* newDriverCall(PyObject* service, PyObject* name);
 
 // Makes the callable's type, as the facade class's `_DriverCall`.
