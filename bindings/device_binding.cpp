@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "py_device_link.hpp"
 #include "py_enums.hpp"
 #include "python_overrides.hpp"

@@ -7,7 +7,7 @@
 
 #include "device_docs.hpp"
 #include "method_decorator.hpp"
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/service/family.hpp"
 #include "register.hpp"
 

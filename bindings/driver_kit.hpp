@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "device_binding.hpp"
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 #include "orv/service/device.hpp"
 #include "ret_type_caster.hpp"
 #include "value_caster.hpp"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 
 namespace py = pybind11;
 

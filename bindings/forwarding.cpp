@@ -3,7 +3,7 @@
 #include <string>
 
 #include "method_decorator.hpp"
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 
 namespace orv::binding::forwarding {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "orv/base/errors.hpp"
 #include "orv/base/host_modules.hpp"
+#include "orv/pysem/errors.hpp"
 #include "python_lifetime.hpp"
 
 namespace orv::binding {

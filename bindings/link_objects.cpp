@@ -1,6 +1,6 @@
 #include "link_objects.hpp"
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "py_device_link.hpp"
 #include "py_enums.hpp"
 #include "ret_type_caster.hpp"

@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
-#include "orv/base/errors.hpp"
 #include "orv/links/connection.hpp"
+#include "orv/pysem/errors.hpp"
 #include "ret_type_caster.hpp"
 #include "support/truthy.hpp"
 #include "value_caster.hpp"

@@ -11,7 +11,7 @@
 
 #include "interned_attr.hpp"
 #include "log_handler.hpp"
-#include "orv/pysem/unicode.hpp"
+#include "orv/text/unicode.hpp"
 #include "python_lifetime.hpp"
 #include "route_basis.hpp"
 

@@ -1,6 +1,6 @@
 #include "py_comm.hpp"
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/service/device.hpp"
 #include "py_device_link.hpp"
 #include "py_enums.hpp"

@@ -1,7 +1,7 @@
 #include "py_device_link.hpp"
 
 #include "link_objects.hpp"
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "ret_type_caster.hpp"
 
 namespace orv::binding {

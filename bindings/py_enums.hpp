@@ -2,7 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 namespace py = pybind11;
 

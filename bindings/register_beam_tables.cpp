@@ -1,7 +1,7 @@
 #include <memory>
 #include <optional>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/tables/beam_args.hpp"
 #include "orv/tables/beam_manager.hpp"
 #include "register.hpp"

@@ -1,8 +1,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "orv/base/errors.hpp"
 #include "orv/db/db_queryer.hpp"
+#include "orv/pysem/errors.hpp"
 #include "register.hpp"
 #include "tables_docs.hpp"
 #include "value_caster.hpp"

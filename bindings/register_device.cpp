@@ -3,7 +3,7 @@
 #include "device_binding.hpp"
 #include "device_docs.hpp"
 #include "method_decorator.hpp"
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/service/device.hpp"
 #include "orv/service/device_angles.hpp"
 #include "orv/service/device_registry.hpp"

@@ -1,4 +1,4 @@
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "py_enums.hpp"
 #include "ret_type_caster.hpp"
 #include "shared_docs.hpp"

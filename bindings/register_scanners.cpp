@@ -1,7 +1,7 @@
 #include "abstract_check.hpp"
 #include "comm_docs.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/discovery/lan_scanner.hpp"
+#include "orv/pysem/errors.hpp"
 #include "py_enums.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"

@@ -1,6 +1,6 @@
 #include <pybind11/stl.h>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/service/core_service.hpp"
 #include "py_comm.hpp"
 #include "py_device_link.hpp"

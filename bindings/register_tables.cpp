@@ -1,6 +1,6 @@
 #include <pybind11/stl.h>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/table_db.hpp"
 #include "orv/tables/table_enums.hpp"

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/tables/tessel_manager.hpp"
 #include "orv/tables/tessel_names.hpp"
 #include "orv/tables/ud_delta.hpp"

@@ -1,6 +1,6 @@
 #include <iterator>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "py_enums.hpp"
 #include "service_binding.hpp"
 #include "value_caster.hpp"

@@ -3,7 +3,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "py_enums.hpp"
 #include "python_lifetime.hpp"
 

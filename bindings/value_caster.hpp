@@ -7,7 +7,7 @@
 #include <string>
 #include <typeindex>
 
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 namespace py = pybind11;
 

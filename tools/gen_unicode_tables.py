@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""Writes src/orv/pysem/unicode_tables.hpp from this interpreter's unicodedata.
+"""Writes src/orv/text/unicode_tables.hpp from this interpreter's unicodedata.
 
 The core must print and parse text exactly as CPython 3.11 does, so the character properties
 it needs (str.isprintable, str.isspace, unicodedata.decimal) are taken from CPython itself.
 Run with the Python the library targets and commit the result:
 
-    python3 tools/gen_unicode_tables.py > src/orv/pysem/unicode_tables.hpp
+    python3 tools/gen_unicode_tables.py > src/orv/text/unicode_tables.hpp
 """
 
 import sys

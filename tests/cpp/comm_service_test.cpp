@@ -6,10 +6,10 @@
 
 #include <deque>
 
-#include "orv/base/errors.hpp"
 #include "orv/json/json.hpp"
 #include "orv/links/rebootable_link.hpp"
 #include "orv/log/log.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "support/fake_link.hpp"
 #include "support/scan_lines.hpp"

@@ -9,9 +9,9 @@
 #include <map>
 #include <thread>
 
-#include "orv/base/errors.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/links/connection.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "support/fake_link.hpp"
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 
 namespace orv {
 namespace {

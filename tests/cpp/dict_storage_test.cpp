@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "orv/base/value.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/pysem/value.hpp"
 
 namespace orv {
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "orv/base/enums.hpp"
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 // Expected texts are CPython 3.11's json.dumps / json.loads results; the oracle test

@@ -10,9 +10,9 @@
 #include <map>
 #include <mutex>
 
-#include "orv/base/errors.hpp"
 #include "orv/discovery/lan_reply.hpp"
 #include "orv/log/log.hpp"
+#include "orv/pysem/errors.hpp"
 #include "support/scan_lines.hpp"
 
 namespace orv {

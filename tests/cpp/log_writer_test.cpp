@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "orv/base/errors.hpp"
 #include "orv/log/log.hpp"
+#include "orv/pysem/errors.hpp"
 #include "support/log_files.hpp"
 #include "support/test_dir.hpp"
 

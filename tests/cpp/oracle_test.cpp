@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "orv/base/errors.hpp"
 #include "orv/json/json.hpp"
 #include "orv/pysem/decimal_sum.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/pysem/unicode.hpp"
+#include "orv/text/unicode.hpp"
 
 namespace orv {
 namespace {

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "orv/base/enums.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/json/json.hpp"
+#include "orv/pysem/errors.hpp"
 
 // The CPython oracle (oracle_test.cpp) checks these helpers case by case against the
 // interpreter; the tests here pin down what it cannot express: the library's own enums and

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "orv/base/clock.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/links/poll_deadline.hpp"
 #include "orv/log/log.hpp"
 #include "orv/log/log_failure.hpp"
+#include "orv/pysem/errors.hpp"
 
 namespace orv {
 namespace {

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
 #include "orv/drivers/quarncora/quarncora.hpp"
 #include "orv/drivers/quarncora/quarncora_fastbeam_protocol.hpp"
 #include "orv/json/json.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/service/core_service.hpp"
 #include "orv/tables/beam_manager.hpp"

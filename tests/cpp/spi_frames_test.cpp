@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "orv/base/errors.hpp"
 #include "orv/log/log.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv {

@@ -12,11 +12,11 @@
 
 #include "links/sim_process.hpp"
 #include "orv/base/clock.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/links/tcp_connection.hpp"
 #include "orv/log/log.hpp"
 #include "orv/log/log_writer.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/service/comm_service.hpp"
 #include "orv/service/core_service.hpp"
 #include "support/log_files.hpp"

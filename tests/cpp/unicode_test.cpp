@@ -1,4 +1,4 @@
-#include "orv/pysem/unicode.hpp"
+#include "orv/text/unicode.hpp"
 
 #include <gtest/gtest.h>
 

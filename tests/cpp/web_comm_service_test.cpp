@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 
 namespace orv {
 namespace {

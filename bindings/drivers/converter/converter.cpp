@@ -1,11 +1,11 @@
 #include "driver_kit.hpp"
 #include "drivers/converter/converter_docs.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/drivers/converter/converter_commands.hpp"
 #include "orv/drivers/converter/converter_enums.hpp"
 #include "orv/drivers/converter/converter_limits.hpp"
 #include "orv/drivers/converter/ostrel.hpp"
 #include "orv/drivers/converter/ud_converter.hpp"
+#include "orv/pysem/errors.hpp"
 #include "py_enums.hpp"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include "drivers/fastbeam/fastbeam_docs.hpp"
 #include "drivers/fastbeam/pattern_binding.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/drivers/fastbeam/fastbeam_enums.hpp"
+#include "orv/pysem/errors.hpp"
 #include "py_enums.hpp"
 #include "register.hpp"
 #include "value_caster.hpp"

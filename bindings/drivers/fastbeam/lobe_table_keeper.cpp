@@ -2,7 +2,7 @@
 
 #include "drivers/fastbeam/fastbeam_docs.hpp"
 #include "drivers/fastbeam/pattern_binding.hpp"
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "support/truthy.hpp"

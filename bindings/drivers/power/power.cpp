@@ -1,7 +1,7 @@
 #include "driver_kit.hpp"
 #include "drivers/power/power_docs.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/drivers/power/power_detector.hpp"
+#include "orv/pysem/errors.hpp"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "driver_kit.hpp"
 #include "drivers/surface/surface_docs.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/drivers/surface/ris_controller.hpp"
 #include "orv/drivers/surface/ris_limits.hpp"
 #include "orv/drivers/surface/ris_pattern_codec.hpp"
 #include "orv/drivers/surface/ris_protocol.hpp"
+#include "orv/pysem/errors.hpp"
 
 namespace {
 

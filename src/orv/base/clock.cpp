@@ -4,8 +4,8 @@
 #include <cmath>
 #include <thread>
 
-#include "orv/base/errors.hpp"
 #include "orv/base/process_slot.hpp"
+#include "orv/pysem/errors.hpp"
 
 namespace orv {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "orv/base/enum_type.hpp"
+#include "orv/pysem/enum_type.hpp"
 
 // The shared enumerations of orvcore.QEXPublic, declared once. RetCode integers are fixed
 // for good: they travel in JSON results and in the instruments' replies, and the simulators

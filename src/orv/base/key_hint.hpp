@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 namespace orv {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 // The host's angle and BFIC records (module orvcore.QEXPublic) as the core holds them: fields
 // kept as the caller's Values, so each operation converts them where the system does. A Value

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/str_methods.hpp"
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 
 namespace orv::working_dirs {
 

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "orv/base/errors.hpp"
 #include "orv/db/http_post.hpp"
 #include "orv/json/json.hpp"
 #include "orv/log/console.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::db {

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string>
 
-#include "orv/base/value.hpp"
 #include "orv/db/table_client.hpp"
+#include "orv/pysem/value.hpp"
 
 namespace orv::db {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 
 namespace orv::db {
 

@@ -2,7 +2,7 @@
 
 #include <arpa/inet.h>
 
-#include "orv/pysem/unicode.hpp"
+#include "orv/text/unicode.hpp"
 
 namespace orv::lan_reply {
 

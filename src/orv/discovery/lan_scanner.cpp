@@ -7,10 +7,10 @@
 #include <optional>
 #include <stdexcept>
 
-#include "orv/base/errors.hpp"
 #include "orv/discovery/lan_reply.hpp"
 #include "orv/discovery/task_pool.hpp"
 #include "orv/log/log_failure.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv {

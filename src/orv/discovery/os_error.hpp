@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 
 namespace orv {
 

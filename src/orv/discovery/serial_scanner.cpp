@@ -8,7 +8,7 @@
 #include "orv/log/log_failure.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/str_methods.hpp"
-#include "orv/pysem/unicode.hpp"
+#include "orv/text/unicode.hpp"
 
 namespace orv {
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "orv/base/errors.hpp"
 #include "orv/json/json.hpp"
 #include "orv/json/json_scan.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/pysem/unicode.hpp"
+#include "orv/text/unicode.hpp"
 
 // json.loads on top of nlohmann-json's SAX parser. Documents nlohmann-json refuses go to a
 // scan that follows CPython's scanner: it yields CPython's error and position, or finds the

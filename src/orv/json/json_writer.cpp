@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "orv/base/errors.hpp"
 #include "orv/json/json.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/pysem/unicode.hpp"
+#include "orv/text/unicode.hpp"
 
 // json.dumps, written to match CPython's encoder byte for byte: the same escapes, float texts,
 // key conversions, separators and errors, checked in the same order.

@@ -1,6 +1,6 @@
 #include "orv/links/block488.hpp"
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 
 namespace orv::block488 {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "orv/base/ret_type.hpp"
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 namespace orv {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "orv/base/clock.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/log/log_failure.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/str_methods.hpp"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 
 // The serial-port seam under the serial link and the serial-port scanner: ports are made and
 // listed by a SerialSystem, which tests replace to hand in a pty or a listed port.

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 
 // The operating system's stream sockets behind one small interface, so the TCP link can be
 // driven by a scripted socket in tests. Behaviour and error texts follow Python's socket

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "orv/base/errors.hpp"
-#include "orv/base/value.hpp"
+#include "orv/pysem/errors.hpp"
+#include "orv/pysem/value.hpp"
 
 // The USB-to-SPI bridge as the USB link and the USB scanner use it: the attached-device list,
 // opening a bridge by its serial, SPI-master set-up and full-duplex transfers. The bridge's

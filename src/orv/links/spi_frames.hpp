@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "orv/base/enum_type.hpp"
 #include "orv/base/ret_type.hpp"
-#include "orv/base/value.hpp"
 #include "orv/log/log.hpp"
+#include "orv/pysem/enum_type.hpp"
+#include "orv/pysem/value.hpp"
 
 namespace orv {
 

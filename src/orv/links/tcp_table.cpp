@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 
 namespace orv::net {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "orv/base/errors.hpp"
-#include "orv/pysem/unicode.hpp"
+#include "orv/pysem/errors.hpp"
+#include "orv/text/unicode.hpp"
 
 namespace orv::text {
 

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "orv/base/clock.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/log/log_failure.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/str_methods.hpp"
 
 namespace orv {

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "orv/base/enums.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/base/ret_type.hpp"
-#include "orv/base/value.hpp"
+#include "orv/pysem/errors.hpp"
+#include "orv/pysem/value.hpp"
 
 namespace orv {
 

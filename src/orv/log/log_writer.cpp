@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <set>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 
 namespace orv::log {
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "orv/base/errors.hpp"
-#include "orv/pysem/c_format.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/text/c_format.hpp"
 
 namespace orv::pysem {
 

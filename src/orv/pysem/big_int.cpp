@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 
 namespace orv::big_int {
 

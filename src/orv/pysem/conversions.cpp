@@ -1,7 +1,7 @@
 #include <cmath>
 #include <string>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::pysem {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv {

@@ -5,9 +5,9 @@
 #include <limits>
 #include <string>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/pysem/unicode.hpp"
+#include "orv/text/unicode.hpp"
 
 // int() and float() of text, following CPython's own steps: non-ASCII white space and decimal
 // digits become their ASCII forms first, then ASCII white space is stripped and the rest must

@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "orv/base/errors.hpp"
-#include "orv/pysem/c_format.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/pysem/unicode.hpp"
+#include "orv/text/c_format.hpp"
+#include "orv/text/unicode.hpp"
 
 // str % args, following the steps of CPython's unicode formatter: parse one directive, fetch
 // its argument, convert, then pad. Errors are raised in the same order with the same texts.

@@ -1,6 +1,6 @@
 #include "orv/pysem/py_ops.hpp"
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::pyops {

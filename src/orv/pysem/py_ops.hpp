@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 // The few Python operations the tables and the drivers perform on dynamic values, with the
 // errors Python raises for them: lookups walk trees that callers, instruments and the remote

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "orv/base/errors.hpp"
 #include "orv/pysem/big_int.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 // Python's '<' and the order in which sorted() compares, so that sorting raises the same

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 // Python-compatible text and number helpers. CPython is the reference: every function here
 // returns what the named Python expression returns, or throws the orv error of the Python

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "orv/base/errors.hpp"
-#include "orv/pysem/unicode.hpp"
+#include "orv/pysem/errors.hpp"
+#include "orv/text/unicode.hpp"
 
 namespace orv::pysem {
 

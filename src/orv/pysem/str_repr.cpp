@@ -1,7 +1,7 @@
 #include <string>
 
 #include "orv/pysem/pytext.hpp"
-#include "orv/pysem/unicode.hpp"
+#include "orv/text/unicode.hpp"
 
 namespace orv::pysem {
 

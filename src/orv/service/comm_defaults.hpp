@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "orv/base/enums.hpp"
-#include "orv/base/value.hpp"
 #include "orv/discovery/scanner.hpp"
 #include "orv/links/connection.hpp"
+#include "orv/pysem/value.hpp"
 
 // What a communication service is made of: one scanner per interface and, per interface, how
 // a link is made. The links and scanners of each interface plug in here.

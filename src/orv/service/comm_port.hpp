@@ -4,7 +4,7 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/ret_type.hpp"
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 #include "orv/service/device_link.hpp"
 
 namespace orv {

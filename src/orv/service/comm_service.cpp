@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "orv/base/errors.hpp"
 #include "orv/discovery/lan_scanner.hpp"
 #include "orv/links/rebootable_link.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/str_methods.hpp"
 #include "orv/service/oper_status.hpp"

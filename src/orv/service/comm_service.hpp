@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "orv/base/ret_type.hpp"
-#include "orv/base/value.hpp"
 #include "orv/log/log.hpp"
+#include "orv/pysem/value.hpp"
 #include "orv/service/comm_defaults.hpp"
 
 namespace orv {

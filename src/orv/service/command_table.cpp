@@ -1,6 +1,6 @@
 #include "orv/service/command_table.hpp"
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv {

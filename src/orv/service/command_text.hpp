@@ -5,7 +5,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 namespace orv {
 

@@ -11,8 +11,8 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/ret_type.hpp"
-#include "orv/base/value.hpp"
 #include "orv/log/log.hpp"
+#include "orv/pysem/value.hpp"
 #include "orv/service/comm_port.hpp"
 #include "orv/service/device.hpp"
 #include "orv/service/device_registry.hpp"

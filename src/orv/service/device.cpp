@@ -1,6 +1,6 @@
 #include "orv/service/device.hpp"
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/service/device_registry.hpp"
 

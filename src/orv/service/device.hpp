@@ -12,9 +12,9 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/ret_type.hpp"
-#include "orv/base/value.hpp"
 #include "orv/base/version.hpp"
 #include "orv/log/log.hpp"
+#include "orv/pysem/value.hpp"
 #include "orv/service/command_table.hpp"
 #include "orv/service/command_text.hpp"
 #include "orv/service/device_link.hpp"

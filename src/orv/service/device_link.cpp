@@ -1,9 +1,9 @@
 #include "orv/service/device_link.hpp"
 
-#include "orv/base/errors.hpp"
 #include "orv/links/connection.hpp"
 #include "orv/links/raw_channel_link.hpp"
 #include "orv/links/rebootable_link.hpp"
+#include "orv/pysem/errors.hpp"
 
 namespace orv {
 

@@ -5,7 +5,7 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/ret_type.hpp"
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 namespace orv {
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/service/device.hpp"
 #include "orv/service/family.hpp"

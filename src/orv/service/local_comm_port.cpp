@@ -1,6 +1,6 @@
 #include "orv/service/local_comm_port.hpp"
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 
 namespace orv {
 

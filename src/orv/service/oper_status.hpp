@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 namespace orv {
 

@@ -1,8 +1,8 @@
 #include "orv/service/scan_table.hpp"
 
 #include "orv/base/enums.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/log/log.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/str_methods.hpp"
 

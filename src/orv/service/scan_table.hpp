@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "orv/base/value.hpp"
 #include "orv/log/log.hpp"
+#include "orv/pysem/value.hpp"
 #include "orv/service/ordered_items.hpp"
 
 namespace orv {

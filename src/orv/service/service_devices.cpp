@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "orv/base/errors.hpp"
 #include "orv/base/file_names.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/service/core_service.hpp"
 

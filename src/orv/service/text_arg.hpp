@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "orv/base/errors.hpp"
-#include "orv/base/value.hpp"
+#include "orv/pysem/errors.hpp"
+#include "orv/pysem/value.hpp"
 
 namespace orv {
 

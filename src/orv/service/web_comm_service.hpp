@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 namespace orv {
 

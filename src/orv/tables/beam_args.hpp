@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "orv/base/enum_type.hpp"
-#include "orv/base/value.hpp"
+#include "orv/pysem/enum_type.hpp"
+#include "orv/pysem/value.hpp"
 
 // The enumeration arguments of the beam-table operations, which callers give as members or
 // as their integer values.

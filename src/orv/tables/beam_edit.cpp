@@ -1,7 +1,7 @@
 #include <string>
 
-#include "orv/base/errors.hpp"
 #include "orv/log/log_failure.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/tables/beam_args.hpp"

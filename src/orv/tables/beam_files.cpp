@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "orv/base/errors.hpp"
 #include "orv/base/file_names.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/tables/beam_manager.hpp"

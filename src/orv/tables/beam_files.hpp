@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "orv/base/errors.hpp"
-#include "orv/base/value.hpp"
+#include "orv/pysem/errors.hpp"
+#include "orv/pysem/value.hpp"
 
 // Where a beam table lives and how its name is made.
 namespace orv::tables::beam_files {

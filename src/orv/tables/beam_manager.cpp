@@ -1,9 +1,9 @@
 #include "orv/tables/beam_manager.hpp"
 
-#include "orv/base/errors.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/json/json.hpp"
 #include "orv/log/log_failure.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/tables/beam_files.hpp"

@@ -8,8 +8,8 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/ret_type.hpp"
-#include "orv/base/value.hpp"
 #include "orv/log/log.hpp"
+#include "orv/pysem/value.hpp"
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/cali_parser.hpp"
 #include "orv/tables/table_enums.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "orv/base/enums.hpp"
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::tables::beam_shape {

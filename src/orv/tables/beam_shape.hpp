@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 // What a loaded beam table must hold before any operation reads it: every RF mode's section
 // a mapping of beam entries, each entry one the lookup, the editor and the beam

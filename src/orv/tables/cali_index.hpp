@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 // A typed view of the calibration records of one (board, RF mode, chip) level, so that a
 // driver steering many times a second neither builds nor hashes a text key per record. It

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 
-#include "orv/base/errors.hpp"
 #include "orv/base/file_names.hpp"
 #include "orv/base/working_dirs.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/tables/table_files.hpp"

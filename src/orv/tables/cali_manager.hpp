@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "orv/base/ret_type.hpp"
-#include "orv/base/value.hpp"
 #include "orv/log/log.hpp"
+#include "orv/pysem/value.hpp"
 #include "orv/tables/cali_index.hpp"
 #include "orv/tables/cali_parser.hpp"
 #include "orv/tables/comdata_rows.hpp"

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "orv/base/ret_type.hpp"
-#include "orv/base/value.hpp"
 #include "orv/log/log.hpp"
+#include "orv/pysem/value.hpp"
 #include "orv/tables/comdata_rows.hpp"
 
 // The calibration table's CSV rows and the tree they build (see CalibrationTableManager).

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 // The DATA rows of a calibration table, held compactly until their step mapping is read. A
 // four-board table has tens of thousands of them and a driver reads few steps, while as

@@ -9,8 +9,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "orv/base/errors.hpp"
-#include "orv/pysem/unicode.hpp"
+#include "orv/pysem/errors.hpp"
+#include "orv/text/unicode.hpp"
 
 namespace orv::tables {
 

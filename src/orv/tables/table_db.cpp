@@ -1,8 +1,8 @@
 #include "orv/tables/table_db.hpp"
 
-#include "orv/base/errors.hpp"
 #include "orv/db/db_queryer.hpp"
 #include "orv/log/log_failure.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/str_methods.hpp"

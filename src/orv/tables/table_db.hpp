@@ -8,9 +8,9 @@
 #include <string>
 
 #include "orv/base/ret_type.hpp"
-#include "orv/base/value.hpp"
 #include "orv/db/table_client.hpp"
 #include "orv/log/log.hpp"
+#include "orv/pysem/value.hpp"
 
 namespace orv::tables {
 

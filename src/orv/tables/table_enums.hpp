@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "orv/base/enum_type.hpp"
+#include "orv/pysem/enum_type.hpp"
 
 // The table module's enumerations: their member names are keys of the beam-table,
 // beam-entry and antenna-kit formats, so the names are part of those files.

@@ -10,7 +10,7 @@
 #include <limits>
 #include <system_error>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 
 namespace orv::tables::files {
 

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "orv/base/errors.hpp"
 #include "orv/log/log_failure.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/tables/kit_name.hpp"

@@ -3,8 +3,8 @@
 #include <string_view>
 #include <vector>
 
-#include "orv/base/errors.hpp"
 #include "orv/log/log_failure.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/tables/csv_rows.hpp"
 #include "orv/tables/table_enums.hpp"

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "orv/base/value.hpp"
 #include "orv/log/log.hpp"
+#include "orv/pysem/value.hpp"
 
 // Antenna-kit files "TESSEL_<kit>.csv": one row per field, the key in the first cell, no
 // header. Read and written as UTF-8.

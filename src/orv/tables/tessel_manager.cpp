@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "orv/base/errors.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/log/log_failure.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/tables/table_files.hpp"
 #include "orv/tables/tessel_files.hpp"

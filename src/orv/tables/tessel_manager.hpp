@@ -10,8 +10,8 @@
 
 #include "orv/base/key_hint.hpp"
 #include "orv/base/ret_type.hpp"
-#include "orv/base/value.hpp"
 #include "orv/log/log.hpp"
+#include "orv/pysem/value.hpp"
 
 namespace orv::tables {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 namespace orv::tables {
 

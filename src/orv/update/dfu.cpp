@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/update/dfu_refusal.hpp"
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "orv/base/ret_type.hpp"
-#include "orv/base/value.hpp"
 #include "orv/base/version.hpp"
+#include "orv/pysem/value.hpp"
 
 // The firmware update of one instrument: the object is built from the target's identity,
 // loads one image (a bare ".bin" or a signed ".tbin" container, from a path or a URL) and

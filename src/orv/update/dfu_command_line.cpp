@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "orv/base/clock.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/log/console.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/update/dfu_flow.hpp"
 #include "orv/update/dfu_refusal.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "orv/base/ret_type.hpp"
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 #include "orv/update/dfu.hpp"
 #include "orv/update/dfu_peers.hpp"
 #include "orv/update/tftp_client.hpp"

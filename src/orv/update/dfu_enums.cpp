@@ -1,7 +1,7 @@
 #include "orv/update/dfu_enums.hpp"
 
-#include "orv/base/value.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/pysem/value.hpp"
 
 namespace orv::update {
 

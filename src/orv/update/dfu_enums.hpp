@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "orv/base/enum_type.hpp"
+#include "orv/pysem/enum_type.hpp"
 
 // The firmware-update module's enumerations. `_DFU_HEADER` names the keys of a container's
 // JSON header: a member's lower-case name is the key, so the names are part of the format.

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "orv/base/errors.hpp"
 #include "orv/db/http_post.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/update/dfu.hpp"
 #include "orv/update/dfu_refusal.hpp"

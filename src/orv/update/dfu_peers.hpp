@@ -4,7 +4,7 @@
 #include <string>
 
 #include "orv/base/ret_type.hpp"
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 // What the update flow needs of the communication service and of a TCP command link. The
 // host hands in its own classes, looked up when used, so tests can stand in for either.

@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "orv/base/clock.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/log/console.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/str_methods.hpp"
 #include "orv/update/dfu.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "orv/base/ret_type.hpp"
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 #include "orv/service/scan_table.hpp"
 #include "orv/update/dfu_peers.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 #include "orv/update/command_runner.hpp"
 
 // Asks the host's own firewall tool whether a firewall may block the TFTP transfer. It only

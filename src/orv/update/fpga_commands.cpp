@@ -1,7 +1,7 @@
 #include <string>
 
-#include "orv/base/errors.hpp"
 #include "orv/links/block488.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/str_methods.hpp"
 #include "orv/update/fpga_tool.hpp"

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "orv/base/errors.hpp"
 #include "orv/base/version.hpp"
 #include "orv/json/json.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/update/fpga_tool.hpp"
 #include "orv/update/image_container.hpp"

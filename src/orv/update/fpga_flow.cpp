@@ -1,9 +1,9 @@
 #include <string>
 
-#include "orv/base/value.hpp"
 #include "orv/base/version.hpp"
 #include "orv/json/json.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/pysem/value.hpp"
 #include "orv/update/fpga_tool.hpp"
 
 namespace orv::update {

@@ -1,9 +1,9 @@
 #include "orv/update/fpga_link.hpp"
 
-#include "orv/base/errors.hpp"
-#include "orv/base/value.hpp"
 #include "orv/links/tcp_connection.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/str_methods.hpp"
+#include "orv/pysem/value.hpp"
 
 namespace orv::update {
 

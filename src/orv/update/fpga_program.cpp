@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "orv/base/clock.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/log/console.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/update/digests.hpp"
 #include "orv/update/fpga_tool.hpp"
 

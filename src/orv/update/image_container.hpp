@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "orv/base/errors.hpp"
-#include "orv/base/value.hpp"
+#include "orv/pysem/errors.hpp"
+#include "orv/pysem/value.hpp"
 
 // The signed ".tbin" container read by both the firmware updater and the FPGA programmer:
 // an 80-byte preamble (three big-endian lengths, a reserved word, two HMAC-SHA256 digests),

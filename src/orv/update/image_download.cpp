@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 
 namespace orv::update {
 

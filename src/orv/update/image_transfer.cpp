@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "orv/base/errors.hpp"
 #include "orv/log/log.hpp"
 #include "orv/log/log_failure.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/update/firewall_probe.hpp"
 

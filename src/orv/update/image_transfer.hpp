@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "orv/base/ret_type.hpp"
-#include "orv/base/value.hpp"
 #include "orv/discovery/udp_socket.hpp"
+#include "orv/pysem/value.hpp"
 #include "orv/update/tftp_client.hpp"
 
 // Sends a loaded firmware image to the instrument's boot loader by TFTP, after asking the

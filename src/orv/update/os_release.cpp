@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/str_methods.hpp"
 
 namespace orv::os_release {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 // The Linux distribution's identity from its os-release file, read as Python 3.11's
 // platform.freedesktop_os_release() reads it, so that the probe sees what the host

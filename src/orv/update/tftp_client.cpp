@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 
 namespace orv::tftp {
 

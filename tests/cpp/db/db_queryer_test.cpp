@@ -15,9 +15,9 @@
 #include <string>
 
 #include "../support/captured_output.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/db/http_post.hpp"
 #include "orv/log/console.hpp"
+#include "orv/pysem/errors.hpp"
 
 namespace orv::db {
 namespace {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "orv/base/clock.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/drivers/converter/box_protocol.hpp"
 #include "orv/drivers/converter/ostrel.hpp"
+#include "orv/pysem/errors.hpp"
 #include "support/fake_link.hpp"
 #include "support/replies.hpp"
 

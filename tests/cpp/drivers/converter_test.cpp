@@ -4,11 +4,11 @@
 
 #include <variant>
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/converter/converter_frames.hpp"
 #include "orv/drivers/converter/converter_protocol.hpp"
 #include "orv/drivers/converter/ref_config.hpp"
 #include "orv/drivers/converter/ud_converter.hpp"
+#include "orv/pysem/errors.hpp"
 #include "support/fake_link.hpp"
 #include "support/replies.hpp"
 

@@ -1,9 +1,9 @@
 // Fast-beam entries and tables as a C++ driver uses them.
 #include <gtest/gtest.h>
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/fastbeam/lobe_shapes.hpp"
 #include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::fastbeam {

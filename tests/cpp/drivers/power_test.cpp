@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/power/power_detector.hpp"
 #include "orv/drivers/power/power_protocol.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/service/device_registry.hpp"
 #include "orv/service/family.hpp"
 #include "support/fake_link.hpp"

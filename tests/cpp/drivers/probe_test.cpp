@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/service/device_registry.hpp"
 #include "orv/service/family.hpp"

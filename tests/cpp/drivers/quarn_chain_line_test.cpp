@@ -3,8 +3,8 @@
 #include <functional>
 #include <vector>
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/quarn/quarn_protocol.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::quarn {

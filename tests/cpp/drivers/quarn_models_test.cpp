@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::quarn {

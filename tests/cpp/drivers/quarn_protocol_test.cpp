@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/quarn/quarn_config.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::quarn {

@@ -2,9 +2,9 @@
 // chain command, the raw channel setters and the board TC setter.
 #include <gtest/gtest.h>
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/quarn/quarn_models.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "support/fake_link.hpp"
 #include "support/replies.hpp"

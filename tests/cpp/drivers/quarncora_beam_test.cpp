@@ -5,11 +5,11 @@
 #include <cmath>
 #include <limits>
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/quarncora/quarncora.hpp"
 #include "orv/drivers/quarncora/quarncora_bfic_protocol.hpp"
 #include "orv/drivers/quarncora/quarncora_power_protocol.hpp"
 #include "orv/drivers/quarncora/quarncora_steering_protocol.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/service/device_link.hpp"
 #include "support/fake_link.hpp"

@@ -2,10 +2,10 @@
 // upload's order of checks over the fake link.
 #include <gtest/gtest.h>
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
 #include "orv/drivers/quarncora/quarncora.hpp"
 #include "orv/drivers/quarncora/quarncora_fastbeam_protocol.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/service/device_link.hpp"
 #include "support/fake_link.hpp"
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/service/device_link.hpp"
 #include "support/fake_link.hpp"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/trill_replies.hpp"
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "support/fake_link.hpp"
 

@@ -4,8 +4,8 @@
 
 #include "drivers/trill_replies.hpp"
 #include "orv/base/clock.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/drivers/trillcell/trillcell_editions.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "support/fake_link.hpp"
 

@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/quarn/quarn_config.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/tables/trill_cali.hpp"
 
 namespace orv::drivers::trillcell {

@@ -7,11 +7,11 @@
 #include <filesystem>
 
 #include "drivers/trill_replies.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/trillcell/trillcell_editions.hpp"
 #include "orv/drivers/trillcell/trillcell_protocol.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/tables/tessel_manager.hpp"
 #include "support/fake_link.hpp"

@@ -10,7 +10,7 @@
 #include "fake_socket.hpp"
 #include "link_test_env.hpp"
 #include "orv/base/clock.hpp"
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 
 namespace orv {
 namespace {

@@ -1,7 +1,7 @@
 // Beam tables from C++: file names, and a manager driven with plain std::function checks.
 #include "cali_fixture.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/json/json.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/tables/beam_files.hpp"

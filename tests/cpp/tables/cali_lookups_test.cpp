@@ -3,8 +3,8 @@
 #include "../support/captured_output.hpp"
 #include "cali_fixture.hpp"
 #include "orv/base/enums.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/log/console.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/tables/trill_cali.hpp"
 

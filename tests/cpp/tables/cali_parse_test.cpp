@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "cali_fixture.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/json/json.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/tables/table_files.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 
 namespace orv::tables {
 namespace {

@@ -5,8 +5,8 @@
 #include <deque>
 
 #include "cali_fixture.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/json/json.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::tables::testing {

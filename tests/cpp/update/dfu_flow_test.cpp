@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "orv/base/clock.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/log/log.hpp"
+#include "orv/pysem/errors.hpp"
 #include "support/flow_fixture.hpp"
 
 namespace orv::update {

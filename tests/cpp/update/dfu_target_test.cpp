@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "orv/base/clock.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/log/log.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/update/dfu.hpp"
 #include "support/flow_fixture.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/update/fpga_tool.hpp"
 
 namespace orv::update {

@@ -10,8 +10,8 @@
 #include <regex>
 
 #include "orv/base/clock.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/log/log.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/update/image_key.hpp"
 #include "support/captured_output.hpp"

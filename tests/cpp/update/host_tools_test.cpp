@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/update/command_runner.hpp"
 #include "orv/update/os_release.hpp"
 

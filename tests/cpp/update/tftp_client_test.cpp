@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "support/replies.hpp"
 
 namespace orv::tftp {

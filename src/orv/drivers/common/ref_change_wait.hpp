@@ -4,8 +4,8 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/ret_type.hpp"
-#include "orv/base/value.hpp"
 #include "orv/log/log.hpp"
+#include "orv/pysem/value.hpp"
 
 // The wait after a reference-source switch, shared by the converter module and the slot
 // module's converter: poll until the module reads the new source, or give up.

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "orv/base/enums.hpp"
-#include "orv/base/errors.hpp"
-#include "orv/base/value.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/pysem/value.hpp"
 
 // Status and reference readings of the up/down converter, as both the converter module and the
 // slot module's converter report them: pure functions, no I/O. Failures are the host errors

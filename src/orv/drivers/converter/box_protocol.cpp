@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "orv/base/errors.hpp"
 #include "orv/base/ret_type.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::converter::box {

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "orv/base/enums.hpp"
-#include "orv/base/value.hpp"
 #include "orv/base/version.hpp"
+#include "orv/pysem/value.hpp"
 
 // The converter box's command texts and replies, as pure functions: no I/O, no driver state.
 // Failures are host errors, for the driver to turn into its own results.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "orv/base/enum_type.hpp"
+#include "orv/pysem/enum_type.hpp"
 
 // The enumerations of the converter's driver module.
 namespace orv {

@@ -1,8 +1,8 @@
 #include "orv/drivers/converter/converter_protocol.hpp"
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/converter/converter_limits.hpp"
 #include "orv/drivers/converter/freq_numbers.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/str_methods.hpp"

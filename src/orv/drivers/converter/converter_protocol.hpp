@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "orv/base/errors.hpp"
 #include "orv/base/ret_type.hpp"
-#include "orv/base/value.hpp"
 #include "orv/drivers/common/ud_status.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/pysem/value.hpp"
 
 // The converter module's replies and argument texts, as pure functions: no I/O, no driver
 // state. Failures are the host errors the driver lets through to its caller.

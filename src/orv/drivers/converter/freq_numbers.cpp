@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::converter {

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "orv/base/value.hpp"
 #include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/value.hpp"
 
 // Frequency arithmetic with Python's number rules, since the driver compares the caller's
 // numbers unchanged: int with int stays an exact int, a float on either side makes a float,

@@ -1,10 +1,10 @@
 #include "orv/drivers/converter/ostrel.hpp"
 
 #include "orv/base/clock.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/drivers/converter/box_commands.hpp"
 #include "orv/drivers/converter/box_protocol.hpp"
 #include "orv/log/log_failure.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::converter {

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "orv/base/clock.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/drivers/converter/box_protocol.hpp"
 #include "orv/drivers/converter/ostrel.hpp"
 #include "orv/log/log_failure.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 

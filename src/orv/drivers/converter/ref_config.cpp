@@ -1,7 +1,7 @@
 #include "orv/drivers/converter/ref_config.hpp"
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/converter/converter_limits.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "orv/base/enums.hpp"
-#include "orv/base/value.hpp"
 #include "orv/drivers/common/ud_status.hpp"
 #include "orv/drivers/converter/converter_enums.hpp"
+#include "orv/pysem/value.hpp"
 
 // The reference-clock configuration index the module takes and reports, and its meaning as
 // a source plus an option, as pure functions. Failures are host errors.

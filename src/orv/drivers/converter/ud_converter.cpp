@@ -2,13 +2,13 @@
 
 #include <variant>
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/converter/converter_commands.hpp"
 #include "orv/drivers/converter/converter_frames.hpp"
 #include "orv/drivers/converter/converter_limits.hpp"
 #include "orv/drivers/converter/converter_protocol.hpp"
 #include "orv/drivers/converter/freq_numbers.hpp"
 #include "orv/log/log_failure.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::converter {

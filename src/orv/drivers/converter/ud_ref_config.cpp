@@ -1,8 +1,8 @@
 // The reference-clock configuration: the index the module holds, read back as a source and
 // a frequency, and the checks and translation the source switch sends it through.
-#include "orv/base/errors.hpp"
 #include "orv/drivers/converter/ref_config.hpp"
 #include "orv/drivers/converter/ud_converter.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/service/command_text.hpp"
 

@@ -1,11 +1,11 @@
 // Switching the reference source, with the wait for the module to lock to it, and the
 // internal reference's output to other equipment.
-#include "orv/base/errors.hpp"
 #include "orv/drivers/common/ref_change_wait.hpp"
 #include "orv/drivers/converter/converter_limits.hpp"
 #include "orv/drivers/converter/converter_protocol.hpp"
 #include "orv/drivers/converter/ref_config.hpp"
 #include "orv/drivers/converter/ud_converter.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 

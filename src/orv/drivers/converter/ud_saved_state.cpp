@@ -1,7 +1,7 @@
 // What a converter keeps beyond the base when the facade is serialised: its set-up records,
 // so a restored driver answers as it did instead of as one never set up.
-#include "orv/base/errors.hpp"
 #include "orv/drivers/converter/ud_converter.hpp"
+#include "orv/pysem/errors.hpp"
 
 namespace orv::drivers::converter {
 

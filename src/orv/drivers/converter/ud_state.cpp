@@ -1,8 +1,8 @@
 // The module's state items: system, PLO lock and reference lock, each read as a transformed
 // status integer and handed back as its enumeration member.
-#include "orv/base/errors.hpp"
 #include "orv/drivers/converter/converter_protocol.hpp"
 #include "orv/drivers/converter/ud_converter.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "orv/base/ret_type.hpp"
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 namespace orv::drivers::fastbeam {
 

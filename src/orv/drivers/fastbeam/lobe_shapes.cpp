@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/fastbeam/dual_pol_limits.hpp"
 #include "orv/drivers/fastbeam/number_args.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::fastbeam {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "orv/base/value.hpp"
 #include "orv/drivers/fastbeam/fastbeam_enums.hpp"
+#include "orv/pysem/value.hpp"
 
 // The in-memory fast-beam entries of the dual-polarisation beamformer. Every field write,
 // construction included, is checked against the beamformer's limits; numbers are kept as

@@ -1,7 +1,7 @@
 #include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/fastbeam/number_args.hpp"
+#include "orv/pysem/errors.hpp"
 
 namespace orv::drivers::fastbeam {
 

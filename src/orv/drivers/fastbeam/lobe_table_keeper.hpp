@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "orv/base/ret_type.hpp"
-#include "orv/base/value.hpp"
 #include "orv/drivers/fastbeam/lobe_shapes.hpp"
 #include "orv/log/log.hpp"
+#include "orv/pysem/value.hpp"
 
 namespace orv::drivers::fastbeam {
 

@@ -1,6 +1,6 @@
 #include "orv/drivers/fastbeam/number_args.hpp"
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::fastbeam {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 // Argument conversions shared by the fast-beam entries and tables, with Python's rules:
 // a real number is int, float or bool; anything else is a TypeError.

@@ -1,7 +1,7 @@
 #include "orv/drivers/fastbeam/rapid_steerer.hpp"
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/fastbeam/pattern_write.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::fastbeam {

@@ -6,10 +6,10 @@
 #include <mutex>
 
 #include "orv/base/ret_type.hpp"
-#include "orv/base/value.hpp"
 #include "orv/drivers/fastbeam/fast_beam_port.hpp"
 #include "orv/drivers/fastbeam/fastbeam_commands.hpp"
 #include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
+#include "orv/pysem/value.hpp"
 #include "orv/service/device.hpp"
 
 namespace orv::drivers::fastbeam {

@@ -1,9 +1,9 @@
 #include "orv/drivers/power/power_detector.hpp"
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/power/power_commands.hpp"
 #include "orv/drivers/power/power_protocol.hpp"
 #include "orv/log/log_failure.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::power {

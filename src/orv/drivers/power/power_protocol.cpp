@@ -1,8 +1,8 @@
 #include "orv/drivers/power/power_protocol.hpp"
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/power/power_commands.hpp"
 #include "orv/json/json.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/str_methods.hpp"
 
 namespace orv::drivers::power {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "orv/base/ret_type.hpp"
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 // Request lines and reply reading for the power detector: lines in, lines out, no I/O.
 namespace orv::drivers::power {

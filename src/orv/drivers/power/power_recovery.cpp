@@ -1,6 +1,6 @@
-#include "orv/base/errors.hpp"
 #include "orv/drivers/power/power_commands.hpp"
 #include "orv/drivers/power/power_detector.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 // The calibration cache and the way back after the detector restarted: the detector does

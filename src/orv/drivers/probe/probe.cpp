@@ -1,9 +1,9 @@
 #include "orv/drivers/probe/probe.hpp"
 
-#include "orv/base/errors.hpp"
 #include "orv/base/version.hpp"
 #include "orv/drivers/probe/probe_commands.hpp"
 #include "orv/drivers/probe/probe_protocol.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/service/text_arg.hpp"
 

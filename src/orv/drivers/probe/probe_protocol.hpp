@@ -3,7 +3,7 @@
 #include <string>
 
 #include "orv/base/ret_type.hpp"
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 // Command text and reply reading for the probe: lines in, lines out, no I/O.
 namespace orv::drivers::probe {

@@ -6,13 +6,13 @@
 #include <variant>
 #include <vector>
 
-#include "orv/base/errors.hpp"
 #include "orv/base/version.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/drivers/quarn/quarn_commands.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/quarn/quarn_protocol.hpp"
 #include "orv/log/log_failure.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/tables/beam_manager.hpp"
 #include "orv/tables/cali_manager.hpp"

@@ -8,12 +8,12 @@
 #include <variant>
 #include <vector>
 
-#include "orv/base/value.hpp"
 #include "orv/drivers/quarn/quarn_addressing.hpp"
 #include "orv/drivers/quarn/quarn_config.hpp"
 #include "orv/drivers/quarn/quarn_kept_levels.hpp"
 #include "orv/drivers/quarn/quarn_limits.hpp"
 #include "orv/drivers/quarn/quarn_plain_chain.hpp"
+#include "orv/pysem/value.hpp"
 #include "orv/service/device.hpp"
 
 namespace orv::tables {

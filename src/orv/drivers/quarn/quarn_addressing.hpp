@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "orv/base/value.hpp"
 #include "orv/drivers/quarn/quarn_config.hpp"
+#include "orv/pysem/value.hpp"
 
 // Between the interface's numbering (boards and channels from 1) and the chain lines'
 // (chain, IC on the chain, channel on the IC, all from 0), and the phase grid the

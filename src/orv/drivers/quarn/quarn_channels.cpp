@@ -1,9 +1,9 @@
 #include <cmath>
 
 #include "orv/base/enums.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/tables/beam_args.hpp"
 

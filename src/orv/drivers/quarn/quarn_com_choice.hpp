@@ -4,7 +4,7 @@
 #include <optional>
 #include <span>
 
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 #include "orv/tables/cali_index.hpp"
 
 // Which COM step an IC takes, from the records each candidate step gave its channels.

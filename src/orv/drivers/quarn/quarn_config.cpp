@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "orv/base/enums.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 

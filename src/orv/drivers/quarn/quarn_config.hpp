@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "orv/base/key_hint.hpp"
-#include "orv/base/value.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
+#include "orv/pysem/value.hpp"
 
 // The shapes of the beamformer's per-channel configuration trees and default TC table. No I/O.
 namespace orv::drivers::quarn {

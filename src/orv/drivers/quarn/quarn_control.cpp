@@ -10,7 +10,6 @@
 #include <string_view>
 #include <variant>
 
-#include "orv/base/errors.hpp"
 #include "orv/base/thread_spare.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
@@ -19,6 +18,7 @@
 #include "orv/drivers/quarn/quarn_plain_chain.hpp"
 #include "orv/drivers/quarn/quarn_protocol.hpp"
 #include "orv/log/log_failure.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/tables/cali_manager.hpp"

@@ -10,12 +10,12 @@
 #include <filesystem>
 
 #include "orv/base/clock.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/base/file_names.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
 #include "orv/drivers/quarn/quarn_protocol.hpp"
 #include "orv/links/raw_channel_link.hpp"
 #include "orv/log/log_failure.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/service/text_arg.hpp"
 
 namespace orv::drivers::quarn {

@@ -1,7 +1,7 @@
 #include "orv/drivers/quarn/quarn_enums.hpp"
 
 #include "orv/base/enums.hpp"
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/tables/beam_args.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "orv/base/enum_type.hpp"
-#include "orv/base/value.hpp"
+#include "orv/pysem/enum_type.hpp"
+#include "orv/pysem/value.hpp"
 
 // The beamformer's own enumerations, shared with the dual-polarisation drivers. Declared in
 // namespace orv, where the enumeration traits live.

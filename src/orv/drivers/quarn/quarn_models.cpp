@@ -1,6 +1,6 @@
 #include "orv/drivers/quarn/quarn_models.hpp"
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/service/device_registry.hpp"
 
 namespace orv::drivers::quarn {

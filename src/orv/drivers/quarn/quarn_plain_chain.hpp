@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 // One chain of a live configuration read as plain numbers, and the steps chosen for it. A
 // steering call converts the same few dozen numbers many times a second; where they are

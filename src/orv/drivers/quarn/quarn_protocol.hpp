@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "orv/base/value.hpp"
 #include "orv/drivers/quarn/quarn_config.hpp"
 #include "orv/drivers/quarn/quarn_limits.hpp"
 #include "orv/drivers/quarn/quarn_plain_chain.hpp"
+#include "orv/pysem/value.hpp"
 
 // Beamformer command lines and replies: lines in, lines out, no I/O.
 namespace orv::drivers::quarn {

@@ -1,7 +1,7 @@
 #include "orv/base/enums.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
 #include "orv/log/log_failure.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/tables/beam_manager.hpp"
 #include "orv/tables/cali_manager.hpp"

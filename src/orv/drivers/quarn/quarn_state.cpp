@@ -1,5 +1,5 @@
-#include "orv/base/errors.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
+#include "orv/pysem/errors.hpp"
 
 // What a serialised facade carries of a beamformer besides the base's part: the fields its
 // operations read. The table managers are not carried; they come back with the next

@@ -1,12 +1,12 @@
 #include "orv/drivers/quarncora/quarncora.hpp"
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/fastbeam/dual_pol_limits.hpp"
 #include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
 #include "orv/drivers/fastbeam/number_args.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/quarncora/quarncora_commands.hpp"
 #include "orv/drivers/quarncora/quarncora_steering_protocol.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::quarncora {

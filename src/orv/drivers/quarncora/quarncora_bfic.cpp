@@ -1,9 +1,9 @@
 // Direct BFIC programming of the dual-polarisation beamformer: per-IC enables, gains and
 // phases, and all beams of a chain on or off.
-#include "orv/base/errors.hpp"
 #include "orv/drivers/quarncora/quarncora.hpp"
 #include "orv/drivers/quarncora/quarncora_bfic_protocol.hpp"
 #include "orv/drivers/quarncora/quarncora_steering_protocol.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::quarncora {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "orv/base/public_records.hpp"
-#include "orv/base/value.hpp"
 #include "orv/drivers/quarncora/quarncora_enums.hpp"
+#include "orv/pysem/value.hpp"
 
 // BFIC configuration texts of the dual-polarisation beamformer: configuration records and IC
 // lines, no I/O.

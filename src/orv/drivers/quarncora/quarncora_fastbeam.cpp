@@ -2,10 +2,10 @@
 // the firmware/FPGA gate, and the whole tables written into the pattern memory.
 #include <cmath>
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/fastbeam/number_args.hpp"
 #include "orv/drivers/quarncora/quarncora.hpp"
 #include "orv/drivers/quarncora/quarncora_fastbeam_protocol.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/service/device_angles.hpp"
 

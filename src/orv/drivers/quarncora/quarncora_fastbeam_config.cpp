@@ -1,8 +1,8 @@
 // The fast-beam configuration dictionary of the dual-polarisation beamformer: phase and gain
 // items applied through the single-entry setters, then one upload.
-#include "orv/base/errors.hpp"
 #include "orv/drivers/fastbeam/number_args.hpp"
 #include "orv/drivers/quarncora/quarncora.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::quarncora {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/fastbeam/number_args.hpp"
 #include "orv/drivers/quarncora/quarncora_protocol.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/service/device_angles.hpp"
 

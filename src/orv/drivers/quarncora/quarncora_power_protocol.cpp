@@ -5,8 +5,8 @@
 #include <limits>
 #include <numbers>
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/fastbeam/number_args.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/str_methods.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "orv/base/enums.hpp"
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 // Power detector replies and the EIRP estimate of the dual-polarisation beamformer: texts
 // and numbers in, results out, no I/O.

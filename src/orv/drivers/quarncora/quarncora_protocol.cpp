@@ -4,9 +4,9 @@
 #include <charconv>
 
 #include "orv/base/enums.hpp"
-#include "orv/base/errors.hpp"
 #include "orv/drivers/fastbeam/dual_pol_limits.hpp"
 #include "orv/drivers/fastbeam/number_args.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::quarncora {

@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "orv/base/value.hpp"
 #include "orv/drivers/fastbeam/dual_pol_limits.hpp"
 #include "orv/drivers/quarncora/quarncora_enums.hpp"
+#include "orv/pysem/value.hpp"
 
 // Step conversions, argument texts, range checks and reply decoding of the dual-polarisation
 // beamformer: values in, texts and codes out, no I/O.

@@ -1,6 +1,6 @@
-#include "orv/base/errors.hpp"
 #include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
 #include "orv/drivers/quarncora/quarncora.hpp"
+#include "orv/pysem/errors.hpp"
 
 // The driver's saved state: a restored facade builds its drivers without asking the
 // instruments again, so what construction read (the IF window from the firmware) and the

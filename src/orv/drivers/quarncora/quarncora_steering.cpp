@@ -2,10 +2,10 @@
 // ICs, one "SETBEAM" per chain, and the beam angle read back.
 #include <cmath>
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/fastbeam/number_args.hpp"
 #include "orv/drivers/quarncora/quarncora.hpp"
 #include "orv/drivers/quarncora/quarncora_steering_protocol.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/service/device_angles.hpp"
 

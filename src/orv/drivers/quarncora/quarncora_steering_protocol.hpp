@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "orv/base/value.hpp"
 #include "orv/base/version.hpp"
 #include "orv/drivers/quarncora/quarncora_protocol.hpp"
+#include "orv/pysem/value.hpp"
 
 // Beam steering texts of the dual-polarisation beamformer: the gain split between the
 // up/down converter and the beamformer ICs, the "SETBEAM" layout, and the beam angle reply.

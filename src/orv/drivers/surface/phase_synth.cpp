@@ -5,9 +5,9 @@
 #include <new>
 #include <numbers>
 
-#include "orv/base/errors.hpp"
 #include "orv/base/host_modules.hpp"
 #include "orv/drivers/surface/phase_synth_record.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::surface {

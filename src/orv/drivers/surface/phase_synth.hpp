@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 // The surface phase pattern generator: the 1-bit state of every element of a reconfigurable
 // surface, from the frequency and the feed and reflection geometry. Pure computation; every

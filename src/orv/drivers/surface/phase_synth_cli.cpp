@@ -3,10 +3,10 @@
 #include <chrono>
 #include <string>
 
-#include "orv/base/errors.hpp"
 #include "orv/base/host_modules.hpp"
 #include "orv/drivers/surface/phase_synth.hpp"
 #include "orv/log/console.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::surface {

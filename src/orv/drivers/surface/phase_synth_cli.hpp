@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 // The generator's command line once its options are parsed: the built-in presets by
 // frequency, the record it computes from and the run itself. Option values arrive as the

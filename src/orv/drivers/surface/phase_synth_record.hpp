@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "orv/base/value.hpp"
 #include "orv/drivers/surface/phase_synth.hpp"
+#include "orv/pysem/value.hpp"
 
 // Reading the generator's input record. Keys, unpacking, indexing and kinds are checked in
 // the order the computation first touches them, so a record with several faults fails on the

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 // The integer arguments of the surface controller's operations: any number, cut toward zero;
 // text and None are refused before anything is sent.

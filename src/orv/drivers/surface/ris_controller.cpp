@@ -1,10 +1,10 @@
 #include "orv/drivers/surface/ris_controller.hpp"
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/surface/ris_arguments.hpp"
 #include "orv/drivers/surface/ris_commands.hpp"
 #include "orv/drivers/surface/ris_protocol.hpp"
 #include "orv/json/json.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::surface {

@@ -3,11 +3,11 @@
 #include <utility>
 #include <vector>
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/surface/ris_arguments.hpp"
 #include "orv/drivers/surface/ris_controller.hpp"
 #include "orv/drivers/surface/ris_limits.hpp"
 #include "orv/drivers/surface/ris_memory_protocol.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::surface {

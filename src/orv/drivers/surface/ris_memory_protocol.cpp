@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "orv/base/errors.hpp"
 #include "orv/links/block488.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::surface {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 // What goes to and comes from a surface module's pattern memory: index keys, pattern text and
 // the data block of one slot. Values in, values out, no I/O.

@@ -1,9 +1,9 @@
 #include <array>
 #include <utility>
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/surface/ris_controller.hpp"
 #include "orv/drivers/surface/ris_protocol.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/service/text_arg.hpp"
 

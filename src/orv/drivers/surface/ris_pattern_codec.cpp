@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/surface/ris_limits.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::surface {

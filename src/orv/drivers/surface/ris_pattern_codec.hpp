@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 // Module patterns as the controller takes and returns them: row words out, hexadecimal text
 // in, and the module numbers a caller names. Values in, values out, no I/O.

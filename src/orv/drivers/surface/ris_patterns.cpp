@@ -2,12 +2,12 @@
 #include <string>
 #include <utility>
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/surface/ris_arguments.hpp"
 #include "orv/drivers/surface/ris_controller.hpp"
 #include "orv/drivers/surface/ris_limits.hpp"
 #include "orv/drivers/surface/ris_pattern_codec.hpp"
 #include "orv/drivers/surface/ris_protocol.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "orv/base/errors.hpp"
 #include "orv/base/version.hpp"
 #include "orv/drivers/surface/ris_limits.hpp"
 #include "orv/json/json.hpp"
 #include "orv/links/block488.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 // Messages to and from the surface controller, and the module tables made from its replies:
 // values in, values out, no I/O.

@@ -3,12 +3,12 @@
 #include <utility>
 #include <vector>
 
-#include "orv/base/errors.hpp"
 #include "orv/base/host_modules.hpp"
 #include "orv/drivers/surface/phase_synth.hpp"
 #include "orv/drivers/surface/ris_controller.hpp"
 #include "orv/drivers/surface/ris_pattern_codec.hpp"
 #include "orv/drivers/surface/ris_protocol.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/str_methods.hpp"

@@ -1,9 +1,9 @@
 #include "orv/drivers/trillcell/trillcell.hpp"
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/trillcell/trillcell_commands.hpp"
 #include "orv/drivers/trillcell/trillcell_protocol.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/service/device_registry.hpp"

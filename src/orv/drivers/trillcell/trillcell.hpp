@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "orv/base/value.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
+#include "orv/pysem/value.hpp"
 
 namespace orv::drivers::trillcell {
 

@@ -1,9 +1,9 @@
 #include <tuple>
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/quarn/quarn_config.hpp"
 #include "orv/drivers/trillcell/trillcell.hpp"
 #include "orv/drivers/trillcell/trillcell_steps.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/tables/beam_args.hpp"

@@ -1,10 +1,10 @@
 #include <fmt/format.h>
 
-#include "orv/base/errors.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/drivers/trillcell/trillcell.hpp"
 #include "orv/drivers/trillcell/trillcell_steps.hpp"
 #include "orv/log/log_failure.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/tables/cali_manager.hpp"

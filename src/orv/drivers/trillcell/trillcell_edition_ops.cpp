@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::trillcell::edition {

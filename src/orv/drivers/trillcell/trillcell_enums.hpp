@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "orv/base/enum_type.hpp"
+#include "orv/pysem/enum_type.hpp"
 
 // The dual-polarisation modules' own enumerations. Declared in namespace orv, where the
 // enumeration traits live.

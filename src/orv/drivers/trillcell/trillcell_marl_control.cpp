@@ -1,10 +1,10 @@
 // The slot module's beam steering, attenuation and slot disabling: one command per call, for
 // a set of slots; the module, not the driver, keeps what they set.
-#include "orv/base/errors.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/trillcell/trillcell_edition_ops.hpp"
 #include "orv/drivers/trillcell/trillcell_editions.hpp"
 #include "orv/drivers/trillcell/trillcell_protocol.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::trillcell {

@@ -1,9 +1,9 @@
 // The slot module's converter: the LO lock state and the reference clock, with the wait for
 // the LO to lock after a switch.
-#include "orv/base/errors.hpp"
 #include "orv/drivers/common/ref_change_wait.hpp"
 #include "orv/drivers/common/ud_status.hpp"
 #include "orv/drivers/trillcell/trillcell_editions.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::trillcell {

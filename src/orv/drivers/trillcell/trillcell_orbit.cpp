@@ -1,8 +1,8 @@
-#include "orv/base/errors.hpp"
 #include "orv/drivers/trillcell/trillcell_edition_ops.hpp"
 #include "orv/drivers/trillcell/trillcell_editions.hpp"
 #include "orv/drivers/trillcell/trillcell_enums.hpp"
 #include "orv/drivers/trillcell/trillcell_protocol.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::trillcell {

@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/trillcell/trillcell_enums.hpp"
 #include "orv/drivers/trillcell/trillcell_steps.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/str_methods.hpp"

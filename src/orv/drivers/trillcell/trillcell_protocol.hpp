@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "orv/base/enums.hpp"
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 // The dual-polarisation module's replies and the values its operations keep: lines in,
 // values out, no I/O.

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/quarn/quarn_config.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 

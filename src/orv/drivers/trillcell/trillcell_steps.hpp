@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 // User gains and phases of the dual-polarisation module to its register steps, and the
 // argument texts of its common-gain commands. Pure: trees in, steps and texts out, no I/O.

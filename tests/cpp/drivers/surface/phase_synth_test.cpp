@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "orv/base/errors.hpp"
 #include "orv/base/host_modules.hpp"
 #include "orv/drivers/surface/phase_synth_cli.hpp"
+#include "orv/pysem/errors.hpp"
 #include "support/captured_output.hpp"
 
 namespace orv::drivers::surface {

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/surface/ris_protocol.hpp"
 #include "orv/json/json.hpp"
+#include "orv/pysem/errors.hpp"
 #include "support/fake_link.hpp"
 
 namespace orv {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "orv/base/errors.hpp"
 #include "orv/drivers/surface/ris_memory_protocol.hpp"
+#include "orv/pysem/errors.hpp"
 
 namespace orv {
 namespace {

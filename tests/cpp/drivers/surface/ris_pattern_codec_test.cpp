@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "orv/base/errors.hpp"
+#include "orv/pysem/errors.hpp"
 
 namespace orv {
 namespace {

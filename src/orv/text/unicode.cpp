@@ -1,9 +1,9 @@
-#include "orv/pysem/unicode.hpp"
+#include "orv/text/unicode.hpp"
 
 #include <algorithm>
 #include <iterator>
 
-#include "orv/pysem/unicode_tables.hpp"
+#include "orv/text/unicode_tables.hpp"
 
 namespace orv::unicode {
 

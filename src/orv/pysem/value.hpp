@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "orv/base/enum_type.hpp"
-#include "orv/base/same_text.hpp"
+#include "orv/pysem/enum_type.hpp"
+#include "orv/text/same_text.hpp"
 
 namespace orv {
 

@@ -1,4 +1,4 @@
-#include "orv/pysem/c_format.hpp"
+#include "orv/text/c_format.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 namespace orv {
 

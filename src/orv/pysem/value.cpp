@@ -1,4 +1,4 @@
-#include "orv/base/value.hpp"
+#include "orv/pysem/value.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -6,8 +6,8 @@
 #include <functional>
 #include <optional>
 
-#include "orv/base/errors.hpp"
 #include "orv/pysem/big_int.hpp"
+#include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv {
