@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kSerialSuffix = "-4410";
 const std::string kLibraryMissingAtInit = std::string(spi::kLibraryMissing) + "==1.8.1";
-constexpr std::string_view kNotReady = "USB connection not ready, please check USB status";
+constexpr std::string_view kUsbNotReady = "USB connection not ready, please check USB status";
 
 std::string bridgeSerial(const Value& sn) {
     if (!sn.isStr()) {
@@ -91,8 +91,8 @@ RetType UsbConnection::sendCmd(const Value& cmd, RspType, double user_delay) {
 RetType UsbConnection::sendCmd(const Value& cmd, const Value& user_delay) {
     std::lock_guard lock(mutex_);
     if (!ready_) {
-        logger_.error("{}", kNotReady);
-        return RetType(RetCode::ERROR_COMM_NOT_INIT, std::string(kNotReady));
+        logger_.error("{}", kUsbNotReady);
+        return RetType(RetCode::ERROR_COMM_NOT_INIT, std::string(kUsbNotReady));
     }
     try {
         if (cmd.isBytes() && cmd.asBytes().empty()) return RetType();

@@ -11,7 +11,7 @@ namespace orv::drivers::converter {
 
 namespace {
 
-constexpr std::string_view kModuleName = "DevOstrel";
+constexpr std::string_view kOstrelModuleName = "DevOstrel";
 // The box needs a moment between dropping the facade's connection and taking a new one.
 constexpr double kReconnectPause = 0.005;
 
@@ -28,7 +28,7 @@ void Ostrel::initDevCmd() {
 
 void Ostrel::onConstructed() {
     UDConverter::onConstructed();
-    logger().debug("{} init", kModuleName);
+    logger().debug("{} init", kOstrelModuleName);
     reopenLink();
     initDevStruct();
     readDeltaTable();
