@@ -72,15 +72,15 @@ void registerScanner(py::module_& m) {
     registerNative<ComPortScanner>(cls, std::string(kModule) + "._ComPortScanner");
 }
 
-// Real termios ports behind a port listing the test chooses, with every read time-out scaled
-// so probes of silent pty devices stay short.
+// Real termios ports behind a port listing the test chooses, with every read time-out and
+// write limit scaled so probes of silent pty devices and writes to stalled ones stay short.
 class ListedPorts : public SerialSystem {
 public:
     ListedPorts(std::vector<SerialPortInfo> ports, double scale)
         : ports_(std::move(ports)), scale_(scale) {}
     std::unique_ptr<SerialPort> makePort(const std::optional<std::string>& name, int baudrate,
                                          double timeout) override {
-        return makeTermiosPort(name, baudrate, timeout * scale_);
+        return makeTermiosPort(name, baudrate, timeout * scale_, scale_);
     }
     std::vector<SerialPortInfo> listPorts() override { return ports_; }
 

@@ -1,7 +1,11 @@
 // Threads sharing a link, the communication service and the facade: replies reach the
 // thread that sent their command, and tables changed on one thread never break a reader on
 // another (the sanitizer build turns a race on a table into a reported fault).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -14,6 +18,7 @@
 #include "orv/base/clock.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/base/working_dirs.hpp"
+#include "orv/links/serial_connection.hpp"
 #include "orv/links/tcp_connection.hpp"
 #include "orv/log/log.hpp"
 #include "orv/log/log_writer.hpp"
@@ -45,6 +50,34 @@ TEST(TcpLinkThreads, EveryReplyReachesTheThreadThatSentItsCommand) {
         }
     });
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// A device that has stopped reading holds the writing thread; a close from another thread ends
+// the write and the command, and does not wait for the write's 18 s limit.
+TEST(SerialLinkThreads, ACloseEndsAWriteTheDeviceDoesNotTake) {
+    const int device = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(device, 0);
+    ASSERT_EQ(::grantpt(device), 0);
+    ASSERT_EQ(::unlockpt(device), 0);
+    ComPortConn link(Value(std::string(::ptsname(device))));
+    ASSERT_TRUE(link.initConnection());
+    const std::string command(200000, 'x');
+    RetType result;
+    std::thread sender([&] { result = link.sendCmd(Value(command), RspType::RSP_NONE); });
+    int unread = 0;
+    for (int i = 0; i < 500 && unread == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::ioctl(device, FIONREAD, &unread);
+    }
+    EXPECT_GT(unread, 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(link.closeConnection());
+    sender.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(result.code, RetCode::ERROR_SEND_CMD);
+    EXPECT_EQ(result.msg, "ComPort exception(" + std::string(kWriteStopped) + ") for: " + command);
+    EXPECT_EQ(link.getConnAvailable(), Value(false));
+    ::close(device);
 }
 
 // A link that may be used from any thread; it only counts.
