@@ -117,6 +117,14 @@ def test_client_refuses_a_reply_past_the_cap_while_it_arrives(table_db, size, fr
     assert took < 3 and table_db.raw_sent < 3 * REPLY_CAP  # socket buffers hold the rest
 
 
+def test_client_answers_a_reply_nested_deeper_than_decodes_with_its_failure(table_db):
+    native.testing.set_db_request_timeout(10)
+    body = b"[" * (1 << 20) + b"]" * (1 << 20)
+    table_db.raw_reply = RawReply([body], "length", len(body))
+    reply = DBQueryer("calibration").queryDB({})
+    assert reply == "maximum recursion depth exceeded: line 1 column 1002 (char 1001)"
+
+
 def test_upload_refuses_a_reply_past_the_cap(table_db):
     body = json_list(REPLY_CAP + 1)
     table_db.raw_reply = RawReply(chunks(body), "close")
