@@ -35,8 +35,7 @@ void PyLink::setConnTimeout(const Value& timeout) {
 RetType PyLink::sendCmd(const Value& cmd, RspType rspType, double user_delay) {
     py::gil_scoped_acquire gil;
     py::object reply = call("sendCmd")(toPython(cmd), enums::member(rspType), user_delay);
-    if (!py::isinstance<PyRetType>(reply)) throw TypeError("sendCmd() must return a RetType");
-    return retTypeFromPython(reply);
+    return retTypeFrom(reply, "sendCmd");
 }
 
 bool PyLink::closeConnection() {

@@ -27,7 +27,7 @@ public:
     RetType callResult(Device& device, std::string_view name, const ValueList& args,
                        const Dict& kwargs) override {
         py::gil_scoped_acquire gil;
-        return call(device, name, args, kwargs).cast<RetType>();
+        return retTypeFrom(call(device, name, args, kwargs), name);
     }
     Value callValue(Device& device, std::string_view name, const ValueList& args,
                     const Dict& kwargs) override {

@@ -36,7 +36,7 @@ public:
     }
     RetType sendCmd(const std::string& cmd) override {
         py::gil_scoped_acquire gil;
-        return retTypeFromPython(link_.attr("sendCmd")(cmd, rspString()));
+        return retTypeFrom(link_.attr("sendCmd")(cmd, rspString()), "sendCmd");
     }
     bool closeConnection() override {
         py::gil_scoped_acquire gil;
@@ -56,21 +56,22 @@ public:
     }
     RetType scanDevices() override {
         py::gil_scoped_acquire gil;
-        return retTypeFromPython(service_.attr("scanDevices")());
+        return retTypeFrom(service_.attr("scanDevices")(), "scanDevices");
     }
     RetType connectDevice(const Value& sn, const Value& address) override {
         py::gil_scoped_acquire gil;
         py::object lan = dfuModuleAttr("DevInterface").attr("LAN");
-        return retTypeFromPython(
-            service_.attr("connectDevice")(toPython(sn), toPython(address), lan));
+        return retTypeFrom(service_.attr("connectDevice")(toPython(sn), toPython(address), lan),
+                           "connectDevice");
     }
     RetType sendDevice(const Value& sn, const std::string& cmd) override {
         py::gil_scoped_acquire gil;
-        return retTypeFromPython(service_.attr("sendDevice")(toPython(sn), cmd, rspString()));
+        return retTypeFrom(service_.attr("sendDevice")(toPython(sn), cmd, rspString()),
+                           "sendDevice");
     }
     RetType disConnDevice(const Value& sn) override {
         py::gil_scoped_acquire gil;
-        return retTypeFromPython(service_.attr("disConnDevice")(toPython(sn)));
+        return retTypeFrom(service_.attr("disConnDevice")(toPython(sn)), "disConnDevice");
     }
 
 private:
@@ -125,7 +126,7 @@ void bindFlow(py::module_& m) {
             auto transmit = [&]() -> RetType {
                 py::gil_scoped_acquire gil;
                 if (self.core.storedLoads() != loads) self.mirrorLoad();
-                return retTypeFromPython(self_obj.attr("transmit")());
+                return retTypeFrom(self_obj.attr("transmit")(), "transmit");
             };
             PyPeers peers;
             RetType r = released([&] {

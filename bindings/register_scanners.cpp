@@ -33,12 +33,7 @@ public:
         py::gil_scoped_acquire gil;
         py::function f = py::get_override(static_cast<const DevScanner*>(this), "scan");
         if (!f) throw TypeError("scan() is not defined");  // the abstract check keeps this out
-        py::object r = f();
-        if (!py::isinstance<PyRetType>(r)) {
-            throw TypeError("scan() must return a RetType, not '" +
-                            std::string(py::str(py::type::handle_of(r).attr("__name__"))) + "'");
-        }
-        return retTypeFromPython(r);
+        return retTypeFrom(f(), "scan");
     }
 };
 
