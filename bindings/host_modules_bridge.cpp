@@ -5,13 +5,14 @@
 #include "orv/base/errors.hpp"
 #include "orv/base/host_modules.hpp"
 #include "python_lifetime.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 
 namespace {
 
 void importByName(const std::string& name) {
-    py::gil_scoped_acquire gil;
+    orv::binding::GilHeld gil;
     try {
         py::module_::import(name.c_str());
     } catch (const py::error_already_set& e) {

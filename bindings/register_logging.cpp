@@ -7,6 +7,7 @@
 #include "orv/log/log_names.hpp"
 #include "register.hpp"
 #include "shared_docs.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 
@@ -61,7 +62,7 @@ void applyLogger(const py::object& self) {
 class PythonReporter : public log::FailureReporter {
 public:
     std::string describe(std::exception_ptr failure) override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         return py::str(excInfo(failure)[1]);
     }
 };

@@ -6,6 +6,7 @@
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "scanner_queue.hpp"
+#include "support/gil.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
@@ -30,7 +31,7 @@ public:
     using DevScanner::DevScanner;
 
     RetType scan() override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         py::function f = py::get_override(static_cast<const DevScanner*>(this), "scan");
         if (!f) throw TypeError("scan() is not defined");  // the abstract check keeps this out
         return retTypeFrom(f(), "scan");

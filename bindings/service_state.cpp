@@ -3,6 +3,7 @@
 #include "orv/base/errors.hpp"
 #include "py_enums.hpp"
 #include "service_binding.hpp"
+#include "support/gil.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding::service {
@@ -197,7 +198,7 @@ void bindSerialisation(py::class_<CoreService, std::shared_ptr<CoreService>>& cl
     // constructor, but here the service already exists and takes the state over.
     cls.attr("__setstate__") =
         py::cpp_function(&setState, py::is_method(cls), py::name("setstate"), py::arg("state"));
-    cls.def("__del__", &CoreService::shutdown, py::call_guard<py::gil_scoped_release>());
+    cls.def("__del__", &CoreService::shutdown, py::call_guard<orv::binding::GilReleased>());
 }
 
 }  // namespace orv::binding::service

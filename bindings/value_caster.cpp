@@ -6,6 +6,7 @@
 #include "orv/base/errors.hpp"
 #include "py_enums.hpp"
 #include "python_lifetime.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 
@@ -103,22 +104,22 @@ PyObjectHandle::~PyObjectHandle() {
         obj_.release();
         return;
     }
-    py::gil_scoped_acquire gil;
+    orv::binding::GilHeld gil;
     obj_ = py::object();
 }
 
 std::string PyObjectHandle::typeName() const {
-    py::gil_scoped_acquire gil;
+    orv::binding::GilHeld gil;
     return py::str(py::type::handle_of(obj_).attr("__name__")).cast<std::string>();
 }
 
 std::string PyObjectHandle::str() const {
-    py::gil_scoped_acquire gil;
+    orv::binding::GilHeld gil;
     return py::str(obj_).cast<std::string>();
 }
 
 std::string PyObjectHandle::repr() const {
-    py::gil_scoped_acquire gil;
+    orv::binding::GilHeld gil;
     return py::repr(obj_).cast<std::string>();
 }
 
