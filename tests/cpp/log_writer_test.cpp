@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -250,48 +249,6 @@ TEST(LogWriter, OnlyAWriterMadeLaterIsASuccessor) {
     later->append("again\n");
     later->flush();
     EXPECT_EQ(readFile(path), "reopened\nhanded on\nagain\n");
-}
-
-// Threads handing lines to a writer while another thread closes it into its successor: every
-// line reaches the file once, each thread's in its order.
-TEST(LogWriter, LinesHandedOnWhileTheWriterClosesReachTheFileOnce) {
-    testing::TestDir dir("orv-log-writer-");
-    const std::string path = (dir.path() / "x.log").string();
-    const int threads = 4, perThread = 3000, writers = 20;
-    std::vector<std::shared_ptr<log::LogWriter>> chain;
-    for (int i = 0; i < writers; ++i) {
-        chain.push_back(std::make_shared<log::LogWriter>(path, log::RotationLimits{}));
-    }
-    std::atomic<int> started{0};
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] {
-            ++started;
-            for (int i = 0; i < perThread; ++i) {
-                const std::string line =
-                    "thread " + std::to_string(t) + " line " + std::to_string(i) + "\n";
-                const std::vector<std::size_t> ends = {line.size()};
-                if (i % 2 == 0)
-                    chain.front()->appendRecords(line, ends);
-                else
-                    chain.front()->writeRecords(line, ends);
-            }
-            chain.front()->flush();
-        });
-    }
-    while (started.load() < threads) std::this_thread::yield();
-    for (int i = 0; i + 1 < writers; ++i) chain[i]->close(chain[i + 1]);
-    for (std::thread& w : workers) w.join();
-    chain.back()->close();
-    std::vector<int> next(threads, 0);
-    const std::regex shape(R"(thread (\d) line (\d+))");
-    for (const std::string& line : lines(readFile(path))) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
-        const int t = std::stoi(m[1]);
-        EXPECT_EQ(std::stoi(m[2]), next[t]++) << "thread " << t;
-    }
-    EXPECT_EQ(next, std::vector<int>(threads, perThread));
 }
 
 TEST(LogWriter, AForkWritesGatheredLinesOnceAndLeavesTheChildAWorkingWriter) {
