@@ -97,7 +97,7 @@ void bindStream(py::module_& m) {
         .def("close",
              [](LogStream& s) {
                  std::shared_ptr<log::LogWriter> successor = successorOf(*s.writer);
-                 const py::gil_scoped_release released;
+                 const orv::binding::GilReleased released;
                  s.writer->close(std::move(successor));
              })
         .def("writable", [](const LogStream&) { return true; })
