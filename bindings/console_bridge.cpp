@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "console_bridge.hpp"
 
 #include <cstdio>
@@ -6,6 +5,7 @@
 
 #include "orv/log/console.hpp"
 #include "python_lifetime.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 

@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "ft4222_bridge.hpp"
 
 #include <pybind11/pybind11.h>
@@ -6,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "support/gil.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {

@@ -1,7 +1,7 @@
-#include "support/gil.hpp"
 #include "py_fpga_link.hpp"
 
 #include "orv/links/tcp_connection.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 

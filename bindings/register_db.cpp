@@ -1,10 +1,10 @@
 #include <chrono>
 #include <cmath>
 
-#include "support/gil.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/db/db_queryer.hpp"
 #include "register.hpp"
+#include "support/gil.hpp"
 #include "tables_docs.hpp"
 #include "value_caster.hpp"
 

@@ -5,13 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "support/gil.hpp"
 #include "exact_str.hpp"
 #include "orv/links/tcp_connection.hpp"
 #include "orv/update/fpga_tool.hpp"
 #include "py_fpga_link.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "support/gil.hpp"
 #include "support/truthy.hpp"
 #include "update_docs.hpp"
 

@@ -1,6 +1,5 @@
 #include <pybind11/stl.h>
 
-#include "support/gil.hpp"
 #include "abstract_check.hpp"
 #include "comm_docs.hpp"
 #include "link_trampoline.hpp"
@@ -8,6 +7,7 @@
 #include "orv/links/tcp_connection.hpp"
 #include "py_enums.hpp"
 #include "register.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 

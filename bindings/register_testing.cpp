@@ -5,11 +5,11 @@
 #include <tuple>
 #include <vector>
 
-#include "support/gil.hpp"
 #include "log_route.hpp"
 #include "orv/base/clock.hpp"
 #include "orv/log/log.hpp"
 #include "register.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 

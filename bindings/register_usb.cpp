@@ -1,6 +1,5 @@
 #include <pybind11/stl.h>
 
-#include "support/gil.hpp"
 #include "comm_docs.hpp"
 #include "ft4222_bridge.hpp"
 #include "orv/discovery/usb_scanner.hpp"
@@ -9,6 +8,7 @@
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "scanner_queue.hpp"
+#include "support/gil.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {

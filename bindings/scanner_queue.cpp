@@ -1,7 +1,7 @@
-#include "support/gil.hpp"
 #include "scanner_queue.hpp"
 
 #include "ret_type_caster.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding::scanner_queue {
 

@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "value_caster.hpp"
 
 #include <unordered_map>
@@ -7,6 +6,7 @@
 #include "orv/base/errors.hpp"
 #include "py_enums.hpp"
 #include "python_lifetime.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 

@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "orv/drivers/fastbeam/lobe_shapes.hpp"
 
 #include <pybind11/stl.h>
@@ -9,6 +8,7 @@
 #include "orv/drivers/fastbeam/fastbeam_enums.hpp"
 #include "py_enums.hpp"
 #include "register.hpp"
+#include "support/gil.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {

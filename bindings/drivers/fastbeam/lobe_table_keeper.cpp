@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
 
 #include "drivers/fastbeam/fastbeam_docs.hpp"
@@ -6,6 +5,7 @@
 #include "orv/base/errors.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "support/gil.hpp"
 #include "support/truthy.hpp"
 #include "value_caster.hpp"
 

@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "orv/drivers/quarncora/quarncora.hpp"
 
 #include "driver_kit.hpp"
@@ -7,6 +6,7 @@
 #include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
 #include "public_records.hpp"
 #include "py_enums.hpp"
+#include "support/gil.hpp"
 
 namespace {
 
