@@ -9,6 +9,7 @@
 
 #include "orv/base/clock.hpp"
 #include "orv/base/errors.hpp"
+#include "orv/base/stop.hpp"
 #include "orv/links/tcp_keepalive.hpp"
 #include "orv/links/text_codec.hpp"
 #include "orv/log/log_failure.hpp"
@@ -262,6 +263,10 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
         } catch (const std::exception&) {
             result = RetType(RetCode::ERROR_SEND_CMD, "TCP cmd exception: " + commandText(cmd));
             log::logFailure(logger_, *result.msg);
+        } catch (const StopRequest&) {
+            // The reply may still come; it must not pass for the next command's.
+            closeConnection();
+            throw;
         }
     }
     return result;
