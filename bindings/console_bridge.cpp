@@ -5,6 +5,7 @@
 
 #include "orv/log/console.hpp"
 #include "python_lifetime.hpp"
+#include "stop_bridge.hpp"
 
 namespace orv::binding {
 
@@ -20,7 +21,7 @@ public:
         py::gil_scoped_acquire gil;
         py::object out = py::module_::import("sys").attr("stdout");
         if (out.is_none()) return;
-        out.attr("write")(py::str(text.data(), text.size()));
+        pythonCall([&] { return out.attr("write")(py::str(text.data(), text.size())); });
     }
 };
 

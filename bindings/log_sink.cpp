@@ -10,6 +10,7 @@
 #include "log_route.hpp"
 #include "orv/log/log.hpp"
 #include "python_lifetime.hpp"
+#include "stop_bridge.hpp"
 
 namespace orv::binding {
 
@@ -34,7 +35,8 @@ public:
         bool on;
         {
             py::gil_scoped_acquire gil;
-            on = pythonLogger(logger).attr("isEnabledFor")(level).cast<bool>();
+            on = pythonCall(
+                [&] { return pythonLogger(logger).attr("isEnabledFor")(level).cast<bool>(); });
         }
         std::lock_guard lock(cacheMutex_);
         cache_[std::make_pair(std::string(logger), level)] = Answer{now, on};
@@ -55,7 +57,7 @@ public:
         // The failure travels as the record's exception information, as logger.exception()
         // attaches it, so handlers format the traceback and filters see the plain message.
         if (record.failure) options["exc_info"] = excInfo(record.failure);
-        logger.attr("log")(record.level, message, **options);
+        pythonCall([&] { return logger.attr("log")(record.level, message, **options); });
     }
 
 private:

@@ -11,6 +11,7 @@
 #include "py_enums.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "stop_bridge.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
@@ -23,10 +24,14 @@ constexpr const char* kModule = "orvcore.qexdev.device";
 class PyDevice : public Device, public py::trampoline_self_life_support {
 public:
     using Device::Device;
-    void initDevCmd() override { PYBIND11_OVERRIDE_NAME(void, Device, "_initDevCmd", initDevCmd); }
+    void initDevCmd() override {
+        pythonCall([&] { PYBIND11_OVERRIDE_NAME(void, Device, "_initDevCmd", initDevCmd); });
+    }
     RetType instanceInit(const Value& is_custom_calibration) override {
-        PYBIND11_OVERRIDE_NAME(RetType, Device, "_instanceInit", instanceInit,
-                               is_custom_calibration);
+        return pythonCall([&]() -> RetType {
+            PYBIND11_OVERRIDE_NAME(RetType, Device, "_instanceInit", instanceInit,
+                                   is_custom_calibration);
+        });
     }
 };
 

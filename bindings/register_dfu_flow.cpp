@@ -7,6 +7,7 @@
 #include "py_dfu.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "stop_bridge.hpp"
 #include "support/released.hpp"
 #include "update_docs.hpp"
 #include "value_caster.hpp"
@@ -32,15 +33,15 @@ public:
     }
     bool initConnection() override {
         py::gil_scoped_acquire gil;
-        return link_.attr("initConnection")().cast<bool>();
+        return methodOf(link_, "initConnection")().cast<bool>();
     }
     RetType sendCmd(const std::string& cmd) override {
         py::gil_scoped_acquire gil;
-        return retTypeFromPython(link_.attr("sendCmd")(cmd, rspString()));
+        return retTypeFromPython(methodOf(link_, "sendCmd")(cmd, rspString()));
     }
     bool closeConnection() override {
         py::gil_scoped_acquire gil;
-        return py::bool_(link_.attr("closeConnection")());
+        return py::bool_(methodOf(link_, "closeConnection")());
     }
 
 private:
@@ -56,21 +57,21 @@ public:
     }
     RetType scanDevices() override {
         py::gil_scoped_acquire gil;
-        return retTypeFromPython(service_.attr("scanDevices")());
+        return retTypeFromPython(methodOf(service_, "scanDevices")());
     }
     RetType connectDevice(const Value& sn, const Value& address) override {
         py::gil_scoped_acquire gil;
         py::object lan = dfuModuleAttr("DevInterface").attr("LAN");
         return retTypeFromPython(
-            service_.attr("connectDevice")(toPython(sn), toPython(address), lan));
+            methodOf(service_, "connectDevice")(toPython(sn), toPython(address), lan));
     }
     RetType sendDevice(const Value& sn, const std::string& cmd) override {
         py::gil_scoped_acquire gil;
-        return retTypeFromPython(service_.attr("sendDevice")(toPython(sn), cmd, rspString()));
+        return retTypeFromPython(methodOf(service_, "sendDevice")(toPython(sn), cmd, rspString()));
     }
     RetType disConnDevice(const Value& sn) override {
         py::gil_scoped_acquire gil;
-        return retTypeFromPython(service_.attr("disConnDevice")(toPython(sn)));
+        return retTypeFromPython(methodOf(service_, "disConnDevice")(toPython(sn)));
     }
 
 private:
@@ -81,7 +82,7 @@ class PyPeers : public update::DfuPeers {
 public:
     Value newService() override {
         py::gil_scoped_acquire gil;
-        return fromPython(dfuModuleAttr("QEXCommService")());
+        return fromPython(pythonCall([] { return dfuModuleAttr("QEXCommService")(); }));
     }
     std::shared_ptr<update::DfuCommService> service(const Value& held) override {
         py::gil_scoped_acquire gil;
@@ -89,7 +90,8 @@ public:
     }
     std::unique_ptr<update::DfuLink> newLink(const std::string& address) override {
         py::gil_scoped_acquire gil;
-        return std::make_unique<PyLink>(dfuModuleAttr("_TCPConn")(address));
+        return std::make_unique<PyLink>(
+            pythonCall([&] { return dfuModuleAttr("_TCPConn")(address); }));
     }
 };
 
@@ -125,7 +127,7 @@ void bindFlow(py::module_& m) {
             auto transmit = [&]() -> RetType {
                 py::gil_scoped_acquire gil;
                 if (self.core.storedLoads() != loads) self.mirrorLoad();
-                return retTypeFromPython(self_obj.attr("transmit")());
+                return retTypeFromPython(methodOf(self_obj, "transmit")());
             };
             PyPeers peers;
             RetType r = released([&] {

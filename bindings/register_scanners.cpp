@@ -6,6 +6,7 @@
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "scanner_queue.hpp"
+#include "stop_bridge.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
@@ -33,7 +34,7 @@ public:
         py::gil_scoped_acquire gil;
         py::function f = py::get_override(static_cast<const DevScanner*>(this), "scan");
         if (!f) throw TypeError("scan() is not defined");  // the abstract check keeps this out
-        py::object r = f();
+        py::object r = pythonCall([&] { return f(); });
         if (!py::isinstance<PyRetType>(r)) {
             throw TypeError("scan() must return a RetType, not '" +
                             std::string(py::str(py::type::handle_of(r).attr("__name__"))) + "'");

@@ -8,6 +8,7 @@
 #include "py_enums.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "stop_bridge.hpp"
 #include "support/released.hpp"
 #include "support/truthy.hpp"
 #include "tables_docs.hpp"
@@ -147,7 +148,7 @@ void registerTableDb(py::module_& m) {
 tables::RfLayoutFn layoutFrom(py::object fn) {
     return [fn]() {
         py::gil_scoped_acquire gil;
-        return fromPython(fn());
+        return fromPython(pythonCall([&] { return fn(); }));
     };
 }
 
@@ -159,6 +160,7 @@ tables::TextSource streamFrom(py::object stream) {
         try {
             return py::str("").attr("join")(stream).cast<std::string>();
         } catch (py::error_already_set& e) {
+            passStop(e);
             throw Error(e.what());
         }
     };
