@@ -1,3 +1,4 @@
+#include "support/gil.hpp"
 #include "log_handler.hpp"
 
 #include <algorithm>
@@ -51,7 +52,7 @@ LogStream* streamOf(py::handle handler) {
 
 // The file is written without the GIL, as Python's own file objects write it: another
 // thread may hold the writer meanwhile, writing its operation's records.
-const py::call_guard<py::gil_scoped_release> kReleased;
+const py::call_guard<orv::binding::GilReleased> kReleased;
 
 void bindStream(py::module_& m) {
     py::class_<LogStream>(m, "_LogStream")

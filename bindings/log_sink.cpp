@@ -1,3 +1,4 @@
+#include "support/gil.hpp"
 #include "log_sink.hpp"
 
 #include <atomic>
@@ -34,7 +35,7 @@ public:
         }
         bool on;
         {
-            py::gil_scoped_acquire gil;
+            orv::binding::GilHeld gil;
             on = pythonCall(
                 [&] { return pythonLogger(logger).attr("isEnabledFor")(level).cast<bool>(); });
         }
@@ -45,7 +46,7 @@ public:
 
     void write(const log::Record& record) override {
         if (!pythonUsable() || writeThroughRoute(record)) return;
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         py::handle logger = pythonLogger(record.logger);
         py::str message(record.message.data(), record.message.size());
         py::dict options;

@@ -1,3 +1,4 @@
+#include "support/gil.hpp"
 #include "stop_bridge.hpp"
 
 #include <exception>
@@ -16,7 +17,7 @@ public:
 
     void check() override {
         if (PyThread_get_thread_ident() != mainThread_ || !pythonUsable()) return;
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         if (PyErr_CheckSignals() == 0) return;
         throw StopRequest(std::make_exception_ptr(py::error_already_set()));
     }
@@ -47,7 +48,7 @@ void raise(const StopRequest& stop) {
 void passStop(const py::error_already_set& e) {
     bool stop = false;
     {
-        py::gil_scoped_acquire gil;  // held already, except past a trampoline's own scope
+        orv::binding::GilHeld gil;  // held already, except past a trampoline's own scope
         stop = !e.matches(PyExc_Exception);
     }
     if (stop) throw StopRequest(std::make_exception_ptr(e));
