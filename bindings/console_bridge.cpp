@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "console_bridge.hpp"
 
 #include <cstdio>
@@ -7,6 +6,7 @@
 #include "orv/log/console.hpp"
 #include "python_lifetime.hpp"
 #include "stop_bridge.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 

@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "ft4222_bridge.hpp"
 
 #include <pybind11/pybind11.h>
@@ -7,6 +6,7 @@
 #include <utility>
 
 #include "stop_bridge.hpp"
+#include "support/gil.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {

@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "host_modules_bridge.hpp"
 
 #include <string>
@@ -7,6 +6,7 @@
 #include "orv/base/host_modules.hpp"
 #include "python_lifetime.hpp"
 #include "stop_bridge.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 

@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "py_comm.hpp"
 
 #include "orv/base/errors.hpp"
@@ -6,6 +5,7 @@
 #include "py_device_link.hpp"
 #include "py_enums.hpp"
 #include "ret_type_caster.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 

@@ -1,8 +1,8 @@
-#include "support/gil.hpp"
 #include "py_fpga_link.hpp"
 
 #include "orv/links/tcp_connection.hpp"
 #include "stop_bridge.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 

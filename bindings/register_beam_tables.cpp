@@ -1,13 +1,13 @@
 #include <memory>
 #include <optional>
 
-#include "support/gil.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/tables/beam_args.hpp"
 #include "orv/tables/beam_manager.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "stop_bridge.hpp"
+#include "support/gil.hpp"
 #include "support/released.hpp"
 #include "support/truthy.hpp"
 #include "tables_docs.hpp"

@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "comm_docs.hpp"
 #include "exact_str.hpp"
 #include "link_objects.hpp"
@@ -9,6 +8,7 @@
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "stop_bridge.hpp"
+#include "support/gil.hpp"
 #include "support/released.hpp"
 #include "value_caster.hpp"
 

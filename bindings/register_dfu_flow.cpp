@@ -1,7 +1,6 @@
 #include <memory>
 #include <string>
 
-#include "support/gil.hpp"
 #include "orv/update/dfu_command_line.hpp"
 #include "orv/update/dfu_flow.hpp"
 #include "orv/update/dfu_target.hpp"
@@ -9,6 +8,7 @@
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "stop_bridge.hpp"
+#include "support/gil.hpp"
 #include "support/released.hpp"
 #include "update_docs.hpp"
 #include "value_caster.hpp"
@@ -38,7 +38,7 @@ public:
     }
     RetType sendCmd(const std::string& cmd) override {
         orv::binding::GilHeld gil;
-        return retTypeFromPython(methodOf(link_, "sendCmd")(cmd, rspString()));
+        return retTypeFrom(methodOf(link_, "sendCmd")(cmd, rspString()), "sendCmd");
     }
     bool closeConnection() override {
         orv::binding::GilHeld gil;
@@ -58,21 +58,23 @@ public:
     }
     RetType scanDevices() override {
         orv::binding::GilHeld gil;
-        return retTypeFromPython(methodOf(service_, "scanDevices")());
+        return retTypeFrom(methodOf(service_, "scanDevices")(), "scanDevices");
     }
     RetType connectDevice(const Value& sn, const Value& address) override {
         orv::binding::GilHeld gil;
         py::object lan = dfuModuleAttr("DevInterface").attr("LAN");
-        return retTypeFromPython(
-            methodOf(service_, "connectDevice")(toPython(sn), toPython(address), lan));
+        return retTypeFrom(
+            methodOf(service_, "connectDevice")(toPython(sn), toPython(address), lan),
+            "connectDevice");
     }
     RetType sendDevice(const Value& sn, const std::string& cmd) override {
         orv::binding::GilHeld gil;
-        return retTypeFromPython(methodOf(service_, "sendDevice")(toPython(sn), cmd, rspString()));
+        return retTypeFrom(methodOf(service_, "sendDevice")(toPython(sn), cmd, rspString()),
+                           "sendDevice");
     }
     RetType disConnDevice(const Value& sn) override {
         orv::binding::GilHeld gil;
-        return retTypeFromPython(methodOf(service_, "disConnDevice")(toPython(sn)));
+        return retTypeFrom(methodOf(service_, "disConnDevice")(toPython(sn)), "disConnDevice");
     }
 
 private:
@@ -128,7 +130,7 @@ void bindFlow(py::module_& m) {
             auto transmit = [&]() -> RetType {
                 orv::binding::GilHeld gil;
                 if (self.core.storedLoads() != loads) self.mirrorLoad();
-                return retTypeFromPython(methodOf(self_obj, "transmit")());
+                return retTypeFrom(methodOf(self_obj, "transmit")(), "transmit");
             };
             PyPeers peers;
             RetType r = released([&] {

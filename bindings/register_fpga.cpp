@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "support/gil.hpp"
 #include "exact_str.hpp"
 #include "orv/links/tcp_connection.hpp"
 #include "orv/update/fpga_tool.hpp"
@@ -13,6 +12,7 @@
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "stop_bridge.hpp"
+#include "support/gil.hpp"
 #include "support/truthy.hpp"
 #include "update_docs.hpp"
 

@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "abstract_check.hpp"
 #include "comm_docs.hpp"
 #include "orv/base/errors.hpp"
@@ -8,6 +7,7 @@
 #include "ret_type_caster.hpp"
 #include "scanner_queue.hpp"
 #include "stop_bridge.hpp"
+#include "support/gil.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
@@ -35,12 +35,7 @@ public:
         orv::binding::GilHeld gil;
         py::function f = py::get_override(static_cast<const DevScanner*>(this), "scan");
         if (!f) throw TypeError("scan() is not defined");  // the abstract check keeps this out
-        py::object r = pythonCall([&] { return f(); });
-        if (!py::isinstance<PyRetType>(r)) {
-            throw TypeError("scan() must return a RetType, not '" +
-                            std::string(py::str(py::type::handle_of(r).attr("__name__"))) + "'");
-        }
-        return retTypeFromPython(r);
+        return retTypeFrom(pythonCall([&] { return f(); }), "scan");
     }
 };
 

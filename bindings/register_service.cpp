@@ -1,6 +1,5 @@
 #include <pybind11/stl.h>
 
-#include "support/gil.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/service/core_service.hpp"
 #include "py_comm.hpp"
@@ -11,6 +10,7 @@
 #include "service_binding.hpp"
 #include "service_docs.hpp"
 #include "stop_bridge.hpp"
+#include "support/gil.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {

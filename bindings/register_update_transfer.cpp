@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "support/gil.hpp"
 #include "orv/service/text_arg.hpp"
 #include "orv/update/command_runner.hpp"
 #include "orv/update/firewall_probe.hpp"
@@ -12,6 +11,7 @@
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "stop_bridge.hpp"
+#include "support/gil.hpp"
 #include "update_docs.hpp"
 #include "update_transfer.hpp"
 #include "value_caster.hpp"

@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "stop_bridge.hpp"
 
 #include <exception>
@@ -6,6 +5,7 @@
 
 #include "orv/base/stop.hpp"
 #include "python_lifetime.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 

@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "value_caster.hpp"
 
 #include <unordered_map>
@@ -8,6 +7,7 @@
 #include "py_enums.hpp"
 #include "python_lifetime.hpp"
 #include "stop_bridge.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 

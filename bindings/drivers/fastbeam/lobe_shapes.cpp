@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "orv/drivers/fastbeam/lobe_shapes.hpp"
 
 #include <pybind11/stl.h>
@@ -10,6 +9,7 @@
 #include "py_enums.hpp"
 #include "register.hpp"
 #include "stop_bridge.hpp"
+#include "support/gil.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {

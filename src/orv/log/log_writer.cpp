@@ -18,6 +18,8 @@ namespace {
 // Past this many gathered bytes the lines are written at once, whatever the caller does.
 constexpr std::size_t kBufferLimit = 64 * 1024;
 
+std::atomic<std::uint64_t> writersMade{0};
+
 std::string backupName(const std::string& path, int index) {
     return path + "." + std::to_string(index);
 }
@@ -73,7 +75,10 @@ private:
 };
 
 LogWriter::LogWriter(std::string path, RotationLimits limits)
-    : path_(std::move(path)), maxBytes_(limits.maxBytes), backupCount_(limits.backupCount) {
+    : path_(std::move(path)),
+      serial_(writersMade.fetch_add(1, std::memory_order_relaxed)),
+      maxBytes_(limits.maxBytes),
+      backupCount_(limits.backupCount) {
     {
         std::lock_guard lock(mutex_);
         openLocked();
@@ -91,22 +96,35 @@ void LogWriter::setLimits(RotationLimits limits) {
     backupCount_.store(limits.backupCount, std::memory_order_relaxed);
 }
 
+// Each lock is let go before the next is taken: a fork locks every writer, in its own order.
+LogWriter::Target LogWriter::lockTarget() {
+    Target target{nullptr, this, std::unique_lock(mutex_)};
+    while (target.writer->successor_) {
+        std::shared_ptr<LogWriter> next = target.writer->successor_;
+        target.lock.unlock();
+        target.keep = std::move(next);
+        target.writer = target.keep.get();
+        target.lock = std::unique_lock(target.writer->mutex_);
+    }
+    return target;
+}
+
 void LogWriter::append(std::string_view lines) {
-    std::lock_guard lock(mutex_);
-    appendLocked(lines);
-    publishPendingLocked();
+    Target target = lockTarget();
+    target.writer->appendLocked(lines);
+    target.writer->publishPendingLocked();
 }
 
 void LogWriter::appendRecords(std::string_view text, std::span<const std::size_t> ends) {
-    std::lock_guard lock(mutex_);
-    appendRecordsLocked(text, ends);
-    publishPendingLocked();
+    Target target = lockTarget();
+    target.writer->appendRecordsLocked(text, ends);
+    target.writer->publishPendingLocked();
 }
 
 void LogWriter::writeRecords(std::string_view text, std::span<const std::size_t> ends) {
-    std::lock_guard lock(mutex_);
-    appendRecordsLocked(text, ends);
-    writeLocked();
+    Target target = lockTarget();
+    target.writer->appendRecordsLocked(text, ends);
+    target.writer->writeLocked();
 }
 
 void LogWriter::appendRecordsLocked(std::string_view text, std::span<const std::size_t> ends) {
@@ -148,23 +166,29 @@ void LogWriter::publishPendingLocked() {
 }
 
 void LogWriter::flush() {
-    if (!pending_.load(std::memory_order_acquire)) return;
-    std::lock_guard lock(mutex_);
-    writeLocked();
+    if (!pending_.load(std::memory_order_acquire) && !handsOn_.load(std::memory_order_acquire)) {
+        return;
+    }
+    Target target = lockTarget();
+    target.writer->writeLocked();
 }
 
 void LogWriter::rotate() {
-    std::lock_guard lock(mutex_);
-    if (fd_ < 0) openLocked();
-    writeLocked();
-    rotateLocked();
+    Target target = lockTarget();
+    if (target.writer->fd_ < 0) target.writer->openLocked();
+    target.writer->writeLocked();
+    target.writer->rotateLocked();
 }
 
-void LogWriter::close() {
+void LogWriter::close(std::shared_ptr<LogWriter> successor) {
     std::lock_guard lock(mutex_);
     writeLocked();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    if (!successor_ && successor && successor->serial_ > serial_) {
+        successor_ = std::move(successor);
+        handsOn_.store(true, std::memory_order_release);
+    }
 }
 
 bool LogWriter::closed() const {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -11,7 +12,9 @@
 // of both stay in the order they were made. Lines are gathered in memory and written when the
 // caller flushes (the end of an operation, a record from Python) or the buffer fills; the file
 // is rotated by size as Python's RotatingFileHandler rotates it ("name", "name.1", ...), always
-// between two lines.
+// between two lines. A writer closed in favour of a newer one on the same file (its handler
+// replaced) hands whatever still reaches it on to that one: threads that gathered lines for it
+// before the change write them there, once, after what it wrote itself.
 namespace orv::log {
 
 struct RotationLimits {
@@ -43,12 +46,21 @@ public:
     void flush();
     // Rotates now (Python's doRollover), writing what was gathered first.
     void rotate();
-    // Writes what was gathered and closes the file.
-    void close();
+    // Writes what was gathered and closes the file. With a successor (a writer of the same file
+    // made after this one), everything that reaches this writer from then on goes to it, and
+    // this one never reopens the file; an older one is no successor (chains only lead forward).
+    void close(std::shared_ptr<LogWriter> successor = nullptr);
     bool closed() const;
 
 private:
     class ForkGuard;
+    // This writer, or the last of its successors, locked: the one that writes what reaches it.
+    struct Target {
+        std::shared_ptr<LogWriter> keep;  // a successor, alive while it is written to
+        LogWriter* writer;
+        std::unique_lock<std::mutex> lock;
+    };
+    Target lockTarget();
     void appendLocked(std::string_view lines);
     void appendRecordsLocked(std::string_view text, std::span<const std::size_t> ends);
     void publishPendingLocked();
@@ -58,6 +70,7 @@ private:
     void rotateLocked();
 
     const std::string path_;
+    const std::uint64_t serial_;  // order of making, which successors follow
     std::atomic<std::uint64_t> maxBytes_;
     std::atomic<int> backupCount_;
     std::atomic<bool> pending_{false};
@@ -65,6 +78,8 @@ private:
     int fd_ = -1;
     std::uint64_t fileSize_ = 0;  // bytes in the file, as far as this writer knows
     std::string buffer_;
+    std::shared_ptr<LogWriter> successor_;  // set once, at close
+    std::atomic<bool> handsOn_{false};      // successor_ set: a flush has somewhere to go
 };
 
 }  // namespace orv::log
