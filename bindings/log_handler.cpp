@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "log_handler.hpp"
 
 #include <algorithm>
