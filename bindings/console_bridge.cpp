@@ -5,6 +5,7 @@
 
 #include "orv/log/console.hpp"
 #include "python_lifetime.hpp"
+#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 
 namespace orv::binding {
@@ -21,7 +22,7 @@ public:
         orv::binding::GilHeld gil;
         py::object out = py::module_::import("sys").attr("stdout");
         if (out.is_none()) return;
-        out.attr("write")(py::str(text.data(), text.size()));
+        pythonCall([&] { return out.attr("write")(py::str(text.data(), text.size())); });
     }
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 #include "value_caster.hpp"
 
@@ -29,6 +30,7 @@ auto callPython(F&& call) {
     try {
         return call();
     } catch (const py::error_already_set& e) {
+        passStop(e);
         throw spi::BridgeError(pythonErrorText(e));
     }
 }
@@ -116,6 +118,7 @@ std::shared_ptr<spi::Library> loadFt4222() {
     try {
         package = py::module_::import(kPackage);
     } catch (const py::error_already_set& e) {
+        passStop(e);
         if (isAbsentPackage(e)) throw spi::LibraryNotFound(pythonErrorText(e));
         throw;
     }

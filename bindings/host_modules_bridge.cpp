@@ -5,6 +5,7 @@
 #include "orv/base/errors.hpp"
 #include "orv/base/host_modules.hpp"
 #include "python_lifetime.hpp"
+#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 
 namespace orv::binding {
@@ -16,6 +17,7 @@ void importByName(const std::string& name) {
     try {
         py::module_::import(name.c_str());
     } catch (const py::error_already_set& e) {
+        passStop(e);
         if (!e.matches(PyExc_ModuleNotFoundError)) throw;
         // The module that is missing may be a parent or a dependency of the one asked for.
         py::object missing = e.value().attr("name");

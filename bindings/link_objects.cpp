@@ -46,7 +46,7 @@ bool PyLink::closeConnection() {
 
 RetType PyLink::send(const Value& cmd, RspType rsp, const SendOptions& options) {
     orv::binding::GilHeld gil;
-    py::object send_cmd = call("sendCmd");
+    const PythonMethod send_cmd = call("sendCmd");
     py::object py_cmd = toPython(cmd);
     py::object py_rsp = enums::member(rsp);
     py::object result;
@@ -67,7 +67,7 @@ RetType PyLink::sendWithDefaults(const Value& cmd) {
 
 bool PyLink::hasWebCallback() const {
     orv::binding::GilHeld gil;
-    return py::bool_(call("web_callback"));
+    return pythonCall([&] { return py::bool_(pyObject().attr("web_callback")); });
 }
 
 std::optional<RetType> PyLink::pureSendTcpCmd(const Value& cmd) {

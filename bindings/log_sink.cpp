@@ -10,6 +10,7 @@
 #include "log_route.hpp"
 #include "orv/log/log.hpp"
 #include "python_lifetime.hpp"
+#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 
 namespace orv::binding {
@@ -44,8 +45,10 @@ public:
         bool on;
         {
             orv::binding::GilHeld gil;
-            on = callPython(pythonLogger(logger).attr("isEnabledFor"), py::make_tuple(level))
-                     .cast<bool>();
+            on = pythonCall([&] {
+                return callPython(pythonLogger(logger).attr("isEnabledFor"), py::make_tuple(level))
+                    .cast<bool>();
+            });
         }
         std::lock_guard lock(cacheMutex_);
         cache_[std::make_pair(std::string(logger), level)] = Answer{now, on};
@@ -66,7 +69,9 @@ public:
         // The failure travels as the record's exception information, as logger.exception()
         // attaches it, so handlers format the traceback and filters see the plain message.
         if (record.failure) options["exc_info"] = excInfo(record.failure);
-        callPython(logger.attr("log"), py::make_tuple(record.level, message), options);
+        pythonCall([&] {
+            return callPython(logger.attr("log"), py::make_tuple(record.level, message), options);
+        });
     }
 
 private:

@@ -7,6 +7,7 @@
 #include "py_enums.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 
 namespace py = pybind11;
@@ -16,6 +17,7 @@ PYBIND11_MODULE(_orvcore, m) {
     m.attr("__version__") = ORV_VERSION;
     orv::binding::parkThreadsEndedAtExit();
     orv::binding::registerErrorTranslations(m);
+    orv::binding::installStopBridge(m);
     orv::binding::enums::registerAll(m);
     orv::binding::installPythonLogSink(m);
     orv::binding::installPythonConsole(m);

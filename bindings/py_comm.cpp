@@ -24,7 +24,8 @@ class PyDeviceLoader : public DeviceLoader {
 public:
     LoadedDeviceClass load(std::int64_t dev_type) override {
         orv::binding::GilHeld gil;
-        py::tuple info = py::tuple(facadeName("getDevClassInfo")(dev_type));
+        py::tuple info =
+            py::tuple(pythonCall([&] { return facadeName("getDevClassInfo")(dev_type); }));
         if (info.size() != 2) throw ValueError("getDevClassInfo must answer (module, class name)");
         std::shared_ptr<PyObjectHandle> module = hold(info[0]);
         std::string class_name = py::str(info[1]);
@@ -32,9 +33,11 @@ public:
         LoadedDeviceClass loaded{class_name, py::str(info[0]), py::str(names), nullptr};
         loaded.construct = [module, class_name](const DeviceArgs& args) {
             orv::binding::GilHeld gil;
-            py::object cls = module->object().attr(class_name.c_str());
-            py::object driver = cls(args.sn, toPython(args.address), args.devtype,
-                                    deviceLinkToPython(args.connection));
+            py::object driver = pythonCall([&] {
+                return module->object().attr(class_name.c_str())(
+                    args.sn, toPython(args.address), args.devtype,
+                    deviceLinkToPython(args.connection));
+            });
             // The facade holds the Python object too: a driver of a Python subclass of a
             // bound class keeps its own operations and attributes while it is registered.
             auto device = driver.cast<std::shared_ptr<Device>>();
@@ -89,22 +92,24 @@ ServiceHooks pythonServiceHooks() {
     ServiceHooks hooks;
     hooks.makeLocalComm = []() -> std::shared_ptr<CommPort> {
         orv::binding::GilHeld gil;
-        return std::make_shared<PyCommPort>(facadeName("QEXCommService")());
+        return std::make_shared<PyCommPort>(
+            pythonCall([] { return facadeName("QEXCommService")(); }));
     };
     hooks.makeWebComm = [](const Value& callback,
                            const Value& client_id) -> std::shared_ptr<CommPort> {
         orv::binding::GilHeld gil;
-        return std::make_shared<PyCommPort>(
-            facadeName("QEXWebCommService")(toPython(callback), toPython(client_id)));
+        return std::make_shared<PyCommPort>(pythonCall([&] {
+            return facadeName("QEXWebCommService")(toPython(callback), toPython(client_id));
+        }));
     };
     hooks.applyLogging = [] {
         orv::binding::GilHeld gil;
-        facadeName("QEXLogging")().attr("applyLogger")();
+        pythonCall([] { return facadeName("QEXLogging")().attr("applyLogger")(); });
     };
     hooks.loader = std::make_shared<PyDeviceLoader>();
     hooks.print = [](const std::string& line) {
         orv::binding::GilHeld gil;
-        py::print(line);
+        pythonCall([&] { py::print(line); });
     };
     return hooks;
 }

@@ -1,6 +1,7 @@
 #include "py_fpga_link.hpp"
 
 #include "orv/links/tcp_connection.hpp"
+#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 
 namespace orv::binding {
@@ -14,6 +15,7 @@ auto call(F&& f) {
     try {
         return f();
     } catch (py::error_already_set& e) {
+        passStop(e);
         throw HostLinkFailure(py::str(e.value()).cast<std::string>(), std::make_exception_ptr(e));
     }
 }

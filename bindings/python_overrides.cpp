@@ -6,6 +6,7 @@
 #include "orv/service/device.hpp"
 #include "python_lifetime.hpp"
 #include "ret_type_caster.hpp"
+#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 #include "value_caster.hpp"
 
@@ -62,14 +63,14 @@ private:
     }
     static py::object call(Device& device, std::string_view name, const ValueList& args,
                            const Dict& kwargs) {
-        py::object method = self(device).attr(py::str(std::string(name)));
         py::tuple positional(args.size());
         for (std::size_t i = 0; i < args.size(); ++i) positional[i] = toPython(args[i]);
         py::dict named;
         for (std::size_t i = 0; i < kwargs.size(); ++i) {
             named[toPython(kwargs.keyAt(i))] = toPython(kwargs.valueAt(i));
         }
-        return method(*positional, **named);
+        return pythonCall(
+            [&] { return self(device).attr(py::str(std::string(name)))(*positional, **named); });
     }
 
     py::handle boundClass_;

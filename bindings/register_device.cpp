@@ -11,6 +11,7 @@
 #include "py_enums.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 #include "value_caster.hpp"
 
@@ -29,7 +30,7 @@ public:
         {
             orv::binding::GilHeld gil;
             if (py::function step = pythonStep("_initDevCmd")) {
-                step();
+                pythonCall([&] { step(); });
                 return;
             }
         }
@@ -39,7 +40,8 @@ public:
         {
             orv::binding::GilHeld gil;
             if (py::function step = pythonStep("_instanceInit")) {
-                return step(is_custom_calibration).cast<RetType>();
+                return pythonCall(
+                    [&] { return retTypeFrom(step(is_custom_calibration), "_instanceInit"); });
             }
         }
         return Device::instanceInit(is_custom_calibration);

@@ -7,6 +7,7 @@
 #include "py_dfu.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 #include "support/released.hpp"
 #include "update_docs.hpp"
@@ -33,15 +34,15 @@ public:
     }
     bool initConnection() override {
         orv::binding::GilHeld gil;
-        return link_.attr("initConnection")().cast<bool>();
+        return methodOf(link_, "initConnection")().cast<bool>();
     }
     RetType sendCmd(const std::string& cmd) override {
         orv::binding::GilHeld gil;
-        return retTypeFrom(link_.attr("sendCmd")(cmd, rspString()), "sendCmd");
+        return retTypeFrom(methodOf(link_, "sendCmd")(cmd, rspString()), "sendCmd");
     }
     bool closeConnection() override {
         orv::binding::GilHeld gil;
-        return py::bool_(link_.attr("closeConnection")());
+        return py::bool_(methodOf(link_, "closeConnection")());
     }
 
 private:
@@ -57,22 +58,23 @@ public:
     }
     RetType scanDevices() override {
         orv::binding::GilHeld gil;
-        return retTypeFrom(service_.attr("scanDevices")(), "scanDevices");
+        return retTypeFrom(methodOf(service_, "scanDevices")(), "scanDevices");
     }
     RetType connectDevice(const Value& sn, const Value& address) override {
         orv::binding::GilHeld gil;
         py::object lan = dfuModuleAttr("DevInterface").attr("LAN");
-        return retTypeFrom(service_.attr("connectDevice")(toPython(sn), toPython(address), lan),
-                           "connectDevice");
+        return retTypeFrom(
+            methodOf(service_, "connectDevice")(toPython(sn), toPython(address), lan),
+            "connectDevice");
     }
     RetType sendDevice(const Value& sn, const std::string& cmd) override {
         orv::binding::GilHeld gil;
-        return retTypeFrom(service_.attr("sendDevice")(toPython(sn), cmd, rspString()),
+        return retTypeFrom(methodOf(service_, "sendDevice")(toPython(sn), cmd, rspString()),
                            "sendDevice");
     }
     RetType disConnDevice(const Value& sn) override {
         orv::binding::GilHeld gil;
-        return retTypeFrom(service_.attr("disConnDevice")(toPython(sn)), "disConnDevice");
+        return retTypeFrom(methodOf(service_, "disConnDevice")(toPython(sn)), "disConnDevice");
     }
 
 private:
@@ -83,7 +85,7 @@ class PyPeers : public update::DfuPeers {
 public:
     Value newService() override {
         orv::binding::GilHeld gil;
-        return fromPython(dfuModuleAttr("QEXCommService")());
+        return fromPython(pythonCall([] { return dfuModuleAttr("QEXCommService")(); }));
     }
     std::shared_ptr<update::DfuCommService> service(const Value& held) override {
         orv::binding::GilHeld gil;
@@ -91,7 +93,8 @@ public:
     }
     std::unique_ptr<update::DfuLink> newLink(const std::string& address) override {
         orv::binding::GilHeld gil;
-        return std::make_unique<PyLink>(dfuModuleAttr("_TCPConn")(address));
+        return std::make_unique<PyLink>(
+            pythonCall([&] { return dfuModuleAttr("_TCPConn")(address); }));
     }
 };
 
@@ -127,7 +130,7 @@ void bindFlow(py::module_& m) {
             auto transmit = [&]() -> RetType {
                 orv::binding::GilHeld gil;
                 if (self.core.storedLoads() != loads) self.mirrorLoad();
-                return retTypeFrom(self_obj.attr("transmit")(), "transmit");
+                return retTypeFrom(methodOf(self_obj, "transmit")(), "transmit");
             };
             PyPeers peers;
             RetType r = released([&] {

@@ -11,6 +11,7 @@
 #include "py_fpga_link.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 #include "support/truthy.hpp"
 #include "update_docs.hpp"
@@ -34,7 +35,7 @@ struct PyFpgaTool {
                 if (!hasProgress.load()) return;
                 orv::binding::GilHeld gil;
                 const py::object callback = progress;
-                if (truthy(callback)) callback(phase, done, total);
+                if (truthy(callback)) pythonCall([&] { return callback(phase, done, total); });
             });
     }
     // Changed with the GIL held, as Python code assigns it.

@@ -6,6 +6,7 @@
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "scanner_queue.hpp"
+#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 #include "value_caster.hpp"
 
@@ -34,7 +35,7 @@ public:
         orv::binding::GilHeld gil;
         py::function f = py::get_override(static_cast<const DevScanner*>(this), "scan");
         if (!f) throw TypeError("scan() is not defined");  // the abstract check keeps this out
-        return retTypeFrom(f(), "scan");
+        return retTypeFrom(pythonCall([&] { return f(); }), "scan");
     }
 };
 

@@ -9,6 +9,7 @@
 #include "ret_type_caster.hpp"
 #include "service_binding.hpp"
 #include "service_docs.hpp"
+#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 #include "value_caster.hpp"
 
@@ -65,7 +66,7 @@ py::object scanDevices(const Service& svc, const py::object& interface, const py
     if (py::bool_(callback)) {
         host = [&callback, &original](ScanMode mode, const Value& ifc) {
             orv::binding::GilHeld gil;
-            original = callback(enums::member(mode), toPython(ifc));
+            original = pythonCall([&] { return callback(enums::member(mode), toPython(ifc)); });
             return retTypeFrom(original, "scan callback");
         };
     }

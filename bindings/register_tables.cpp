@@ -8,6 +8,7 @@
 #include "py_enums.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 #include "support/released.hpp"
 #include "support/truthy.hpp"
@@ -148,7 +149,7 @@ void registerTableDb(py::module_& m) {
 tables::RfLayoutFn layoutFrom(py::object fn) {
     return [fn]() {
         orv::binding::GilHeld gil;
-        return fromPython(fn());
+        return fromPython(pythonCall([&] { return fn(); }));
     };
 }
 
@@ -160,6 +161,7 @@ tables::TextSource streamFrom(py::object stream) {
         try {
             return py::str("").attr("join")(stream).cast<std::string>();
         } catch (py::error_already_set& e) {
+            passStop(e);
             throw Error(e.what());
         }
     };

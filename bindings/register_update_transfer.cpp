@@ -10,6 +10,7 @@
 #include "orv/update/image_transfer.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 #include "update_docs.hpp"
 #include "update_transfer.hpp"
@@ -40,6 +41,7 @@ public:
             result.output = py::isinstance<py::bytes>(output) ? output.cast<std::string>()
                                                               : py::str(output).cast<std::string>();
         } catch (py::error_already_set& e) {
+            passStop(e);
             if (e.matches(PyExc_TimeoutError)) {
                 result.outcome = CommandResult::Outcome::TimedOut;
             } else if (e.matches(PyExc_OSError)) {
@@ -70,7 +72,7 @@ tftp::Progress progressCalls(const py::object& callback) {
     if (callback.is_none()) return {};
     return [callback](std::uint64_t done, std::uint64_t total) {
         orv::binding::GilHeld gil;
-        callback(done, total);
+        pythonCall([&] { return callback(done, total); });
     };
 }
 

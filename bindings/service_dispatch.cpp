@@ -7,6 +7,7 @@
 #include "orv/pysem/pytext.hpp"
 #include "ret_type_caster.hpp"
 #include "service_binding.hpp"
+#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 #include "value_caster.hpp"
 
@@ -120,10 +121,12 @@ private:
 // number, and keeps what it returned; false when the driver has no such attribute.
 bool callDriver(const std::shared_ptr<Device>& device, py::handle word, const CallArguments& call,
                 py::object& result) {
-    py::object operation = driverOperation(py::cast(device), word);
-    if (!operation) return false;
-    result = DriverArguments(call).callOn(operation);
-    return true;
+    return pythonCall([&] {
+        py::object operation = driverOperation(py::cast(device), word);
+        if (!operation) return false;
+        result = DriverArguments(call).callOn(operation);
+        return true;
+    });
 }
 
 // The GIL let go for the core's checks and its wait for the driver's operation lock, and

@@ -6,6 +6,7 @@
 #include "orv/base/errors.hpp"
 #include "py_enums.hpp"
 #include "python_lifetime.hpp"
+#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 
 namespace orv::binding {
@@ -115,12 +116,12 @@ std::string PyObjectHandle::typeName() const {
 
 std::string PyObjectHandle::str() const {
     orv::binding::GilHeld gil;
-    return py::str(obj_).cast<std::string>();
+    return pythonCall([&] { return py::str(obj_).cast<std::string>(); });
 }
 
 std::string PyObjectHandle::repr() const {
     orv::binding::GilHeld gil;
-    return py::repr(obj_).cast<std::string>();
+    return pythonCall([&] { return py::repr(obj_).cast<std::string>(); });
 }
 
 void registerNativeType(std::type_index cpp_type, py::handle py_type,

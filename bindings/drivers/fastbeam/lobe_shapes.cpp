@@ -8,6 +8,7 @@
 #include "orv/drivers/fastbeam/fastbeam_enums.hpp"
 #include "py_enums.hpp"
 #include "register.hpp"
+#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 #include "value_caster.hpp"
 
@@ -31,6 +32,7 @@ auto translated(F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (py::error_already_set& e) {
+        passStop(e);
         const std::string text = py::str(e.value());
         if (e.matches(PyExc_KeyError)) {
             py::tuple args = e.value().attr("args");
@@ -59,7 +61,7 @@ public:
         orv::binding::GilHeld gil;
         py::function impl = py::get_override(static_cast<const BasePattern*>(this), "serialize");
         if (!impl) return BasePattern::serialize();
-        Value out = fromPython(impl());
+        Value out = fromPython(pythonCall([&] { return impl(); }));
         if (!out.isDict()) throw TypeError("serialize() must return a dict");
         return out.asDict();
     }

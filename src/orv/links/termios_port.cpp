@@ -193,6 +193,7 @@ private:
             if (ready < 0) fail("read failed", errno);
             if (ready == 0) {
                 if (deadline.passed()) return false;
+                checkStop();  // a slice of the wait is over
                 continue;
             }
             char buf[256];
