@@ -15,13 +15,15 @@ import orvcore._orvcore as native
 import orvcore.QEXDFU as dfu_module
 import service_fakes as fakes
 from orvcore.ORVCoreService import ORVCoreService
-from orvcore.QEXCommService import _TCPConn
+from orvcore.QEXCommService import _ComPortConn, _TCPConn
+from orvcore.db.QEXDBQueryer import DBQueryer
 from orvcore.QEXPublic import RetCode, UD_REF
 from orvcore.QEXUtils import RetType, _RspType
 from orvcore.qexdev.QEXTableManager import BTModeFilter
 
 from converter_fixtures import make, module, link, udc  # noqa: F401
 from dfu_support import target
+from serial_detector import SerialDetector
 from service_fixtures import DRIVER_TYPE
 from tcp_instrument import BASE_DIALOGUE, SILENT, Dialogue, TcpInstrument
 from test_dfu_transmit import address, firewall, loader, make_dfu  # noqa: F401
@@ -238,3 +240,23 @@ def test_ctrl_c_ends_a_transfer(make_dfu, firewall, loader, address, fault, size
     dfu = make_dfu(address, b"\x5a" * size)
     assert interrupted(lambda: dfu.transmit(check_firewall=False, timeout=5)) < 1.0
 
+
+
+def test_ctrl_c_ends_a_serial_write_the_device_does_not_take(real_time):
+    with SerialDetector() as detector:
+        conn = _ComPortConn(devPort=detector.port)
+        assert conn.initConnection() is True
+        detector.stalled = True
+        try:  # the write's own limit is 18 s
+            assert interrupted(lambda: conn.sendCmd("x" * 200_000 + "\n")) < 1.0
+            detector.resume()
+            reply = conn.sendCmd('{"CmdId": 4, "Data": [28]}\n', _RspType.RSP_INT)
+            assert (reply.RetCode, reply.RetData) == (RetCode.OK, 0.512)
+        finally:
+            conn.closeConnection()
+
+
+def test_ctrl_c_ends_a_table_database_query(table_db):
+    table_db.silent = True
+    native.testing.set_db_request_timeout(10)
+    assert interrupted(lambda: DBQueryer("calibration").queryDB({})) < 1.0

@@ -8,16 +8,12 @@
 #include <memory>
 #include <string_view>
 
+#include "orv/base/curl_transfer.hpp"
 #include "orv/base/errors.hpp"
 
 namespace orv::db {
 
 namespace {
-
-void initOnce() {
-    static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (rc != CURLE_OK) throw OSError(curl_easy_strerror(rc));
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -69,7 +65,7 @@ using Headers = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 }  // namespace
 
 HttpReply postJson(const std::string& url, const std::string& body, const ReplyBounds& bounds) {
-    initOnce();
+    curl::initOnce();
     Easy h(curl_easy_init(), curl_easy_cleanup);
     if (!h) throw OSError("could not start an HTTP transfer");
     // "Expect:" keeps curl from waiting for a 100-continue that simple servers never send.
@@ -93,7 +89,7 @@ HttpReply postJson(const std::string& url, const std::string& body, const ReplyB
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(bounds.maxBytes));
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, msLeft(bounds.deadline));
-    const CURLcode rc = curl_easy_perform(c);
+    const CURLcode rc = curl::performStoppably(c);
     if (rc == CURLE_FILESIZE_EXCEEDED) reply.refused = Collected::Refused::TooLarge;
     if (reply.refused != Collected::Refused::No) refuse(reply);
     if (rc != CURLE_OK) throw OSError(error[0] ? error : curl_easy_strerror(rc));

@@ -221,6 +221,17 @@ private:
             int ready = ::poll(fds, 2, std::min(kWriteSliceMs, deadline.pollMs()));
             if (ready < 0 && errno != EINTR) fail("write failed", errno);
             if (ready > 0 && fds[0].revents != 0) return;
+            if (ready == 0) stopWriteIfAsked();
+        }
+    }
+
+    // A Ctrl-C leaves no half command queued for the device: the next command starts clean.
+    void stopWriteIfAsked() {
+        try {
+            checkStop();
+        } catch (const StopRequest&) {
+            ::tcflush(fd_, TCOFLUSH);
+            throw;
         }
     }
 
