@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "route_basis.hpp"
 
@@ -9,12 +10,21 @@ namespace orv::binding {
 
 namespace {
 
-struct Original {
+// One class of a chain, with every name its own chain answers (object's left out) and what
+// it answered at import; `changedMark()` where that was a function from outside logging's
+// source.
+struct Link {
     py::object cls;
-    // Every name the class chain answers (object's own left out), with what it answered at
-    // import; `changedMark()` where that was a function from outside logging's source.
     py::dict answers;
-    // The class's version when its chain last answered as at import; 0: look again.
+};
+
+struct Original {
+    // The class and each of its bases: a change to a base's method that the class overrides
+    // counts too (RotatingFileHandler.shouldRollover patched, under LogFileHandler's own), as a
+    // user who patched it expects it to run.
+    std::vector<Link> chain;
+    // The class's version when its chain last answered as at import; 0: look again. A change
+    // to any base changes the class's version too.
     unsigned int verified = 0;
 };
 
@@ -47,26 +57,38 @@ bool fromLogging(py::handle value, const std::string& loggingFolder) {
     return folderOf(code.attr("co_filename")) == loggingFolder;
 }
 
-Original noteChain(py::handle cls, const std::string& loggingFolder) {
-    Original original{py::reinterpret_borrow<py::object>(cls), py::dict(), 0};
+Link noteLink(py::handle cls, const std::string& loggingFolder) {
+    Link link{py::reinterpret_borrow<py::object>(cls), py::dict()};
     // In the chain's order: the first class to hold a name answers it, as attribute lookup
     // finds it.
     for (py::handle base : cls.attr("__mro__")) {
         if (base.ptr() == reinterpret_cast<PyObject*>(&PyBaseObject_Type)) continue;
         const py::dict own(base.attr("__dict__"));  // a copy of the class's mapping proxy
         for (auto [name, value] : own) {
-            if (original.answers.contains(name)) continue;
-            original.answers[name] = fromLogging(value, loggingFolder) ? value : changedMark();
+            if (link.answers.contains(name)) continue;
+            link.answers[name] = fromLogging(value, loggingFolder) ? value : changedMark();
         }
+    }
+    return link;
+}
+
+Original noteChain(py::handle cls, const std::string& loggingFolder) {
+    Original original;
+    for (py::handle base : cls.attr("__mro__")) {
+        if (base.ptr() == reinterpret_cast<PyObject*>(&PyBaseObject_Type)) continue;
+        original.chain.push_back(noteLink(base, loggingFolder));
     }
     return original;
 }
 
 bool chainAsAtImport(Original& original) {
-    auto* type = reinterpret_cast<PyTypeObject*>(original.cls.ptr());
+    auto* type = reinterpret_cast<PyTypeObject*>(original.chain.front().cls.ptr());
     if (original.verified != 0 && type->tp_version_tag == original.verified) return true;
-    for (auto [name, value] : original.answers) {
-        if (_PyType_Lookup(type, name.ptr()) != value.ptr()) return false;
+    for (const Link& link : original.chain) {
+        auto* cls = reinterpret_cast<PyTypeObject*>(link.cls.ptr());
+        for (auto [name, value] : link.answers) {
+            if (_PyType_Lookup(cls, name.ptr()) != value.ptr()) return false;
+        }
     }
     // The lookups gave the class a version where it had none: 0 still means "look again".
     original.verified = type->tp_version_tag;
@@ -75,7 +97,7 @@ bool chainAsAtImport(Original& original) {
 
 // Only str names are attributes; no other key is looked up (its hash or comparison could run
 // Python code).
-bool ownDictReplacesNothing(const Original& original, PyObject* object) {
+bool ownDictReplacesNothing(const Link& link, PyObject* object) {
     PyObject* dict = ownDictOf(object);
     if (!dict) return true;
     Py_ssize_t pos = 0;
@@ -83,7 +105,7 @@ bool ownDictReplacesNothing(const Original& original, PyObject* object) {
     PyObject* value = nullptr;
     while (PyDict_Next(dict, &pos, &name, &value)) {
         if (!PyUnicode_CheckExact(name)) continue;
-        PyObject* answer = PyDict_GetItemWithError(original.answers.ptr(), name);
+        PyObject* answer = PyDict_GetItemWithError(link.answers.ptr(), name);
         if (!answer) {
             if (PyErr_Occurred()) throw py::error_already_set();
             continue;
@@ -108,12 +130,13 @@ void noteLoggingOriginals(py::handle fileHandlerClass) {
 
 bool untouched(LoggingClass cls, py::handle object) {
     Original& original = originalOf(cls);
-    return Py_TYPE(object.ptr()) == reinterpret_cast<PyTypeObject*>(original.cls.ptr()) &&
-           chainAsAtImport(original) && ownDictReplacesNothing(original, object.ptr());
+    const Link& own = original.chain.front();
+    return Py_TYPE(object.ptr()) == reinterpret_cast<PyTypeObject*>(own.cls.ptr()) &&
+           chainAsAtImport(original) && ownDictReplacesNothing(own, object.ptr());
 }
 
 bool classUntouched(LoggingClass cls) { return chainAsAtImport(originalOf(cls)); }
 
-py::handle loggingClass(LoggingClass cls) { return originalOf(cls).cls; }
+py::handle loggingClass(LoggingClass cls) { return originalOf(cls).chain.front().cls; }
 
 }  // namespace orv::binding

@@ -21,14 +21,14 @@ enum class LoggingClass { Logger, Record, FileHandler, Formatter, Style };
 // there before the import: it counts as changed for good.
 void noteLoggingOriginals(py::handle fileHandlerClass);
 
-// Whether `object` is an instance of exactly that class, the class answers every name as at
-// import, and the object's own dict holds none of those names (or the very same value, for a
-// name that is no method). Cheap where neither changed: a class is looked at again only once
-// its version has changed (CPython changes it with any change to the class or a base, and
-// never gives one twice), and the reading that asks is redone only when the object's dict or
-// type version changed. Needs the GIL.
+// Whether `object` is an instance of exactly that class, the class and each of its bases
+// answer every name as at import, and the object's own dict holds none of those names (or the very
+// same value, for a name that is no method). Cheap where neither changed: a class is looked at
+// again only once its version has changed (CPython changes it with any change to the class or a
+// base, and never gives one twice), and the reading that asks is redone only when the object's dict
+// or type version changed. Needs the GIL.
 bool untouched(LoggingClass cls, py::handle object);
-// Whether the class itself answers every name as at import (the record class, of which the
+// Whether the class and its bases answer every name as at import (the record class, of which the
 // route makes no instance).
 bool classUntouched(LoggingClass cls);
 // The class `cls` stands for.
