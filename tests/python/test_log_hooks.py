@@ -16,7 +16,7 @@ import zlib
 import pytest
 
 from orvcore.QEXLogging import LogFileHandler
-from test_log_route import STAMP, run
+from test_log_route import REPO, STAMP, run
 
 MAX_BYTES = 1500
 BACKUPS = 3
@@ -193,3 +193,26 @@ def test_an_empty_file_is_never_rolled_over(tmp_path):
     handler.close()
     assert sorted(p.name for p in tmp_path.iterdir()) == ["a.log", "a.log.1"]
     assert (tmp_path / "a.log.1").read_text() == (tmp_path / "a.log").read_text()
+
+
+def test_the_facades_own_call_line_reaches_a_users_emit(tmp_path):
+    body = f'''
+sys.path[:0] = [{str(REPO / "tests" / "python")!r}, {str(REPO / "tests" / "sim")!r}]
+import service_fakes as fakes
+import orvcore.ORVCoreService as facade
+from service_fixtures import DRIVER_TYPE
+comm = fakes.FakeLocalComm()
+facade.QEXCommService = lambda: comm
+native.testing.use_device_class(int(DRIVER_TYPE), "service_fakes", "FakeDriver")
+svc = facade.ORVCoreService()
+svc.initDev("S1", "10.0.0.2", DRIVER_TYPE)
+fh = next(h for h in logging.getLogger().handlers if isinstance(h, LogFileHandler))
+for n in range(3):
+    svc.echo("S1", n)  # the facade's logger is read from the second call on
+seen = []
+fh.emit = lambda record: seen.append(record.getMessage())
+svc.echo("S1", "after")
+print(json.dumps(seen))
+'''
+    seen = json.loads(run(tmp_path, body).stdout)
+    assert "Calling func: 'echo()' with ('S1', 'after') and {}" in seen
