@@ -1,3 +1,4 @@
+#include "support/gil.hpp"
 #include "console_bridge.hpp"
 
 #include <cstdio>
@@ -17,7 +18,7 @@ public:
             std::fwrite(text.data(), 1, text.size(), stdout);
             return;
         }
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         py::object out = py::module_::import("sys").attr("stdout");
         if (out.is_none()) return;
         out.attr("write")(py::str(text.data(), text.size()));

@@ -1,3 +1,4 @@
+#include "support/gil.hpp"
 #include "ft4222_bridge.hpp"
 
 #include <pybind11/pybind11.h>
@@ -24,7 +25,7 @@ std::string pythonErrorText(const py::error_already_set& e) {
 // leaves as a BridgeError so no Python state travels with it.
 template <class F>
 auto callPython(F&& call) {
-    py::gil_scoped_acquire gil;
+    orv::binding::GilHeld gil;
     try {
         return call();
     } catch (const py::error_already_set& e) {
@@ -110,7 +111,7 @@ bool isAbsentPackage(const py::error_already_set& e) {
 }  // namespace
 
 std::shared_ptr<spi::Library> loadFt4222() {
-    py::gil_scoped_acquire gil;
+    orv::binding::GilHeld gil;
     py::object package;
     try {
         package = py::module_::import(kPackage);

@@ -1,3 +1,4 @@
+#include "support/gil.hpp"
 #include "host_modules_bridge.hpp"
 
 #include <string>
@@ -11,7 +12,7 @@ namespace orv::binding {
 namespace {
 
 void importByName(const std::string& name) {
-    py::gil_scoped_acquire gil;
+    orv::binding::GilHeld gil;
     try {
         py::module_::import(name.c_str());
     } catch (const py::error_already_set& e) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "support/gil.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/links/connection.hpp"
 #include "ret_type_caster.hpp"
@@ -52,7 +53,7 @@ private:
     template <class Convert, class... Args>
     auto callOverride(const char* name, Convert convert, const Args&... args) const
         -> std::optional<decltype(convert(std::declval<py::handle>()))> {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         py::function f = py::get_override(static_cast<const Base*>(this), name);
         if (!f) return std::nullopt;
         py::object r = f(toPython(args)...);

@@ -1,3 +1,4 @@
+#include "support/gil.hpp"
 #include "log_handler.hpp"
 
 #include <algorithm>
@@ -36,7 +37,7 @@ py::object openStream(py::object self) {
     py::object existing = py::getattr(self, "_log_stream", py::none());
     if (!existing.is_none()) {
         std::shared_ptr<log::LogWriter> writer = existing.cast<LogStream&>().writer;
-        const py::gil_scoped_release released;
+        const orv::binding::GilReleased released;
         writer->reopen();
         return existing;
     }
@@ -112,7 +113,7 @@ py::object shouldRollover(py::object self, py::object record) {
     const auto length = static_cast<std::uint64_t>(PyUnicode_GET_LENGTH(text.ptr())) + 1;
     log::LogWriter::FileState file;
     {
-        const py::gil_scoped_release released;
+        const orv::binding::GilReleased released;
         handOverGatheredLines();  // this thread's lines come before the record
         file = stream->writer->state();
     }
@@ -131,7 +132,7 @@ void doRollover(py::object self) {
     }
     std::optional<std::uint64_t> unlessRotatedSince;
     if (askedBefore.writer == stream->writer.get()) unlessRotatedSince = askedBefore.rotations;
-    const py::gil_scoped_release released;
+    const orv::binding::GilReleased released;
     handOverGatheredLines();
     stream->writer->rotate(unlessRotatedSince);
 }
@@ -148,7 +149,7 @@ std::uint64_t endOf(LogStream& s, long long offset, int whence) {
 
 // The file is written without the GIL, as Python's own file objects write it: another
 // thread may hold the writer meanwhile, writing its operation's records.
-const py::call_guard<py::gil_scoped_release> kReleased;
+const py::call_guard<orv::binding::GilReleased> kReleased;
 
 void bindStream(py::module_& m) {
     py::class_<LogStream>(m, "_LogStream")

@@ -1,3 +1,4 @@
+#include "support/gil.hpp"
 #include "log_sink.hpp"
 
 #include <atomic>
@@ -33,7 +34,7 @@ public:
         }
         bool on;
         {
-            py::gil_scoped_acquire gil;
+            orv::binding::GilHeld gil;
             on = pythonLogger(logger).attr("isEnabledFor")(level).cast<bool>();
         }
         std::lock_guard lock(cacheMutex_);
@@ -43,7 +44,7 @@ public:
 
     void write(const log::Record& record) override {
         if (!pythonUsable() || writeThroughRoute(record)) return;
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         py::handle logger = pythonLogger(record.logger);
         py::str message(record.message.data(), record.message.size());
         py::dict options;

@@ -1,3 +1,4 @@
+#include "support/gil.hpp"
 #include "py_fpga_link.hpp"
 
 #include "orv/links/tcp_connection.hpp"
@@ -9,7 +10,7 @@ namespace {
 // One call into the connection object, which the core makes without the GIL.
 template <class F>
 auto call(F&& f) {
-    py::gil_scoped_acquire gil;
+    orv::binding::GilHeld gil;
     try {
         return f();
     } catch (py::error_already_set& e) {
@@ -25,7 +26,7 @@ public:
         : conn_(std::move(conn)),
           rspList_(py::module_::import("orvcore.QEXUtils").attr("_RspType").attr("RSP_LIST")) {}
     ~ObjectFpgaLink() override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         conn_ = py::object();
         rspList_ = py::object();
     }

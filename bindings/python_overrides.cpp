@@ -1,3 +1,4 @@
+#include "support/gil.hpp"
 #include "python_overrides.hpp"
 
 #include <memory>
@@ -21,23 +22,23 @@ public:
 
     bool replaces(Device& device, std::string_view name) override {
         if (!pythonUsable()) return false;
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         return definedAboveBoundClass(self(device), name);
     }
     RetType callResult(Device& device, std::string_view name, const ValueList& args,
                        const Dict& kwargs) override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         return call(device, name, args, kwargs).cast<RetType>();
     }
     Value callValue(Device& device, std::string_view name, const ValueList& args,
                     const Dict& kwargs) override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         return fromPython(call(device, name, args, kwargs));
     }
     std::variant<Value, RetType> callValueOrResult(Device& device, std::string_view name,
                                                    const ValueList& args,
                                                    const Dict& kwargs) override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         const py::object answer = call(device, name, args, kwargs);
         if (py::isinstance<PyRetType>(answer)) return answer.cast<RetType>();
         return fromPython(answer);

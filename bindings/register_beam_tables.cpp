@@ -1,6 +1,7 @@
 #include <memory>
 #include <optional>
 
+#include "support/gil.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/tables/beam_args.hpp"
 #include "orv/tables/beam_manager.hpp"
@@ -40,7 +41,7 @@ struct PyHostCallback {
         std::make_shared<std::optional<py::object>>();
 
     RetType operator()(const Dict& kwargs) const {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         py::dict kw;
         for (std::size_t i = 0; i < kwargs.size(); ++i) {
             kw[toPython(kwargs.keyAt(i))] = toPython(kwargs.valueAt(i));
@@ -60,7 +61,7 @@ struct PyBeamCheck {
     py::object fn;
     RetType operator()(const Value& mode, const Value& db, const Value& theta, const Value& phi,
                        const Value& polar) const {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         return answerOf(
             fn(toPython(mode), toPython(db), toPython(theta), toPython(phi), toPython(polar)));
     }
@@ -70,7 +71,7 @@ struct PyIcGainCheck {
     py::object fn;
     RetType operator()(const Value& mode, const Value& boardIdx, const Value& gains,
                        const Value& commonGain) const {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         return answerOf(
             fn(toPython(mode), toPython(boardIdx), toPython(gains), toPython(commonGain)));
     }

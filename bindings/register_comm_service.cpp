@@ -1,3 +1,4 @@
+#include "support/gil.hpp"
 #include "comm_docs.hpp"
 #include "exact_str.hpp"
 #include "link_objects.hpp"
@@ -145,7 +146,7 @@ void bindLinkMakerSeam(py::module_& m) {
             }
             auto factory = std::make_shared<PyObjectHandle>(maker);
             setLinkMaker(kind, [factory](const Value& target) -> std::shared_ptr<DevConnection> {
-                py::gil_scoped_acquire gil;
+                orv::binding::GilHeld gil;
                 return std::make_shared<PyLink>(factory->object()(toPython(target)));
             });
         },

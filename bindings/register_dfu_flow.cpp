@@ -1,6 +1,7 @@
 #include <memory>
 #include <string>
 
+#include "support/gil.hpp"
 #include "orv/update/dfu_command_line.hpp"
 #include "orv/update/dfu_flow.hpp"
 #include "orv/update/dfu_target.hpp"
@@ -27,19 +28,19 @@ class PyLink : public update::DfuLink {
 public:
     explicit PyLink(py::object link) : link_(std::move(link)) {}
     ~PyLink() override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         link_ = py::object();
     }
     bool initConnection() override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         return link_.attr("initConnection")().cast<bool>();
     }
     RetType sendCmd(const std::string& cmd) override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         return retTypeFromPython(link_.attr("sendCmd")(cmd, rspString()));
     }
     bool closeConnection() override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         return py::bool_(link_.attr("closeConnection")());
     }
 
@@ -51,25 +52,25 @@ class PyService : public update::DfuCommService {
 public:
     explicit PyService(py::object service) : service_(std::move(service)) {}
     ~PyService() override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         service_ = py::object();
     }
     RetType scanDevices() override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         return retTypeFromPython(service_.attr("scanDevices")());
     }
     RetType connectDevice(const Value& sn, const Value& address) override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         py::object lan = dfuModuleAttr("DevInterface").attr("LAN");
         return retTypeFromPython(
             service_.attr("connectDevice")(toPython(sn), toPython(address), lan));
     }
     RetType sendDevice(const Value& sn, const std::string& cmd) override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         return retTypeFromPython(service_.attr("sendDevice")(toPython(sn), cmd, rspString()));
     }
     RetType disConnDevice(const Value& sn) override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         return retTypeFromPython(service_.attr("disConnDevice")(toPython(sn)));
     }
 
@@ -80,15 +81,15 @@ private:
 class PyPeers : public update::DfuPeers {
 public:
     Value newService() override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         return fromPython(dfuModuleAttr("QEXCommService")());
     }
     std::shared_ptr<update::DfuCommService> service(const Value& held) override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         return std::make_shared<PyService>(toPython(held));
     }
     std::unique_ptr<update::DfuLink> newLink(const std::string& address) override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         return std::make_unique<PyLink>(dfuModuleAttr("_TCPConn")(address));
     }
 };
@@ -123,7 +124,7 @@ void bindFlow(py::module_& m) {
             const std::uint64_t loads = self.core.storedLoads();
             // The transfer reads the object as Python sees it: mirror the load first.
             auto transmit = [&]() -> RetType {
-                py::gil_scoped_acquire gil;
+                orv::binding::GilHeld gil;
                 if (self.core.storedLoads() != loads) self.mirrorLoad();
                 return retTypeFromPython(self_obj.attr("transmit")());
             };

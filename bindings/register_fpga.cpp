@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "support/gil.hpp"
 #include "exact_str.hpp"
 #include "orv/links/tcp_connection.hpp"
 #include "orv/update/fpga_tool.hpp"
@@ -31,7 +32,7 @@ struct PyFpgaTool {
             [this](const std::string& phase, std::int64_t done, std::int64_t total) {
                 // Without a callback the transfer does not take the GIL for every page.
                 if (!hasProgress.load()) return;
-                py::gil_scoped_acquire gil;
+                orv::binding::GilHeld gil;
                 const py::object callback = progress;
                 if (truthy(callback)) callback(phase, done, total);
             });

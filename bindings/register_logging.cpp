@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "support/gil.hpp"
 #include "exc_info.hpp"
 #include "log_handler.hpp"
 #include "orv/base/working_dirs.hpp"
@@ -61,7 +62,7 @@ void applyLogger(const py::object& self) {
 class PythonReporter : public log::FailureReporter {
 public:
     std::string describe(std::exception_ptr failure) override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         return py::str(excInfo(failure)[1]);
     }
 };

@@ -1,3 +1,4 @@
+#include "support/gil.hpp"
 #include "abstract_check.hpp"
 #include "comm_docs.hpp"
 #include "orv/base/errors.hpp"
@@ -30,7 +31,7 @@ public:
     using DevScanner::DevScanner;
 
     RetType scan() override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         py::function f = py::get_override(static_cast<const DevScanner*>(this), "scan");
         if (!f) throw TypeError("scan() is not defined");  // the abstract check keeps this out
         py::object r = f();

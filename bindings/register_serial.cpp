@@ -1,5 +1,6 @@
 #include <pybind11/stl.h>
 
+#include "support/gil.hpp"
 #include "comm_docs.hpp"
 #include "orv/discovery/serial_scanner.hpp"
 #include "orv/links/serial_connection.hpp"
@@ -33,24 +34,24 @@ void registerLink(py::module_& m) {
         "initConnection",
         [](ComPortConn& c, const py::object& reboot) {
             bool restart = py::bool_(reboot);
-            py::gil_scoped_release release;
+            orv::binding::GilReleased release;
             return c.initConnection(restart);
         },
         py::arg("reboot") = false, docs::comm::comPortInitConnection);
     cls.def("getConnAvailable", &ComPortConn::getConnAvailable, "Check connection is ready or not.",
-            py::call_guard<py::gil_scoped_release>());
+            py::call_guard<orv::binding::GilReleased>());
     cls.def("setConnTimeout", &ComPortConn::setConnTimeout, py::arg("timeout") = py::none(),
-            py::call_guard<py::gil_scoped_release>(), docs::comm::comPortSetConnTimeout);
+            py::call_guard<orv::binding::GilReleased>(), docs::comm::comPortSetConnTimeout);
     cls.def(
         "sendCmd",
         [](ComPortConn& c, const Value& cmd, const Value& rsp_type, double user_delay) {
-            py::gil_scoped_release release;
+            orv::binding::GilReleased release;
             return c.sendCmd(cmd, replyType(rsp_type), user_delay);
         },
         py::arg("cmd"), py::arg("rspType") = m.attr("_RspType").attr("RSP_NONE"),
         py::arg("user_delay") = ComPortConn::kDefaultUserDelay, docs::comm::comPortSendCmd);
     cls.def("closeConnection", &ComPortConn::closeConnection,
-            py::call_guard<py::gil_scoped_release>(), docs::comm::closeConnection);
+            py::call_guard<orv::binding::GilReleased>(), docs::comm::closeConnection);
     cls.def_property_readonly("_DEVPORT", &ComPortConn::devPort);
     cls.def_property_readonly("_BAUDRATE",
                               [](const ComPortConn&) { return ComPortConn::kBaudrate; });

@@ -1,5 +1,6 @@
 #include <pybind11/stl.h>
 
+#include "support/gil.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/table_db.hpp"
@@ -146,7 +147,7 @@ void registerTableDb(py::module_& m) {
 
 tables::RfLayoutFn layoutFrom(py::object fn) {
     return [fn]() {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         return fromPython(fn());
     };
 }
@@ -155,7 +156,7 @@ tables::RfLayoutFn layoutFrom(py::object fn) {
 // for it, inside its guard.
 tables::TextSource streamFrom(py::object stream) {
     return [stream]() {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         try {
             return py::str("").attr("join")(stream).cast<std::string>();
         } catch (py::error_already_set& e) {

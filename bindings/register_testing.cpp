@@ -5,6 +5,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/gil.hpp"
 #include "log_route.hpp"
 #include "orv/base/clock.hpp"
 #include "orv/log/log.hpp"
@@ -40,7 +41,7 @@ void registerTesting(py::module_& m) {
         "emit_logs_in_operation",
         [](const std::vector<std::tuple<std::string, int, std::string>>& records) {
             LogRouteScope operation;
-            py::gil_scoped_release nogil;
+            orv::binding::GilReleased nogil;
             const WriteOutWithoutGil written;
             for (const auto& [logger, level, message] : records) {
                 log::Logger(logger).write(level, message);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/gil.hpp"
 #include "orv/service/text_arg.hpp"
 #include "orv/update/command_runner.hpp"
 #include "orv/update/firewall_probe.hpp"
@@ -25,12 +26,12 @@ class PyCommandRunner : public CommandRunner {
 public:
     explicit PyCommandRunner(py::object runner) : runner_(std::move(runner)) {}
     ~PyCommandRunner() override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         runner_ = py::object();
     }
 
     CommandResult run(const std::vector<std::string>& argv, double time_limit) override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         CommandResult result;
         try {
             py::tuple done = runner_(py::cast(argv), time_limit);
@@ -68,7 +69,7 @@ Dict transferFields(const py::handle& dfu_struct) {
 tftp::Progress progressCalls(const py::object& callback) {
     if (callback.is_none()) return {};
     return [callback](std::uint64_t done, std::uint64_t total) {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         callback(done, total);
     };
 }
@@ -91,7 +92,7 @@ RetType transmitLoadedImage(const std::string& address, const py::handle& dfu_st
     settings.timeout = fromPython(timeout);
     settings.progress = progressCalls(progress_callback);
     py::object keep_alive = py::reinterpret_borrow<py::object>(image_data);
-    py::gil_scoped_release release;
+    orv::binding::GilReleased release;
     return dfu::transmit(image, settings);
 }
 
@@ -123,7 +124,7 @@ void registerUpdateTransfer(py::module_& m) {
             requireText(fromPython(address), "address");
             Dict found;
             {
-                py::gil_scoped_release release;
+                orv::binding::GilReleased release;
                 found = firewall::probe(firewall::currentHost());
             }
             return toPython(Value(std::move(found)));

@@ -1,5 +1,6 @@
 #include <pybind11/stl.h>
 
+#include "support/gil.hpp"
 #include "comm_docs.hpp"
 #include "ft4222_bridge.hpp"
 #include "orv/discovery/usb_scanner.hpp"
@@ -14,7 +15,7 @@ namespace orv::binding {
 
 namespace {
 
-using release_gil = py::call_guard<py::gil_scoped_release>;
+using release_gil = py::call_guard<orv::binding::GilReleased>;
 
 void registerSpiEnums(py::module_& m) {
     enums::registerType(m, EnumTraits<SpiTracSeq>::type()).attr("__doc__") = docs::comm::spiTracSeq;

@@ -1,5 +1,6 @@
 #include <iterator>
 
+#include "support/gil.hpp"
 #include "orv/base/errors.hpp"
 #include "py_enums.hpp"
 #include "service_binding.hpp"
@@ -153,7 +154,7 @@ void bindSerialisation(py::class_<CoreService, std::shared_ptr<CoreService>>& cl
     cls.attr("__setstate__") = py::cpp_function(
         [](CoreService& svc, const py::object& state) { svc.restore(stateFromPython(state)); },
         py::is_method(cls), py::name("setstate"), py::arg("state"));
-    cls.def("__del__", &CoreService::shutdown, py::call_guard<py::gil_scoped_release>());
+    cls.def("__del__", &CoreService::shutdown, py::call_guard<orv::binding::GilReleased>());
 }
 
 }  // namespace orv::binding::service

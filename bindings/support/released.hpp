@@ -10,7 +10,7 @@ namespace orv::binding {
 // downloads). Log records and Python callbacks take the GIL back themselves.
 template <class F>
 auto released(F&& call) {
-    pybind11::gil_scoped_release nogil;
+    orv::binding::GilReleased nogil;
     return std::forward<F>(call)();
 }
 

@@ -1,3 +1,4 @@
+#include "support/gil.hpp"
 #include "orv/drivers/fastbeam/lobe_shapes.hpp"
 
 #include <pybind11/stl.h>
@@ -47,7 +48,7 @@ auto translated(F&& f) -> decltype(f()) {
 class PyBasePattern : public BasePattern, public py::trampoline_self_life_support {
 public:
     void updateElement(const Dict& named) override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         py::function impl =
             py::get_override(static_cast<const BasePattern*>(this), "update_element");
         if (!impl) return BasePattern::updateElement(named);
@@ -55,7 +56,7 @@ public:
         translated([&] { impl(**kwargs); });
     }
     Dict serialize() const override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         py::function impl = py::get_override(static_cast<const BasePattern*>(this), "serialize");
         if (!impl) return BasePattern::serialize();
         Value out = fromPython(impl());
@@ -68,24 +69,24 @@ class PyPatternKind : public fastbeam::PatternKind {
 public:
     explicit PyPatternKind(py::object cls) : cls_(std::move(cls)) {}
     ~PyPatternKind() override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         cls_ = py::object();
     }
     // A keeper calls these with its lock held and the GIL released.
     std::string name() const override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         return py::str(cls_.attr("__name__"));
     }
     std::string qualifiedName() const override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         return py::str(cls_.attr("__module__")).cast<std::string>() + "." + name();
     }
     std::shared_ptr<BasePattern> create(std::int64_t id) const override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         return entryOf(translated([&] { return cls_.attr("create")(id); }), "create");
     }
     std::shared_ptr<BasePattern> fromDict(const Value& data) const override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         return entryOf(translated([&] { return cls_.attr("from_dict")(toPython(data)); }),
                        "from_dict");
     }
@@ -116,13 +117,13 @@ BoundClasses& bound() {
 // released.
 template <class F>
 auto released(F&& f) {
-    py::gil_scoped_release release;
+    orv::binding::GilReleased release;
     return f();
 }
 
 template <class F>
 py::cpp_function releasing(F&& f) {
-    return py::cpp_function(std::forward<F>(f), py::call_guard<py::gil_scoped_release>());
+    return py::cpp_function(std::forward<F>(f), py::call_guard<orv::binding::GilReleased>());
 }
 
 py::object angleToPython(const OptionalAngle& angle, const py::object& record) {
@@ -163,7 +164,7 @@ void bindCommon(Cls& cls, const docs::fastbeam::EntryDocs& doc) {
         doc.update);
     cls.def(
         "serialize", [](const Entry& e) { return Value(e.serialize()); },
-        py::call_guard<py::gil_scoped_release>(), doc.serialize);
+        py::call_guard<orv::binding::GilReleased>(), doc.serialize);
     cls.def_static("from_dict", &Entry::fromDict, py::arg("data"), doc.fromDict);
     cls.def_static("create", &Entry::create, py::arg("config_id"), doc.create);
     cls.def(
