@@ -6,6 +6,7 @@
 
 #include "orv/log/console.hpp"
 #include "python_lifetime.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 

@@ -7,6 +7,7 @@
 #include "py_device_link.hpp"
 #include "py_enums.hpp"
 #include "python_overrides.hpp"
+#include "support/gil.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding::device {

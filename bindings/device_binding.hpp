@@ -9,6 +9,7 @@
 #include "support/gil.hpp"
 #include "log_route.hpp"
 #include "orv/service/device.hpp"
+#include "support/gil.hpp"
 
 namespace py = pybind11;
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "support/gil.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {

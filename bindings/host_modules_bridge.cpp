@@ -6,6 +6,7 @@
 #include "orv/base/errors.hpp"
 #include "orv/base/host_modules.hpp"
 #include "python_lifetime.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 

@@ -5,6 +5,7 @@
 #include "py_device_link.hpp"
 #include "py_enums.hpp"
 #include "ret_type_caster.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 
@@ -36,8 +37,7 @@ void PyLink::setConnTimeout(const Value& timeout) {
 RetType PyLink::sendCmd(const Value& cmd, RspType rspType, double user_delay) {
     orv::binding::GilHeld gil;
     py::object reply = call("sendCmd")(toPython(cmd), enums::member(rspType), user_delay);
-    if (!py::isinstance<PyRetType>(reply)) throw TypeError("sendCmd() must return a RetType");
-    return retTypeFromPython(reply);
+    return retTypeFrom(reply, "sendCmd");
 }
 
 bool PyLink::closeConnection() {

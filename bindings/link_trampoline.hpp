@@ -5,10 +5,10 @@
 #include <optional>
 #include <utility>
 
-#include "support/gil.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/links/connection.hpp"
 #include "ret_type_caster.hpp"
+#include "support/gil.hpp"
 #include "support/truthy.hpp"
 #include "value_caster.hpp"
 
@@ -61,13 +61,7 @@ private:
     }
 
     static bool ignore(py::handle) { return true; }
-    static RetType result(py::handle r) {
-        if (!py::isinstance<PyRetType>(r)) {
-            throw TypeError("sendCmd() must return a RetType, not '" +
-                            std::string(py::str(py::type::handle_of(r).attr("__name__"))) + "'");
-        }
-        return retTypeFromPython(r);
-    }
+    static RetType result(py::handle r) { return retTypeFrom(r, "sendCmd"); }
 };
 
 }  // namespace orv::binding

@@ -1,14 +1,15 @@
-#include "support/gil.hpp"
 #include "log_handler.hpp"
 
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "interned_attr.hpp"
 #include "log_route.hpp"
 #include "logging_originals.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 
@@ -30,6 +31,32 @@ log::RotationLimits limitsOf(py::handle handler) {
     return {static_cast<std::uint64_t>(std::max(0LL, maxBytes)), std::max(0, backups)};
 }
 
+// The writer last made for each file, for the writers made before it to hand on to when their
+// handler closes. Read and changed with the GIL held.
+std::unordered_map<std::string, std::weak_ptr<log::LogWriter>>& newestWriters() {
+    static auto* newest = new std::unordered_map<std::string, std::weak_ptr<log::LogWriter>>();
+    return *newest;
+}
+
+std::shared_ptr<log::LogWriter> newWriter(const std::string& path, log::RotationLimits limits) {
+    auto writer = std::make_shared<log::LogWriter>(path, limits);
+    std::erase_if(newestWriters(), [](const auto& entry) { return entry.second.expired(); });
+    newestWriters()[path] = writer;
+    return writer;
+}
+
+// Where the closing writer's late lines go: a handler that replaced this one on the same file
+// (applyLogger at each service's construction) has a newer writer for it. Threads inside an
+// operation may still hold lines gathered for the old writer; they reach the file through the
+// new one, once, instead of reopening the file beside it. A writer still the newest of its
+// file reopens it for a record after close(), as Python's FileHandler reopens its file.
+std::shared_ptr<log::LogWriter> successorOf(const log::LogWriter& writer) {
+    const auto found = newestWriters().find(writer.path());
+    if (found == newestWriters().end()) return nullptr;
+    std::shared_ptr<log::LogWriter> newest = found->second.lock();
+    return newest.get() == &writer ? nullptr : newest;
+}
+
 // One writer per handler for its whole life: a record after close() opens the file again, as
 // Python's FileHandler does, and so does a rollover made by Python's doRollover (whose lines
 // then go to the new file, not after the moved one's).
@@ -44,8 +71,7 @@ py::object openStream(py::object self) {
     const std::string path = py::str(self.attr("baseFilename"));
     // No limits yet: the writer rotates by itself only once a record or an operation found the
     // handler as the library made it (see writerRotated).
-    py::object stream =
-        py::cast(LogStream{std::make_shared<log::LogWriter>(path, log::RotationLimits{})});
+    py::object stream = py::cast(LogStream{newWriter(path, log::RotationLimits{})});
     self.attr("_log_stream") = stream;
     return stream;
 }
@@ -165,8 +191,12 @@ void bindStream(py::module_& m) {
              })
         .def(
             "flush", [](LogStream& s) { s.writer->flush(); }, kReleased)
-        .def(
-            "close", [](LogStream& s) { s.writer->close(); }, kReleased)
+        .def("close",
+             [](LogStream& s) {
+                 std::shared_ptr<log::LogWriter> successor = successorOf(*s.writer);
+                 const orv::binding::GilReleased released;
+                 s.writer->close(std::move(successor));
+             })
         .def("seek", &endOf, py::arg("offset"), py::arg("whence") = 0, kReleased)
         .def(
             "tell", [](LogStream& s) { return endOf(s, 0, 2); }, kReleased)

@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "log_sink.hpp"
 
 #include <atomic>
@@ -11,6 +10,7 @@
 #include "log_route.hpp"
 #include "orv/log/log.hpp"
 #include "python_lifetime.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 
@@ -18,6 +18,15 @@ namespace {
 
 // Bumped whenever Python's logging changes what is enabled (see installPythonLogSink).
 std::atomic<std::uint64_t> loggingGeneration{0};
+
+// callable(*args, **kwargs) for a record: Python's logging may let the GIL go (a handler's
+// write, its lock) and want it back while the interpreter finalises.
+py::object callPython(py::handle callable, py::handle args, py::handle kwargs = {}) {
+    PyObject* out =
+        intoPython([&] { return PyObject_Call(callable.ptr(), args.ptr(), kwargs.ptr()); });
+    if (!out) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(out);
+}
 
 class PythonLogSink : public log::Sink {
 public:
@@ -35,7 +44,8 @@ public:
         bool on;
         {
             orv::binding::GilHeld gil;
-            on = pythonLogger(logger).attr("isEnabledFor")(level).cast<bool>();
+            on = callPython(pythonLogger(logger).attr("isEnabledFor"), py::make_tuple(level))
+                     .cast<bool>();
         }
         std::lock_guard lock(cacheMutex_);
         cache_[std::make_pair(std::string(logger), level)] = Answer{now, on};
@@ -56,7 +66,7 @@ public:
         // The failure travels as the record's exception information, as logger.exception()
         // attaches it, so handlers format the traceback and filters see the plain message.
         if (record.failure) options["exc_info"] = excInfo(record.failure);
-        logger.attr("log")(record.level, message, **options);
+        callPython(logger.attr("log"), py::make_tuple(record.level, message), options);
     }
 
 private:

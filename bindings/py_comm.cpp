@@ -6,6 +6,7 @@
 #include "py_device_link.hpp"
 #include "py_enums.hpp"
 #include "ret_type_caster.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 

@@ -2,6 +2,7 @@
 #include "py_fpga_link.hpp"
 
 #include "orv/links/tcp_connection.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 

@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "python_overrides.hpp"
 
 #include <memory>
@@ -7,6 +6,7 @@
 #include "orv/service/device.hpp"
 #include "python_lifetime.hpp"
 #include "ret_type_caster.hpp"
+#include "support/gil.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding::device {
@@ -28,7 +28,7 @@ public:
     RetType callResult(Device& device, std::string_view name, const ValueList& args,
                        const Dict& kwargs) override {
         orv::binding::GilHeld gil;
-        return call(device, name, args, kwargs).cast<RetType>();
+        return retTypeFrom(call(device, name, args, kwargs), name);
     }
     Value callValue(Device& device, std::string_view name, const ValueList& args,
                     const Dict& kwargs) override {

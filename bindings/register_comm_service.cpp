@@ -8,6 +8,7 @@
 #include "py_enums.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "support/gil.hpp"
 #include "support/released.hpp"
 #include "value_caster.hpp"
 

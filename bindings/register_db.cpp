@@ -5,6 +5,7 @@
 #include "orv/base/errors.hpp"
 #include "orv/db/db_queryer.hpp"
 #include "register.hpp"
+#include "support/gil.hpp"
 #include "tables_docs.hpp"
 #include "value_caster.hpp"
 

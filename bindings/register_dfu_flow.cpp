@@ -1,13 +1,13 @@
 #include <memory>
 #include <string>
 
-#include "support/gil.hpp"
 #include "orv/update/dfu_command_line.hpp"
 #include "orv/update/dfu_flow.hpp"
 #include "orv/update/dfu_target.hpp"
 #include "py_dfu.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "support/gil.hpp"
 #include "support/released.hpp"
 #include "update_docs.hpp"
 #include "value_caster.hpp"
@@ -37,7 +37,7 @@ public:
     }
     RetType sendCmd(const std::string& cmd) override {
         orv::binding::GilHeld gil;
-        return retTypeFromPython(link_.attr("sendCmd")(cmd, rspString()));
+        return retTypeFrom(link_.attr("sendCmd")(cmd, rspString()), "sendCmd");
     }
     bool closeConnection() override {
         orv::binding::GilHeld gil;
@@ -57,21 +57,22 @@ public:
     }
     RetType scanDevices() override {
         orv::binding::GilHeld gil;
-        return retTypeFromPython(service_.attr("scanDevices")());
+        return retTypeFrom(service_.attr("scanDevices")(), "scanDevices");
     }
     RetType connectDevice(const Value& sn, const Value& address) override {
         orv::binding::GilHeld gil;
         py::object lan = dfuModuleAttr("DevInterface").attr("LAN");
-        return retTypeFromPython(
-            service_.attr("connectDevice")(toPython(sn), toPython(address), lan));
+        return retTypeFrom(service_.attr("connectDevice")(toPython(sn), toPython(address), lan),
+                           "connectDevice");
     }
     RetType sendDevice(const Value& sn, const std::string& cmd) override {
         orv::binding::GilHeld gil;
-        return retTypeFromPython(service_.attr("sendDevice")(toPython(sn), cmd, rspString()));
+        return retTypeFrom(service_.attr("sendDevice")(toPython(sn), cmd, rspString()),
+                           "sendDevice");
     }
     RetType disConnDevice(const Value& sn) override {
         orv::binding::GilHeld gil;
-        return retTypeFromPython(service_.attr("disConnDevice")(toPython(sn)));
+        return retTypeFrom(service_.attr("disConnDevice")(toPython(sn)), "disConnDevice");
     }
 
 private:
@@ -126,7 +127,7 @@ void bindFlow(py::module_& m) {
             auto transmit = [&]() -> RetType {
                 orv::binding::GilHeld gil;
                 if (self.core.storedLoads() != loads) self.mirrorLoad();
-                return retTypeFromPython(self_obj.attr("transmit")());
+                return retTypeFrom(self_obj.attr("transmit")(), "transmit");
             };
             PyPeers peers;
             RetType r = released([&] {

@@ -12,6 +12,7 @@
 #include "py_fpga_link.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "support/gil.hpp"
 #include "support/truthy.hpp"
 #include "update_docs.hpp"
 

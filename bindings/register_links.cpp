@@ -8,6 +8,7 @@
 #include "orv/links/tcp_connection.hpp"
 #include "py_enums.hpp"
 #include "register.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 

@@ -10,6 +10,7 @@
 #include "ret_type_caster.hpp"
 #include "service_binding.hpp"
 #include "service_docs.hpp"
+#include "support/gil.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {

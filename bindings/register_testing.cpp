@@ -10,6 +10,7 @@
 #include "orv/base/clock.hpp"
 #include "orv/log/log.hpp"
 #include "register.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 

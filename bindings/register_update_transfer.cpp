@@ -11,6 +11,7 @@
 #include "orv/update/image_transfer.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "support/gil.hpp"
 #include "update_docs.hpp"
 #include "update_transfer.hpp"
 #include "value_caster.hpp"

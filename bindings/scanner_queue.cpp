@@ -2,6 +2,7 @@
 #include "scanner_queue.hpp"
 
 #include "ret_type_caster.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding::scanner_queue {
 

@@ -7,6 +7,7 @@
 #include "orv/pysem/pytext.hpp"
 #include "ret_type_caster.hpp"
 #include "service_binding.hpp"
+#include "support/gil.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding::service {
@@ -97,9 +98,12 @@ public:
     DriverArguments& operator=(const DriverArguments&) = delete;
 
     py::object callOn(const py::object& operation) {
-        PyObject* out = PyObject_Vectorcall(
-            operation.ptr(), stack_ + 1,
-            static_cast<std::size_t>(positional_) | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames_.ptr());
+        PyObject* out = intoPython([&] {
+            return PyObject_Vectorcall(
+                operation.ptr(), stack_ + 1,
+                static_cast<std::size_t>(positional_) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                kwnames_.ptr());
+        });
         if (!out) throw py::error_already_set();
         return py::reinterpret_steal<py::object>(out);
     }
@@ -135,7 +139,7 @@ public:
 
     void retake() {
         if (!saved_) return;
-        PyEval_RestoreThread(saved_);
+        retakeGil(saved_);
         saved_ = nullptr;
     }
 

@@ -7,6 +7,7 @@
 #include "orv/base/errors.hpp"
 #include "py_enums.hpp"
 #include "python_lifetime.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "support/gil.hpp"
+
 namespace orv::binding {
 
 // Runs a core call with the GIL released, for calls that block (link I/O, waits, files,

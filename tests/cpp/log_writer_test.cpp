@@ -1,4 +1,5 @@
-// The native log file writer: order, rotation between whole lines, reopening, the line format.
+// The native log file writer: order, rotation between whole lines, reopening, handing on to a
+// newer writer of the same file, the line format.
 #include "orv/log/log_writer.hpp"
 
 #include <gtest/gtest.h>
@@ -8,11 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "orv/base/errors.hpp"
@@ -265,6 +268,68 @@ TEST(LogWriter, AppendsAfterCloseAndToAnExistingFile) {
     writer.flush();
     EXPECT_EQ(readFile(path), "earlier\none\ntwo\n");
     EXPECT_THROW(log::LogWriter((dir.path() / "missing" / "x.log").string(), {}), OSError);
+}
+
+// A writer closed in favour of a newer one of the same file (its handler replaced while
+// threads still hold lines gathered for it): whatever reaches it afterwards, by any of the
+// ways lines reach a writer, is written once by the newer one, after what it gathered itself,
+// and the file is not opened a second time beside the newer writer.
+TEST(LogWriter, AWriterClosedIntoANewerOneHandsOnWhatStillReachesIt) {
+    using HandOn = void (*)(log::LogWriter&, const std::string&);
+    const std::vector<std::pair<const char*, HandOn>> ways = {
+        {"append", [](log::LogWriter& w, const std::string& l) { w.append(l); }},
+        {"appendRecords",
+         [](log::LogWriter& w, const std::string& l) {
+             const std::vector<std::size_t> ends = {l.size()};
+             w.appendRecords(l, ends);
+         }},
+        {"writeRecords",
+         [](log::LogWriter& w, const std::string& l) {
+             const std::vector<std::size_t> ends = {l.size()};
+             w.writeRecords(l, ends);
+         }},
+    };
+    for (const auto& [name, handOn] : ways) {
+        testing::TestDir dir("orv-log-writer-");
+        const std::string path = (dir.path() / "x.log").string();
+        auto old = std::make_shared<log::LogWriter>(path, log::RotationLimits{});
+        auto newer = std::make_shared<log::LogWriter>(path, log::RotationLimits{});
+        auto newest = std::make_shared<log::LogWriter>(path, log::RotationLimits{});
+        old->append("gathered by the old one\n");
+        newer->append("gathered by the newer one\n");
+        old->close(newer);
+        newer->close(newest);
+        handOn(*old, "late 1\n");
+        handOn(*old, "late 2\n");
+        old->flush();  // what the old one was handed must not wait for the newest one's flush
+        EXPECT_EQ(readFile(path),
+                  "gathered by the old one\ngathered by the newer one\nlate 1\nlate 2\n")
+            << name;
+        EXPECT_TRUE(old->closed() && newer->closed() && !newest->closed()) << name;
+        old->close();  // its handler closed again: the newest one stays open
+        EXPECT_FALSE(newest->closed()) << name;
+    }
+}
+
+// Successors only lead forward: a writer made earlier, or the writer itself, is none, so that
+// no chain comes back on itself; the closed writer then reopens the file for a late line.
+TEST(LogWriter, OnlyAWriterMadeLaterIsASuccessor) {
+    testing::TestDir dir("orv-log-writer-");
+    const std::string path = (dir.path() / "x.log").string();
+    auto earlier = std::make_shared<log::LogWriter>(path, log::RotationLimits{});
+    auto later = std::make_shared<log::LogWriter>(path, log::RotationLimits{});
+    later->close(earlier);
+    earlier->close(later);  // refused above, so this one may hand on to it
+    later->append("reopened\n");
+    later->flush();
+    EXPECT_FALSE(later->closed());
+    earlier->append("handed on\n");
+    earlier->flush();
+    EXPECT_TRUE(earlier->closed());
+    later->close(later);
+    later->append("again\n");
+    later->flush();
+    EXPECT_EQ(readFile(path), "reopened\nhanded on\nagain\n");
 }
 
 TEST(LogWriter, AForkWritesGatheredLinesOnceAndLeavesTheChildAWorkingWriter) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -237,6 +238,48 @@ TEST(LogWriterThreads, RecordsWrittenSideBySideStayWholeAndInOrder) {
     std::vector<int> expected(kWriters, kBatches * 3);
     expected.push_back(200);
     EXPECT_EQ(next, expected);
+}
+
+// Threads handing an operation's lines to a writer while another thread closes it into a
+// newer writer of the file, and that one into the next (a service built beside running
+// operations): every line reaches the file once, each thread's in its order.
+TEST(LogWriterThreads, LinesHandedOnWhileTheirWriterClosesReachTheFileOnce) {
+    testing::TestDir dir("orv-log-writer-threads-");
+    const std::string path = (dir.path() / "orv_core.log").string();
+    constexpr int kThreads = 4, kLines = 3000, kWriters = 20;
+    std::vector<std::shared_ptr<log::LogWriter>> chain;
+    for (int i = 0; i < kWriters; ++i) {
+        chain.push_back(std::make_shared<log::LogWriter>(path, log::RotationLimits{}));
+    }
+    std::atomic<int> started{0};
+    onThreads(kThreads + 1, [&](int t) {
+        if (t == kThreads) {  // the constructions, once the operations run
+            while (started.load() < kThreads) std::this_thread::yield();
+            for (int i = 0; i + 1 < kWriters; ++i) chain[i]->close(chain[i + 1]);
+            return;
+        }
+        ++started;
+        for (int i = 0; i < kLines; ++i) {
+            const std::string line =
+                "thread " + std::to_string(t) + " line " + std::to_string(i) + "\n";
+            const std::vector<std::size_t> ends = {line.size()};
+            if (i % 2 == 0)
+                chain.front()->appendRecords(line, ends);
+            else
+                chain.front()->writeRecords(line, ends);
+        }
+        chain.front()->flush();
+    });
+    chain.back()->close();
+    std::vector<int> next(kThreads, 0);
+    const std::regex shape(R"(thread (\d) line (\d+))");
+    for (const std::string& line : testing::lines(testing::readFile(path))) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
+        const int t = std::stoi(m[1]);
+        EXPECT_EQ(std::stoi(m[2]), next[t]++) << "thread " << t;
+    }
+    EXPECT_EQ(next, std::vector<int>(kThreads, kLines));
 }
 
 }  // namespace

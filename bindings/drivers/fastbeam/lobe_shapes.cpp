@@ -9,6 +9,7 @@
 #include "orv/drivers/fastbeam/fastbeam_enums.hpp"
 #include "py_enums.hpp"
 #include "register.hpp"
+#include "support/gil.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {

@@ -6,6 +6,7 @@
 #include "orv/base/errors.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "support/gil.hpp"
 #include "support/truthy.hpp"
 #include "value_caster.hpp"
 

@@ -7,6 +7,7 @@
 #include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
 #include "public_records.hpp"
 #include "py_enums.hpp"
+#include "support/gil.hpp"
 
 namespace {
 

@@ -25,6 +25,8 @@ std::size_t characters(std::string_view utf8) {
     return count;
 }
 
+std::atomic<std::uint64_t> writersMade{0};
+
 std::string backupName(const std::string& path, int index) {
     return path + "." + std::to_string(index);
 }
@@ -80,7 +82,10 @@ private:
 };
 
 LogWriter::LogWriter(std::string path, RotationLimits limits)
-    : path_(std::move(path)), maxBytes_(limits.maxBytes), backupCount_(limits.backupCount) {
+    : path_(std::move(path)),
+      serial_(writersMade.fetch_add(1, std::memory_order_relaxed)),
+      maxBytes_(limits.maxBytes),
+      backupCount_(limits.backupCount) {
     {
         std::lock_guard lock(mutex_);
         openLocked();
@@ -98,23 +103,36 @@ void LogWriter::setLimits(RotationLimits limits) {
     backupCount_.store(limits.backupCount, std::memory_order_relaxed);
 }
 
+// Each lock is let go before the next is taken: a fork locks every writer, in its own order.
+LogWriter::Target LogWriter::lockTarget() {
+    Target target{nullptr, this, std::unique_lock(mutex_)};
+    while (target.writer->successor_) {
+        std::shared_ptr<LogWriter> next = target.writer->successor_;
+        target.lock.unlock();
+        target.keep = std::move(next);
+        target.writer = target.keep.get();
+        target.lock = std::unique_lock(target.writer->mutex_);
+    }
+    return target;
+}
+
 void LogWriter::append(std::string_view lines) {
-    std::lock_guard lock(mutex_);
-    beginBatchLocked();
-    appendLocked(lines);
-    publishPendingLocked();
+    Target target = lockTarget();
+    target.writer->beginBatchLocked();
+    target.writer->appendLocked(lines);
+    target.writer->publishPendingLocked();
 }
 
 void LogWriter::appendRecords(std::string_view text, std::span<const std::size_t> ends) {
-    std::lock_guard lock(mutex_);
-    appendRecordsLocked(text, ends);
-    publishPendingLocked();
+    Target target = lockTarget();
+    target.writer->appendRecordsLocked(text, ends);
+    target.writer->publishPendingLocked();
 }
 
 void LogWriter::writeRecords(std::string_view text, std::span<const std::size_t> ends) {
-    std::lock_guard lock(mutex_);
-    appendRecordsLocked(text, ends);
-    writeLocked();
+    Target target = lockTarget();
+    target.writer->appendRecordsLocked(text, ends);
+    target.writer->writeLocked();
 }
 
 void LogWriter::appendRecordsLocked(std::string_view text, std::span<const std::size_t> ends) {
@@ -184,41 +202,50 @@ void LogWriter::publishPendingLocked() {
 }
 
 void LogWriter::flush() {
-    if (!pending_.load(std::memory_order_acquire)) return;
-    std::lock_guard lock(mutex_);
-    writeLocked();
+    if (!pending_.load(std::memory_order_acquire) && !handsOn_.load(std::memory_order_acquire)) {
+        return;
+    }
+    Target target = lockTarget();
+    target.writer->writeLocked();
 }
 
 LogWriter::FileState LogWriter::state() {
-    std::lock_guard lock(mutex_);
-    if (fd_ < 0)
-        openLocked();
+    Target target = lockTarget();
+    LogWriter& writer = *target.writer;
+    if (writer.fd_ < 0)
+        writer.openLocked();
     else
-        measureLocked();
-    return {fileSize_ + buffer_.size(), regular_, rotations_};
+        writer.measureLocked();
+    return {writer.fileSize_ + writer.buffer_.size(), writer.regular_, writer.rotations_};
 }
 
 void LogWriter::rotate(std::optional<std::uint64_t> unlessRotatedSince) {
-    std::lock_guard lock(mutex_);
-    if (unlessRotatedSince && *unlessRotatedSince != rotations_) return;
-    if (fd_ < 0) openLocked();
-    writeLocked();
-    rotateLocked();
+    Target target = lockTarget();
+    LogWriter& writer = *target.writer;
+    if (unlessRotatedSince && *unlessRotatedSince != writer.rotations_) return;
+    if (writer.fd_ < 0) writer.openLocked();
+    writer.writeLocked();
+    writer.rotateLocked();
 }
 
 void LogWriter::reopen() {
-    std::lock_guard lock(mutex_);
-    writeLocked();
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    openLocked();
+    Target target = lockTarget();
+    LogWriter& writer = *target.writer;
+    writer.writeLocked();
+    if (writer.fd_ >= 0) ::close(writer.fd_);
+    writer.fd_ = -1;
+    writer.openLocked();
 }
 
-void LogWriter::close() {
+void LogWriter::close(std::shared_ptr<LogWriter> successor) {
     std::lock_guard lock(mutex_);
     writeLocked();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    if (!successor_ && successor && successor->serial_ > serial_) {
+        successor_ = std::move(successor);
+        handsOn_.store(true, std::memory_order_release);
+    }
 }
 
 bool LogWriter::closed() const {

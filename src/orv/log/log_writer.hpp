@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -14,7 +15,9 @@
 // is rotated by size as Python's RotatingFileHandler rotates it ("name", "name.1", ...), always
 // between two lines, and decides as it does: on the file's own size (another writer's lines and
 // a truncation count) and the record's length in characters. A regular file that is empty is
-// never rotated.
+// never rotated. A writer closed in favour of a newer one on the same file (its handler
+// replaced) hands whatever still reaches it on to that one: threads that gathered lines for it
+// before the change write them there, once, after what it wrote itself.
 namespace orv::log {
 
 struct RotationLimits {          // all zero: the writer rotates only when told to
@@ -59,12 +62,21 @@ public:
     // Writes what was gathered and opens the path afresh: after the file was moved by someone
     // else's rotation, the lines go to the new file, not after the moved one's.
     void reopen();
-    // Writes what was gathered and closes the file.
-    void close();
+    // Writes what was gathered and closes the file. With a successor (a writer of the same file
+    // made after this one), everything that reaches this writer from then on goes to it, and
+    // this one never reopens the file; an older one is no successor (chains only lead forward).
+    void close(std::shared_ptr<LogWriter> successor = nullptr);
     bool closed() const;
 
 private:
     class ForkGuard;
+    // This writer, or the last of its successors, locked: the one that writes what reaches it.
+    struct Target {
+        std::shared_ptr<LogWriter> keep;  // a successor, alive while it is written to
+        LogWriter* writer;
+        std::unique_lock<std::mutex> lock;
+    };
+    Target lockTarget();
     void beginBatchLocked();
     void measureLocked();
     bool rotates() const;
@@ -77,6 +89,7 @@ private:
     void rotateLocked();
 
     const std::string path_;
+    const std::uint64_t serial_;  // order of making, which successors follow
     std::atomic<std::uint64_t> maxBytes_;
     std::atomic<int> backupCount_;
     std::atomic<bool> pending_{false};
@@ -86,6 +99,8 @@ private:
     bool regular_ = true;         // a regular file (a FIFO, a device or /dev/null is not rotated)
     std::uint64_t rotations_ = 0;
     std::string buffer_;
+    std::shared_ptr<LogWriter> successor_;  // set once, at close
+    std::atomic<bool> handsOn_{false};      // successor_ set: a flush has somewhere to go
 };
 
 }  // namespace orv::log
