@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "console_bridge.hpp"
 
 #include <cstdio>

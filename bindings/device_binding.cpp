@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "device_binding.hpp"
 
 #include <iterator>

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <utility>
 
-#include "support/gil.hpp"
 #include "log_route.hpp"
 #include "orv/service/device.hpp"
 #include "support/gil.hpp"

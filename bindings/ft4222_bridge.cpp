@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "ft4222_bridge.hpp"
 
 #include <pybind11/pybind11.h>

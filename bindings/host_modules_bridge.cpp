@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "host_modules_bridge.hpp"
 
 #include <string>

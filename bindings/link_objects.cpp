@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "link_objects.hpp"
 
 #include "orv/base/errors.hpp"

@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "py_comm.hpp"
 
 #include "orv/base/errors.hpp"

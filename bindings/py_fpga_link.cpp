@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "py_fpga_link.hpp"
 
 #include "orv/links/tcp_connection.hpp"

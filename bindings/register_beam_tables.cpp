@@ -1,7 +1,6 @@
 #include <memory>
 #include <optional>
 
-#include "support/gil.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/tables/beam_args.hpp"
 #include "orv/tables/beam_manager.hpp"

@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "comm_docs.hpp"
 #include "exact_str.hpp"
 #include "link_objects.hpp"

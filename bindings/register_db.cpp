@@ -1,7 +1,6 @@
 #include <chrono>
 #include <cmath>
 
-#include "support/gil.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/db/db_queryer.hpp"
 #include "register.hpp"

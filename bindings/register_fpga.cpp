@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "support/gil.hpp"
 #include "exact_str.hpp"
 #include "orv/links/tcp_connection.hpp"
 #include "orv/update/fpga_tool.hpp"

@@ -1,6 +1,5 @@
 #include <pybind11/stl.h>
 
-#include "support/gil.hpp"
 #include "abstract_check.hpp"
 #include "comm_docs.hpp"
 #include "link_trampoline.hpp"

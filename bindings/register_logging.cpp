@@ -2,7 +2,6 @@
 #include <utility>
 #include <vector>
 
-#include "support/gil.hpp"
 #include "exc_info.hpp"
 #include "log_handler.hpp"
 #include "orv/base/working_dirs.hpp"

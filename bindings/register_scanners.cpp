@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "abstract_check.hpp"
 #include "comm_docs.hpp"
 #include "orv/base/errors.hpp"

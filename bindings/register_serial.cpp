@@ -1,6 +1,5 @@
 #include <pybind11/stl.h>
 
-#include "support/gil.hpp"
 #include "comm_docs.hpp"
 #include "orv/discovery/serial_scanner.hpp"
 #include "orv/links/serial_connection.hpp"

@@ -1,6 +1,5 @@
 #include <pybind11/stl.h>
 
-#include "support/gil.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/service/core_service.hpp"
 #include "py_comm.hpp"

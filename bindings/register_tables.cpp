@@ -1,6 +1,5 @@
 #include <pybind11/stl.h>
 
-#include "support/gil.hpp"
 #include "orv/base/errors.hpp"
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/table_db.hpp"

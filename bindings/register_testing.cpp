@@ -5,7 +5,6 @@
 #include <tuple>
 #include <vector>
 
-#include "support/gil.hpp"
 #include "log_route.hpp"
 #include "orv/base/clock.hpp"
 #include "orv/log/log.hpp"

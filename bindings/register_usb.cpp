@@ -1,6 +1,5 @@
 #include <pybind11/stl.h>
 
-#include "support/gil.hpp"
 #include "comm_docs.hpp"
 #include "ft4222_bridge.hpp"
 #include "orv/discovery/usb_scanner.hpp"

@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "scanner_queue.hpp"
 
 #include "ret_type_caster.hpp"

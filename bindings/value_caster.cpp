@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "value_caster.hpp"
 
 #include <unordered_map>

@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "orv/drivers/fastbeam/lobe_shapes.hpp"
 
 #include <pybind11/stl.h>

@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
 
 #include "drivers/fastbeam/fastbeam_docs.hpp"

@@ -1,4 +1,3 @@
-#include "support/gil.hpp"
 #include "orv/drivers/quarncora/quarncora.hpp"
 
 #include "driver_kit.hpp"
