@@ -1,11 +1,14 @@
 #include "log_handler.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "interned_attr.hpp"
 #include "log_route.hpp"
+#include "logging_originals.hpp"
 #include "support/gil.hpp"
 
 namespace orv::binding {
@@ -54,16 +57,21 @@ std::shared_ptr<log::LogWriter> successorOf(const log::LogWriter& writer) {
     return newest.get() == &writer ? nullptr : newest;
 }
 
-// One writer per handler for its whole life.
+// One writer per handler for its whole life: a record after close() opens the file again, as
+// Python's FileHandler does, and so does a rollover made by Python's doRollover (whose lines
+// then go to the new file, not after the moved one's).
 py::object openStream(py::object self) {
     py::object existing = py::getattr(self, "_log_stream", py::none());
-    if (!existing.is_none()) return existing;
+    if (!existing.is_none()) {
+        std::shared_ptr<log::LogWriter> writer = existing.cast<LogStream&>().writer;
+        const orv::binding::GilReleased released;
+        writer->reopen();
+        return existing;
+    }
     const std::string path = py::str(self.attr("baseFilename"));
-    // Still inside RotatingFileHandler.__init__ when not delayed: the limits come with the
-    // first record or operation.
-    const log::RotationLimits limits =
-        py::hasattr(self, "maxBytes") ? limitsOf(self) : log::RotationLimits{};
-    py::object stream = py::cast(LogStream{newWriter(path, limits)});
+    // No limits yet: the writer rotates by itself only once a record or an operation found the
+    // handler as the library made it (see writerRotated).
+    py::object stream = py::cast(LogStream{newWriter(path, log::RotationLimits{})});
     self.attr("_log_stream") = stream;
     return stream;
 }
@@ -74,6 +82,95 @@ LogStream* streamOf(py::handle handler) {
     py::object stream = internedAttr<"stream">(handler);
     if (!Py_IS_TYPE(stream.ptr(), streamType)) return nullptr;
     return &stream.cast<LogStream&>();
+}
+
+bool callableAttr(py::handle object, PyObject* name) {
+    py::object value = py::reinterpret_steal<py::object>(PyObject_GetAttr(object.ptr(), name));
+    if (!value) throw py::error_already_set();
+    return PyCallable_Check(value.ptr()) != 0;
+}
+
+// The handler's stream when rotating its file is the writer's to do: the library's handler
+// as the library made it (its class chain as at import, nothing of it replaced in its own
+// dict), without a namer or a rotator. The writer then rotates by itself, between two records
+// of any thread, in one hold. Anything else rotates as RotatingFileHandler does, by the
+// handler's methods in Python, and the writer never by itself: a user's namer, rotator or
+// rollover rule is then what moves the files.
+LogStream* writerRotated(py::handle handler) {
+    LogStream* stream = streamOf(handler);
+    if (!stream) return nullptr;
+    const bool writers =
+        Py_TYPE(handler.ptr()) == reinterpret_cast<PyTypeObject*>(handlerClass().ptr()) &&
+        untouched(LoggingClass::FileHandler, handler) &&
+        !callableAttr(handler, internedName<"namer">()) &&
+        !callableAttr(handler, internedName<"rotator">());
+    stream->writer->setLimits(writers ? limitsOf(handler) : log::RotationLimits{});
+    return writers ? stream : nullptr;
+}
+
+// What LogFileHandler's own rollover methods leave to: the next class's (RotatingFileHandler's,
+// or whatever a user put there).
+py::object inheritedMethod(py::handle self, const char* name) {
+    static auto* super = new py::object(py::module_::import("builtins").attr("super"));  // leaked
+    return (*super)(handlerClass(), self).attr(name);
+}
+
+// The rollover shouldRollover asked for, for the doRollover that RotatingFileHandler.emit makes
+// next on the same thread: skipped when the writer rotated in between (another thread's
+// records did it first, and a second rotation would move a nearly empty file on).
+struct AskedRollover {
+    const log::LogWriter* writer = nullptr;
+    std::uint64_t rotations = 0;
+};
+thread_local AskedRollover asked;
+
+// As RotatingFileHandler decides: the formatted record and a newline, in characters, against
+// maxBytes, on the file's own size (it seeks to the end); a file that is not a regular one
+// never rotates. An empty file does not either, as in later Pythons: a record longer than
+// maxBytes would otherwise push a kept file out for nothing.
+py::object shouldRollover(py::object self, py::object record) {
+    asked = {};
+    if (internedAttr<"stream">(self).is_none()) self.attr("stream") = self.attr("_open")();
+    LogStream* stream = writerRotated(self);
+    if (!stream) return inheritedMethod(self, "shouldRollover")(record);
+    const long long maxBytes = internedAttr<"maxBytes">(self).cast<long long>();
+    if (maxBytes <= 0) return py::bool_(false);
+    const py::str text(self.attr("format")(record));
+    const auto length = static_cast<std::uint64_t>(PyUnicode_GET_LENGTH(text.ptr())) + 1;
+    log::LogWriter::FileState file;
+    {
+        const orv::binding::GilReleased released;
+        handOverGatheredLines();  // this thread's lines come before the record
+        file = stream->writer->state();
+    }
+    const bool due =
+        file.regular && file.size > 0 && file.size + length >= static_cast<std::uint64_t>(maxBytes);
+    if (due) asked = {stream->writer.get(), file.rotations};
+    return py::bool_(due);
+}
+
+void doRollover(py::object self) {
+    const AskedRollover askedBefore = std::exchange(asked, {});
+    LogStream* stream = writerRotated(self);
+    if (!stream) {
+        inheritedMethod(self, "doRollover")();
+        return;
+    }
+    std::optional<std::uint64_t> unlessRotatedSince;
+    if (askedBefore.writer == stream->writer.get()) unlessRotatedSince = askedBefore.rotations;
+    const orv::binding::GilReleased released;
+    handOverGatheredLines();
+    stream->writer->rotate(unlessRotatedSince);
+}
+
+// A file's end is the only place an append-only log file is ever at: RotatingFileHandler seeks
+// there to learn the file's size.
+std::uint64_t endOf(LogStream& s, long long offset, int whence) {
+    if (offset != 0 || (whence != 1 && whence != 2)) {
+        throw py::value_error("the log file's stream can only seek to its end");
+    }
+    handOverGatheredLines();
+    return s.writer->state().size;
 }
 
 // The file is written without the GIL, as Python's own file objects write it: another
@@ -100,6 +197,9 @@ void bindStream(py::module_& m) {
                  const orv::binding::GilReleased released;
                  s.writer->close(std::move(successor));
              })
+        .def("seek", &endOf, py::arg("offset"), py::arg("whence") = 0, kReleased)
+        .def(
+            "tell", [](LogStream& s) { return endOf(s, 0, 2); }, kReleased)
         .def("writable", [](const LogStream&) { return true; })
         .def_property_readonly("closed", [](const LogStream& s) { return s.writer->closed(); })
         .def_property_readonly("name", [](const LogStream& s) { return s.writer->path(); })
@@ -121,35 +221,26 @@ void bindLogHandlers(py::module_& m) {
     py::object cls = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
         "LogFileHandler", py::make_tuple(base), ns);
     cls.attr("_open") = py::cpp_function(openStream, py::is_method(cls), py::name("_open"));
-    // The writer decides on rotation when it writes (the core's records pass no handler); a
-    // record from Python hands it the handler's current limits on its way.
     cls.attr("shouldRollover") = py::cpp_function(
-        [](py::object self, py::object) {
-            if (LogStream* s = streamOf(self)) s->writer->setLimits(limitsOf(self));
-            return false;
-        },
-        py::is_method(cls), py::name("shouldRollover"),
-        "Never asks for a rollover here: the file's writer rotates by size as it writes,\n"
-        "between whole lines, taking the handler's maxBytes and backupCount on the way.");
+        shouldRollover, py::is_method(cls), py::name("shouldRollover"),
+        "Whether the record would take the log file to maxBytes, as RotatingFileHandler\n"
+        "decides, on the file's own size; an empty file is never rotated.");
     cls.attr("doRollover") = py::cpp_function(
-        [](py::object self) {
-            py::object stream = openStream(self);
-            stream.cast<LogStream&>().writer->rotate();
-        },
-        py::is_method(cls), py::name("doRollover"),
+        doRollover, py::is_method(cls), py::name("doRollover"),
         "Rotates the log file now: orv_core.log becomes orv_core.log.1, older files move up\n"
-        "one number and the oldest past backupCount is removed.");
+        "one number and the oldest past backupCount is removed. With a namer or rotator set,\n"
+        "or rotation methods replaced, RotatingFileHandler's own doRollover does it.");
     m.attr("LogFileHandler") = cls;
     handlerClass() = cls;
+    noteLoggingOriginals(cls);
 }
 
 py::object logFileHandlerClass() { return handlerClass(); }
 
 std::shared_ptr<log::LogWriter> nativeWriterOf(py::handle handler) {
     if (reinterpret_cast<PyObject*>(Py_TYPE(handler.ptr())) != handlerClass().ptr()) return {};
-    LogStream* stream = streamOf(handler);
+    LogStream* stream = writerRotated(handler);
     if (!stream) return {};
-    stream->writer->setLimits(limitsOf(handler));
     return stream->writer;
 }
 

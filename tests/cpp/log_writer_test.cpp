@@ -176,6 +176,87 @@ TEST(LogWriter, LinesFromManyThreadsStayWholeAcrossRotations) {
     EXPECT_EQ(next, std::vector<int>(threads, perThread));
 }
 
+// The rollover is decided on the file's own size, as RotatingFileHandler seeks to its end:
+// another writer's lines count, and after a truncation (logrotate's copytruncate) the nearly
+// empty file is not moved over the newest kept one.
+TEST(LogWriter, DecidesOnTheFilesOwnSize) {
+    struct Case {
+        const char* name;
+        void (*change)(const std::string& path);
+        std::string kept;  // orv_core.log.1 afterwards; empty: none
+        std::string live;
+    };
+    const std::string first(59, 'a'), second(19, 'b');
+    const std::string other(30, 'o');
+    const std::vector<Case> cases = {
+        {"nothing", [](const std::string&) {}, "", first + "\n" + second + "\n"},
+        {"another writer appends",
+         [](const std::string& path) {
+             std::ofstream(path, std::ios::app) << std::string(29, 'o') << "\n";
+         },
+         first + "\n" + other.substr(1) + "\n", second + "\n"},
+        {"truncated", [](const std::string& path) { std::filesystem::resize_file(path, 0); }, "",
+         second + "\n"},
+    };
+    for (const Case& c : cases) {
+        testing::TestDir dir("orv-log-writer-");
+        const std::string path = (dir.path() / "orv_core.log").string();
+        dir.write("orv_core.log.1", "kept\n");
+        log::LogWriter writer(path, {100, 2});
+        writer.append(first + "\n");
+        writer.flush();
+        c.change(path);
+        writer.append(second + "\n");  // 20 more: past 100 only with the other writer's 30
+        writer.close();
+        EXPECT_EQ(readFile(path + ".1"), c.kept.empty() ? "kept\n" : c.kept) << c.name;
+        EXPECT_EQ(readFile(path), c.live) << c.name;
+    }
+}
+
+// RotatingFileHandler adds the record's length in characters to the file's length in bytes.
+TEST(LogWriter, MeasuresARecordInCharacters) {
+    testing::TestDir dir("orv-log-writer-");
+    const std::string path = (dir.path() / "x.log").string();
+    log::LogWriter writer(path, {100, 2});
+    writer.append(std::string(59, 'a') + "\n");
+    std::string accented;
+    for (int i = 0; i < 25; ++i) accented += "\xC3\xA9";
+    writer.append(accented + "\n");  // 51 bytes, 26 characters: 86 of 100
+    writer.writeRecords(accented + "\n", std::vector<std::size_t>{51});
+    writer.close();
+    EXPECT_EQ(readFile(path + ".1"), std::string(59, 'a') + "\n" + accented + "\n");
+    EXPECT_EQ(readFile(path), accented + "\n");
+}
+
+// A rollover that Python's handler asked for is not made again once another thread's records
+// rotated the file first: it would move a nearly empty file over the newest kept one.
+TEST(LogWriter, ARotationAskedForIsSkippedWhenTheFileRotatedSince) {
+    testing::TestDir dir("orv-log-writer-");
+    const std::string path = (dir.path() / "x.log").string();
+    log::LogWriter writer(path, {1000, 3});
+    writer.append("first\n");
+    const std::uint64_t seen = writer.state().rotations;
+    writer.rotate();  // another thread's
+    writer.append("second\n");
+    writer.rotate(seen);
+    EXPECT_FALSE(std::filesystem::exists(path + ".2"));
+    writer.rotate(writer.state().rotations);
+    writer.close();
+    EXPECT_EQ(readFile(path + ".2"), "first\n");
+    EXPECT_EQ(readFile(path + ".1"), "second\n");
+}
+
+TEST(LogWriter, NeverRotatesWhatIsNoRegularFile) {
+    testing::TestDir dir("orv-log-writer-");
+    const std::filesystem::path link = dir.path() / "x.log";
+    std::filesystem::create_symlink("/dev/null", link);
+    log::LogWriter writer(link.string(), {10, 2});
+    for (int i = 0; i < 5; ++i) writer.append(numbered(i));
+    writer.close();
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_FALSE(std::filesystem::exists(link.string() + ".1"));
+}
+
 TEST(LogWriter, AppendsAfterCloseAndToAnExistingFile) {
     testing::TestDir dir("orv-log-writer-");
     const std::string path = dir.write("x.log", "earlier\n");

@@ -18,6 +18,13 @@ namespace {
 // Past this many gathered bytes the lines are written at once, whatever the caller does.
 constexpr std::size_t kBufferLimit = 64 * 1024;
 
+// len() of the record as Python's str: RotatingFileHandler measures a record in characters.
+std::size_t characters(std::string_view utf8) {
+    std::size_t count = 0;
+    for (const char c : utf8) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
 std::atomic<std::uint64_t> writersMade{0};
 
 std::string backupName(const std::string& path, int index) {
@@ -111,6 +118,7 @@ LogWriter::Target LogWriter::lockTarget() {
 
 void LogWriter::append(std::string_view lines) {
     Target target = lockTarget();
+    target.writer->beginBatchLocked();
     target.writer->appendLocked(lines);
     target.writer->publishPendingLocked();
 }
@@ -128,7 +136,7 @@ void LogWriter::writeRecords(std::string_view text, std::span<const std::size_t>
 }
 
 void LogWriter::appendRecordsLocked(std::string_view text, std::span<const std::size_t> ends) {
-    if (fd_ < 0) openLocked();
+    beginBatchLocked();
     if (!rotatesWithin(text.size())) {
         appendLocked(text);  // no record of them reaches the limit: all at once
         return;
@@ -140,21 +148,49 @@ void LogWriter::appendRecordsLocked(std::string_view text, std::span<const std::
     }
 }
 
-// Whether `bytes` more would reach the size at which the file is rotated.
-bool LogWriter::rotatesWithin(std::size_t bytes) const {
-    const std::uint64_t maxBytes = maxBytes_.load(std::memory_order_relaxed);
-    const std::uint64_t size = fileSize_ + buffer_.size();
-    return maxBytes > 0 && backupCount_.load(std::memory_order_relaxed) > 0 && size > 0 &&
-           size + bytes >= maxBytes;
+bool LogWriter::rotates() const {
+    return maxBytes_.load(std::memory_order_relaxed) > 0 &&
+           backupCount_.load(std::memory_order_relaxed) > 0;
 }
 
-void LogWriter::appendLocked(std::string_view lines) {
+// The file's size is measured once a batch (one fstat, where a stat per record would cost as
+// much as the record), and again before rotating: another writer's lines or a truncation
+// (logrotate's copytruncate) between two batches count as RotatingFileHandler, which seeks to
+// the file's end for every record, counts them.
+void LogWriter::beginBatchLocked() {
+    if (fd_ < 0)
+        openLocked();
+    else if (rotates())
+        measureLocked();
+}
+
+void LogWriter::measureLocked() {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return;
+    fileSize_ = static_cast<std::uint64_t>(st.st_size);
+    regular_ = S_ISREG(st.st_mode);
+}
+
+// Whether `length` more would reach the size at which the file is rotated.
+bool LogWriter::rotatesWithin(std::size_t length) const {
+    const std::uint64_t size = fileSize_ + buffer_.size();
+    return rotates() && regular_ && size > 0 &&
+           size + length >= maxBytes_.load(std::memory_order_relaxed);
+}
+
+// A record's bytes are at least its characters: only a record whose bytes reach the limit
+// needs counting.
+void LogWriter::appendLocked(std::string_view record) {
     if (fd_ < 0) openLocked();
-    if (rotatesWithin(lines.size())) {
-        writeLocked();
-        rotateLocked();
+    if (rotatesWithin(record.size())) {
+        const std::size_t length = characters(record);
+        if (rotatesWithin(length)) {
+            writeLocked();
+            measureLocked();
+            if (rotatesWithin(length)) rotateLocked();
+        }
     }
-    buffer_.append(lines);
+    buffer_.append(record);
     if (buffer_.size() >= kBufferLimit) writeLocked();
 }
 
@@ -173,11 +209,32 @@ void LogWriter::flush() {
     target.writer->writeLocked();
 }
 
-void LogWriter::rotate() {
+LogWriter::FileState LogWriter::state() {
     Target target = lockTarget();
-    if (target.writer->fd_ < 0) target.writer->openLocked();
-    target.writer->writeLocked();
-    target.writer->rotateLocked();
+    LogWriter& writer = *target.writer;
+    if (writer.fd_ < 0)
+        writer.openLocked();
+    else
+        writer.measureLocked();
+    return {writer.fileSize_ + writer.buffer_.size(), writer.regular_, writer.rotations_};
+}
+
+void LogWriter::rotate(std::optional<std::uint64_t> unlessRotatedSince) {
+    Target target = lockTarget();
+    LogWriter& writer = *target.writer;
+    if (unlessRotatedSince && *unlessRotatedSince != writer.rotations_) return;
+    if (writer.fd_ < 0) writer.openLocked();
+    writer.writeLocked();
+    writer.rotateLocked();
+}
+
+void LogWriter::reopen() {
+    Target target = lockTarget();
+    LogWriter& writer = *target.writer;
+    writer.writeLocked();
+    if (writer.fd_ >= 0) ::close(writer.fd_);
+    writer.fd_ = -1;
+    writer.openLocked();
 }
 
 void LogWriter::close(std::shared_ptr<LogWriter> successor) {
@@ -199,8 +256,8 @@ bool LogWriter::closed() const {
 void LogWriter::openLocked() {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd_ < 0) throw OSError(errno, path_);
-    struct stat st {};
-    fileSize_ = ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    fileSize_ = 0;
+    measureLocked();
 }
 
 // A failed write (a full disk) drops the lines rather than holding every later record back:
@@ -226,6 +283,7 @@ void LogWriter::rotateLocked() {
     fd_ = -1;
     for (int i = backups - 1; i >= 1; --i) moveFile(backupName(path_, i), backupName(path_, i + 1));
     moveFile(path_, backupName(path_, 1));
+    ++rotations_;
     openLocked();
 }
 
