@@ -192,7 +192,10 @@ Args:
 
 Returns:
     RetType: The device's own result; ERROR_COMM_NOT_INIT before initConnection;
-    ERROR_SEND_CMD when writing or reading fails or the reply is not a result.)";
+    ERROR_SEND_CMD when writing or reading fails or the reply is not a result. A write
+    the device has not taken within the read time-out plus the command's time at 115200
+    baud (a second at least) fails, and closeConnection from another thread ends a write
+    in progress and the command with it.)";
 
 // ---- USB-SPI ---------------------------------------------------------------------------
 

@@ -5,6 +5,8 @@
 
 #include "orv/log/console.hpp"
 #include "python_lifetime.hpp"
+#include "stop_bridge.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 
@@ -17,10 +19,10 @@ public:
             std::fwrite(text.data(), 1, text.size(), stdout);
             return;
         }
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         py::object out = py::module_::import("sys").attr("stdout");
         if (out.is_none()) return;
-        out.attr("write")(py::str(text.data(), text.size()));
+        pythonCall([&] { return out.attr("write")(py::str(text.data(), text.size())); });
     }
 };
 

@@ -6,6 +6,7 @@
 #include "py_device_link.hpp"
 #include "py_enums.hpp"
 #include "python_overrides.hpp"
+#include "support/gil.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding::device {
@@ -115,7 +116,7 @@ void installTwoPhaseInit(py::object cls, bool python_overrides) {
             Device& device = self.cast<Device&>();
             // The second phase may query the instrument (a driver that reads its versions
             // while it is built); overrides and Python links take the GIL back themselves.
-            py::gil_scoped_release release;
+            orv::binding::GilReleased release;
             device.completeConstruction();
         },
         py::is_method(cls), py::name("construct_device"));
@@ -153,7 +154,7 @@ py::dict baseState(const Device& device) {
     // A driver's own state may sit behind core locks (its fast-beam tables).
     Dict extra;
     {
-        py::gil_scoped_release release;
+        orv::binding::GilReleased release;
         extra = device.extraState();
     }
     state["extra"] = toPython(Value(std::move(extra)));

@@ -8,6 +8,7 @@
 
 #include "log_route.hpp"
 #include "orv/service/device.hpp"
+#include "support/gil.hpp"
 
 namespace py = pybind11;
 
@@ -29,7 +30,7 @@ CommandEntry entryFromWord(const py::handle& word, RspType rsp);
 template <class Op>
 auto asOperation(const Device& device, Op&& op) {
     const LogRouteScope records_of_this_operation;
-    py::gil_scoped_release release;
+    orv::binding::GilReleased release;
     const std::lock_guard one_at_a_time(device.operationLock());
     const WriteOutWithoutGil records_written;
     return op();

@@ -1,5 +1,7 @@
 #include "exc_info.hpp"
 
+#include "stop_bridge.hpp"
+
 namespace orv::binding {
 
 namespace {
@@ -15,7 +17,7 @@ py::tuple excInfo(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        passStop(e);
         return infoOf(e);
     } catch (...) {
         py::detail::try_translate_exceptions();

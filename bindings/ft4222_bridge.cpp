@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "stop_bridge.hpp"
+#include "support/gil.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
@@ -24,10 +26,11 @@ std::string pythonErrorText(const py::error_already_set& e) {
 // leaves as a BridgeError so no Python state travels with it.
 template <class F>
 auto callPython(F&& call) {
-    py::gil_scoped_acquire gil;
+    orv::binding::GilHeld gil;
     try {
         return call();
     } catch (const py::error_already_set& e) {
+        passStop(e);
         throw spi::BridgeError(pythonErrorText(e));
     }
 }
@@ -110,11 +113,12 @@ bool isAbsentPackage(const py::error_already_set& e) {
 }  // namespace
 
 std::shared_ptr<spi::Library> loadFt4222() {
-    py::gil_scoped_acquire gil;
+    orv::binding::GilHeld gil;
     py::object package;
     try {
         package = py::module_::import(kPackage);
     } catch (const py::error_already_set& e) {
+        passStop(e);
         if (isAbsentPackage(e)) throw spi::LibraryNotFound(pythonErrorText(e));
         throw;
     }

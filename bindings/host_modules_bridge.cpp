@@ -5,16 +5,19 @@
 #include "orv/base/host_modules.hpp"
 #include "orv/pysem/errors.hpp"
 #include "python_lifetime.hpp"
+#include "stop_bridge.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 
 namespace {
 
 void importByName(const std::string& name) {
-    py::gil_scoped_acquire gil;
+    orv::binding::GilHeld gil;
     try {
         py::module_::import(name.c_str());
     } catch (const py::error_already_set& e) {
+        passStop(e);
         if (!e.matches(PyExc_ModuleNotFoundError)) throw;
         // The module that is missing may be a parent or a dependency of the one asked for.
         py::object missing = e.value().attr("name");

@@ -4,6 +4,7 @@
 #include "py_device_link.hpp"
 #include "py_enums.hpp"
 #include "ret_type_caster.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 
@@ -13,40 +14,39 @@ PyLink::PyLink(py::handle link)
       web_(py::hasattr(link, "set_web_callback")) {}
 
 bool PyLink::initConnection() {
-    py::gil_scoped_acquire gil;
+    orv::binding::GilHeld gil;
     return py::bool_(call("initConnection")());
 }
 
 bool PyLink::initConnection(bool reboot) {
-    py::gil_scoped_acquire gil;
+    orv::binding::GilHeld gil;
     return py::bool_(call("initConnection")(py::arg("reboot") = reboot));
 }
 
 Value PyLink::getConnAvailable() {
-    py::gil_scoped_acquire gil;
+    orv::binding::GilHeld gil;
     return fromPython(call("getConnAvailable")());
 }
 
 void PyLink::setConnTimeout(const Value& timeout) {
-    py::gil_scoped_acquire gil;
+    orv::binding::GilHeld gil;
     call("setConnTimeout")(toPython(timeout));
 }
 
 RetType PyLink::sendCmd(const Value& cmd, RspType rspType, double user_delay) {
-    py::gil_scoped_acquire gil;
+    orv::binding::GilHeld gil;
     py::object reply = call("sendCmd")(toPython(cmd), enums::member(rspType), user_delay);
-    if (!py::isinstance<PyRetType>(reply)) throw TypeError("sendCmd() must return a RetType");
-    return retTypeFromPython(reply);
+    return retTypeFrom(reply, "sendCmd");
 }
 
 bool PyLink::closeConnection() {
-    py::gil_scoped_acquire gil;
+    orv::binding::GilHeld gil;
     return py::bool_(call("closeConnection")());
 }
 
 RetType PyLink::send(const Value& cmd, RspType rsp, const SendOptions& options) {
-    py::gil_scoped_acquire gil;
-    py::object send_cmd = call("sendCmd");
+    orv::binding::GilHeld gil;
+    const PythonMethod send_cmd = call("sendCmd");
     py::object py_cmd = toPython(cmd);
     py::object py_rsp = enums::member(rsp);
     py::object result;
@@ -61,17 +61,17 @@ RetType PyLink::send(const Value& cmd, RspType rsp, const SendOptions& options) 
 }
 
 RetType PyLink::sendWithDefaults(const Value& cmd) {
-    py::gil_scoped_acquire gil;
+    orv::binding::GilHeld gil;
     return retTypeFrom(call("sendCmd")(toPython(cmd)), "sendCmd");
 }
 
 bool PyLink::hasWebCallback() const {
-    py::gil_scoped_acquire gil;
-    return py::bool_(call("web_callback"));
+    orv::binding::GilHeld gil;
+    return pythonCall([&] { return py::bool_(pyObject().attr("web_callback")); });
 }
 
 std::optional<RetType> PyLink::pureSendTcpCmd(const Value& cmd) {
-    py::gil_scoped_acquire gil;
+    orv::binding::GilHeld gil;
     py::object result = call("pureSendTcpCmd")(toPython(cmd));
     if (result.is_none()) return std::nullopt;
     return retTypeFrom(result, "pureSendTcpCmd");
@@ -79,7 +79,7 @@ std::optional<RetType> PyLink::pureSendTcpCmd(const Value& cmd) {
 
 RawReceipt PyLink::receiveRaw(std::size_t maxBytes) {
     using Kind = RawReceipt::Kind;
-    py::gil_scoped_acquire gil;
+    orv::binding::GilHeld gil;
     py::object result = call("pureRecvTcp")(maxBytes);
     RetType reply = retTypeFrom(result, "pureRecvTcp");
     if (!reply.ok()) {
@@ -102,7 +102,7 @@ RawReceipt PyLink::receiveRaw(std::size_t maxBytes) {
 }
 
 Value PyLink::connTimeout() const {
-    py::gil_scoped_acquire gil;
+    orv::binding::GilHeld gil;
     return fromPython(pyObject().attr("_TCPConn__TIMEOUT"));
 }
 

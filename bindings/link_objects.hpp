@@ -8,6 +8,7 @@
 #include "orv/links/raw_channel_link.hpp"
 #include "orv/links/rebootable_link.hpp"
 #include "orv/service/device_link.hpp"
+#include "stop_bridge.hpp"
 #include "value_caster.hpp"
 
 namespace py = pybind11;
@@ -54,7 +55,7 @@ public:
     Value connTimeout() const override;
 
 private:
-    py::object call(const char* name) const { return pyObject().attr(name); }
+    PythonMethod call(const char* name) const { return methodOf(pyObject(), name); }
 
     std::shared_ptr<PyObjectHandle> handle_;  // releases the object under the GIL
     bool web_;

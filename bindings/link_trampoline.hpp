@@ -8,6 +8,8 @@
 #include "orv/links/connection.hpp"
 #include "orv/pysem/errors.hpp"
 #include "ret_type_caster.hpp"
+#include "stop_bridge.hpp"
+#include "support/gil.hpp"
 #include "support/truthy.hpp"
 #include "value_caster.hpp"
 
@@ -52,21 +54,15 @@ private:
     template <class Convert, class... Args>
     auto callOverride(const char* name, Convert convert, const Args&... args) const
         -> std::optional<decltype(convert(std::declval<py::handle>()))> {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         py::function f = py::get_override(static_cast<const Base*>(this), name);
         if (!f) return std::nullopt;
-        py::object r = f(toPython(args)...);
+        py::object r = pythonCall([&] { return f(toPython(args)...); });
         return convert(r);
     }
 
     static bool ignore(py::handle) { return true; }
-    static RetType result(py::handle r) {
-        if (!py::isinstance<PyRetType>(r)) {
-            throw TypeError("sendCmd() must return a RetType, not '" +
-                            std::string(py::str(py::type::handle_of(r).attr("__name__"))) + "'");
-        }
-        return retTypeFromPython(r);
-    }
+    static RetType result(py::handle r) { return retTypeFrom(r, "sendCmd"); }
 };
 
 }  // namespace orv::binding

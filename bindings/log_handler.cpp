@@ -1,10 +1,15 @@
 #include "log_handler.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "interned_attr.hpp"
 #include "log_route.hpp"
+#include "logging_originals.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 
@@ -26,17 +31,47 @@ log::RotationLimits limitsOf(py::handle handler) {
     return {static_cast<std::uint64_t>(std::max(0LL, maxBytes)), std::max(0, backups)};
 }
 
-// One writer per handler for its whole life: a record after close() reopens it, as Python's
-// FileHandler reopens its file.
+// The writer last made for each file, for the writers made before it to hand on to when their
+// handler closes. Read and changed with the GIL held.
+std::unordered_map<std::string, std::weak_ptr<log::LogWriter>>& newestWriters() {
+    static auto* newest = new std::unordered_map<std::string, std::weak_ptr<log::LogWriter>>();
+    return *newest;
+}
+
+std::shared_ptr<log::LogWriter> newWriter(const std::string& path, log::RotationLimits limits) {
+    auto writer = std::make_shared<log::LogWriter>(path, limits);
+    std::erase_if(newestWriters(), [](const auto& entry) { return entry.second.expired(); });
+    newestWriters()[path] = writer;
+    return writer;
+}
+
+// Where the closing writer's late lines go: a handler that replaced this one on the same file
+// (applyLogger at each service's construction) has a newer writer for it. Threads inside an
+// operation may still hold lines gathered for the old writer; they reach the file through the
+// new one, once, instead of reopening the file beside it. A writer still the newest of its
+// file reopens it for a record after close(), as Python's FileHandler reopens its file.
+std::shared_ptr<log::LogWriter> successorOf(const log::LogWriter& writer) {
+    const auto found = newestWriters().find(writer.path());
+    if (found == newestWriters().end()) return nullptr;
+    std::shared_ptr<log::LogWriter> newest = found->second.lock();
+    return newest.get() == &writer ? nullptr : newest;
+}
+
+// One writer per handler for its whole life: a record after close() opens the file again, as
+// Python's FileHandler does, and so does a rollover made by Python's doRollover (whose lines
+// then go to the new file, not after the moved one's).
 py::object openStream(py::object self) {
     py::object existing = py::getattr(self, "_log_stream", py::none());
-    if (!existing.is_none()) return existing;
+    if (!existing.is_none()) {
+        std::shared_ptr<log::LogWriter> writer = existing.cast<LogStream&>().writer;
+        const orv::binding::GilReleased released;
+        writer->reopen();
+        return existing;
+    }
     const std::string path = py::str(self.attr("baseFilename"));
-    // Still inside RotatingFileHandler.__init__ when not delayed: the limits come with the
-    // first record or operation.
-    const log::RotationLimits limits =
-        py::hasattr(self, "maxBytes") ? limitsOf(self) : log::RotationLimits{};
-    py::object stream = py::cast(LogStream{std::make_shared<log::LogWriter>(path, limits)});
+    // No limits yet: the writer rotates by itself only once a record or an operation found the
+    // handler as the library made it (see writerRotated).
+    py::object stream = py::cast(LogStream{newWriter(path, log::RotationLimits{})});
     self.attr("_log_stream") = stream;
     return stream;
 }
@@ -49,9 +84,98 @@ LogStream* streamOf(py::handle handler) {
     return &stream.cast<LogStream&>();
 }
 
+bool callableAttr(py::handle object, PyObject* name) {
+    py::object value = py::reinterpret_steal<py::object>(PyObject_GetAttr(object.ptr(), name));
+    if (!value) throw py::error_already_set();
+    return PyCallable_Check(value.ptr()) != 0;
+}
+
+// The handler's stream when rotating its file is the writer's to do: the library's handler
+// as the library made it (its class chain as at import, nothing of it replaced in its own
+// dict), without a namer or a rotator. The writer then rotates by itself, between two records
+// of any thread, in one hold. Anything else rotates as RotatingFileHandler does, by the
+// handler's methods in Python, and the writer never by itself: a user's namer, rotator or
+// rollover rule is then what moves the files.
+LogStream* writerRotated(py::handle handler) {
+    LogStream* stream = streamOf(handler);
+    if (!stream) return nullptr;
+    const bool writers =
+        Py_TYPE(handler.ptr()) == reinterpret_cast<PyTypeObject*>(handlerClass().ptr()) &&
+        untouched(LoggingClass::FileHandler, handler) &&
+        !callableAttr(handler, internedName<"namer">()) &&
+        !callableAttr(handler, internedName<"rotator">());
+    stream->writer->setLimits(writers ? limitsOf(handler) : log::RotationLimits{});
+    return writers ? stream : nullptr;
+}
+
+// What LogFileHandler's own rollover methods leave to: the next class's (RotatingFileHandler's,
+// or whatever a user put there).
+py::object inheritedMethod(py::handle self, const char* name) {
+    static auto* super = new py::object(py::module_::import("builtins").attr("super"));  // leaked
+    return (*super)(handlerClass(), self).attr(name);
+}
+
+// The rollover shouldRollover asked for, for the doRollover that RotatingFileHandler.emit makes
+// next on the same thread: skipped when the writer rotated in between (another thread's
+// records did it first, and a second rotation would move a nearly empty file on).
+struct AskedRollover {
+    const log::LogWriter* writer = nullptr;
+    std::uint64_t rotations = 0;
+};
+thread_local AskedRollover asked;
+
+// As RotatingFileHandler decides: the formatted record and a newline, in characters, against
+// maxBytes, on the file's own size (it seeks to the end); a file that is not a regular one
+// never rotates. An empty file does not either, as in later Pythons: a record longer than
+// maxBytes would otherwise push a kept file out for nothing.
+py::object shouldRollover(py::object self, py::object record) {
+    asked = {};
+    if (internedAttr<"stream">(self).is_none()) self.attr("stream") = self.attr("_open")();
+    LogStream* stream = writerRotated(self);
+    if (!stream) return inheritedMethod(self, "shouldRollover")(record);
+    const long long maxBytes = internedAttr<"maxBytes">(self).cast<long long>();
+    if (maxBytes <= 0) return py::bool_(false);
+    const py::str text(self.attr("format")(record));
+    const auto length = static_cast<std::uint64_t>(PyUnicode_GET_LENGTH(text.ptr())) + 1;
+    log::LogWriter::FileState file;
+    {
+        const orv::binding::GilReleased released;
+        handOverGatheredLines();  // this thread's lines come before the record
+        file = stream->writer->state();
+    }
+    const bool due =
+        file.regular && file.size > 0 && file.size + length >= static_cast<std::uint64_t>(maxBytes);
+    if (due) asked = {stream->writer.get(), file.rotations};
+    return py::bool_(due);
+}
+
+void doRollover(py::object self) {
+    const AskedRollover askedBefore = std::exchange(asked, {});
+    LogStream* stream = writerRotated(self);
+    if (!stream) {
+        inheritedMethod(self, "doRollover")();
+        return;
+    }
+    std::optional<std::uint64_t> unlessRotatedSince;
+    if (askedBefore.writer == stream->writer.get()) unlessRotatedSince = askedBefore.rotations;
+    const orv::binding::GilReleased released;
+    handOverGatheredLines();
+    stream->writer->rotate(unlessRotatedSince);
+}
+
+// A file's end is the only place an append-only log file is ever at: RotatingFileHandler seeks
+// there to learn the file's size.
+std::uint64_t endOf(LogStream& s, long long offset, int whence) {
+    if (offset != 0 || (whence != 1 && whence != 2)) {
+        throw py::value_error("the log file's stream can only seek to its end");
+    }
+    handOverGatheredLines();
+    return s.writer->state().size;
+}
+
 // The file is written without the GIL, as Python's own file objects write it: another
 // thread may hold the writer meanwhile, writing its operation's records.
-const py::call_guard<py::gil_scoped_release> kReleased;
+const py::call_guard<orv::binding::GilReleased> kReleased;
 
 void bindStream(py::module_& m) {
     py::class_<LogStream>(m, "_LogStream")
@@ -67,8 +191,15 @@ void bindStream(py::module_& m) {
              })
         .def(
             "flush", [](LogStream& s) { s.writer->flush(); }, kReleased)
+        .def("close",
+             [](LogStream& s) {
+                 std::shared_ptr<log::LogWriter> successor = successorOf(*s.writer);
+                 const orv::binding::GilReleased released;
+                 s.writer->close(std::move(successor));
+             })
+        .def("seek", &endOf, py::arg("offset"), py::arg("whence") = 0, kReleased)
         .def(
-            "close", [](LogStream& s) { s.writer->close(); }, kReleased)
+            "tell", [](LogStream& s) { return endOf(s, 0, 2); }, kReleased)
         .def("writable", [](const LogStream&) { return true; })
         .def_property_readonly("closed", [](const LogStream& s) { return s.writer->closed(); })
         .def_property_readonly("name", [](const LogStream& s) { return s.writer->path(); })
@@ -90,35 +221,26 @@ void bindLogHandlers(py::module_& m) {
     py::object cls = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
         "LogFileHandler", py::make_tuple(base), ns);
     cls.attr("_open") = py::cpp_function(openStream, py::is_method(cls), py::name("_open"));
-    // The writer decides on rotation when it writes (the core's records pass no handler); a
-    // record from Python hands it the handler's current limits on its way.
     cls.attr("shouldRollover") = py::cpp_function(
-        [](py::object self, py::object) {
-            if (LogStream* s = streamOf(self)) s->writer->setLimits(limitsOf(self));
-            return false;
-        },
-        py::is_method(cls), py::name("shouldRollover"),
-        "Never asks for a rollover here: the file's writer rotates by size as it writes,\n"
-        "between whole lines, taking the handler's maxBytes and backupCount on the way.");
+        shouldRollover, py::is_method(cls), py::name("shouldRollover"),
+        "Whether the record would take the log file to maxBytes, as RotatingFileHandler\n"
+        "decides, on the file's own size; an empty file is never rotated.");
     cls.attr("doRollover") = py::cpp_function(
-        [](py::object self) {
-            py::object stream = openStream(self);
-            stream.cast<LogStream&>().writer->rotate();
-        },
-        py::is_method(cls), py::name("doRollover"),
+        doRollover, py::is_method(cls), py::name("doRollover"),
         "Rotates the log file now: orv_core.log becomes orv_core.log.1, older files move up\n"
-        "one number and the oldest past backupCount is removed.");
+        "one number and the oldest past backupCount is removed. With a namer or rotator set,\n"
+        "or rotation methods replaced, RotatingFileHandler's own doRollover does it.");
     m.attr("LogFileHandler") = cls;
     handlerClass() = cls;
+    noteLoggingOriginals(cls);
 }
 
 py::object logFileHandlerClass() { return handlerClass(); }
 
 std::shared_ptr<log::LogWriter> nativeWriterOf(py::handle handler) {
     if (reinterpret_cast<PyObject*>(Py_TYPE(handler.ptr())) != handlerClass().ptr()) return {};
-    LogStream* stream = streamOf(handler);
+    LogStream* stream = writerRotated(handler);
     if (!stream) return {};
-    stream->writer->setLimits(limitsOf(handler));
     return stream->writer;
 }
 

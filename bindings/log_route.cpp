@@ -11,6 +11,7 @@
 
 #include "interned_attr.hpp"
 #include "log_handler.hpp"
+#include "logging_originals.hpp"
 #include "orv/text/unicode.hpp"
 #include "python_lifetime.hpp"
 #include "route_basis.hpp"
@@ -106,10 +107,6 @@ bool isEmptyList(ReadingBasis& basis, py::handle list) {
 struct LoggingModule {
     py::object module = py::module_::import("logging");
     py::object time = py::module_::import("time");
-    py::object loggerType = module.attr("Logger");
-    py::object formatterType = module.attr("Formatter");
-    py::object percentStyle = module.attr("PercentStyle");
-    py::object recordType = module.attr("LogRecord");
     py::object localtime = time.attr("localtime");
     py::object root = module.attr("root");
     // logging.disable's level as logging keeps it: a property of the manager that reads
@@ -130,11 +127,14 @@ bool isText(py::handle value, std::string_view expected) {
 }
 
 // What the whole process's logging must be for any record to take the native route: the
-// record factory and the level names as logging made them.
+// record factory, its class and the level names as logging made them.
 bool processStateIsPlain(ReadingBasis& basis) {
     LoggingModule& lg = logging();
     basis.object(lg.module);
-    if (!readAttr<"_logRecordFactory">(basis, lg.module).is(lg.recordType)) return false;
+    const py::handle recordClass = loggingClass(LoggingClass::Record);
+    if (!readAttr<"_logRecordFactory">(basis, lg.module).is(recordClass)) return false;
+    basis.type(recordClass);
+    if (!classUntouched(LoggingClass::Record)) return false;
     py::object names = readAttr<"_levelToName">(basis, lg.module);
     if (!PyDict_Check(names.ptr())) return false;
     basis.dict(names);
@@ -158,12 +158,10 @@ bool processStateIsPlain(ReadingBasis& basis) {
 bool isLibraryFormatter(ReadingBasis& basis, py::handle formatter) {
     LoggingModule& lg = logging();
     basis.object(formatter);
-    if (!Py_IS_TYPE(formatter.ptr(), reinterpret_cast<PyTypeObject*>(lg.formatterType.ptr()))) {
-        return false;
-    }
+    if (!untouched(LoggingClass::Formatter, formatter)) return false;
     py::object style = readAttr<"_style">(basis, formatter);
     basis.object(style);
-    return Py_IS_TYPE(style.ptr(), reinterpret_cast<PyTypeObject*>(lg.percentStyle.ptr())) &&
+    return untouched(LoggingClass::Style, style) &&
            isText(readAttr<"_fmt">(basis, style), log::kLibraryFormat) &&
            readAttr<"datefmt">(basis, formatter).is_none() &&
            readAttr<"converter">(basis, formatter).is(lg.localtime) &&
@@ -272,9 +270,8 @@ void readLogger(RouteTable& t, std::vector<HandlerRoute>& seen, std::vector<Node
     out.levels = {};
     t.basis.object(logger);
     if (truth(t.basis, readAttr<"disabled">(t.basis, logger))) return;
-    const bool plainLogger =
-        Py_IS_TYPE(logger.ptr(), reinterpret_cast<PyTypeObject*>(logging().loggerType.ptr())) &&
-        isEmptyList(t.basis, readAttr<"filters">(t.basis, logger));
+    const bool plainLogger = untouched(LoggingClass::Logger, logger) &&
+                             isEmptyList(t.basis, readAttr<"filters">(t.basis, logger));
     int effective = 0;
     std::array<bool, kLevels.size()> needsPython{};
     std::array<std::uint32_t, kLevels.size()> writers{};

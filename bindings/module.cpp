@@ -7,13 +7,17 @@
 #include "py_enums.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "stop_bridge.hpp"
+#include "support/gil.hpp"
 
 namespace py = pybind11;
 
 PYBIND11_MODULE(_orvcore, m) {
     m.doc() = "orvcore native core";
     m.attr("__version__") = ORV_VERSION;
+    orv::binding::parkThreadsEndedAtExit();
     orv::binding::registerErrorTranslations(m);
+    orv::binding::installStopBridge(m);
     orv::binding::enums::registerAll(m);
     orv::binding::installPythonLogSink(m);
     orv::binding::installPythonConsole(m);

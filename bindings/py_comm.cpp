@@ -5,6 +5,7 @@
 #include "py_device_link.hpp"
 #include "py_enums.hpp"
 #include "ret_type_caster.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 
@@ -22,18 +23,21 @@ std::shared_ptr<PyObjectHandle> hold(py::object obj) {
 class PyDeviceLoader : public DeviceLoader {
 public:
     LoadedDeviceClass load(std::int64_t dev_type) override {
-        py::gil_scoped_acquire gil;
-        py::tuple info = py::tuple(facadeName("getDevClassInfo")(dev_type));
+        orv::binding::GilHeld gil;
+        py::tuple info =
+            py::tuple(pythonCall([&] { return facadeName("getDevClassInfo")(dev_type); }));
         if (info.size() != 2) throw ValueError("getDevClassInfo must answer (module, class name)");
         std::shared_ptr<PyObjectHandle> module = hold(info[0]);
         std::string class_name = py::str(info[1]);
         py::object names = py::module_::import("builtins").attr("dir")(info[0]);
         LoadedDeviceClass loaded{class_name, py::str(info[0]), py::str(names), nullptr};
         loaded.construct = [module, class_name](const DeviceArgs& args) {
-            py::gil_scoped_acquire gil;
-            py::object cls = module->object().attr(class_name.c_str());
-            py::object driver = cls(args.sn, toPython(args.address), args.devtype,
-                                    deviceLinkToPython(args.connection));
+            orv::binding::GilHeld gil;
+            py::object driver = pythonCall([&] {
+                return module->object().attr(class_name.c_str())(
+                    args.sn, toPython(args.address), args.devtype,
+                    deviceLinkToPython(args.connection));
+            });
             // The facade holds the Python object too: a driver of a Python subclass of a
             // bound class keeps its own operations and attributes while it is registered.
             auto device = driver.cast<std::shared_ptr<Device>>();
@@ -51,31 +55,31 @@ public:
 PyCommPort::PyCommPort(py::object service) : handle_(hold(std::move(service))) {}
 
 RetType PyCommPort::scanDevices(ScanMode mode, const Value& interface) {
-    py::gil_scoped_acquire gil;
+    orv::binding::GilHeld gil;
     py::object result = call("scanDevices")(enums::member(mode), toPython(interface));
     lastScan_ = hold(result);
     return retTypeFrom(result, "scanDevices");
 }
 
 RetType PyCommPort::connectDevice(const Value& sn, const Value& address, const Value& interface) {
-    py::gil_scoped_acquire gil;
+    orv::binding::GilHeld gil;
     return retTypeFrom(call("connectDevice")(toPython(sn), toPython(address), toPython(interface)),
                        "connectDevice");
 }
 
 std::shared_ptr<DeviceLink> PyCommPort::getDeviceConn(const Value& sn) {
-    py::gil_scoped_acquire gil;
+    orv::binding::GilHeld gil;
     py::object answer = call("getDeviceConn")(toPython(sn));
     return deviceLinkFromPython(answer.attr("RetData"));
 }
 
 Value PyCommPort::getDeviceInterface(const Value& sn) {
-    py::gil_scoped_acquire gil;
+    orv::binding::GilHeld gil;
     return fromPython(call("getDeviceInterface")(toPython(sn)));
 }
 
 std::shared_ptr<DeviceLink> PyCommPort::initDeviceConn(const Value& sn) {
-    py::gil_scoped_acquire gil;
+    orv::binding::GilHeld gil;
     return deviceLinkFromPython(call("initDeviceConn")(toPython(sn)));
 }
 
@@ -87,23 +91,25 @@ py::object PyCommPort::takeLastScan() {
 ServiceHooks pythonServiceHooks() {
     ServiceHooks hooks;
     hooks.makeLocalComm = []() -> std::shared_ptr<CommPort> {
-        py::gil_scoped_acquire gil;
-        return std::make_shared<PyCommPort>(facadeName("QEXCommService")());
+        orv::binding::GilHeld gil;
+        return std::make_shared<PyCommPort>(
+            pythonCall([] { return facadeName("QEXCommService")(); }));
     };
     hooks.makeWebComm = [](const Value& callback,
                            const Value& client_id) -> std::shared_ptr<CommPort> {
-        py::gil_scoped_acquire gil;
-        return std::make_shared<PyCommPort>(
-            facadeName("QEXWebCommService")(toPython(callback), toPython(client_id)));
+        orv::binding::GilHeld gil;
+        return std::make_shared<PyCommPort>(pythonCall([&] {
+            return facadeName("QEXWebCommService")(toPython(callback), toPython(client_id));
+        }));
     };
     hooks.applyLogging = [] {
-        py::gil_scoped_acquire gil;
-        facadeName("QEXLogging")().attr("applyLogger")();
+        orv::binding::GilHeld gil;
+        pythonCall([] { return facadeName("QEXLogging")().attr("applyLogger")(); });
     };
     hooks.loader = std::make_shared<PyDeviceLoader>();
     hooks.print = [](const std::string& line) {
-        py::gil_scoped_acquire gil;
-        py::print(line);
+        orv::binding::GilHeld gil;
+        pythonCall([&] { py::print(line); });
     };
     return hooks;
 }

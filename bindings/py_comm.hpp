@@ -6,6 +6,7 @@
 
 #include "orv/service/comm_port.hpp"
 #include "orv/service/core_service.hpp"
+#include "stop_bridge.hpp"
 #include "value_caster.hpp"
 
 namespace py = pybind11;
@@ -28,7 +29,7 @@ public:
     py::object takeLastScan();
 
 private:
-    py::object call(const char* name) const { return handle_->object().attr(name); }
+    PythonMethod call(const char* name) const { return methodOf(handle_->object(), name); }
 
     std::shared_ptr<PyObjectHandle> handle_;
     std::shared_ptr<PyObjectHandle> lastScan_;

@@ -1,7 +1,6 @@
 #include "py_device_link.hpp"
 
 #include "link_objects.hpp"
-#include "orv/pysem/errors.hpp"
 #include "ret_type_caster.hpp"
 
 namespace orv::binding {
@@ -33,15 +32,6 @@ std::shared_ptr<DeviceLink> deviceLinkFromPython(py::handle connection) {
 py::object deviceLinkToPython(const std::shared_ptr<DeviceLink>& link) {
     if (!link) return py::none();
     return linkToPython(link->object());  // a core link as its bound class
-}
-
-RetType retTypeFrom(const py::handle& result, const char* what) {
-    if (!py::isinstance<PyRetType>(result)) {
-        throw TypeError(std::string(what) + " returned '" +
-                        py::str(py::type::handle_of(result).attr("__name__")).cast<std::string>() +
-                        "', not a RetType");
-    }
-    return retTypeFromPython(result);
 }
 
 }  // namespace orv::binding

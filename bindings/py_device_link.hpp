@@ -18,7 +18,4 @@ namespace orv::binding {
 std::shared_ptr<DeviceLink> deviceLinkFromPython(py::handle connection);
 py::object deviceLinkToPython(const std::shared_ptr<DeviceLink>& link);
 
-// A result handed back by Python code the core relies on; TypeError when it is no RetType.
-RetType retTypeFrom(const py::handle& result, const char* what);
-
 }  // namespace orv::binding

@@ -1,6 +1,8 @@
 #include "py_fpga_link.hpp"
 
 #include "orv/links/tcp_connection.hpp"
+#include "stop_bridge.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 
@@ -9,10 +11,11 @@ namespace {
 // One call into the connection object, which the core makes without the GIL.
 template <class F>
 auto call(F&& f) {
-    py::gil_scoped_acquire gil;
+    orv::binding::GilHeld gil;
     try {
         return f();
     } catch (py::error_already_set& e) {
+        passStop(e);
         throw HostLinkFailure(py::str(e.value()).cast<std::string>(), std::make_exception_ptr(e));
     }
 }
@@ -25,7 +28,7 @@ public:
         : conn_(std::move(conn)),
           rspList_(py::module_::import("orvcore.QEXUtils").attr("_RspType").attr("RSP_LIST")) {}
     ~ObjectFpgaLink() override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         conn_ = py::object();
         rspList_ = py::object();
     }

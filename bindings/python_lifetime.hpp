@@ -16,6 +16,10 @@ bool pythonUsable();
 // True while the interpreter finalises (the public call where the Python version has it).
 bool pythonFinalizing();
 
+// True, once the interpreter finalises, on every thread but the one finalising it: CPython
+// 3.11 ends such a thread when it takes the GIL back (support/gil.hpp parks it instead).
+bool finalisingElsewhere();
+
 // Registers `restore` (putting a bridge's C++ form back) to run at interpreter exit, as the
 // module function `name`; after it ran, pythonUsable() is false.
 void atPythonExit(py::module_& m, const char* name, std::function<void()> restore);

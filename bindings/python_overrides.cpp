@@ -6,6 +6,8 @@
 #include "orv/service/device.hpp"
 #include "python_lifetime.hpp"
 #include "ret_type_caster.hpp"
+#include "stop_bridge.hpp"
+#include "support/gil.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding::device {
@@ -21,23 +23,23 @@ public:
 
     bool replaces(Device& device, std::string_view name) override {
         if (!pythonUsable()) return false;
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         return definedAboveBoundClass(self(device), name);
     }
     RetType callResult(Device& device, std::string_view name, const ValueList& args,
                        const Dict& kwargs) override {
-        py::gil_scoped_acquire gil;
-        return call(device, name, args, kwargs).cast<RetType>();
+        orv::binding::GilHeld gil;
+        return retTypeFrom(call(device, name, args, kwargs), name);
     }
     Value callValue(Device& device, std::string_view name, const ValueList& args,
                     const Dict& kwargs) override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         return fromPython(call(device, name, args, kwargs));
     }
     std::variant<Value, RetType> callValueOrResult(Device& device, std::string_view name,
                                                    const ValueList& args,
                                                    const Dict& kwargs) override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         const py::object answer = call(device, name, args, kwargs);
         if (py::isinstance<PyRetType>(answer)) return answer.cast<RetType>();
         return fromPython(answer);
@@ -61,14 +63,14 @@ private:
     }
     static py::object call(Device& device, std::string_view name, const ValueList& args,
                            const Dict& kwargs) {
-        py::object method = self(device).attr(py::str(std::string(name)));
         py::tuple positional(args.size());
         for (std::size_t i = 0; i < args.size(); ++i) positional[i] = toPython(args[i]);
         py::dict named;
         for (std::size_t i = 0; i < kwargs.size(); ++i) {
             named[toPython(kwargs.keyAt(i))] = toPython(kwargs.valueAt(i));
         }
-        return method(*positional, **named);
+        return pythonCall(
+            [&] { return self(device).attr(py::str(std::string(name)))(*positional, **named); });
     }
 
     py::handle boundClass_;

@@ -6,6 +6,8 @@
 #include "orv/tables/beam_manager.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "stop_bridge.hpp"
+#include "support/gil.hpp"
 #include "support/released.hpp"
 #include "support/truthy.hpp"
 #include "tables_docs.hpp"
@@ -40,12 +42,12 @@ struct PyHostCallback {
         std::make_shared<std::optional<py::object>>();
 
     RetType operator()(const Dict& kwargs) const {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         py::dict kw;
         for (std::size_t i = 0; i < kwargs.size(); ++i) {
             kw[toPython(kwargs.keyAt(i))] = toPython(kwargs.valueAt(i));
         }
-        *answer = fn(**kw);
+        *answer = pythonCall([&] { return fn(**kw); });
         if (passThrough && !py::isinstance<PyRetType>(**answer)) return RetType();
         return answerOf(**answer);
     }
@@ -60,9 +62,11 @@ struct PyBeamCheck {
     py::object fn;
     RetType operator()(const Value& mode, const Value& db, const Value& theta, const Value& phi,
                        const Value& polar) const {
-        py::gil_scoped_acquire gil;
-        return answerOf(
-            fn(toPython(mode), toPython(db), toPython(theta), toPython(phi), toPython(polar)));
+        orv::binding::GilHeld gil;
+        return answerOf(pythonCall([&] {
+            return fn(toPython(mode), toPython(db), toPython(theta), toPython(phi),
+                      toPython(polar));
+        }));
     }
 };
 
@@ -70,9 +74,10 @@ struct PyIcGainCheck {
     py::object fn;
     RetType operator()(const Value& mode, const Value& boardIdx, const Value& gains,
                        const Value& commonGain) const {
-        py::gil_scoped_acquire gil;
-        return answerOf(
-            fn(toPython(mode), toPython(boardIdx), toPython(gains), toPython(commonGain)));
+        orv::binding::GilHeld gil;
+        return answerOf(pythonCall([&] {
+            return fn(toPython(mode), toPython(boardIdx), toPython(gains), toPython(commonGain));
+        }));
     }
 };
 

@@ -7,6 +7,8 @@
 #include "py_enums.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "stop_bridge.hpp"
+#include "support/gil.hpp"
 #include "support/released.hpp"
 #include "value_caster.hpp"
 
@@ -145,8 +147,9 @@ void bindLinkMakerSeam(py::module_& m) {
             }
             auto factory = std::make_shared<PyObjectHandle>(maker);
             setLinkMaker(kind, [factory](const Value& target) -> std::shared_ptr<DevConnection> {
-                py::gil_scoped_acquire gil;
-                return std::make_shared<PyLink>(factory->object()(toPython(target)));
+                orv::binding::GilHeld gil;
+                return std::make_shared<PyLink>(
+                    pythonCall([&] { return factory->object()(toPython(target)); }));
             });
         },
         py::arg("interface"), py::arg("maker").none(true));

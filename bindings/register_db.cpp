@@ -4,6 +4,7 @@
 #include "orv/db/db_queryer.hpp"
 #include "orv/pysem/errors.hpp"
 #include "register.hpp"
+#include "support/gil.hpp"
 #include "tables_docs.hpp"
 #include "value_caster.hpp"
 
@@ -17,9 +18,9 @@ void registerDb(py::module_& m) {
     cls.def(py::init<const Value&>(), py::arg("table_name"))
         .def("queryDB", py::overload_cast<const Value&, const Value&>(&DBQueryer::queryDB),
              py::arg("payload"), py::arg("queryCmd") = "getData",
-             py::call_guard<py::gil_scoped_release>(), docs::tables::queryDB)
+             py::call_guard<orv::binding::GilReleased>(), docs::tables::queryDB)
         .def("uploadDB", &DBQueryer::uploadDB, py::arg("payload"),
-             py::call_guard<py::gil_scoped_release>(), docs::tables::uploadDB);
+             py::call_guard<orv::binding::GilReleased>(), docs::tables::uploadDB);
 
     py::module_ testing = m.attr("testing");
     testing.def(

@@ -11,6 +11,8 @@
 #include "py_enums.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "stop_bridge.hpp"
+#include "support/gil.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
@@ -23,10 +25,32 @@ constexpr const char* kModule = "orvcore.qexdev.device";
 class PyDevice : public Device, public py::trampoline_self_life_support {
 public:
     using Device::Device;
-    void initDevCmd() override { PYBIND11_OVERRIDE_NAME(void, Device, "_initDevCmd", initDevCmd); }
+    // (pybind11's override macros would take the GIL with a scope of their own.)
+    void initDevCmd() override {
+        {
+            orv::binding::GilHeld gil;
+            if (py::function step = pythonStep("_initDevCmd")) {
+                pythonCall([&] { step(); });
+                return;
+            }
+        }
+        Device::initDevCmd();
+    }
     RetType instanceInit(const Value& is_custom_calibration) override {
-        PYBIND11_OVERRIDE_NAME(RetType, Device, "_instanceInit", instanceInit,
-                               is_custom_calibration);
+        {
+            orv::binding::GilHeld gil;
+            if (py::function step = pythonStep("_instanceInit")) {
+                return pythonCall(
+                    [&] { return retTypeFrom(step(is_custom_calibration), "_instanceInit"); });
+            }
+        }
+        return Device::instanceInit(is_custom_calibration);
+    }
+
+private:
+    // The Python class's own `name`, empty where it has none. Needs the GIL.
+    py::function pythonStep(const char* name) const {
+        return py::get_override(static_cast<const Device*>(this), name);
     }
 };
 

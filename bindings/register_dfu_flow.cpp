@@ -7,6 +7,8 @@
 #include "py_dfu.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "stop_bridge.hpp"
+#include "support/gil.hpp"
 #include "support/released.hpp"
 #include "update_docs.hpp"
 #include "value_caster.hpp"
@@ -27,20 +29,20 @@ class PyLink : public update::DfuLink {
 public:
     explicit PyLink(py::object link) : link_(std::move(link)) {}
     ~PyLink() override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         link_ = py::object();
     }
     bool initConnection() override {
-        py::gil_scoped_acquire gil;
-        return link_.attr("initConnection")().cast<bool>();
+        orv::binding::GilHeld gil;
+        return methodOf(link_, "initConnection")().cast<bool>();
     }
     RetType sendCmd(const std::string& cmd) override {
-        py::gil_scoped_acquire gil;
-        return retTypeFromPython(link_.attr("sendCmd")(cmd, rspString()));
+        orv::binding::GilHeld gil;
+        return retTypeFrom(methodOf(link_, "sendCmd")(cmd, rspString()), "sendCmd");
     }
     bool closeConnection() override {
-        py::gil_scoped_acquire gil;
-        return py::bool_(link_.attr("closeConnection")());
+        orv::binding::GilHeld gil;
+        return py::bool_(methodOf(link_, "closeConnection")());
     }
 
 private:
@@ -51,26 +53,28 @@ class PyService : public update::DfuCommService {
 public:
     explicit PyService(py::object service) : service_(std::move(service)) {}
     ~PyService() override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         service_ = py::object();
     }
     RetType scanDevices() override {
-        py::gil_scoped_acquire gil;
-        return retTypeFromPython(service_.attr("scanDevices")());
+        orv::binding::GilHeld gil;
+        return retTypeFrom(methodOf(service_, "scanDevices")(), "scanDevices");
     }
     RetType connectDevice(const Value& sn, const Value& address) override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         py::object lan = dfuModuleAttr("DevInterface").attr("LAN");
-        return retTypeFromPython(
-            service_.attr("connectDevice")(toPython(sn), toPython(address), lan));
+        return retTypeFrom(
+            methodOf(service_, "connectDevice")(toPython(sn), toPython(address), lan),
+            "connectDevice");
     }
     RetType sendDevice(const Value& sn, const std::string& cmd) override {
-        py::gil_scoped_acquire gil;
-        return retTypeFromPython(service_.attr("sendDevice")(toPython(sn), cmd, rspString()));
+        orv::binding::GilHeld gil;
+        return retTypeFrom(methodOf(service_, "sendDevice")(toPython(sn), cmd, rspString()),
+                           "sendDevice");
     }
     RetType disConnDevice(const Value& sn) override {
-        py::gil_scoped_acquire gil;
-        return retTypeFromPython(service_.attr("disConnDevice")(toPython(sn)));
+        orv::binding::GilHeld gil;
+        return retTypeFrom(methodOf(service_, "disConnDevice")(toPython(sn)), "disConnDevice");
     }
 
 private:
@@ -80,16 +84,17 @@ private:
 class PyPeers : public update::DfuPeers {
 public:
     Value newService() override {
-        py::gil_scoped_acquire gil;
-        return fromPython(dfuModuleAttr("QEXCommService")());
+        orv::binding::GilHeld gil;
+        return fromPython(pythonCall([] { return dfuModuleAttr("QEXCommService")(); }));
     }
     std::shared_ptr<update::DfuCommService> service(const Value& held) override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         return std::make_shared<PyService>(toPython(held));
     }
     std::unique_ptr<update::DfuLink> newLink(const std::string& address) override {
-        py::gil_scoped_acquire gil;
-        return std::make_unique<PyLink>(dfuModuleAttr("_TCPConn")(address));
+        orv::binding::GilHeld gil;
+        return std::make_unique<PyLink>(
+            pythonCall([&] { return dfuModuleAttr("_TCPConn")(address); }));
     }
 };
 
@@ -123,9 +128,9 @@ void bindFlow(py::module_& m) {
             const std::uint64_t loads = self.core.storedLoads();
             // The transfer reads the object as Python sees it: mirror the load first.
             auto transmit = [&]() -> RetType {
-                py::gil_scoped_acquire gil;
+                orv::binding::GilHeld gil;
                 if (self.core.storedLoads() != loads) self.mirrorLoad();
-                return retTypeFromPython(self_obj.attr("transmit")());
+                return retTypeFrom(methodOf(self_obj, "transmit")(), "transmit");
             };
             PyPeers peers;
             RetType r = released([&] {

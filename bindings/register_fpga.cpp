@@ -11,6 +11,8 @@
 #include "py_fpga_link.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "stop_bridge.hpp"
+#include "support/gil.hpp"
 #include "support/truthy.hpp"
 #include "update_docs.hpp"
 
@@ -31,9 +33,9 @@ struct PyFpgaTool {
             [this](const std::string& phase, std::int64_t done, std::int64_t total) {
                 // Without a callback the transfer does not take the GIL for every page.
                 if (!hasProgress.load()) return;
-                py::gil_scoped_acquire gil;
+                orv::binding::GilHeld gil;
                 const py::object callback = progress;
-                if (truthy(callback)) callback(phase, done, total);
+                if (truthy(callback)) pythonCall([&] { return callback(phase, done, total); });
             });
     }
     // Changed with the GIL held, as Python code assigns it.

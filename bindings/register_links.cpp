@@ -7,6 +7,7 @@
 #include "orv/links/tcp_connection.hpp"
 #include "py_enums.hpp"
 #include "register.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 
@@ -61,7 +62,7 @@ void registerDevConnection(py::module_& m) {
 }
 
 void registerTcpConnection(py::module_& m) {
-    using Release = py::call_guard<py::gil_scoped_release>;
+    using Release = py::call_guard<orv::binding::GilReleased>;
     const auto buf_size = static_cast<std::int64_t>(TcpConnection::BUF_SIZE);
     py::class_<TcpConnection, DevConnection, PyTcpConnection, py::smart_holder> cls(m, "_TCPConn");
     cls.attr("__module__") = kModule;
@@ -93,7 +94,7 @@ void registerTcpConnection(py::module_& m) {
         "sendCmd",
         [](TcpConnection& c, const Value& cmd, const Value& rsp_type, double user_delay) {
             const RspType rsp = replyType(rsp_type);
-            py::gil_scoped_release release;
+            orv::binding::GilReleased release;
             return c.sendCmd(cmd, rsp, user_delay);
         },
         py::arg("cmd"), py::arg("rspType") = enums::member(RspType::RSP_NONE),
@@ -103,7 +104,7 @@ void registerTcpConnection(py::module_& m) {
         [](TcpConnection& c, const Value& cmd) -> py::object {
             std::optional<RetType> r;
             {
-                py::gil_scoped_release release;
+                orv::binding::GilReleased release;
                 r = c.pureSendTcpCmd(cmd);
             }
             return r ? retTypeToPython(*r) : py::none();
@@ -121,7 +122,7 @@ void registerTcpConnection(py::module_& m) {
                     py::str(py::type::handle_of(data).attr("__name__")).cast<std::string>());
             }
             Value bytes = fromPython(data);
-            py::gil_scoped_release release;
+            orv::binding::GilReleased release;
             return c.sendRawBytes(bytes);
         },
         py::arg("data"), docs::comm::sendRawBytes);
@@ -130,7 +131,7 @@ void registerTcpConnection(py::module_& m) {
         [](TcpConnection& c, const Value& size) {
             std::string data;
             {
-                py::gil_scoped_release release;
+                orv::binding::GilReleased release;
                 data = c.recvRawBytes(size);
             }
             return py::bytes(data);

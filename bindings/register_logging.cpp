@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "exc_info.hpp"
@@ -7,6 +9,7 @@
 #include "orv/log/log_names.hpp"
 #include "register.hpp"
 #include "shared_docs.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 
@@ -26,18 +29,59 @@ std::vector<py::object>& installedHandlers() {
     return *handlers;
 }
 
+// Puts each of `fresh` where the one of `old` at its index was among the root logger's
+// handlers (at the end where that one is gone), in one step: a thread that reads the handlers
+// meanwhile (an operation's route, a record through Python's logging) finds the old set or the
+// new one, never a root without the library's file handler, whose records would be dropped,
+// nor one with both, whose records would be written twice. No Python code runs between reading
+// the list and changing it, so the GIL cannot pass to another thread in between.
+void swapHandlers(const py::object& root, const std::vector<py::object>& old,
+                  const std::vector<py::object>& fresh) {
+    py::object handlers = root.attr("handlers");
+    py::list swapped;
+    std::vector<bool> placed(fresh.size(), false);
+    for (py::handle handler : handlers) {
+        const auto at = std::find_if(old.begin(), old.end(),
+                                     [&](const py::object& h) { return h.is(handler); });
+        if (at == old.end()) {
+            swapped.append(handler);
+            continue;
+        }
+        const auto index = static_cast<std::size_t>(at - old.begin());
+        swapped.append(fresh[index]);
+        placed[index] = true;
+    }
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        if (!placed[i]) swapped.append(fresh[i]);
+    }
+    handlers[py::slice(0, static_cast<Py_ssize_t>(py::len(handlers)), 1)] = swapped;
+}
+
+// Under logging's own lock, as addHandler and removeHandler change the list.
+void replaceRootHandlers(const py::module_& logging, const py::object& root,
+                         const std::vector<py::object>& old, const std::vector<py::object>& fresh) {
+    py::object lock = logging.attr("_lock");
+    lock.attr("acquire")();
+    try {
+        swapHandlers(root, old, fresh);
+    } catch (...) {
+        lock.attr("release")();
+        throw;
+    }
+    lock.attr("release")();
+}
+
 // A rotating file handler under the log folder of the process-wide record and a console
 // handler on the root logger, so every named logger of the library reaches both, and so do a
 // host's own warnings. DEBUG is opened on the library's own loggers only: the root logger's
 // level stays as the host set it, so other libraries' debug records stay out of the file.
+// Each call replaces the handlers the last one installed, so repeated services do not multiply
+// each record; the new ones are made whole before they take the old ones' places, and the old
+// ones closed after (a closed file handler's writer hands what still reaches it to the new
+// one).
 void applyLogger(const py::object& self) {
     py::module_ logging = py::module_::import("logging");
     py::object root = logging.attr("getLogger")();
-    for (py::object& handler : installedHandlers()) {
-        root.attr("removeHandler")(handler);
-        handler.attr("close")();
-    }
-    installedHandlers().clear();
     py::object formatter = logging.attr("Formatter")(log::kLibraryFormat);
     std::string path = (working_dirs::current().log / kLogFile).string();
     py::object file = logFileHandlerClass()(path, py::arg("maxBytes") = self.attr("max_bytes"),
@@ -46,11 +90,11 @@ void applyLogger(const py::object& self) {
     file.attr("setLevel")(logging.attr("DEBUG"));
     py::object console = logging.attr("StreamHandler")();
     console.attr("setLevel")(logging.attr("INFO"));
-    for (py::object handler : {file, console}) {
-        handler.attr("setFormatter")(formatter);
-        root.attr("addHandler")(handler);
-        installedHandlers().push_back(handler);
-    }
+    std::vector<py::object> fresh = {file, console};
+    for (py::object& handler : fresh) handler.attr("setFormatter")(formatter);
+    replaceRootHandlers(logging, root, installedHandlers(), fresh);
+    const std::vector<py::object> old = std::exchange(installedHandlers(), fresh);
+    for (const py::object& handler : old) handler.attr("close")();
     for (std::string_view name : log::kLibraryLoggers) {
         logging.attr("getLogger")(py::str(name.data(), name.size()))
             .attr("setLevel")(logging.attr("DEBUG"));
@@ -61,7 +105,7 @@ void applyLogger(const py::object& self) {
 class PythonReporter : public log::FailureReporter {
 public:
     std::string describe(std::exception_ptr failure) override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         return py::str(excInfo(failure)[1]);
     }
 };

@@ -63,6 +63,14 @@ RetType retTypeFromPython(py::handle obj) {
     return r;
 }
 
+RetType retTypeFrom(py::handle answer, std::string_view who) {
+    if (!py::isinstance<PyRetType>(answer)) {
+        throw TypeError(std::string(who) + " must return RetType, not " +
+                        std::string(py::str(py::type::handle_of(answer).attr("__name__"))));
+    }
+    return retTypeFromPython(answer);
+}
+
 void registerRetType(py::module_& m) {
     py::object ok = enums::member(RetCode::OK);
     py::class_<PyRetType>(m, "RetType", py::dynamic_attr(), docs::shared::retType)

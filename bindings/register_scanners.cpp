@@ -6,6 +6,8 @@
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "scanner_queue.hpp"
+#include "stop_bridge.hpp"
+#include "support/gil.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
@@ -30,15 +32,10 @@ public:
     using DevScanner::DevScanner;
 
     RetType scan() override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         py::function f = py::get_override(static_cast<const DevScanner*>(this), "scan");
         if (!f) throw TypeError("scan() is not defined");  // the abstract check keeps this out
-        py::object r = f();
-        if (!py::isinstance<PyRetType>(r)) {
-            throw TypeError("scan() must return a RetType, not '" +
-                            std::string(py::str(py::type::handle_of(r).attr("__name__"))) + "'");
-        }
-        return retTypeFromPython(r);
+        return retTypeFrom(pythonCall([&] { return f(); }), "scan");
     }
 };
 

@@ -7,6 +7,7 @@
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "scanner_queue.hpp"
+#include "support/gil.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
@@ -33,24 +34,24 @@ void registerLink(py::module_& m) {
         "initConnection",
         [](ComPortConn& c, const py::object& reboot) {
             bool restart = py::bool_(reboot);
-            py::gil_scoped_release release;
+            orv::binding::GilReleased release;
             return c.initConnection(restart);
         },
         py::arg("reboot") = false, docs::comm::comPortInitConnection);
     cls.def("getConnAvailable", &ComPortConn::getConnAvailable, "Check connection is ready or not.",
-            py::call_guard<py::gil_scoped_release>());
+            py::call_guard<orv::binding::GilReleased>());
     cls.def("setConnTimeout", &ComPortConn::setConnTimeout, py::arg("timeout") = py::none(),
-            py::call_guard<py::gil_scoped_release>(), docs::comm::comPortSetConnTimeout);
+            py::call_guard<orv::binding::GilReleased>(), docs::comm::comPortSetConnTimeout);
     cls.def(
         "sendCmd",
         [](ComPortConn& c, const Value& cmd, const Value& rsp_type, double user_delay) {
-            py::gil_scoped_release release;
+            orv::binding::GilReleased release;
             return c.sendCmd(cmd, replyType(rsp_type), user_delay);
         },
         py::arg("cmd"), py::arg("rspType") = m.attr("_RspType").attr("RSP_NONE"),
         py::arg("user_delay") = ComPortConn::kDefaultUserDelay, docs::comm::comPortSendCmd);
     cls.def("closeConnection", &ComPortConn::closeConnection,
-            py::call_guard<py::gil_scoped_release>(), docs::comm::closeConnection);
+            py::call_guard<orv::binding::GilReleased>(), docs::comm::closeConnection);
     cls.def_property_readonly("_DEVPORT", &ComPortConn::devPort);
     cls.def_property_readonly("_BAUDRATE",
                               [](const ComPortConn&) { return ComPortConn::kBaudrate; });
@@ -72,15 +73,15 @@ void registerScanner(py::module_& m) {
     registerNative<ComPortScanner>(cls, std::string(kModule) + "._ComPortScanner");
 }
 
-// Real termios ports behind a port listing the test chooses, with every read time-out scaled
-// so probes of silent pty devices stay short.
+// Real termios ports behind a port listing the test chooses, with every read time-out and
+// write limit scaled so probes of silent pty devices and writes to stalled ones stay short.
 class ListedPorts : public SerialSystem {
 public:
     ListedPorts(std::vector<SerialPortInfo> ports, double scale)
         : ports_(std::move(ports)), scale_(scale) {}
     std::unique_ptr<SerialPort> makePort(const std::optional<std::string>& name, int baudrate,
                                          double timeout) override {
-        return makeTermiosPort(name, baudrate, timeout * scale_);
+        return makeTermiosPort(name, baudrate, timeout * scale_, scale_);
     }
     std::vector<SerialPortInfo> listPorts() override { return ports_; }
 

@@ -9,6 +9,8 @@
 #include "ret_type_caster.hpp"
 #include "service_binding.hpp"
 #include "service_docs.hpp"
+#include "stop_bridge.hpp"
+#include "support/gil.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
@@ -63,14 +65,14 @@ py::object scanDevices(const Service& svc, const py::object& interface, const py
     ScanCallback host;
     if (py::bool_(callback)) {
         host = [&callback, &original](ScanMode mode, const Value& ifc) {
-            py::gil_scoped_acquire gil;
-            original = callback(enums::member(mode), toPython(ifc));
+            orv::binding::GilHeld gil;
+            original = pythonCall([&] { return callback(enums::member(mode), toPython(ifc)); });
             return retTypeFrom(original, "scan callback");
         };
     }
     ScanOutcome outcome;
     {
-        py::gil_scoped_release release;
+        orv::binding::GilReleased release;
         outcome = svc->scan(iface, host, keep);
     }
     if (!host) {
@@ -123,11 +125,11 @@ void bindDevices(py::class_<CoreService, Service>& cls) {
             py::arg("filter") = enums::member(ScanFilter::ALL), docs::service::getScanInfo);
     cls.def("initDev", &CoreService::initDev, py::arg("sn"), py::arg("address") = "",
             py::arg("dev_type") = -1, py::arg("is_custom_calibration") = false,
-            py::call_guard<py::gil_scoped_release>(), docs::service::initDev);
+            py::call_guard<orv::binding::GilReleased>(), docs::service::initDev);
     cls.def("DeInitDev", &CoreService::DeInitDev, py::arg("sn"),
-            py::call_guard<py::gil_scoped_release>(), docs::service::DeInitDev);
+            py::call_guard<orv::binding::GilReleased>(), docs::service::DeInitDev);
     cls.def("getDeviceConnection", &CoreService::getDeviceConnection, py::arg("sn"),
-            py::call_guard<py::gil_scoped_release>(), docs::service::getDeviceConnection);
+            py::call_guard<orv::binding::GilReleased>(), docs::service::getDeviceConnection);
     cls.def("_parseScanedResult", &parseScanedResult, py::arg("dev_list"));
 }
 
@@ -165,7 +167,7 @@ void registerService(py::module_& m) {
     bindDirectories(cls);
     bindDevices(cls);
     cls.def("_setWebCallback", &CoreService::setWebCallback, py::arg("web_callback"),
-            py::call_guard<py::gil_scoped_release>());
+            py::call_guard<orv::binding::GilReleased>());
     cls.def("__dealloc__", &CoreService::dealloc);
     cls.def("_testDoc", &testDoc, py::arg("sn"), py::arg("args"));
     service::bindDispatch(cls);

@@ -8,6 +8,8 @@
 #include "py_enums.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "stop_bridge.hpp"
+#include "support/gil.hpp"
 #include "support/released.hpp"
 #include "support/truthy.hpp"
 #include "tables_docs.hpp"
@@ -146,8 +148,8 @@ void registerTableDb(py::module_& m) {
 
 tables::RfLayoutFn layoutFrom(py::object fn) {
     return [fn]() {
-        py::gil_scoped_acquire gil;
-        return fromPython(fn());
+        orv::binding::GilHeld gil;
+        return fromPython(pythonCall([&] { return fn(); }));
     };
 }
 
@@ -155,10 +157,11 @@ tables::RfLayoutFn layoutFrom(py::object fn) {
 // for it, inside its guard.
 tables::TextSource streamFrom(py::object stream) {
     return [stream]() {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         try {
             return py::str("").attr("join")(stream).cast<std::string>();
         } catch (py::error_already_set& e) {
+            passStop(e);
             throw Error(e.what());
         }
     };

@@ -31,13 +31,7 @@ std::int64_t count(const py::object& v, const char* name) {
     return n.asInt();
 }
 
-RetType resultOf(const py::object& r) {
-    if (!py::isinstance<PyRetType>(r)) {
-        throw TypeError("a table callback must return RetType, not " +
-                        std::string(py::str(py::type::handle_of(r).attr("__name__"))));
-    }
-    return retTypeFromPython(r);
-}
+RetType resultOf(const py::object& r) { return retTypeFrom(r, "a table callback"); }
 
 tables::KitListCallback kitListCallback(const py::object& fn) {
     if (!truthy(fn)) return {};

@@ -9,6 +9,7 @@
 #include "orv/base/clock.hpp"
 #include "orv/log/log.hpp"
 #include "register.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 
@@ -40,7 +41,7 @@ void registerTesting(py::module_& m) {
         "emit_logs_in_operation",
         [](const std::vector<std::tuple<std::string, int, std::string>>& records) {
             LogRouteScope operation;
-            py::gil_scoped_release nogil;
+            orv::binding::GilReleased nogil;
             const WriteOutWithoutGil written;
             for (const auto& [logger, level, message] : records) {
                 log::Logger(logger).write(level, message);

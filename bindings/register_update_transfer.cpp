@@ -10,6 +10,8 @@
 #include "orv/update/image_transfer.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "stop_bridge.hpp"
+#include "support/gil.hpp"
 #include "update_docs.hpp"
 #include "update_transfer.hpp"
 #include "value_caster.hpp"
@@ -25,12 +27,12 @@ class PyCommandRunner : public CommandRunner {
 public:
     explicit PyCommandRunner(py::object runner) : runner_(std::move(runner)) {}
     ~PyCommandRunner() override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         runner_ = py::object();
     }
 
     CommandResult run(const std::vector<std::string>& argv, double time_limit) override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         CommandResult result;
         try {
             py::tuple done = runner_(py::cast(argv), time_limit);
@@ -39,6 +41,7 @@ public:
             result.output = py::isinstance<py::bytes>(output) ? output.cast<std::string>()
                                                               : py::str(output).cast<std::string>();
         } catch (py::error_already_set& e) {
+            passStop(e);
             if (e.matches(PyExc_TimeoutError)) {
                 result.outcome = CommandResult::Outcome::TimedOut;
             } else if (e.matches(PyExc_OSError)) {
@@ -68,8 +71,8 @@ Dict transferFields(const py::handle& dfu_struct) {
 tftp::Progress progressCalls(const py::object& callback) {
     if (callback.is_none()) return {};
     return [callback](std::uint64_t done, std::uint64_t total) {
-        py::gil_scoped_acquire gil;
-        callback(done, total);
+        orv::binding::GilHeld gil;
+        pythonCall([&] { return callback(done, total); });
     };
 }
 
@@ -91,7 +94,7 @@ RetType transmitLoadedImage(const std::string& address, const py::handle& dfu_st
     settings.timeout = fromPython(timeout);
     settings.progress = progressCalls(progress_callback);
     py::object keep_alive = py::reinterpret_borrow<py::object>(image_data);
-    py::gil_scoped_release release;
+    orv::binding::GilReleased release;
     return dfu::transmit(image, settings);
 }
 
@@ -123,7 +126,7 @@ void registerUpdateTransfer(py::module_& m) {
             requireText(fromPython(address), "address");
             Dict found;
             {
-                py::gil_scoped_release release;
+                orv::binding::GilReleased release;
                 found = firewall::probe(firewall::currentHost());
             }
             return toPython(Value(std::move(found)));

@@ -8,13 +8,14 @@
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "scanner_queue.hpp"
+#include "support/gil.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
 
 namespace {
 
-using release_gil = py::call_guard<py::gil_scoped_release>;
+using release_gil = py::call_guard<orv::binding::GilReleased>;
 
 void registerSpiEnums(py::module_& m) {
     enums::registerType(m, EnumTraits<SpiTracSeq>::type()).attr("__doc__") = docs::comm::spiTracSeq;

@@ -2,6 +2,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string_view>
+
 #include "orv/base/ret_type.hpp"
 
 namespace py = pybind11;
@@ -20,6 +22,10 @@ struct PyRetType {
 
 py::object retTypeToPython(const RetType& r);
 RetType retTypeFromPython(py::handle obj);
+// What Python code the core called (an override, a callback, a lent object's operation)
+// answered where the core needs a result; a TypeError naming `who` and the type it answered
+// otherwise: "<who> must return RetType, not <type>".
+RetType retTypeFrom(py::handle answer, std::string_view who);
 
 void registerRetType(py::module_& m);
 

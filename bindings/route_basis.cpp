@@ -23,9 +23,9 @@ std::uint64_t versionOf(PyObject*) { return 0; }
 bool plainClassEntry(PyTypeObject*, PyObject*) { return false; }
 #endif
 
-// An object's own dict as it is now (made real where its attributes were kept without one,
-// so that a change to them changes the dict's version); null where it has none.
-PyObject* ownDict(PyObject* object) {
+}  // namespace
+
+PyObject* ownDictOf(PyObject* object) {
     PyObject* dict = PyObject_GenericGetDict(object, nullptr);  // held by the object too
     if (!dict) {
         PyErr_Clear();
@@ -34,8 +34,6 @@ PyObject* ownDict(PyObject* object) {
     Py_DECREF(dict);
     return PyDict_CheckExact(dict) ? dict : nullptr;
 }
-
-}  // namespace
 
 void ReadingBasis::restart() {
     entries_.clear();
@@ -49,7 +47,7 @@ void ReadingBasis::finish() { complete_ = noted_; }
 void ReadingBasis::object(py::handle object) {
     if (!noted_) return;
     PyTypeObject* type = Py_TYPE(object.ptr());
-    PyObject* dict = ownDict(object.ptr());
+    PyObject* dict = ownDictOf(object.ptr());
     if (!dict || type->tp_version_tag == 0) {
         noted_ = false;  // no version stands for it
         return;
@@ -72,6 +70,16 @@ void ReadingBasis::attribute(py::handle object, PyObject* key) {
     if (type->tp_getattro != PyObject_GenericGetAttr || !plainClassEntry(type, key)) {
         noted_ = false;
     }
+}
+
+void ReadingBasis::type(py::handle type) {
+    if (!noted_) return;
+    auto* cls = reinterpret_cast<PyTypeObject*>(type.ptr());
+    if (!PyType_Check(type.ptr()) || cls->tp_version_tag == 0) {
+        noted_ = false;
+        return;
+    }
+    entries_.push_back({Kind::Type, type.ptr(), cls, cls->tp_version_tag, nullptr, 0});
 }
 
 void ReadingBasis::dict(py::handle dict) {
@@ -102,8 +110,10 @@ bool ReadingBasis::holds(const Entry& entry) const {
         case Kind::Object:
             return Py_TYPE(entry.object) == entry.type &&
                    entry.type->tp_version_tag == entry.typeVersion &&
-                   ownDict(entry.object) == entry.dict &&
+                   ownDictOf(entry.object) == entry.dict &&
                    versionOf(entry.dict) == entry.dictVersion;
+        case Kind::Type:
+            return entry.type->tp_version_tag == entry.typeVersion;
         case Kind::Dict:
             return versionOf(entry.dict) == entry.dictVersion;
         case Kind::List: {

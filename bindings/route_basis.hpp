@@ -34,6 +34,8 @@ public:
     // dict or a plain value of its class (a property, a descriptor, a __getattr__ could
     // answer differently with no version changing), the basis is refused.
     void attribute(py::handle object, PyObject* key);
+    // What the class `type` answers was read (a change to it or a base changes its version).
+    void type(py::handle type);
     // The entries of the dict `dict` were read.
     void dict(py::handle dict);
     // The items of `list` were read (a list's items change with no version).
@@ -44,7 +46,7 @@ public:
     bool unchanged() const;
 
 private:
-    enum class Kind { Object, Dict, List };
+    enum class Kind { Object, Type, Dict, List };
     struct Entry {
         Kind kind;
         PyObject* object;           // the object, dict or list itself
@@ -62,5 +64,10 @@ private:
     bool noted_ = false;     // every note so far got its versions
     bool complete_ = false;  // the reading finished with every note taken
 };
+
+// An object's own dict as it is now (made real where its attributes were kept without one,
+// so that a change to them changes the dict's version); null where it has none. Borrowed: the
+// object holds it. Needs the GIL.
+PyObject* ownDictOf(PyObject* object);
 
 }  // namespace orv::binding

@@ -1,6 +1,7 @@
 #include "scanner_queue.hpp"
 
 #include "ret_type_caster.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding::scanner_queue {
 
@@ -43,7 +44,7 @@ py::object run(const py::object& self, const std::function<RetType(DevScanner&)>
     DevScanner& scanner = self.cast<DevScanner&>();
     RetType scanned;
     try {
-        py::gil_scoped_release nogil;
+        orv::binding::GilReleased nogil;
         scanned = scan(scanner);
     } catch (...) {
         refill(self);

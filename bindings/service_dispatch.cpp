@@ -7,6 +7,8 @@
 #include "orv/pysem/pytext.hpp"
 #include "ret_type_caster.hpp"
 #include "service_binding.hpp"
+#include "stop_bridge.hpp"
+#include "support/gil.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding::service {
@@ -97,9 +99,12 @@ public:
     DriverArguments& operator=(const DriverArguments&) = delete;
 
     py::object callOn(const py::object& operation) {
-        PyObject* out = PyObject_Vectorcall(
-            operation.ptr(), stack_ + 1,
-            static_cast<std::size_t>(positional_) | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames_.ptr());
+        PyObject* out = intoPython([&] {
+            return PyObject_Vectorcall(
+                operation.ptr(), stack_ + 1,
+                static_cast<std::size_t>(positional_) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                kwnames_.ptr());
+        });
         if (!out) throw py::error_already_set();
         return py::reinterpret_steal<py::object>(out);
     }
@@ -116,10 +121,12 @@ private:
 // number, and keeps what it returned; false when the driver has no such attribute.
 bool callDriver(const std::shared_ptr<Device>& device, py::handle word, const CallArguments& call,
                 py::object& result) {
-    py::object operation = driverOperation(py::cast(device), word);
-    if (!operation) return false;
-    result = DriverArguments(call).callOn(operation);
-    return true;
+    return pythonCall([&] {
+        py::object operation = driverOperation(py::cast(device), word);
+        if (!operation) return false;
+        result = DriverArguments(call).callOn(operation);
+        return true;
+    });
 }
 
 // The GIL let go for the core's checks and its wait for the driver's operation lock, and
@@ -135,7 +142,7 @@ public:
 
     void retake() {
         if (!saved_) return;
-        PyEval_RestoreThread(saved_);
+        retakeGil(saved_);
         saved_ = nullptr;
     }
 

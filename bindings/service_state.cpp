@@ -3,13 +3,14 @@
 #include "orv/pysem/errors.hpp"
 #include "py_enums.hpp"
 #include "service_binding.hpp"
+#include "support/gil.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding::service {
 
 namespace {
 
-// The stored names of the service's fields, in the order construction sets them; the
+// The stored names of the core's fields, in the order construction sets them; the
 // communication service is never part of the state.
 constexpr const char* kRunning = "running";
 constexpr const char* kVersion = "version";
@@ -21,6 +22,7 @@ constexpr const char* kClientId = "web_client_id";
 constexpr const char* kScanInfo = "_ORVCoreService__scan_info";
 constexpr const char* kScanDfu = "_ORVCoreService__scan_dfu";
 constexpr const char* kDevices = "_ORVCoreService__deviceList";
+constexpr const char* kComm = "_ORVCoreService__comm";
 constexpr const char* kKeys[] = {kRunning, kVersion,  kRoot,     kFiles,   kLog,
                                  kLogger,  kClientId, kScanInfo, kScanDfu, kDevices};
 
@@ -91,15 +93,35 @@ DeviceTable devicesFromState(const py::dict& state) {
     return devices;
 }
 
-// Only what __getstate__ writes is taken back: the same keys, each of the type it had.
-ServiceState stateFromPython(const py::object& state_obj) {
-    if (!py::isinstance<py::dict>(state_obj)) {
-        throw TypeError("ORVCoreService state must be a dict");
+// A Python subclass's instance keeps its own fields in its __dict__; the facade class's own
+// instances have none. Null for those.
+py::object instanceDict(const py::handle& self) {
+    if (Py_TYPE(self.ptr())->tp_dictoffset == 0) return py::object();
+    PyObject* fields = PyObject_GenericGetDict(self.ptr(), nullptr);
+    if (!fields) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(fields);
+}
+
+bool coreKey(const py::handle& key) {
+    for (const char* k : kKeys) {
+        if (py::str(k).equal(key)) return true;
     }
-    py::dict state = state_obj.cast<py::dict>();
-    bool same_keys = py::len(state) == std::size(kKeys);
-    for (const char* key : kKeys) same_keys = same_keys && state.contains(key);
-    if (!same_keys) throw ValueError("ORVCoreService state holds keys it was not written with");
+    return false;
+}
+
+// The core's fields, each of the type __getstate__ writes it with, are taken back into the
+// core; every other entry is a field of the instance's own and becomes its __dict__. The
+// communication service never travels, and an instance without a __dict__ has no place for
+// fields of its own: either refuses the state.
+ServiceState coreStateFrom(const py::dict& state, const py::object& own_fields, py::dict& own) {
+    bool complete = true;
+    for (const char* key : kKeys) complete = complete && state.contains(key);
+    for (auto [key, value] : state) {
+        if (coreKey(key)) continue;
+        if (!own_fields || py::str(kComm).equal(key)) complete = false;
+        own[key] = value;
+    }
+    if (!complete) throw ValueError("ORVCoreService state holds keys it was not written with");
     ServiceState out;
     out.running = field(state, kRunning, &PyBool_Type).cast<bool>();
     out.version = text(state, kVersion);
@@ -114,8 +136,25 @@ ServiceState stateFromPython(const py::object& state_obj) {
     return out;
 }
 
+// The whole state is read before anything changes: a state refused leaves the service as
+// it was.
+void setState(const py::object& self, const py::object& state_obj) {
+    if (!py::isinstance<py::dict>(state_obj)) {
+        throw TypeError("ORVCoreService state must be a dict");
+    }
+    const py::object own_fields = instanceDict(self);
+    py::dict own;
+    ServiceState core = coreStateFrom(state_obj.cast<py::dict>(), own_fields, own);
+    self.cast<CoreService&>().restore(std::move(core));
+    if (own_fields && PyObject_GenericSetDict(self.ptr(), own.ptr(), nullptr) != 0) {
+        throw py::error_already_set();
+    }
+}
+
 // Drops the host callback from every driver's connection (a connection that cannot take
-// one, a local link, fails here), then copies the fields.
+// one, a local link, fails here), then copies the fields: the core's, then the instance's
+// own in the order it set them. A name the core holds is the core's field, whatever an
+// instance's __dict__ holds under it.
 py::dict getState(const py::object& self) {
     CoreService& svc = self.cast<CoreService&>();
     for (const auto& item : svc.devices()) {
@@ -138,22 +177,28 @@ py::dict getState(const py::object& self) {
     state[kScanInfo] = scan_info;
     state[kScanDfu] = toPython(s.scanDfu);
     state[kDevices] = devices;
+    if (const py::object own = instanceDict(self)) {
+        for (auto [key, value] : py::dict(own)) {  // a snapshot: a key's hash may run code
+            if (!coreKey(key) && !py::str(kComm).equal(key)) state[key] = value;
+        }
+    }
     return state;
 }
 
 }  // namespace
 
 void bindSerialisation(py::class_<CoreService, std::shared_ptr<CoreService>>& cls) {
+    // The state as the instance's own __getstate__ gives it: a subclass may change what it
+    // saves.
     cls.def("__reduce__", [](const py::object& self) {
-        return py::make_tuple(py::type::handle_of(self), py::tuple(), getState(self));
+        return py::make_tuple(py::type::handle_of(self), py::tuple(), self.attr("__getstate__")());
     });
     cls.def("__getstate__", &getState);
     // Set as an attribute: pybind11 would take a method named __setstate__ for a
     // constructor, but here the service already exists and takes the state over.
-    cls.attr("__setstate__") = py::cpp_function(
-        [](CoreService& svc, const py::object& state) { svc.restore(stateFromPython(state)); },
-        py::is_method(cls), py::name("setstate"), py::arg("state"));
-    cls.def("__del__", &CoreService::shutdown, py::call_guard<py::gil_scoped_release>());
+    cls.attr("__setstate__") =
+        py::cpp_function(&setState, py::is_method(cls), py::name("setstate"), py::arg("state"));
+    cls.def("__del__", &CoreService::shutdown, py::call_guard<orv::binding::GilReleased>());
 }
 
 }  // namespace orv::binding::service

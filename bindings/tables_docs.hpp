@@ -22,12 +22,17 @@ Args:
 
 Returns:
     The reply body decoded from JSON (normally a dict), or, on any failure, a text
-    describing it. Never raises.)";
+    describing it. Never raises. The whole call, decoding included, ends within 10 s, and
+    a reply longer than 8 MiB is refused as it arrives.)";
 
 inline constexpr const char* uploadDB = R"(Posts data to the table's "setData".
 
 Args:
-    payload: The data, sent as JSON.)";
+    payload: The data, sent as JSON.
+
+Raises:
+    OSError: No connection, no reply within 10 s, or a reply longer than 8 MiB.
+    TypeError, ValueError: A payload that cannot be sent as JSON.)";
 
 inline constexpr const char* dbError = R"(A failure of the remote table database.
 

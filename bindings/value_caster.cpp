@@ -6,6 +6,8 @@
 #include "orv/pysem/errors.hpp"
 #include "py_enums.hpp"
 #include "python_lifetime.hpp"
+#include "stop_bridge.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 
@@ -103,23 +105,23 @@ PyObjectHandle::~PyObjectHandle() {
         obj_.release();
         return;
     }
-    py::gil_scoped_acquire gil;
+    orv::binding::GilHeld gil;
     obj_ = py::object();
 }
 
 std::string PyObjectHandle::typeName() const {
-    py::gil_scoped_acquire gil;
+    orv::binding::GilHeld gil;
     return py::str(py::type::handle_of(obj_).attr("__name__")).cast<std::string>();
 }
 
 std::string PyObjectHandle::str() const {
-    py::gil_scoped_acquire gil;
-    return py::str(obj_).cast<std::string>();
+    orv::binding::GilHeld gil;
+    return pythonCall([&] { return py::str(obj_).cast<std::string>(); });
 }
 
 std::string PyObjectHandle::repr() const {
-    py::gil_scoped_acquire gil;
-    return py::repr(obj_).cast<std::string>();
+    orv::binding::GilHeld gil;
+    return pythonCall([&] { return py::repr(obj_).cast<std::string>(); });
 }
 
 void registerNativeType(std::type_index cpp_type, py::handle py_type,

@@ -76,6 +76,12 @@ echo "C++ concurrency tests under ThreadSanitizer: started beside the stages bel
 
 stage "clang-format"
 git ls-files -co --exclude-standard '*.cpp' '*.hpp' | xargs -r clang-format --dry-run --Werror
+# The binding takes the GIL back only through its own scopes (bindings/support/gil.hpp).
+if git grep -nE 'py(bind11)?::gil_scoped_|PyGILState_Ensure|PyEval_RestoreThread|PYBIND11_OVERRIDE' \
+    -- bindings ':!bindings/support/gil.*'; then
+  echo "use the binding's GIL scopes (bindings/support/gil.hpp) at the places above" >&2
+  exit 1
+fi
 
 build_cpp_suite() {  # build dir, extra cmake args...
   local dir=$1; shift

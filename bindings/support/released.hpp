@@ -4,13 +4,15 @@
 
 #include <utility>
 
+#include "support/gil.hpp"
+
 namespace orv::binding {
 
 // Runs a core call with the GIL released, for calls that block (link I/O, waits, files,
 // downloads). Log records and Python callbacks take the GIL back themselves.
 template <class F>
 auto released(F&& call) {
-    pybind11::gil_scoped_release nogil;
+    orv::binding::GilReleased nogil;
     return std::forward<F>(call)();
 }
 

@@ -8,12 +8,13 @@ __all__ = ["LogFileHandler", "QEXLogging"]
 class LogFileHandler(logging.handlers.RotatingFileHandler):
     """The library's log file: a RotatingFileHandler (UTF-8, appending) whose file is written by the library's native writer, which also writes the library's own records while nothing else is configured on their way, and rotates the file between two records."""
     def shouldRollover(self, record: logging.LogRecord) -> int:
-        """Never asks for a rollover here: the file's writer rotates by size as it writes,
-        between whole lines, taking the handler's maxBytes and backupCount on the way.
+        """Whether the record would take the log file to maxBytes, as RotatingFileHandler
+        decides, on the file's own size; an empty file is never rotated.
         """
     def doRollover(self) -> None:
         """Rotates the log file now: orv_core.log becomes orv_core.log.1, older files move up
-        one number and the oldest past backupCount is removed.
+        one number and the oldest past backupCount is removed. With a namer or rotator set,
+        or rotation methods replaced, RotatingFileHandler's own doRollover does it.
         """
 
 class QEXLogging(metaclass=_pybind11_type):

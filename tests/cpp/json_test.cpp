@@ -167,6 +167,9 @@ TEST(JsonLoads, ErrorsAsJsonDecodeError) {
         {"\xEF\xBB\xBF{}", "Unexpected UTF-8 BOM (decode using utf-8-sig)", 0,
          "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"},
         {"[\"a\xFF\"]", "Invalid UTF-8 byte", 3, "Invalid UTF-8 byte: line 1 column 4 (char 3)"},
+        // Nesting past what CPython reads is refused before it is built.
+        {std::string(100000, '[') + std::string(100000, ']'), "maximum recursion depth exceeded",
+         1001, "maximum recursion depth exceeded: line 1 column 1002 (char 1001)"},
     };
     for (const Case& c : cases) {
         try {
@@ -178,6 +181,15 @@ TEST(JsonLoads, ErrorsAsJsonDecodeError) {
             EXPECT_EQ(json::decodeErrorText(e), c.text);
         }
     }
+}
+
+TEST(JsonLoads, NestingAsDeepAsCPythonReadsIsRead) {
+    Value v = json::loads(std::string(1001, '[') + std::string(1001, ']'));
+    int depth = 0;
+    for (const Value* inner = &v; inner->isList() && !inner->items().empty(); ++depth) {
+        inner = &inner->items()[0];
+    }
+    EXPECT_EQ(depth, 1000);
 }
 
 TEST(JsonLoads, UndecodableDocumentIsShownDecodable) {

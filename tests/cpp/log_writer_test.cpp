@@ -1,4 +1,5 @@
-// The native log file writer: order, rotation between whole lines, reopening, the line format.
+// The native log file writer: order, rotation between whole lines, reopening, handing on to a
+// newer writer of the same file, the line format.
 #include "orv/log/log_writer.hpp"
 
 #include <gtest/gtest.h>
@@ -8,11 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "orv/log/log.hpp"
@@ -173,6 +176,87 @@ TEST(LogWriter, LinesFromManyThreadsStayWholeAcrossRotations) {
     EXPECT_EQ(next, std::vector<int>(threads, perThread));
 }
 
+// The rollover is decided on the file's own size, as RotatingFileHandler seeks to its end:
+// another writer's lines count, and after a truncation (logrotate's copytruncate) the nearly
+// empty file is not moved over the newest kept one.
+TEST(LogWriter, DecidesOnTheFilesOwnSize) {
+    struct Case {
+        const char* name;
+        void (*change)(const std::string& path);
+        std::string kept;  // orv_core.log.1 afterwards; empty: none
+        std::string live;
+    };
+    const std::string first(59, 'a'), second(19, 'b');
+    const std::string other(30, 'o');
+    const std::vector<Case> cases = {
+        {"nothing", [](const std::string&) {}, "", first + "\n" + second + "\n"},
+        {"another writer appends",
+         [](const std::string& path) {
+             std::ofstream(path, std::ios::app) << std::string(29, 'o') << "\n";
+         },
+         first + "\n" + other.substr(1) + "\n", second + "\n"},
+        {"truncated", [](const std::string& path) { std::filesystem::resize_file(path, 0); }, "",
+         second + "\n"},
+    };
+    for (const Case& c : cases) {
+        testing::TestDir dir("orv-log-writer-");
+        const std::string path = (dir.path() / "orv_core.log").string();
+        dir.write("orv_core.log.1", "kept\n");
+        log::LogWriter writer(path, {100, 2});
+        writer.append(first + "\n");
+        writer.flush();
+        c.change(path);
+        writer.append(second + "\n");  // 20 more: past 100 only with the other writer's 30
+        writer.close();
+        EXPECT_EQ(readFile(path + ".1"), c.kept.empty() ? "kept\n" : c.kept) << c.name;
+        EXPECT_EQ(readFile(path), c.live) << c.name;
+    }
+}
+
+// RotatingFileHandler adds the record's length in characters to the file's length in bytes.
+TEST(LogWriter, MeasuresARecordInCharacters) {
+    testing::TestDir dir("orv-log-writer-");
+    const std::string path = (dir.path() / "x.log").string();
+    log::LogWriter writer(path, {100, 2});
+    writer.append(std::string(59, 'a') + "\n");
+    std::string accented;
+    for (int i = 0; i < 25; ++i) accented += "\xC3\xA9";
+    writer.append(accented + "\n");  // 51 bytes, 26 characters: 86 of 100
+    writer.writeRecords(accented + "\n", std::vector<std::size_t>{51});
+    writer.close();
+    EXPECT_EQ(readFile(path + ".1"), std::string(59, 'a') + "\n" + accented + "\n");
+    EXPECT_EQ(readFile(path), accented + "\n");
+}
+
+// A rollover that Python's handler asked for is not made again once another thread's records
+// rotated the file first: it would move a nearly empty file over the newest kept one.
+TEST(LogWriter, ARotationAskedForIsSkippedWhenTheFileRotatedSince) {
+    testing::TestDir dir("orv-log-writer-");
+    const std::string path = (dir.path() / "x.log").string();
+    log::LogWriter writer(path, {1000, 3});
+    writer.append("first\n");
+    const std::uint64_t seen = writer.state().rotations;
+    writer.rotate();  // another thread's
+    writer.append("second\n");
+    writer.rotate(seen);
+    EXPECT_FALSE(std::filesystem::exists(path + ".2"));
+    writer.rotate(writer.state().rotations);
+    writer.close();
+    EXPECT_EQ(readFile(path + ".2"), "first\n");
+    EXPECT_EQ(readFile(path + ".1"), "second\n");
+}
+
+TEST(LogWriter, NeverRotatesWhatIsNoRegularFile) {
+    testing::TestDir dir("orv-log-writer-");
+    const std::filesystem::path link = dir.path() / "x.log";
+    std::filesystem::create_symlink("/dev/null", link);
+    log::LogWriter writer(link.string(), {10, 2});
+    for (int i = 0; i < 5; ++i) writer.append(numbered(i));
+    writer.close();
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_FALSE(std::filesystem::exists(link.string() + ".1"));
+}
+
 TEST(LogWriter, AppendsAfterCloseAndToAnExistingFile) {
     testing::TestDir dir("orv-log-writer-");
     const std::string path = dir.write("x.log", "earlier\n");
@@ -184,6 +268,68 @@ TEST(LogWriter, AppendsAfterCloseAndToAnExistingFile) {
     writer.flush();
     EXPECT_EQ(readFile(path), "earlier\none\ntwo\n");
     EXPECT_THROW(log::LogWriter((dir.path() / "missing" / "x.log").string(), {}), OSError);
+}
+
+// A writer closed in favour of a newer one of the same file (its handler replaced while
+// threads still hold lines gathered for it): whatever reaches it afterwards, by any of the
+// ways lines reach a writer, is written once by the newer one, after what it gathered itself,
+// and the file is not opened a second time beside the newer writer.
+TEST(LogWriter, AWriterClosedIntoANewerOneHandsOnWhatStillReachesIt) {
+    using HandOn = void (*)(log::LogWriter&, const std::string&);
+    const std::vector<std::pair<const char*, HandOn>> ways = {
+        {"append", [](log::LogWriter& w, const std::string& l) { w.append(l); }},
+        {"appendRecords",
+         [](log::LogWriter& w, const std::string& l) {
+             const std::vector<std::size_t> ends = {l.size()};
+             w.appendRecords(l, ends);
+         }},
+        {"writeRecords",
+         [](log::LogWriter& w, const std::string& l) {
+             const std::vector<std::size_t> ends = {l.size()};
+             w.writeRecords(l, ends);
+         }},
+    };
+    for (const auto& [name, handOn] : ways) {
+        testing::TestDir dir("orv-log-writer-");
+        const std::string path = (dir.path() / "x.log").string();
+        auto old = std::make_shared<log::LogWriter>(path, log::RotationLimits{});
+        auto newer = std::make_shared<log::LogWriter>(path, log::RotationLimits{});
+        auto newest = std::make_shared<log::LogWriter>(path, log::RotationLimits{});
+        old->append("gathered by the old one\n");
+        newer->append("gathered by the newer one\n");
+        old->close(newer);
+        newer->close(newest);
+        handOn(*old, "late 1\n");
+        handOn(*old, "late 2\n");
+        old->flush();  // what the old one was handed must not wait for the newest one's flush
+        EXPECT_EQ(readFile(path),
+                  "gathered by the old one\ngathered by the newer one\nlate 1\nlate 2\n")
+            << name;
+        EXPECT_TRUE(old->closed() && newer->closed() && !newest->closed()) << name;
+        old->close();  // its handler closed again: the newest one stays open
+        EXPECT_FALSE(newest->closed()) << name;
+    }
+}
+
+// Successors only lead forward: a writer made earlier, or the writer itself, is none, so that
+// no chain comes back on itself; the closed writer then reopens the file for a late line.
+TEST(LogWriter, OnlyAWriterMadeLaterIsASuccessor) {
+    testing::TestDir dir("orv-log-writer-");
+    const std::string path = (dir.path() / "x.log").string();
+    auto earlier = std::make_shared<log::LogWriter>(path, log::RotationLimits{});
+    auto later = std::make_shared<log::LogWriter>(path, log::RotationLimits{});
+    later->close(earlier);
+    earlier->close(later);  // refused above, so this one may hand on to it
+    later->append("reopened\n");
+    later->flush();
+    EXPECT_FALSE(later->closed());
+    earlier->append("handed on\n");
+    earlier->flush();
+    EXPECT_TRUE(earlier->closed());
+    later->close(later);
+    later->append("again\n");
+    later->flush();
+    EXPECT_EQ(readFile(path), "reopened\nhanded on\nagain\n");
 }
 
 TEST(LogWriter, AForkWritesGatheredLinesOnceAndLeavesTheChildAWorkingWriter) {

@@ -39,11 +39,11 @@ TEST(Clock, PausesAreCheckedBeforeAnyClockWaits) {
 }
 
 TEST(PollDeadline, EveryWaitFitsOnePoll) {
-    // The longest time-out a link accepts waits in polls of a day at most, not in an
+    // The longest time-out a link accepts waits in polls of one stop-check slice, not in an
     // overflowed (negative: endless) one.
     for (double seconds : {9.2e9, 1e300, HUGE_VAL}) {
         PollDeadline endless(seconds);
-        EXPECT_EQ(endless.pollMs(), 86400 * 1000) << seconds;
+        EXPECT_EQ(endless.pollMs(), 250) << seconds;
         EXPECT_FALSE(endless.passed());
     }
     PollDeadline short_one(0.25);

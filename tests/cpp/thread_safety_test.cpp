@@ -1,11 +1,16 @@
 // Threads sharing a link, the communication service and the facade: replies reach the
 // thread that sent their command, and tables changed on one thread never break a reader on
 // another (the sanitizer build turns a race on a table into a reported fault).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -13,6 +18,7 @@
 #include "links/sim_process.hpp"
 #include "orv/base/clock.hpp"
 #include "orv/base/working_dirs.hpp"
+#include "orv/links/serial_connection.hpp"
 #include "orv/links/tcp_connection.hpp"
 #include "orv/log/log.hpp"
 #include "orv/log/log_writer.hpp"
@@ -45,6 +51,34 @@ TEST(TcpLinkThreads, EveryReplyReachesTheThreadThatSentItsCommand) {
         }
     });
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// A device that has stopped reading holds the writing thread; a close from another thread ends
+// the write and the command, and does not wait for the write's 18 s limit.
+TEST(SerialLinkThreads, ACloseEndsAWriteTheDeviceDoesNotTake) {
+    const int device = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(device, 0);
+    ASSERT_EQ(::grantpt(device), 0);
+    ASSERT_EQ(::unlockpt(device), 0);
+    ComPortConn link(Value(std::string(::ptsname(device))));
+    ASSERT_TRUE(link.initConnection());
+    const std::string command(200000, 'x');
+    RetType result;
+    std::thread sender([&] { result = link.sendCmd(Value(command), RspType::RSP_NONE); });
+    int unread = 0;
+    for (int i = 0; i < 500 && unread == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::ioctl(device, FIONREAD, &unread);
+    }
+    EXPECT_GT(unread, 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(link.closeConnection());
+    sender.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(result.code, RetCode::ERROR_SEND_CMD);
+    EXPECT_EQ(result.msg, "ComPort exception(" + std::string(kWriteStopped) + ") for: " + command);
+    EXPECT_EQ(link.getConnAvailable(), Value(false));
+    ::close(device);
 }
 
 // A link that may be used from any thread; it only counts.
@@ -237,6 +271,48 @@ TEST(LogWriterThreads, RecordsWrittenSideBySideStayWholeAndInOrder) {
     std::vector<int> expected(kWriters, kBatches * 3);
     expected.push_back(200);
     EXPECT_EQ(next, expected);
+}
+
+// Threads handing an operation's lines to a writer while another thread closes it into a
+// newer writer of the file, and that one into the next (a service built beside running
+// operations): every line reaches the file once, each thread's in its order.
+TEST(LogWriterThreads, LinesHandedOnWhileTheirWriterClosesReachTheFileOnce) {
+    testing::TestDir dir("orv-log-writer-threads-");
+    const std::string path = (dir.path() / "orv_core.log").string();
+    constexpr int kThreads = 4, kLines = 3000, kWriters = 20;
+    std::vector<std::shared_ptr<log::LogWriter>> chain;
+    for (int i = 0; i < kWriters; ++i) {
+        chain.push_back(std::make_shared<log::LogWriter>(path, log::RotationLimits{}));
+    }
+    std::atomic<int> started{0};
+    onThreads(kThreads + 1, [&](int t) {
+        if (t == kThreads) {  // the constructions, once the operations run
+            while (started.load() < kThreads) std::this_thread::yield();
+            for (int i = 0; i + 1 < kWriters; ++i) chain[i]->close(chain[i + 1]);
+            return;
+        }
+        ++started;
+        for (int i = 0; i < kLines; ++i) {
+            const std::string line =
+                "thread " + std::to_string(t) + " line " + std::to_string(i) + "\n";
+            const std::vector<std::size_t> ends = {line.size()};
+            if (i % 2 == 0)
+                chain.front()->appendRecords(line, ends);
+            else
+                chain.front()->writeRecords(line, ends);
+        }
+        chain.front()->flush();
+    });
+    chain.back()->close();
+    std::vector<int> next(kThreads, 0);
+    const std::regex shape(R"(thread (\d) line (\d+))");
+    for (const std::string& line : testing::lines(testing::readFile(path))) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
+        const int t = std::stoi(m[1]);
+        EXPECT_EQ(std::stoi(m[2]), next[t]++) << "thread " << t;
+    }
+    EXPECT_EQ(next, std::vector<int>(kThreads, kLines));
 }
 
 }  // namespace

@@ -31,12 +31,14 @@ _Utils._initRoot(ROOT, ROOT + "/files", ROOT + "/logs")
 QEXLogging().applyLogger()
 LOG = ROOT + "/logs/orv_core.log"
 
-python_emits = []  # records the file handler got from Python's logging
-_emit = LogFileHandler.emit
-def counting_emit(self, record):
-    python_emits.append(record.getMessage())
-    _emit(self, record)
-LogFileHandler.emit = counting_emit
+# Messages of the records Python's logging wrote into the file (the file handler's stream is
+# no part of logging's way, so counting there leaves the native route as it is).
+python_emits = []
+_write = native._LogStream.write
+def counting_write(self, text):
+    python_emits.append(text.rstrip("\\n").split("] ", 1)[-1])
+    return _write(self, text)
+native._LogStream.write = counting_write
 
 def op(*records):
     native.testing.emit_logs_in_operation(list(records))

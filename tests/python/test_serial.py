@@ -1,6 +1,8 @@
 """The serial link and the serial-port scan against a simulated power detector on a pty."""
 
 import logging
+import threading
+import time
 
 import pytest
 
@@ -188,6 +190,83 @@ def test_busy_or_missing_port_fails_to_connect(detector, comm_messages):
         "ComPort exception while connecting to None: "
         "Port must be configured before it can be used."
     )
+
+
+# A device that stops reading (a hung detector) while commands are written to it.
+
+SCALE = 0.02  # stalling_link's read time-outs and write limits
+LARGE = "x" * 200_000 + "\n"  # more than a pty holds
+
+
+@pytest.fixture
+def stalling_link(detector, clock):
+    """A link with its read time-outs and write limits scaled down, to a detector that has
+    stopped reading."""
+    native.testing.use_serial_ports([(detector.port, "USB Serial", CH340)], timeout_scale=SCALE)
+    conn = _ComPortConn(detector.port)
+    assert conn.initConnection() is True
+    detector.stalled = True
+    yield conn
+    conn.closeConnection()
+    native.testing.use_serial_ports(None)
+
+
+def scaled_write_limit(command):
+    """How long the stalling link's write of `command` may take: its read time-out plus the
+    command's time at 115200 baud, 10 bits a byte, a second at least; scaled."""
+    return max(1.0, SCALE + len(command.encode()) * 10 / 115200) * SCALE
+
+
+@pytest.mark.parametrize("command, sends, failed_writes, code", [
+    (LARGE, 1, 3, RetCode.ERROR_SEND_CMD),
+    # The write that meets the full buffer fails; closing the port drops what the device
+    # never read, so the next attempt's write fits.
+    (VOLTAGE, 5000, 1, RetCode.OK),
+], ids=["one large command", "short commands until the buffer is full"])
+def test_a_write_the_device_does_not_take_ends_at_its_limit(
+        detector, stalling_link, comm_messages, command, sends, failed_writes, code):
+    failure = "ComPort exception(Write timeout) for: " + command
+    for _ in range(sends):
+        start = time.monotonic()
+        ret = stalling_link.sendCmd(command)
+        took = time.monotonic() - start
+        if failure.strip() in comm_messages(logging.ERROR):
+            break
+    assert comm_messages(logging.ERROR) == [failure.strip()] * failed_writes
+    assert ret.RetCode is code
+    if code is not RetCode.OK:
+        assert ret.RetMsg == failure
+    limits = failed_writes * scaled_write_limit(command)
+    reconnects = (failed_writes - (code is not RetCode.OK)) * 5 * SCALE  # 5 ready-line reads each
+    assert limits * 0.9 <= took < limits + reconnects + 1.0
+    detector.resume()
+    assert stalling_link.initConnection() is True
+    stalling_link.setConnTimeout(1)
+    ret = stalling_link.sendCmd(VOLTAGE, RspType.RSP_INT)
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, 0.512)
+
+
+def test_a_close_from_another_thread_ends_a_stalled_write(detector, link, comm_messages):
+    detector.stalled = True
+    replies = []
+    sender = threading.Thread(target=lambda: replies.append(link.sendCmd(LARGE, RspType.RSP_INT)))
+    sender.start()
+    assert detector.wait_for(lambda: detector.unread() > 0)  # the write has begun
+    start = time.monotonic()
+    assert link.closeConnection() is True
+    closed_in = time.monotonic() - start
+    sender.join(timeout=5)
+    assert not sender.is_alive()
+    assert closed_in < 1.0  # the write's own limit is 18 s
+    # The command ends with the write: another attempt would reopen the port being closed.
+    failure = "ComPort exception(Write stopped: the port is being closed) for: " + LARGE
+    assert [(r.RetCode, r.RetMsg) for r in replies] == [(RetCode.ERROR_SEND_CMD, failure)]
+    assert comm_messages(logging.ERROR) == [failure.strip()]
+    assert link.getConnAvailable() is False
+    detector.restart_on_open = True  # announces itself once reopened: no wait for that line
+    detector.resume()
+    ret = link.sendCmd(VOLTAGE, RspType.RSP_INT)
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, 0.512)
 
 
 # The scan.

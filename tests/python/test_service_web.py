@@ -1,5 +1,6 @@
 """Web mode: the host's callback, its hand-over to a new one, serialisation and shutdown."""
 
+import copy
 import logging
 import pickle
 
@@ -12,10 +13,14 @@ from orvcore.QEXPublic import RetCode
 from orvcore.QEXUtils import _RspType, _Utils
 
 FW = {"QUERY_FW_VERSION": "1.2.11", "QUERY_TEMP": 41}
+CORE_KEYS = ["running", "version", "_ORVCoreService__working_root", "_ORVCoreService__files_dir",
+             "_ORVCoreService__log_dir", "_ORVCoreService__logger", "web_client_id",
+             "_ORVCoreService__scan_info", "_ORVCoreService__scan_dfu",
+             "_ORVCoreService__deviceList"]
 
 
-def web_service(host, *sns, client_id="client-1"):
-    svc = ORVCoreService(web_callback=host, web_client_id=client_id)
+def web_service(host, *sns, client_id="client-1", cls=ORVCoreService):
+    svc = cls(web_callback=host, web_client_id=client_id)
     svc.scanDevices(callback=lambda m, i: lines_result(*("%s,10.0.0.%d,8" % (sn, n)
                                                          for n, sn in enumerate(sns))))
     for sn in sns:
@@ -83,11 +88,7 @@ def test_pickle_round_trip_of_a_web_service(env, tmp_path_factory, monkeypatch):
     svc = web_service(host, "S1")
     state = svc.__getstate__()
     assert "_ORVCoreService__comm" not in state
-    assert list(state) == ["running", "version", "_ORVCoreService__working_root",
-                           "_ORVCoreService__files_dir", "_ORVCoreService__log_dir",
-                           "_ORVCoreService__logger", "web_client_id",
-                           "_ORVCoreService__scan_info", "_ORVCoreService__scan_dfu",
-                           "_ORVCoreService__deviceList"]
+    assert list(state) == CORE_KEYS
     assert state["_ORVCoreService__deviceList"]["S1"] is fakes.FakeDriver.built["S1"]
     data = pickle.dumps(svc)
     assert svc.getDeviceConnection("S1").RetData.web_callback is None
@@ -123,6 +124,67 @@ def test_a_service_holding_a_local_link_cannot_be_serialised(env):
     empty = pickle.loads(pickle.dumps(ORVCoreService()))
     empty._setWebCallback(fakes.RecordingHost())
     assert empty.scanDevices().RetCode is RetCode.ERROR_COMM_NOT_INIT
+
+
+class LabService(ORVCoreService):
+    """A lab's own service: a field set at construction, one it deletes later, and room for
+    fields set afterwards."""
+    lab = "no lab"
+
+    def __init__(self, *args, lab="bench-3", **kwargs):
+        super().__init__(*args, **kwargs)
+        self.lab = lab
+        self.scratch = []
+
+
+class SecretiveLab(LabService):
+    """Leaves its secret out of what it saves."""
+
+    def __getstate__(self):
+        state = super().__getstate__()
+        del state["secret"]
+        return state
+
+
+@pytest.mark.parametrize("round_trip", [lambda s: pickle.loads(pickle.dumps(s)), copy.copy],
+                         ids=["pickle", "copy"])
+def test_a_subclass_keeps_its_own_fields(env, round_trip):
+    svc = web_service(fakes.RecordingHost(replies=FW), "S1", cls=LabService)
+    svc.lab = "bench-7"
+    svc.runs = 99
+    svc.getTemperature = "the lab's own reading"  # the name of a driver operation
+    del svc.scratch
+    assert list(svc.__getstate__()) == CORE_KEYS + ["lab", "runs", "getTemperature"]
+
+    restored = round_trip(svc)
+    # The restoring construction's own fields are replaced, not merged.
+    assert type(restored) is LabService and vars(restored) == {
+        "lab": "bench-7", "runs": 99, "getTemperature": "the lab's own reading"}
+    assert restored.web_client_id == "client-1"
+    restored._setWebCallback(fakes.RecordingHost(replies=FW))
+    assert restored.queryFWVer("S1").RetData == "1.2.11"
+
+
+def test_a_subclass_decides_what_it_saves(env):
+    svc = SecretiveLab(lab="bench-9")
+    svc.secret = "key"
+    restored = pickle.loads(pickle.dumps(svc))
+    assert vars(restored) == {"lab": "bench-9", "scratch": []}
+
+
+@pytest.mark.parametrize("change", [
+    lambda s: s.update(_ORVCoreService__comm=object()),
+    lambda s: s.pop("version"),
+    lambda s: s.update(running="yes"),
+], ids=["comm", "missing", "wrong-type"])
+def test_a_refused_state_leaves_a_subclass_as_it_was(env, change):
+    state = LabService(lab="bench-1").__getstate__()
+    state["runs"] = 1
+    change(state)
+    svc = LabService()
+    with pytest.raises((TypeError, ValueError)):
+        svc.__setstate__(state)
+    assert vars(svc) == {"lab": "bench-3", "scratch": []}
 
 
 def good_state(env):

@@ -1,10 +1,16 @@
 """The remote table database: the HTTP client, the front's payloads, and a web-mode
 calibration manager, all against the loopback fake."""
 
+import os
+import subprocess
+import sys
+import textwrap
 import time
 
 import pytest
 
+import orvcore._orvcore as native
+from table_db import RawReply
 from tables_support import QUICK_TIMEOUT_S, cali_tables
 
 from orvcore.db.QEXDBQueryer import DBQueryer
@@ -73,6 +79,98 @@ def test_client_prints_no_credentials(table_db, monkeypatch, capsys):
     assert out == f"orvcore.db.QEXDBQueryer - URL: http://127.0.0.1:{table_db.port}/api/db/calibration/table/\n"
     q.queryDB({})
     assert table_db.recorded()[0].path == "/api/db/calibration/table/getData"
+
+
+REPLY_CAP = 8 << 20  # the longest reply taken, in bytes
+TOO_LARGE = f"the reply is larger than {REPLY_CAP} bytes"
+
+
+def json_list(size, item=b"0"):
+    """A JSON list of `item`s exactly `size` bytes long (padded with spaces)."""
+    count = (size - 1) // (len(item) + 1)
+    text = b"[" + (item + b",") * (count - 1) + item + b"]"
+    return text + b" " * (size - len(text))
+
+
+def chunks(data, size=1 << 16):
+    return (data[i:i + size] for i in range(0, len(data), size))
+
+
+@pytest.mark.parametrize("size, framing, pause", [
+    (REPLY_CAP, "close", 0),
+    (REPLY_CAP + 1, "length", 0),     # refused from the announced length
+    (REPLY_CAP + 1, "close", 0),      # refused as it arrives
+    (6 * REPLY_CAP, "chunked", 0.002),  # a trickle that would last seconds more
+], ids=["the cap itself", "announced past the cap", "past the cap, at once",
+        "trickling past the cap"])
+def test_client_refuses_a_reply_past_the_cap_while_it_arrives(table_db, size, framing, pause):
+    native.testing.set_db_request_timeout(10)
+    body = json_list(size)
+    table_db.raw_reply = RawReply(chunks(body), framing, len(body), pause=pause)
+    start = time.monotonic()
+    reply = DBQueryer("calibration").queryDB({})
+    took = time.monotonic() - start
+    if size <= REPLY_CAP:
+        assert reply == [0] * ((size - 1) // 2)
+        return
+    assert reply == TOO_LARGE
+    assert took < 3 and table_db.raw_sent < 3 * REPLY_CAP  # socket buffers hold the rest
+
+
+def test_client_answers_a_reply_nested_deeper_than_decodes_with_its_failure(table_db):
+    native.testing.set_db_request_timeout(10)
+    body = b"[" * (1 << 20) + b"]" * (1 << 20)
+    table_db.raw_reply = RawReply([body], "length", len(body))
+    reply = DBQueryer("calibration").queryDB({})
+    assert reply == "maximum recursion depth exceeded: line 1 column 1002 (char 1001)"
+
+
+def test_upload_refuses_a_reply_past_the_cap(table_db):
+    body = json_list(REPLY_CAP + 1)
+    table_db.raw_reply = RawReply(chunks(body), "close")
+    with pytest.raises(OSError, match=TOO_LARGE):
+        DBQueryer("calibration").uploadDB({"a": 1})
+
+
+_PEAK_CHILD = textwrap.dedent("""
+    import resource
+    from orvcore.db.QEXDBQueryer import DBQueryer
+    q = DBQueryer("calibration")
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    reply = q.queryDB({})
+    after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    print(repr(reply), (after - before) // 1024)
+""")
+
+
+def test_client_memory_stays_modest_with_a_flood(table_db):
+    # 48 MiB of empty objects would take some 4 GiB decoded.
+    table_db.raw_reply = RawReply(chunks(json_list(6 * REPLY_CAP, b"{}")), "close")
+    env = dict(os.environ, MONGO_DB_API_URL=table_db.base_url)
+    child = subprocess.run([sys.executable, "-c", _PEAK_CHILD], env=env, capture_output=True,
+                           text=True, timeout=60, check=True)
+    reply, grown_mib = child.stdout.splitlines()[-1].rsplit(" ", 1)
+    assert reply == repr(TOO_LARGE)
+    assert int(grown_mib) < 64
+
+
+@pytest.mark.parametrize("delay, timeout, decoded", [
+    (0.0, 5.0, True),
+    (1.8, 2.0, False),  # arrives whole in time, but decoding it would run past the bound
+])
+def test_client_call_ends_within_its_time_out_decoding_included(table_db, delay, timeout, decoded):
+    native.testing.set_db_request_timeout(timeout)
+    body = json_list(7 << 20, b"{}")
+    table_db.raw_reply = RawReply(chunks(body), "length", len(body), delay=delay)
+    start = time.monotonic()
+    reply = DBQueryer("calibration").queryDB({})
+    took = time.monotonic() - start
+    if decoded:
+        assert reply == [{}] * ((len(body) - 1) // 3)
+    else:
+        assert isinstance(reply, str) and reply.startswith("Operation timed out after ")
+        assert reply.endswith(" bytes received: too late to decode them in time")
+    assert took < timeout + 0.2
 
 
 # ---- front ------------------------------------------------------------------------------------

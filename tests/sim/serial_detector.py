@@ -15,7 +15,9 @@ as one: the port is seen opening through the pty's packet mode, since an opener 
 stale input and the master is told of that flush. ``unplug()`` hangs the port up under its
 user, as pulling the USB cable does; the next opening boots the device again.
 
-Switches: ``silent`` (read, never answer), ``garbage`` (answer the next N lines with noise),
+Switches: ``silent`` (read, never answer), ``stalled`` (stop reading, as a hung device does:
+once the pty's buffer is full, writes to the port wait; ``unread()`` counts what waits and
+``resume()`` lets the device read again, dropping what came meanwhile), ``garbage`` (answer the next N lines with noise),
 ``idn_replies`` and ``replies`` (raw lines to send instead of the computed answers; None
 sends nothing), ``busy()`` (another application holds the port), ``refuse_init`` (the
 initialisation is answered with an error), ``refused_frequencies`` (a calibration holding one
@@ -70,6 +72,7 @@ class SerialDetector:
         self.calibrations = []  # every calibration command's data, in arrival order
 
         self.silent = False
+        self.stalled = False
         self.garbage = 0
         self.restart_on_open = False
         self.refuse_init = False
@@ -130,6 +133,22 @@ class SerialDetector:
         finally:
             os.close(fd)
 
+    def unread(self):
+        """The bytes written to the port that the device has not read."""
+        return struct.unpack("i", fcntl.ioctl(self._master, termios.FIONREAD, b"\0" * 4))[0]
+
+    def resume(self, timeout=2.0):
+        """Ends a stall: what arrived meanwhile is lost, as a hung device that recovers has lost
+        it, and the device reads again."""
+        end = time.monotonic() + timeout
+        while select.select([self._master], [], [], 0)[0] and time.monotonic() < end:
+            try:
+                os.read(self._master, 65536)
+            except OSError:  # nobody has the port open: nothing is waiting
+                break
+        self._pending = b""
+        self.stalled = False
+
     def wait_for(self, predicate, timeout=2.0):
         """Waits until predicate() holds; False when it did not within timeout."""
         end = time.monotonic() + timeout
@@ -150,6 +169,9 @@ class SerialDetector:
         poller = select.poll()
         poller.register(self._master, select.POLLIN | select.POLLPRI)
         while not self._stop.is_set():
+            if self.stalled:
+                time.sleep(_POLL_S)
+                continue
             events = poller.poll(int(_POLL_S * 1000))
             self._boot_if_due()
             if not events:

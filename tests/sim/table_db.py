@@ -4,7 +4,8 @@ Requests go to <base>/<table>/table/<command> with a JSON body. The fake answers
 "getData" (one query payload), "getMultiData" (payloads under "query-<n>") and
 "get<Name>List" from calibration trees held per (serial number, frequency), and records
 every request it receives. Switches make it answer an error code, status 500 with a JSON
-body, a body that is not JSON, or nothing at all.
+body, a body that is not JSON, or nothing at all; ``raw_reply`` sends a body as given, late,
+trickling or framed in any of HTTP's three ways (``raw_sent`` counts what went out).
 
     with TableDbFake() as fake:
         fake.add_table("SN1", 28, tree)
@@ -15,6 +16,8 @@ from __future__ import annotations
 
 import json
 import threading
+import time
+from collections.abc import Iterable
 from dataclasses import dataclass
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -27,6 +30,18 @@ class Request:
     command: str
     body: object  # decoded JSON, or the raw text when it was not JSON
     content_type: str
+
+
+@dataclass
+class RawReply:
+    """A status 200 reply whose body is `chunks`, sent `delay` seconds after the request with
+    `pause` seconds between chunks. Framing: "length" (a Content-Length of `length`), "close"
+    (no length: the body ends when the connection closes) or "chunked"."""
+    chunks: Iterable[bytes]
+    framing: str = "length"
+    length: int = 0
+    delay: float = 0.0
+    pause: float = 0.0
 
 
 class _Missing(LookupError):
@@ -43,6 +58,8 @@ class TableDbFake:
         self.status_500 = False                   # status 500, JSON body with a code
         self.not_json = False                     # status 200, body that is not JSON
         self.silent = False                       # read the request, never answer
+        self.raw_reply: RawReply | None = None    # answer every request with this body
+        self.raw_sent = 0                         # bytes of raw_reply bodies sent so far
         self._release = threading.Event()
         self._lock = threading.Lock()
         self._server = ThreadingHTTPServer(("127.0.0.1", 0), self._handler_class())
@@ -144,6 +161,9 @@ class TableDbFake:
                 with fake._lock:
                     fake.requests.append(Request(self.path, command, body,
                                                  self.headers.get("Content-Type", "")))
+                if fake.raw_reply is not None:
+                    self._send_raw(fake.raw_reply)
+                    return
                 if fake.silent:
                     fake._release.wait(SILENCE_LIMIT_S)
                     self.close_connection = True
@@ -161,5 +181,31 @@ class TableDbFake:
                 self.send_header("Content-Length", str(len(payload)))
                 self.end_headers()
                 self.wfile.write(payload)
+
+            def _send_raw(self, raw: RawReply):
+                self.close_connection = True
+                if fake._release.wait(raw.delay):
+                    return
+                chunked = raw.framing == "chunked"
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                if raw.framing == "length":
+                    self.send_header("Content-Length", str(raw.length))
+                elif chunked:
+                    self.send_header("Transfer-Encoding", "chunked")
+                self.send_header("Connection", "close")
+                self.end_headers()
+                try:
+                    for chunk in raw.chunks:
+                        if fake._release.is_set():
+                            return
+                        self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk) if chunked else chunk)
+                        with fake._lock:
+                            fake.raw_sent += len(chunk)
+                        time.sleep(raw.pause)
+                    if chunked:
+                        self.wfile.write(b"0\r\n\r\n")
+                except OSError:  # the client stopped reading
+                    pass
 
         return Handler

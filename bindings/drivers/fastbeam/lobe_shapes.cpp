@@ -8,6 +8,8 @@
 #include "orv/pysem/errors.hpp"
 #include "py_enums.hpp"
 #include "register.hpp"
+#include "stop_bridge.hpp"
+#include "support/gil.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
@@ -30,6 +32,7 @@ auto translated(F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (py::error_already_set& e) {
+        passStop(e);
         const std::string text = py::str(e.value());
         if (e.matches(PyExc_KeyError)) {
             py::tuple args = e.value().attr("args");
@@ -47,7 +50,7 @@ auto translated(F&& f) -> decltype(f()) {
 class PyBasePattern : public BasePattern, public py::trampoline_self_life_support {
 public:
     void updateElement(const Dict& named) override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         py::function impl =
             py::get_override(static_cast<const BasePattern*>(this), "update_element");
         if (!impl) return BasePattern::updateElement(named);
@@ -55,10 +58,10 @@ public:
         translated([&] { impl(**kwargs); });
     }
     Dict serialize() const override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         py::function impl = py::get_override(static_cast<const BasePattern*>(this), "serialize");
         if (!impl) return BasePattern::serialize();
-        Value out = fromPython(impl());
+        Value out = fromPython(pythonCall([&] { return impl(); }));
         if (!out.isDict()) throw TypeError("serialize() must return a dict");
         return out.asDict();
     }
@@ -68,24 +71,24 @@ class PyPatternKind : public fastbeam::PatternKind {
 public:
     explicit PyPatternKind(py::object cls) : cls_(std::move(cls)) {}
     ~PyPatternKind() override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         cls_ = py::object();
     }
     // A keeper calls these with its lock held and the GIL released.
     std::string name() const override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         return py::str(cls_.attr("__name__"));
     }
     std::string qualifiedName() const override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         return py::str(cls_.attr("__module__")).cast<std::string>() + "." + name();
     }
     std::shared_ptr<BasePattern> create(std::int64_t id) const override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         return entryOf(translated([&] { return cls_.attr("create")(id); }), "create");
     }
     std::shared_ptr<BasePattern> fromDict(const Value& data) const override {
-        py::gil_scoped_acquire gil;
+        orv::binding::GilHeld gil;
         return entryOf(translated([&] { return cls_.attr("from_dict")(toPython(data)); }),
                        "from_dict");
     }
@@ -116,13 +119,13 @@ BoundClasses& bound() {
 // released.
 template <class F>
 auto released(F&& f) {
-    py::gil_scoped_release release;
+    orv::binding::GilReleased release;
     return f();
 }
 
 template <class F>
 py::cpp_function releasing(F&& f) {
-    return py::cpp_function(std::forward<F>(f), py::call_guard<py::gil_scoped_release>());
+    return py::cpp_function(std::forward<F>(f), py::call_guard<orv::binding::GilReleased>());
 }
 
 py::object angleToPython(const OptionalAngle& angle, const py::object& record) {
@@ -163,7 +166,7 @@ void bindCommon(Cls& cls, const docs::fastbeam::EntryDocs& doc) {
         doc.update);
     cls.def(
         "serialize", [](const Entry& e) { return Value(e.serialize()); },
-        py::call_guard<py::gil_scoped_release>(), doc.serialize);
+        py::call_guard<orv::binding::GilReleased>(), doc.serialize);
     cls.def_static("from_dict", &Entry::fromDict, py::arg("data"), doc.fromDict);
     cls.def_static("create", &Entry::create, py::arg("config_id"), doc.create);
     cls.def(

@@ -5,6 +5,7 @@
 #include "orv/pysem/errors.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "support/gil.hpp"
 #include "support/truthy.hpp"
 #include "value_caster.hpp"
 
@@ -23,7 +24,7 @@ Dict kwargsDict(const py::kwargs& kwargs) { return fromPython(kwargs).asDict(); 
 
 // The keeper's lock is waited for without the GIL: its holder may need the GIL to log or to
 // run a host entry type.
-const py::call_guard<py::gil_scoped_release> kReleased;
+const py::call_guard<orv::binding::GilReleased> kReleased;
 
 void bindOperations(py::class_<LobeTableKeeper, py::smart_holder>& cls) {
     namespace doc = docs::fastbeam;
@@ -33,7 +34,7 @@ void bindOperations(py::class_<LobeTableKeeper, py::smart_holder>& cls) {
         "setFBSBeamPattern",
         [](LobeTableKeeper& k, const Value& fbs_id, const py::kwargs& element_kwargs) {
             const Dict named = kwargsDict(element_kwargs);
-            py::gil_scoped_release release;
+            orv::binding::GilReleased release;
             return k.setFBSBeamPattern(fbs_id, named);
         },
         py::arg("fbs_id"), doc::setFBSBeamPattern);
@@ -44,7 +45,7 @@ void bindOperations(py::class_<LobeTableKeeper, py::smart_holder>& cls) {
         [](LobeTableKeeper& k, const Value& mode, const Value& tdbs_id,
            const py::kwargs& element_kwargs) {
             const Dict named = kwargsDict(element_kwargs);
-            py::gil_scoped_release release;
+            orv::binding::GilReleased release;
             return k.setTDBSBeamPattern(mode, tdbs_id, named);
         },
         py::arg("mode"), py::arg("tdbs_id"), doc::setTDBSBeamPattern);

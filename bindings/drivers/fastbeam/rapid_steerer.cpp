@@ -43,9 +43,9 @@ public:
         if (!arg.isNone()) args.append(toPython(arg));
         py::dict kwargs;
         if (user_delay) kwargs["user_delay"] = *user_delay;
-        return entry(*args, **kwargs).cast<RetType>();
+        return retTypeFrom(entry(*args, **kwargs), name);
     }
-    RetType reboot() override { return driver_.attr("_reboot")().cast<RetType>(); }
+    RetType reboot() override { return retTypeFrom(driver_.attr("_reboot")(), "_reboot"); }
     void recordExternalControl(bool enabled) override {
         py::setattr(driver_, "external_control_enabled", py::bool_(enabled));
     }

@@ -6,6 +6,7 @@
 #include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
 #include "public_records.hpp"
 #include "py_enums.hpp"
+#include "support/gil.hpp"
 
 namespace {
 
@@ -163,10 +164,10 @@ void bindFastBeam(orv::binding::drivers::DriverBinding<QuarnCora>& driver) {
     auto& cls = driver.cls();
     // The driver's tables are made under a lock of the driver's, waited for without the GIL.
     cls.def("_create_beam_pattern_mgr", &QuarnCora::createBeamPatternMgr,
-            py::call_guard<py::gil_scoped_release>());
+            py::call_guard<orv::binding::GilReleased>());
     cls.def_property_readonly("beam_pattern_mgr",
                               py::cpp_function([](QuarnCora& d) { return d.beamPatternMgr(); },
-                                               py::call_guard<py::gil_scoped_release>()),
+                                               py::call_guard<orv::binding::GilReleased>()),
                               doc::beamPatternMgr);
     // The mixin's class default (None) would hide the keeper the core holds; the mixin's own
     // accessor, reached through a subclass's super(), reads and assigns this same field.
@@ -175,7 +176,7 @@ void bindFastBeam(orv::binding::drivers::DriverBinding<QuarnCora>& driver) {
         [](const QuarnCora& d) -> py::object {
             std::shared_ptr<LobeTableKeeper> keeper;
             {
-                py::gil_scoped_release release;
+                orv::binding::GilReleased release;
                 keeper = d.existingBeamPatternMgr();
             }
             return keeper ? py::cast(keeper) : py::none();
@@ -188,7 +189,7 @@ void bindFastBeam(orv::binding::drivers::DriverBinding<QuarnCora>& driver) {
                 }
                 held = keeper.cast<std::shared_ptr<LobeTableKeeper>>();
             }
-            py::gil_scoped_release release;
+            orv::binding::GilReleased release;
             d.setBeamPatternMgr(std::move(held));
         });
 }

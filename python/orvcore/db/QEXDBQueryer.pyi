@@ -23,11 +23,16 @@ class DBQueryer(metaclass=_pybind11_type):
 
         Returns:
             The reply body decoded from JSON (normally a dict), or, on any failure, a text
-            describing it. Never raises.
+            describing it. Never raises. The whole call, decoding included, ends within 10 s, and
+            a reply longer than 8 MiB is refused as it arrives.
         """
     def uploadDB(self, payload: Any) -> None:
         """Posts data to the table's "setData".
 
         Args:
             payload: The data, sent as JSON.
+
+        Raises:
+            OSError: No connection, no reply within 10 s, or a reply longer than 8 MiB.
+            TypeError, ValueError: A payload that cannot be sent as JSON.
         """

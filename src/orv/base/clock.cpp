@@ -1,13 +1,21 @@
 #include "orv/base/clock.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
 
 #include "orv/base/process_slot.hpp"
+#include "orv/base/stop.hpp"
 #include "orv/pysem/errors.hpp"
 
 namespace orv {
+
+namespace {
+// A century: as good as endless (checkedPause() lets longer pauses through), and still a time
+// point the steady clock holds.
+constexpr double kLongestWait = 100.0 * 365 * 86400;
+}  // namespace
 
 double checkedPause(double seconds) {
     // The host counts time in signed 64-bit nanoseconds.
@@ -23,8 +31,24 @@ double SystemClock::monotonic() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+// In slices, asking between them whether to stop: a Ctrl-C during a long wait (an instrument's
+// reboot) reaches the caller at once, while a pause shorter than a slice asks nothing.
 void SystemClock::sleep(double seconds) {
-    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    if (!(seconds > 0)) return;
+    using namespace std::chrono;
+    const auto end = steady_clock::now() + duration_cast<steady_clock::duration>(
+                                               duration<double>(std::min(seconds, kLongestWait)));
+    for (;;) {
+        const auto left = end - steady_clock::now();
+        if (left <= steady_clock::duration::zero()) return;
+        const auto slice = duration<double>(kStopCheckSeconds);
+        if (left <= slice) {
+            std::this_thread::sleep_for(left);
+            return;
+        }
+        std::this_thread::sleep_for(slice);
+        checkStop();
+    }
 }
 
 ScaledClock::ScaledClock(double speedup) : speedup_(speedup) {

@@ -18,6 +18,16 @@ std::atomic<std::int64_t>& timeoutMs() {
     return ms;
 }
 
+// Time kept back for decoding each byte of a reply, converting it to the host's objects
+// included: the slowest shapes measured (nested lists, empty objects) take some 0.22 us a
+// byte on a busy machine; 8 MiB keeps 4.2 s of the 10 back.
+constexpr std::chrono::nanoseconds kDecodeCostPerByte{500};
+
+// The bounds of a call that starts now.
+ReplyBounds callBounds(std::chrono::nanoseconds decode_cost) {
+    return {kReplyCap, std::chrono::steady_clock::now() + DBQueryer::requestTimeout(), decode_cost};
+}
+
 std::string baseUrl() {
     const char* env = std::getenv("MONGO_DB_API_URL");
     return env ? std::string(env) : std::string(kDefaultBaseUrl);
@@ -38,12 +48,13 @@ DBQueryer::DBQueryer(const Value& tableName)
 }
 
 Value DBQueryer::queryDB(const Value& payload, const Value& queryCmd) {
+    const ReplyBounds bounds = callBounds(kDecodeCostPerByte);
     try {
         if (!queryCmd.isStr()) {
             throw TypeError("can only concatenate str (not \"" + queryCmd.typeName() +
                             "\") to str");
         }
-        HttpReply reply = postJson(url_ + queryCmd.asStr(), body(payload), requestTimeout());
+        HttpReply reply = postJson(url_ + queryCmd.asStr(), body(payload), bounds);
         return json::loads(reply.body);
     } catch (const JsonDecodeError& e) {
         return Value(json::decodeErrorText(e));
@@ -53,7 +64,8 @@ Value DBQueryer::queryDB(const Value& payload, const Value& queryCmd) {
 }
 
 void DBQueryer::uploadDB(const Value& payload) {
-    postJson(url_ + "setData", body(payload), requestTimeout());
+    // The reply is not decoded: no time is kept back for it.
+    postJson(url_ + "setData", body(payload), callBounds({}));
 }
 
 std::chrono::milliseconds DBQueryer::requestTimeout() {

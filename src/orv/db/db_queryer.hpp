@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "orv/db/table_client.hpp"
@@ -12,6 +13,12 @@ namespace orv::db {
 inline constexpr const char* kDefaultBaseUrl = "http://127.0.0.1:30007/api/db";
 inline constexpr const char* kQueryerModule = "orvcore.db.QEXDBQueryer";
 
+// The longest reply taken. Decoded, a reply costs some 30 to 80 times its JSON text in memory
+// (numbers at the low end, empty objects, the worst shape, at the high end), so 8 MiB keeps
+// the client's peak under 1 GiB whatever a server sends; real answers (calibration entries
+// and sections) are far smaller.
+inline constexpr std::size_t kReplyCap = std::size_t{8} << 20;
+
 // Synchronous HTTP client of one table of the remote table database: every operation is one
 // POST of a JSON body to <base>/<table>/table/<command>.
 class DBQueryer : public TableClient {
@@ -21,15 +28,18 @@ public:
     explicit DBQueryer(const Value& tableName);
 
     // The decoded reply whatever the HTTP status, or the failure's text instead; never throws.
+    // The whole call, transfer and decoding, ends within the request time-out; a reply past
+    // kReplyCap is refused as it arrives.
     Value queryDB(const Value& payload, const Value& queryCmd) override;
     Value queryDB(const Value& payload) { return queryDB(payload, Value("getData")); }
 
-    // Posts to "setData" and ignores the reply. Transfer and serialisation failures throw.
+    // Posts to "setData" and ignores the reply, which is bounded as queryDB's is. Transfer and
+    // serialisation failures throw.
     void uploadDB(const Value& payload);
 
     const std::string& url() const { return url_; }
 
-    // The bound on each request; shortened by tests that talk to a silent peer.
+    // The bound on each call; shortened by tests that talk to a silent peer.
     static std::chrono::milliseconds requestTimeout();
     static void setRequestTimeout(std::chrono::milliseconds timeout);
 

@@ -1,25 +1,62 @@
 #include "orv/db/http_post.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
+#include "orv/base/curl_transfer.hpp"
 #include "orv/pysem/errors.hpp"
 
 namespace orv::db {
 
 namespace {
 
-void initOnce() {
-    static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (rc != CURLE_OK) throw OSError(curl_easy_strerror(rc));
-}
+using Clock = std::chrono::steady_clock;
+
+// The reply as it arrives, and why it was refused when it was.
+struct Collected {
+    const ReplyBounds& bounds;
+    Clock::time_point start;
+    std::string body;
+    enum class Refused { No, TooLarge, TooLate } refused = Refused::No;
+};
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* c = static_cast<Collected*>(user);
+    const std::size_t n = size * count;
+    const std::size_t total = c->body.size() + n;
+    if (total > c->bounds.maxBytes) {
+        c->refused = Collected::Refused::TooLarge;
+        return 0;  // ends the transfer with a write error
+    }
+    if (Clock::now() + c->bounds.decodeCostPerByte * total > c->bounds.deadline) {
+        c->refused = Collected::Refused::TooLate;
+        return 0;
+    }
+    c->body.append(data, n);
+    return n;
+}
+
+[[noreturn]] void refuse(const Collected& c) {
+    if (c.refused == Collected::Refused::TooLate) {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - c.start);
+        throw OSError(fmt::format(
+            "Operation timed out after {} milliseconds with {} bytes received: too late to "
+            "decode them in time",
+            ms.count(), c.body.size()));
+    }
+    throw OSError(fmt::format("the reply is larger than {} bytes", c.bounds.maxBytes));
+}
+
+// What is left until the deadline, a millisecond at least (0 would mean no time-out to curl).
+long msLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<long>(std::max<std::int64_t>(left.count(), 1));
 }
 
 using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
@@ -27,16 +64,15 @@ using Headers = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 }  // namespace
 
-HttpReply postJson(const std::string& url, const std::string& body,
-                   std::chrono::milliseconds timeout) {
-    initOnce();
+HttpReply postJson(const std::string& url, const std::string& body, const ReplyBounds& bounds) {
+    curl::initOnce();
     Easy h(curl_easy_init(), curl_easy_cleanup);
     if (!h) throw OSError("could not start an HTTP transfer");
     // "Expect:" keeps curl from waiting for a 100-continue that simple servers never send.
     Headers headers(curl_slist_append(nullptr, "Content-Type: application/json"),
                     curl_slist_free_all);
     headers.reset(curl_slist_append(headers.release(), "Expect:"));
-    HttpReply reply;
+    Collected reply{bounds, Clock::now(), {}};
     char error[CURL_ERROR_SIZE] = {};
     CURL* c = h.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -49,13 +85,17 @@ HttpReply postJson(const std::string& url, const std::string& body,
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(bounds.maxBytes));
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    const CURLcode rc = curl_easy_perform(c);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, msLeft(bounds.deadline));
+    const CURLcode rc = curl::performStoppably(c);
+    if (rc == CURLE_FILESIZE_EXCEEDED) reply.refused = Collected::Refused::TooLarge;
+    if (reply.refused != Collected::Refused::No) refuse(reply);
     if (rc != CURLE_OK) throw OSError(error[0] ? error : curl_easy_strerror(rc));
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
-    return reply;
+    HttpReply out{0, std::move(reply.body)};
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
+    return out;
 }
 
 std::string withoutCredentials(const std::string& url) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 // One HTTP POST of a JSON body; the reply body is handed back whatever the status.
@@ -11,11 +12,21 @@ struct HttpReply {
     std::string body;
 };
 
-// Throws OSError with the transfer's failure text (no connection, time-out, ...). Only
+// What one exchange may cost. The reply may hold `maxBytes` at most, and the exchange must be
+// over by `deadline`, its caller's decoding of the reply included: each byte received keeps
+// `decodeCostPerByte` of the time left back for that, so a transfer that would leave too
+// little ends early.
+struct ReplyBounds {
+    std::size_t maxBytes;
+    std::chrono::steady_clock::time_point deadline;
+    std::chrono::nanoseconds decodeCostPerByte{0};
+};
+
+// Throws OSError with the transfer's failure text (no connection, time-out, a reply past the
+// bounds, ...). A longer reply is refused while it arrives, or from its announced length. Only
 // http and https are spoken, no proxy is used and redirects are not followed, so a request
 // goes to the host its URL names and nowhere else.
-HttpReply postJson(const std::string& url, const std::string& body,
-                   std::chrono::milliseconds timeout);
+HttpReply postJson(const std::string& url, const std::string& body, const ReplyBounds& bounds);
 
 // The URL with any user name and password removed, for display.
 std::string withoutCredentials(const std::string& url);

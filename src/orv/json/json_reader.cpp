@@ -107,6 +107,8 @@ private:
     }
 
     bool open(Value container) {
+        // Refused here, the document goes to the scan, which names the failure.
+        if (open_.size() > static_cast<std::size_t>(scan::kMaxDepth)) return false;
         open_.push_back(std::move(container));
         keys_.emplace_back();
         return true;

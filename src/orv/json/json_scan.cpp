@@ -11,8 +11,6 @@ namespace orv::json::scan {
 
 namespace {
 
-constexpr int kMaxDepth = 1000;  // CPython's recursion limit stops deeper documents too
-
 struct Failure {
     const char* message;
     std::size_t pos;

@@ -10,6 +10,10 @@
 // does not, so they can be rewritten before nlohmann-json reads the document again.
 namespace orv::json::scan {
 
+// The deepest nesting read: CPython's recursion limit stops deeper documents too, and our own
+// values are freed and converted by recursion, so a deeper one must not be built at all.
+inline constexpr int kMaxDepth = 1000;
+
 struct Rewrite {
     // Integer: the digits of an integer beyond the double range (its sign stays in place).
     enum class Kind { NaN, Infinity, NegInfinity, Integer, LoneSurrogate };

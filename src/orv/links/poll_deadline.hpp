@@ -5,12 +5,15 @@
 #include <climits>
 #include <cmath>
 
+#include "orv/base/stop.hpp"
+
 namespace orv {
 
 // The end of a time-out, for a run of poll() calls. A time-out may be as long as its setter
 // allows (about 9e9 s), far beyond what a time point or poll's int milliseconds hold: the end
-// is capped at a century (as good as endless) and each poll waits a day at most, so a wait
-// that long is a loop of polls instead of an overflow.
+// is capped at a century (as good as endless). Each poll waits kStopCheckSeconds at most, and
+// the caller asks whether to stop (checkStop()) when one ends with nothing, so a Ctrl-C ends a
+// long wait at once; an answer that comes in time meets no extra step.
 class PollDeadline {
 public:
     using Clock = std::chrono::steady_clock;
@@ -25,15 +28,18 @@ public:
     // Milliseconds for the next poll(), rounded up so it does not wake just before the end.
     int pollMs() const {
         const double left = std::chrono::duration<double, std::milli>(end_ - Clock::now()).count();
-        return static_cast<int>(std::ceil(std::clamp(left, 0.0, kDayMs)));
+        return static_cast<int>(std::ceil(std::clamp(left, 0.0, kSliceMs)));
     }
+
+    // For a wait without end: one poll's slice.
+    static int sliceMs() { return static_cast<int>(kSliceMs); }
 
 private:
     static double bounded(double seconds) { return seconds > 0 ? std::min(seconds, kCentury) : 0; }
 
     static constexpr double kCentury = 100.0 * 365 * 86400;
-    static constexpr double kDayMs = 86400.0 * 1000;
-    static_assert(kDayMs < INT_MAX);
+    static constexpr double kSliceMs = kStopCheckSeconds * 1000;
+    static_assert(kSliceMs < INT_MAX);
 
     Clock::time_point end_;
 };

@@ -200,11 +200,12 @@ private:
         if (fd_ < 0) throw SocketError::fromErrno(EBADF);
         for (;;) {
             pollfd p{fd_, events, 0};
-            int rc = ::poll(&p, 1, deadline ? deadline->pollMs() : -1);
+            int rc = ::poll(&p, 1, deadline ? deadline->pollMs() : PollDeadline::sliceMs());
             if (rc > 0) return;
             if (rc == 0) {
-                if (!deadline || deadline->passed()) throw SocketError::timedOut();
-                continue;  // one poll waits a day at most
+                if (deadline && deadline->passed()) throw SocketError::timedOut();
+                checkStop();  // a slice of the wait is over
+                continue;
             }
             if (errno != EINTR) throw SocketError::fromErrno(errno);
         }

@@ -142,13 +142,16 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double user_dela
     Miss miss = Miss::None;
     double delay = user_delay;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        // A close waiting on another thread ends the command: a further attempt would only
+        // reopen the port it is about to close.
+        if (attempt > 0 && writeStop_.requested()) break;
         try {
             if (!portReady() && !reconnect()) {
                 miss = Miss::Reconnect;
                 continue;
             }
             if (!cmd.isStr()) throw TypeError("command must be text, not " + cmd.typeName());
-            port_->write(cmd.asStr());
+            port_->write(cmd.asStr(), &writeStop_);
             if (rspType == RspType::RSP_NONE) return RetType();
             clock().sleep(checkedPause(delay));
             delay *= 2;
@@ -204,6 +207,9 @@ RetType ComPortConn::unknownFailure(const Value& cmd) {
 }
 
 bool ComPortConn::closeConnection() {
+    // A command stuck writing to a device that stopped reading holds the link; the hold ends
+    // that write instead of waiting behind it.
+    WriteStop::Hold stopping(writeStop_);
     std::lock_guard lock(mutex_);
     if (!ready_) {
         logger_.debug("ComPort connection not init, skip closing");

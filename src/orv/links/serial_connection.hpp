@@ -17,7 +17,8 @@ namespace orv {
 // then writes a ready line.
 //
 // Callers on several threads may share a link: each operation holds the link from a
-// command's write to its reply line (and across a reconnect).
+// command's write to its reply line (and across a reconnect). A close from another thread
+// ends a write in progress, and the command with it, instead of waiting for it.
 class ComPortConn : public DevConnection, public RebootableLink {
 public:
     static constexpr int kBaudrate = 115200;
@@ -59,6 +60,7 @@ private:
     std::shared_ptr<SerialSystem> system_;
     std::unique_ptr<SerialPort> port_;
     std::optional<bool> ready_;
+    WriteStop writeStop_;  // requested while a close waits for the link
 };
 
 }  // namespace orv

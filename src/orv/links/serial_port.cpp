@@ -1,5 +1,6 @@
 #include "orv/links/serial_port.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <variant>
@@ -49,6 +50,13 @@ public:
 ProcessSlot<SerialSystem, PosixSerialSystem> installed;
 
 }  // namespace
+
+double writeLimit(std::size_t bytes, int baudrate, double read_timeout) {
+    constexpr double kBitsPerByte = 10;
+    constexpr double kShortest = 1.0;
+    const double wire = static_cast<double>(bytes) * kBitsPerByte / baudrate;
+    return std::max(kShortest, std::max(read_timeout, 0.0) + wire);
+}
 
 bool portOrder(const SerialPortInfo& a, const SerialPortInfo& b) {
     // Numbers sort before text where the two names differ in kind at the same place.

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orv/links/write_stop.hpp"
 #include "orv/pysem/errors.hpp"
 
 // The serial-port seam under the serial link and the serial-port scanner: ports are made and
@@ -27,6 +28,13 @@ private:
     int errnum_;
     std::string osText_;
 };
+
+inline constexpr const char* kWriteTimeout = "Write timeout";
+inline constexpr const char* kWriteStopped = "Write stopped: the port is being closed";
+
+// The longest a write of `bytes` may take: the read time-out, plus 10 bits a byte at the baud
+// rate (8N1 with its start and stop bits), and never under a second.
+double writeLimit(std::size_t bytes, int baudrate, double read_timeout);
 
 // One serial port. It is made unopened; settings made before open() take effect when it opens.
 class SerialPort {
@@ -50,8 +58,13 @@ public:
     virtual std::string read(std::size_t size) = 0;
     // The bytes through the next line feed, or what has arrived when the time-out expires.
     virtual std::string readline() = 0;
-    // Returns once every byte has been handed over; there is no write time-out.
-    virtual void write(std::string_view data) = 0;
+    // Returns once every byte has been handed over. A device that stops reading must not hold
+    // the caller for ever: the write fails (SerialError kWriteTimeout) when it has not finished
+    // within the read time-out plus the bytes' time on the wire at the baud rate, a second at
+    // least, and at once (kWriteStopped) while `stop` is requested. What was not handed over
+    // by then is discarded. A port nothing else can close takes no stop.
+    virtual void write(std::string_view data, const WriteStop* stop) = 0;
+    void write(std::string_view data) { write(data, nullptr); }
     virtual void flush() = 0;  // waits until pending output has been sent
 };
 

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "orv/base/clock.hpp"
+#include "orv/base/stop.hpp"
 #include "orv/links/tcp_keepalive.hpp"
 #include "orv/links/text_codec.hpp"
 #include "orv/log/log_failure.hpp"
@@ -68,7 +69,7 @@ std::size_t readSize(const Value& v) {
 }
 
 // How a command shows in messages: str() of it, so a byte string reads b'...'.
-std::string commandText(const Value& cmd) { return pysem::str(cmd); }
+std::string shownCommand(const Value& cmd) { return pysem::str(cmd); }
 
 // The command with white space removed at its end (`both`: at both ends), as text.
 std::string strippedCommand(const Value& cmd, bool both) {
@@ -260,8 +261,12 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
                             std::string(e.what()) + ", trying to disconnect then reconnnect");
             closeConnection();
         } catch (const std::exception&) {
-            result = RetType(RetCode::ERROR_SEND_CMD, "TCP cmd exception: " + commandText(cmd));
+            result = RetType(RetCode::ERROR_SEND_CMD, "TCP cmd exception: " + shownCommand(cmd));
             log::logFailure(logger_, *result.msg);
+        } catch (const StopRequest&) {
+            // The reply may still come; it must not pass for the next command's.
+            closeConnection();
+            throw;
         }
     }
     return result;
@@ -339,7 +344,7 @@ std::optional<RetType> TcpConnection::pureSendTcpCmd(const Value& cmd) {
         socket_->sendAll(encodedText(cmd));
         return std::nullopt;
     } catch (const std::exception&) {
-        std::string msg = "TCP cmd exception: " + commandText(cmd);
+        std::string msg = "TCP cmd exception: " + shownCommand(cmd);
         log::logFailure(logger_, msg);
         return RetType(RetCode::ERROR_SEND_CMD, msg);
     }

@@ -29,6 +29,8 @@ std::string errnoText(int err) { return fmt::format("[Errno {}] {}", err, std::s
 // A pty or a plain tty has no modem lines; asking for them there is not an error.
 bool noModemLines(int err) { return err == ENOTTY || err == EINVAL; }
 
+constexpr int kWriteSliceMs = 250;
+
 speed_t speedFor(int baudrate) {
     switch (baudrate) {
         case 9600:
@@ -50,8 +52,11 @@ speed_t speedFor(int baudrate) {
 
 class TermiosPort : public SerialPort {
 public:
-    TermiosPort(std::optional<std::string> name, int baudrate, double timeout)
-        : name_(std::move(name)), baudrate_(baudrate), timeout_(timeout) {}
+    TermiosPort(std::optional<std::string> name, int baudrate, double timeout, double limit_scale)
+        : name_(std::move(name)),
+          baudrate_(baudrate),
+          timeout_(timeout),
+          limitScale_(limit_scale) {}
     ~TermiosPort() override { close(); }
 
     void open() override {
@@ -129,8 +134,9 @@ public:
         }
     }
 
-    void write(std::string_view data) override {
+    void write(std::string_view data, const WriteStop* stop) override {
         requireOpen();
+        PollDeadline deadline(writeLimit(data.size(), baudrate_, timeout_) * limitScale_);
         while (!data.empty()) {
             ssize_t n = ::write(fd_, data.data(), data.size());
             if (n > 0) {
@@ -139,8 +145,7 @@ public:
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == EAGAIN) {
-                pollfd p{fd_, POLLOUT, 0};
-                ::poll(&p, 1, -1);
+                awaitWritable(deadline, stop);
                 continue;
             }
             fail("write failed", n < 0 ? errno : EIO);
@@ -188,6 +193,7 @@ private:
             if (ready < 0) fail("read failed", errno);
             if (ready == 0) {
                 if (deadline.passed()) return false;
+                checkStop();  // a slice of the wait is over
                 continue;
             }
             char buf[256];
@@ -205,6 +211,37 @@ private:
         }
     }
 
+    // Waits until the port takes more bytes. The wait goes in slices, each ending here, the
+    // one place that asks whether the write should stop.
+    void awaitWritable(const PollDeadline& deadline, const WriteStop* stop) {
+        for (;;) {
+            if (stop && stop->requested()) abandonWrite(kWriteStopped);
+            if (deadline.passed()) abandonWrite(kWriteTimeout);
+            pollfd fds[2] = {{fd_, POLLOUT, 0}, {stop ? stop->fd() : -1, POLLIN, 0}};
+            int ready = ::poll(fds, 2, std::min(kWriteSliceMs, deadline.pollMs()));
+            if (ready < 0 && errno != EINTR) fail("write failed", errno);
+            if (ready > 0 && fds[0].revents != 0) return;
+            if (ready == 0) stopWriteIfAsked();
+        }
+    }
+
+    // A Ctrl-C leaves no half command queued for the device: the next command starts clean.
+    void stopWriteIfAsked() {
+        try {
+            checkStop();
+        } catch (const StopRequest&) {
+            ::tcflush(fd_, TCOFLUSH);
+            throw;
+        }
+    }
+
+    // The unsent rest of the command is dropped: the caller sends the whole command again or
+    // not at all, and a tty's close would otherwise wait for it to drain (up to 30 s).
+    [[noreturn]] void abandonWrite(const char* why) {
+        ::tcflush(fd_, TCOFLUSH);
+        throw SerialError(why);
+    }
+
     std::string take(std::size_t count) {
         std::string out = pending_.substr(0, count);
         pending_.erase(0, count);
@@ -214,6 +251,7 @@ private:
     std::optional<std::string> name_;
     int baudrate_;
     double timeout_;
+    double limitScale_;
     bool dtr_ = true;
     int fd_ = -1;
     std::string pending_;  // read ahead of the caller, up to one chunk
@@ -222,8 +260,8 @@ private:
 }  // namespace
 
 std::unique_ptr<SerialPort> makeTermiosPort(const std::optional<std::string>& name, int baudrate,
-                                            double timeout) {
-    return std::make_unique<TermiosPort>(name, baudrate, timeout);
+                                            double timeout, double write_limit_scale) {
+    return std::make_unique<TermiosPort>(name, baudrate, timeout, write_limit_scale);
 }
 
 }  // namespace orv

@@ -18,6 +18,15 @@ namespace {
 // Past this many gathered bytes the lines are written at once, whatever the caller does.
 constexpr std::size_t kBufferLimit = 64 * 1024;
 
+// len() of the record as Python's str: RotatingFileHandler measures a record in characters.
+std::size_t characters(std::string_view utf8) {
+    std::size_t count = 0;
+    for (const char c : utf8) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
+std::atomic<std::uint64_t> writersMade{0};
+
 std::string backupName(const std::string& path, int index) {
     return path + "." + std::to_string(index);
 }
@@ -73,7 +82,10 @@ private:
 };
 
 LogWriter::LogWriter(std::string path, RotationLimits limits)
-    : path_(std::move(path)), maxBytes_(limits.maxBytes), backupCount_(limits.backupCount) {
+    : path_(std::move(path)),
+      serial_(writersMade.fetch_add(1, std::memory_order_relaxed)),
+      maxBytes_(limits.maxBytes),
+      backupCount_(limits.backupCount) {
     {
         std::lock_guard lock(mutex_);
         openLocked();
@@ -91,26 +103,40 @@ void LogWriter::setLimits(RotationLimits limits) {
     backupCount_.store(limits.backupCount, std::memory_order_relaxed);
 }
 
+// Each lock is let go before the next is taken: a fork locks every writer, in its own order.
+LogWriter::Target LogWriter::lockTarget() {
+    Target target{nullptr, this, std::unique_lock(mutex_)};
+    while (target.writer->successor_) {
+        std::shared_ptr<LogWriter> next = target.writer->successor_;
+        target.lock.unlock();
+        target.keep = std::move(next);
+        target.writer = target.keep.get();
+        target.lock = std::unique_lock(target.writer->mutex_);
+    }
+    return target;
+}
+
 void LogWriter::append(std::string_view lines) {
-    std::lock_guard lock(mutex_);
-    appendLocked(lines);
-    publishPendingLocked();
+    Target target = lockTarget();
+    target.writer->beginBatchLocked();
+    target.writer->appendLocked(lines);
+    target.writer->publishPendingLocked();
 }
 
 void LogWriter::appendRecords(std::string_view text, std::span<const std::size_t> ends) {
-    std::lock_guard lock(mutex_);
-    appendRecordsLocked(text, ends);
-    publishPendingLocked();
+    Target target = lockTarget();
+    target.writer->appendRecordsLocked(text, ends);
+    target.writer->publishPendingLocked();
 }
 
 void LogWriter::writeRecords(std::string_view text, std::span<const std::size_t> ends) {
-    std::lock_guard lock(mutex_);
-    appendRecordsLocked(text, ends);
-    writeLocked();
+    Target target = lockTarget();
+    target.writer->appendRecordsLocked(text, ends);
+    target.writer->writeLocked();
 }
 
 void LogWriter::appendRecordsLocked(std::string_view text, std::span<const std::size_t> ends) {
-    if (fd_ < 0) openLocked();
+    beginBatchLocked();
     if (!rotatesWithin(text.size())) {
         appendLocked(text);  // no record of them reaches the limit: all at once
         return;
@@ -122,21 +148,49 @@ void LogWriter::appendRecordsLocked(std::string_view text, std::span<const std::
     }
 }
 
-// Whether `bytes` more would reach the size at which the file is rotated.
-bool LogWriter::rotatesWithin(std::size_t bytes) const {
-    const std::uint64_t maxBytes = maxBytes_.load(std::memory_order_relaxed);
-    const std::uint64_t size = fileSize_ + buffer_.size();
-    return maxBytes > 0 && backupCount_.load(std::memory_order_relaxed) > 0 && size > 0 &&
-           size + bytes >= maxBytes;
+bool LogWriter::rotates() const {
+    return maxBytes_.load(std::memory_order_relaxed) > 0 &&
+           backupCount_.load(std::memory_order_relaxed) > 0;
 }
 
-void LogWriter::appendLocked(std::string_view lines) {
+// The file's size is measured once a batch (one fstat, where a stat per record would cost as
+// much as the record), and again before rotating: another writer's lines or a truncation
+// (logrotate's copytruncate) between two batches count as RotatingFileHandler, which seeks to
+// the file's end for every record, counts them.
+void LogWriter::beginBatchLocked() {
+    if (fd_ < 0)
+        openLocked();
+    else if (rotates())
+        measureLocked();
+}
+
+void LogWriter::measureLocked() {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return;
+    fileSize_ = static_cast<std::uint64_t>(st.st_size);
+    regular_ = S_ISREG(st.st_mode);
+}
+
+// Whether `length` more would reach the size at which the file is rotated.
+bool LogWriter::rotatesWithin(std::size_t length) const {
+    const std::uint64_t size = fileSize_ + buffer_.size();
+    return rotates() && regular_ && size > 0 &&
+           size + length >= maxBytes_.load(std::memory_order_relaxed);
+}
+
+// A record's bytes are at least its characters: only a record whose bytes reach the limit
+// needs counting.
+void LogWriter::appendLocked(std::string_view record) {
     if (fd_ < 0) openLocked();
-    if (rotatesWithin(lines.size())) {
-        writeLocked();
-        rotateLocked();
+    if (rotatesWithin(record.size())) {
+        const std::size_t length = characters(record);
+        if (rotatesWithin(length)) {
+            writeLocked();
+            measureLocked();
+            if (rotatesWithin(length)) rotateLocked();
+        }
     }
-    buffer_.append(lines);
+    buffer_.append(record);
     if (buffer_.size() >= kBufferLimit) writeLocked();
 }
 
@@ -148,23 +202,50 @@ void LogWriter::publishPendingLocked() {
 }
 
 void LogWriter::flush() {
-    if (!pending_.load(std::memory_order_acquire)) return;
-    std::lock_guard lock(mutex_);
-    writeLocked();
+    if (!pending_.load(std::memory_order_acquire) && !handsOn_.load(std::memory_order_acquire)) {
+        return;
+    }
+    Target target = lockTarget();
+    target.writer->writeLocked();
 }
 
-void LogWriter::rotate() {
-    std::lock_guard lock(mutex_);
-    if (fd_ < 0) openLocked();
-    writeLocked();
-    rotateLocked();
+LogWriter::FileState LogWriter::state() {
+    Target target = lockTarget();
+    LogWriter& writer = *target.writer;
+    if (writer.fd_ < 0)
+        writer.openLocked();
+    else
+        writer.measureLocked();
+    return {writer.fileSize_ + writer.buffer_.size(), writer.regular_, writer.rotations_};
 }
 
-void LogWriter::close() {
+void LogWriter::rotate(std::optional<std::uint64_t> unlessRotatedSince) {
+    Target target = lockTarget();
+    LogWriter& writer = *target.writer;
+    if (unlessRotatedSince && *unlessRotatedSince != writer.rotations_) return;
+    if (writer.fd_ < 0) writer.openLocked();
+    writer.writeLocked();
+    writer.rotateLocked();
+}
+
+void LogWriter::reopen() {
+    Target target = lockTarget();
+    LogWriter& writer = *target.writer;
+    writer.writeLocked();
+    if (writer.fd_ >= 0) ::close(writer.fd_);
+    writer.fd_ = -1;
+    writer.openLocked();
+}
+
+void LogWriter::close(std::shared_ptr<LogWriter> successor) {
     std::lock_guard lock(mutex_);
     writeLocked();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    if (!successor_ && successor && successor->serial_ > serial_) {
+        successor_ = std::move(successor);
+        handsOn_.store(true, std::memory_order_release);
+    }
 }
 
 bool LogWriter::closed() const {
@@ -175,8 +256,8 @@ bool LogWriter::closed() const {
 void LogWriter::openLocked() {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd_ < 0) throw OSError(errno, path_);
-    struct stat st {};
-    fileSize_ = ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    fileSize_ = 0;
+    measureLocked();
 }
 
 // A failed write (a full disk) drops the lines rather than holding every later record back:
@@ -202,6 +283,7 @@ void LogWriter::rotateLocked() {
     fd_ = -1;
     for (int i = backups - 1; i >= 1; --i) moveFile(backupName(path_, i), backupName(path_, i + 1));
     moveFile(path_, backupName(path_, 1));
+    ++rotations_;
     openLocked();
 }
 

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,10 +13,14 @@
 // of both stay in the order they were made. Lines are gathered in memory and written when the
 // caller flushes (the end of an operation, a record from Python) or the buffer fills; the file
 // is rotated by size as Python's RotatingFileHandler rotates it ("name", "name.1", ...), always
-// between two lines.
+// between two lines, and decides as it does: on the file's own size (another writer's lines and
+// a truncation count) and the record's length in characters. A regular file that is empty is
+// never rotated. A writer closed in favour of a newer one on the same file (its handler
+// replaced) hands whatever still reaches it on to that one: threads that gathered lines for it
+// before the change write them there, once, after what it wrote itself.
 namespace orv::log {
 
-struct RotationLimits {
+struct RotationLimits {          // all zero: the writer rotates only when told to
     std::uint64_t maxBytes = 0;  // 0: the file is never rotated
     int backupCount = 0;         // 0: the file is never rotated
 };
@@ -30,8 +36,8 @@ public:
     const std::string& path() const { return path_; }
     void setLimits(RotationLimits limits);
 
-    // Adds whole lines (each ending in a newline). Reopens the file if it was closed, as
-    // Python's file handler does for a record after close().
+    // Adds one record (whole lines, each ending in a newline). Reopens the file if it was closed,
+    // as Python's file handler does for a record after close().
     void append(std::string_view lines);
     // Adds several records at once: `text` holds them one after the other, `ends` where each
     // one ends. The file is rotated between records, as if each were appended alone.
@@ -41,30 +47,60 @@ public:
     void writeRecords(std::string_view text, std::span<const std::size_t> ends);
     // Writes what was gathered; cheap when nothing is pending.
     void flush();
-    // Rotates now (Python's doRollover), writing what was gathered first.
-    void rotate();
-    // Writes what was gathered and closes the file.
-    void close();
+    // The file as RotatingFileHandler sees it when it seeks to its end: its size now plus what
+    // is gathered, whether it is a regular file, and how often this writer has rotated it.
+    struct FileState {
+        std::uint64_t size = 0;
+        bool regular = true;
+        std::uint64_t rotations = 0;
+    };
+    FileState state();
+    // Rotates now (Python's doRollover), writing what was gathered first; not when it has
+    // rotated since `unlessRotatedSince` (a rotations count of state()): another thread's
+    // records rotated it first, and a second rotation would move a nearly empty file on.
+    void rotate(std::optional<std::uint64_t> unlessRotatedSince = std::nullopt);
+    // Writes what was gathered and opens the path afresh: after the file was moved by someone
+    // else's rotation, the lines go to the new file, not after the moved one's.
+    void reopen();
+    // Writes what was gathered and closes the file. With a successor (a writer of the same file
+    // made after this one), everything that reaches this writer from then on goes to it, and
+    // this one never reopens the file; an older one is no successor (chains only lead forward).
+    void close(std::shared_ptr<LogWriter> successor = nullptr);
     bool closed() const;
 
 private:
     class ForkGuard;
-    void appendLocked(std::string_view lines);
+    // This writer, or the last of its successors, locked: the one that writes what reaches it.
+    struct Target {
+        std::shared_ptr<LogWriter> keep;  // a successor, alive while it is written to
+        LogWriter* writer;
+        std::unique_lock<std::mutex> lock;
+    };
+    Target lockTarget();
+    void beginBatchLocked();
+    void measureLocked();
+    bool rotates() const;
+    void appendLocked(std::string_view record);
     void appendRecordsLocked(std::string_view text, std::span<const std::size_t> ends);
     void publishPendingLocked();
-    bool rotatesWithin(std::size_t bytes) const;
+    bool rotatesWithin(std::size_t length) const;
     void openLocked();
     void writeLocked();
     void rotateLocked();
 
     const std::string path_;
+    const std::uint64_t serial_;  // order of making, which successors follow
     std::atomic<std::uint64_t> maxBytes_;
     std::atomic<int> backupCount_;
     std::atomic<bool> pending_{false};
     mutable std::mutex mutex_;  // never held while waiting for anything but the file
     int fd_ = -1;
-    std::uint64_t fileSize_ = 0;  // bytes in the file, as far as this writer knows
+    std::uint64_t fileSize_ = 0;  // bytes in the file when last measured, plus those written since
+    bool regular_ = true;         // a regular file (a FIFO, a device or /dev/null is not rotated)
+    std::uint64_t rotations_ = 0;
     std::string buffer_;
+    std::shared_ptr<LogWriter> successor_;  // set once, at close
+    std::atomic<bool> handsOn_{false};      // successor_ set: a flush has somewhere to go
 };
 
 }  // namespace orv::log

@@ -15,7 +15,9 @@ namespace orv::tables::files {
 std::vector<std::string> listMatching(const std::filesystem::path& dir, std::string_view prefix,
                                       std::string_view suffix);
 
-// The whole file; OSError "[Errno N] text: 'path'" when it cannot be read.
+// The whole file; OSError "[Errno N] text: 'path'" when it cannot be read. Only a regular
+// file is read: a FIFO, a device, a socket or a directory under the name fails before a
+// byte is read (a FIFO would wait for a writer, a device may never end).
 std::string readText(const std::filesystem::path& path);
 
 // The same for a file of at most `maxBytes`; none for a longer one. A regular file's size is
@@ -26,7 +28,10 @@ std::optional<std::string> readTextWithin(const std::filesystem::path& path, std
 // Creates or truncates `path` and writes `content` to it, as a host's open(path, "w") does.
 void writeText(const std::filesystem::path& path, std::string_view content);
 
-// Writes `content` to a temporary file beside `path` and renames it over `path`.
+// Writes `content` to a temporary file and renames it over `path`. A symbolic link is
+// followed first and its final target replaced, beside which the temporary file is made:
+// the link stays, and a link whose target's folder is missing fails the write untouched.
+// The replacement keeps the mode of the file it replaces.
 void writeAtomically(const std::filesystem::path& path, std::string_view content);
 
 // Removes the file; OSError as readText when it cannot.

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "orv/base/clock.hpp"
+#include "orv/base/stop.hpp"
 #include "orv/log/console.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/update/digests.hpp"
@@ -61,6 +62,7 @@ std::string FpgaTool::readBack(std::size_t sent) {
         progressLine(verified, static_cast<std::int64_t>(sent), block_time);
         report("verify", verified, static_cast<std::int64_t>(sent));
         hasher.update(page);
+        stopPoint();
     }
     console::printLine("");
     return hex(hasher.digest());
@@ -84,6 +86,16 @@ bool FpgaTool::programFile(const std::string& image_path, std::int64_t device_ty
 }
 
 bool FpgaTool::programImage(std::string_view image, std::int64_t device_type) {
+    try {
+        return writeAndVerify(image, device_type);
+    } catch (const StopRequest&) {
+        // A page read back may still be on its way; it must not pass for the next reply.
+        link_->close();
+        throw;
+    }
+}
+
+bool FpgaTool::writeAndVerify(std::string_view image, std::int64_t device_type) {
     const log::Logger& logger = fpgaLogger();
     const double started = clock().monotonic();
     const std::string_view erase = eraseArgument(device_type);
@@ -101,6 +113,7 @@ bool FpgaTool::programImage(std::string_view image, std::int64_t device_type) {
         sent += page.size();
         progressLine(static_cast<std::int64_t>(sent), total, *block_time);
         report("write", static_cast<std::int64_t>(sent), total);
+        stopPoint();
     }
     console::printLine("");
     const std::string w_digest = hex(written.digest());

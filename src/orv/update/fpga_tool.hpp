@@ -84,6 +84,7 @@ private:
     bool checkContainer(const std::string& image_path, std::string_view file,
                         std::optional<std::int64_t> device_type);
     bool programImage(std::string_view image, std::int64_t device_type);
+    bool writeAndVerify(std::string_view image, std::int64_t device_type);
     // The page's exchange time in seconds, or nullopt when the device refused every attempt.
     std::optional<double> sendPage(std::string_view page, std::size_t offset);
     std::string readBack(std::size_t sent);  // the SHA-256 of every page read, in hex

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "orv/base/curl_transfer.hpp"
 #include "orv/pysem/errors.hpp"
 
 namespace orv::update {
@@ -20,11 +21,6 @@ struct DownloadSettings {
 DownloadSettings& settings() {
     static DownloadSettings s;
     return s;
-}
-
-void initOnce() {
-    static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (rc != CURLE_OK) throw OSError(curl_easy_strerror(rc));
 }
 
 struct Body {
@@ -55,7 +51,7 @@ constexpr long kMaxRedirects = 10;
 }  // namespace
 
 std::string downloadImage(const std::string& url, bool https_only) {
-    initOnce();
+    curl::initOnce();
     Easy h(curl_easy_init(), curl_easy_cleanup);
     if (!h) throw OSError("could not start an HTTP transfer");
     Body body;
@@ -86,7 +82,7 @@ std::string downloadImage(const std::string& url, bool https_only) {
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-    const CURLcode rc = curl_easy_perform(c);
+    const CURLcode rc = curl::performStoppably(c);
     if (body.overflowed || rc == CURLE_FILESIZE_EXCEEDED) {
         throw OSError("the image is larger than " + std::to_string(body.cap) + " bytes");
     }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "orv/base/stop.hpp"
 #include "orv/pysem/errors.hpp"
 
 namespace orv::tftp {
@@ -60,6 +61,7 @@ public:
             exchange(packet,
                      [block](const Reply& r) { return r.opcode == ACK && r.number == block; });
             if (progress) progress(offset + payload.size(), data.size());
+            stopPoint();  // blocks acknowledged at once never wait
         }
     }
 
@@ -76,28 +78,41 @@ private:
 
     // The awaited reply, or nullopt once `timeout` has passed. Anything else from the server
     // (a duplicate ACK among them) is passed over without a resend, so that a late ACK does
-    // not double every block that follows.
+    // not double every block that follows. The socket waits a stop-check slice at most, so
+    // that a Ctrl-C ends the wait at once.
     template <class Accept>
     std::optional<Reply> awaitReply(const Accept& accept) {
         using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + std::chrono::duration<double>(request_.timeout);
-        setSocketTimeout(request_.timeout);
+        double wait = request_.timeout;
         for (;;) {
-            std::optional<Datagram> datagram = socket_->receive(kReceiveBytes);
-            if (!datagram) return std::nullopt;
-            std::optional<Reply> reply = readReply(datagram->data);
-            if (!fromPeer(*datagram, reply.has_value())) {
-                refuseStranger(*datagram);
-            } else if (reply && reply->opcode == ERROR) {
-                throw TftpError(fmt::format("Error packet from {}:{}: code {}, {}", peer_->ip,
-                                            peer_->port, reply->number, reply->message));
-            } else if (reply && accept(*reply)) {
-                return reply;
+            const bool lastSlice = wait <= kStopCheckSeconds;
+            setSocketTimeout(lastSlice ? wait : kStopCheckSeconds);
+            if (std::optional<Datagram> datagram = socket_->receive(kReceiveBytes)) {
+                if (std::optional<Reply> reply = fromServer(*datagram); reply && accept(*reply))
+                    return reply;
+            } else if (lastSlice) {
+                return std::nullopt;
+            } else {
+                checkStop();
             }
-            const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
-            if (left <= 0) return std::nullopt;
-            setSocketTimeout(left);
+            wait = std::chrono::duration<double>(deadline - Clock::now()).count();
+            if (wait <= 0) return std::nullopt;
         }
+    }
+
+    // The reply in a datagram from the server; a stranger is refused, an ERROR packet raised.
+    std::optional<Reply> fromServer(const Datagram& datagram) {
+        std::optional<Reply> reply = readReply(datagram.data);
+        if (!fromPeer(datagram, reply.has_value())) {
+            refuseStranger(datagram);
+            return std::nullopt;
+        }
+        if (reply && reply->opcode == ERROR) {
+            throw TftpError(fmt::format("Error packet from {}:{}: code {}, {}", peer_->ip,
+                                        peer_->port, reply->number, reply->message));
+        }
+        return reply;
     }
 
     // The first well-formed reply from the server's address fixes the peer's transfer ID.

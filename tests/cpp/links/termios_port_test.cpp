@@ -1,5 +1,6 @@
 // The termios port against a real pty: a port without modem lines, reads bounded by the
-// time-out, exclusive use, and the failures the link and scanner act on.
+// time-out, writes bounded by their limit or ended by a stop, exclusive use, and the failures
+// the link and scanner act on.
 #include "orv/links/termios_port.hpp"
 
 #include <fcntl.h>
@@ -9,7 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace orv {
 namespace {
@@ -36,8 +39,19 @@ protected:
         ssize_t n = ::read(master, buf, sizeof buf);
         return n > 0 ? std::string(buf, std::size_t(n)) : "";
     }
-    std::unique_ptr<SerialPort> openPort(double timeout = 0.05) {
-        auto port = makeTermiosPort(name, 115200, timeout);
+    // Everything the device has not read yet, read now; the count of bytes.
+    std::size_t deviceDrains() {
+        std::size_t total = 0;
+        char buf[4096];
+        for (pollfd p{master, POLLIN, 0}; ::poll(&p, 1, 50) == 1;) {
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            total += std::size_t(n);
+        }
+        return total;
+    }
+    std::unique_ptr<SerialPort> openPort(double timeout = 0.05, double limit_scale = 1.0) {
+        auto port = makeTermiosPort(name, 115200, timeout, limit_scale);
         port->setDtr(true);
         port->open();
         return port;
@@ -133,6 +147,97 @@ TEST_F(Pty, LostDeviceAndClosedPortAreSerialErrors) {
     port->close();
     EXPECT_THROW(port->readline(), SerialError);
     EXPECT_THROW(port->write("x"), SerialError);
+}
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+TEST(WriteLimit, ReadTimeOutPlusTheBytesOnTheWireASecondAtLeast) {
+    struct Case {
+        std::size_t bytes;
+        double readTimeout;
+        double limit;
+    };
+    for (const Case& c : {Case{0, 1.0, 1.0}, Case{28, 0.05, 1.0}, Case{11520, 0.5, 1.5},
+                          Case{200000, 1.0, 1.0 + 200000 * 10 / 115200.0}, Case{0, -1, 1.0}}) {
+        EXPECT_DOUBLE_EQ(writeLimit(c.bytes, 115200, c.readTimeout), c.limit) << c.bytes;
+    }
+    EXPECT_DOUBLE_EQ(writeLimit(9600, 9600, 1.0), 11.0);
+}
+
+// The device stops reading: one command larger than the pty holds, or short ones until it is
+// full. The write that cannot finish fails at its limit, and once the device reads again the
+// port works.
+TEST_F(Pty, AWriteTheDeviceDoesNotTakeFailsAtItsLimit) {
+    constexpr double kScale = 0.05;
+    for (const std::string& command : {std::string(200000, 'x'), std::string("IDN?\n")}) {
+        auto port = openPort(0.05, kScale);
+        const double limit = writeLimit(command.size(), 115200, 0.05) * kScale;
+        double took = -1;
+        std::string failure;
+        for (int i = 0; i < 100000 && failure.empty(); ++i) {
+            const auto start = Clock::now();
+            try {
+                port->write(command);
+            } catch (const SerialError& e) {
+                took = secondsSince(start);
+                failure = e.what();
+            }
+        }
+        EXPECT_EQ(failure, kWriteTimeout) << command.size();
+        EXPECT_GE(took, limit * 0.9);
+        EXPECT_LT(took, limit + 0.5);
+        deviceDrains();
+        port->write("IDN?\n");
+        EXPECT_EQ(deviceReads(), "IDN?\n");
+    }
+}
+
+TEST_F(Pty, ADeviceThatReadsSlowlyWithinTheLimitTakesTheWholeWrite) {
+    const std::string command(200000, 'x');
+    auto port = openPort(0.05, 0.1);  // a limit of 1.7 s; the device takes about 0.5 s
+    std::size_t taken = 0;
+    std::thread device([&] {
+        const auto start = Clock::now();
+        char buf[4096];
+        for (pollfd p{master, POLLIN, 0}; taken < command.size() && secondsSince(start) < 5;) {
+            if (::poll(&p, 1, 10) != 1) continue;
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0) taken += std::size_t(n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    EXPECT_NO_THROW(port->write(command));
+    device.join();
+    EXPECT_EQ(taken, command.size());
+}
+
+TEST_F(Pty, AStopEndsAWriteAtOnceAndLetsLaterWritesThrough) {
+    auto port = openPort();  // a limit of 18 s
+    WriteStop stop;
+    std::string failure;
+    std::thread writer([&] {
+        try {
+            port->write(std::string(200000, 'x'), &stop);
+        } catch (const SerialError& e) {
+            failure = e.what();
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = Clock::now();
+    {
+        WriteStop::Hold hold(stop);
+        writer.join();
+    }
+    EXPECT_LT(secondsSince(start), 1.0);
+    EXPECT_EQ(failure, kWriteStopped);
+    EXPECT_FALSE(stop.requested());
+    deviceDrains();
+    port->write("IDN?\n", &stop);
+    EXPECT_EQ(deviceReads(), "IDN?\n");
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+#include "stop_bridge.hpp"
+
+#include <exception>
+#include <memory>
+
+#include "orv/base/stop.hpp"
+#include "python_lifetime.hpp"
+#include "support/gil.hpp"
+
+namespace orv::binding {
+
+namespace {
+
+class PythonStopCheck : public StopCheck {
+public:
+    explicit PythonStopCheck(unsigned long mainThread) : mainThread_(mainThread) {}
+
+    void check() override {
+        if (PyThread_get_thread_ident() != mainThread_ || !pythonUsable()) return;
+        orv::binding::GilHeld gil;
+        if (PyErr_CheckSignals() == 0) return;
+        throw StopRequest(std::make_exception_ptr(py::error_already_set()));
+    }
+
+private:
+    unsigned long mainThread_;
+};
+
+// Sets the Python error a stop carries, KeyboardInterrupt for one requested in C++.
+void raise(const StopRequest& stop) {
+    if (stop.hostError()) {
+        try {
+            std::rethrow_exception(stop.hostError());
+        } catch (const py::error_already_set& e) {
+            // Not e.restore(): a stop may pass the edge twice (an operation called inside a
+            // callback), and pybind11 restores one fetched error only once.
+            PyErr_Restore(e.type().inc_ref().ptr(), e.value().inc_ref().ptr(),
+                          e.trace().inc_ref().ptr());
+            return;
+        } catch (...) {
+        }
+    }
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+}
+
+}  // namespace
+
+void passStop(const py::error_already_set& e) {
+    bool stop = false;
+    {
+        orv::binding::GilHeld gil;  // held already, except past a trampoline's own scope
+        stop = !e.matches(PyExc_Exception);
+    }
+    if (stop) throw StopRequest(std::make_exception_ptr(e));
+}
+
+void installStopBridge(py::module_& m) {
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const StopRequest& stop) {
+            raise(stop);
+        }
+    });
+    const auto main = py::module_::import("threading").attr("main_thread")().attr("ident");
+    setStopCheck(std::make_shared<PythonStopCheck>(main.cast<unsigned long>()));
+    atPythonExit(m, "_restore_cpp_stop_check", [] { setStopCheck(nullptr); });
+}
+
+}  // namespace orv::binding

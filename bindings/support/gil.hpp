@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cxxabi.h>
+#include <pybind11/pybind11.h>
+
+// The binding's GIL scopes; pybind11's own are not used. A thread that takes the GIL back
+// while the interpreter finalises on another thread is ended by CPython 3.11 (pthread_exit,
+// from inside the wait for the GIL), and that forced unwind, meeting a destructor or any
+// other frame that may not throw, aborts the whole process; where it passes, it lets go of
+// Python objects without the GIL while the interpreter is torn down. Here such a thread is
+// parked instead, for good, as later CPython versions do, before the unwind reaches what it
+// holds where that can be seen: where it takes the GIL back, and around a call into Python
+// made from the core's side (the Python code may let the GIL go and want it back).
+namespace orv::binding {
+
+// Blocks the calling thread for ever.
+[[noreturn]] void parkForGood() noexcept;
+
+// Runs `call`, a call of the interpreter's C API that may run Python code (its lambda holds
+// nothing with a destructor): a thread the interpreter's finalisation ends inside is parked
+// here, and what the caller's frames hold is never let go.
+template <class Call>
+auto intoPython(Call&& call) -> decltype(call()) {
+    try {
+        return call();
+    } catch (abi::__forced_unwind&) {
+        parkForGood();
+    }
+}
+
+// PyEval_RestoreThread(saved), or the thread parked for good when the interpreter finalises.
+void retakeGil(PyThreadState* saved);
+
+// PyGILState_Ensure(), or the thread parked for good when the interpreter finalises.
+PyGILState_STATE ensureGil();
+
+// PyGILState_Release(state), or the thread parked for good when the interpreter finalises.
+void releaseGil(PyGILState_STATE state);
+
+// The GIL released for the scope (a core call that may lock or block).
+class GilReleased {
+public:
+    GilReleased() : saved_(PyEval_SaveThread()) {}
+    ~GilReleased() { retakeGil(saved_); }
+    GilReleased(const GilReleased&) = delete;
+    GilReleased& operator=(const GilReleased&) = delete;
+
+private:
+    PyThreadState* saved_;
+};
+
+// The GIL held for the scope, by a thread that may or may not hold it already (a log record,
+// a call into Python from the core). Left while the interpreter finalises elsewhere, the
+// scope is being unwound by the thread's ending inside the Python code it called (it cannot
+// hold the GIL then): the thread stays here, and the core's locks and objects further up
+// are never unwound.
+class GilHeld {
+public:
+    GilHeld() : state_(ensureGil()) {}
+    ~GilHeld() { releaseGil(state_); }
+    GilHeld(const GilHeld&) = delete;
+    GilHeld& operator=(const GilHeld&) = delete;
+
+private:
+    PyGILState_STATE state_;
+};
+
+// Makes the process's terminate handler park a thread the interpreter's finalisation ends
+// where no scope above can: pybind11's own GIL acquisitions (the deleters of the C++
+// references it hands out, an error's text) run inside frames that may not throw.
+void parkThreadsEndedAtExit();
+
+}  // namespace orv::binding

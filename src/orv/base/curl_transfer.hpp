@@ -1,0 +1,17 @@
+#pragma once
+
+#include <curl/curl.h>
+
+// What the library's HTTP transfers (image downloads, the table database) share.
+namespace orv::curl {
+
+// curl's process-wide set-up, once; OSError when it fails.
+void initOnce();
+
+// curl_easy_perform(easy), asking whether to stop (orv::checkStop) at least every
+// kStopCheckSeconds however silent the peer: curl's own progress callback runs only about
+// once a second while nothing arrives, too seldom for a Ctrl-C to feel immediate. A stop
+// leaves the transfer at once, its handle ready to be cleaned up.
+CURLcode performStoppably(CURL* easy);
+
+}  // namespace orv::curl

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <exception>
+#include <memory>
+
+// Stopping an operation at the host's request (a Ctrl-C, an exit request). The core's waits
+// and transfer loops ask at least every kStopCheckSeconds whether they should stop; the
+// answer comes from the host (Python: the signals it has received) or from a request a C++
+// host sets.
+namespace orv {
+
+// The operation was asked to stop. Deliberately no std::exception: every failure handler of
+// the core catches std::exception, so a stop passes all of them and reaches the caller as it
+// is, whatever is logged, as Python's `except Exception` lets KeyboardInterrupt and
+// SystemExit through. What holds something in flight (a link in the middle of an exchange)
+// closes it as on a failure and throws the stop on.
+class StopRequest {
+public:
+    StopRequest() = default;
+    explicit StopRequest(std::exception_ptr hostError) : hostError_(std::move(hostError)) {}
+    // The host's own error that asked for the stop (Python's KeyboardInterrupt, the exception a
+    // signal handler raised), which the host raises again unchanged; null for requestStop().
+    const std::exception_ptr& hostError() const { return hostError_; }
+
+private:
+    std::exception_ptr hostError_;
+};
+
+// The longest a wait goes without asking whether to stop.
+inline constexpr double kStopCheckSeconds = 0.25;
+
+// The host's answer to "should the operation on this thread stop now?": throws StopRequest if
+// it should, returns otherwise.
+class StopCheck {
+public:
+    virtual ~StopCheck() = default;
+    virtual void check() = 0;
+};
+
+void setStopCheck(std::shared_ptr<StopCheck> check);  // nullptr: no host check
+
+// Asks the operation in progress to stop at its next check: the first check on any thread
+// that sees the request throws StopRequest and clears it (as a signal is handled once). Only
+// sets a lock-free flag, so a C++ host may call it from a signal handler.
+void requestStop() noexcept;
+
+// For waits, between slices of at most kStopCheckSeconds: throws StopRequest when a stop was
+// requested or the host answers that the operation should stop.
+void checkStop();
+
+// For loops that may run long without waiting (the blocks of a transfer): checkStop(), with the
+// host asked at most every few hundredths of a second per thread, so a fast loop does not pay
+// for the question on every turn.
+void stopPoint();
+
+}  // namespace orv

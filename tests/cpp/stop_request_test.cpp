@@ -1,0 +1,96 @@
+// The stop seam: a C++ host's stop request and a host check end the core's waits.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+
+#include "orv/base/clock.hpp"
+#include "orv/base/stop.hpp"
+
+namespace orv {
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Answers "stop" from its n-th question on; counts the questions.
+class CountingCheck : public StopCheck {
+public:
+    explicit CountingCheck(int stopAt) : stopAt_(stopAt) {}
+    void check() override {
+        if (++asked >= stopAt_)
+            throw StopRequest(std::make_exception_ptr(std::logic_error("host")));
+    }
+    int asked = 0;
+
+private:
+    int stopAt_;
+};
+
+struct HostCheck {
+    explicit HostCheck(std::shared_ptr<StopCheck> check) { setStopCheck(std::move(check)); }
+    ~HostCheck() { setStopCheck(nullptr); }
+};
+
+TEST(StopRequest, IsNoFailureTheCoresHandlersCatch) {
+    // Every failure handler of the core catches std::exception: a stop must pass them all.
+    const auto handled = [] {
+        try {
+            throw StopRequest();
+        } catch (const std::exception&) {
+            return true;
+        } catch (const StopRequest&) {
+            return false;
+        }
+    };
+    EXPECT_FALSE(handled());
+}
+
+TEST(StopRequest, ARequestEndsALongSleepWithinASliceAndIsTakenOnce) {
+    SystemClock clock;
+    requestStop();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(clock.sleep(30.0), StopRequest);
+    EXPECT_LT(secondsSince(start), 2 * kStopCheckSeconds);
+    // Taken by the stop it caused: the next wait runs to its end.
+    EXPECT_NO_THROW(clock.sleep(0.3));
+    EXPECT_NO_THROW(checkStop());
+}
+
+TEST(StopRequest, APauseShorterThanASliceAsksNothing) {
+    auto check = std::make_shared<CountingCheck>(1);
+    HostCheck installed(check);
+    SystemClock().sleep(0.05);
+    EXPECT_EQ(check->asked, 0);
+}
+
+TEST(StopRequest, TheHostsAnswerCarriesItsOwnError) {
+    auto check = std::make_shared<CountingCheck>(3);
+    HostCheck installed(check);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        SystemClock().sleep(30.0);
+        FAIL() << "the wait ran to its end";
+    } catch (const StopRequest& stop) {
+        ASSERT_TRUE(stop.hostError());
+        EXPECT_THROW(std::rethrow_exception(stop.hostError()), std::logic_error);
+    }
+    EXPECT_EQ(check->asked, 3);
+    EXPECT_LT(secondsSince(start), 4 * kStopCheckSeconds);
+}
+
+TEST(StopRequest, StopPointsAskTheHostOnlyNowAndThen) {
+    auto check = std::make_shared<CountingCheck>(1000000);
+    HostCheck installed(check);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100000; ++i) stopPoint();
+    // A fast loop pays for the question about ten times a second, not on every turn.
+    EXPECT_LE(check->asked, 2 + static_cast<int>(secondsSince(start) * 10));
+    requestStop();
+    EXPECT_THROW(stopPoint(), StopRequest);  // a request is seen at every point
+}
+
+}  // namespace
+}  // namespace orv

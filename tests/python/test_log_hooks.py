@@ -1,0 +1,218 @@
+"""The library's log file handler against a plain RotatingFileHandler: a user's change on the
+records' way (a method replaced on the handler, its formatter or their classes, a namer or a
+rotator) or to the file itself (truncated by logrotate's copytruncate, appended to by another
+writer), made between two operations, leaves the same files and gives the user's hooks the same
+calls as when Python's logging writes every record itself.
+
+Each side runs in a fresh interpreter (the changes to logging's classes are process-wide); the
+time stamps are the only bytes compared as a pattern."""
+
+import json
+import logging
+import logging.handlers
+import re
+import zlib
+
+import pytest
+
+from orvcore.QEXLogging import LogFileHandler
+from test_log_route import REPO, STAMP, run
+
+MAX_BYTES = 1500
+BACKUPS = 3
+
+SET_UP = f'''
+import logging.handlers, shutil, zlib
+for name in os.listdir("logs"):
+    if name != "orv_core.log":
+        os.remove("logs/" + name)
+open(LOG, "w").close()
+QEXLogging.max_bytes = {MAX_BYTES}
+QEXLogging.backup_count = {BACKUPS}
+QEXLogging().applyLogger()
+root = logging.getLogger()
+fh = next(h for h in root.handlers if isinstance(h, LogFileHandler))
+if PLAIN:
+    plain = logging.handlers.RotatingFileHandler(LOG, maxBytes={MAX_BYTES},
+                                                 backupCount={BACKUPS}, encoding="utf-8")
+    plain.setLevel(fh.level)
+    plain.setFormatter(fh.formatter)
+    root.handlers[root.handlers.index(fh)] = plain
+    fh.close()
+    fh = plain
+
+received = []  # what the user's hooks got: hook names, records' messages, file names
+
+def noted(name, args):
+    received.append([name] + [a.getMessage() if isinstance(a, logging.LogRecord)
+                              else os.path.basename(a) for a in args
+                              if isinstance(a, (logging.LogRecord, str))])
+
+def wrap(owner, name):
+    """Replaces owner.<name> with a hook that notes each call and calls what was there."""
+    was = getattr(owner, name)
+    def hook(*args, **kwargs):
+        noted(name, args)
+        return was(*args, **kwargs)
+    setattr(owner, name, hook)
+
+def operations(tag):
+    op(*[("Comm", 10, "%s comm %d %s" % (tag, i, "x" * (i * 7 % 40))) for i in range(12)])
+    logging.getLogger("ORVCoreService").info("%s from Python", tag)
+    logging.getLogger("ORVCoreService").error("%s failed", tag,
+                                              exc_info=(ValueError, ValueError(tag), None))
+    op(*[("QEXDevice", 10, "%s device %d" % (tag, i)) for i in range(12)])
+'''
+
+ZLIB_ROTATOR = '''
+def namer(name):
+    noted("namer", [name])
+    return name + ".z"
+def rotator(source, dest):
+    noted("rotator", [source, dest])
+    with open(source, "rb") as f:
+        data = f.read()
+    with open(dest, "wb") as f:
+        f.write(zlib.compress(data))
+    os.remove(source)
+fh.namer = namer
+fh.rotator = rotator
+'''
+
+# The change made between the two operations' rounds, and what its hook must have been given
+# after it (the core's last record, or the hook's own name where it gets no record). Class
+# changes are made on logging's own classes, which the plain handler has too.
+LAST = "after device 11"
+CHANGES = {
+    "nothing": ("", None),
+    "emit on the handler": ("wrap(fh, 'emit')", LAST),
+    "handle on the handler": ("wrap(fh, 'handle')", LAST),
+    "format on the handler": ("wrap(fh, 'format')", LAST),
+    "filter on the handler": ("wrap(fh, 'filter')", LAST),
+    "flush on the handler": ("wrap(fh, 'flush')", "flush"),
+    "terminator on the handler": ("fh.terminator = ' |\\n'", None),
+    "formatTime on the formatter": ("fh.formatter.formatTime = lambda record, datefmt=None: "
+                                    "'stamp of ' + record.name", None),
+    "format on the formatter": ("wrap(fh.formatter, 'format')", LAST),
+    "formatMessage on the formatter": ("wrap(fh.formatter, 'formatMessage')", LAST),
+    "formatException on the formatter": ("wrap(fh.formatter, 'formatException')",
+                                         "formatException"),
+    "Formatter.formatTime": ("logging.Formatter.formatTime = "
+                             "lambda self, record, datefmt=None: 'class stamp'", None),
+    "Handler.handle": ("wrap(logging.Handler, 'handle')", LAST),
+    "FileHandler.emit": ("wrap(logging.FileHandler, 'emit')", LAST),
+    "RotatingFileHandler.shouldRollover": (
+        "calls = []\n"
+        "def every_ninth(self, record):\n"
+        "    noted('shouldRollover', [record])\n"
+        "    calls.append(record)\n"
+        "    return len(calls) % 9 == 0\n"
+        "logging.handlers.RotatingFileHandler.shouldRollover = every_ninth", LAST),
+    "RotatingFileHandler.doRollover": (
+        "wrap(logging.handlers.RotatingFileHandler, 'doRollover')", "doRollover"),
+    "Logger.callHandlers": ("wrap(logging.Logger, 'callHandlers')", LAST),
+    "LogRecord.getMessage": ("_get = logging.LogRecord.getMessage\n"
+                             "logging.LogRecord.getMessage = lambda self: _get(self).upper()",
+                             None),
+    "rotation_filename on the handler": ("wrap(fh, 'rotation_filename')", "rotation_filename"),
+    "rotate on the handler": ("wrap(fh, 'rotate')", "rotate"),
+    "namer and a compressing rotator": (ZLIB_ROTATOR, "rotator"),
+    "copytruncate": ('shutil.copyfile(LOG, LOG + "-copied")\nos.truncate(LOG, 0)', None),
+    "another writer appends": ('with open(LOG, "a") as other:\n'
+                               '    other.write("a line of another writer\\n" * 20)', None),
+}
+
+
+def files_and_calls(tmp_path, change, plain):
+    body = f"PLAIN = {plain}\n{SET_UP}\noperations('before')\n{change}\noperations('after')\n" \
+           "print(json.dumps(received))\n"
+    done = run(tmp_path, body)
+    files = {}
+    for path in sorted((tmp_path / "logs").iterdir()):
+        data = path.read_bytes()
+        if path.suffix == ".z":
+            data = zlib.decompress(data)
+        files[path.name] = re.sub(STAMP.encode(), b"<stamp>", data)
+    return files, json.loads(done.stdout)
+
+
+@pytest.mark.parametrize("change", list(CHANGES))
+def test_a_change_between_two_operations_ends_as_with_a_plain_rotating_handler(tmp_path, change):
+    code, hook_saw = CHANGES[change]
+    (tmp_path / "library").mkdir()
+    (tmp_path / "plain").mkdir()
+    files, calls = files_and_calls(tmp_path / "library", code, plain=False)
+    expected_files, expected_calls = files_and_calls(tmp_path / "plain", code, plain=True)
+    assert files == expected_files
+    assert calls == expected_calls
+    assert any(name.startswith("orv_core.log.") for name in files)  # it did rotate
+    if hook_saw:
+        assert hook_saw in json.dumps(calls)
+
+
+LIMIT = 1000
+
+
+# (what the file holds before, the record's message): the file's bytes and the record's
+# characters against maxBytes, at the limit and one short of it.
+@pytest.mark.parametrize("before, message", [
+    ("x" * 500 + "\n", "short"),
+    ("x" * 989 + "\n", "y" * 9),           # 990 + 10: at the limit
+    ("x" * 989 + "\n", "y" * 8),           # one short
+    ("x" * 1500 + "\n", "past the limit"),  # another writer's lines
+    ("é" * 400 + "\n", "é" * 198),          # 801 bytes + 199 characters: at the limit
+    ("é" * 400 + "\n", "é" * 150),          # 301 bytes, but 151 characters: not yet
+])
+def test_a_record_rolls_the_file_over_as_rotating_file_handler_decides(tmp_path, before,
+                                                                       message):
+    record = logging.makeLogRecord({"msg": message})
+    outcome = {}
+    for name, handler_class in (("library", LogFileHandler),
+                                ("plain", logging.handlers.RotatingFileHandler)):
+        folder = tmp_path / name
+        folder.mkdir()
+        (folder / "a.log").write_text(before, encoding="utf-8")
+        handler = handler_class(str(folder / "a.log"), maxBytes=LIMIT, backupCount=2,
+                                encoding="utf-8")
+        handler.setFormatter(logging.Formatter("%(message)s"))
+        asked = bool(handler.shouldRollover(record))
+        handler.emit(record)
+        handler.close()
+        outcome[name] = asked, {p.name: p.read_bytes() for p in folder.iterdir()}
+    assert outcome["library"] == outcome["plain"]
+
+
+def test_an_empty_file_is_never_rolled_over(tmp_path):
+    handler = LogFileHandler(str(tmp_path / "a.log"), maxBytes=10, backupCount=2,
+                             encoding="utf-8")
+    handler.setFormatter(logging.Formatter("%(message)s"))
+    record = logging.makeLogRecord({"msg": "longer than the whole file may be"})
+    assert not handler.shouldRollover(record)
+    for _ in range(2):
+        handler.emit(record)
+    handler.close()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["a.log", "a.log.1"]
+    assert (tmp_path / "a.log.1").read_text() == (tmp_path / "a.log").read_text()
+
+
+def test_the_facades_own_call_line_reaches_a_users_emit(tmp_path):
+    body = f'''
+sys.path[:0] = [{str(REPO / "tests" / "python")!r}, {str(REPO / "tests" / "sim")!r}]
+import service_fakes as fakes
+import orvcore.ORVCoreService as facade
+from service_fixtures import DRIVER_TYPE
+comm = fakes.FakeLocalComm()
+facade.QEXCommService = lambda: comm
+native.testing.use_device_class(int(DRIVER_TYPE), "service_fakes", "FakeDriver")
+svc = facade.ORVCoreService()
+svc.initDev("S1", "10.0.0.2", DRIVER_TYPE)
+fh = next(h for h in logging.getLogger().handlers if isinstance(h, LogFileHandler))
+for n in range(3):
+    svc.echo("S1", n)  # the facade's logger is read from the second call on
+seen = []
+fh.emit = lambda record: seen.append(record.getMessage())
+svc.echo("S1", "after")
+print(json.dumps(seen))
+'''
+    seen = json.loads(run(tmp_path, body).stdout)
+    assert "Calling func: 'echo()' with ('S1', 'after') and {}" in seen

@@ -1,0 +1,257 @@
+"""Table files where users keep them: a save through a symbolic link edits the link's target
+and leaves the link in place, and every table reader refuses what is not a regular file
+(a FIFO, a device, a socket, a directory) at once, with its own result."""
+
+import errno
+import json
+import os
+import resource
+import socket
+import stat
+import time
+from dataclasses import dataclass, replace
+from pathlib import Path
+from typing import Callable
+
+import pytest
+
+import kit_tables  # made importable by tables_support
+from beam_support import manager as beam_manager
+from beam_support import outcome
+from link_fixtures import logged_failure
+from tables_support import cali_tables
+
+from orvcore.qexdev.QEXTableManager import (CalibrationTableManager, TesselTableManager,
+                                            UDDeltaFreqTableManager)
+from orvcore.QEXPublic import BeamType, RetCode, RFMode
+
+pytestmark = pytest.mark.usefixtures("no_db")
+
+SN = "D2823E001-28"
+OK = (RetCode.OK, None)
+BEAM_NAME = f"Beam_Configuration_{SN}_28GHz.json"
+STEERING = {"db": -6, "theta": 10, "phi": 0}
+EDITED_KIT = replace(kit_tables.KIT4, spacing=(1.0, 2.0))
+
+
+def cali_manager():
+    return CalibrationTableManager(SN, 28, lambda: (1, 1, 4))
+
+
+def kit_manager():
+    return TesselTableManager(kit_tables.DEV_TYPE, 4, support_dev=[kit_tables.DEV_TYPE])
+
+
+# ---- saving through a link ---------------------------------------------------------------------
+
+@dataclass
+class Writer:
+    """One table a user edits: where it lies in the files directory, a copy of it as a
+    share would hold it, and the user's load, edit and save (the save's outcome, or the
+    error it raises)."""
+    name: str
+    seed: Callable[[Path], None]
+    edit: Callable[[Path], object]
+    has_edit: Callable[[str], bool]
+    failed: object  # the save's own failure when the link's target folder is missing
+    prepare: Callable[[Path], object] = lambda files_dir: None
+
+
+def beam_seed(path):
+    path.write_text(json.dumps({"VERSION": "v2.0.0", "SN": SN, "DEV_TYPE": 7, "FREQ": 28,
+                                "TESSEL_NAME": "", "TX": {}, "RX": {}}))
+
+
+def beam_edit(files_dir):
+    m = beam_manager()
+    m._load(28)  # a dangling link fails here too: the table it made is kept in memory
+    return outcome(m.setBeamPattern(RFMode.TX, 1, BeamType.BEAM, STEERING))
+
+
+def kit_edit(files_dir):
+    m = kit_manager()
+    m.parse()
+    m.setTesselInfo(**kit_tables.KIT4.set_args())  # only when the file could not be read
+    return outcome(m.saveTesselFile("Kit4", context=EDITED_KIT.record()))
+
+
+def cali_edit(files_dir):
+    try:
+        return outcome(cali_manager().parse(28, exportToJson=True))
+    except OSError as e:
+        return type(e)
+
+
+WRITERS = {
+    "beam table": Writer(
+        f"BeamTable/{BEAM_NAME}", beam_seed, beam_edit,
+        lambda text: json.loads(text)["TX"]["1"]["beam_config"] == STEERING,
+        (RetCode.ERROR_BF_BEAM_FILE, "BeamFile saving exception")),
+    "kit table": Writer(
+        "TESSEL_Kit4.csv", lambda path: kit_tables.KIT4.write(path.parent, path.name),
+        kit_edit, lambda text: "SPACING,1.0,2.0\r\n" in text,
+        (RetCode.ERROR_BF_TESSEL, "exception")),
+    "calibration JSON form": Writer(
+        f"{SN}_28GHz.json", lambda path: path.write_text("{}"), cali_edit,
+        lambda text: json.loads(text)["SN"] == SN, FileNotFoundError,
+        prepare=cali_tables.CaliTable().write),
+}
+
+
+def place_link(files_dir, tmp_path, writer, target, kind):
+    """The table's name in the files directory made a link of `kind` to `target`."""
+    link = files_dir / writer.name
+    link.parent.mkdir(exist_ok=True)
+    if kind == "relative":
+        link.symlink_to(os.path.relpath(target, link.parent))
+    elif kind == "through a second link":
+        middle = tmp_path / "links" / target.name
+        middle.parent.mkdir()
+        middle.symlink_to(os.path.relpath(target, middle.parent))
+        link.symlink_to(middle)
+    else:
+        link.symlink_to(target)
+    return link
+
+
+def entries(folder):
+    return sorted(p.name for p in folder.iterdir()) if folder.exists() else None
+
+
+@pytest.mark.parametrize("kind", ["absolute", "relative", "through a second link"])
+@pytest.mark.parametrize("writer", WRITERS.values(), ids=WRITERS.keys())
+def test_saving_through_a_link_edits_the_shared_file_and_keeps_the_link(
+        files_dir, tmp_path, writer, kind):
+    share = tmp_path / "share"
+    share.mkdir()
+    target = share / Path(writer.name).name
+    writer.seed(target)
+    target.chmod(0o660)  # group-writable, as a share between hosts needs
+    writer.prepare(files_dir)
+    link = place_link(files_dir, tmp_path, writer, target, kind)
+    pointing_at = os.readlink(link)
+
+    assert writer.edit(files_dir) == OK
+    assert link.is_symlink() and os.readlink(link) == pointing_at
+    assert writer.has_edit(target.read_bytes().decode())
+    assert stat.S_IMODE(target.stat().st_mode) == 0o660
+    assert entries(share) == [target.name]  # no temporary file left beside it
+
+
+@pytest.mark.parametrize("mounted", [True, False], ids=["share mounted", "share not mounted"])
+@pytest.mark.parametrize("writer", WRITERS.values(), ids=WRITERS.keys())
+def test_a_dangling_link_is_saved_through_or_left_alone(files_dir, tmp_path, writer, mounted):
+    share = tmp_path / "share"
+    if mounted:
+        share.mkdir()
+    target = share / Path(writer.name).name
+    writer.prepare(files_dir)
+    link = place_link(files_dir, tmp_path, writer, target, "absolute")
+    around_link = entries(link.parent)
+
+    answer = writer.edit(files_dir)
+    assert link.is_symlink() and os.readlink(link) == str(target)
+    assert entries(link.parent) == around_link
+    if mounted:
+        assert answer == OK and writer.has_edit(target.read_bytes().decode())
+    else:
+        assert answer == writer.failed and not share.exists()
+
+
+# ---- reading only regular files ----------------------------------------------------------------
+
+@dataclass
+class Reader:
+    """One table reader: the name it reads in the files directory, the call, its result for
+    a file it cannot use (None: the failure is raised) and the line it logs with it."""
+    name: str
+    read: Callable[[], object]
+    result: tuple | None
+    logged: str | None
+
+
+READERS = {
+    "calibration table": Reader(
+        f"{SN}_28GHz.csv", lambda: cali_manager().parse(28),
+        (RetCode.ERROR_BF_CALI_PARSE, "parse exception"), "parse exception"),
+    "calibration JSON form": Reader(
+        f"{SN}_28GHz.json", lambda: cali_manager().parseRawJson(), None, None),
+    "kit table": Reader(
+        "TESSEL_Kit4.csv", lambda: kit_manager().parse(),
+        (RetCode.ERROR_BF_NO_TESSEL, "No available Tessel table here"), "exception"),
+    "beam table": Reader(
+        f"BeamTable/{BEAM_NAME}", lambda: beam_manager()._load(28),
+        (RetCode.ERROR_BF_BEAM, "BeamTable loading exception"), "BeamTable loading exception"),
+    "delta-frequency table": Reader(
+        f"{SN}.csv", lambda: UDDeltaFreqTableManager(SN).parse(),
+        (RetCode.ERROR, "Exception while delta csv parsing"),
+        "Exception while delta csv parsing"),
+}
+
+
+def memory_cap(extra_bytes):
+    """A soft address-space limit `extra_bytes` above what the process maps now, so a reader
+    that took a device for a file fails fast instead of filling the machine's memory."""
+    with open("/proc/self/status") as f:
+        mapped = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    cap = mapped + extra_bytes if hard == resource.RLIM_INFINITY else min(hard,
+                                                                          mapped + extra_bytes)
+    resource.setrlimit(resource.RLIMIT_AS, (cap, hard))
+    return lambda: resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+
+
+def place_socket(path):
+    """A listening socket under the name, bound by its short relative name (the full path
+    may pass the socket-name limit); the caller closes it."""
+    listener = socket.socket(socket.AF_UNIX)
+    cwd = os.getcwd()
+    os.chdir(path.parent)
+    try:
+        listener.bind(path.name)
+    finally:
+        os.chdir(cwd)
+    return listener
+
+
+NOT_FILES = {
+    "FIFO": (os.mkfifo, errno.ENXIO),
+    "link to /dev/zero": (lambda path: path.symlink_to("/dev/zero"), errno.ENXIO),
+    "socket": (place_socket, errno.ENXIO),
+    "directory": (Path.mkdir, errno.EISDIR),
+}
+
+
+def answer_of(reader, caplog):
+    """The reader's result and the OS error behind it."""
+    if reader.result is None:
+        with pytest.raises(OSError) as raised:
+            reader.read()
+        return None, raised.value
+    result = outcome(reader.read())
+    return result, logged_failure(caplog, reader.logged).exc_info[1]
+
+
+@pytest.mark.timeout(10)  # a reader waiting on the FIFO would otherwise hold the run
+@pytest.mark.parametrize("thing", NOT_FILES, ids=NOT_FILES.keys())
+@pytest.mark.parametrize("reader", READERS.values(), ids=READERS.keys())
+def test_readers_refuse_what_is_not_a_regular_file_at_once(files_dir, caplog, reader, thing):
+    place, expected_errno = NOT_FILES[thing]
+    path = files_dir / reader.name
+    path.parent.mkdir(exist_ok=True)
+    held = place(path)
+    kind = stat.S_IFMT(os.lstat(path).st_mode)
+
+    restore = memory_cap(512 << 20)
+    try:
+        started = time.monotonic()
+        result, error = answer_of(reader, caplog)
+        took = time.monotonic() - started
+    finally:
+        restore()
+        if held:
+            held.close()
+    assert result == reader.result
+    assert isinstance(error, OSError) and error.errno == expected_errno, repr(error)
+    assert took < 2
+    assert stat.S_IFMT(os.lstat(path).st_mode) == kind  # nothing written in its place
