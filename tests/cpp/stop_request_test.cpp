@@ -1,12 +1,18 @@
-// The stop seam: a C++ host's stop request and a host check end the core's waits.
+// The stop seam: a C++ host's stop request and a host check end the core's waits and a
+// task pool's.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "orv/base/clock.hpp"
 #include "orv/base/stop.hpp"
+#include "orv/discovery/task_pool.hpp"
 
 namespace orv {
 namespace {
@@ -90,6 +96,25 @@ TEST(StopRequest, StopPointsAskTheHostOnlyNowAndThen) {
     EXPECT_LE(check->asked, 2 + static_cast<int>(secondsSince(start) * 10));
     requestStop();
     EXPECT_THROW(stopPoint(), StopRequest);  // a request is seen at every point
+}
+
+TEST(StopRequest, AStopCancelsATaskPoolAndIsThrownOnceItsTasksEnd) {
+    auto check = std::make_shared<CountingCheck>(2);  // the caller's second question stops
+    HostCheck installed(check);
+    std::atomic<int> begun{0};
+    const std::function<RetType()> listen = [&] {
+        ++begun;
+        const auto start = std::chrono::steady_clock::now();
+        while (!taskCancelled() && secondsSince(start) < 30.0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return RetType();
+    };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(runTasks(std::vector<std::function<RetType()>>(8, listen), 2), StopRequest);
+    EXPECT_LT(secondsSince(start), 4 * kStopCheckSeconds);
+    EXPECT_EQ(begun.load(), 2);     // the tasks not begun never ran
+    EXPECT_FALSE(taskCancelled());  // asked outside a pool
 }
 
 }  // namespace

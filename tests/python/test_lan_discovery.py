@@ -57,6 +57,16 @@ def test_listening_window_without_replies(private_lan, mode, window):
     assert "[10.77.0.1] Found nothing" in debug
 
 
+def test_ctrl_c_ends_a_scan_and_the_next_scan_runs(private_lan):
+    lan = private_lan()
+    lan.start("discovery_responder.py", "--reply", SN + ",{ip},5")
+
+    out = lan.run_job(scanner="lan", mode="SCAN_NORMAL", interrupt_after=0.5)
+
+    assert out["interrupted_in"] is not None and out["interrupted_in"] < 1.0  # window: 2 s
+    assert out["scan"]["code"] == "OK" and out["scan"]["data"] == [f"{SN},10.77.0.2,5"]
+
+
 def test_down_interface_keeps_its_port_and_is_reported(private_lan, tmp_path):
     lan = private_lan(subnets=2, down=[0])
     seen = tmp_path / "probes.jsonl"

@@ -2,16 +2,20 @@
 as JSON on the last line. The job is a JSON object given as the only argument:
 
     {"scanner": "service" | "lan", "mode": "SCAN_NORMAL" | "SCAN_FAST", "rescan": bool,
-     "connect": bool}
+     "connect": bool, "interrupt_after": seconds}
 
 "service" scans through QEXCommService (and, with "connect", connects to the first instrument
-found, asks its identity and operating status); "lan" drives _LANScanner directly.
+found, asks its identity and operating status); "lan" drives _LANScanner directly. With
+"interrupt_after", Ctrl-C is pressed that long into the scan; the outcome says how soon after
+the press the KeyboardInterrupt came, and how a scan made next ended.
 """
 
 import json
 import logging
 import os
+import signal
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -73,13 +77,35 @@ def scan_with_lan_scanner(job, out):
     out["lines_after_skip"] = list(scanner._recv_queue)
 
 
+def scan_interrupted(job, out):
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    scanner = _LANScanner()
+    pressed = []
+
+    def press():
+        pressed.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Timer(job["interrupt_after"], press)
+    timer.start()
+    try:
+        scanner.scan(ScanMode[job["mode"]])
+        out["interrupted_in"] = None
+    except KeyboardInterrupt:
+        out["interrupted_in"] = time.monotonic() - pressed[0]
+    timer.join()
+    out["scan"] = result(scanner.scan(ScanMode.SCAN_FAST))
+
+
 def main():
     job = json.loads(sys.argv[1])
     records = Records()
     logging.getLogger("Comm").addHandler(records)
     logging.getLogger("Comm").setLevel(logging.DEBUG)
     out = {}
-    if job["scanner"] == "lan":
+    if "interrupt_after" in job:
+        scan_interrupted(job, out)
+    elif job["scanner"] == "lan":
         scan_with_lan_scanner(job, out)
     else:
         scan_with_service(job, out)

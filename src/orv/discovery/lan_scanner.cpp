@@ -138,7 +138,7 @@ RetType LanScanner::udpScanning(const std::string& bindIP, int bindPort, int sca
 int LanScanner::receiveAll(const std::string& bindIP, DatagramSocket& socket, int scanCount,
                            RetType& result) {
     int stored = 0;
-    for (int i = 0; i < scanCount; ++i) {
+    for (int i = 0; i < scanCount && !taskCancelled(); ++i) {
         try {
             std::optional<Datagram> datagram = socket.receive(BUF_SIZE);
             if (!datagram) {

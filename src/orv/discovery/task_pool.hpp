@@ -12,8 +12,15 @@ namespace orv {
 std::size_t defaultPoolSize();
 
 // Runs the tasks on `workers` threads at once and returns their results in task order once
-// every task has ended. An exception a task lets escape is rethrown after all have ended.
+// every task has ended. An exception a task lets escape is rethrown after all have ended. The
+// caller's wait asks whether to stop (orv::checkStop) between slices; a stop cancels the
+// pool: tasks not begun never run, running ones end at their next taskCancelled() check,
+// and the stop is thrown on once they have.
 std::vector<RetType> runTasks(const std::vector<std::function<RetType()>>& tasks,
                               std::size_t workers = defaultPoolSize());
+
+// Whether the pool this task runs in was cancelled; false outside a pool. A long task asks
+// between its waits and ends early, with any result (it is not reported).
+bool taskCancelled();
 
 }  // namespace orv
