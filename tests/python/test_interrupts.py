@@ -2,11 +2,7 @@
 GeneratorExit raised by Python code the core calls leaves the operation unchanged, whatever is
 logged, and a Ctrl-C during one of the core's waits or transfers ends it at once."""
 
-import contextlib
 import logging
-import os
-import signal
-import threading
 import time
 
 import pytest
@@ -22,6 +18,7 @@ from orvcore.QEXUtils import RetType, _RspType
 from orvcore.qexdev.QEXTableManager import BTModeFilter
 
 from converter_fixtures import make, module, link, udc  # noqa: F401
+from ctrl_c import ctrl_c_after
 from dfu_support import target
 from serial_detector import SerialDetector
 from service_fixtures import DRIVER_TYPE
@@ -153,27 +150,6 @@ def test_a_log_handler_that_stops_stops_the_operation(silent_instrument):
         comm.removeHandler(handler)
         comm.setLevel(level)
     assert conn.sendCmd("*IDN?\r\n", _RspType.RSP_STRING).RetCode is RetCode.OK
-
-
-@contextlib.contextmanager
-def ctrl_c_after(delay=0.5):
-    """Presses Ctrl-C (SIGINT to this process) `delay` seconds in, with Python's default
-    handler in place; yields the list the moment it was sent is appended to."""
-    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
-    sent = []
-
-    def press():
-        sent.append(time.monotonic())
-        os.kill(os.getpid(), signal.SIGINT)
-
-    timer = threading.Timer(delay, press)
-    timer.start()
-    try:
-        yield sent
-    finally:
-        timer.cancel()
-        timer.join()
-        signal.signal(signal.SIGINT, previous)
 
 
 def interrupted(operation):

@@ -13,13 +13,12 @@ the press the KeyboardInterrupt came, and how a scan made next ended.
 import json
 import logging
 import os
-import signal
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from ctrl_c import ctrl_c_after  # noqa: E402
 from netns_guard import require_private_netns  # noqa: E402
 
 require_private_netns()
@@ -78,22 +77,13 @@ def scan_with_lan_scanner(job, out):
 
 
 def scan_interrupted(job, out):
-    signal.signal(signal.SIGINT, signal.default_int_handler)
     scanner = _LANScanner()
-    pressed = []
-
-    def press():
-        pressed.append(time.monotonic())
-        os.kill(os.getpid(), signal.SIGINT)
-
-    timer = threading.Timer(job["interrupt_after"], press)
-    timer.start()
-    try:
-        scanner.scan(ScanMode[job["mode"]])
-        out["interrupted_in"] = None
-    except KeyboardInterrupt:
-        out["interrupted_in"] = time.monotonic() - pressed[0]
-    timer.join()
+    with ctrl_c_after(job["interrupt_after"]) as pressed:
+        try:
+            scanner.scan(ScanMode[job["mode"]])
+            out["interrupted_in"] = None
+        except KeyboardInterrupt:
+            out["interrupted_in"] = time.monotonic() - pressed[0]
     out["scan"] = result(scanner.scan(ScanMode.SCAN_FAST))
 
 
