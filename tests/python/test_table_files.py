@@ -3,120 +3,30 @@ and leaves the link in place, and every table reader refuses what is not a regul
 (a FIFO, a device, a socket, a directory) at once, with its own result."""
 
 import errno
-import json
 import os
 import resource
 import socket
 import stat
 import time
-from dataclasses import dataclass, replace
+from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable
 
 import pytest
 
-import kit_tables  # made importable by tables_support
 from beam_support import manager as beam_manager
 from beam_support import outcome
 from link_fixtures import logged_failure
-from tables_support import cali_tables
+from table_writers import (BEAM_NAME, OK, SN, WRITERS, cali_manager, entries, kit_manager,
+                           place_link)
 
-from orvcore.qexdev.QEXTableManager import (CalibrationTableManager, TesselTableManager,
-                                            UDDeltaFreqTableManager)
-from orvcore.QEXPublic import BeamType, RetCode, RFMode
+from orvcore.qexdev.QEXTableManager import UDDeltaFreqTableManager
+from orvcore.QEXPublic import RetCode
 
 pytestmark = pytest.mark.usefixtures("no_db")
 
-SN = "D2823E001-28"
-OK = (RetCode.OK, None)
-BEAM_NAME = f"Beam_Configuration_{SN}_28GHz.json"
-STEERING = {"db": -6, "theta": 10, "phi": 0}
-EDITED_KIT = replace(kit_tables.KIT4, spacing=(1.0, 2.0))
-
-
-def cali_manager():
-    return CalibrationTableManager(SN, 28, lambda: (1, 1, 4))
-
-
-def kit_manager():
-    return TesselTableManager(kit_tables.DEV_TYPE, 4, support_dev=[kit_tables.DEV_TYPE])
-
 
 # ---- saving through a link ---------------------------------------------------------------------
-
-@dataclass
-class Writer:
-    """One table a user edits: where it lies in the files directory, a copy of it as a
-    share would hold it, and the user's load, edit and save (the save's outcome, or the
-    error it raises)."""
-    name: str
-    seed: Callable[[Path], None]
-    edit: Callable[[Path], object]
-    has_edit: Callable[[str], bool]
-    failed: object  # the save's own failure when the link's target folder is missing
-    prepare: Callable[[Path], object] = lambda files_dir: None
-
-
-def beam_seed(path):
-    path.write_text(json.dumps({"VERSION": "v2.0.0", "SN": SN, "DEV_TYPE": 7, "FREQ": 28,
-                                "TESSEL_NAME": "", "TX": {}, "RX": {}}))
-
-
-def beam_edit(files_dir):
-    m = beam_manager()
-    m._load(28)  # a dangling link fails here too: the table it made is kept in memory
-    return outcome(m.setBeamPattern(RFMode.TX, 1, BeamType.BEAM, STEERING))
-
-
-def kit_edit(files_dir):
-    m = kit_manager()
-    m.parse()
-    m.setTesselInfo(**kit_tables.KIT4.set_args())  # only when the file could not be read
-    return outcome(m.saveTesselFile("Kit4", context=EDITED_KIT.record()))
-
-
-def cali_edit(files_dir):
-    try:
-        return outcome(cali_manager().parse(28, exportToJson=True))
-    except OSError as e:
-        return type(e)
-
-
-WRITERS = {
-    "beam table": Writer(
-        f"BeamTable/{BEAM_NAME}", beam_seed, beam_edit,
-        lambda text: json.loads(text)["TX"]["1"]["beam_config"] == STEERING,
-        (RetCode.ERROR_BF_BEAM_FILE, "BeamFile saving exception")),
-    "kit table": Writer(
-        "TESSEL_Kit4.csv", lambda path: kit_tables.KIT4.write(path.parent, path.name),
-        kit_edit, lambda text: "SPACING,1.0,2.0\r\n" in text,
-        (RetCode.ERROR_BF_TESSEL, "exception")),
-    "calibration JSON form": Writer(
-        f"{SN}_28GHz.json", lambda path: path.write_text("{}"), cali_edit,
-        lambda text: json.loads(text)["SN"] == SN, FileNotFoundError,
-        prepare=cali_tables.CaliTable().write),
-}
-
-
-def place_link(files_dir, tmp_path, writer, target, kind):
-    """The table's name in the files directory made a link of `kind` to `target`."""
-    link = files_dir / writer.name
-    link.parent.mkdir(exist_ok=True)
-    if kind == "relative":
-        link.symlink_to(os.path.relpath(target, link.parent))
-    elif kind == "through a second link":
-        middle = tmp_path / "links" / target.name
-        middle.parent.mkdir()
-        middle.symlink_to(os.path.relpath(target, middle.parent))
-        link.symlink_to(middle)
-    else:
-        link.symlink_to(target)
-    return link
-
-
-def entries(folder):
-    return sorted(p.name for p in folder.iterdir()) if folder.exists() else None
-
 
 @pytest.mark.parametrize("kind", ["absolute", "relative", "through a second link"])
 @pytest.mark.parametrize("writer", WRITERS.values(), ids=WRITERS.keys())

@@ -5,38 +5,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <limits>
 #include <system_error>
-#include <utility>
 
-#include "orv/pysem/errors.hpp"
+#include "orv/tables/file_descriptors.hpp"
 
 namespace orv::tables::files {
 
 namespace {
 
-[[noreturn]] void failWithErrno(int err, const std::filesystem::path& path) {
-    throw OSError(err, path.string());
-}
-
-// Closes the descriptor on every path out.
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-void writeAll(int fd, std::string_view content, const std::filesystem::path& path) {
-    while (!content.empty()) {
-        const ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failWithErrno(errno, path);
-        content.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
+using detail::failWithErrno;
+using detail::Fd;
 
 // Read straight into a buffer of the file's size; it grows only if the file does. A stream
 // has no size: it is read until it ends or passes the bound.
@@ -69,53 +49,18 @@ std::optional<std::string> readAll(int fd, const std::filesystem::path& path,
 // (ENXIO, what open() itself answers for a socket).
 int openRegularFile(const std::filesystem::path& path) {
     Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-    if (file.fd < 0) failWithErrno(errno, path);
+    if (!file.open()) failWithErrno(errno, path);
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) failWithErrno(errno, path);
+    if (::fstat(file.get(), &st) != 0) failWithErrno(errno, path);
     if (S_ISDIR(st.st_mode)) failWithErrno(EISDIR, path);
     if (!S_ISREG(st.st_mode)) failWithErrno(ENXIO, path);
     // Regular files ignore the flag, but a later reader must not meet EAGAIN from a file
     // system that honours it.
-    const int flags = ::fcntl(file.fd, F_GETFL);
-    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         failWithErrno(errno, path);
     }
-    return std::exchange(file.fd, -1);
-}
-
-std::filesystem::path temporaryBeside(const std::filesystem::path& path) {
-    static std::atomic<unsigned> counter{0};
-    return path.parent_path() / ("." + path.filename().string() + ".tmp" +
-                                 std::to_string(::getpid()) + "-" + std::to_string(++counter));
-}
-
-// The file a write through `path` replaces: links are followed to their end, so a table
-// kept elsewhere through a link gets the edit and the link stays a link. A name that does
-// not exist (the target of a dangling link too) is where the file is made.
-std::filesystem::path linkTarget(const std::filesystem::path& path) {
-    constexpr int kMaxLinks = 40;  // the kernel's own bound on a chain of links
-    std::filesystem::path at = path;
-    for (int hops = 0; hops <= kMaxLinks; ++hops) {
-        struct stat st {};
-        if (::lstat(at.c_str(), &st) != 0) {
-            if (errno == ENOENT) return at;
-            failWithErrno(errno, at);
-        }
-        if (!S_ISLNK(st.st_mode)) return at;
-        std::error_code ec;
-        const std::filesystem::path next = std::filesystem::read_symlink(at, ec);
-        if (ec) failWithErrno(ec.value(), at);
-        at = next.is_absolute() ? next : at.parent_path() / next;
-    }
-    failWithErrno(ELOOP, path);
-}
-
-// A table shared through a link is often made group-writable: the replacement keeps the
-// mode of the file it replaces, so other hosts can still write it.
-void keepModeOf(const std::filesystem::path& target, int fd, const std::filesystem::path& tmp) {
-    struct stat st {};
-    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    if (::fchmod(fd, st.st_mode & 07777) != 0) failWithErrno(errno, tmp);
+    return file.release();
 }
 
 }  // namespace
@@ -137,43 +82,19 @@ std::vector<std::string> listMatching(const std::filesystem::path& dir, std::str
 
 std::string readText(const std::filesystem::path& path) {
     Fd file{openRegularFile(path)};
-    return *readAll(file.fd, path, std::numeric_limits<std::size_t>::max() - 1);
+    return *readAll(file.get(), path, std::numeric_limits<std::size_t>::max() - 1);
 }
 
 std::optional<std::string> readTextWithin(const std::filesystem::path& path, std::size_t maxBytes) {
     Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) failWithErrno(errno, path);
-    return readAll(file.fd, path, maxBytes);
+    if (!file.open()) failWithErrno(errno, path);
+    return readAll(file.get(), path, maxBytes);
 }
 
 void writeText(const std::filesystem::path& path, std::string_view content) {
     Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-    if (file.fd < 0) failWithErrno(errno, path);
-    writeAll(file.fd, content, path);
-}
-
-void writeAtomically(const std::filesystem::path& path, std::string_view content) {
-    const std::filesystem::path target = linkTarget(path);
-    const std::filesystem::path tmp = temporaryBeside(target);
-    {
-        // A missing folder (a link into a share that is not mounted) is reported by the
-        // name the user knows, not by the temporary one.
-        Fd file{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
-        if (file.fd < 0) failWithErrno(errno, target);
-        try {
-            keepModeOf(target, file.fd, tmp);
-            writeAll(file.fd, content, tmp);
-            if (::fsync(file.fd) != 0) failWithErrno(errno, tmp);
-        } catch (...) {
-            ::unlink(tmp.c_str());
-            throw;
-        }
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        failWithErrno(err, target);
-    }
+    if (!file.open()) failWithErrno(errno, path);
+    detail::writeAll(file.get(), content, path);
 }
 
 void remove(const std::filesystem::path& path) {

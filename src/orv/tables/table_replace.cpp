@@ -1,0 +1,166 @@
+// Saving a table: the new content is made complete beside the table and renamed over it, so
+// a failure or a kill never leaves a half-written table.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "orv/tables/file_descriptors.hpp"
+#include "orv/tables/table_files.hpp"
+#include "orv/tables/table_leftovers.hpp"
+
+namespace orv::tables::files {
+
+namespace {
+
+namespace fs = std::filesystem;
+using detail::failWithErrno;
+using detail::Fd;
+using detail::TemporaryName;
+
+// Names already taken by leftovers of dead processes that had this process's id.
+constexpr int kNameTries = 100;
+
+// The file a write through `path` replaces: links are followed to their end, so a table
+// kept elsewhere through a link gets the edit and the link stays a link. A name that does
+// not exist (the target of a dangling link too) is where the file is made.
+fs::path linkTarget(const fs::path& path) {
+    constexpr int kMaxLinks = 40;  // the kernel's own bound on a chain of links
+    fs::path at = path;
+    for (int hops = 0; hops <= kMaxLinks; ++hops) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) {
+            if (errno == ENOENT) return at;
+            failWithErrno(errno, at);
+        }
+        if (!S_ISLNK(st.st_mode)) return at;
+        std::error_code ec;
+        const fs::path next = fs::read_symlink(at, ec);
+        if (ec) failWithErrno(ec.value(), at);
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    failWithErrno(ELOOP, path);
+}
+
+fs::path folderOf(const fs::path& target) {
+    return target.has_parent_path() ? target.parent_path() : fs::path(".");
+}
+
+// The table as the host's open(path, "w") meets it, without truncating it: a table the user
+// may not write fails the save here with that open's error, before anything is made beside
+// it (a rename would replace it regardless of its mode). None where there is no regular
+// file yet; a FIFO or a device under the name is replaced as before.
+Fd openTableForWriting(const fs::path& target, const fs::path& path) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd{-1};
+    Fd table{::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (!table.open()) failWithErrno(errno, path);
+    return table;
+}
+
+// A table shared through a link is often made group-writable: the replacement keeps the
+// mode of the file it replaces, so other hosts can still write it.
+void keepModeOf(const fs::path& target, int fd) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (::fchmod(fd, st.st_mode & 07777) != 0) failWithErrno(errno, target);
+}
+
+void fill(const Fd& file, const fs::path& target, std::string_view content) {
+    detail::lockAsWriter(file.get());
+    keepModeOf(target, file.get());
+    detail::writeAll(file.get(), content, target);
+    if (::fsync(file.get()) != 0) failWithErrno(errno, target);
+}
+
+// The complete new content under a temporary name beside the table, still locked by its
+// writer.
+struct Replacement {
+    TemporaryName name;
+    Fd file;
+};
+
+// Written while it has no name (O_TMPFILE), so a kill leaves nothing; it is named only for
+// the moment before its rename. None where the file system or a missing /proc refuses: the
+// named route then answers for the folder.
+std::optional<Replacement> namelessReplacement(const fs::path& target, std::string_view content) {
+    Fd file{::open(folderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)};
+    if (!file.open()) return std::nullopt;
+    fill(file, target, content);
+    const std::string self = "/proc/self/fd/" + std::to_string(file.get());
+    for (int tries = 0; tries < kNameTries; ++tries) {
+        TemporaryName name(target);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.path().c_str(), AT_SYMLINK_FOLLOW) ==
+            0) {
+            return Replacement{std::move(name), std::move(file)};
+        }
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// A missing folder (a link into a share that is not mounted) is reported by the name the
+// user knows, not by the temporary one.
+Replacement namedReplacement(const fs::path& target, std::string_view content) {
+    for (int tries = 0; tries < kNameTries; ++tries) {
+        TemporaryName name(target);
+        Fd file{::open(name.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+        if (!file.open() && errno == EEXIST) continue;
+        if (!file.open()) failWithErrno(errno, target);
+        try {
+            fill(file, target, content);
+        } catch (...) {
+            ::unlink(name.path().c_str());
+            throw;
+        }
+        return Replacement{std::move(name), std::move(file)};
+    }
+    failWithErrno(EEXIST, target);
+}
+
+Replacement makeReplacement(const fs::path& target, std::string_view content) {
+    if (auto made = namelessReplacement(target, content)) return std::move(*made);
+    return namedReplacement(target, content);
+}
+
+// A folder that takes no new file from this user (read-only, shared) while the table in it
+// may be written.
+bool folderRefuses(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+// What the host's open(path, "w") does, for a table the replacement cannot reach. The new
+// content goes over the old before the rest is cut, so a full disk stops the write only
+// where the table grows.
+void writeInPlace(const Fd& table, std::string_view content, const fs::path& path) {
+    detail::writeAll(table.get(), content, path);
+    if (::ftruncate(table.get(), static_cast<off_t>(content.size())) != 0) {
+        failWithErrno(errno, path);
+    }
+    if (::fsync(table.get()) != 0) failWithErrno(errno, path);
+}
+
+}  // namespace
+
+void writeAtomically(const fs::path& path, std::string_view content) {
+    const fs::path target = linkTarget(path);
+    const Fd table = openTableForWriting(target, path);
+    std::optional<Replacement> made;
+    try {
+        made.emplace(makeReplacement(target, content));
+    } catch (const OSError& e) {
+        if (!table.open() || !folderRefuses(e.errnoValue())) throw;
+        writeInPlace(table, content, path);
+        return;
+    }
+    if (::rename(made->name.path().c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(made->name.path().c_str());
+        failWithErrno(err, target);
+    }
+    detail::clearLeftovers(target);
+}
+
+}  // namespace orv::tables::files

@@ -1,0 +1,135 @@
+"""Saving a table as a user whom file modes bind: a table the user may not write is left as
+it is and the save fails; a writable table in a folder the user may not write is written in
+place; a save killed part-way leaves the table whole and nothing a later save keeps."""
+
+import json
+import os
+import random
+import stat
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+from beam_support import manager as beam_manager
+from beam_support import outcome
+from file_modes import without_dac_override
+from table_writers import BEAM_NAME, OK, WRITERS, entries, place_link
+
+pytestmark = pytest.mark.usefixtures("no_db")
+
+TESTS = Path(__file__).resolve().parent
+
+# folder mode, table mode, whether the save may write the table
+MODES = {
+    "writable table": (0o755, 0o644, True),
+    "read-only table": (0o755, 0o444, False),
+    "table in a read-only folder": (0o555, 0o644, True),
+    "read-only table in a read-only folder": (0o555, 0o444, False),
+}
+
+
+def place_table(files_dir, tmp_path, writer, where):
+    """The table's file and the folder it lies in; for a link, in a share of its own."""
+    if where == "through a link":
+        share = tmp_path / "share"
+        share.mkdir()
+        table = share / Path(writer.name).name
+        place_link(files_dir, tmp_path, writer, table, "absolute")
+        return table
+    table = files_dir / writer.name
+    table.parent.mkdir(exist_ok=True)
+    return table
+
+
+@pytest.mark.parametrize("where", ["in the files directory", "through a link"])
+@pytest.mark.parametrize("modes", MODES.values(), ids=MODES.keys())
+@pytest.mark.parametrize("writer", WRITERS.values(), ids=WRITERS.keys())
+def test_a_save_writes_the_table_only_where_the_user_may(files_dir, tmp_path, writer, modes,
+                                                         where):
+    folder_mode, table_mode, writable = modes
+    writer.prepare(files_dir)
+    table = place_table(files_dir, tmp_path, writer, where)
+    writer.seed(table)
+    before = table.read_bytes()
+    around = entries(table.parent)
+    table.chmod(table_mode)
+    table.parent.chmod(folder_mode)
+    try:
+        answer = without_dac_override(lambda: writer.edit(files_dir))
+    finally:
+        table.parent.chmod(0o755)
+
+    assert answer == (OK if writable else writer.refused)
+    if writable:
+        assert writer.has_edit(table.read_bytes().decode())
+    else:
+        assert table.read_bytes() == before
+    assert stat.S_IMODE(table.stat().st_mode) == table_mode
+    assert entries(table.parent) == around  # nothing made beside it
+    link = files_dir / writer.name
+    assert link.is_symlink() == (where == "through a link")
+
+
+# ---- saves killed part-way ---------------------------------------------------------------------
+
+BEAMS = 10000
+KILLS = 8
+
+SAVER = f"""
+import sys
+sys.path[:0] = [{str(TESTS)!r}, {str(TESTS.parent / "sim")!r}]
+from beam_support import manager
+from orvcore.QEXPublic import BeamType
+from orvcore.QEXUtils import _Utils
+
+root, files = sys.argv[1:]
+_Utils._initRoot(root, files, root + "/log")
+m = manager()
+m._load(28)
+def beam(tag):
+    return {{"beam_description": tag, "beam_type": BeamType.BEAM.value,
+            "beam_config": {{"db": -6, "theta": 0, "phi": 0}}}}
+tables = [dict(m._BeamTable, TX={{str(i): beam(tag) for i in range(1, {BEAMS} + 1)}})
+          for tag in ("first", "second")]
+print("ready", flush=True)
+while True:
+    for table in tables:
+        m._saveToBeamTableFile(new_table=table)
+"""
+
+
+def whole(text):
+    """A table as one complete save wrote it: the fresh one, or one of the saver's two."""
+    tx = json.loads(text)["TX"]
+    tags = {beam["beam_description"] for beam in tx.values()}
+    return tx == {} or (len(tx) == BEAMS and len(tags) == 1)
+
+
+def kill_a_save(files_dir, rng):
+    saver = subprocess.Popen([sys.executable, "-c", SAVER, str(files_dir.parent),
+                              str(files_dir)], stdout=subprocess.PIPE)
+    try:
+        assert saver.stdout.readline() == b"ready\n"
+        time.sleep(rng.uniform(0, 0.15))
+    finally:
+        saver.kill()
+        saver.wait()
+        saver.stdout.close()
+
+
+@pytest.mark.timeout(120)
+def test_saves_killed_part_way_leave_the_table_whole_and_a_later_save_clears_the_rest(files_dir):
+    folder = files_dir / "BeamTable"
+    rng = random.Random(60)
+    for _ in range(KILLS):
+        kill_a_save(files_dir, rng)
+        assert whole((folder / BEAM_NAME).read_text())
+
+    m = beam_manager()
+    m._load(28)
+    assert outcome(m._saveToBeamTableFile()) == OK
+    assert entries(folder) == [BEAM_NAME]
+    assert whole((folder / BEAM_NAME).read_text())
