@@ -76,9 +76,10 @@ bool writerAlive(pid_t pid, const std::string& name) {
 }
 
 // Removed while its lock is held, so a writer on another host, whose process ids mean
-// nothing here, keeps the file it is still writing.
+// nothing here, keeps the file it is still writing. Opened for writing: NFS takes an
+// exclusive lock only on such a descriptor.
 void removeUnlocked(const std::string& path) {
-    const Fd file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    const Fd file{::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (!file.open()) return;
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;

@@ -70,7 +70,7 @@ void keepModeOf(const fs::path& target, int fd) {
     if (::fchmod(fd, st.st_mode & 07777) != 0) failWithErrno(errno, target);
 }
 
-void fill(const Fd& file, const fs::path& target, std::string_view content) {
+void fillReplacement(const Fd& file, const fs::path& target, std::string_view content) {
     detail::lockAsWriter(file.get());
     keepModeOf(target, file.get());
     detail::writeAll(file.get(), content, target);
@@ -90,7 +90,7 @@ struct Replacement {
 std::optional<Replacement> namelessReplacement(const fs::path& target, std::string_view content) {
     Fd file{::open(folderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)};
     if (!file.open()) return std::nullopt;
-    fill(file, target, content);
+    fillReplacement(file, target, content);
     const std::string self = "/proc/self/fd/" + std::to_string(file.get());
     for (int tries = 0; tries < kNameTries; ++tries) {
         TemporaryName name(target);
@@ -112,7 +112,7 @@ Replacement namedReplacement(const fs::path& target, std::string_view content) {
         if (!file.open() && errno == EEXIST) continue;
         if (!file.open()) failWithErrno(errno, target);
         try {
-            fill(file, target, content);
+            fillReplacement(file, target, content);
         } catch (...) {
             ::unlink(name.path().c_str());
             throw;
@@ -147,6 +147,8 @@ void writeInPlace(const Fd& table, std::string_view content, const fs::path& pat
 void writeAtomically(const fs::path& path, std::string_view content) {
     const fs::path target = linkTarget(path);
     const Fd table = openTableForWriting(target, path);
+    // First, so that names left by a dead process with this process's id are free again.
+    detail::clearLeftovers(target);
     std::optional<Replacement> made;
     try {
         made.emplace(makeReplacement(target, content));
@@ -160,7 +162,6 @@ void writeAtomically(const fs::path& path, std::string_view content) {
         ::unlink(made->name.path().c_str());
         failWithErrno(err, target);
     }
-    detail::clearLeftovers(target);
 }
 
 }  // namespace orv::tables::files

@@ -21,7 +21,7 @@ RetType warn(const std::string& message) {
     return RetType(RetCode::WARNING, message);
 }
 
-RetType refuse(const std::string& message) {
+RetType refuseFpga(const std::string& message) {
     fpgaLogger().error("{}", message);
     return RetType(RetCode::ERROR, message);
 }
@@ -63,28 +63,28 @@ RetType FpgaTool::initFpga(std::int64_t device_type, bool disable_fw_check) {
         result.set("success", true);
         return RetType(RetCode::OK, "FPGA initialized successfully", Value(std::move(result)));
     } catch (const std::exception& e) {
-        return refuse(std::string("FPGA initialization failed: ") + e.what());
+        return refuseFpga(std::string("FPGA initialization failed: ") + e.what());
     }
 }
 
 RetType FpgaTool::processFpgaUpdate(const std::optional<std::string>& image_path,
                                     std::int64_t device_type) {
-    if (!image_path || image_path->empty()) return refuse("FPGA image path is not provided.");
+    if (!image_path || image_path->empty()) return refuseFpga("FPGA image path is not provided.");
     const std::string& path = *image_path;
-    if (!checkUpdateFile(path)) return refuse("FPGA update file check failed.");
+    if (!checkUpdateFile(path)) return refuseFpga("FPGA update file check failed.");
     // Read once: the bytes checked are the bytes programmed.
     std::string file;
     try {
         file = readFpgaFile(path);
     } catch (const std::exception& e) {
         fpgaLogger().error("FPGA image file not readable: {}, {}", path, e.what());
-        return refuse("FPGA image header check failed.");
+        return refuseFpga("FPGA image header check failed.");
     }
     if (!checkContainer(path, file, device_type)) {
-        return refuse("FPGA image header check failed.");
+        return refuseFpga("FPGA image header check failed.");
     }
     if (!programImage(fpgaImageOf(path, file), device_type)) {
-        return refuse("FPGA update process failed.");
+        return refuseFpga("FPGA update process failed.");
     }
     std::string version;
     if (device_type == kFpgaWhitelistedType) version = fpgaGetVersion();

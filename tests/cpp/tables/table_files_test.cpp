@@ -1,11 +1,18 @@
 // Table files written through chains of links: followed as far as the kernel would follow
-// them, and a chain that never ends fails the write with every link left as it was.
+// them, and a chain that never ends fails the write with every link left as it was. Saves
+// clear the temporary files that killed saves left, and only those.
 #include "orv/tables/table_files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "orv/pysem/errors.hpp"
 #include "support/test_dir.hpp"
@@ -59,6 +66,43 @@ TEST(TableFiles, ALinkCycleFailsTheWriteAndLeavesBothLinks) {
     EXPECT_EQ(fs::read_symlink(dir.path() / "a"), "b");
     EXPECT_EQ(fs::read_symlink(dir.path() / "b"), "a");
     EXPECT_EQ(entries(dir.path()), 2U);
+}
+
+// The id of a process that has ended.
+pid_t deadProcess() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+std::set<std::string> names(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir)) out.insert(entry.path().filename());
+    return out;
+}
+
+TEST(TableFiles, ASaveClearsWhatDeadWritersLeftOfItsTableOnly) {
+    orv::testing::TestDir dir("orv-table-leftovers-");
+    const std::string dead = std::to_string(deadProcess());
+    const std::string self = std::to_string(::getpid());
+    const std::string parent = std::to_string(::getppid());
+    const std::set<std::string> cleared = {".table.tmp" + dead + "-1",
+                                           ".table.tmp" + self + "-999999"};
+    const std::set<std::string> kept = {
+        ".table.tmp" + parent + "-1",  // a live writer
+        ".table.tmp" + dead + "-2",    // locked: a writer on another host
+        ".table.tmp" + dead,          ".table.tmpx-1", ".other.tmp" + dead + "-1",
+        "table.tmp" + dead + "-1",    "table"};
+    for (const auto& name : cleared) dir.write(name, "left");
+    for (const auto& name : kept) dir.write(name, "left");
+    const int locked = ::open((dir.path() / (".table.tmp" + dead + "-2")).c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(locked, LOCK_EX), 0);
+
+    files::writeAtomically(dir.path() / "table", "edited");
+    ::close(locked);
+    EXPECT_EQ(names(dir.path()), kept);
+    EXPECT_EQ(files::readText(dir.path() / "table"), "edited");
 }
 
 }  // namespace
