@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "links/sim_process.hpp"
 #include "orv/base/clock.hpp"
@@ -25,6 +27,7 @@
 #include "orv/pysem/errors.hpp"
 #include "orv/service/comm_service.hpp"
 #include "orv/service/core_service.hpp"
+#include "orv/tables/table_files.hpp"
 #include "support/log_files.hpp"
 #include "support/test_dir.hpp"
 #include "support/threads.hpp"
@@ -199,6 +202,30 @@ TEST(CoreServiceThreads, ScansTearDriversDownWhileOtherThreadsBuildAndUseThem) {
 
 // Records read the sink as their thread last saw it: a sink set while other threads write is
 // the one their next records reach, and no record is lost or reaches a sink already gone.
+// Threads saving one table side by side while another reads it: every reading finds one
+// save's whole content, and nothing is left beside the table.
+TEST(TableSaveThreads, SavesSideBySideLeaveOneWholeTableAndNothingBeside) {
+    testing::TestDir dir("orv-table-save-threads-");
+    const fs::path table = dir.path() / "table.json";
+    constexpr int kSavers = 3, kSaves = 30;
+    std::vector<std::string> contents;
+    for (int t = 0; t < kSavers; ++t) contents.emplace_back(std::size_t{1} << 16, char('a' + t));
+    tables::files::writeAtomically(table, contents[0]);
+    std::atomic<int> saving{kSavers};
+    onThreads(kSavers + 1, [&](int t) {
+        if (t == kSavers) {
+            while (saving > 0) {
+                const std::string read = tables::files::readText(table);
+                EXPECT_NE(std::find(contents.begin(), contents.end(), read), contents.end());
+            }
+            return;
+        }
+        for (int i = 0; i < kSaves; ++i) tables::files::writeAtomically(table, contents[t]);
+        --saving;
+    });
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
+}
+
 TEST(LogSinkThreads, ASinkSetWhileThreadsWriteTakesTheirNextRecords) {
     constexpr int kWriters = 3;
     constexpr int kRecords = 2000;
