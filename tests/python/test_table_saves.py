@@ -4,7 +4,6 @@ place; a save killed part-way leaves the table whole and nothing a later save ke
 
 import json
 import os
-import random
 import stat
 import subprocess
 import sys
@@ -76,7 +75,7 @@ def test_a_save_writes_the_table_only_where_the_user_may(files_dir, tmp_path, wr
 # ---- saves killed part-way ---------------------------------------------------------------------
 
 BEAMS = 10000
-KILLS = 8
+KILLS = 5
 
 SAVER = f"""
 import sys
@@ -108,24 +107,39 @@ def whole(text):
     return tx == {} or (len(tx) == BEAMS and len(tags) == 1)
 
 
-def kill_a_save(files_dir, rng):
+def writing_beside(pid, folder):
+    """Whether the process holds a new file open in `folder`: a save in the middle."""
+    fds = Path(f"/proc/{pid}/fd")
+    for fd in os.listdir(fds):
+        try:
+            name = os.readlink(fds / fd)
+        except OSError:  # closed meanwhile
+            continue
+        if name.startswith(f"{folder}/") and not name.endswith(f"/{BEAM_NAME}"):
+            return True
+    return False
+
+
+def kill_a_save(files_dir):
+    """Starts a process saving the beam table over and over and kills it in the middle of a
+    save, while it writes the new file."""
     saver = subprocess.Popen([sys.executable, "-c", SAVER, str(files_dir.parent),
                               str(files_dir)], stdout=subprocess.PIPE)
     try:
         assert saver.stdout.readline() == b"ready\n"
-        time.sleep(rng.uniform(0, 0.15))
+        deadline = time.monotonic() + 10
+        while not writing_beside(saver.pid, files_dir / "BeamTable"):
+            assert time.monotonic() < deadline, "the saver never wrote"
     finally:
         saver.kill()
         saver.wait()
         saver.stdout.close()
 
 
-@pytest.mark.timeout(120)
 def test_saves_killed_part_way_leave_the_table_whole_and_a_later_save_clears_the_rest(files_dir):
     folder = files_dir / "BeamTable"
-    rng = random.Random(60)
     for _ in range(KILLS):
-        kill_a_save(files_dir, rng)
+        kill_a_save(files_dir)
         assert whole((folder / BEAM_NAME).read_text())
 
     m = beam_manager()
