@@ -181,8 +181,8 @@ void LogWriter::measureOrOpenLocked() {
 // deleted file anew.
 bool LogWriter::rotatesWithin(std::size_t length) const {
     const std::uint64_t size = fileSize_ + buffer_.size();
-    const bool keepsBackups = backupCount_.load(std::memory_order_relaxed) > 0;
-    return rotates() && regular_ && (size > 0 || !keepsBackups) &&
+    return rotates() && regular_ &&
+           (size > 0 || backupCount_.load(std::memory_order_relaxed) <= 0) &&
            size + length >= maxBytes_.load(std::memory_order_relaxed);
 }
 
