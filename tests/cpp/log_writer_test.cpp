@@ -264,12 +264,19 @@ TEST(LogWriter, WithNoBackupsReopensThePathAtEachRecordPastTheLimit) {
     const auto move = [](const std::string& path) {
         std::filesystem::rename(path, path + ".moved");
     };
+    const auto moveAndLinkNull = [](const std::string& path) {
+        std::filesystem::rename(path, path + ".moved");
+        std::filesystem::create_symlink("/dev/null", path);
+    };
     const std::vector<Case> cases = {
         {"nothing", full + "\n", [](const std::string&) {}, second, full + "\n" + second, ""},
         {"deleted", full + "\n", remove, second, second, ""},
         {"moved", full + "\n", move, second, second, full + "\n"},
         {"deleted under the limit", "short\n", remove, second, "", ""},
         {"deleted while empty", "", remove, huge + "\n", huge + "\n", ""},
+        // no regular file at the path any more: it is not opened, the lines go on
+        {"moved, /dev/null in its place", full + "\n", moveAndLinkNull, second, "",
+         full + "\n" + second},
     };
     for (const Case& c : cases) {
         testing::TestDir dir("orv-log-writer-");

@@ -120,6 +120,10 @@ CHANGES = {
     "copytruncate": ('shutil.copyfile(LOG, LOG + "-copied")\nos.truncate(LOG, 0)', None),
     "another writer appends": ('with open(LOG, "a") as other:\n'
                                '    other.write("a line of another writer\\n" * 20)', None),
+    # no regular file at the path any more: nothing is rotated, the records go on into the
+    # moved file
+    "moved away, /dev/null in its place": (
+        'os.rename(LOG, LOG + ".moved")\nos.symlink("/dev/null", LOG)', None),
 }
 
 
@@ -170,6 +174,7 @@ NO_BACKUP_CHANGES = {
     # an empty file too: no kept file is pushed out by reopening it
     "deleted while empty, then a record longer than maxBytes": (
         'os.truncate(LOG, 0)\nos.remove(LOG)\nop(("Comm", 10, "long " * 400))'),
+    "moved away, /dev/null in its place": CHANGES["moved away, /dev/null in its place"][0],
     "truncated": CHANGES["copytruncate"][0],
     "another writer appends": CHANGES["another writer appends"][0],
     "deleted, doRollover replaced": (
@@ -180,7 +185,7 @@ NO_BACKUP_CHANGES = {
 @pytest.mark.parametrize("change", list(NO_BACKUP_CHANGES))
 def test_with_no_backups_the_file_is_reopened_as_by_a_plain_rotating_handler(tmp_path, change):
     files, _ = assert_same_as_plain(tmp_path, NO_BACKUP_CHANGES[change], backups=0)
-    assert b"after device 11" in files["orv_core.log"]
+    assert any(b"after device 11" in data for data in files.values())
 
 
 LIMIT = 1000

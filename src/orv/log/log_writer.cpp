@@ -186,6 +186,16 @@ bool LogWriter::rotatesWithin(std::size_t length) const {
            size + length >= maxBytes_.load(std::memory_order_relaxed);
 }
 
+// As RotatingFileHandler asks before each record: something other than a regular file at the
+// path (a folder, a FIFO, a link to /dev/null put in place of a moved log) is neither moved
+// nor opened; the lines go on into the file open now. Asked only once the size says rotate:
+// a stat per batch would cost more than the records.
+bool LogWriter::rotationDueLocked(std::size_t length) const {
+    if (!rotatesWithin(length)) return false;
+    struct stat st {};
+    return ::stat(path_.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+}
+
 // A record's bytes are at least its characters: only a record whose bytes reach the limit
 // needs counting.
 void LogWriter::appendLocked(std::string_view record) {
@@ -195,7 +205,7 @@ void LogWriter::appendLocked(std::string_view record) {
         if (rotatesWithin(length)) {
             writeLocked();
             measureLocked();
-            if (rotatesWithin(length)) rotateLocked();
+            if (rotationDueLocked(length)) rotateLocked();
         }
     }
     buffer_.append(record);
@@ -228,7 +238,7 @@ std::optional<std::uint64_t> LogWriter::rotationDueFor(std::size_t characters) {
     Target target = lockTarget();
     LogWriter& writer = *target.writer;
     writer.measureOrOpenLocked();
-    if (!writer.rotatesWithin(characters)) return std::nullopt;
+    if (!writer.rotationDueLocked(characters)) return std::nullopt;
     return writer.rotations_;
 }
 

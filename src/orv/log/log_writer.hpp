@@ -15,10 +15,11 @@
 // is rotated by size as Python's RotatingFileHandler rotates it ("name", "name.1", ...), always
 // between two lines, and decides as it does: on the file's own size (another writer's lines and
 // a truncation count) and the record's length in characters. A regular file that is empty is
-// never rotated. With no backups kept, a "rotation" closes the file and opens its path again, so
-// a file deleted or moved away is made anew. A writer closed in favour of a newer one on the same
-// file (its handler replaced) hands whatever still reaches it on to that one: threads that gathered
-// lines for it before the change write them there, once, after what it wrote itself.
+// never rotated, nor one whose path holds something other than a regular file by then. With no
+// backups kept, a "rotation" closes the file and opens its path again, so a file deleted or
+// moved away is made anew. A writer closed in favour of a newer one on the same file (its
+// handler replaced) hands whatever still reaches it on to that one: threads that gathered lines
+// for it before the change write them there, once, after what it wrote itself.
 namespace orv::log {
 
 struct RotationLimits {          // all zero: the writer rotates only when told to
@@ -88,6 +89,7 @@ private:
     void appendRecordsLocked(std::string_view text, std::span<const std::size_t> ends);
     void publishPendingLocked();
     bool rotatesWithin(std::size_t length) const;
+    bool rotationDueLocked(std::size_t length) const;
     void openLocked();
     void writeLocked();
     void rotateLocked();
