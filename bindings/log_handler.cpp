@@ -126,8 +126,8 @@ thread_local AskedRollover asked;
 
 // As RotatingFileHandler decides: the formatted record and a newline, in characters, against
 // maxBytes, on the file's own size (it seeks to the end); a file that is not a regular one
-// never rotates. An empty file does not either, as in later Pythons: a record longer than
-// maxBytes would otherwise push a kept file out for nothing.
+// never rotates. An empty file does not either while backups are kept, as in later Pythons: a
+// record longer than maxBytes would otherwise push a kept file out for nothing.
 py::object shouldRollover(py::object self, py::object record) {
     asked = {};
     if (internedAttr<"stream">(self).is_none()) self.attr("stream") = self.attr("_open")();
@@ -136,17 +136,15 @@ py::object shouldRollover(py::object self, py::object record) {
     const long long maxBytes = internedAttr<"maxBytes">(self).cast<long long>();
     if (maxBytes <= 0) return py::bool_(false);
     const py::str text(self.attr("format")(record));
-    const auto length = static_cast<std::uint64_t>(PyUnicode_GET_LENGTH(text.ptr())) + 1;
-    log::LogWriter::FileState file;
+    const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.ptr())) + 1;
+    std::optional<std::uint64_t> dueAt;  // the writer's rotations count when due
     {
         const orv::binding::GilReleased released;
         handOverGatheredLines();  // this thread's lines come before the record
-        file = stream->writer->state();
+        dueAt = stream->writer->rotationDueFor(length);
     }
-    const bool due =
-        file.regular && file.size > 0 && file.size + length >= static_cast<std::uint64_t>(maxBytes);
-    if (due) asked = {stream->writer.get(), file.rotations};
-    return py::bool_(due);
+    if (dueAt) asked = {stream->writer.get(), *dueAt};
+    return py::bool_(dueAt.has_value());
 }
 
 void doRollover(py::object self) {
@@ -224,11 +222,13 @@ void bindLogHandlers(py::module_& m) {
     cls.attr("shouldRollover") = py::cpp_function(
         shouldRollover, py::is_method(cls), py::name("shouldRollover"),
         "Whether the record would take the log file to maxBytes, as RotatingFileHandler\n"
-        "decides, on the file's own size; an empty file is never rotated.");
+        "decides, on the file's own size; an empty file is never rotated while backups are\n"
+        "kept.");
     cls.attr("doRollover") = py::cpp_function(
         doRollover, py::is_method(cls), py::name("doRollover"),
         "Rotates the log file now: orv_core.log becomes orv_core.log.1, older files move up\n"
-        "one number and the oldest past backupCount is removed. With a namer or rotator set,\n"
+        "one number and the oldest past backupCount is removed; with backupCount 0 the file\n"
+        "is only opened again at its path. With a namer or rotator set,\n"
         "or rotation methods replaced, RotatingFileHandler's own doRollover does it.");
     m.attr("LogFileHandler") = cls;
     handlerClass() = cls;

@@ -84,7 +84,9 @@ warnings. The library's loggers are opened at DEBUG; the root logger's level is 
 
 Class attributes read by each `applyLogger()`: `max_bytes` (the size at which the log file
 is rotated, 50 MiB) and `backup_count` (how many rotated files are kept: "orv_core.log.1"
-to "orv_core.log.5"); either set to 0 stops rotation.)";
+to "orv_core.log.5"). `max_bytes` 0 stops rotation; with `backup_count` 0 no rotated file
+is kept, and past `max_bytes` the file is opened again at its path for each record, as
+RotatingFileHandler does (a log file deleted or moved away is made anew).)";
 
 inline constexpr const char* applyLogger =
     R"(Installs the file and console handlers on the root logger and sets the library's loggers

@@ -9,11 +9,13 @@ class LogFileHandler(logging.handlers.RotatingFileHandler):
     """The library's log file: a RotatingFileHandler (UTF-8, appending) whose file is written by the library's native writer, which also writes the library's own records while nothing else is configured on their way, and rotates the file between two records."""
     def shouldRollover(self, record: logging.LogRecord) -> int:
         """Whether the record would take the log file to maxBytes, as RotatingFileHandler
-        decides, on the file's own size; an empty file is never rotated.
+        decides, on the file's own size; an empty file is never rotated while backups are
+        kept.
         """
     def doRollover(self) -> None:
         """Rotates the log file now: orv_core.log becomes orv_core.log.1, older files move up
-        one number and the oldest past backupCount is removed. With a namer or rotator set,
+        one number and the oldest past backupCount is removed; with backupCount 0 the file
+        is only opened again at its path. With a namer or rotator set,
         or rotation methods replaced, RotatingFileHandler's own doRollover does it.
         """
 
@@ -27,7 +29,9 @@ class QEXLogging(metaclass=_pybind11_type):
 
     Class attributes read by each `applyLogger()`: `max_bytes` (the size at which the log file
     is rotated, 50 MiB) and `backup_count` (how many rotated files are kept: "orv_core.log.1"
-    to "orv_core.log.5"); either set to 0 stops rotation.
+    to "orv_core.log.5"). `max_bytes` 0 stops rotation; with `backup_count` 0 no rotated file
+    is kept, and past `max_bytes` the file is opened again at its path for each record, as
+    RotatingFileHandler does (a log file deleted or moved away is made anew).
     """
     max_bytes: ClassVar[int]
     backup_count: ClassVar[int]

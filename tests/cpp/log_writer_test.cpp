@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -244,6 +245,71 @@ TEST(LogWriter, ARotationAskedForIsSkippedWhenTheFileRotatedSince) {
     writer.close();
     EXPECT_EQ(readFile(path + ".2"), "first\n");
     EXPECT_EQ(readFile(path + ".1"), "second\n");
+}
+
+// With no backups RotatingFileHandler renames nothing: at each record past maxBytes it closes
+// the file and opens its path again, so a file deleted or moved away is made anew, and an
+// empty one too (reopening it pushes no kept file out).
+TEST(LogWriter, WithNoBackupsReopensThePathAtEachRecordPastTheLimit) {
+    struct Case {
+        const char* name;
+        std::string first;  // written before the change
+        void (*change)(const std::string& path);
+        std::string next;   // appended after it
+        std::string live;   // the file at the path afterwards; empty: none
+        std::string moved;  // "x.log.moved" afterwards; empty: none
+    };
+    const std::string full(99, 'f'), second = "second\n", huge(120, 'h');
+    const auto remove = [](const std::string& path) { std::filesystem::remove(path); };
+    const auto move = [](const std::string& path) {
+        std::filesystem::rename(path, path + ".moved");
+    };
+    const auto moveAndLinkNull = [](const std::string& path) {
+        std::filesystem::rename(path, path + ".moved");
+        std::filesystem::create_symlink("/dev/null", path);
+    };
+    const std::vector<Case> cases = {
+        {"nothing", full + "\n", [](const std::string&) {}, second, full + "\n" + second, ""},
+        {"deleted", full + "\n", remove, second, second, ""},
+        {"moved", full + "\n", move, second, second, full + "\n"},
+        {"deleted under the limit", "short\n", remove, second, "", ""},
+        {"deleted while empty", "", remove, huge + "\n", huge + "\n", ""},
+        // no regular file at the path any more: it is not opened, the lines go on
+        {"moved, /dev/null in its place", full + "\n", moveAndLinkNull, second, "",
+         full + "\n" + second},
+    };
+    for (const Case& c : cases) {
+        testing::TestDir dir("orv-log-writer-");
+        const std::string path = (dir.path() / "x.log").string();
+        log::LogWriter writer(path, {100, 0});
+        writer.append(c.first);
+        writer.flush();
+        c.change(path);
+        writer.append(c.next);
+        writer.close();
+        EXPECT_EQ(std::filesystem::exists(path) ? readFile(path) : "", c.live) << c.name;
+        EXPECT_EQ(c.moved.empty() ? "" : readFile(path + ".moved"), c.moved) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(path + ".1")) << c.name;
+    }
+}
+
+// Python's shouldRollover is answered by the writer, on the same rule it rotates by.
+TEST(LogWriter, AnswersWhetherARecordIsDueToRotateTheFile) {
+    testing::TestDir dir("orv-log-writer-");
+    const std::string path = (dir.path() / "x.log").string();
+    log::LogWriter kept(path, {100, 2});
+    EXPECT_FALSE(kept.rotationDueFor(150));  // an empty file pushes no kept file out
+    kept.append(std::string(59, 'a') + "\n");
+    EXPECT_FALSE(kept.rotationDueFor(39));
+    EXPECT_EQ(kept.rotationDueFor(40), std::optional<std::uint64_t>(0));
+    kept.rotate();
+    kept.append("b\n");
+    EXPECT_EQ(kept.rotationDueFor(98), std::optional<std::uint64_t>(1));
+    kept.close();
+
+    log::LogWriter none((dir.path() / "y.log").string(), {100, 0});
+    EXPECT_EQ(none.rotationDueFor(150), std::optional<std::uint64_t>(0));
+    EXPECT_FALSE(none.rotationDueFor(99));
 }
 
 TEST(LogWriter, NeverRotatesWhatIsNoRegularFile) {

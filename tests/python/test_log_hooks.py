@@ -28,13 +28,13 @@ for name in os.listdir("logs"):
         os.remove("logs/" + name)
 open(LOG, "w").close()
 QEXLogging.max_bytes = {MAX_BYTES}
-QEXLogging.backup_count = {BACKUPS}
+QEXLogging.backup_count = BACKUPS
 QEXLogging().applyLogger()
 root = logging.getLogger()
 fh = next(h for h in root.handlers if isinstance(h, LogFileHandler))
 if PLAIN:
     plain = logging.handlers.RotatingFileHandler(LOG, maxBytes={MAX_BYTES},
-                                                 backupCount={BACKUPS}, encoding="utf-8")
+                                                 backupCount=BACKUPS, encoding="utf-8")
     plain.setLevel(fh.level)
     plain.setFormatter(fh.formatter)
     root.handlers[root.handlers.index(fh)] = plain
@@ -120,12 +120,16 @@ CHANGES = {
     "copytruncate": ('shutil.copyfile(LOG, LOG + "-copied")\nos.truncate(LOG, 0)', None),
     "another writer appends": ('with open(LOG, "a") as other:\n'
                                '    other.write("a line of another writer\\n" * 20)', None),
+    # no regular file at the path any more: nothing is rotated, the records go on into the
+    # moved file
+    "moved away, /dev/null in its place": (
+        'os.rename(LOG, LOG + ".moved")\nos.symlink("/dev/null", LOG)', None),
 }
 
 
-def files_and_calls(tmp_path, change, plain):
-    body = f"PLAIN = {plain}\n{SET_UP}\noperations('before')\n{change}\noperations('after')\n" \
-           "print(json.dumps(received))\n"
+def files_and_calls(tmp_path, change, plain, backups):
+    body = f"PLAIN = {plain}\nBACKUPS = {backups}\n{SET_UP}\noperations('before')\n{change}\n" \
+           "operations('after')\nprint(json.dumps(received))\n"
     done = run(tmp_path, body)
     files = {}
     for path in sorted((tmp_path / "logs").iterdir()):
@@ -136,18 +140,52 @@ def files_and_calls(tmp_path, change, plain):
     return files, json.loads(done.stdout)
 
 
+def assert_same_as_plain(tmp_path, change, backups=BACKUPS):
+    """Runs `change` between two operations' rounds with the library's handler and with a plain
+    RotatingFileHandler; the files and the hooks' calls must be the same. Returns them."""
+    outcome = {}
+    for side in ("library", "plain"):
+        (tmp_path / side).mkdir()
+        outcome[side] = files_and_calls(tmp_path / side, change, side == "plain", backups)
+    assert outcome["library"] == outcome["plain"]
+    return outcome["library"]
+
+
 @pytest.mark.parametrize("change", list(CHANGES))
 def test_a_change_between_two_operations_ends_as_with_a_plain_rotating_handler(tmp_path, change):
     code, hook_saw = CHANGES[change]
-    (tmp_path / "library").mkdir()
-    (tmp_path / "plain").mkdir()
-    files, calls = files_and_calls(tmp_path / "library", code, plain=False)
-    expected_files, expected_calls = files_and_calls(tmp_path / "plain", code, plain=True)
-    assert files == expected_files
-    assert calls == expected_calls
+    files, calls = assert_same_as_plain(tmp_path, code)
     assert any(name.startswith("orv_core.log.") for name in files)  # it did rotate
     if hook_saw:
         assert hook_saw in json.dumps(calls)
+
+
+# With no backups RotatingFileHandler keeps no copies: at each record past maxBytes it closes
+# the file and opens its path again, so a log file deleted or moved away is made anew. The first
+# round leaves the file past maxBytes.
+DELETED_WHILE_SMALL = 'os.truncate(LOG, 0)\nop(("Comm", 10, "small"))\nos.remove(LOG)'
+NO_BACKUP_CHANGES = {
+    "nothing": "",
+    "deleted": "os.remove(LOG)",
+    "moved away": 'os.rename(LOG, LOG + ".moved")',
+    "deleted while under maxBytes": DELETED_WHILE_SMALL,
+    "moved away while under maxBytes": DELETED_WHILE_SMALL.replace(
+        "os.remove(LOG)", 'os.rename(LOG, LOG + ".moved")'),
+    # an empty file too: no kept file is pushed out by reopening it
+    "deleted while empty, then a record longer than maxBytes": (
+        'os.truncate(LOG, 0)\nos.remove(LOG)\nop(("Comm", 10, "long " * 400))'),
+    "moved away, /dev/null in its place": CHANGES["moved away, /dev/null in its place"][0],
+    "truncated": CHANGES["copytruncate"][0],
+    "another writer appends": CHANGES["another writer appends"][0],
+    "deleted, doRollover replaced": (
+        "os.remove(LOG)\n" + CHANGES["RotatingFileHandler.doRollover"][0]),
+}
+
+
+@pytest.mark.parametrize("change", list(NO_BACKUP_CHANGES))
+def test_with_no_backups_the_file_is_reopened_as_by_a_plain_rotating_handler(tmp_path, change):
+    files, _ = assert_same_as_plain(tmp_path, NO_BACKUP_CHANGES[change], backups=0)
+    assert any(b"after device 11" in data for data in files.values())
 
 
 LIMIT = 1000
@@ -163,8 +201,9 @@ LIMIT = 1000
     ("é" * 400 + "\n", "é" * 198),          # 801 bytes + 199 characters: at the limit
     ("é" * 400 + "\n", "é" * 150),          # 301 bytes, but 151 characters: not yet
 ])
+@pytest.mark.parametrize("backups", [2, 0])
 def test_a_record_rolls_the_file_over_as_rotating_file_handler_decides(tmp_path, before,
-                                                                       message):
+                                                                       message, backups):
     record = logging.makeLogRecord({"msg": message})
     outcome = {}
     for name, handler_class in (("library", LogFileHandler),
@@ -172,7 +211,7 @@ def test_a_record_rolls_the_file_over_as_rotating_file_handler_decides(tmp_path,
         folder = tmp_path / name
         folder.mkdir()
         (folder / "a.log").write_text(before, encoding="utf-8")
-        handler = handler_class(str(folder / "a.log"), maxBytes=LIMIT, backupCount=2,
+        handler = handler_class(str(folder / "a.log"), maxBytes=LIMIT, backupCount=backups,
                                 encoding="utf-8")
         handler.setFormatter(logging.Formatter("%(message)s"))
         asked = bool(handler.shouldRollover(record))

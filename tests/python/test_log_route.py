@@ -280,6 +280,50 @@ print(json.dumps(python_emits))
     assert all(records == sorted(records) for records in by_thread.values())
 
 
+# With no backups kept, a file deleted or moved away while threads write is made anew at
+# their next records: every record made after it lands in the new file, whole, once, in order.
+@pytest.mark.parametrize("away", ["os.remove(LOG)", 'os.rename(LOG, LOG + ".moved")'])
+def test_with_no_backups_threads_write_on_into_a_file_made_anew(tmp_path, away):
+    body = f'''
+import threading
+QEXLogging.max_bytes = 2000
+QEXLogging.backup_count = 0
+QEXLogging().applyLogger()
+gate = threading.Barrier(5)
+def drive(t):
+    for n in range(40):
+        if n == 20:
+            gate.wait()  # every thread's first 20 operations are in the file
+            gate.wait()  # the file is gone
+        op(*[("Comm" if i % 2 else "QEXDevice", 10, "t%d op%d rec%d" % (t, n, i))
+             for i in range(10)])
+        logging.getLogger("ORVCoreService").debug("t%d op%d rec10", t, n)
+threads = [threading.Thread(target=drive, args=(t,)) for t in range(4)]
+for w in threads: w.start()
+gate.wait()
+{away}
+gate.wait()
+for w in threads: w.join()
+'''
+    run(tmp_path, body, env=_env())
+
+    def records(name):
+        found = {}
+        for line in (tmp_path / "logs" / name).read_text("utf-8").splitlines():
+            match = re.match(STAMP + r" - \S+ \[DEBUG\] t(\d) op(\d+) rec(\d+)$", line)
+            assert match, line
+            t, n, i = map(int, match.groups())
+            found.setdefault(t, []).append((n, i))
+        return found
+
+    def made(ops):
+        return {t: [(n, i) for n in ops for i in range(11)] for t in range(4)}
+
+    assert records("orv_core.log") == made(range(20, 40))
+    if "rename" in away:
+        assert records("orv_core.log.moved") == made(range(20))
+
+
 def test_records_of_the_last_operation_reach_the_file_at_exit(tmp_path):
     body = '''
 op(*[("Comm", 10, "last %d" % i) for i in range(5000)])

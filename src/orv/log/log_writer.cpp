@@ -148,10 +148,7 @@ void LogWriter::appendRecordsLocked(std::string_view text, std::span<const std::
     }
 }
 
-bool LogWriter::rotates() const {
-    return maxBytes_.load(std::memory_order_relaxed) > 0 &&
-           backupCount_.load(std::memory_order_relaxed) > 0;
-}
+bool LogWriter::rotates() const { return maxBytes_.load(std::memory_order_relaxed) > 0; }
 
 // The file's size is measured once a batch (one fstat, where a stat per record would cost as
 // much as the record), and again before rotating: another writer's lines or a truncation
@@ -171,11 +168,32 @@ void LogWriter::measureLocked() {
     regular_ = S_ISREG(st.st_mode);
 }
 
-// Whether `length` more would reach the size at which the file is rotated.
+void LogWriter::measureOrOpenLocked() {
+    if (fd_ < 0)
+        openLocked();
+    else
+        measureLocked();
+}
+
+// Whether `length` more would reach the size at which the file is rotated. An empty file is
+// not rotated while backups are kept (a record longer than maxBytes would push a kept file out
+// for nothing); without backups it is reopened as RotatingFileHandler reopens it, which makes a
+// deleted file anew.
 bool LogWriter::rotatesWithin(std::size_t length) const {
     const std::uint64_t size = fileSize_ + buffer_.size();
-    return rotates() && regular_ && size > 0 &&
+    return rotates() && regular_ &&
+           (size > 0 || backupCount_.load(std::memory_order_relaxed) <= 0) &&
            size + length >= maxBytes_.load(std::memory_order_relaxed);
+}
+
+// As RotatingFileHandler asks before each record: something other than a regular file at the
+// path (a folder, a FIFO, a link to /dev/null put in place of a moved log) is neither moved
+// nor opened; the lines go on into the file open now. Asked only once the size says rotate:
+// a stat per batch would cost more than the records.
+bool LogWriter::rotationDueLocked(std::size_t length) const {
+    if (!rotatesWithin(length)) return false;
+    struct stat st {};
+    return ::stat(path_.c_str(), &st) != 0 || S_ISREG(st.st_mode);
 }
 
 // A record's bytes are at least its characters: only a record whose bytes reach the limit
@@ -187,7 +205,7 @@ void LogWriter::appendLocked(std::string_view record) {
         if (rotatesWithin(length)) {
             writeLocked();
             measureLocked();
-            if (rotatesWithin(length)) rotateLocked();
+            if (rotationDueLocked(length)) rotateLocked();
         }
     }
     buffer_.append(record);
@@ -212,11 +230,16 @@ void LogWriter::flush() {
 LogWriter::FileState LogWriter::state() {
     Target target = lockTarget();
     LogWriter& writer = *target.writer;
-    if (writer.fd_ < 0)
-        writer.openLocked();
-    else
-        writer.measureLocked();
-    return {writer.fileSize_ + writer.buffer_.size(), writer.regular_, writer.rotations_};
+    writer.measureOrOpenLocked();
+    return {writer.fileSize_ + writer.buffer_.size(), writer.rotations_};
+}
+
+std::optional<std::uint64_t> LogWriter::rotationDueFor(std::size_t characters) {
+    Target target = lockTarget();
+    LogWriter& writer = *target.writer;
+    writer.measureOrOpenLocked();
+    if (!writer.rotationDueLocked(characters)) return std::nullopt;
+    return writer.rotations_;
 }
 
 void LogWriter::rotate(std::optional<std::uint64_t> unlessRotatedSince) {
@@ -275,14 +298,17 @@ void LogWriter::writeLocked() {
     pending_.store(false, std::memory_order_release);
 }
 
-// As RotatingFileHandler.doRollover: name.N-1 -> name.N, ..., name -> name.1, a new name.
+// As RotatingFileHandler.doRollover: name.N-1 -> name.N, ..., name -> name.1, a new name; with
+// no backups only the new name: the file opened again at its path.
 void LogWriter::rotateLocked() {
     const int backups = backupCount_.load(std::memory_order_relaxed);
-    if (backups <= 0) return;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    for (int i = backups - 1; i >= 1; --i) moveFile(backupName(path_, i), backupName(path_, i + 1));
-    moveFile(path_, backupName(path_, 1));
+    if (backups > 0) {
+        for (int i = backups - 1; i >= 1; --i)
+            moveFile(backupName(path_, i), backupName(path_, i + 1));
+        moveFile(path_, backupName(path_, 1));
+    }
     ++rotations_;
     openLocked();
 }

@@ -15,14 +15,16 @@
 // is rotated by size as Python's RotatingFileHandler rotates it ("name", "name.1", ...), always
 // between two lines, and decides as it does: on the file's own size (another writer's lines and
 // a truncation count) and the record's length in characters. A regular file that is empty is
-// never rotated. A writer closed in favour of a newer one on the same file (its handler
-// replaced) hands whatever still reaches it on to that one: threads that gathered lines for it
-// before the change write them there, once, after what it wrote itself.
+// never rotated, nor one whose path holds something other than a regular file by then. With no
+// backups kept, a "rotation" closes the file and opens its path again, so a file deleted or
+// moved away is made anew. A writer closed in favour of a newer one on the same file (its
+// handler replaced) hands whatever still reaches it on to that one: threads that gathered lines
+// for it before the change write them there, once, after what it wrote itself.
 namespace orv::log {
 
 struct RotationLimits {          // all zero: the writer rotates only when told to
     std::uint64_t maxBytes = 0;  // 0: the file is never rotated
-    int backupCount = 0;         // 0: the file is never rotated
+    int backupCount = 0;         // 0: rotating reopens the file at its path, renaming nothing
 };
 
 class LogWriter {
@@ -48,13 +50,15 @@ public:
     // Writes what was gathered; cheap when nothing is pending.
     void flush();
     // The file as RotatingFileHandler sees it when it seeks to its end: its size now plus what
-    // is gathered, whether it is a regular file, and how often this writer has rotated it.
+    // is gathered, and how often this writer has rotated it.
     struct FileState {
         std::uint64_t size = 0;
-        bool regular = true;
         std::uint64_t rotations = 0;
     };
     FileState state();
+    // Whether a record of `characters` more would have the file rotated now (Python's
+    // shouldRollover, on the file's size now): the rotations count of the answer when it would.
+    std::optional<std::uint64_t> rotationDueFor(std::size_t characters);
     // Rotates now (Python's doRollover), writing what was gathered first; not when it has
     // rotated since `unlessRotatedSince` (a rotations count of state()): another thread's
     // records rotated it first, and a second rotation would move a nearly empty file on.
@@ -79,11 +83,13 @@ private:
     Target lockTarget();
     void beginBatchLocked();
     void measureLocked();
+    void measureOrOpenLocked();
     bool rotates() const;
     void appendLocked(std::string_view record);
     void appendRecordsLocked(std::string_view text, std::span<const std::size_t> ends);
     void publishPendingLocked();
     bool rotatesWithin(std::size_t length) const;
+    bool rotationDueLocked(std::size_t length) const;
     void openLocked();
     void writeLocked();
     void rotateLocked();
