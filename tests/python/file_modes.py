@@ -1,5 +1,6 @@
 """Running a test's work as a user whom file modes bind: root's override of them
-(CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH) is dropped in a child process for the work."""
+(CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER) is dropped in a child process for the
+work."""
 
 import ctypes
 import os
@@ -8,7 +9,7 @@ import pickle
 import pytest
 
 _CAP_VERSION_3 = 0x20080522
-_DROPPED = (1 << 1) | (1 << 2)  # CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH
+_DROPPED = (1 << 1) | (1 << 2) | (1 << 3)  # CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER
 
 
 class _Header(ctypes.Structure):
@@ -21,7 +22,7 @@ class _Data(ctypes.Structure):
 
 
 def _drop_override():
-    """Drops the two capabilities from this (single-threaded, forked) process; False when the
+    """Drops the three capabilities from this (single-threaded, forked) process; False when the
     system refuses."""
     libc = ctypes.CDLL(None, use_errno=True)
     header = _Header(_CAP_VERSION_3, 0)

@@ -21,13 +21,16 @@ pytestmark = pytest.mark.usefixtures("no_db")
 
 TESTS = Path(__file__).resolve().parent
 
-# folder mode, table mode, whether the save may write the table
+# folder mode, table mode, whether the save may write the table, whether folder and table
+# belong to other users
 MODES = {
-    "writable table": (0o755, 0o644, True),
-    "read-only table": (0o755, 0o444, False),
-    "table in a read-only folder": (0o555, 0o644, True),
-    "read-only table in a read-only folder": (0o555, 0o444, False),
+    "writable table": (0o755, 0o644, True, False),
+    "read-only table": (0o755, 0o444, False, False),
+    "table in a read-only folder": (0o555, 0o644, True, False),
+    "read-only table in a read-only folder": (0o555, 0o444, False, False),
+    "another user's writable table in a shared sticky folder": (0o1777, 0o666, True, True),
 }
+OTHER_USERS = (4242, 4243)  # the table's owner, the folder's owner
 
 
 def place_table(files_dir, tmp_path, writer, where):
@@ -48,12 +51,17 @@ def place_table(files_dir, tmp_path, writer, where):
 @pytest.mark.parametrize("writer", WRITERS.values(), ids=WRITERS.keys())
 def test_a_save_writes_the_table_only_where_the_user_may(files_dir, tmp_path, writer, modes,
                                                          where):
-    folder_mode, table_mode, writable = modes
+    folder_mode, table_mode, writable, others_own = modes
+    if others_own and os.geteuid() != 0:
+        pytest.skip("giving files to other users needs root")
     writer.prepare(files_dir)
     table = place_table(files_dir, tmp_path, writer, where)
     writer.seed(table)
     before = table.read_bytes()
     around = entries(table.parent)
+    if others_own:
+        os.chown(table, OTHER_USERS[0], -1)
+        os.chown(table.parent, OTHER_USERS[1], -1)
     table.chmod(table_mode)
     table.parent.chmod(folder_mode)
     try:

@@ -160,7 +160,10 @@ void writeAtomically(const fs::path& path, std::string_view content) {
     if (::rename(made->name.path().c_str(), target.c_str()) != 0) {
         const int err = errno;
         ::unlink(made->name.path().c_str());
-        failWithErrno(err, target);
+        // A shared folder with the sticky bit keeps another user's table from being
+        // replaced, though that user let us write it.
+        if (!table.open() || !folderRefuses(err)) failWithErrno(err, target);
+        writeInPlace(table, content, path);
     }
 }
 
