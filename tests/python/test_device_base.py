@@ -8,6 +8,7 @@ import pytest
 
 import service_fakes as fakes
 import orvcore._orvcore as native
+from orvcore.QEXCommService import _webConn
 from orvcore.QEXPublic import DevInterface, RetCode
 from orvcore.QEXUtils import VER, _RspType
 from orvcore.qexdev.device import (Device, DevInitState, QEXDevType, State,
@@ -145,6 +146,16 @@ def test_a_driver_pickles_with_its_own_attributes():
     assert type(copy) is fakes.FakeDriver and copy.label == "fake S1"
     assert copy._cmd_list.items() == driver._cmd_list.items()
     assert (copy._dev_state, copy.is_web_mode, copy.connection.sn) == (State.ST_CALI_TABLE, True, "S1")
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+@pytest.mark.parametrize("cls", [Device, fakes.FakeDriver])
+def test_a_driver_on_a_web_link_pickles_at_every_protocol(cls, protocol):
+    driver = cls("S1", "x", 8, _webConn("S1", None, "c1"))
+    copy = pickle.loads(pickle.dumps(driver, protocol))
+    assert type(copy) is cls and copy.sn == "S1"
+    link = copy.connection
+    assert (type(link), link.sn, link.web_client_id, link.web_callback) == (_webConn, "S1", "c1", None)
 
 
 def test_device_types():
