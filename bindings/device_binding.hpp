@@ -8,7 +8,6 @@
 
 #include "log_route.hpp"
 #include "orv/service/device.hpp"
-#include "pickle_protocols.hpp"
 #include "support/gil.hpp"
 
 namespace py = pybind11;
@@ -90,7 +89,6 @@ void bindPickling(Class& cls) {
             restoreBase(*built, base);
             return std::make_pair(built.release(), state[1].cast<py::dict>());
         }));
-    reduceAtLowProtocolsAsTwo(cls);
 }
 
 }  // namespace orv::binding::device

@@ -1,6 +1,5 @@
 #include "comm_docs.hpp"
 #include "orv/links/web_connection.hpp"
-#include "pickle_protocols.hpp"
 #include "py_enums.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
@@ -85,7 +84,6 @@ void registerWebConn(py::module_& m) {
             return PyWebConn(exactText(state[0], "sn"), py::none(),
                              exactText(state[1], "web_client_id"));
         }));
-    reduceAtLowProtocolsAsTwo(cls);
     py::options exact_doc;
     exact_doc.disable_function_signatures();
     cls.def("setConnTimeout", &PyWebConn::setConnTimeout, py::arg("timeout"),
