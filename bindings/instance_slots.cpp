@@ -25,6 +25,14 @@ py::dict filledSlots(const py::handle& self) {
     return slots;
 }
 
+bool slotsOfItsClass(const py::handle& self, const py::dict& slots) {
+    const py::list names = slotNames(self);
+    for (const auto& item : slots) {
+        if (!names.contains(item.first)) return false;
+    }
+    return true;
+}
+
 void replaceSlots(const py::handle& self, const py::dict& slots) {
     for (const py::handle name : slotNames(self)) {
         if (slots.contains(name)) continue;
@@ -37,6 +45,22 @@ void replaceSlots(const py::handle& self, const py::dict& slots) {
     for (auto [name, value] : py::dict(slots)) {  // a snapshot: setting a slot may run code
         py::setattr(self, name, value);
     }
+}
+
+py::object ownState(const py::handle& self, const py::dict& fields) {
+    py::dict slots = filledSlots(self);
+    if (slots.empty()) return fields;
+    return py::make_tuple(fields, slots);
+}
+
+std::optional<OwnState> readOwnState(const py::handle& state) {
+    if (py::isinstance<py::dict>(state)) return OwnState{state.cast<py::dict>(), py::dict()};
+    if (!PyTuple_Check(state.ptr()) || py::len(state) != 2) return std::nullopt;
+    const py::tuple pair = state.cast<py::tuple>();
+    if (!py::isinstance<py::dict>(pair[0]) || !py::isinstance<py::dict>(pair[1])) {
+        return std::nullopt;
+    }
+    return OwnState{pair[0].cast<py::dict>(), pair[1].cast<py::dict>()};
 }
 
 }  // namespace orv::binding

@@ -139,39 +139,25 @@ ServiceState coreStateFrom(const py::dict& state, const py::object& own_fields, 
 
 // A state is the core's and the instance's fields, or, when slots of the instance hold
 // values, the interpreter's pair of those fields and the slot values by name.
-struct StateParts {
-    py::dict fields;
-    py::dict slots;
-};
-
-StateParts splitState(const py::object& state) {
-    if (py::isinstance<py::dict>(state)) return {state.cast<py::dict>(), py::dict()};
-    if (PyTuple_Check(state.ptr()) && py::len(state) == 2) {
-        const py::tuple pair = state.cast<py::tuple>();
-        if (py::isinstance<py::dict>(pair[0]) && py::isinstance<py::dict>(pair[1])) {
-            return {pair[0].cast<py::dict>(), pair[1].cast<py::dict>()};
-        }
+OwnState splitState(const py::handle& self, const py::object& state) {
+    std::optional<OwnState> parts = readOwnState(state);
+    if (!parts) {
+        throw TypeError(
+            "ORVCoreService state must be a dict, or a pair of dicts: fields and slots");
     }
-    throw TypeError("ORVCoreService state must be a dict, or a pair of dicts: fields and slots");
-}
-
-void checkSlotKeys(const py::handle& self, const py::dict& slots) {
-    const py::list names = slotNames(self);
-    for (const auto& item : slots) {
-        if (!names.contains(item.first)) {
-            throw ValueError("ORVCoreService state holds keys it was not written with");
-        }
+    if (!slotsOfItsClass(self, parts->slots)) {
+        throw ValueError("ORVCoreService state holds keys it was not written with");
     }
+    return *std::move(parts);
 }
 
 // The whole state is read before anything changes: a state refused leaves the service as
 // it was.
 void setState(const py::object& self, const py::object& state_obj) {
-    const StateParts state = splitState(state_obj);
+    const OwnState state = splitState(self, state_obj);
     const py::object own_fields = instanceDict(self);
     py::dict own;
     ServiceState core = coreStateFrom(state.fields, own_fields, own);
-    checkSlotKeys(self, state.slots);
     self.cast<CoreService&>().restore(std::move(core));
     if (own_fields && PyObject_GenericSetDict(self.ptr(), own.ptr(), nullptr) != 0) {
         throw py::error_already_set();
@@ -211,9 +197,7 @@ py::object getState(const py::object& self) {
             if (!coreKey(key) && !py::str(kComm).equal(key)) state[key] = value;
         }
     }
-    py::dict slots = filledSlots(self);
-    if (slots.empty()) return state;
-    return py::make_tuple(state, slots);
+    return ownState(self, state);
 }
 
 }  // namespace

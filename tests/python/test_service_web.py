@@ -7,6 +7,7 @@ import pickle
 import pytest
 
 import service_fakes as fakes
+from round_trips import PICKLE_AND_COPY, slot_is_unset
 from service_fixtures import DRIVER_TYPE, lines_result, messages
 from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXPublic import RetCode
@@ -201,18 +202,7 @@ class SlottedBench(SlottedLab):
     __slots__ = ("bench", "__dict__")
 
 
-def slot_is_unset(svc, name):
-    # Reading the slot through the instance would answer a driver call wrapper instead.
-    with pytest.raises(AttributeError):
-        object.__getattribute__(svc, name)
-    return True
-
-
-ROUND_TRIPS = [pytest.param(lambda s, p=p: pickle.loads(pickle.dumps(s, p)), id="pickle-%d" % p)
-               for p in range(pickle.HIGHEST_PROTOCOL + 1)] + [pytest.param(copy.copy, id="copy")]
-
-
-@pytest.mark.parametrize("round_trip", ROUND_TRIPS)
+@pytest.mark.parametrize("round_trip", PICKLE_AND_COPY)
 def test_a_subclass_keeps_its_slots(env, round_trip):
     svc = web_service(fakes.RecordingHost(replies=FW), "S1", cls=SlottedBench)
     svc.label = "bench-7"
@@ -231,7 +221,7 @@ def test_a_subclass_keeps_its_slots(env, round_trip):
     assert restored.queryFWVer("S1").RetData == "1.2.11"
 
 
-@pytest.mark.parametrize("round_trip", [ROUND_TRIPS[0], ROUND_TRIPS[-1]])
+@pytest.mark.parametrize("round_trip", [PICKLE_AND_COPY[0], PICKLE_AND_COPY[-1]])
 def test_a_slot_left_unset_stays_unset(env, round_trip):
     svc = SlottedLab()
     del svc.label
