@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "instance_slots.hpp"
 #include "log_route.hpp"
 #include "orv/service/device.hpp"
 #include "support/gil.hpp"
@@ -69,26 +70,30 @@ py::dict baseState(const Device& device);
 DeviceArgs argsFromState(const py::dict& state);
 void restoreBase(Device& device, const py::dict& state);
 
+// Wraps the class's __setstate__ (bindPickling's, which takes the base's dict and the
+// instance's fields) so that it takes the instance's part in either form ownState writes and
+// fills the slots once the driver is restored. A state of any other form is refused before
+// anything is restored.
+void restoreSlotsWithState(py::object cls);
+
 // __getstate__/__setstate__ for a driver class T whose Python construction builds `Built`
-// (T itself, or its trampoline) from DeviceArgs. Attributes a Python subclass set travel
-// alongside.
+// (T itself, or its trampoline) from DeviceArgs. Attributes a Python subclass set, in its
+// __dict__ and its slots, travel alongside.
 template <class Built, class Class>
 void bindPickling(Class& cls) {
     cls.def(py::pickle(
         [](const py::object& self) {
-            py::object attrs = py::getattr(self, "__dict__", py::dict());
-            return py::make_tuple(baseState(self.cast<const Device&>()), attrs);
+            const py::dict fields = py::getattr(self, "__dict__", py::dict());
+            return py::make_tuple(baseState(self.cast<const Device&>()), ownState(self, fields));
         },
+        // Reached through restoreSlotsWithState only, which has checked the state's form.
         [](const py::tuple& state) {
-            if (state.size() != 2 || !py::isinstance<py::dict>(state[0]) ||
-                !py::isinstance<py::dict>(state[1])) {
-                throw py::type_error("device state must be a (dict, dict) pair");
-            }
             py::dict base = state[0].cast<py::dict>();
             auto built = std::make_unique<Built>(argsFromState(base));
             restoreBase(*built, base);
             return std::make_pair(built.release(), state[1].cast<py::dict>());
         }));
+    restoreSlotsWithState(cls);
 }
 
 }  // namespace orv::binding::device

@@ -4,6 +4,7 @@
 #include "error_translations.hpp"
 #include "host_modules_bridge.hpp"
 #include "log_sink.hpp"
+#include "pickle_protocols.hpp"
 #include "py_enums.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
@@ -15,6 +16,7 @@ namespace py = pybind11;
 PYBIND11_MODULE(_orvcore, m) {
     m.doc() = "orvcore native core";
     m.attr("__version__") = ORV_VERSION;
+    const orv::binding::RegisteredClasses registered_elsewhere = orv::binding::registeredClasses();
     orv::binding::parkThreadsEndedAtExit();
     orv::binding::registerErrorTranslations(m);
     orv::binding::installStopBridge(m);
@@ -44,4 +46,6 @@ PYBIND11_MODULE(_orvcore, m) {
     orv::binding::registerFpga(m);
     // Last: driver families offer the table managers' operations as their own.
     orv::binding::registerDriverKit(m);
+    // After every class is registered: the rule covers all of them.
+    orv::binding::reduceAtLowProtocolsAsTwo(registered_elsewhere);
 }

@@ -1,5 +1,6 @@
 #include <iterator>
 
+#include "instance_slots.hpp"
 #include "orv/pysem/errors.hpp"
 #include "py_enums.hpp"
 #include "service_binding.hpp"
@@ -136,26 +137,40 @@ ServiceState coreStateFrom(const py::dict& state, const py::object& own_fields, 
     return out;
 }
 
+// A state is the core's and the instance's fields, or, when slots of the instance hold
+// values, the interpreter's pair of those fields and the slot values by name.
+OwnState splitState(const py::handle& self, const py::object& state) {
+    std::optional<OwnState> parts = readOwnState(state);
+    if (!parts) {
+        throw TypeError(
+            "ORVCoreService state must be a dict, or a pair of dicts: fields and slots");
+    }
+    if (!slotsOfItsClass(self, parts->slots)) {
+        throw ValueError("ORVCoreService state holds keys it was not written with");
+    }
+    return *std::move(parts);
+}
+
 // The whole state is read before anything changes: a state refused leaves the service as
 // it was.
 void setState(const py::object& self, const py::object& state_obj) {
-    if (!py::isinstance<py::dict>(state_obj)) {
-        throw TypeError("ORVCoreService state must be a dict");
-    }
+    const OwnState state = splitState(self, state_obj);
     const py::object own_fields = instanceDict(self);
     py::dict own;
-    ServiceState core = coreStateFrom(state_obj.cast<py::dict>(), own_fields, own);
+    ServiceState core = coreStateFrom(state.fields, own_fields, own);
     self.cast<CoreService&>().restore(std::move(core));
     if (own_fields && PyObject_GenericSetDict(self.ptr(), own.ptr(), nullptr) != 0) {
         throw py::error_already_set();
     }
+    replaceSlots(self, state.slots);
 }
 
 // Drops the host callback from every driver's connection (a connection that cannot take
 // one, a local link, fails here), then copies the fields: the core's, then the instance's
 // own in the order it set them. A name the core holds is the core's field, whatever an
-// instance's __dict__ holds under it.
-py::dict getState(const py::object& self) {
+// instance's __dict__ holds under it. Slots holding values come as the interpreter saves
+// them, in a pair after the fields.
+py::object getState(const py::object& self) {
     CoreService& svc = self.cast<CoreService&>();
     for (const auto& item : svc.devices()) {
         py::cast(item.second).attr("connection").attr("set_web_callback")(py::none());
@@ -182,7 +197,7 @@ py::dict getState(const py::object& self) {
             if (!coreKey(key) && !py::str(kComm).equal(key)) state[key] = value;
         }
     }
-    return state;
+    return ownState(self, state);
 }
 
 }  // namespace

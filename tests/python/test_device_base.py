@@ -1,13 +1,16 @@
 """The driver base as drivers use it: command entries, sending, stages, the custom-calibration
 guard and the device-type registry."""
 
+import copy
 import inspect
 import pickle
 
 import pytest
 
 import service_fakes as fakes
+from round_trips import PICKLE_AND_COPY, slot_is_unset
 import orvcore._orvcore as native
+from orvcore.QEXCommService import _webConn
 from orvcore.QEXPublic import DevInterface, RetCode
 from orvcore.QEXUtils import VER, _RspType
 from orvcore.qexdev.device import (Device, DevInitState, QEXDevType, State,
@@ -145,6 +148,94 @@ def test_a_driver_pickles_with_its_own_attributes():
     assert type(copy) is fakes.FakeDriver and copy.label == "fake S1"
     assert copy._cmd_list.items() == driver._cmd_list.items()
     assert (copy._dev_state, copy.is_web_mode, copy.connection.sn) == (State.ST_CALI_TABLE, True, "S1")
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+@pytest.mark.parametrize("cls", [Device, fakes.FakeDriver])
+def test_a_driver_on_a_web_link_pickles_at_every_protocol(cls, protocol):
+    driver = cls("S1", "x", 8, _webConn("S1", None, "c1"))
+    copy = pickle.loads(pickle.dumps(driver, protocol))
+    assert type(copy) is cls and copy.sn == "S1"
+    link = copy.connection
+    assert (type(link), link.sn, link.web_client_id, link.web_callback) == (_webConn, "S1", "c1", None)
+
+
+class SlottedDriver(Device):
+    """Keeps its fields in slots, one of them private; construction labels it."""
+    __slots__ = ("label", "__key", "spare")
+
+    def __init__(self, sn, address, devtype, connection):
+        super().__init__(sn, address, devtype, connection)
+        self.label = "unlabelled"
+
+
+class SlottedBenchDriver(SlottedDriver):
+    """Slots of its own on top of its parent's, and a __dict__ for the rest."""
+    __slots__ = ("bench", "__dict__")
+
+
+def web_driver(cls):
+    return cls("S1", "x", 8, _webConn("S1", None, "c1"))
+
+
+@pytest.mark.parametrize(
+    "round_trip", PICKLE_AND_COPY + [pytest.param(copy.deepcopy, id="deepcopy")])
+def test_a_subclass_keeps_its_slots(round_trip):
+    driver = web_driver(SlottedBenchDriver)
+    driver.label = "bench-7"
+    driver._SlottedDriver__key = "k-1"
+    driver.bench = 3
+    driver.runs = 99
+    _, (fields, slots) = driver.__getstate__()
+    assert fields == {"runs": 99}
+    assert slots == {"bench": 3, "label": "bench-7", "_SlottedDriver__key": "k-1"}
+
+    restored = round_trip(driver)
+    assert type(restored) is SlottedBenchDriver and vars(restored) == {"runs": 99}
+    assert (restored.label, restored._SlottedDriver__key, restored.bench) == ("bench-7", "k-1", 3)
+    assert slot_is_unset(restored, "spare")
+    assert (restored.sn, restored.connection.web_client_id) == ("S1", "c1")
+
+
+@pytest.mark.parametrize("round_trip", [PICKLE_AND_COPY[0], PICKLE_AND_COPY[-1]])
+def test_a_slot_left_unset_stays_unset(round_trip):
+    driver = web_driver(SlottedDriver)
+    del driver.label
+    assert driver.__getstate__()[1] == {}  # nothing of the instance's own to save
+    assert slot_is_unset(round_trip(driver), "label")
+
+
+def test_a_state_without_slots_still_loads():
+    state = web_driver(Device).__getstate__()
+    restored = SlottedDriver.__new__(SlottedDriver)
+    restored.__setstate__(state)
+    assert restored.sn == "S1" and slot_is_unset(restored, "label")
+
+
+@pytest.mark.parametrize(
+    "make_state, error",
+    [
+        (lambda base: (base, ({}, {"nope": 1})), ValueError),
+        (lambda base: (base, ({}, {"bench": 1})), ValueError),  # a slot of a subclass
+        (lambda base: (base, ({}, {"label": "x"}), {}), TypeError),
+        (lambda base: (base, ({}, {"label": "x"}, {})), TypeError),
+        (lambda base: (base, ({}, [("label", "x")])), TypeError),
+        (lambda base: (base, ({}, None)), TypeError),
+        (lambda base: (base, (None, {"label": "x"})), TypeError),
+        (lambda base: (None, ({}, {"label": "x"})), TypeError),
+        (lambda base: [base, ({}, {"label": "x"})], TypeError),
+    ],
+    ids=["unknown-slot", "foreign-slot", "triple", "own-triple", "slots-not-dict", "slots-none",
+         "fields-none", "base-none", "list"],
+)
+def test_a_refused_slot_state_restores_nothing(make_state, error):
+    base, _ = web_driver(Device).__getstate__()
+    driver = SlottedDriver.__new__(SlottedDriver)
+    with pytest.raises(error):
+        driver.__setstate__(make_state(base))
+    assert slot_is_unset(driver, "label")
+    driver.__setstate__((base, ({}, {"label": "x"})))  # the refusal built no driver
+    assert (driver.sn, driver.label) == ("S1", "x")
 
 
 def test_device_types():

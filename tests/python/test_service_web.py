@@ -7,6 +7,7 @@ import pickle
 import pytest
 
 import service_fakes as fakes
+from round_trips import PICKLE_AND_COPY, slot_is_unset
 from service_fixtures import DRIVER_TYPE, lines_result, messages
 from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXPublic import RetCode
@@ -185,6 +186,78 @@ def test_a_refused_state_leaves_a_subclass_as_it_was(env, change):
     with pytest.raises((TypeError, ValueError)):
         svc.__setstate__(state)
     assert vars(svc) == {"lab": "bench-3", "scratch": []}
+
+
+class SlottedLab(ORVCoreService):
+    """Keeps its fields in slots, one of them private; construction labels it."""
+    __slots__ = ("label", "__key", "spare")
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.label = "unlabelled"
+
+
+class SlottedBench(SlottedLab):
+    """Slots of its own on top of its parent's, and a __dict__ for the rest."""
+    __slots__ = ("bench", "__dict__")
+
+
+@pytest.mark.parametrize("round_trip", PICKLE_AND_COPY)
+def test_a_subclass_keeps_its_slots(env, round_trip):
+    svc = web_service(fakes.RecordingHost(replies=FW), "S1", cls=SlottedBench)
+    svc.label = "bench-7"
+    svc._SlottedLab__key = "k-1"
+    svc.bench = 3
+    svc.runs = 99
+    fields, slots = svc.__getstate__()
+    assert list(fields) == CORE_KEYS + ["runs"]
+    assert slots == {"bench": 3, "label": "bench-7", "_SlottedLab__key": "k-1"}
+
+    restored = round_trip(svc)
+    assert type(restored) is SlottedBench and vars(restored) == {"runs": 99}
+    assert (restored.label, restored._SlottedLab__key, restored.bench) == ("bench-7", "k-1", 3)
+    assert slot_is_unset(restored, "spare")
+    restored._setWebCallback(fakes.RecordingHost(replies=FW))
+    assert restored.queryFWVer("S1").RetData == "1.2.11"
+
+
+@pytest.mark.parametrize("round_trip", [PICKLE_AND_COPY[0], PICKLE_AND_COPY[-1]])
+def test_a_slot_left_unset_stays_unset(env, round_trip):
+    svc = SlottedLab()
+    del svc.label
+    assert list(svc.__getstate__()) == CORE_KEYS  # nothing of the instance's own to save
+    assert slot_is_unset(round_trip(svc), "label")
+
+
+def test_a_state_without_slots_still_loads(env):
+    state = good_state(env)
+    svc = SlottedLab()
+    svc.__setstate__(state)
+    assert svc.web_client_id == "client-1" and slot_is_unset(svc, "label")
+
+
+@pytest.mark.parametrize(
+    "make_state, error",
+    [
+        (lambda s: (s, {"nope": 1}), ValueError),
+        (lambda s: (s, {"bench": 1}), ValueError),  # a slot of another class
+        (lambda s: (dict(s, extra=1), {}), ValueError),
+        (lambda s: (s, {"label": "x"}, {}), TypeError),
+        (lambda s: (s, [("label", "x")]), TypeError),
+        (lambda s: (s, None), TypeError),
+        (lambda s: (None, {"label": "x"}), TypeError),
+        (lambda s: (dict(s, running="yes"), {"label": "x"}), TypeError),
+    ],
+    ids=["unknown-slot", "foreign-slot", "extra-field", "triple", "slots-not-dict",
+         "slots-none", "fields-none", "wrong-field-type"],
+)
+def test_a_refused_slot_state_leaves_the_service_as_it_was(env, make_state, error):
+    state = make_state(good_state(env))
+    svc = SlottedLab()
+    svc._SlottedLab__key = "kept"
+    with pytest.raises(error):
+        svc.__setstate__(state)
+    assert (svc.label, svc._SlottedLab__key, svc.web_client_id) == ("unlabelled", "kept", None)
 
 
 def good_state(env):

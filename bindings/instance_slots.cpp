@@ -1,0 +1,66 @@
+#include "instance_slots.hpp"
+
+namespace orv::binding {
+
+namespace {
+
+bool missingAttribute(const py::error_already_set& e) { return e.matches(PyExc_AttributeError); }
+
+}  // namespace
+
+py::list slotNames(const py::handle& self) {
+    return py::module_::import("copyreg").attr("_slotnames")(py::type::handle_of(self));
+}
+
+py::dict filledSlots(const py::handle& self) {
+    const py::object read = py::type::handle_of(self).attr("__getattribute__");
+    py::dict slots;
+    for (const py::handle name : slotNames(self)) {
+        try {
+            slots[name] = read(self, name);
+        } catch (const py::error_already_set& e) {
+            if (!missingAttribute(e)) throw;
+        }
+    }
+    return slots;
+}
+
+bool slotsOfItsClass(const py::handle& self, const py::dict& slots) {
+    const py::list names = slotNames(self);
+    for (const auto& item : slots) {
+        if (!names.contains(item.first)) return false;
+    }
+    return true;
+}
+
+void replaceSlots(const py::handle& self, const py::dict& slots) {
+    for (const py::handle name : slotNames(self)) {
+        if (slots.contains(name)) continue;
+        try {
+            py::delattr(self, name);
+        } catch (const py::error_already_set& e) {
+            if (!missingAttribute(e)) throw;  // already empty
+        }
+    }
+    for (auto [name, value] : py::dict(slots)) {  // a snapshot: setting a slot may run code
+        py::setattr(self, name, value);
+    }
+}
+
+py::object ownState(const py::handle& self, const py::dict& fields) {
+    py::dict slots = filledSlots(self);
+    if (slots.empty()) return fields;
+    return py::make_tuple(fields, slots);
+}
+
+std::optional<OwnState> readOwnState(const py::handle& state) {
+    if (py::isinstance<py::dict>(state)) return OwnState{state.cast<py::dict>(), py::dict()};
+    if (!PyTuple_Check(state.ptr()) || py::len(state) != 2) return std::nullopt;
+    const py::tuple pair = state.cast<py::tuple>();
+    if (!py::isinstance<py::dict>(pair[0]) || !py::isinstance<py::dict>(pair[1])) {
+        return std::nullopt;
+    }
+    return OwnState{pair[0].cast<py::dict>(), pair[1].cast<py::dict>()};
+}
+
+}  // namespace orv::binding
