@@ -1,10 +1,11 @@
-// The stop seam: a C++ host's stop request and a host check end the core's waits and a
-// task pool's.
+// The stop seam: a C++ host's stop request and a host check end the core's waits, a task
+// pool's and a wait for a lock another thread holds.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "orv/base/clock.hpp"
 #include "orv/base/stop.hpp"
+#include "orv/base/stoppable_mutex.hpp"
 #include "orv/discovery/task_pool.hpp"
 
 namespace orv {
@@ -115,6 +117,51 @@ TEST(StopRequest, AStopCancelsATaskPoolAndIsThrownOnceItsTasksEnd) {
     EXPECT_LT(secondsSince(start), 4 * kStopCheckSeconds);
     EXPECT_EQ(begun.load(), 2);     // the tasks not begun never ran
     EXPECT_FALSE(taskCancelled());  // asked outside a pool
+}
+
+template <class Mutex>
+class StoppableLock : public ::testing::Test {};
+using LockKinds = ::testing::Types<StoppableMutex, StoppableRecursiveMutex>;
+TYPED_TEST_SUITE(StoppableLock, LockKinds);
+
+TYPED_TEST(StoppableLock, AStopEndsTheWaitForAnotherThreadsHoldAndLeavesTheHolderAlone) {
+    TypeParam mutex;
+    std::promise<void> held;
+    std::promise<void> release;
+    int holderWrites = 0;
+    std::thread holder([&] {
+        const std::lock_guard hold(mutex);
+        held.set_value();
+        release.get_future().wait_for(std::chrono::seconds(30));
+        ++holderWrites;  // still inside its hold: nothing took the lock from it
+    });
+    held.get_future().wait();
+
+    auto check = std::make_shared<CountingCheck>(2);
+    HostCheck installed(check);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(mutex.lock(), StopRequest);
+    EXPECT_LT(secondsSince(start), 4 * kStopCheckSeconds);
+    EXPECT_EQ(check->asked, 2);
+
+    release.set_value();
+    holder.join();
+    EXPECT_EQ(holderWrites, 1);
+    // A free lock is taken at once, with no question to the host.
+    {
+        const std::lock_guard hold(mutex);
+        EXPECT_EQ(holderWrites, 1);
+    }
+    EXPECT_EQ(check->asked, 2);
+}
+
+TEST(StoppableLock, TheThreadThatHoldsARecursiveOneTakesItAgainWithoutAQuestion) {
+    auto check = std::make_shared<CountingCheck>(1);
+    HostCheck installed(check);
+    StoppableRecursiveMutex mutex;
+    const std::lock_guard outer(mutex);
+    const std::lock_guard inner(mutex);
+    EXPECT_EQ(check->asked, 0);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@ GeneratorExit raised by Python code the core calls leaves the operation unchange
 logged, and a Ctrl-C during one of the core's waits or transfers ends it at once."""
 
 import logging
-import time
 
 import pytest
 
@@ -18,7 +17,7 @@ from orvcore.QEXUtils import RetType, _RspType
 from orvcore.qexdev.QEXTableManager import BTModeFilter
 
 from converter_fixtures import make, module, link, udc  # noqa: F401
-from ctrl_c import ctrl_c_after
+from ctrl_c import interrupted
 from dfu_support import target
 from serial_detector import SerialDetector
 from service_fixtures import DRIVER_TYPE
@@ -150,14 +149,6 @@ def test_a_log_handler_that_stops_stops_the_operation(silent_instrument):
         comm.removeHandler(handler)
         comm.setLevel(level)
     assert conn.sendCmd("*IDN?\r\n", _RspType.RSP_STRING).RetCode is RetCode.OK
-
-
-def interrupted(operation):
-    """Runs `operation` with Ctrl-C pressed half a second in: seconds from the press to the
-    KeyboardInterrupt."""
-    with ctrl_c_after() as sent, pytest.raises(KeyboardInterrupt):
-        operation()
-    return time.monotonic() - sent[0]
 
 
 @pytest.fixture

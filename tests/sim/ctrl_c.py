@@ -27,3 +27,14 @@ def ctrl_c_after(delay=0.5):
         timer.cancel()
         timer.join()
         signal.signal(signal.SIGINT, previous)
+
+
+def interrupted(operation, delay=0.5):
+    """Runs `operation` with Ctrl-C pressed `delay` seconds in: seconds from the press to the
+    KeyboardInterrupt; AssertionError when the operation ends without one."""
+    with ctrl_c_after(delay) as sent:
+        try:
+            operation()
+        except KeyboardInterrupt:
+            return time.monotonic() - sent[0]
+    raise AssertionError("no KeyboardInterrupt reached the caller")

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "orv/base/stoppable_mutex.hpp"
 #include "orv/links/connection.hpp"
 #include "orv/links/rebootable_link.hpp"
 #include "orv/links/serial_port.hpp"
@@ -54,7 +55,7 @@ private:
     RetType unknownFailure(const Value& cmd);  // inside the catch block of the failure
 
     // Recursive: an operation calls others of the link (a reconnect inside sendCmd).
-    mutable std::recursive_mutex mutex_;
+    mutable StoppableRecursiveMutex mutex_;
     log::Logger logger_{"Comm"};
     Value devPort_;
     std::shared_ptr<SerialSystem> system_;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "orv/base/stoppable_mutex.hpp"
 #include "orv/links/connection.hpp"
 #include "orv/links/raw_channel_link.hpp"
 #include "orv/links/socket.hpp"
@@ -72,7 +73,7 @@ public:
     RetType pureRecvTcp(const Value& bufSize = static_cast<std::int64_t>(BUF_SIZE));
     RawReceipt receiveRaw(std::size_t maxBytes) override;
     Value connTimeout() const override { return timeout_; }
-    std::unique_lock<std::recursive_mutex> holdExclusive() override {
+    std::unique_lock<StoppableRecursiveMutex> holdExclusive() override {
         return std::unique_lock(mutex_);
     }
     // TypeError unless `data` is a byte string.
@@ -94,7 +95,7 @@ private:
     std::string describeSocket() const;
 
     // Recursive: an operation calls others of the link (a reconnect inside sendCmd).
-    mutable std::recursive_mutex mutex_;
+    mutable StoppableRecursiveMutex mutex_;
     log::Logger logger_;
     Value host_;
     std::int64_t port_;

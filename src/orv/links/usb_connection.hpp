@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "orv/base/stoppable_mutex.hpp"
 #include "orv/links/connection.hpp"
 #include "orv/links/spi_bridge.hpp"
 #include "orv/links/spi_frames.hpp"
@@ -64,7 +65,7 @@ private:
     std::optional<bool> ready_;
     // Python threads may share a link; one transaction at a time keeps the device handle
     // from being dropped under a transfer.
-    mutable std::mutex mutex_;
+    mutable StoppableMutex mutex_;
 };
 
 }  // namespace orv

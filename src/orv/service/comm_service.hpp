@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "orv/base/ret_type.hpp"
+#include "orv/base/stoppable_mutex.hpp"
 #include "orv/log/log.hpp"
 #include "orv/pysem/value.hpp"
 #include "orv/service/comm_defaults.hpp"
@@ -66,8 +67,8 @@ private:
 
     log::Logger logger_;
     Seams seams_;
-    std::mutex scanning_;
-    std::mutex connecting_;
+    StoppableMutex scanning_;
+    StoppableMutex connecting_;
     mutable std::mutex linksMutex_;
     Dict devConn_;  // serial number -> link; entries are replaced, never removed; linksMutex_
 };

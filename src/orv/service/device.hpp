@@ -12,6 +12,7 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/ret_type.hpp"
+#include "orv/base/stoppable_mutex.hpp"
 #include "orv/base/version.hpp"
 #include "orv/log/log.hpp"
 #include "orv/pysem/value.hpp"
@@ -94,7 +95,7 @@ public:
     void setConnection(std::shared_ptr<DeviceLink> link);
     // Held for the whole of one operation, so the commands of two operations on one
     // instrument never interleave. Recursive: an operation may run others of the driver.
-    std::recursive_mutex& operationLock() const { return operationLock_; }
+    StoppableRecursiveMutex& operationLock() const { return operationLock_; }
     bool isWebMode() const { return isWebMode_; }
     std::optional<DevInterface> devInterface() const { return devInterface_; }
     DevInitState devState() const { return devState_; }
@@ -191,7 +192,7 @@ private:
     std::string sn_;
     Value address_;
     std::int64_t devtype_;
-    mutable std::recursive_mutex operationLock_;
+    mutable StoppableRecursiveMutex operationLock_;
     mutable std::mutex connectionMutex_;  // the hand-over may swap the link during a read
     std::shared_ptr<DeviceLink> connection_;
     bool isWebMode_;

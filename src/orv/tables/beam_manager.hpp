@@ -8,6 +8,7 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/ret_type.hpp"
+#include "orv/base/stoppable_mutex.hpp"
 #include "orv/log/log.hpp"
 #include "orv/pysem/value.hpp"
 #include "orv/tables/cali_manager.hpp"
@@ -106,8 +107,8 @@ public:
     }
 
 private:
-    std::unique_lock<std::recursive_mutex> lock() const {
-        return std::unique_lock<std::recursive_mutex>(callMutex_);
+    std::unique_lock<StoppableRecursiveMutex> lock() const {
+        return std::unique_lock<StoppableRecursiveMutex>(callMutex_);
     }
     template <class T>
     T locked(const T& field) const {
@@ -149,7 +150,7 @@ private:
     Value tessel_ = Value("");
     RfLayout layout_;
     std::optional<Value> table_;
-    mutable std::recursive_mutex callMutex_;
+    mutable StoppableRecursiveMutex callMutex_;
 };
 
 }  // namespace orv::tables

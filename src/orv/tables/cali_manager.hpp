@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orv/base/ret_type.hpp"
+#include "orv/base/stoppable_mutex.hpp"
 #include "orv/log/log.hpp"
 #include "orv/pysem/value.hpp"
 #include "orv/tables/cali_index.hpp"
@@ -106,7 +107,7 @@ public:
     // caller keeps hold() and dies with the table it was built from.
     const ComDataLevel* comDataLevel(std::int64_t board, const std::string& mode,
                                      std::int64_t chip);
-    [[nodiscard]] std::unique_lock<std::recursive_mutex> hold() const { return lock(); }
+    [[nodiscard]] std::unique_lock<StoppableRecursiveMutex> hold() const { return lock(); }
     // Changes with every new table and is never handed out twice, by any manager: a driver
     // that keeps typed views between calls knows from it when they died with their table.
     // Read it while keeping hold().
@@ -161,8 +162,8 @@ public:
     std::size_t comDataCacheSize() const { return allComDataMap_.size(); }
 
 private:
-    std::unique_lock<std::recursive_mutex> lock() const {
-        return std::unique_lock<std::recursive_mutex>(callMutex_);
+    std::unique_lock<StoppableRecursiveMutex> lock() const {
+        return std::unique_lock<StoppableRecursiveMutex>(callMutex_);
     }
 
     // The whole table without a copy, its queued DATA rows stored (the lock held).
@@ -205,7 +206,7 @@ private:
     std::unique_ptr<TableDb> db_;
     std::optional<std::filesystem::path> defaultDir_;
     std::optional<std::string> pathCali_;
-    mutable std::recursive_mutex callMutex_;
+    mutable StoppableRecursiveMutex callMutex_;
 };
 
 }  // namespace orv::tables

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "orv/base/ret_type.hpp"
+#include "orv/base/stoppable_mutex.hpp"
 #include "orv/db/table_client.hpp"
 #include "orv/log/log.hpp"
 #include "orv/pysem/value.hpp"
@@ -70,8 +71,8 @@ public:
     std::size_t heldBack() const;
 
 private:
-    std::unique_lock<std::recursive_mutex> lock() const {
-        return std::unique_lock<std::recursive_mutex>(mutex_);
+    std::unique_lock<StoppableRecursiveMutex> lock() const {
+        return std::unique_lock<StoppableRecursiveMutex>(mutex_);
     }
     Value dottedKeys(const Value& key) const;
     RetType sendHeldBack(Value payload);
@@ -81,7 +82,7 @@ private:
     std::shared_ptr<db::TableClient> client_;
     std::optional<Dict> template_;
     std::optional<Dict> unsent_;
-    mutable std::recursive_mutex mutex_;
+    mutable StoppableRecursiveMutex mutex_;
 };
 
 }  // namespace orv::tables

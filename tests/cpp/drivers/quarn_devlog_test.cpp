@@ -42,7 +42,7 @@ public:
         FakeLink::setConnTimeout(t);
         timeout = t;
     }
-    std::unique_lock<std::recursive_mutex> holdExclusive() override {
+    std::unique_lock<StoppableRecursiveMutex> holdExclusive() override {
         return std::unique_lock(linkLock);
     }
     // Whether another thread could take the link now.
@@ -55,7 +55,7 @@ public:
             .get();
     }
 
-    std::recursive_mutex linkLock;
+    StoppableRecursiveMutex linkLock;
 };
 
 RawReceipt data(std::string bytes) { return {RawReceipt::Kind::Data, std::move(bytes), RetType()}; }

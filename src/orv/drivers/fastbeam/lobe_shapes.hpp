@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "orv/base/stoppable_mutex.hpp"
 #include "orv/drivers/fastbeam/fastbeam_enums.hpp"
 #include "orv/pysem/value.hpp"
 
@@ -28,7 +29,7 @@ OptionalAngle angleFromValue(const Value& v);
 
 // The lock an entry's fields are read and written under: the entry's own until a keeper
 // takes the entry into its tables, then the keeper's (see LobeTableKeeper).
-using EntryLock = std::recursive_mutex;
+using EntryLock = StoppableRecursiveMutex;
 
 // What the tables need of an entry, whatever its kind.
 //

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "orv/base/ret_type.hpp"
+#include "orv/base/stoppable_mutex.hpp"
 #include "orv/drivers/fastbeam/fast_beam_port.hpp"
 #include "orv/drivers/fastbeam/fastbeam_commands.hpp"
 #include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
@@ -84,7 +85,7 @@ private:
 
     // Guards beamPatternMgr_ only; held while the factory runs, which may log or (a host
     // driver's factory) ask for the tables itself.
-    mutable std::recursive_mutex mgrMutex_;
+    mutable StoppableRecursiveMutex mgrMutex_;
     std::shared_ptr<LobeTableKeeper> beamPatternMgr_;
     // Read by hosts between operations, written by the operations.
     std::atomic<bool> externalControl_ = false;
