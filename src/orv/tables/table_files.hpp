@@ -20,6 +20,10 @@ std::vector<std::string> listMatching(const std::filesystem::path& dir, std::str
 // byte is read (a FIFO would wait for a writer, a device may never end).
 std::string readText(const std::filesystem::path& path);
 
+// The same read as a host's open(path).read() reads text: UnicodeDecodeError, positioned in
+// the whole file, where it is not UTF-8.
+std::string readDecodedText(const std::filesystem::path& path);
+
 // The same for a file of at most `maxBytes`; none for a longer one. A regular file's size is
 // checked before anything is read; a stream (a pipe, a device) is read up to one byte past
 // the bound.
