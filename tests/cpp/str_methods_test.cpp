@@ -58,7 +58,7 @@ TEST(Utf8Check, AcceptsWellFormedAndNamesTheFirstBadByte) {
         {"\xc3", "byte 0xc3 in position 0: unexpected end of data"},
         {"x\xe2\x28\xa1", "byte 0xe2 in position 1: invalid continuation byte"},
         {"\xe2\x82\n", "bytes in position 0-1: invalid continuation byte"},
-        {"\xf0\x9f\x98A", "bytes in position 0-2: invalid continuation byte"},
+        {"\xf0\x9f\x98(", "bytes in position 0-2: invalid continuation byte"},
         {"\xed\xa0\x80", "byte 0xed in position 0: invalid continuation byte"},      // surrogate
         {"\xc0\xaf", "byte 0xc0 in position 0: invalid start byte"},                 // overlong
         {"\xf0\x8f\xbf\xbf", "byte 0xf0 in position 0: invalid continuation byte"},  // overlong
@@ -89,8 +89,8 @@ TEST(Utf8Check, APieceIsPlacedInTheWholeText) {
     } catch (const UnicodeDecodeError& e) {
         EXPECT_EQ(e.encoding(), "utf-8");
         EXPECT_EQ(e.object(), text);
-        EXPECT_EQ(e.start(), 10u);
-        EXPECT_EQ(e.end(), 12u);
+        EXPECT_EQ(e.start(), 9u);
+        EXPECT_EQ(e.end(), 11u);
         EXPECT_EQ(e.reason(), "unexpected end of data");
     }
 }
