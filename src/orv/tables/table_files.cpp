@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "orv/pysem/errors.hpp"
-#include "orv/pysem/str_methods.hpp"
 
 namespace orv::tables::files {
 
@@ -139,12 +138,6 @@ std::vector<std::string> listMatching(const std::filesystem::path& dir, std::str
 std::string readText(const std::filesystem::path& path) {
     Fd file{openRegularFile(path)};
     return *readAll(file.fd, path, std::numeric_limits<std::size_t>::max() - 1);
-}
-
-std::string readDecodedText(const std::filesystem::path& path) {
-    std::string text = readText(path);
-    pysem::checkUtf8(text);
-    return text;
 }
 
 std::optional<std::string> readTextWithin(const std::filesystem::path& path, std::size_t maxBytes) {
