@@ -16,6 +16,14 @@ void registerErrorTranslations(py::module_&) {
             py::object cls = py::module_::import("json").attr("JSONDecodeError");
             py::object err = cls(e.what(), e.doc(), e.pos());
             PyErr_SetObject(cls.ptr(), err.ptr());
+        } catch (const UnicodeDecodeError& e) {
+            // Built from its parts, so start, end, reason and object read as Python's own.
+            py::object err = py::reinterpret_steal<py::object>(PyUnicodeDecodeError_Create(
+                e.encoding().c_str(), e.object().data(), static_cast<Py_ssize_t>(e.object().size()),
+                static_cast<Py_ssize_t>(e.start()), static_cast<Py_ssize_t>(e.end()),
+                e.reason().c_str()));
+            // Without it, the interpreter's own error (out of memory) stands.
+            if (err) PyErr_SetObject(PyExc_UnicodeDecodeError, err.ptr());
         } catch (const ValueError& e) {
             PyErr_SetString(PyExc_ValueError, e.what());
         } catch (const TypeError& e) {

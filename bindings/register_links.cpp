@@ -1,6 +1,7 @@
 #include <pybind11/stl.h>
 
 #include "abstract_check.hpp"
+#include "clamped_int.hpp"
 #include "comm_docs.hpp"
 #include "link_trampoline.hpp"
 #include "orv/links/answering_link.hpp"
@@ -71,17 +72,19 @@ void registerTcpConnection(py::module_& m) {
     cls.attr("delay") = TcpConnection::delay;
     cls.attr("win_min_delay") = TcpConnection::win_min_delay;
     cls.attr("worst_perf_time") = TcpConnection::worst_perf_time;
-    cls.def(py::init<Value, std::int64_t>(), py::arg("address") = TcpConnection::kDefaultAddress,
+    cls.def(py::init<Value, ClampedInt>(), py::arg("address") = TcpConnection::kDefaultAddress,
             py::arg("port") = TcpConnection::kDefaultPort);
     // The link's lock is taken without the GIL, as by every other operation: a caller
     // holding the link may need the GIL to log.
     cls.def_property("HOST", py::cpp_function(&TcpConnection::host, Release()),
                      py::cpp_function(&TcpConnection::setHost, Release()), docs::comm::tcpHost);
-    cls.def_property("PORT", py::cpp_function(&TcpConnection::port, Release()),
-                     py::cpp_function(&TcpConnection::setPort, Release()), docs::comm::tcpPort);
+    cls.def_property(
+        "PORT", py::cpp_function(&TcpConnection::port, Release()),
+        py::cpp_function([](TcpConnection& c, ClampedInt port) { c.setPort(port); }, Release()),
+        docs::comm::tcpPort);
     cls.def(
         "initConnection",
-        [](TcpConnection& c, std::int64_t retry) { return c.initConnection(retry); },
+        [](TcpConnection& c, ClampedInt retry) { return c.initConnection(retry); },
         py::arg("retry") = 3, Release(), docs::comm::tcpInitConnection);
     cls.def("getConnAvailable", &TcpConnection::getConnAvailable, Release(),
             docs::comm::tcpGetConnAvailable);

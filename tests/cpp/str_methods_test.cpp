@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "orv/pysem/errors.hpp"
 
 namespace orv {
@@ -47,10 +51,54 @@ TEST(StrMethods, ReplaceEveryOccurrence) {
     EXPECT_EQ(pysem::replace("abc", "", "x"), "abc");
 }
 
+TEST(Utf8Check, AcceptsWellFormedAndNamesTheFirstBadByte) {
+    EXPECT_NO_THROW(pysem::checkUtf8("VER,2.0.0\nSN,Größe €𝄞\n"));
+    const std::vector<std::pair<std::string, std::string>> bad = {
+        {"ab\xff", "byte 0xff in position 2: invalid start byte"},
+        {"\xc3", "byte 0xc3 in position 0: unexpected end of data"},
+        {"x\xe2\x28\xa1", "byte 0xe2 in position 1: invalid continuation byte"},
+        {"\xe2\x82\n", "bytes in position 0-1: invalid continuation byte"},
+        {"\xf0\x9f\x98(", "bytes in position 0-2: invalid continuation byte"},
+        {"\xed\xa0\x80", "byte 0xed in position 0: invalid continuation byte"},      // surrogate
+        {"\xc0\xaf", "byte 0xc0 in position 0: invalid start byte"},                 // overlong
+        {"\xf0\x8f\xbf\xbf", "byte 0xf0 in position 0: invalid continuation byte"},  // overlong
+        {"\xf4\x90\x80\x80", "byte 0xf4 in position 0: invalid continuation byte"},  // > U+10FFFF
+        // after whole words of ASCII, and inside one
+        {"0123456789abcdef\xff", "byte 0xff in position 16: invalid start byte"},
+        {"abcdefgh\xc3\xa9ijklmnop\xe2\x82", "bytes in position 18-19: unexpected end of data"},
+        {"0123456\xe2\x82", "bytes in position 7-8: unexpected end of data"},
+    };
+    for (const auto& [text, why] : bad) {
+        try {
+            pysem::checkUtf8(text);
+            ADD_FAILURE() << "accepted " << why;
+        } catch (const UnicodeDecodeError& e) {
+            EXPECT_EQ(std::string(e.what()), "'utf-8' codec can't decode " + why);
+            EXPECT_EQ(e.object(), text);
+        }
+    }
+}
+
+// A reader that checks a text piece by piece still reports the position in the whole of it.
+TEST(Utf8Check, APieceIsPlacedInTheWholeText) {
+    const std::string text = "ok\n\xc3\xa9,1\nx\xe2\x82";
+    EXPECT_NO_THROW(pysem::checkUtf8(text, 0, 8));
+    try {
+        pysem::checkUtf8(text, 8);
+        ADD_FAILURE() << "accepted a cut sequence";
+    } catch (const UnicodeDecodeError& e) {
+        EXPECT_EQ(e.encoding(), "utf-8");
+        EXPECT_EQ(e.object(), text);
+        EXPECT_EQ(e.start(), 9u);
+        EXPECT_EQ(e.end(), 11u);
+        EXPECT_EQ(e.reason(), "unexpected end of data");
+    }
+}
+
 TEST(StrMethods, DecodeRefusesMalformedUtf8) {
     EXPECT_EQ(pysem::decodeUtf8("caf\xc3\xa9"), "caf\xc3\xa9");
     for (const char* bad : {"\xff", "a\xc3", "\xed\xa0\x80", "\xc0\xaf"}) {
-        EXPECT_THROW(pysem::decodeUtf8(bad), ValueError) << bad;
+        EXPECT_THROW(pysem::decodeUtf8(bad), UnicodeDecodeError) << bad;
     }
 }
 

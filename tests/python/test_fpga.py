@@ -425,6 +425,9 @@ CONTAINERS = [
      False, (logging.ERROR, "FPGA tbin header parse error: ")),
     ("header not JSON", signed("{oops", key_types=[]),
      False, (logging.ERROR, "FPGA tbin header parse error: ")),
+    ("header not UTF-8", image_signer.patched(GOOD, 80 + 12, b"\xff"),
+     False, (logging.ERROR, "FPGA tbin header parse error: 'utf-8' codec can't decode byte 0xff "
+                            "in position 12: invalid start byte")),
     ("11 bytes", GOOD[:11], False, (logging.ERROR, "FPGA tbin header parse error: ")),
     ("40 bytes", GOOD[:40], False, (logging.ERROR, "FPGA tbin header parse error: ")),
 ]

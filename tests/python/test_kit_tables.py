@@ -148,6 +148,13 @@ READER_CASES = [
     ("spacing with one value", rows_with(SPACING=["5.0"]), None, [("ERROR", "exception")]),
     ("integer cell with a point", rows_with(DEV_TYPE=["9.0"]), None, [("ERROR", "exception")]),
     ("negative type kept", rows_with(TYPE=["-1"]), record_with(TYPE=-1), []),
+    # Numbers past 64 bits are read whole, as any other number.
+    ("dev type past 64 bits", rows_with(DEV_TYPE=[str(2**64)]), None,
+     [("WARNING", f"Skip {PATH}, due to dev type({2**64}) not match")]),
+    ("custom type past 64 bits", rows_with(TYPE=[str(10**30)]), None,
+     [("ERROR", f"Unknown custom type: {10**30}")]),
+    ("negative type past 64 bits kept", rows_with(TYPE=[str(-2**63 - 1)]),
+     record_with(TYPE=-2**63 - 1), []),
     ("integers as reals, blanks around numbers", rows_with(SPACING=["5", " 5 "]),
      record_with(SPACING=[5.0, 5.0]), []),
     ("extra cells, blank lines, unknown keys, last row wins",

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "orv/pysem/errors.hpp"
@@ -62,6 +63,16 @@ std::int64_t toInt(const Value& v) {
     if (isIntEnum(v)) return v.asEnum().value;
     throw TypeError("int() argument must be a string, a bytes-like object or a real number, not '" +
                     v.typeName() + "'");
+}
+
+std::int64_t clampedInt(const Value& v) {
+    if (v.isBigInt()) {
+        return v.bigIntDecimal().starts_with('-') ? std::numeric_limits<std::int64_t>::min()
+                                                  : std::numeric_limits<std::int64_t>::max();
+    }
+    if (v.isInt() || v.isBool()) return v.asInt();
+    if (isIntEnum(v)) return v.asEnum().value;
+    throw TypeError("'" + v.typeName() + "' object cannot be interpreted as an integer");
 }
 
 double toFloat(const Value& v) {

@@ -102,6 +102,27 @@ private:
     std::string name_;
 };
 
+// Mirrors UnicodeDecodeError: the bytes that were decoded, the range [start, end) the decoder
+// names and why; what() is str() of the host error ("'utf-8' codec can't decode byte 0xff in
+// position 3: invalid start byte").
+class UnicodeDecodeError : public ValueError {
+public:
+    UnicodeDecodeError(std::string encoding, std::string object, std::size_t start, std::size_t end,
+                       std::string reason);
+    const std::string& encoding() const { return encoding_; }
+    const std::string& object() const { return object_; }
+    std::size_t start() const { return start_; }
+    std::size_t end() const { return end_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string encoding_;
+    std::string object_;
+    std::size_t start_;
+    std::size_t end_;
+    std::string reason_;
+};
+
 // Mirrors json.JSONDecodeError: what() is the bare reason ("Expecting value"); the host error
 // adds ": line L column C (char P)" from the document and the offset.
 class JsonDecodeError : public ValueError {

@@ -36,7 +36,12 @@ std::int64_t parseIntBytes(std::string_view data);  // int(b'...'), base 10
 double parseFloatBytes(std::string_view data);      // float(b'...')
 std::int64_t toInt(const Value& v);  // int(v): int, bool, float, str, bytes, IntEnum member
 double toFloat(const Value& v);      // float(v): int, bool, float, str, bytes, IntEnum member
-std::int64_t truncate(double d);     // int(d): ValueError for NaN, OverflowError for inf
+// An integer (int, bool, IntEnum member) where only its order against int64 bounds matters
+// (a range check, a lookup among known values, a count of attempts): one past int64 stands
+// as the nearest int64, so it compares with every such bound as Python compares the whole
+// number. Anything else: TypeError "'float' object cannot be interpreted as an integer".
+std::int64_t clampedInt(const Value& v);
+std::int64_t truncate(double d);  // int(d): ValueError for NaN, OverflowError for inf
 
 double round(double x, int ndigits);  // round(x, ndigits), half-even on the decimal value
 std::int64_t roundToInt(double x);    // round(x)

@@ -12,10 +12,6 @@ namespace orv::pysem {
 
 namespace {
 
-// The lenient decoder maps every byte of a malformed sequence into this block; well-formed
-// UTF-8 never yields these code points, because it cannot encode surrogates.
-bool isEscapedByte(char32_t cp) { return cp >= unicode::kEscapeBase + 0x80 && cp <= 0xDCFF; }
-
 bool isAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -35,15 +31,15 @@ char32_t nextCodePoint(std::string_view text, std::size_t& pos) {
 }  // namespace
 
 std::string decodeUtf8(std::string_view data) {
-    if (isAscii(data)) return std::string(data);
-    for (std::size_t pos = 0; pos < data.size();) {
-        std::size_t start = pos;
-        if (isEscapedByte(nextCodePoint(data, pos))) {
-            throw ValueError(fmt::format("'utf-8' codec can't decode byte 0x{:02x} in position {}",
-                                         static_cast<unsigned char>(data[start]), start));
-        }
-    }
+    checkUtf8(data);
     return std::string(data);
+}
+
+void checkUtf8(std::string_view data, std::size_t from, std::size_t to) {
+    if (const auto fault = unicode::firstUtf8Fault(data.substr(from, to - from))) {
+        throw UnicodeDecodeError("utf-8", std::string(data), from + fault->at, from + fault->end,
+                                 fault->reason);
+    }
 }
 
 namespace {

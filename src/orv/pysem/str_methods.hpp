@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,8 +9,14 @@
 // character rules.
 namespace orv::pysem {
 
-// data.decode("utf-8"): ValueError (the host's UnicodeDecodeError family) on malformed bytes.
+// data.decode("utf-8"): UnicodeDecodeError on malformed bytes, as Python's strict decoder
+// words it.
 std::string decodeUtf8(std::string_view data);
+
+// The check behind it for the bytes data[from, to) alone, for a reader that decodes a text as
+// it goes: the error still names its position in the whole of `data`, which is its object.
+void checkUtf8(std::string_view data, std::size_t from = 0,
+               std::size_t to = std::string_view::npos);
 
 // text.strip(): white space as str.isspace() sees it, at both ends.
 std::string strip(std::string_view text);

@@ -10,16 +10,21 @@ namespace orv {
 
 namespace {
 
-// The device type as an integer, as int() takes a number; nullopt for anything else.
+constexpr double kBeyondInt64 = 9223372036854775808.0;  // 2**63
+
+// The device type as an integer, as int() takes a number; nullopt for anything else. Whole
+// numbers past int64 are no device type, like any other unknown one: they are only looked up.
 std::optional<std::int64_t> devTypeNumber(const Value& dev_type) {
-    if (dev_type.isInt() || dev_type.isBool()) return dev_type.asInt();
-    if (dev_type.isFloat() && std::isfinite(dev_type.asFloat())) {
-        return pysem::truncate(dev_type.asFloat());
+    if (dev_type.isFloat()) {
+        const double d = dev_type.asFloat();
+        if (!std::isfinite(d) || std::fabs(d) >= kBeyondInt64) return std::nullopt;
+        return pysem::truncate(d);
     }
-    if (dev_type.isEnum() && dev_type.asEnum().type->kind == EnumKind::IntEnum) {
-        return dev_type.asEnum().value;
+    try {
+        return pysem::clampedInt(dev_type);
+    } catch (const TypeError&) {
+        return std::nullopt;
     }
-    return std::nullopt;
 }
 
 // Drivers name their table files after the serial number: only a plain file-name part may

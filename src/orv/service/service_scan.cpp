@@ -15,11 +15,11 @@ bool isIntegerKind(const Value& v) {
 // any other value is passed on as it is.
 Value interfaceArgument(const Value& interface) {
     if (!isIntegerKind(interface)) return interface;
-    std::int64_t n = interface.isEnum() ? interface.asEnum().value : interface.asInt();
+    const std::int64_t n = pysem::clampedInt(interface);
     std::int64_t all = 0;
     for (const auto& member : EnumTraits<DevInterface>::type().members) all |= member.second;
     if (n < 0 || (n & ~all) != 0)
-        throw ValueError(std::to_string(n) + " is not a valid DevInterface");
+        throw ValueError(pysem::repr(interface) + " is not a valid DevInterface");
     return Value(EnumMember{&EnumTraits<DevInterface>::type(), n});
 }
 

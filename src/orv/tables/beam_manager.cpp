@@ -108,7 +108,7 @@ RetType BeamPatternTableManager::loadFromFile() {
         if (ec) throw OSError(ec.value(), defaultDir_->string());
         return generateDefaultBeamTableFile();
     }
-    table_ = json::loads(files::readText(path));
+    table_ = json::loads(files::readDecodedText(path));
     if (!table_->isDict()) {
         throw TypeError("A beam table is a JSON object, not " + table_->typeName());
     }

@@ -11,7 +11,7 @@ RetType CalibrationTableManager::parseRawJson() {
     const auto held = lock();
     const std::optional<std::string> path = searchCaliFile(".json");
     if (!path) return RetType(RetCode::ERROR_BF_CALI_PARSE, "cali file error");
-    setCaliTable(json::loads(files::readText(*path)));
+    setCaliTable(json::loads(files::readDecodedText(*path)));
     console::printLine(pysem::str(*filledTable()));
     return RetType();
 }

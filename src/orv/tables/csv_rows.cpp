@@ -2,15 +2,13 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include "orv/pysem/errors.hpp"
-#include "orv/text/unicode.hpp"
+#include "orv/pysem/str_methods.hpp"
 
 namespace orv::tables {
 
@@ -63,10 +61,10 @@ bool CsvRows::next(std::vector<std::string_view>& cells) {
     const std::size_t start = pos_;
     bool nonAscii = true;
     if (plainRow(cells, nonAscii)) {
-        if (nonAscii) checkUtf8(text_.substr(start, pos_ - start), start);
+        if (nonAscii) pysem::checkUtf8(text_, start, pos_);
     } else {
         generalRow(cells);
-        checkUtf8(text_.substr(start, pos_ - start), start);
+        pysem::checkUtf8(text_, start, pos_);
     }
     return true;
 }
@@ -209,30 +207,6 @@ void CsvRows::skipLineEnd() {
 char CsvRows::peekSkippingNul() {
     while (pos_ < text_.size() && text_[pos_] == '\0') ++pos_;
     return pos_ < text_.size() ? text_[pos_] : '\0';
-}
-
-namespace {
-
-// Python's UnicodeDecodeError text for `fault`, its positions counted from `offset`.
-[[noreturn]] void refuse(std::string_view text, const unicode::Utf8Fault& fault,
-                         std::size_t offset) {
-    char buf[128];
-    if (fault.end - fault.at > 1) {
-        std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode bytes in position %zu-%zu: %s",
-                      offset + fault.at, offset + fault.end - 1, fault.reason);
-    } else {
-        std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
-                      static_cast<unsigned char>(text[fault.at]), offset + fault.at, fault.reason);
-    }
-    throw ValueError(buf);
-}
-
-}  // namespace
-
-void checkUtf8(std::string_view text, std::size_t offset) {
-    if (const auto fault = unicode::firstUtf8Fault(text)) {
-        refuse(text, *fault, offset);
-    }
 }
 
 }  // namespace orv::tables

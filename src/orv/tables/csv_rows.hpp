@@ -9,7 +9,8 @@
 // at "\n", "\r\n" or "\r"; NUL characters are dropped before splitting; double quotes
 // quote a cell ("" inside is one quote, a quoted cell may span lines, text after a closing
 // quote is kept); cells are not trimmed. An empty line is a row without cells. Text must be
-// UTF-8: a row holding a malformed sequence throws ValueError when it is reached.
+// UTF-8: a row holding a malformed sequence throws UnicodeDecodeError when it is reached,
+// naming its position in the whole text.
 namespace orv::tables {
 
 class CsvRows {
@@ -41,9 +42,5 @@ private:
     std::string arena_;
     std::vector<Copied> copied_;
 };
-
-// Python's strict UTF-8 decoding: ValueError naming the first offending byte (its position
-// counted from `offset`).
-void checkUtf8(std::string_view text, std::size_t offset = 0);
 
 }  // namespace orv::tables

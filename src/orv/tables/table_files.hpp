@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orv/pysem/str_methods.hpp"
+
 // File access of the table managers. Names that become paths are checked, and files are
 // replaced through a temporary file so a failure never leaves a half-written table.
 namespace orv::tables::files {
@@ -19,6 +21,14 @@ std::vector<std::string> listMatching(const std::filesystem::path& dir, std::str
 // file is read: a FIFO, a device, a socket or a directory under the name fails before a
 // byte is read (a FIFO would wait for a writer, a device may never end).
 std::string readText(const std::filesystem::path& path);
+
+// The same read as a host's open(path).read() reads text: UnicodeDecodeError, positioned in
+// the whole file, where it is not UTF-8.
+inline std::string readDecodedText(const std::filesystem::path& path) {
+    std::string text = readText(path);
+    pysem::checkUtf8(text);
+    return text;
+}
 
 // The same for a file of at most `maxBytes`; none for a longer one. A regular file's size is
 // checked before anything is read; a stream (a pipe, a device) is read up to one byte past

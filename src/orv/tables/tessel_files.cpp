@@ -65,16 +65,18 @@ private:
         if (key == "TESSEL_NAME") {
             file_.name = std::string(cellAt(cells, 1));
         } else if (key == "DEV_TYPE") {
-            const std::int64_t devType = pysem::parseInt(cellAt(cells, 1));
+            // Read exactly at any size: a type past 64 bits is one more unsupported type.
+            const Value devType = Value::integer(pysem::intText(cellAt(cells, 1)));
             if (!supported(devType)) {
-                logger_.warning("Skip {}, due to dev type({}) not match", path_, devType);
+                logger_.warning("Skip {}, due to dev type({}) not match", path_,
+                                pysem::str(devType));
                 return false;
             }
             file_.record.set(std::string(key), devType);
         } else if (key == "TYPE") {
-            const std::int64_t type = pysem::parseInt(cellAt(cells, 1));
-            if (type > 1) {
-                logger_.error("Unknown custom type: {}", type);
+            const Value type = Value::integer(pysem::intText(cellAt(cells, 1)));
+            if (pysem::less(Value(1), type)) {
+                logger_.error("Unknown custom type: {}", pysem::str(type));
                 return false;
             }
             file_.record.set(std::string(key), type);
@@ -101,10 +103,10 @@ private:
         return true;
     }
 
-    bool supported(std::int64_t devType) const {
+    bool supported(const Value& devType) const {
         if (!rules_.supportDevs.isSequence()) return false;
         for (const Value& v : rules_.supportDevs.items()) {
-            if (v == Value(devType)) return true;
+            if (v == devType) return true;
         }
         return false;
     }

@@ -58,8 +58,9 @@ std::optional<Utf8Fault> firstUtf8Fault(std::string_view text) {
             if (i + static_cast<std::size_t>(k) >= n)
                 return Utf8Fault{i, n, "unexpected end of data"};
             const auto c = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+            // The decoder names the lead and the continuation bytes that were valid so far.
             if (!(k == 1 ? secondByteValid(lead, c) : isContinuation(c))) {
-                return Utf8Fault{i, i + 1, "invalid continuation byte"};
+                return Utf8Fault{i, i + static_cast<std::size_t>(k), "invalid continuation byte"};
             }
         }
         i += static_cast<std::size_t>(length);

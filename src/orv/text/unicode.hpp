@@ -30,9 +30,9 @@ inline std::size_t skipAscii(std::string_view text, std::size_t pos) {
 }
 
 // Where `text` stops being well-formed UTF-8 as Python's strict decoder reads it: the bytes
-// the decoder names (the offending sequence's first byte; all of a sequence cut short by the
-// end) and its reason ("invalid start byte", "unexpected end of data", "invalid continuation
-// byte"); none where all of it is well formed.
+// the decoder names (the offending sequence's lead and the continuation bytes valid so far;
+// all of a sequence cut short by the end) and its reason ("invalid start byte", "unexpected
+// end of data", "invalid continuation byte"); none where all of it is well formed.
 struct Utf8Fault {
     std::size_t at;
     std::size_t end;  // one past the last byte named

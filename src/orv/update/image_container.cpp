@@ -6,6 +6,7 @@
 
 #include "orv/json/json.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/pysem/str_methods.hpp"
 #include "orv/update/digests.hpp"
 
 namespace orv::update {
@@ -81,6 +82,7 @@ Value parseHeader(std::string_view header_bytes) {
         first == std::string_view::npos
             ? std::string_view()
             : header_bytes.substr(first, header_bytes.find_last_not_of('\0') - first + 1);
+    pysem::checkUtf8(text);
     Value header = json::loads(text);
     if (!header.isDict()) throw ValueError("the container header is not a JSON object");
     return header;

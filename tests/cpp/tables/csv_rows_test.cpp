@@ -56,31 +56,6 @@ TEST(CsvRows, MatchesCPythonReader) {
 
 TEST(CsvRows, EmptyTextHasNoRows) { EXPECT_TRUE(readAll("").empty()); }
 
-TEST(Utf8Check, AcceptsWellFormedAndNamesTheFirstBadByte) {
-    EXPECT_NO_THROW(checkUtf8("VER,2.0.0\nSN,Größe €𝄞\n"));
-    const std::vector<std::pair<std::string, std::string>> bad = {
-        {"ab\xff", "byte 0xff in position 2: invalid start byte"},
-        {"\xc3", "byte 0xc3 in position 0: unexpected end of data"},
-        {"x\xe2\x28\xa1", "byte 0xe2 in position 1: invalid continuation byte"},
-        {"\xed\xa0\x80", "byte 0xed in position 0: invalid continuation byte"},      // surrogate
-        {"\xc0\xaf", "byte 0xc0 in position 0: invalid start byte"},                 // overlong
-        {"\xf0\x8f\xbf\xbf", "byte 0xf0 in position 0: invalid continuation byte"},  // overlong
-        {"\xf4\x90\x80\x80", "byte 0xf4 in position 0: invalid continuation byte"},  // > U+10FFFF
-        // after whole words of ASCII, and inside one
-        {"0123456789abcdef\xff", "byte 0xff in position 16: invalid start byte"},
-        {"abcdefgh\xc3\xa9ijklmnop\xe2\x82", "bytes in position 18-19: unexpected end of data"},
-        {"0123456\xe2\x82", "bytes in position 7-8: unexpected end of data"},
-    };
-    for (const auto& [text, why] : bad) {
-        try {
-            checkUtf8(text);
-            ADD_FAILURE() << "accepted " << why;
-        } catch (const ValueError& e) {
-            EXPECT_EQ(std::string(e.what()), "'utf-8' codec can't decode " + why);
-        }
-    }
-}
-
 TEST(CsvRows, MalformedTextFailsAtItsRow) {
     CsvRows rows("a,b\n\"q\xc3\xa9\",\xc3\xa9\nok,\xff\n");
     std::vector<std::string_view> cells;
@@ -90,9 +65,10 @@ TEST(CsvRows, MalformedTextFailsAtItsRow) {
     try {
         rows.next(cells);
         ADD_FAILURE() << "accepted 0xff";
-    } catch (const ValueError& e) {
+    } catch (const UnicodeDecodeError& e) {
         EXPECT_STREQ(e.what(),
                      "'utf-8' codec can't decode byte 0xff in position 16: invalid start byte");
+        EXPECT_EQ(e.object(), "a,b\n\"q\xc3\xa9\",\xc3\xa9\nok,\xff\n");  // the whole text
     }
 }
 

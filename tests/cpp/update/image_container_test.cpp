@@ -100,7 +100,14 @@ TEST(ParseHeader, StripsNulPaddingAndWantsAnObject) {
     EXPECT_EQ(json::dumps(h), "{\"a\": 1}");
     EXPECT_THROW(parseHeader(std::string("\0\0\0", 3)), JsonDecodeError);
     EXPECT_THROW(parseHeader("[1]"), ValueError);
-    EXPECT_THROW(parseHeader("{\"a\": \"\xff\"}"), JsonDecodeError);
+    // Decoded before it is parsed, its position counted without the padding.
+    try {
+        parseHeader(std::string("\0{\"a\": \"\xff\"}\0", 13));
+        ADD_FAILURE() << "accepted 0xff";
+    } catch (const UnicodeDecodeError& e) {
+        EXPECT_EQ(e.start(), 7u);
+        EXPECT_EQ(e.object(), "{\"a\": \"\xff\"}");
+    }
 }
 
 TEST(FirmwareTypeCodes, MatchAndCodeText) {

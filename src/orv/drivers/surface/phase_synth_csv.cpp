@@ -6,6 +6,7 @@
 
 #include "orv/drivers/surface/phase_synth.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/pysem/str_methods.hpp"
 #include "orv/tables/csv_rows.hpp"
 #include "orv/tables/table_files.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 // "[[0, 1], [], [1, 0]]": each cell read as int() reads it, so blanks around a digit pass,
 // and written back as str() of that int, exact at any size.
 std::string gridText(std::string_view csv) {
-    tables::checkUtf8(csv);
+    pysem::checkUtf8(csv);
     tables::CsvRows rows(csv);
     std::vector<std::string_view> cells;
     std::string text = "[";

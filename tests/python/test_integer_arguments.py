@@ -1,0 +1,67 @@
+"""Integers of any size where an operation takes a number: a value past 64 bits gets the
+answer any other unfit value gets (the operation's own result or the error Python raises),
+never a conversion error of the binding."""
+
+import logging
+
+import pytest
+
+import orvcore._orvcore as native
+from orvcore.ORVCoreService import ORVCoreService
+from orvcore.QEXCommService import _TCPConn
+from orvcore.QEXPublic import DevInterface, RetCode
+
+# Whole numbers that name no device type, no interface flag set and no port.
+UNFIT = [-1, -5, 2**31, 2**63 - 1, 2**63, -2**63 - 1, 10**30]
+UNFIT_IDS = ["-1", "-5", "2**31", "2**63-1", "2**63", "-2**63-1", "10**30"]
+unfit = pytest.mark.parametrize("number", UNFIT, ids=UNFIT_IDS)
+
+
+@pytest.mark.parametrize("number", UNFIT + [1e30], ids=UNFIT_IDS + ["1e30"])
+def test_a_direct_init_with_no_device_type_answers_the_unknown_type(env, number):
+    ret = ORVCoreService().initDev("S1", "10.0.0.2", number)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_INIT_OBJECT,
+                                         f"Unknown device type for direct init: {number}")
+    assert env.comm.connects == []
+
+
+@unfit
+def test_the_scan_table_path_ignores_the_device_type(env, number):
+    ret = ORVCoreService().initDev("S9", "", number)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_SCAN,
+                                         "CAN NOT find key:'S9' from scan result")
+
+
+def test_true_is_device_type_one(env):
+    native.testing.use_device_class(1, "service_fakes", "FakeDriver")
+    assert ORVCoreService().initDev("S1", "where", True).RetCode is RetCode.OK
+    assert env.comm.connects == [("S1", "where", DevInterface.LAN)]
+
+
+@unfit
+def test_a_scan_of_no_interface_flag_set_is_refused_as_the_flag_refuses_it(env, number):
+    with pytest.raises(ValueError, match=rf"^{number} is not a valid DevInterface$"):
+        ORVCoreService().scanDevices(number, callback=lambda mode, interfaces: None)
+
+
+@unfit
+def test_a_port_out_of_range_fails_the_connect_as_the_socket_refuses_it(number, caplog):
+    link = _TCPConn("127.0.0.1", number)
+    link.PORT = number
+    with caplog.at_level(logging.ERROR, logger="Comm"):
+        assert link.initConnection(1) is False
+    failures = [r.exc_info[1] for r in caplog.records if r.exc_info]
+    assert failures and all(isinstance(f, OverflowError) for f in failures)
+    assert str(failures[0]) == "connect(): port must be 0-65535."
+
+
+@pytest.mark.parametrize("retry", [-1, -2**63 - 1], ids=["-1", "-2**63-1"])
+def test_no_attempt_for_a_negative_retry_count(retry, caplog):
+    with caplog.at_level(logging.ERROR, logger="Comm"):
+        assert _TCPConn("127.0.0.1", 1).initConnection(retry) is False
+    assert caplog.records == []
+
+
+def test_a_port_that_is_no_integer_is_refused_as_python_refuses_one():
+    with pytest.raises(TypeError, match="^'float' object cannot be interpreted as an integer$"):
+        _TCPConn("127.0.0.1", 1.5)
