@@ -96,13 +96,13 @@ def checked(dfu, tmp_path, **times):
 @pytest.mark.parametrize("given", ["header", "argument"])
 def test_a_bad_reboot_wait_is_refused_before_any_command(peers, clock, tmp_path, given, value,
                                                          error):
-    dfu = target()
-    if given == "header":
-        call = lambda: checked(dfu, tmp_path, reboot_time=value).setToDFUMode(["SystemReboot \n\r"])
-    else:
-        call = lambda: dfu.setToDFUMode(["SystemReboot \n\r"], reboot_time=value)
+    dfu, reboot = target(), ["SystemReboot \n\r"]
+    calls = {
+        "header": lambda: checked(dfu, tmp_path, reboot_time=value).setToDFUMode(reboot),
+        "argument": lambda: dfu.setToDFUMode(reboot, reboot_time=value),
+    }
     with pytest.raises(error, match="reboot_time"):
-        call()
+        calls[given]()
     assert peers.calls == [] and clock.sleeps == []
 
 
