@@ -54,14 +54,18 @@ version a "QUERY_FW_VERSION" command answers, disconnects and waits for the rest
 Args:
     cmd_list: The commands (list of str), for example ["QUERY_FW_VERSION \n\r",
         "IAPEnable 1 \n\r", "SystemReboot \n\r"].
-    reboot_time: Seconds to wait for the restart. Default 8.
+    reboot_time: Seconds to wait for the restart; a "reboot_time" in the checked header
+        replaces it. Default 8.
 
 Returns:
     VER or str or None: The version before the update ("" when no command asked for
     it); None when the instrument could not be reached.
 
 Raises:
-    TypeError: ``cmd_list`` is not a list.)";
+    TypeError: ``cmd_list`` is not a list, or the wait is not a number.
+    ValueError: The wait is NaN or negative.
+    OverflowError: The wait is longer than 9.2e9 s (infinity among them).
+    A refused wait is raised before any command is sent.)";
 
 inline constexpr const char* transmit =
     R"(Sends the loaded image to the boot loader by TFTP, after the host firewall check.
@@ -76,7 +80,8 @@ Args:
 
 Returns:
     RetType: OK; ERROR_DFU_TYPE "DFU type not support: <type>"; ERROR_DFU_TRANSMIT with
-    the TFTP failure or "DFU transmission failed".)";
+    the TFTP failure or "DFU transmission failed" (so, before anything is sent, for a
+    time-out that is not a number above 0 and at most 9.2e9 s).)";
 
 inline constexpr const char* waitAndVerify =
     R"(Waits for the flash, reconnects and reads the new version.
@@ -91,7 +96,10 @@ Returns:
     could not reconnect to device".
 
 Raises:
-    TypeError: ``wait_s`` is not a number.)";
+    TypeError: ``wait_s``, or the header's "update_time", is not a number.
+    ValueError: The wait is NaN or negative.
+    OverflowError: The wait is longer than 9.2e9 s (infinity among them).
+    A refused wait is raised before any wait.)";
 
 inline constexpr const char* processDFUInDFUMode =
     R"(Updates an instrument that is already in its boot loader.

@@ -102,14 +102,18 @@ class QEXDFU(metaclass=_pybind11_type):
         Args:
             cmd_list: The commands (list of str), for example ["QUERY_FW_VERSION \\n\\r",
                 "IAPEnable 1 \\n\\r", "SystemReboot \\n\\r"].
-            reboot_time: Seconds to wait for the restart. Default 8.
+            reboot_time: Seconds to wait for the restart; a "reboot_time" in the checked header
+                replaces it. Default 8.
 
         Returns:
             VER or str or None: The version before the update ("" when no command asked for
             it); None when the instrument could not be reached.
 
         Raises:
-            TypeError: ``cmd_list`` is not a list.
+            TypeError: ``cmd_list`` is not a list, or the wait is not a number.
+            ValueError: The wait is NaN or negative.
+            OverflowError: The wait is longer than 9.2e9 s (infinity among them).
+            A refused wait is raised before any command is sent.
         """
     def waitAndVerify(self, fw_ver_before: Optional[VER] = None, wait_s: int = 12) -> RetType:
         """Waits for the flash, reconnects and reads the new version.
@@ -124,7 +128,10 @@ class QEXDFU(metaclass=_pybind11_type):
             could not reconnect to device".
 
         Raises:
-            TypeError: ``wait_s`` is not a number.
+            TypeError: ``wait_s``, or the header's "update_time", is not a number.
+            ValueError: The wait is NaN or negative.
+            OverflowError: The wait is longer than 9.2e9 s (infinity among them).
+            A refused wait is raised before any wait.
         """
     def processDFUInDFUMode(self, image_path: str, fw_ver_before: Optional[VER] = None) -> RetType:
         """Updates an instrument that is already in its boot loader.
@@ -160,7 +167,8 @@ class QEXDFU(metaclass=_pybind11_type):
 
         Returns:
             RetType: OK; ERROR_DFU_TYPE "DFU type not support: <type>"; ERROR_DFU_TRANSMIT with
-            the TFTP failure or "DFU transmission failed".
+            the TFTP failure or "DFU transmission failed" (so, before anything is sent, for a
+            time-out that is not a number above 0 and at most 9.2e9 s).
         """
     @staticmethod
     def _QEXDFU__is_url(string: str) -> bool: ...

@@ -38,6 +38,40 @@ TEST(Clock, PausesAreCheckedBeforeAnyClockWaits) {
     EXPECT_THROW(checkedPause(1e10), OverflowError);
 }
 
+// The message of what checkedSeconds() throws for `seconds`, when it is an `E`.
+template <class E>
+std::string refusal(const Value& seconds) {
+    try {
+        checkedSeconds(seconds, "header \"reboot_time\"");
+    } catch (const E& e) {
+        return e.what();
+    }
+    return "not refused as expected";
+}
+
+TEST(Clock, WaitsFromOutsideAreCheckedBeforeUse) {
+    EXPECT_EQ(checkedSeconds(Value(8), "w"), 8.0);
+    EXPECT_EQ(checkedSeconds(Value(0.5), "w"), 0.5);
+    EXPECT_EQ(checkedSeconds(Value(true), "w"), 1.0);
+    EXPECT_EQ(checkedSeconds(Value(9.2e9), "w"), 9.2e9);
+    const std::string zeros(400, '0');
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {refusal<ValueError>(Value(std::nan(""))), "must be a number of seconds, not nan"},
+        {refusal<ValueError>(Value(-5)), "must not be negative: -5"},
+        {refusal<ValueError>(Value::integer("-1" + zeros)), "must not be negative: -1000"},
+        {refusal<OverflowError>(Value(HUGE_VAL)), "is past the longest wait (9.2e+09 s): inf"},
+        {refusal<OverflowError>(Value(1e300)), "is past the longest wait (9.2e+09 s): 1e+300"},
+        {refusal<OverflowError>(Value(std::nextafter(9.2e9, HUGE_VAL))), "is past the longest"},
+        {refusal<OverflowError>(Value::integer("1" + zeros)), "is past the longest wait"},
+        {refusal<TypeError>(Value("ten")), "must be a number, not 'str'"},
+        {refusal<TypeError>(Value()), "must be a number, not 'NoneType'"},
+    };
+    for (const auto& [message, part] : refused) {
+        EXPECT_EQ(message.rfind("header \"reboot_time\" ", 0), 0u) << message;
+        EXPECT_NE(message.find(part), std::string::npos) << message;
+    }
+}
+
 TEST(PollDeadline, EveryWaitFitsOnePoll) {
     // The longest time-out a link accepts waits in polls of one stop-check slice, not in an
     // overflowed (negative: endless) one.

@@ -2,6 +2,7 @@
 header, and a loopback web server (http or https with a throw-away certificate)."""
 
 import http.server
+import math
 import ssl
 import subprocess
 import threading
@@ -13,6 +14,16 @@ import image_signer
 from orvcore.QEXDFU import QEXDFU
 
 IMAGE = bytes(range(256)) * 3 + b"tail"
+
+# Waits no instrument can be given, each with the error Python's own time.sleep() or int()
+# raises for it (1e300 and -5 are refused alike: no wait that long, and no wait before now).
+BAD_WAITS = [
+    pytest.param(math.inf, OverflowError, id="inf"),
+    pytest.param(1e300, OverflowError, id="1e300"),
+    pytest.param(math.nan, ValueError, id="nan"),
+    pytest.param(-5, ValueError, id="-5"),
+    pytest.param("ten", TypeError, id="ten"),
+]
 
 
 def target(dev_type=9, hw_ver=None, loader_ver=None, **extra):

@@ -9,7 +9,7 @@ import sys
 
 import pytest
 
-from dfu_support import container, header
+from dfu_support import BAD_WAITS, container, header
 from lan_netns import SIM
 
 PY = sys.executable
@@ -84,17 +84,19 @@ def test_loading_configures_root_logging_once_and_leaves_the_search_path():
 
 # ---- in the private LAN -------------------------------------------------------------------
 
-def run_update(lan, tmp_path, sim_args=(), words=None):
-    """Updates the simulated instrument through the command line; returns the run and what
-    the instrument saw."""
+def run_update(lan, tmp_path, sim_args=(), words=None, times=(), limit=60):
+    """Updates the simulated instrument through the command line, with the image header's
+    `times` changed; returns the run (ended within `limit` seconds) and what the instrument
+    saw."""
     address = lan.instrument_addresses[0]
     sim = lan.start("dfu_instrument.py", "--host", address, "--discovery", *sim_args)
-    image = container(tmp_path, hdr=header(fw_ver="1.3.0", reboot_time=5, update_time=10))
+    times = {"reboot_time": 5, "update_time": 10, **dict(times)}
+    image = container(tmp_path, hdr=header(fw_ver="1.3.0", **times))
     if words is None:
         words = ["--dfu", image, "--sn", "QA-DFU-001", "--ip", address]
     words = [w.replace("ADDRESS", address) for w in words]
     done = lan.run_scanning([PY, str(SIM / "dfu_cli_job.py"), "10", *words], capture_output=True,
-                            text=True, timeout=60)
+                            text=True, timeout=limit)
     seen, _ = sim.communicate(timeout=15)
     return done, [tuple(json.loads(line)) for line in seen.splitlines() if line.strip()]
 
@@ -129,3 +131,22 @@ def test_update_through_the_command_line(private_lan, tmp_path, sim_args,
         assert message in done.stdout, done.stdout
     assert seen == events
     assert "Sending image" not in done.stdout  # piped: no progress line
+
+
+# Every wait of the header the run would meet, with each value no wait can take; a transfer
+# time-out of 0 would give no reply time at all.
+HEADER_WAITS = [pytest.param(entry, bad.values[0], id=f"{entry}={bad.id}")
+                for entry in ("reboot_time", "update_time") for bad in BAD_WAITS] + [
+    pytest.param("transmit_timeout", value, id=f"transmit_timeout={value}")
+    for value in (float("nan"), 1e300, 0)]
+
+
+@pytest.mark.parametrize("entry, value", HEADER_WAITS)
+def test_a_header_wait_no_instrument_can_take_ends_the_run_before_any_command(
+        private_lan, tmp_path, entry, value):
+    # A refused run takes a few seconds: the limit only catches one that never ends.
+    done, seen = run_update(private_lan(), tmp_path, times={entry: value}, limit=30)
+    assert done.returncode == 255, done.stdout + done.stderr
+    assert f'header "{entry}"' in done.stdout and "Invalid DFU header" in done.stdout
+    assert "Traceback" not in done.stderr
+    assert seen == []

@@ -5,7 +5,7 @@ import pytest
 
 import orvcore.QEXDFU as dfu_module
 from orvcore.QEXUtils import RetCode, RetType, VER
-from dfu_support import container, header, target
+from dfu_support import BAD_WAITS, container, header, target
 
 
 class Recorder:
@@ -85,3 +85,38 @@ def test_scan_parse_and_post_check_from_python(peers, clock):
     check = getattr(dfu_module, "__postDFUCheck")
     assert check("127.0.0.5", None, 0, "2.1.0") is True
     assert check("127.0.0.5", None, 0, "3.0") is False
+
+
+def checked(dfu, tmp_path, **times):
+    assert dfu.checkDFUHeader(container(tmp_path, hdr=header(**times))).RetCode == RetCode.OK
+    return dfu
+
+
+@pytest.mark.parametrize("value, error", BAD_WAITS)
+@pytest.mark.parametrize("given", ["header", "argument"])
+def test_a_bad_reboot_wait_is_refused_before_any_command(peers, clock, tmp_path, given, value,
+                                                         error):
+    dfu, reboot = target(), ["SystemReboot \n\r"]
+    calls = {
+        "header": lambda: checked(dfu, tmp_path, reboot_time=value).setToDFUMode(reboot),
+        "argument": lambda: dfu.setToDFUMode(reboot, reboot_time=value),
+    }
+    with pytest.raises(error, match="reboot_time"):
+        calls[given]()
+    assert peers.calls == [] and clock.sleeps == []
+
+
+@pytest.mark.parametrize("value, error", BAD_WAITS)
+@pytest.mark.parametrize("given", ["header", "wait_s", "post-update check"])
+def test_a_bad_completion_wait_is_refused_before_any_wait(peers, clock, tmp_path, given, value,
+                                                          error):
+    dfu = target()
+    calls = {
+        "header": lambda: checked(dfu, tmp_path, update_time=value).waitAndVerify(wait_s=5),
+        "wait_s": lambda: dfu.waitAndVerify(wait_s=value),
+        "post-update check": lambda: getattr(dfu_module, "__postDFUCheck")("127.0.0.5", None,
+                                                                           value),
+    }
+    with pytest.raises(error, match="update_time" if given == "header" else "wait_s"):
+        calls[given]()
+    assert peers.calls == [] and clock.sleeps == []

@@ -4,6 +4,7 @@ tests/sim/tftp_loader.py, or tftpd-hpa's in.tftpd), with the firewall check befo
 import hashlib
 import itertools
 import logging
+import math
 import time
 
 import pytest
@@ -256,6 +257,18 @@ def test_the_header_time_out_replaces_the_argument(make_dfu, firewall, loader, a
         assert peer.wait_done() and peer.ok
     else:
         assert ret.RetMsg == "DFU transmission failed" and peer.requests == []
+
+
+@pytest.mark.parametrize("value", [math.inf, 1e300, math.nan, -5, 0], ids=str)
+@pytest.mark.parametrize("given", ["argument", "header"])
+def test_a_time_out_no_transfer_can_wait_fails_before_anything_is_sent(make_dfu, loader, address,
+                                                                       given, value):
+    peer = loader()
+    in_header = {"transmit_timeout": value} if given == "header" else {}
+    dfu = make_dfu(address, b"image", header=container_header(**in_header))
+    ret = dfu.transmit(check_firewall=False, **({} if in_header else {"timeout": value}))
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_DFU_TRANSMIT, "DFU transmission failed")
+    assert peer.requests == []
 
 
 def test_a_header_without_transfer_kind_is_a_key_error(make_dfu, firewall, address):

@@ -1,5 +1,7 @@
 #include "orv/base/clock.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -8,6 +10,7 @@
 #include "orv/base/process_slot.hpp"
 #include "orv/base/stop.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv {
 
@@ -15,15 +18,55 @@ namespace {
 // A century: as good as endless (checkedPause() lets longer pauses through), and still a time
 // point the steady clock holds.
 constexpr double kLongestWait = 100.0 * 365 * 86400;
+// The host counts time in signed 64-bit nanoseconds.
+constexpr double kLongestPause = 9.2e9;
+
+enum class PauseFault { None, NaN, Negative, TooLong };
+
+PauseFault faultOf(double seconds) {
+    if (std::isnan(seconds)) return PauseFault::NaN;
+    if (seconds < 0) return PauseFault::Negative;
+    if (seconds > kLongestPause) return PauseFault::TooLong;
+    return PauseFault::None;
+}
+
+// An int past the float range is past every wait too: its sign is all that counts.
+double secondsOf(const Value& number) {
+    if (number.kind() != Value::Kind::BigInt) return number.asFloat();
+    return number.bigIntDecimal().starts_with('-') ? -HUGE_VAL : HUGE_VAL;
+}
 }  // namespace
 
 double checkedPause(double seconds) {
-    // The host counts time in signed 64-bit nanoseconds.
-    constexpr double kLongest = 9.2e9;
-    if (std::isnan(seconds)) throw ValueError("Invalid value NaN (not a number)");
-    if (seconds < 0) throw ValueError("sleep length must be non-negative");
-    if (seconds > kLongest) throw OverflowError("timestamp too large to convert to C _PyTime_t");
+    switch (faultOf(seconds)) {
+        case PauseFault::NaN:
+            throw ValueError("Invalid value NaN (not a number)");
+        case PauseFault::Negative:
+            throw ValueError("sleep length must be non-negative");
+        case PauseFault::TooLong:
+            throw OverflowError("timestamp too large to convert to C _PyTime_t");
+        case PauseFault::None:
+            break;
+    }
     return seconds;
+}
+
+double checkedSeconds(const Value& seconds, const std::string& what) {
+    if (!seconds.isNumber())
+        throw TypeError(what + " must be a number, not '" + seconds.typeName() + "'");
+    const double s = secondsOf(seconds);
+    switch (faultOf(s)) {
+        case PauseFault::NaN:
+            throw ValueError(what + " must be a number of seconds, not nan");
+        case PauseFault::Negative:
+            throw ValueError(what + " must not be negative: " + pysem::repr(seconds));
+        case PauseFault::TooLong:
+            throw OverflowError(fmt::format("{} is past the longest wait ({:g} s): {}", what,
+                                            kLongestPause, pysem::repr(seconds)));
+        case PauseFault::None:
+            break;
+    }
+    return s;
 }
 
 double SystemClock::monotonic() {

@@ -2,7 +2,10 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
+
+#include "orv/pysem/value.hpp"
 
 namespace orv {
 
@@ -52,6 +55,12 @@ private:
 // ValueError for NaN or a negative pause, OverflowError for one beyond the host's time range
 // (infinity among them).
 double checkedPause(double seconds);
+
+// A wait or time-out in seconds as it reaches the library from an image header, a command
+// line or a caller, checked before anything is sent or waited on: TypeError for a value that
+// is not a number, ValueError for NaN or a negative number, OverflowError for one past the
+// longest pause (an infinity among them). `what` names the value in the message.
+double checkedSeconds(const Value& seconds, const std::string& what);
 
 Clock& clock();
 std::shared_ptr<Clock> currentClock();

@@ -35,12 +35,15 @@ std::size_t combine(std::size_t seed, std::size_t h) {
     return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
 
-// Python compares int and float by exact value, not through a lossy conversion.
-bool intEqualsFloat(std::int64_t i, double d) {
-    if (!std::isfinite(d) || d != std::floor(d)) return false;
-    if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) return false;
-    return static_cast<std::int64_t>(d) == i;
+// The int64 a float equals exactly, if any (never for NaN, an infinity or a fraction).
+std::optional<std::int64_t> wholeInt64(double d) {
+    if (!std::isfinite(d) || d != std::floor(d)) return std::nullopt;
+    if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) return std::nullopt;
+    return static_cast<std::int64_t>(d);
 }
+
+// Python compares int and float by exact value, not through a lossy conversion.
+bool intEqualsFloat(std::int64_t i, double d) { return wholeInt64(d) == i; }
 
 bool isIntLike(const Value& v) {
     return (v.isInt() && !v.isBigInt()) || v.isBool() ||
@@ -378,9 +381,10 @@ std::size_t Value::hash() const {
         case Kind::Int:
             return std::hash<std::int64_t>{}(asInt());
         case Kind::Float: {
-            double d = asFloat();
-            if (intEqualsFloat(static_cast<std::int64_t>(d), d)) {
-                return std::hash<std::int64_t>{}(static_cast<std::int64_t>(d));
+            const double d = asFloat();
+            // Equal values hash alike: a whole float as the int it equals.
+            if (const std::optional<std::int64_t> whole = wholeInt64(d)) {
+                return std::hash<std::int64_t>{}(*whole);
             }
             return std::hash<double>{}(d);
         }

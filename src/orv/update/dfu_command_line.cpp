@@ -28,8 +28,10 @@ bool headerTimesUsable(const Dfu& dfu) {
     try {
         headerSeconds(dfu, "reboot_time");
         headerSeconds(dfu, "update_time");
+        const Value transfer = headerSeconds(dfu, "transmit_timeout");
+        if (!transfer.isNone()) dfu::transferSeconds(transfer, "header \"transmit_timeout\"");
         return true;
-    } catch (const TypeError& e) {
+    } catch (const Error& e) {
         dfuLogger().error("{}", e.what());
         return false;
     }

@@ -21,11 +21,6 @@ constexpr int kTries = 3;
 
 std::string secondsText(const Value& v) { return pysem::str(v); }
 
-std::int64_t wholeSeconds(const Value& v, const char* name) {
-    if (!v.isNumber()) throw TypeError(std::string(name) + " must be a number");
-    return v.isFloat() ? static_cast<std::int64_t>(std::trunc(v.asFloat())) : v.asInt();
-}
-
 // Closes the link on every way out, errors of the link layer included.
 struct ClosingLink {
     std::unique_ptr<DfuLink> link;
@@ -54,8 +49,13 @@ Value headerSeconds(const Dfu& dfu, const char* key) {
     if (!header || !header->isDict()) return {};
     const Value* v = header->asDict().find(key);
     if (!v || v->isNone()) return {};
-    if (!v->isNumber()) throw TypeError(std::string("header \"") + key + "\" must be a number");
+    checkedSeconds(*v, std::string("header \"") + key + "\"");
     return *v;
+}
+
+// Exact: a checked wait is a whole number of seconds well within a double's integers.
+std::int64_t wholeSeconds(const Value& seconds, const std::string& what) {
+    return static_cast<std::int64_t>(std::trunc(checkedSeconds(seconds, what)));
 }
 
 void countdown(std::int64_t wait_s) {
@@ -70,8 +70,10 @@ void countdown(std::int64_t wait_s) {
 
 Value setToDFUMode(Dfu& dfu, DfuPeers& peers, const Value& cmd_list, const Value& reboot_time) {
     if (!cmd_list.isList()) throw TypeError("cmd_list must be a list, not " + cmd_list.typeName());
-    // A bad header value stops the run before the instrument is touched.
+    // A bad wait stops the call before the instrument is touched, not after the reboot command.
     const Value header_wait = headerSeconds(dfu, "reboot_time");
+    const double wait =
+        header_wait.isNone() ? checkedSeconds(reboot_time, "reboot_time") : header_wait.asFloat();
     Value before("");
     if (dfu.commServ().isNone()) {
         dfuLogger().warning("QEXCommService is not initialized, initialize it first");
@@ -92,12 +94,9 @@ Value setToDFUMode(Dfu& dfu, DfuPeers& peers, const Value& cmd_list, const Value
         before = versionValue(std::move(ver));
     }
     service->disConnDevice(dfu.sn());
-    Value wait = reboot_time;
-    if (!header_wait.isNone()) {
-        wait = header_wait;
-        dfuLogger().info("Update reboot time to {}s", secondsText(wait));
-    }
-    clock().sleep(wait.asFloat());
+    if (!header_wait.isNone())
+        dfuLogger().info("Update reboot time to {}s", secondsText(header_wait));
+    clock().sleep(wait);
     return before;
 }
 
@@ -105,7 +104,7 @@ RetType waitAndVerify(const Dfu& dfu, DfuPeers& peers, const Value& fw_ver_befor
                       const Value& wait_s) {
     std::int64_t wait = wholeSeconds(wait_s, "wait_s");
     const Value header_wait = headerSeconds(dfu, "update_time");
-    if (!header_wait.isNone()) wait = wholeSeconds(header_wait, "update_time");
+    if (!header_wait.isNone()) wait = wholeSeconds(header_wait, "header \"update_time\"");
     dfuLogger().info("[DFU] Waiting {}s for device to flash and reboot...", wait);
     countdown(wait);
     ClosingLink conn{peers.newLink(pysem::str(dfu.address()))};

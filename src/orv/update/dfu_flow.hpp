@@ -38,8 +38,11 @@ std::string banner();
 // The version the image announces ("fw_ver" of a container's header), if any.
 std::optional<VER> imageVersion(const Dfu& dfu);
 
-// A header entry that stands for seconds: None when absent or null; TypeError naming it
-// when it is not a number.
+// A header entry that stands for seconds: None when absent or null; refused as
+// checkedSeconds() refuses a wait, naming the entry.
 Value headerSeconds(const Dfu& dfu, const char* key);
+
+// A wait counted in whole seconds (the fraction cut off), checked first by checkedSeconds().
+std::int64_t wholeSeconds(const Value& seconds, const std::string& what);
 
 }  // namespace orv::update

@@ -111,8 +111,7 @@ TargetSearch findTargetDevice(const RetType& scan, const Value& target_sn, const
 
 bool postDFUCheck(DfuPeers& peers, const std::string& target_ip, const Value& ver,
                   const Value& wait_s, const Value& expected_ver) {
-    if (!wait_s.isNumber()) throw TypeError("wait_s must be a number");
-    const std::int64_t wait = pysem::toInt(wait_s);
+    const std::int64_t wait = wholeSeconds(wait_s, "wait_s");
     dfuLogger().info("Waiting for {}s...", wait);
     countdown(wait);
     std::unique_ptr<DfuLink> link = peers.newLink(target_ip);

@@ -1,7 +1,6 @@
 #include "orv/update/image_transfer.hpp"
 
-#include <cmath>
-
+#include "orv/base/clock.hpp"
 #include "orv/log/log.hpp"
 #include "orv/log/log_failure.hpp"
 #include "orv/pysem/errors.hpp"
@@ -45,13 +44,6 @@ std::string tftpFailure(bool checkedFirewall, const Dict& firewall) {
            "\r\nReboot device and retry again\r\n" + frame + "\r\n";
 }
 
-double seconds(const Value& timeout) {
-    if (!timeout.isNumber()) throw TypeError("timeout must be a number, not " + timeout.typeName());
-    double s = timeout.asFloat();
-    if (!(s > 0) || !std::isfinite(s)) throw ValueError("timeout must be a positive number");
-    return s;
-}
-
 void send(const LoadedImage& image, const TransferSettings& settings, const Dict* header) {
     tftp::Upload upload;
     upload.host = image.address;
@@ -61,18 +53,26 @@ void send(const LoadedImage& image, const TransferSettings& settings, const Dict
                       {"tsize", pysem::str(entry(*image.description, "image_length"))},
                       {"md5", pysem::str(entry(*image.description, "image_hash"))}};
     Value timeout = settings.timeout;
+    std::string what = "timeout";
     const Value* fromHeader = header ? optionalEntry(*header, "transmit_timeout") : nullptr;
     if (fromHeader && !fromHeader->isNone()) {
         logger().info("Update transmission timeout to {}s", pysem::str(*fromHeader));
         timeout = *fromHeader;
+        what = "header \"transmit_timeout\"";
     }
     logger().info("{}",
                   pysem::percentFormat("TFTP transmission start with timeout: %.1fs", timeout));
-    upload.timeout = seconds(timeout);
+    upload.timeout = transferSeconds(timeout, what);
     tftp::upload(upload, *image.data, settings.progress, settings.sockets);
 }
 
 }  // namespace
+
+double transferSeconds(const Value& timeout, const std::string& what) {
+    const double seconds = checkedSeconds(timeout, what);
+    if (seconds == 0) throw ValueError(what + " must be more than 0");
+    return seconds;
+}
 
 RetType transmit(const LoadedImage& image, const TransferSettings& settings) {
     const Dict* header = headerOf(*image.description);

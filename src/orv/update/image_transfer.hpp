@@ -31,6 +31,10 @@ struct TransferSettings {
     DatagramSocketFactory sockets = systemDatagramSockets();
 };
 
+// A transfer time-out in seconds: a wait as checkedSeconds() takes it, and more than 0, since
+// a reply takes some time to come. Throws as checkedSeconds() does; `what` names the value.
+double transferSeconds(const Value& timeout, const std::string& what);
+
 // OK, ERROR_DFU_TYPE for an image the boot loader cannot take by TFTP, or ERROR_DFU_TRANSMIT.
 // A header without "dfu_type" raises KeyError.
 RetType transmit(const LoadedImage& image, const TransferSettings& settings);

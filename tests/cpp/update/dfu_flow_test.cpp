@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 #include <memory>
 #include <string>
@@ -11,6 +12,8 @@
 #include "orv/base/clock.hpp"
 #include "orv/log/log.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/update/dfu_target.hpp"
 #include "support/flow_fixture.hpp"
 
 namespace orv::update {
@@ -145,6 +148,31 @@ TEST_F(DfuFlow, BootLoaderEntryRefusalsTouchNothing) {
     setHeader(dfu, Dict{{"reboot_time", "soon"}});
     EXPECT_THROW(setToDFUMode(dfu, peers_, Value(ValueList{Value(kFirmwareQuery)})), TypeError);
     EXPECT_TRUE(peers_.rec->calls.empty());
+}
+
+// Waits no clock can take, from a header or a caller: each is refused before a command is
+// sent, a link opened or a pause taken.
+TEST_F(DfuFlow, WaitsNoClockCanTakeAreRefusedBeforeAnything) {
+    const std::vector<Value> bad = {Value(std::nan("")),
+                                    Value(HUGE_VAL),
+                                    Value(-HUGE_VAL),
+                                    Value(1e300),
+                                    Value(-5),
+                                    Value(-0.5),
+                                    Value::integer("1" + std::string(30, '0'))};
+    const Value entry(ValueList{Value(kFirmwareQuery)});
+    for (const Value& wait : bad) {
+        SCOPED_TRACE(pysem::repr(wait));
+        Dfu dfu = device();
+        EXPECT_THROW(setToDFUMode(dfu, peers_, entry, wait), Error);
+        EXPECT_THROW(waitAndVerify(dfu, peers_, Value(), wait), Error);
+        EXPECT_THROW(postDFUCheck(peers_, "127.0.0.5", Value(), wait), Error);
+        setHeader(dfu, Dict{{"reboot_time", wait}, {"update_time", wait}});
+        EXPECT_THROW(setToDFUMode(dfu, peers_, entry), Error);
+        EXPECT_THROW(waitAndVerify(dfu, peers_), Error);
+    }
+    EXPECT_TRUE(peers_.rec->calls.empty());
+    EXPECT_TRUE(clock_->sleeps().empty());
 }
 
 TEST_F(DfuFlow, OwnServiceConnectsOnceAndFailedConnectReturnsNone) {

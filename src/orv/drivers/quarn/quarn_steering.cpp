@@ -79,6 +79,13 @@ Value reduced(const Value& phi) {
     return Value(pysem::mod(pysem::toInt(phi), std::int64_t{360}));
 }
 
+// int(per_ic / per_row), as the host divides: a restored state may hold any two ints, and
+// their quotient can reach 2**63, past the core's int.
+std::int64_t rowsPerIc(std::int64_t perIc, std::int64_t perRow) {
+    if (perRow == 0) throw ZeroDivisionError("division by zero");
+    return pysem::truncate(static_cast<double>(perIc) / static_cast<double>(perRow));
+}
+
 }  // namespace
 
 RetType Quarn::setBeamAngle(const Value& gain_db, const Value& theta, const Value& phi,
@@ -194,8 +201,7 @@ RetType Quarn::convertAngleToPhaseMatrix(const Value& theta, const Value& phi) {
 }
 
 std::int64_t Quarn::phaseMatrixRowLength() const {
-    const auto rows = static_cast<std::int64_t>(static_cast<double>(numChannelPerIc) /
-                                                static_cast<double>(numChannelPerRow));
+    const std::int64_t rows = rowsPerIc(numChannelPerIc, numChannelPerRow);
     return std::max<std::int64_t>(rows, 0) * std::max<std::int64_t>(numChannelPerRow, 0);
 }
 
@@ -233,9 +239,7 @@ std::optional<RetType> Quarn::steeredPhases(const Value& theta, const Value& phi
             logger().debug("[{}] PhaseDiff, X:{:.6f}, Y:{:.6f}", trace_name::get(), phaseDiffX,
                            phaseDiffY);
         }
-        if (numChannelPerRow == 0) throw ZeroDivisionError("division by zero");
-        const auto rows = static_cast<std::int64_t>(static_cast<double>(numChannelPerIc) /
-                                                    static_cast<double>(numChannelPerRow));
+        const std::int64_t rows = rowsPerIc(numChannelPerIc, numChannelPerRow);
         // Asked again only where a line was written: its handler may have changed the level.
         if (tracing) tracing = logger().enabled(log::DEBUG);
         std::string line;  // each channel's DEBUG line in turn
