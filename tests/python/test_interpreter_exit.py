@@ -151,7 +151,8 @@ WAITS_SCRIPT = textwrap.dedent('''
         svc.DeInitDev(f"MAIN-{written}")  # one record of the main thread each
         written += 1
         time.sleep(0.005)
-    print(written, flush=True)
+    with open("written", "w") as count:  # stdout carries the console's lines
+        count.write(str(written))
 ''')
 
 WAITS_RUNS = 120
@@ -179,8 +180,8 @@ def test_a_script_ends_while_its_threads_are_inside_library_waits(tmp_path, monk
             finished = list(pool.map(run, range(WAITS_RUNS)))
     crashed = [(folder.name, code, err[-600:]) for folder, code, _, err in finished if code]
     assert not crashed, f"{len(crashed)} of {WAITS_RUNS} runs failed, the first: {crashed[0]}"
-    for folder, _, out, _ in finished:
+    for folder, *_ in finished:
         log = (folder / "orv_core_log" / "orv_core.log").read_text(encoding="utf-8")
-        written = int(out.split()[-1])
+        written = int((folder / "written").read_text())
         missing = [n for n in range(written) if f"Can not find sn: MAIN-{n}\n" not in log]
         assert not missing, f"run {folder.name}: records {missing} are not in the log file"
