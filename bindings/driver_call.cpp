@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "orv/text/lasting.hpp"
+
 namespace orv::binding::service {
 
 Py_ssize_t CallArguments::serialKeyword() const {
@@ -118,9 +120,9 @@ void bindDriverCallType(py::handle facade) {
                                   {0, nullptr}};
     // The interpreter takes the module from the dotted name's head and the type's name from
     // its last part.
-    static const std::string name =
-        std::string(py::str(facade.attr("__module__"))) + "._DriverCall";
-    static PyType_Spec spec = {name.c_str(), sizeof(DriverCallObject), 0,
+    static const Lasting<std::string> name{std::string(py::str(facade.attr("__module__"))) +
+                                           "._DriverCall"};
+    static PyType_Spec spec = {name->c_str(), sizeof(DriverCallObject), 0,
                                Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC |
                                    Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_DISALLOW_INSTANTIATION,
                                slots};

@@ -9,6 +9,7 @@
 #include "method_decorator.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/service/family.hpp"
+#include "orv/text/lasting.hpp"
 #include "register.hpp"
 
 namespace orv::binding::drivers {
@@ -144,9 +145,9 @@ struct Reexports {
 
 // The table of `module`, made and hooked to its __getattr__ at the first re-export.
 Reexports& reexportsOf(py::module_& module) {
-    static std::map<std::string, std::shared_ptr<Reexports>> tables;
+    static Lasting<std::map<std::string, std::shared_ptr<Reexports>>> tables;
     const std::string name = py::str(module.attr("__name__"));
-    std::shared_ptr<Reexports>& table = tables[name];
+    std::shared_ptr<Reexports>& table = (*tables)[name];
     if (!table) {
         table = std::make_shared<Reexports>();
         table->module = name;

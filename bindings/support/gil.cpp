@@ -23,14 +23,22 @@ namespace {
 
 std::terminate_handler previousHandler = nullptr;
 
+thread_local int pythonCalls = 0;  // intoPython's calls the thread is inside
+
+// A forced unwind is no C++ exception: none is current when it meets such a frame. Inside a
+// catch block one is (a link logging the time-out it caught), and the C++ runtime ends the
+// process as soon as a handler takes the forced unwind, even intoPython's own: a thread
+// inside a call into Python is the one the interpreter ends there.
 [[noreturn]] void parkOrTerminate() {
-    // A forced unwind is no C++ exception: none is current when it meets such a frame.
-    if (finalisingElsewhere() && !std::current_exception()) parkForGood();
+    if (finalisingElsewhere() && (pythonCalls > 0 || !std::current_exception())) parkForGood();
     if (previousHandler) previousHandler();
     std::abort();
 }
 
 }  // namespace
+
+InsidePython::InsidePython() noexcept { ++pythonCalls; }
+InsidePython::~InsidePython() { --pythonCalls; }
 
 // The check first spares the thread the interpreter's wait and its ending; the catch serves
 // a thread that was already waiting when the finalisation began. (A forced unwind that is

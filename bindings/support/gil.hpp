@@ -19,8 +19,19 @@ namespace orv::binding {
 // Runs `call`, a call of the interpreter's C API that may run Python code (its lambda holds
 // nothing with a destructor): a thread the interpreter's finalisation ends inside is parked
 // here, and what the caller's frames hold is never let go.
+// Marks the thread as inside such a call for its scope.
+class InsidePython {
+public:
+    InsidePython() noexcept;
+    ~InsidePython();
+    InsidePython(const InsidePython&) = delete;
+    InsidePython& operator=(const InsidePython&) = delete;
+};
+
 template <class Call>
 auto intoPython(Call&& call) -> decltype(call()) {
+    // Outside the try: still marked when the handler meets a forced unwind (see gil.cpp).
+    const InsidePython inside;
     try {
         return call();
     } catch (abi::__forced_unwind&) {

@@ -1,10 +1,12 @@
-"""A lab script's daemon "monitor" thread inside the library while the main thread returns: the
-process exits 0, not aborted by the thread's ending at the interpreter's exit, and the log file
-holds the records written before it.
+"""A lab script's daemon "monitor" threads inside the library while the main thread returns:
+the process exits 0, neither aborted by a thread's ending at the interpreter's exit nor
+crashed by a thread still inside a wait when the process ends, and the log file holds the
+records written before it.
 
-Each case runs twenty scripts side by side, each its own interpreter; the instrument they
-poll is simulated in the test's process."""
+Each script is its own interpreter, several run side by side; the instruments and servers
+they talk to are simulated in the test's process."""
 
+import concurrent.futures
 import re
 import subprocess
 import sys
@@ -13,6 +15,7 @@ import textwrap
 import pytest
 
 from quarncora_fixtures import SN
+from silent_peer import SilentPeer, SilentUdpPeer
 
 RUNS = 20
 
@@ -88,3 +91,97 @@ def test_a_daemon_thread_inside_the_library_lets_the_interpreter_exit(sim, tmp_p
         # Every call the monitor finished before the main thread's last record is in the file.
         assert len(re.findall(CALL_LINES[call], log)) >= int(out)
         assert "[ERROR] [DeInit] Can not find sn: LAST" in log
+
+
+# A script whose daemon "monitor" threads are inside the library's waits of every kind when
+# its main thread returns at a random moment: a TCP exchange with an instrument that stopped
+# answering, a table-database query to a server that hangs, a serial exchange with a device
+# that never replies and a TFTP transfer to a boot loader that never acknowledges. The exit
+# runs while they are in a wait, between two slices of one, or logging.
+WAITS_SCRIPT = textwrap.dedent('''
+    import logging, os, random, sys, threading, time
+    from orvcore.ORVCoreService import ORVCoreService
+    from orvcore.QEXCommService import _ComPortConn, _TCPConn
+    from orvcore.QEXDFU import QEXDFU
+    from orvcore.QEXLogging import LogFileHandler
+    from orvcore.QEXUtils import _RspType
+    from orvcore.db.QEXDBQueryer import DBQueryer
+
+    host, port, loader, records, seed = sys.argv[1:6]
+    svc = ORVCoreService()
+    if records == "through Python's logging":
+        for handler in logging.getLogger().handlers:
+            if isinstance(handler, LogFileHandler):
+                handler.addFilter(lambda record: True)
+
+    def tcp(timeout):
+        conn = _TCPConn(host, int(port))
+        conn.initConnection()
+        conn.setConnTimeout(timeout)  # a short one logs a retry every few tenths
+        while True:
+            conn.sendCmd("*IDN?\\r\\n", _RspType.RSP_STRING)
+
+    def table_db():
+        queryer = DBQueryer("calibration")
+        while True:
+            queryer.queryDB({})
+
+    def serial():
+        device, port_end = os.openpty()
+        conn = _ComPortConn(devPort=os.ttyname(port_end))
+        conn.initConnection()
+        while True:
+            conn.sendCmd("IDN?\\n")
+
+    def tftp():
+        dfu = QEXDFU({"sn": "SN-1", "address": loader, "dev_type": 9, "in_dfu": True})
+        dfu.checkDFUHeader("fw.bin")
+        while True:
+            dfu.transmit(check_firewall=False, timeout=1)
+
+    with open("fw.bin", "wb") as image:
+        image.write(b"firmware")
+    monitors = [(tcp, 3)] * 6 + [(tcp, 0.2)] * 6 + [(table_db,)] * 8 + [(serial,)] * 6
+    monitors += [(tftp,)] * 2
+    for target, *args in monitors:
+        threading.Thread(target=target, args=args, daemon=True).start()
+    end = time.monotonic() + random.Random(int(seed)).uniform(0.05, 0.6)
+    written = 0
+    while time.monotonic() < end:
+        svc.DeInitDev(f"MAIN-{written}")  # one record of the main thread each
+        written += 1
+        time.sleep(0.005)
+    with open("written", "w") as count:  # stdout carries the console's lines
+        count.write(str(written))
+''')
+
+WAITS_RUNS = 120
+SIDE_BY_SIDE = 6
+
+
+@pytest.mark.timeout(300)
+@pytest.mark.parametrize("records", ["default", "through Python's logging"])
+def test_a_script_ends_while_its_threads_are_inside_library_waits(tmp_path, monkeypatch,
+                                                                  records):
+    loader_address = "127.0.0.31"
+    with SilentPeer() as peer, SilentUdpPeer(loader_address, 69):
+        monkeypatch.setenv("MONGO_DB_API_URL", f"http://{peer.host}:{peer.port}/api/db")
+
+        def run(seed):
+            folder = tmp_path / str(seed)
+            folder.mkdir()
+            script = subprocess.Popen(
+                [sys.executable, "-c", WAITS_SCRIPT, peer.host, str(peer.port), loader_address,
+                 records, str(seed)],
+                cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            return (folder, *outcome(script))
+
+        with concurrent.futures.ThreadPoolExecutor(SIDE_BY_SIDE) as pool:
+            finished = list(pool.map(run, range(WAITS_RUNS)))
+    crashed = [(folder.name, code, err[-600:]) for folder, code, _, err in finished if code]
+    assert not crashed, f"{len(crashed)} of {WAITS_RUNS} runs failed, the first: {crashed[0]}"
+    for folder, *_ in finished:
+        log = (folder / "orv_core_log" / "orv_core.log").read_text(encoding="utf-8")
+        written = int((folder / "written").read_text())
+        missing = [n for n in range(written) if f"Can not find sn: MAIN-{n}\n" not in log]
+        assert not missing, f"run {folder.name}: records {missing} are not in the log file"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "orv/text/lasting.hpp"
+
 namespace orv {
 
 const std::string* EnumType::nameOf(std::int64_t value) const {
@@ -24,7 +26,7 @@ const std::string* EnumType::textValueOf(std::string_view member) const {
 }
 
 const std::vector<const EnumType*>& allEnumTypes() {
-    static const std::vector<const EnumType*> all = {
+    static const Lasting<std::vector<const EnumType*>> all{std::vector<const EnumType*>{
         &EnumTraits<RetCode>::type(),
         &EnumTraits<DevInterface>::type(),
         &EnumTraits<ScanFilter>::type(),
@@ -48,8 +50,8 @@ const std::vector<const EnumType*>& allEnumTypes() {
         &EnumTraits<CLC_STAT>::type(),
         &EnumTraits<QEXDevType>::type(),
         &EnumTraits<DevInitState>::type(),
-    };
-    return all;
+    }};
+    return *all;
 }
 
 }  // namespace orv

@@ -3,6 +3,8 @@
 #include <memory>
 #include <mutex>
 
+#include "orv/text/lasting.hpp"
+
 namespace orv::host_modules {
 
 namespace {
@@ -13,8 +15,8 @@ std::mutex& loaderMutex() {
 }
 
 std::shared_ptr<const Loader>& installed() {
-    static std::shared_ptr<const Loader> loader;
-    return loader;
+    static Lasting<std::shared_ptr<const Loader>> loader;
+    return *loader;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "orv/text/lasting.hpp"
+
 namespace orv {
 
 // One process-wide replaceable service (the clock, the log sink): readers on any thread get
@@ -29,12 +31,12 @@ private:
         std::shared_ptr<Interface> current = fallback();
     };
     static std::shared_ptr<Interface> fallback() {
-        static std::shared_ptr<Interface> instance = std::make_shared<Default>();
-        return instance;
+        static const Lasting<std::shared_ptr<Interface>> instance{std::make_shared<Default>()};
+        return *instance;
     }
     static State& state() {
-        static State s;
-        return s;
+        static Lasting<State> s;
+        return *s;
     }
 };
 

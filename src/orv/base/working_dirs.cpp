@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "orv/pysem/errors.hpp"
+#include "orv/text/lasting.hpp"
 
 namespace orv::working_dirs {
 
@@ -17,11 +18,11 @@ std::mutex& mutex() {
 }
 
 Dirs& stored() {
-    static Dirs dirs = [] {
+    static Lasting<Dirs> dirs{[] {
         fs::path cwd = fs::current_path();
         return Dirs{cwd, cwd / "files", cwd / "orv_core_log"};
-    }();
-    return dirs;
+    }()};
+    return *dirs;
 }
 
 std::atomic<std::uint64_t> counter{0};
@@ -69,21 +70,21 @@ namespace {
 // The slot holds a literal, or (null) the copied name.
 std::atomic<const char*> literal{""};
 std::mutex copiedMutex;
-std::string copied;
+Lasting<std::string> copied;
 }  // namespace
 
 void set(Literal name) { literal.store(name.text(), std::memory_order_release); }
 
 void setCopied(std::string_view name) {
     std::lock_guard lock(copiedMutex);
-    copied.assign(name);
+    copied->assign(name);
     literal.store(nullptr, std::memory_order_release);
 }
 
 std::string get() {
     if (const char* name = literal.load(std::memory_order_acquire)) return name;
     std::lock_guard lock(copiedMutex);
-    return copied;
+    return *copied;
 }
 
 }  // namespace orv::trace_name

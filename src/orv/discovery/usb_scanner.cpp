@@ -4,15 +4,16 @@
 #include "orv/log/log_failure.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/str_methods.hpp"
+#include "orv/text/lasting.hpp"
 
 namespace orv {
 
 namespace {
 
 constexpr std::string_view kConverterDescription = "RVM-4410";
-const std::string kLibraryMissing =
+const Lasting<std::string> kLibraryMissing{
     std::string(spi::kLibraryMissing) +
-    " for USB scanning then re-plugin again,or DO NOT scan USB interface.";
+    " for USB scanning then re-plugin again,or DO NOT scan USB interface."};
 constexpr std::string_view kScanFailed = "USB scan exception";
 
 std::string decodedField(const Dict& detail, const char* key) {
@@ -28,8 +29,8 @@ RetType UsbScanner::scan() {
     try {
         walkDevices();
     } catch (const spi::LibraryNotFound&) {
-        ret = RetType(RetCode::ERROR_METHOD_NOT_FOUND, kLibraryMissing);
-        log::logFailure(logger_, kLibraryMissing);
+        ret = RetType(RetCode::ERROR_METHOD_NOT_FOUND, *kLibraryMissing);
+        log::logFailure(logger_, *kLibraryMissing);
     } catch (const std::exception&) {
         ret = RetType(RetCode::ERROR_USB, std::string(kScanFailed));
         log::logFailure(logger_, kScanFailed);

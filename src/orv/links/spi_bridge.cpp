@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "orv/text/lasting.hpp"
+
 namespace orv::spi {
 
 namespace {
@@ -13,8 +15,8 @@ struct LoaderSlot {
 };
 
 LoaderSlot& slot() {
-    static LoaderSlot s;
-    return s;
+    static Lasting<LoaderSlot> s;
+    return *s;
 }
 
 }  // namespace

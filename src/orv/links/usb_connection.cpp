@@ -7,13 +7,14 @@
 #include "orv/log/log_failure.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/str_methods.hpp"
+#include "orv/text/lasting.hpp"
 
 namespace orv {
 
 namespace {
 
 constexpr std::string_view kSerialSuffix = "-4410";
-const std::string kLibraryMissingAtInit = std::string(spi::kLibraryMissing) + "==1.8.1";
+const Lasting<std::string> kLibraryMissingAtInit{std::string(spi::kLibraryMissing) + "==1.8.1"};
 constexpr std::string_view kUsbNotReady = "USB connection not ready, please check USB status";
 
 std::string bridgeSerial(const Value& sn) {
@@ -59,7 +60,7 @@ bool UsbConnection::initConnection() {
     std::lock_guard lock(mutex_);
     logger_.info("initUSBConnection");
     if (!ft4222_) {
-        logger_.error("{}", kLibraryMissingAtInit);
+        logger_.error("{}", *kLibraryMissingAtInit);
         return false;
     }
     try {

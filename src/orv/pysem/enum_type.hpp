@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "orv/text/lasting.hpp"
+
 namespace orv {
 
 // How an enumeration behaves on the Python side (enum.Enum, enum.IntEnum, enum.Flag).
@@ -49,9 +51,9 @@ concept OrvEnum = std::is_enum_v<E> && requires {
 
 template <OrvEnum E>
 const std::string& enumName(E e) {
-    static const std::string unknown = "?";
+    static const Lasting<std::string> unknown{"?"};
     const std::string* n = EnumTraits<E>::type().nameOf(static_cast<std::int64_t>(e));
-    return n ? *n : unknown;
+    return n ? *n : *unknown;
 }
 
 }  // namespace orv
@@ -63,13 +65,13 @@ const std::string& enumName(E e) {
 #define ORV_DECLARE_ENUM(NAME, KIND, MODULE, MEMBERS) \
     ORV_DECLARE_ENUM_AS(NAME, #NAME, KIND, MODULE, MEMBERS, Default)
 // PYNAME differs from NAME where the Python name is reserved in C++ (a leading "_X").
-#define ORV_DECLARE_ENUM_AS(NAME, PYNAME, KIND, MODULE, MEMBERS, TEXT)                           \
-    enum class NAME : std::int64_t { MEMBERS(ORV_ENUM_MEMBER_DECL) };                            \
-    template <>                                                                                  \
-    struct EnumTraits<NAME> {                                                                    \
-        static const EnumType& type() {                                                          \
-            static const EnumType t{                                                             \
-                PYNAME, MODULE, EnumKind::KIND, {MEMBERS(ORV_ENUM_MEMBER_ROW)}, EnumText::TEXT}; \
-            return t;                                                                            \
-        }                                                                                        \
+#define ORV_DECLARE_ENUM_AS(NAME, PYNAME, KIND, MODULE, MEMBERS, TEXT)                            \
+    enum class NAME : std::int64_t { MEMBERS(ORV_ENUM_MEMBER_DECL) };                             \
+    template <>                                                                                   \
+    struct EnumTraits<NAME> {                                                                     \
+        static const EnumType& type() {                                                           \
+            static const Lasting<EnumType> t{EnumType{                                            \
+                PYNAME, MODULE, EnumKind::KIND, {MEMBERS(ORV_ENUM_MEMBER_ROW)}, EnumText::TEXT}}; \
+            return *t;                                                                            \
+        }                                                                                         \
     };

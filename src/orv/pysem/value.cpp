@@ -9,6 +9,7 @@
 #include "orv/pysem/big_int.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/text/lasting.hpp"
 
 namespace orv {
 
@@ -84,9 +85,9 @@ bool bigIntEquals(const Value& big, const Value& other) {
 }  // namespace
 
 const std::string& EnumMember::name() const {
-    static const std::string unknown = "?";
+    static const Lasting<std::string> unknown{"?"};
     const std::string* n = type ? type->nameOf(value) : nullptr;
-    return n ? *n : unknown;
+    return n ? *n : *unknown;
 }
 
 std::string defaultObjectRepr(const std::string& type_name, const void* address) {
@@ -98,8 +99,8 @@ std::string defaultObjectRepr(const std::string& type_name, const void* address)
 // ---- Dict ------------------------------------------------------------------------------
 
 const Dict& DictBox::empty() {
-    static const Dict none;
-    return none;
+    static const Lasting<Dict> none;
+    return *none;
 }
 
 Dict::Dict(std::initializer_list<std::pair<Value, Value>> items) {

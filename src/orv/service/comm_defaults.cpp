@@ -9,6 +9,7 @@
 #include "orv/links/serial_connection.hpp"
 #include "orv/links/tcp_connection.hpp"
 #include "orv/links/usb_connection.hpp"
+#include "orv/text/lasting.hpp"
 
 namespace orv {
 
@@ -17,8 +18,8 @@ namespace {
 std::mutex makersMutex;
 
 std::map<DevInterface, LinkMaker>& replacedMakers() {
-    static std::map<DevInterface, LinkMaker> makers;
-    return makers;
+    static Lasting<std::map<DevInterface, LinkMaker>> makers;
+    return *makers;
 }
 
 // The link class each interface opens.

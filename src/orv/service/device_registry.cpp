@@ -6,6 +6,7 @@
 #include "orv/pysem/pytext.hpp"
 #include "orv/service/device.hpp"
 #include "orv/service/family.hpp"
+#include "orv/text/lasting.hpp"
 
 namespace orv {
 
@@ -27,8 +28,8 @@ std::optional<DevClassInfo> fromFamilies(std::int64_t dev_type) {
 
 std::mutex overrideMutex;
 std::map<std::int64_t, DevClassInfo>& overrides() {
-    static std::map<std::int64_t, DevClassInfo> table;
-    return table;
+    static Lasting<std::map<std::int64_t, DevClassInfo>> table;
+    return *table;
 }
 
 }  // namespace
@@ -100,7 +101,7 @@ LoadedDeviceClass NativeDeviceLoader::load(std::int64_t dev_type) {
 }
 
 NativeDeviceLoader& nativeDrivers() {
-    static NativeDeviceLoader loader = [] {
+    static Lasting<NativeDeviceLoader> loader{[] {
         NativeDeviceLoader compiled;
         for (const drivers::Family& family : drivers::families()) {
             for (const auto& cls : family.classes()) {
@@ -108,8 +109,8 @@ NativeDeviceLoader& nativeDrivers() {
             }
         }
         return compiled;
-    }();
-    return loader;
+    }()};
+    return *loader;
 }
 
 }  // namespace orv

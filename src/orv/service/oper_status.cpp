@@ -6,6 +6,7 @@
 #include "orv/base/enums.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/str_methods.hpp"
+#include "orv/text/lasting.hpp"
 
 namespace orv {
 
@@ -39,17 +40,17 @@ struct Keys {
 };
 
 const Keys& keys() {
-    static const Keys k{pysem::str(Value(CLC_STAT::PDET)),
-                        pysem::str(Value(CLC_STAT::TEMPERATURE)),
-                        pysem::str(Value(CLC_STAT::POWER)),
-                        pysem::str(Value(POLARIZATION::HORIZON)),
-                        pysem::str(Value(POLARIZATION::VERTICAL)),
-                        "vddPa",
-                        "vdd1v8",
-                        "V",
-                        "I",
-                        "P"};
-    return k;
+    static const Lasting<Keys> k{pysem::str(Value(CLC_STAT::PDET)),
+                                 pysem::str(Value(CLC_STAT::TEMPERATURE)),
+                                 pysem::str(Value(CLC_STAT::POWER)),
+                                 pysem::str(Value(POLARIZATION::HORIZON)),
+                                 pysem::str(Value(POLARIZATION::VERTICAL)),
+                                 "vddPa",
+                                 "vdd1v8",
+                                 "V",
+                                 "I",
+                                 "P"};
+    return *k;
 }
 
 Value supply(const std::vector<std::int64_t>& n, std::size_t from) {

@@ -76,10 +76,13 @@ inline constexpr const char* kBeamTableVersion = "2.0.0";
 template <>
 struct EnumTraits<BTField> {
     static const EnumType& type() {
-        static const EnumType t{"BTField",         ORV_TABLE_MODULE,
-                                EnumKind::Enum,    {ORV_BT_FIELD(ORV_ENUM_MEMBER_ROW)},
-                                EnumText::Default, {{"_version", kBeamTableVersion}}};
-        return t;
+        static const Lasting<EnumType> t{EnumType{"BTField",
+                                                  ORV_TABLE_MODULE,
+                                                  EnumKind::Enum,
+                                                  {ORV_BT_FIELD(ORV_ENUM_MEMBER_ROW)},
+                                                  EnumText::Default,
+                                                  {{"_version", kBeamTableVersion}}}};
+        return *t;
     }
 };
 

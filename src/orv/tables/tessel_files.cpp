@@ -9,6 +9,7 @@
 #include "orv/tables/csv_rows.hpp"
 #include "orv/tables/table_enums.hpp"
 #include "orv/tables/table_files.hpp"
+#include "orv/text/lasting.hpp"
 
 namespace orv::tables::tessel_files {
 
@@ -18,14 +19,14 @@ using Cells = std::vector<std::string_view>;
 
 // The writer's order, and the reader's keys.
 const std::vector<std::string>& fieldNames() {
-    static const std::vector<std::string> names = [] {
+    static const Lasting<std::vector<std::string>> names{[] {
         std::vector<std::string> out;
         for (const auto& [name, value] : EnumTraits<TesselField>::type().members) {
             out.push_back(name);
         }
         return out;
-    }();
-    return names;
+    }()};
+    return *names;
 }
 
 const std::string_view& cellAt(const Cells& cells, std::size_t i) {

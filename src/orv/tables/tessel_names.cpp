@@ -6,6 +6,8 @@
 #include <mutex>
 #include <regex>
 
+#include "orv/text/lasting.hpp"
+
 namespace orv::tables {
 
 namespace {
@@ -16,8 +18,8 @@ std::mutex& clockMutex() {
 }
 
 WallClock& wallClock() {
-    static WallClock clock;
-    return clock;
+    static Lasting<WallClock> clock;
+    return *clock;
 }
 
 std::chrono::system_clock::time_point now() {
@@ -28,16 +30,17 @@ std::chrono::system_clock::time_point now() {
 // The digits and fields strptime would take for "%Y%m%d%H%M%S" (one- or two-digit fields
 // included), matched as a whole.
 const std::regex& dateTimePattern() {
-    static const std::regex re(R"((\d{4})(1[0-2]|0[1-9]|[1-9])(3[01]|[12]\d|0[1-9]|[1-9]| [1-9]))"
-                               R"((2[0-3]|[01]\d|\d)([0-5]\d|\d)(6[01]|[0-5]\d|\d))");
-    return re;
+    static const Lasting<std::regex> re{
+        R"((\d{4})(1[0-2]|0[1-9]|[1-9])(3[01]|[12]\d|0[1-9]|[1-9]| [1-9]))"
+        R"((2[0-3]|[01]\d|\d)([0-5]\d|\d)(6[01]|[0-5]\d|\d))"};
+    return *re;
 }
 
 // "%z" without its sign: hours and minutes, optionally seconds and a fraction, colons
 // optional.
 const std::regex& offsetPattern() {
-    static const std::regex re(R"((\d\d):?[0-5]\d(:?[0-5]\d(\.\d{1,6})?)?)");
-    return re;
+    static const Lasting<std::regex> re{R"((\d\d):?[0-5]\d(:?[0-5]\d(\.\d{1,6})?)?)"};
+    return *re;
 }
 
 bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }

@@ -1,5 +1,7 @@
 #include "orv/tables/trill_cali.hpp"
 
+#include "orv/text/lasting.hpp"
+
 namespace orv::tables {
 
 namespace {
@@ -30,8 +32,8 @@ Value build() {
 }  // namespace
 
 const Value& builtinDualPolTable() {
-    static const Value table = build();
-    return table;
+    static const Lasting<Value> table{build()};
+    return *table;
 }
 
 }  // namespace orv::tables

@@ -13,6 +13,8 @@
 #include <optional>
 #include <thread>
 
+#include "orv/text/lasting.hpp"
+
 extern char** environ;
 
 namespace orv {
@@ -128,8 +130,8 @@ private:
 }  // namespace
 
 std::shared_ptr<CommandRunner> systemCommandRunner() {
-    static auto runner = std::make_shared<SystemRunner>();
-    return runner;
+    static const Lasting<std::shared_ptr<CommandRunner>> runner{std::make_shared<SystemRunner>()};
+    return *runner;
 }
 
 }  // namespace orv

@@ -4,6 +4,7 @@
 
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/text/lasting.hpp"
 #include "orv/update/dfu_refusal.hpp"
 
 namespace orv::update {
@@ -26,8 +27,8 @@ std::optional<VER> optionalVersion(const Dict& info, const char* key) {
 }  // namespace
 
 const log::Logger& dfuLogger() {
-    static const log::Logger logger(kDfuLogger);
-    return logger;
+    static const Lasting<log::Logger> logger{kDfuLogger};
+    return *logger;
 }
 
 RetType refuse(const std::string& message) {

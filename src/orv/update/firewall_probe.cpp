@@ -7,6 +7,7 @@
 #include "orv/log/console.hpp"
 #include "orv/log/log.hpp"
 #include "orv/pysem/str_methods.hpp"
+#include "orv/text/lasting.hpp"
 #include "orv/update/os_release.hpp"
 
 namespace orv::firewall {
@@ -14,8 +15,8 @@ namespace orv::firewall {
 namespace {
 
 const log::Logger& logger() {
-    static const log::Logger dfu("DFU");
-    return dfu;
+    static const Lasting<log::Logger> dfu{"DFU"};
+    return *dfu;
 }
 
 void skip(std::string_view why) { logger().info("Firewall check skipped: {}; taken as off", why); }
@@ -155,8 +156,8 @@ struct Overrides {
 };
 
 Overrides& overrides() {
-    static Overrides o;
-    return o;
+    static Lasting<Overrides> o;
+    return *o;
 }
 
 }  // namespace
@@ -174,8 +175,8 @@ Dict probe(const Host& host) {
 Host currentHost() {
     Overrides& o = overrides();
     std::lock_guard lock(o.mutex);
-    static const std::string system = systemName();
-    return Host{o.platform.value_or(system), o.files.value_or(os_release::standardFiles()),
+    static const Lasting<std::string> system{systemName()};
+    return Host{o.platform.value_or(*system), o.files.value_or(os_release::standardFiles()),
                 o.runner ? o.runner : systemCommandRunner()};
 }
 

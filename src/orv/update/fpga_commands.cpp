@@ -4,6 +4,7 @@
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/str_methods.hpp"
+#include "orv/text/lasting.hpp"
 #include "orv/update/fpga_tool.hpp"
 
 namespace orv::update {
@@ -26,8 +27,8 @@ std::string checkedArgument(std::string_view word, std::string_view argument) {
 }  // namespace
 
 const log::Logger& fpgaLogger() {
-    static const log::Logger logger("FPGA");
-    return logger;
+    static const Lasting<log::Logger> logger{"FPGA"};
+    return *logger;
 }
 
 FpgaTool::FpgaTool(std::shared_ptr<FpgaLink> link, bool owns_link)

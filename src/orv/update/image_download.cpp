@@ -7,6 +7,7 @@
 
 #include "orv/base/curl_transfer.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/text/lasting.hpp"
 
 namespace orv::update {
 
@@ -19,8 +20,8 @@ struct DownloadSettings {
 };
 
 DownloadSettings& settings() {
-    static DownloadSettings s;
-    return s;
+    static Lasting<DownloadSettings> s;
+    return *s;
 }
 
 struct Body {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "orv/text/lasting.hpp"
+
 namespace orv::update {
 
 namespace {
@@ -14,8 +16,8 @@ struct PrefixSetting {
 };
 
 PrefixSetting& setting() {
-    static PrefixSetting s;
-    return s;
+    static Lasting<PrefixSetting> s;
+    return *s;
 }
 
 bool isEightDigits(std::string_view text) {

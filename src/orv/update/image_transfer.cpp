@@ -5,6 +5,7 @@
 #include "orv/log/log_failure.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/text/lasting.hpp"
 #include "orv/update/firewall_probe.hpp"
 
 namespace orv::dfu {
@@ -15,8 +16,8 @@ constexpr const char* kRemoteName = "hello.txt";
 constexpr const char* kFailed = "DFU transmission failed";
 
 const log::Logger& logger() {
-    static const log::Logger dfu("DFU");
-    return dfu;
+    static const Lasting<log::Logger> dfu{"DFU"};
+    return *dfu;
 }
 
 const Value& entry(const Dict& dict, const char* key) { return dict.at(Value(key)); }

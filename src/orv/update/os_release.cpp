@@ -8,6 +8,7 @@
 
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/str_methods.hpp"
+#include "orv/text/lasting.hpp"
 
 namespace orv::os_release {
 
@@ -46,8 +47,9 @@ void readLine(std::string_view line, Dict& into) {
 }  // namespace
 
 const std::vector<std::string>& standardFiles() {
-    static const std::vector<std::string> files = {"/etc/os-release", "/usr/lib/os-release"};
-    return files;
+    static const Lasting<std::vector<std::string>> files{
+        std::vector<std::string>{"/etc/os-release", "/usr/lib/os-release"}};
+    return *files;
 }
 
 Dict parse(std::string_view text) {

@@ -5,6 +5,7 @@
 #include "orv/base/ret_type.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/text/lasting.hpp"
 
 namespace orv::drivers::converter::box {
 
@@ -29,13 +30,13 @@ char stateDigit(const std::string& item, const Value& value) {
 }  // namespace
 
 const VER& lastThreeFreqFirmware() {
-    static const VER version("2.1.3");
-    return version;
+    static const Lasting<VER> version{"2.1.3"};
+    return *version;
 }
 
 const VER& firstStaticIpFirmware() {
-    static const VER version("3.0.2.2");
-    return version;
+    static const Lasting<VER> version{"3.0.2.2"};
+    return *version;
 }
 
 std::string staticIpRefusal(const VER& fw) {

@@ -13,11 +13,14 @@ enum class BeamMode : std::int64_t { ORV_BEAM_MODE(ORV_ENUM_MEMBER_DECL) };
 template <>
 struct EnumTraits<BeamMode> {
     static const EnumType& type() {
-        static const EnumType t{
-            "BeamMode",        "orvcore.qexdev.modules.lobe_shapes",
-            EnumKind::Enum,    {ORV_BEAM_MODE(ORV_ENUM_MEMBER_ROW)},
-            EnumText::Default, {{"THETA_PHI", "theta_phi_deg"}, {"AZ_EL", "az_el_deg"}}};
-        return t;
+        static const Lasting<EnumType> t{
+            EnumType{"BeamMode",
+                     "orvcore.qexdev.modules.lobe_shapes",
+                     EnumKind::Enum,
+                     {ORV_BEAM_MODE(ORV_ENUM_MEMBER_ROW)},
+                     EnumText::Default,
+                     {{"THETA_PHI", "theta_phi_deg"}, {"AZ_EL", "az_el_deg"}}}};
+        return *t;
     }
 };
 

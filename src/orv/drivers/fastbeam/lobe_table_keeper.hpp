@@ -11,6 +11,7 @@
 #include "orv/drivers/fastbeam/lobe_shapes.hpp"
 #include "orv/log/log.hpp"
 #include "orv/pysem/value.hpp"
+#include "orv/text/lasting.hpp"
 
 namespace orv::drivers::fastbeam {
 
@@ -44,8 +45,9 @@ public:
 
 template <class P>
 std::shared_ptr<const PatternKind> patternKind() {
-    static const auto kind = std::make_shared<const NativePatternKind<P>>();
-    return kind;
+    static const Lasting<std::shared_ptr<const PatternKind>> kind{
+        std::make_shared<const NativePatternKind<P>>()};
+    return *kind;
 }
 
 // The in-memory fast-beam tables of one driver: phase (FBS) entries by id, and gain (TDBS)

@@ -18,6 +18,7 @@
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/table_db.hpp"
 #include "orv/tables/tessel_manager.hpp"
+#include "orv/text/lasting.hpp"
 
 namespace orv::drivers::quarn {
 
@@ -27,7 +28,7 @@ namespace {
 // modes, which every steering call converts, and by name for anything else.
 std::optional<std::int64_t> icModeNamed(const EnumMember& member) {
     const EnumType& rfModes = EnumTraits<RFMode>::type();
-    static const std::vector<std::optional<std::int64_t>> byRfMode = [&rfModes] {
+    static const Lasting<std::vector<std::optional<std::int64_t>>> byRfMode{[&rfModes] {
         std::int64_t largest = -1;
         for (const auto& each : rfModes.members) largest = std::max(largest, each.second);
         std::vector<std::optional<std::int64_t>> byValue(static_cast<std::size_t>(largest + 1));
@@ -39,10 +40,10 @@ std::optional<std::int64_t> icModeNamed(const EnumMember& member) {
             }
         }
         return byValue;
-    }();
+    }()};
     if (member.type == &rfModes && member.value >= 0 &&
-        static_cast<std::size_t>(member.value) < byRfMode.size()) {
-        return byRfMode[static_cast<std::size_t>(member.value)];
+        static_cast<std::size_t>(member.value) < byRfMode->size()) {
+        return (*byRfMode)[static_cast<std::size_t>(member.value)];
     }
     return EnumTraits<ICMode>::type().valueOf(member.name());
 }

@@ -3,6 +3,7 @@
 #include "orv/drivers/quarn/quarn_models.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/text/lasting.hpp"
 
 namespace orv::drivers::quarn {
 
@@ -22,8 +23,8 @@ std::int64_t boardArg(const Value& board) {
 }  // namespace
 
 const std::vector<std::string>& Tavel::disabledMethodNames() {
-    static const std::vector<std::string> names;
-    return names;
+    static const Lasting<std::vector<std::string>> names;
+    return *names;
 }
 
 DisabledOperations Tavel::classDisabledOperations() {

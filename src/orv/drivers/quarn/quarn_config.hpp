@@ -8,6 +8,7 @@
 #include "orv/base/key_hint.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/pysem/value.hpp"
+#include "orv/text/lasting.hpp"
 
 // The shapes of the beamformer's per-channel configuration trees and default TC table. No I/O.
 namespace orv::drivers::quarn {
@@ -135,8 +136,8 @@ std::vector<Value> keysByValue(const EnumType& type);
 
 // A field's key, made once: steering looks the fields up on every call.
 inline const Value& fieldKey(ChField field) {
-    static const std::vector<Value> keys = keysByValue(EnumTraits<ChField>::type());
-    return keys[static_cast<std::size_t>(field)];
+    static const Lasting<std::vector<Value>> keys{keysByValue(EnumTraits<ChField>::type())};
+    return (*keys)[static_cast<std::size_t>(field)];
 }
 
 // A field's entry of one mode's configuration, or none. The driver makes every mode's fields

@@ -4,16 +4,17 @@
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/tables/beam_args.hpp"
+#include "orv/text/lasting.hpp"
 
 namespace orv::drivers::quarn {
 
 const std::vector<const EnumType*>& quarnEnumTypes() {
-    static const std::vector<const EnumType*> all = {
+    static const Lasting<std::vector<const EnumType*>> all{std::vector<const EnumType*>{
         &EnumTraits<ICMode>::type(),
         &EnumTraits<TCField>::type(),
         &EnumTraits<ChField>::type(),
-    };
-    return all;
+    }};
+    return *all;
 }
 
 Value polarisationOf(const Value& polar) {

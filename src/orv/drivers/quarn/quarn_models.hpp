@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -42,7 +43,9 @@ struct Band {
     const char* className;
     std::optional<std::int64_t> freqGHz;    // none: the base's 28 GHz stays
     std::array<std::int64_t, 4> defaultTc;  // TXC, TXQ, RXC, RXQ of every IC
-    std::vector<QEXDevType> kitTypes;       // added to the supported device types, in order
+    // Added to the supported device types, in order. A list written in the source, not a
+    // vector: the bands are constants that threads still running at exit may read.
+    std::initializer_list<QEXDevType> kitTypes;
 };
 
 namespace bands {

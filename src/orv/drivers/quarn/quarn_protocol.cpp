@@ -18,6 +18,7 @@
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/str_methods.hpp"
 #include "orv/service/command_text.hpp"
+#include "orv/text/lasting.hpp"
 
 namespace orv::drivers::quarn {
 
@@ -41,13 +42,13 @@ struct LineKind {
 
 constexpr std::size_t kMaxLineFields = 4;
 
-const LineKind kLive{"MODULE_CTRL_",
-                     {ChField::DISABLE, ChField::PHASE, ChField::GAIN, ChField::COM_STEP}};
-const LineKind kDualLive{"CH_MODULE_CTRL",
-                         {ChField::DISABLE, ChField::GAIN, ChField::COM_STEP, ChField::PHASE}};
-const LineKind kStoreSteps{"BEAM_PATTERN_STORE_TDBS_",
-                           {ChField::DISABLE, ChField::GAIN, ChField::COM_STEP}};
-const LineKind kStorePhases{"BEAM_PATTERN_STORE_FBS_", {ChField::PHASE}};
+const Lasting<LineKind> kLive{
+    LineKind{"MODULE_CTRL_", {ChField::DISABLE, ChField::PHASE, ChField::GAIN, ChField::COM_STEP}}};
+const Lasting<LineKind> kDualLive{LineKind{
+    "CH_MODULE_CTRL", {ChField::DISABLE, ChField::GAIN, ChField::COM_STEP, ChField::PHASE}}};
+const Lasting<LineKind> kStoreSteps{
+    LineKind{"BEAM_PATTERN_STORE_TDBS_", {ChField::DISABLE, ChField::GAIN, ChField::COM_STEP}}};
+const Lasting<LineKind> kStorePhases{LineKind{"BEAM_PATTERN_STORE_FBS_", {ChField::PHASE}}};
 
 // One configuration's (or polarisation branch's) field lists on the line's chain, each looked
 // up when an IC first needs it: a line reads the same lists once per IC, and a malformed
@@ -86,12 +87,12 @@ void appendIcFields(CommandText& line, ChainFields& config, std::int64_t icIdx) 
 
 // The polarisation branch `pid` of a configuration, looked up when first needed.
 const Value& polarisationBranch(const Value& config, std::int64_t pid) {
-    static const std::vector<Value> keys = keysByValue(EnumTraits<POLARIZATION>::type());
-    if (pid < 0 || pid >= static_cast<std::int64_t>(keys.size()) ||
-        keys[static_cast<std::size_t>(pid)].isNone()) {
+    static const Lasting<std::vector<Value>> keys{keysByValue(EnumTraits<POLARIZATION>::type())};
+    if (pid < 0 || pid >= static_cast<std::int64_t>(keys->size()) ||
+        (*keys)[static_cast<std::size_t>(pid)].isNone()) {
         throw ValueError(fmt::format("{} is not a valid POLARIZATION", pid));
     }
-    return pyops::item(config, keys[static_cast<std::size_t>(pid)]);
+    return pyops::item(config, (*keys)[static_cast<std::size_t>(pid)]);
 }
 
 // Room for every IC's steps: a few characters per value, so the line grows at most once.
@@ -251,25 +252,25 @@ std::vector<std::string> chainLines(std::int64_t icModeValue, std::int64_t chain
         if (shape.beamSavingCount == 0) throw ZeroDivisionError("integer division by zero");
         const std::vector<std::int64_t> header{icModeValue, chainIdx,
                                                beamId / shape.beamSavingCount};
-        return {chainLine(kStoreSteps, header, chainIdx, configs, shape),
-                chainLine(kStorePhases, header, chainIdx, configs, shape)};
+        return {chainLine(*kStoreSteps, header, chainIdx, configs, shape),
+                chainLine(*kStorePhases, header, chainIdx, configs, shape)};
     }
     if (shape.numPolarization > 1) {
-        return {chainLine(kDualLive, {icModeValue}, chainIdx, configs, shape)};
+        return {chainLine(*kDualLive, {icModeValue}, chainIdx, configs, shape)};
     }
-    return {chainLine(kLive, {at(shape.chains, chainIdx), icModeValue, chainIdx}, chainIdx, configs,
-                      shape)};
+    return {chainLine(*kLive, {at(shape.chains, chainIdx), icModeValue, chainIdx}, chainIdx,
+                      configs, shape)};
 }
 
 std::string plainLiveLine(std::int64_t icModeValue, std::int64_t chainIdx, const PlainChain& steps,
                           const std::vector<std::int64_t>& icOrder, std::size_t roomAfter) {
     const std::int64_t header[] = {steps.ics, icModeValue, chainIdx};
-    DigitLine digits(kLive.word, std::size(header) + steps.disables.size() * 3 + steps.coms.size(),
+    DigitLine digits(kLive->word, std::size(header) + steps.disables.size() * 3 + steps.coms.size(),
                      roomAfter);
     for (std::int64_t h : header) digits(h);
     forEachLiveStep(steps, icOrder, digits);
     if (!digits.spoiled()) return digits.take();
-    CommandText line(kLive.word);
+    CommandText line(kLive->word);
     for (std::int64_t h : header) line.arg(h);
     forEachLiveStep(steps, icOrder, [&line](const auto& step) {
         if constexpr (std::is_same_v<std::decay_t<decltype(step)>, Value>) {

@@ -20,6 +20,7 @@
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/tables/tessel_manager.hpp"
+#include "orv/text/lasting.hpp"
 
 // Steering the whole array to (theta, phi): one phase per element from the operating
 // frequency and the kit's element spacing, the same element gain on every channel, then
@@ -41,16 +42,16 @@ struct SteeredPhases;
 
 // The kit's steering range, which a beam check reads on every call.
 const Value& steeringRange(const Value& kit) {
-    static const std::string field = "STEERING_H";
+    static const Lasting<std::string> field{"STEERING_H"};
     static const KeyHint hint;
-    return item(kit, field, hint);
+    return item(kit, *field, hint);
 }
 
 // The kit's element spacing, which every steering call reads.
 const Value& elementSpacing(const Value& kit) {
-    static const std::string field = "SPACING";
+    static const Lasting<std::string> field{"SPACING"};
     static const KeyHint hint;
-    return item(kit, field, hint);
+    return item(kit, *field, hint);
 }
 
 // math.radians and math.degrees as the host computes them.

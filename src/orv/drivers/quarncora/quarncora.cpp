@@ -8,14 +8,15 @@
 #include "orv/drivers/quarncora/quarncora_steering_protocol.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/text/lasting.hpp"
 
 namespace orv::drivers::quarncora {
 
 namespace {
 
-const VER kFbsMinFirmware("1.0.0.2");
-const VER kFbsMinFpga("0.2.4.4");
-const VER kWideIfAbove("1.0.0");
+const Lasting<VER> kFbsMinFirmware{"1.0.0.2"};
+const Lasting<VER> kFbsMinFpga{"0.2.4.4"};
+const Lasting<VER> kWideIfAbove{"1.0.0"};
 
 std::int64_t codeOf(RetCode code) { return static_cast<std::int64_t>(code); }
 
@@ -54,7 +55,7 @@ void QuarnCora::onConstructed() {
     RetType fw = queryFWVer();
     if (fw.ok()) {
         setFwVer(VER(pysem::str(fw.data)));
-        if (fwVer() > kWideIfAbove) limits_.intermediate = kWideIfKhz;
+        if (fwVer() > *kWideIfAbove) limits_.intermediate = kWideIfKhz;
     }
     limits_.lo = {limits_.rf.first - limits_.intermediate.second,
                   limits_.rf.second - limits_.intermediate.first};
@@ -86,9 +87,9 @@ RetType QuarnCora::validateNotExternalControl() const {
 }
 
 RetType QuarnCora::checkFbsSupport() {
-    RetType firmware = checkFWVersion(kFbsMinFirmware);
+    RetType firmware = checkFWVersion(*kFbsMinFirmware);
     if (!firmware.ok()) return firmware;
-    return checkFPGAVersion(kFbsMinFpga);
+    return checkFPGAVersion(*kFbsMinFpga);
 }
 
 RetType QuarnCora::readStatus(const char* entry, const EnumType& codes, const char* what,

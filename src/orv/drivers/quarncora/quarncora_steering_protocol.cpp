@@ -7,12 +7,13 @@
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/str_methods.hpp"
 #include "orv/service/device_angles.hpp"
+#include "orv/text/lasting.hpp"
 
 namespace orv::drivers::quarncora {
 
 namespace {
 
-const VER kNewBeamLayoutFrom("1.0.0.3");
+const Lasting<VER> kNewBeamLayoutFrom{"1.0.0.3"};
 
 void appendBeamText(std::string& out, bool new_layout, TMode tmode, BeamAttenuation att,
                     std::int64_t theta, std::int64_t phi, std::int64_t offset) {
@@ -41,7 +42,7 @@ BeamAttenuation beamAttenuation(double bf_gain_db) {
     return {kMaxBfGainSteps - common, kMaxBfGainSteps - element};
 }
 
-bool newBeamLayout(const VER& firmware) { return firmware >= kNewBeamLayoutFrom; }
+bool newBeamLayout(const VER& firmware) { return firmware >= *kNewBeamLayoutFrom; }
 
 std::string setBeamText(bool new_layout, TMode tmode, BeamAttenuation att, std::int64_t theta,
                         std::int64_t phi, std::int64_t offset) {

@@ -6,19 +6,20 @@
 #include "orv/json/json.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/text/lasting.hpp"
 
 namespace orv::drivers::surface {
 
 namespace {
 
 const VER& builtInLimit() {
-    static const VER v("0.0.0.5");
-    return v;
+    static const Lasting<VER> v{"0.0.0.5"};
+    return *v;
 }
 
 const VER& reportingFirmware() {
-    static const VER v("0.0.0.4");
-    return v;
+    static const Lasting<VER> v{"0.0.0.4"};
+    return *v;
 }
 
 }  // namespace

@@ -10,19 +10,20 @@
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/text/lasting.hpp"
 
 namespace orv::drivers::surface {
 
 namespace {
 
 const VER& channelFirmware() {
-    static const VER v("0.0.0.4");
-    return v;
+    static const Lasting<VER> v{"0.0.0.4"};
+    return *v;
 }
 
 const VER& textPatternFirmware() {
-    static const VER v("1.0.0");
-    return v;
+    static const Lasting<VER> v{"1.0.0"};
+    return *v;
 }
 
 std::int64_t lengthOf(const Value& value) {

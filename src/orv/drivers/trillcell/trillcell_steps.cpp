@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cmath>
 
 #include "orv/drivers/quarn/quarn_config.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/text/lasting.hpp"
 
 namespace orv::drivers::trillcell {
 
@@ -18,15 +20,16 @@ constexpr double kStepsPerDb = 2.0;  // 0.5 dB steps
 constexpr double kTruncationLimit = 4.0e18;
 
 // Dictionary keys of the trees, made once: a lookup then builds no key.
-const Value kDrKey("DR");
-const Value kDisableKey("DISABLE");
-const Value kPhaseKey("PHASE");
-const Value kGainKey("GAIN");
-const Value kComStepKey("COM_STEP");
-const Value kOffsetKey("OFFSET");
-const Value kComDrKey("COMDR");
-const Value kEleDrKey("ELEDR");
-const Value kPolarisationKeys[] = {Value(kPolarisations[0]), Value(kPolarisations[1])};
+const Lasting<Value> kDrKey{"DR"};
+const Lasting<Value> kDisableKey{"DISABLE"};
+const Lasting<Value> kPhaseKey{"PHASE"};
+const Lasting<Value> kGainKey{"GAIN"};
+const Lasting<Value> kComStepKey{"COM_STEP"};
+const Lasting<Value> kOffsetKey{"OFFSET"};
+const Lasting<Value> kComDrKey{"COMDR"};
+const Lasting<Value> kEleDrKey{"ELEDR"};
+const Lasting<std::array<Value, 2>> kPolarisationKeys{
+    std::array<Value, 2>{Value(kPolarisations[0]), Value(kPolarisations[1])}};
 
 // int(x) of a float as Python takes it: toward zero, refused when not finite.
 std::int64_t truncated(double x) {
@@ -97,10 +100,10 @@ IcRanges rangesOf(const Value& polDR, const Value& entry) {
     r.dr = &polDR;
     r.drLow = pysem::toFloat(quarn::at(polDR, 0));
     r.drHigh = pysem::toFloat(quarn::at(polDR, 1));
-    const Value& com = pyops::item(entry, kComDrKey);
+    const Value& com = pyops::item(entry, *kComDrKey);
     r.comLow = number(quarn::at(com, 0));
     r.comHigh = number(quarn::at(com, 1));
-    r.eleDR = number(pyops::item(entry, kEleDrKey));
+    r.eleDR = number(pyops::item(entry, *kEleDrKey));
     return r;
 }
 
@@ -170,7 +173,7 @@ struct Branches {
 IcSteps convertIc(const Branches& b, const Value& polDR, const Value& entry,
                   const ChainContext& chain, std::int64_t i, const std::string& traceName) {
     const std::int64_t c = chain.chain;
-    const Value& offsets = pyops::item(entry, kOffsetKey);
+    const Value& offsets = pyops::item(entry, *kOffsetKey);
     const ValueList& requestedPhases = channelsOf(b.phases, c, i);
     const ValueList& requestedGains = channelsOf(b.gains, c, i);
     const auto channels = static_cast<std::size_t>(chain.channelsPerIc);
@@ -187,16 +190,16 @@ IcSteps convertIc(const Branches& b, const Value& polDR, const Value& entry,
     IcSteps steps = icSteps(gains, sums, rangesOf(polDR, entry), traceName);
     if (steps.failure != IcFailure::None) return steps;
     const ValueList& flags = channelsOf(b.disable, c, i);
-    ValueList& flagsOut = channelsOf(pyops::item(b.written, kDisableKey), c, i);
-    ValueList& gainsOut = channelsOf(pyops::item(b.written, kGainKey), c, i);
-    ValueList& phasesOut = channelsOf(pyops::item(b.written, kPhaseKey), c, i);
+    ValueList& flagsOut = channelsOf(pyops::item(b.written, *kDisableKey), c, i);
+    ValueList& gainsOut = channelsOf(pyops::item(b.written, *kGainKey), c, i);
+    ValueList& phasesOut = channelsOf(pyops::item(b.written, *kPhaseKey), c, i);
     for (std::int64_t n = 0; n < chain.channelsPerIc; ++n) {
         const auto k = static_cast<std::size_t>(n);
         nth(flagsOut, n) = nth(flags, n);
         nth(gainsOut, n) = Value(steps.element[k]);
         nth(phasesOut, n) = Value(steps.phase[k]);
     }
-    quarn::at(quarn::at(pyops::item(b.written, kComStepKey), c), i) = Value(steps.comStep);
+    quarn::at(quarn::at(pyops::item(b.written, *kComStepKey), c), i) = Value(steps.comStep);
     return steps;
 }
 
@@ -207,15 +210,16 @@ ConfigSteps configurationSteps(const Value& user, Value device, const ChainConte
     ConfigSteps out{std::move(device), {}, std::nullopt};
     out.reports.reserve(static_cast<std::size_t>(2 * chain.ics));
     const Value modeKey(chain.mode);
-    const Value& dr = pyops::item(pyops::item(chain.caliTable, kDrKey), modeKey);
+    const Value& dr = pyops::item(pyops::item(chain.caliTable, *kDrKey), modeKey);
     const Value& kitOffsets = pyops::item(chain.kit, Value("OFFSET_" + chain.mode));
     for (std::size_t pol = 0; pol < 2; ++pol) {
-        const Value& key = kPolarisationKeys[pol];
+        const Value& key = (*kPolarisationKeys)[pol];
         const Value& polDR = pyops::item(dr, key);
         const Value& requested = pyops::item(user, key);
-        const Branches branches{pyops::item(requested, kDisableKey),
-                                pyops::item(requested, kPhaseKey), pyops::item(requested, kGainKey),
-                                pyops::item(kitOffsets, key), pyops::item(out.device, key)};
+        const Branches branches{pyops::item(requested, *kDisableKey),
+                                pyops::item(requested, *kPhaseKey),
+                                pyops::item(requested, *kGainKey), pyops::item(kitOffsets, key),
+                                pyops::item(out.device, key)};
         for (std::int64_t i = 0; i < chain.ics; ++i) {
             const Value& board =
                 pyops::item(chain.caliTable, Value("BOARD_" + std::to_string(i + 1)));
