@@ -17,6 +17,7 @@
 
 #include "orv/tables/file_descriptors.hpp"
 #include "orv/tables/table_files.hpp"
+#include "orv/text/lasting.hpp"
 
 namespace orv::tables::files::detail {
 
@@ -48,8 +49,8 @@ private:
 };
 
 NamesInUse& namesInUse() {
-    static NamesInUse names;
-    return names;
+    static Lasting<NamesInUse> names;
+    return *names;
 }
 
 // The writer's process id in a name "<prefix><pid>-<n>"; none for any other name.
