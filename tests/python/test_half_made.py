@@ -36,7 +36,8 @@ def answers_in_own_process(class_name, cwd):
 def test_every_use_of_a_half_made_instance_answers_an_exception(tmp_path, class_name):
     answers = answers_in_own_process(class_name, tmp_path)
     for what, (kind, text) in answers.items():
-        assert kind not in ("MemoryError", "SystemError") and not INTERNAL.search(text), (what, text)
+        assert kind not in ("MemoryError", "SystemError"), (what, text)
+        assert not INTERNAL.search(text), (what, text)
     taken_apart = [answers[what] for what in answers if what.startswith("pickle") or what == "copy"]
     assert all(kind == "TypeError" for kind, _ in taken_apart), taken_apart
 
