@@ -4,6 +4,7 @@
 #include "error_translations.hpp"
 #include "host_modules_bridge.hpp"
 #include "log_sink.hpp"
+#include "native_part.hpp"
 #include "pickle_protocols.hpp"
 #include "py_enums.hpp"
 #include "register.hpp"
@@ -46,6 +47,7 @@ PYBIND11_MODULE(_orvcore, m) {
     orv::binding::registerFpga(m);
     // Last: driver families offer the table managers' operations as their own.
     orv::binding::registerDriverKit(m);
-    // After every class is registered: the rule covers all of them.
+    // After every class is registered: the rules cover all of them.
     orv::binding::reduceAtLowProtocolsAsTwo(registered_elsewhere);
+    orv::binding::refuseUnmadeObjects(registered_elsewhere);
 }

@@ -26,21 +26,13 @@ void reduceAsProtocolTwo(const py::handle& cls) {
 
 }  // namespace
 
-RegisteredClasses registeredClasses() {
-    RegisteredClasses classes;
-    py::detail::with_internals([&classes](py::detail::internals& internals) {
-        for (const auto& entry : internals.registered_types_cpp) classes.insert(entry.second->type);
-    });
-    return classes;
-}
-
 // All classes are judged before any changes, so that a subclass gets its own reduction
 // whether or not its base comes first.
 void reduceAtLowProtocolsAsTwo(const RegisteredClasses& before) {
     std::vector<py::handle> reducing_as_object;
-    for (PyTypeObject* type : registeredClasses()) {
+    for (PyTypeObject* type : classesAddedSince(before)) {
         const py::handle cls(reinterpret_cast<PyObject*>(type));
-        if (!before.contains(type) && reducesAsObject(cls)) reducing_as_object.push_back(cls);
+        if (reducesAsObject(cls)) reducing_as_object.push_back(cls);
     }
     for (const py::handle& cls : reducing_as_object) reduceAsProtocolTwo(cls);
 }

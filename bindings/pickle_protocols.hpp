@@ -2,17 +2,11 @@
 
 #include <pybind11/pybind11.h>
 
-#include <unordered_set>
+#include "module_classes.hpp"
 
 namespace py = pybind11;
 
 namespace orv::binding {
-
-// The classes pybind11 has registered so far. Every extension module built on the same
-// pybind11 shares its registry, so a module tells its own classes by what it finds added
-// after it started.
-using RegisteredClasses = std::unordered_set<PyTypeObject*>;
-RegisteredClasses registeredClasses();
 
 // Pickle protocols 0 and 1 take an instance apart through copyreg, which calls the nearest
 // base class with a plain constructor on it; for a pybind11 class that is pybind11's own

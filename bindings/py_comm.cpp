@@ -1,5 +1,6 @@
 #include "py_comm.hpp"
 
+#include "native_part.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/service/device.hpp"
 #include "py_device_link.hpp"
@@ -40,7 +41,7 @@ public:
             });
             // The facade holds the Python object too: a driver of a Python subclass of a
             // bound class keeps its own operations and attributes while it is registered.
-            auto device = driver.cast<std::shared_ptr<Device>>();
+            auto device = heldObject<Device>(driver);
             auto both = std::make_shared<
                 std::pair<std::shared_ptr<PyObjectHandle>, std::shared_ptr<Device>>>(hold(driver),
                                                                                      device);

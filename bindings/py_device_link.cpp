@@ -1,6 +1,7 @@
 #include "py_device_link.hpp"
 
 #include "link_objects.hpp"
+#include "native_part.hpp"
 #include "ret_type_caster.hpp"
 
 namespace orv::binding {
@@ -11,7 +12,7 @@ namespace {
 // link's C++ type; null for Python subclasses (their overrides must run) and other objects.
 std::shared_ptr<DevConnection> libraryLink(py::handle connection) {
     if (!py::isinstance<DevConnection>(connection)) return nullptr;
-    auto native = connection.cast<std::shared_ptr<DevConnection>>();
+    auto native = heldObject<DevConnection>(connection);
     if (!native) return nullptr;
     const py::detail::type_info* bound = py::detail::get_type_info(typeid(*native));
     if (!bound ||

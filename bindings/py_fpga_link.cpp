@@ -1,5 +1,6 @@
 #include "py_fpga_link.hpp"
 
+#include "native_part.hpp"
 #include "orv/links/tcp_connection.hpp"
 #include "stop_bridge.hpp"
 #include "support/gil.hpp"
@@ -69,8 +70,7 @@ bool isBoundTcpLink(const py::object& connection) {
 
 std::shared_ptr<update::FpgaLink> fpgaLinkFor(const py::object& connection) {
     if (isBoundTcpLink(connection)) {
-        return std::make_shared<update::TcpFpgaLink>(
-            connection.cast<std::shared_ptr<TcpConnection>>());
+        return std::make_shared<update::TcpFpgaLink>(heldObject<TcpConnection>(connection));
     }
     return std::make_shared<ObjectFpgaLink>(connection);
 }

@@ -3,6 +3,7 @@
 #include "device_binding.hpp"
 #include "device_docs.hpp"
 #include "method_decorator.hpp"
+#include "native_part.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/service/device.hpp"
 #include "orv/service/device_angles.hpp"
@@ -249,7 +250,7 @@ void bindFields(py::class_<Device, PyDevice, py::smart_holder>& cls) {
                      &Device::setCustomCalibration);
     cls.def_property("_cmd_ending", &Device::cmdEnding, &Device::setCmdEnding);
     cls.def_property_readonly("_cmd_list", [](const py::object& self) {
-        return CommandTableView{self.cast<std::shared_ptr<Device>>()};
+        return CommandTableView{heldObject<Device>(self)};
     });
 }
 

@@ -56,7 +56,7 @@ py::object scanResult(const ScanOutcome& outcome, const py::object& original) {
     return original;
 }
 
-py::object scanDevices(const Service& svc, const py::object& interface, const py::object& callback,
+py::object scanDevices(CoreService& svc, const py::object& interface, const py::object& callback,
                        const py::object& keep_devs) {
     requireType(keep_devs, reinterpret_cast<PyObject*>(&PyList_Type), "keepDevs", "list");
     ValueList keep = fromPython(keep_devs).items();
@@ -73,18 +73,18 @@ py::object scanDevices(const Service& svc, const py::object& interface, const py
     ScanOutcome outcome;
     {
         orv::binding::GilReleased release;
-        outcome = svc->scan(iface, host, keep);
+        outcome = svc.scan(iface, host, keep);
     }
     if (!host) {
-        if (auto* port = dynamic_cast<PyCommPort*>(svc->comm().get()))
+        if (auto* port = dynamic_cast<PyCommPort*>(svc.comm().get()))
             original = port->takeLastScan();
     }
     return scanResult(outcome, original);
 }
 
-py::dict parseScanedResult(const Service& svc, const py::object& dev_list) {
+py::dict parseScanedResult(const CoreService& svc, const py::object& dev_list) {
     requireType(dev_list, reinterpret_cast<PyObject*>(&PyList_Type), "dev_list", "list");
-    ParsedScan parsed = parseScanLines(fromPython(dev_list).items(), svc->logger());
+    ParsedScan parsed = parseScanLines(fromPython(dev_list).items(), svc.logger());
     py::list normalised = toPython(Value(parsed.lines));
     PyList_SetSlice(dev_list.ptr(), 0, PyList_GET_SIZE(dev_list.ptr()), normalised.ptr());
     py::dict table;

@@ -1,6 +1,7 @@
 #include <iterator>
 
 #include "instance_slots.hpp"
+#include "native_part.hpp"
 #include "orv/pysem/errors.hpp"
 #include "py_enums.hpp"
 #include "service_binding.hpp"
@@ -89,7 +90,7 @@ DeviceTable devicesFromState(const py::dict& state) {
     DeviceTable devices;
     for (auto [sn, driver] : field(state, kDevices, &PyDict_Type).cast<py::dict>()) {
         if (!py::isinstance<py::str>(sn) || !py::isinstance<Device>(driver)) badField(kDevices);
-        devices.emplace_back(fromPython(sn), driver.cast<std::shared_ptr<Device>>());
+        devices.emplace_back(fromPython(sn), heldObject<Device>(driver));
     }
     return devices;
 }
@@ -152,12 +153,14 @@ OwnState splitState(const py::handle& self, const py::object& state) {
 }
 
 // The whole state is read before anything changes: a state refused leaves the service as
-// it was.
+// it was. An instance made by __new__ alone (copyreg's reconstruction, a crafted pickle) is
+// first constructed as the class's own reduction constructs it, with no arguments.
 void setState(const py::object& self, const py::object& state_obj) {
     const OwnState state = splitState(self, state_obj);
     const py::object own_fields = instanceDict(self);
     py::dict own;
     ServiceState core = coreStateFrom(state.fields, own_fields, own);
+    if (!hasNativePart(self)) py::type::of<CoreService>().attr("__init__")(self);
     self.cast<CoreService&>().restore(std::move(core));
     if (own_fields && PyObject_GenericSetDict(self.ptr(), own.ptr(), nullptr) != 0) {
         throw py::error_already_set();
@@ -213,7 +216,13 @@ void bindSerialisation(py::class_<CoreService, std::shared_ptr<CoreService>>& cl
     // constructor, but here the service already exists and takes the state over.
     cls.attr("__setstate__") =
         py::cpp_function(&setState, py::is_method(cls), py::name("setstate"), py::arg("state"));
-    cls.def("__del__", &CoreService::shutdown, py::call_guard<orv::binding::GilReleased>());
+    // An instance never made has nothing running to shut down.
+    cls.def("__del__", [](const py::object& self) {
+        if (!hasNativePart(self)) return;
+        CoreService& svc = self.cast<CoreService&>();
+        orv::binding::GilReleased release;
+        svc.shutdown();
+    });
 }
 
 }  // namespace orv::binding::service

@@ -7,6 +7,7 @@
 #include <string>
 #include <typeindex>
 
+#include "native_part.hpp"
 #include "orv/pysem/value.hpp"
 
 namespace py = pybind11;
@@ -47,7 +48,7 @@ void registerNative(py::handle py_type, const std::string& type_name) {
             return py::cast(static_cast<const NativeObject<T>&>(h).object());
         },
         [type_name](py::handle obj) -> std::shared_ptr<ObjectHandle> {
-            return std::make_shared<NativeObject<T>>(obj.cast<std::shared_ptr<T>>(), type_name);
+            return std::make_shared<NativeObject<T>>(heldObject<T>(obj), type_name);
         });
 }
 
@@ -64,8 +65,7 @@ void registerNativeBase(py::handle py_type) {
             return py::cast(static_cast<const NativeObject<T>&>(h).object());
         },
         [](py::handle obj) -> std::shared_ptr<ObjectHandle> {
-            return std::make_shared<NativeObject<T>>(obj.cast<std::shared_ptr<T>>(),
-                                                     qualifiedClassName(obj));
+            return std::make_shared<NativeObject<T>>(heldObject<T>(obj), qualifiedClassName(obj));
         });
 }
 

@@ -4,6 +4,7 @@
 #include "drivers/quarn/quarn_docs.hpp"
 #include "forwarding.hpp"
 #include "ic_mode_object.hpp"
+#include "native_part.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/quarn/quarn_models.hpp"
 #include "orv/pysem/errors.hpp"
@@ -34,7 +35,7 @@ void managerField(QuarnClass& cls, const char* name) {
             return m ? py::cast(m) : py::none();
         },
         [](Quarn& d, const py::object& v) {
-            (d.*Set)(v.is_none() ? nullptr : v.cast<std::shared_ptr<Manager>>());
+            (d.*Set)(v.is_none() ? nullptr : heldObject<Manager>(v));
         });
 }
 

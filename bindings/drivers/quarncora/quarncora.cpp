@@ -3,6 +3,7 @@
 #include "driver_kit.hpp"
 #include "drivers/fastbeam/fastbeam_docs.hpp"
 #include "drivers/quarncora/quarncora_docs.hpp"
+#include "native_part.hpp"
 #include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
 #include "public_records.hpp"
 #include "py_enums.hpp"
@@ -187,7 +188,7 @@ void bindFastBeam(orv::binding::drivers::DriverBinding<QuarnCora>& driver) {
                 if (!py::isinstance<LobeTableKeeper>(keeper)) {
                     throw py::type_error("_beam_pattern_mgr must be a LobeTableKeeper or None");
                 }
-                held = keeper.cast<std::shared_ptr<LobeTableKeeper>>();
+                held = orv::binding::heldObject<LobeTableKeeper>(keeper);
             }
             orv::binding::GilReleased release;
             d.setBeamPatternMgr(std::move(held));

@@ -1,0 +1,72 @@
+#include "native_part.hpp"
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace orv::binding {
+
+namespace {
+
+using Allocation = void* (*)(std::size_t);
+
+std::string initNotCalled(const PyTypeObject* cls) {
+    std::string_view name = cls->tp_name;  // "module.Class": the class's own name follows the dot
+    name.remove_prefix(name.rfind('.') + 1);
+    return std::string(name) + ".__init__() must be called before the object is used";
+}
+
+// pybind11 hands the hook the object's size alone: each class gets a hook of its own, one of
+// a fixed set, so that the refusal can name it.
+constexpr std::size_t kNamedRefusals = 256;
+
+std::array<const PyTypeObject*, kNamedRefusals>& refusedClasses() {
+    static std::array<const PyTypeObject*, kNamedRefusals> classes{};
+    return classes;
+}
+
+template <std::size_t I>
+void* refuseFor(std::size_t) {
+    throw py::type_error(initNotCalled(refusedClasses()[I]));
+}
+
+void* refuseUnnamed(std::size_t) {
+    throw py::type_error("__init__() must be called before the object is used");
+}
+
+template <std::size_t... I>
+constexpr std::array<Allocation, sizeof...(I)> namedRefusals(std::index_sequence<I...>) {
+    return {&refuseFor<I>...};
+}
+
+// The class whose C++ object `obj` lacks; null when it lacks none or is no instance of ours.
+const PyTypeObject* unmadePart(py::handle obj) {
+    for (const auto& part : py::detail::values_and_holders(obj.ptr())) {
+        if (!part.value_ptr()) return part.type->type;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void refuseUnmadeObjects(const RegisteredClasses& before) {
+    static constexpr auto kRefusals = namedRefusals(std::make_index_sequence<kNamedRefusals>());
+    std::size_t next = 0;
+    for (PyTypeObject* type : classesAddedSince(before)) {
+        Allocation refusal = refuseUnnamed;
+        if (next < kNamedRefusals) {
+            refusedClasses()[next] = type;
+            refusal = kRefusals[next++];
+        }
+        py::detail::get_type_info(type)->operator_new = refusal;
+    }
+}
+
+bool hasNativePart(py::handle obj) { return unmadePart(obj) == nullptr; }
+
+void requireNativePart(py::handle obj) {
+    if (const PyTypeObject* cls = unmadePart(obj)) throw py::type_error(initNotCalled(cls));
+}
+
+}  // namespace orv::binding

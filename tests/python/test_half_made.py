@@ -1,0 +1,79 @@
+"""An instance of a native class made by __new__ alone (as unpickling and copying make one before
+__setstate__, as a crafted pickle may leave one) has nothing behind it yet: every use of it
+answers a Python exception, never a crash, a C++ error text or a half-made state, and
+__setstate__ still makes it. The uses of each class run in a process of their own, so that a
+crash fails the test instead of ending the run."""
+
+import json
+import pathlib
+import re
+import subprocess
+import sys
+
+import pytest
+
+from orvcore.ORVCoreService import ORVCoreService
+from orvcore.QEXCommService import _webConn
+from orvcore.qexdev.device import Device
+from pickling_answers import native_classes
+
+ANSWERS = pathlib.Path(__file__).with_name("half_made_answers.py")
+REFUSAL = r"\w+\.__init__\(\) must be called before the object is used"
+# Texts of C++ and of the binding's machinery, which a user must never see.
+INTERNAL = re.compile(r"std::|basic_string|bad_alloc|Unable to cast|pybind11::|Could not allocate"
+                      r"|internal routine|Missing value for wrapped")
+
+
+def answers_in_own_process(class_name, cwd):
+    run = subprocess.run([sys.executable, str(ANSWERS), class_name], cwd=cwd, capture_output=True,
+                         text=True, timeout=120)
+    answered = [json.loads(line) for line in run.stdout.splitlines()]
+    assert run.returncode == 0, (answered[-1:], run.stderr[-2000:])
+    return dict(answered)
+
+
+@pytest.mark.parametrize("class_name", sorted(native_classes()))
+def test_every_use_of_a_half_made_instance_answers_an_exception(tmp_path, class_name):
+    answers = answers_in_own_process(class_name, tmp_path)
+    for what, (kind, text) in answers.items():
+        assert kind not in ("MemoryError", "SystemError"), (what, text)
+        assert not INTERNAL.search(text), (what, text)
+    taken_apart = [answers[what] for what in answers if what.startswith("pickle") or what == "copy"]
+    assert all(kind == "TypeError" for kind, _ in taken_apart), taken_apart
+
+
+@pytest.mark.parametrize("class_name, uses", [
+    ("orvcore.QEXUtils.RetType", ["RetCode", "set RetMsg", "__str__", "toJson", "reload"]),
+    ("orvcore.QEXUtils.VER", ["ver", "__lt__", "__str__"]),
+    ("orvcore.ORVCoreService.ORVCoreService",
+     ["getCount", "running", "web_client_id", "scanDevices", "_parseScanedResult",
+      "setRootDirectory", "__getstate__", "__reduce__", "pickle 2", "copy"]),
+    ("orvcore.QEXCommService.QEXCommService", ["scanDevices", "getDeviceConn"]),
+    ("orvcore.QEXCommService._webConn", ["sendCmd", "web_callback", "pickle 0", "copy"]),
+    ("orvcore.QEXCommService._TCPConn", ["sendCmd", "HOST", "initConnection"]),
+    ("orvcore.qexdev.device.Device", ["sn", "_cmd_list", "queryFWVer", "set connection", "copy"]),
+    ("orvcore.qexdev.DevQuarnAlto.QuarnAlto28A", ["sn", "pickle 4"]),
+    ("orvcore._orvcore._CommandTable", ["__len__", "__getitem__", "keys"]),
+    ("orvcore.QEXFpga.FpgaTool", ["_fpgaGetId", "progress_callback"]),
+])
+def test_a_half_made_instance_is_refused_as_not_initialised(tmp_path, class_name, uses):
+    answers = answers_in_own_process(class_name, tmp_path)
+    for what in uses:
+        kind, text = answers[what]
+        assert kind == "TypeError" and re.fullmatch(REFUSAL, text), (what, answers[what])
+
+
+@pytest.mark.parametrize("make, read", [
+    pytest.param(lambda: ORVCoreService(web_callback=None, web_client_id="c1"),
+                 lambda svc: (svc.web_client_id, svc.running), id="service"),
+    pytest.param(lambda: _webConn("S1", None, "c1"), lambda link: link.web_client_id,
+                 id="web-link"),
+    pytest.param(lambda: Device("S1", "x", 8, _webConn("S1", None, "c1")),
+                 lambda driver: (driver.sn, driver.address), id="driver"),
+])
+def test_setstate_makes_a_half_made_instance(env, make, read):
+    made = make()
+    cls = type(made)
+    bare = cls.__new__(cls)
+    bare.__setstate__(made.__getstate__())
+    assert read(bare) == read(made)
