@@ -12,10 +12,6 @@ namespace orv::pysem {
 
 namespace {
 
-// The lenient decoder maps every byte of a malformed sequence into this block; well-formed
-// UTF-8 never yields these code points, because it cannot encode surrogates.
-bool isEscapedByte(char32_t cp) { return cp >= unicode::kEscapeBase + 0x80 && cp <= 0xDCFF; }
-
 bool isAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -35,13 +31,9 @@ char32_t nextCodePoint(std::string_view text, std::size_t& pos) {
 }  // namespace
 
 std::string decodeUtf8(std::string_view data) {
-    if (isAscii(data)) return std::string(data);
-    for (std::size_t pos = 0; pos < data.size();) {
-        std::size_t start = pos;
-        if (isEscapedByte(nextCodePoint(data, pos))) {
-            throw ValueError(fmt::format("'utf-8' codec can't decode byte 0x{:02x} in position {}",
-                                         static_cast<unsigned char>(data[start]), start));
-        }
+    if (std::optional<unicode::Utf8Fault> fault = unicode::firstUtf8Fault(data)) {
+        throw ValueError(fmt::format("'utf-8' codec can't decode byte 0x{:02x} in position {}",
+                                     static_cast<unsigned char>(data[fault->at]), fault->at));
     }
     return std::string(data);
 }
