@@ -102,6 +102,23 @@ private:
     std::string name_;
 };
 
+// Mirrors UnicodeEncodeError for text the UTF-8 encoder refuses: the text and the character
+// range [start, end) it names; what() is the host's wording.
+class UnicodeEncodeError : public ValueError {
+public:
+    UnicodeEncodeError(std::string text, std::size_t start, std::size_t end, std::string reason);
+    const std::string& text() const { return text_; }
+    std::size_t start() const { return start_; }
+    std::size_t end() const { return end_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string text_;
+    std::size_t start_;
+    std::size_t end_;
+    std::string reason_;
+};
+
 // Mirrors json.JSONDecodeError: what() is the bare reason ("Expecting value"); the host error
 // adds ": line L column C (char P)" from the document and the offset.
 class JsonDecodeError : public ValueError {
