@@ -67,7 +67,7 @@ CommandTable tableFromState(const py::list& items) {
 
 py::object entryWord(const CommandEntry& entry) {
     if (entry.bytesWord) return py::bytes(entry.word);
-    return py::str(entry.word);
+    return textToPython(entry.word);
 }
 
 CommandEntry entryFromWord(const py::handle& word, RspType rsp) {

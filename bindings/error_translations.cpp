@@ -16,6 +16,11 @@ void registerErrorTranslations(py::module_&) {
             py::object cls = py::module_::import("json").attr("JSONDecodeError");
             py::object err = cls(e.what(), e.doc(), e.pos());
             PyErr_SetObject(cls.ptr(), err.ptr());
+        } catch (const UnicodeEncodeError& e) {
+            // UnicodeEncodeError(encoding, object, start, end, reason) words its own text.
+            py::object err = py::reinterpret_borrow<py::object>(PyExc_UnicodeEncodeError)(
+                "utf-8", textToPython(e.text()), e.start(), e.end(), e.reason());
+            PyErr_SetObject(PyExc_UnicodeEncodeError, err.ptr());
         } catch (const ValueError& e) {
             PyErr_SetString(PyExc_ValueError, e.what());
         } catch (const TypeError& e) {

@@ -96,8 +96,7 @@ void applyLogger(const py::object& self) {
     const std::vector<py::object> old = std::exchange(installedHandlers(), fresh);
     for (const py::object& handler : old) handler.attr("close")();
     for (std::string_view name : log::kLibraryLoggers) {
-        logging.attr("getLogger")(py::str(name.data(), name.size()))
-            .attr("setLevel")(logging.attr("DEBUG"));
+        logging.attr("getLogger")(textToPython(name)).attr("setLevel")(logging.attr("DEBUG"));
     }
 }
 
@@ -106,7 +105,7 @@ class PythonReporter : public log::FailureReporter {
 public:
     std::string describe(std::exception_ptr failure) override {
         orv::binding::GilHeld gil;
-        return py::str(excInfo(failure)[1]);
+        return py::str(excInfo(failure)[1]).cast<std::string>();
     }
 };
 

@@ -8,6 +8,7 @@
 #include <typeindex>
 
 #include "orv/pysem/value.hpp"
+#include "py_text.hpp"
 
 namespace py = pybind11;
 
