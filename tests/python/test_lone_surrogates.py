@@ -139,6 +139,16 @@ def test_results_go_to_json_and_back_as_pythons_json_takes_them(text):
     assert (back.RetMsg, back.RetData) == (loaded["RetMsg"], loaded["RetData"])
 
 
+@each_text
+def test_a_table_file_that_cannot_hold_the_text_is_not_saved(loaded, text):
+    # Python's json.dump into the UTF-8 file fails on the surrogate: the save answers that.
+    path = loaded._BeamPatternTableManager__path
+    before = open(path, "rb").read()
+    ret = loaded._saveToBeamTableFile(new_table={"VERSION": "v2.0.0", "note": text})
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_BEAM_FILE, "BeamFile saving exception")
+    assert open(path, "rb").read() == before
+
+
 # os.fsencode's answer for each text: the escaped byte, or Python's refusal
 def fs_name(name):
     try:

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "orv/pysem/errors.hpp"
-#include "orv/pysem/fs_encode.hpp"
+#include "orv/pysem/text_encode.hpp"
 
 namespace orv::log {
 

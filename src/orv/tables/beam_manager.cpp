@@ -4,7 +4,7 @@
 #include "orv/json/json.hpp"
 #include "orv/log/log_failure.hpp"
 #include "orv/pysem/errors.hpp"
-#include "orv/pysem/fs_encode.hpp"
+#include "orv/pysem/text_encode.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/tables/beam_files.hpp"

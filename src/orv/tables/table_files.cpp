@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "orv/pysem/errors.hpp"
-#include "orv/pysem/fs_encode.hpp"
+#include "orv/pysem/text_encode.hpp"
 
 namespace orv::tables::files {
 
@@ -155,10 +155,11 @@ void writeText(const std::filesystem::path& name, std::string_view content) {
     const std::filesystem::path path = pysem::fsPath(name);
     Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
     if (file.fd < 0) failWithErrno(errno, path);
-    writeAll(file.fd, content, path);
+    writeAll(file.fd, pysem::utf8Encode(content), path);
 }
 
-void writeAtomically(const std::filesystem::path& name, std::string_view content) {
+void writeAtomically(const std::filesystem::path& name, std::string_view text) {
+    const std::string_view content = pysem::utf8Encode(text);  // nothing is replaced otherwise
     const std::filesystem::path target = linkTarget(pysem::fsPath(name));
     const std::filesystem::path tmp = temporaryBeside(target);
     {

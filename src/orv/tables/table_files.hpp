@@ -25,13 +25,16 @@ std::string readText(const std::filesystem::path& path);
 // the bound.
 std::optional<std::string> readTextWithin(const std::filesystem::path& path, std::size_t maxBytes);
 
-// Creates or truncates `path` and writes `content` to it, as a host's open(path, "w") does.
+// Creates or truncates `path` and writes `content` to it, as a host's open(path, "w") does:
+// text holding a lone surrogate fails with UnicodeEncodeError after the truncation. Names
+// are encoded as os.fsencode does, here and below.
 void writeText(const std::filesystem::path& path, std::string_view content);
 
 // Writes `content` to a temporary file and renames it over `path`. A symbolic link is
 // followed first and its final target replaced, beside which the temporary file is made:
 // the link stays, and a link whose target's folder is missing fails the write untouched.
-// The replacement keeps the mode of the file it replaces.
+// The replacement keeps the mode of the file it replaces. Text the UTF-8 file cannot hold
+// fails before anything is written.
 void writeAtomically(const std::filesystem::path& path, std::string_view content);
 
 // Removes the file; OSError as readText when it cannot.

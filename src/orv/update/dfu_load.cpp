@@ -8,7 +8,7 @@
 
 #include "orv/db/http_post.hpp"
 #include "orv/pysem/errors.hpp"
-#include "orv/pysem/fs_encode.hpp"
+#include "orv/pysem/text_encode.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/update/dfu.hpp"
 #include "orv/update/dfu_refusal.hpp"

@@ -7,7 +7,7 @@
 #include "orv/base/version.hpp"
 #include "orv/json/json.hpp"
 #include "orv/pysem/errors.hpp"
-#include "orv/pysem/fs_encode.hpp"
+#include "orv/pysem/text_encode.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/update/fpga_tool.hpp"
 #include "orv/update/image_container.hpp"

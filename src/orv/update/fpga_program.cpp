@@ -8,7 +8,7 @@
 #include "orv/base/stop.hpp"
 #include "orv/log/console.hpp"
 #include "orv/pysem/errors.hpp"
-#include "orv/pysem/fs_encode.hpp"
+#include "orv/pysem/text_encode.hpp"
 #include "orv/update/digests.hpp"
 #include "orv/update/fpga_tool.hpp"
 

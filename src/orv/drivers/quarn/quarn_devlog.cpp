@@ -16,7 +16,7 @@
 #include "orv/links/raw_channel_link.hpp"
 #include "orv/log/log_failure.hpp"
 #include "orv/pysem/errors.hpp"
-#include "orv/pysem/fs_encode.hpp"
+#include "orv/pysem/text_encode.hpp"
 #include "orv/service/text_arg.hpp"
 
 namespace orv::drivers::quarn {

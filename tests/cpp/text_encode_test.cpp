@@ -1,4 +1,4 @@
-#include "orv/pysem/fs_encode.hpp"
+#include "orv/pysem/text_encode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +50,26 @@ TEST(FsEncode, OtherSurrogatesAreRefusedAsPythonRefusesThem) {
     }
     EXPECT_FALSE(pysem::fsEncodable("x\xED\xA0\x80"));
     EXPECT_TRUE(pysem::fsEncodable("x\xED\xB3\xBF"));
+}
+
+// str.encode("utf-8") refuses every surrogate, a stray byte's included (the core reads it as
+// the surrogate "surrogateescape" gives it).
+TEST(Utf8Encode, RefusesEverySurrogateAsPythonDoes) {
+    EXPECT_EQ(pysem::utf8Encode("\xC3\xA9\xF0\x9F\x98\x80"), "\xC3\xA9\xF0\x9F\x98\x80");
+    const std::pair<std::string, const char*> cases[] = {
+        {"ab\xED\xB3\xBF",
+         "'utf-8' codec can't encode character '\\udcff' in position 2: surrogates not allowed"},
+        {"a\xFF\xED\xA0\x80",
+         "'utf-8' codec can't encode characters in position 1-2: surrogates not allowed"},
+    };
+    for (const auto& [text, message] : cases) {
+        try {
+            pysem::utf8Encode(text);
+            ADD_FAILURE() << "no error for " << ::testing::PrintToString(text);
+        } catch (const UnicodeEncodeError& e) {
+            EXPECT_STREQ(e.what(), message);
+        }
+    }
 }
 
 }  // namespace

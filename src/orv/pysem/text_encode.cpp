@@ -1,4 +1,4 @@
-#include "orv/pysem/fs_encode.hpp"
+#include "orv/pysem/text_encode.hpp"
 
 #include "orv/pysem/errors.hpp"
 #include "orv/text/unicode.hpp"
@@ -11,36 +11,47 @@ bool isSurrogate(char32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 bool isEscapedByte(char32_t cp) { return cp >= 0xDC80 && cp <= 0xDCFF; }
 
 // Code points from `pos` to the end of their run of surrogates, for the error's range.
-std::size_t surrogateRunEnd(std::string_view name, std::size_t pos, std::size_t index) {
-    while (pos < name.size()) {
+std::size_t surrogateRunEnd(std::string_view text, std::size_t pos, std::size_t index) {
+    while (pos < text.size()) {
         std::size_t next = pos;
-        if (!isSurrogate(unicode::next(name, next))) break;
+        if (!isSurrogate(unicode::next(text, next))) break;
         pos = next;
         ++index;
     }
     return index;
 }
 
+[[noreturn]] void refuse(std::string_view text, std::size_t pos, std::size_t index) {
+    throw UnicodeEncodeError(std::string(text), index, surrogateRunEnd(text, pos, index + 1),
+                             "surrogates not allowed");
+}
+
 }  // namespace
+
+std::string_view utf8Encode(std::string_view text) {
+    if (!unicode::firstUtf8Fault(text)) return text;
+    std::size_t index = 0;  // in code points, as the error counts
+    for (std::size_t pos = 0; pos < text.size(); ++index) {
+        if (isSurrogate(unicode::next(text, pos))) refuse(text, pos, index);
+    }
+    return text;
+}
 
 std::string fsEncode(std::string_view name) {
     // Every surrogate's 3-byte form starts with this byte: names without it are unchanged.
     if (name.find('\xED') == std::string_view::npos) return std::string(name);
     std::string out;
     out.reserve(name.size());
-    std::size_t index = 0;  // in code points, as the error counts
+    std::size_t index = 0;
     for (std::size_t pos = 0; pos < name.size(); ++index) {
         const std::size_t start = pos;
         const char32_t cp = unicode::next(name, pos);
-        const bool encodedSurrogate = isSurrogate(cp) && pos - start == 3;
-        if (!encodedSurrogate) {
+        if (!isSurrogate(cp) || pos - start != 3) {  // a character, or a stray byte
             out.append(name.substr(start, pos - start));
         } else if (isEscapedByte(cp)) {
             out += static_cast<char>(cp - 0xDC00);
         } else {
-            throw UnicodeEncodeError(std::string(name), index,
-                                     surrogateRunEnd(name, pos, index + 1),
-                                     "surrogates not allowed");
+            refuse(name, pos, index);
         }
     }
     return out;
