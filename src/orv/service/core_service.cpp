@@ -7,8 +7,8 @@
 #include "orv/base/working_dirs.hpp"
 #include "orv/log/log_failure.hpp"
 #include "orv/pysem/errors.hpp"
-#include "orv/pysem/text_encode.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/pysem/text_encode.hpp"
 #include "orv/service/local_comm_port.hpp"
 #include "orv/service/web_comm_port.hpp"
 

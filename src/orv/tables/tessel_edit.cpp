@@ -4,9 +4,9 @@
 
 #include "orv/log/log_failure.hpp"
 #include "orv/pysem/errors.hpp"
-#include "orv/pysem/text_encode.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/pysem/text_encode.hpp"
 #include "orv/tables/kit_name.hpp"
 #include "orv/tables/table_files.hpp"
 #include "orv/tables/tessel_files.hpp"

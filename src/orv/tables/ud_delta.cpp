@@ -5,8 +5,8 @@
 #include "orv/base/file_names.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/log/log_failure.hpp"
-#include "orv/pysem/text_encode.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/pysem/text_encode.hpp"
 #include "orv/tables/csv_rows.hpp"
 #include "orv/tables/table_files.hpp"
 

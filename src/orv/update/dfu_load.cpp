@@ -8,8 +8,8 @@
 
 #include "orv/db/http_post.hpp"
 #include "orv/pysem/errors.hpp"
-#include "orv/pysem/text_encode.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/pysem/text_encode.hpp"
 #include "orv/update/dfu.hpp"
 #include "orv/update/dfu_refusal.hpp"
 #include "orv/update/digests.hpp"
