@@ -17,9 +17,9 @@ void registerErrorTranslations(py::module_&) {
             py::object err = cls(e.what(), e.doc(), e.pos());
             PyErr_SetObject(cls.ptr(), err.ptr());
         } catch (const UnicodeEncodeError& e) {
-            // UnicodeEncodeError(encoding, object, start, end, reason) words its own text.
+            // Built from its parts, so start, end, reason and object read as Python's own.
             py::object err = py::reinterpret_borrow<py::object>(PyExc_UnicodeEncodeError)(
-                "utf-8", textToPython(e.text()), e.start(), e.end(), e.reason());
+                e.encoding(), textToPython(e.object()), e.start(), e.end(), e.reason());
             PyErr_SetObject(PyExc_UnicodeEncodeError, err.ptr());
         } catch (const ValueError& e) {
             PyErr_SetString(PyExc_ValueError, e.what());

@@ -42,7 +42,7 @@ TEST(FsEncode, OtherSurrogatesAreRefusedAsPythonRefusesThem) {
             pysem::fsEncode(c.name);
             ADD_FAILURE() << "no error for " << ::testing::PrintToString(c.name);
         } catch (const UnicodeEncodeError& e) {
-            EXPECT_EQ(e.text(), c.name);
+            EXPECT_EQ(e.object(), c.name);
             EXPECT_EQ(e.start(), c.start);
             EXPECT_EQ(e.end(), c.end);
             EXPECT_STREQ(e.what(), c.message);

@@ -18,25 +18,25 @@ OSError::OSError(int err, const std::string& filename)
 namespace {
 
 // "character '\ud800' in position 1" or "characters in position 0-1", as Python words it.
-std::string encodeErrorText(std::string_view text, std::size_t start, std::size_t end,
-                            const std::string& reason) {
+std::string encodeErrorText(const std::string& encoding, std::string_view object, std::size_t start,
+                            std::size_t end, const std::string& reason) {
+    const std::string codec = "'" + encoding + "' codec can't encode ";
     if (end - start != 1) {
-        return fmt::format("'utf-8' codec can't encode characters in position {}-{}: {}", start,
-                           end - 1, reason);
+        return codec + fmt::format("characters in position {}-{}: {}", start, end - 1, reason);
     }
-    const std::size_t at = unicode::prefixBytes(text, start);
-    const std::string one(text.substr(at, unicode::prefixBytes(text.substr(at), 1)));
-    const std::string shown = pysem::strRepr(one);
-    return fmt::format("'utf-8' codec can't encode character {} in position {}: {}", shown, start,
-                       reason);
+    const std::size_t at = unicode::prefixBytes(object, start);
+    const std::string one(object.substr(at, unicode::prefixBytes(object.substr(at), 1)));
+    return codec +
+           fmt::format("character {} in position {}: {}", pysem::strRepr(one), start, reason);
 }
 
 }  // namespace
 
-UnicodeEncodeError::UnicodeEncodeError(std::string text, std::size_t start, std::size_t end,
-                                       std::string reason)
-    : ValueError(encodeErrorText(text, start, end, reason)),
-      text_(std::move(text)),
+UnicodeEncodeError::UnicodeEncodeError(std::string encoding, std::string object, std::size_t start,
+                                       std::size_t end, std::string reason)
+    : ValueError(encodeErrorText(encoding, object, start, end, reason)),
+      encoding_(std::move(encoding)),
+      object_(std::move(object)),
       start_(start),
       end_(end),
       reason_(std::move(reason)) {}

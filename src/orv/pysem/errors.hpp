@@ -102,18 +102,22 @@ private:
     std::string name_;
 };
 
-// Mirrors UnicodeEncodeError for text the UTF-8 encoder refuses: the text and the character
-// range [start, end) it names; what() is the host's wording.
+// Mirrors UnicodeEncodeError: the text that was encoded, the range [start, end) of
+// characters the encoder names and why; what() is str() of the host error ("'utf-8' codec
+// can't encode character '\ud800' in position 1: surrogates not allowed").
 class UnicodeEncodeError : public ValueError {
 public:
-    UnicodeEncodeError(std::string text, std::size_t start, std::size_t end, std::string reason);
-    const std::string& text() const { return text_; }
+    UnicodeEncodeError(std::string encoding, std::string object, std::size_t start, std::size_t end,
+                       std::string reason);
+    const std::string& encoding() const { return encoding_; }
+    const std::string& object() const { return object_; }
     std::size_t start() const { return start_; }
     std::size_t end() const { return end_; }
     const std::string& reason() const { return reason_; }
 
 private:
-    std::string text_;
+    std::string encoding_;
+    std::string object_;
     std::size_t start_;
     std::size_t end_;
     std::string reason_;

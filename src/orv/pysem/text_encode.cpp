@@ -22,8 +22,8 @@ std::size_t surrogateRunEnd(std::string_view text, std::size_t pos, std::size_t 
 }
 
 [[noreturn]] void refuse(std::string_view text, std::size_t pos, std::size_t index) {
-    throw UnicodeEncodeError(std::string(text), index, surrogateRunEnd(text, pos, index + 1),
-                             "surrogates not allowed");
+    throw UnicodeEncodeError("utf-8", std::string(text), index,
+                             surrogateRunEnd(text, pos, index + 1), "surrogates not allowed");
 }
 
 }  // namespace
