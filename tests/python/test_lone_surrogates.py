@@ -3,6 +3,7 @@ taken as Python takes it: unchanged through the service, its pickled state, its 
 JSON; written to log files and used as a file name as Python would."""
 
 import json
+import logging
 import os
 import pickle
 import subprocess
@@ -15,6 +16,7 @@ import service_fakes as fakes
 from service_fixtures import DRIVER_TYPE, lines_result, messages
 from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXCommService import _webConn
+from orvcore.QEXLogging import LogFileHandler
 from orvcore.QEXPublic import RetCode
 from orvcore.QEXUtils import RetType, _RspType
 
@@ -227,3 +229,21 @@ def test_a_record_holding_the_text_is_written_as_pythons_file_handler_writes_it(
         written = 1  # only "plain": each record holding the text failed on both sides
     assert len(library) == written
     assert done.stderr.count(b"--- Logging error ---") == 2 * (3 - written)
+
+
+def opened_as(handler_class, folder, name):
+    """What opening a log file of that name gives: the names in the folder, or the error."""
+    folder.mkdir()
+    try:
+        handler = handler_class(str(folder / name), encoding="utf-8")
+    except UnicodeEncodeError as e:
+        return (str(e), e.start, e.end, e.reason)
+    handler.close()
+    return os.listdir(os.fsencode(folder))
+
+
+@each_text
+def test_a_log_file_is_named_as_pythons_file_handler_names_it(tmp_path, text):
+    name = "log" + text + ".log"  # folders of one length: the error's positions compare
+    assert opened_as(LogFileHandler, tmp_path / "a", name) == opened_as(logging.FileHandler,
+                                                                        tmp_path / "b", name)
