@@ -21,6 +21,8 @@ void registerErrorTranslations(py::module_&) {
             py::object err = py::reinterpret_borrow<py::object>(PyExc_UnicodeEncodeError)(
                 e.encoding(), textToPython(e.object()), e.start(), e.end(), e.reason());
             PyErr_SetObject(PyExc_UnicodeEncodeError, err.ptr());
+        } catch (const UnicodeError& e) {
+            PyErr_SetString(PyExc_UnicodeError, e.what());
         } catch (const ValueError& e) {
             PyErr_SetString(PyExc_ValueError, e.what());
         } catch (const TypeError& e) {

@@ -52,6 +52,14 @@ TEST(FsEncode, OtherSurrogatesAreRefusedAsPythonRefusesThem) {
     EXPECT_TRUE(pysem::fsEncodable("x\xED\xB3\xBF"));
 }
 
+TEST(FirstSurrogate, IsTheFirstCharacterTheEncoderRefuses) {
+    EXPECT_EQ(pysem::firstSurrogate("host.example"), std::nullopt);
+    EXPECT_EQ(pysem::firstSurrogate("\xC3\xA9"
+                                    "a\xED\xB2\x80\xFF"),
+              "\xED\xB2\x80");
+    EXPECT_EQ(pysem::firstSurrogate("a\xFF\xED\xB2\x80"), "\xFF");
+}
+
 // str.encode("utf-8") refuses every surrogate, a stray byte's included (the core reads it as
 // the surrogate "surrogateescape" gives it).
 TEST(Utf8Encode, RefusesEverySurrogateAsPythonDoes) {

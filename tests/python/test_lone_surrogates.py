@@ -6,6 +6,7 @@ import json
 import logging
 import os
 import pickle
+import socket
 import subprocess
 import sys
 import textwrap
@@ -13,9 +14,10 @@ import textwrap
 import pytest
 
 import service_fakes as fakes
+from link_fixtures import logged_failure
 from service_fixtures import DRIVER_TYPE, lines_result, messages
 from orvcore.ORVCoreService import ORVCoreService
-from orvcore.QEXCommService import _webConn
+from orvcore.QEXCommService import _TCPConn, _webConn
 from orvcore.QEXLogging import LogFileHandler
 from orvcore.QEXPublic import RetCode
 from orvcore.QEXUtils import RetType, _RspType
@@ -58,6 +60,18 @@ def test_local_init_hands_the_address_on_unchanged(env, text):
     svc = ORVCoreService()
     assert svc.initDev("S1", text, DRIVER_TYPE).RetCode is RetCode.OK
     assert env.comm.connects[-1][:2] == ("S1", text)
+
+
+@each_text
+def test_a_link_to_such_an_address_fails_as_pythons_lookup_fails(clock, caplog, text):
+    # No lookup is made: the name is refused as the idna codec refuses it.
+    with pytest.raises(UnicodeError) as python_error:
+        socket.getaddrinfo(text, 5025)
+    assert _TCPConn(text, 5025).initConnection(1) is False
+    # Not an OSError: the link reports it as any other failure of the connect.
+    record = logged_failure(caplog, f"Other exception while connecting to {text}:5025")
+    assert type(record.exc_info[1]) is UnicodeError
+    assert str(record.exc_info[1]) == str(python_error.value)
 
 
 # Each of the service's answers to a serial number it does not know, and an ordinary text it

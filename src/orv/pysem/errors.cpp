@@ -34,7 +34,7 @@ std::string encodeErrorText(const std::string& encoding, std::string_view object
 
 UnicodeEncodeError::UnicodeEncodeError(std::string encoding, std::string object, std::size_t start,
                                        std::size_t end, std::string reason)
-    : ValueError(encodeErrorText(encoding, object, start, end, reason)),
+    : UnicodeError(encodeErrorText(encoding, object, start, end, reason)),
       encoding_(std::move(encoding)),
       object_(std::move(object)),
       start_(start),

@@ -102,10 +102,17 @@ private:
     std::string name_;
 };
 
+// The host's UnicodeError, the family of the codecs' errors ("encoding with 'idna' codec
+// failed (...)").
+class UnicodeError : public ValueError {
+public:
+    using ValueError::ValueError;
+};
+
 // Mirrors UnicodeEncodeError: the text that was encoded, the range [start, end) of
 // characters the encoder names and why; what() is str() of the host error ("'utf-8' codec
 // can't encode character '\ud800' in position 1: surrogates not allowed").
-class UnicodeEncodeError : public ValueError {
+class UnicodeEncodeError : public UnicodeError {
 public:
     UnicodeEncodeError(std::string encoding, std::string object, std::size_t start, std::size_t end,
                        std::string reason);

@@ -28,6 +28,17 @@ std::size_t surrogateRunEnd(std::string_view text, std::size_t pos, std::size_t 
 
 }  // namespace
 
+std::optional<std::string> firstSurrogate(std::string_view text) {
+    if (!unicode::firstUtf8Fault(text)) return std::nullopt;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        if (isSurrogate(unicode::next(text, pos))) {
+            return std::string(text.substr(start, pos - start));
+        }
+    }
+    return std::nullopt;
+}
+
 std::string_view utf8Encode(std::string_view text) {
     if (!unicode::firstUtf8Fault(text)) return text;
     std::size_t index = 0;  // in code points, as the error counts

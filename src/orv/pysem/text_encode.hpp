@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,10 @@
 // str's lone surrogates in their 3-byte form, and reads a stray byte as the surrogate
 // "surrogateescape" gives it; neither may leave in that form.
 namespace orv::pysem {
+
+// The first surrogate of the text (a 3-byte form, or a stray byte the core reads as one), as
+// text of its own; none where it holds none.
+std::optional<std::string> firstSurrogate(std::string_view text);
 
 // str.encode("utf-8"): the text itself, or UnicodeEncodeError "surrogates not allowed" over
 // the first run of surrogates.
