@@ -96,7 +96,8 @@ void applyLogger(const py::object& self) {
     const std::vector<py::object> old = std::exchange(installedHandlers(), fresh);
     for (const py::object& handler : old) handler.attr("close")();
     for (std::string_view name : log::kLibraryLoggers) {
-        logging.attr("getLogger")(textToPython(name)).attr("setLevel")(logging.attr("DEBUG"));
+        logging.attr("getLogger")(py::str(name.data(), name.size()))
+            .attr("setLevel")(logging.attr("DEBUG"));
     }
 }
 
