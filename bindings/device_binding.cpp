@@ -84,7 +84,7 @@ std::pair<py::dict, OwnState> stateParts(const py::handle& self, const py::handl
 
 py::object entryWord(const CommandEntry& entry) {
     if (entry.bytesWord) return py::bytes(entry.word);
-    return py::str(entry.word);
+    return textToPython(entry.word);
 }
 
 CommandEntry entryFromWord(const py::handle& word, RspType rsp) {

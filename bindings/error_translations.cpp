@@ -7,6 +7,17 @@
 
 namespace orv::binding {
 
+namespace {
+
+// Built from its parts, so start, end, reason and object read as Python's own.
+void raiseCodecError(PyObject* type, const UnicodeCodecError& e, const py::object& object) {
+    py::object err = py::reinterpret_borrow<py::object>(type)(e.encoding(), object, e.start(),
+                                                              e.end(), e.reason());
+    PyErr_SetObject(type, err.ptr());
+}
+
+}  // namespace
+
 void registerErrorTranslations(py::module_&) {
     py::register_exception_translator([](std::exception_ptr p) {
         try {
@@ -17,13 +28,11 @@ void registerErrorTranslations(py::module_&) {
             py::object err = cls(e.what(), e.doc(), e.pos());
             PyErr_SetObject(cls.ptr(), err.ptr());
         } catch (const UnicodeDecodeError& e) {
-            // Built from its parts, so start, end, reason and object read as Python's own.
-            py::object err = py::reinterpret_steal<py::object>(PyUnicodeDecodeError_Create(
-                e.encoding().c_str(), e.object().data(), static_cast<Py_ssize_t>(e.object().size()),
-                static_cast<Py_ssize_t>(e.start()), static_cast<Py_ssize_t>(e.end()),
-                e.reason().c_str()));
-            // Without it, the interpreter's own error (out of memory) stands.
-            if (err) PyErr_SetObject(PyExc_UnicodeDecodeError, err.ptr());
+            raiseCodecError(PyExc_UnicodeDecodeError, e, py::bytes(e.object()));
+        } catch (const UnicodeEncodeError& e) {
+            raiseCodecError(PyExc_UnicodeEncodeError, e, textToPython(e.object()));
+        } catch (const UnicodeError& e) {
+            PyErr_SetString(PyExc_UnicodeError, e.what());
         } catch (const ValueError& e) {
             PyErr_SetString(PyExc_ValueError, e.what());
         } catch (const TypeError& e) {

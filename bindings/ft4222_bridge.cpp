@@ -18,7 +18,7 @@ constexpr const char* kPackage = "ft4222";
 // "Type: text", the last line of a Python traceback.
 std::string pythonErrorText(const py::error_already_set& e) {
     std::string type = py::str(e.type().attr("__name__"));
-    std::string text = py::str(e.value());
+    std::string text = py::str(e.value()).cast<std::string>();
     return text.empty() ? type : type + ": " + text;
 }
 

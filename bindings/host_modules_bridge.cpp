@@ -21,7 +21,7 @@ void importByName(const std::string& name) {
         if (!e.matches(PyExc_ModuleNotFoundError)) throw;
         // The module that is missing may be a parent or a dependency of the one asked for.
         py::object missing = e.value().attr("name");
-        throw ModuleNotFoundError(py::str(e.value()),
+        throw ModuleNotFoundError(py::str(e.value()).cast<std::string>(),
                                   missing.is_none() ? name : missing.cast<std::string>());
     }
 }

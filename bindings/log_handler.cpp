@@ -15,10 +15,43 @@ namespace orv::binding {
 
 namespace {
 
-// The handler's stream: what Python's StreamHandler.emit writes to and flushes.
+// The handler's stream: what Python's StreamHandler.emit writes to and flushes. Text is
+// encoded as the file Python's FileHandler opens would encode it: with the handler's
+// encoding (the codec's own name) and error handler (none: strict).
 struct LogStream {
     std::shared_ptr<log::LogWriter> writer;
+    std::string encoding = "utf-8";
+    std::optional<std::string> errors;
 };
+
+// The handler's encoding and errors, as open() takes them when FileHandler._open passes them.
+void takeCodecOf(py::handle handler, LogStream& stream) {
+    py::object encoding = handler.attr("encoding");
+    if (encoding.is_none() || encoding.equal(py::str("locale"))) {
+        encoding = py::module_::import("locale").attr("getpreferredencoding")(false);
+    }
+    stream.encoding =
+        py::module_::import("codecs").attr("lookup")(encoding).attr("name").cast<std::string>();
+    py::object errors = handler.attr("errors");
+    stream.errors =
+        errors.is_none() ? std::nullopt : std::optional<std::string>(errors.cast<std::string>());
+}
+
+// The bytes the file gets for `text`; the codec's error (UnicodeEncodeError for a lone
+// surrogate under strict UTF-8) goes to the handler's emit, which reports it as logging does.
+std::string encodedLine(const LogStream& s, const py::str& text) {
+    Py_ssize_t size = 0;
+    if (s.encoding == "utf-8" && !s.errors) {
+        const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+        if (!utf8) throw py::error_already_set();
+        return std::string(utf8, static_cast<std::size_t>(size));
+    }
+    auto bytes = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(
+        text.ptr(), s.encoding.c_str(), s.errors ? s.errors->c_str() : nullptr));
+    if (!bytes) throw py::error_already_set();
+    return std::string(PyBytes_AS_STRING(bytes.ptr()),
+                       static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+}
 
 py::object& handlerClass() {
     static auto* cls = new py::object();  // leaked: Python owns the class at exit
@@ -63,15 +96,19 @@ std::shared_ptr<log::LogWriter> successorOf(const log::LogWriter& writer) {
 py::object openStream(py::object self) {
     py::object existing = py::getattr(self, "_log_stream", py::none());
     if (!existing.is_none()) {
-        std::shared_ptr<log::LogWriter> writer = existing.cast<LogStream&>().writer;
+        auto& stream = existing.cast<LogStream&>();
+        takeCodecOf(self, stream);
+        std::shared_ptr<log::LogWriter> writer = stream.writer;
         const orv::binding::GilReleased released;
         writer->reopen();
         return existing;
     }
-    const std::string path = py::str(self.attr("baseFilename"));
+    const auto path = py::str(self.attr("baseFilename")).cast<std::string>();
     // No limits yet: the writer rotates by itself only once a record or an operation found the
     // handler as the library made it (see writerRotated).
-    py::object stream = py::cast(LogStream{newWriter(path, log::RotationLimits{})});
+    LogStream made{newWriter(path, log::RotationLimits{}), "utf-8", std::nullopt};
+    takeCodecOf(self, made);
+    py::object stream = py::cast(std::move(made));
     self.attr("_log_stream") = stream;
     return stream;
 }
@@ -179,12 +216,9 @@ void bindStream(py::module_& m) {
     py::class_<LogStream>(m, "_LogStream")
         .def("write",
              [](LogStream& s, const py::str& text) {
-                 Py_ssize_t size = 0;
-                 const char* utf8 =
-                     PyUnicode_AsUTF8AndSize(text.ptr(), &size);  // strict, as the file
-                 if (!utf8) throw py::error_already_set();
+                 const std::string line = encodedLine(s, text);
                  handOverGatheredLines();
-                 s.writer->append(std::string_view(utf8, static_cast<std::size_t>(size)));
+                 s.writer->append(line);
                  return PyUnicode_GET_LENGTH(text.ptr());
              })
         .def(
@@ -201,7 +235,7 @@ void bindStream(py::module_& m) {
         .def("writable", [](const LogStream&) { return true; })
         .def_property_readonly("closed", [](const LogStream& s) { return s.writer->closed(); })
         .def_property_readonly("name", [](const LogStream& s) { return s.writer->path(); })
-        .def_property_readonly("encoding", [](const LogStream&) { return "utf-8"; });
+        .def_property_readonly("encoding", [](const LogStream& s) { return s.encoding; });
 }
 
 }  // namespace
@@ -240,7 +274,8 @@ py::object logFileHandlerClass() { return handlerClass(); }
 std::shared_ptr<log::LogWriter> nativeWriterOf(py::handle handler) {
     if (reinterpret_cast<PyObject*>(Py_TYPE(handler.ptr())) != handlerClass().ptr()) return {};
     LogStream* stream = writerRotated(handler);
-    if (!stream) return {};
+    // The core's records are UTF-8 text: a file of another encoding takes them through Python.
+    if (!stream || stream->encoding != "utf-8") return {};
     return stream->writer;
 }
 

@@ -123,7 +123,11 @@ bool isText(py::handle value, std::string_view expected) {
     if (!PyUnicode_Check(value.ptr())) return false;
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-    return text && std::string_view(text, static_cast<std::size_t>(size)) == expected;
+    if (!text) {  // a lone surrogate: never the expected name, and no error left pending
+        PyErr_Clear();
+        return false;
+    }
+    return std::string_view(text, static_cast<std::size_t>(size)) == expected;
 }
 
 // What the whole process's logging must be for any record to take the native route: the
@@ -457,7 +461,7 @@ py::handle pythonLogger(std::string_view name) {
     static auto* known = new std::unordered_map<std::string, py::object>();
     auto it = known->find(std::string(name));
     if (it == known->end()) {
-        it = known->emplace(std::string(name), (*get)(py::str(name.data(), name.size()))).first;
+        it = known->emplace(std::string(name), (*get)(textToPython(name))).first;
     }
     return it->second;
 }

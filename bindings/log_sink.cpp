@@ -59,11 +59,11 @@ public:
         if (!pythonUsable() || writeThroughRoute(record)) return;
         orv::binding::GilHeld gil;
         py::handle logger = pythonLogger(record.logger);
-        py::str message(record.message.data(), record.message.size());
+        py::object message = textToPython(record.message);
         py::dict options;
         if (record.extra) {
             py::dict extra;
-            for (const auto& [key, value] : *record.extra) extra[py::str(key)] = value;
+            for (const auto& [key, value] : *record.extra) extra[textToPython(key)] = value;
             options["extra"] = extra;
         }
         // The failure travels as the record's exception information, as logger.exception()

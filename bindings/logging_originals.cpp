@@ -45,7 +45,7 @@ py::handle changedMark() {
 }
 
 std::string folderOf(const py::handle path) {
-    return py::str(py::module_::import("os.path").attr("dirname")(path));
+    return py::str(py::module_::import("os.path").attr("dirname")(path)).cast<std::string>();
 }
 
 // A plain Python function on one of logging's classes comes from logging's own source unless

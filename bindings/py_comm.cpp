@@ -29,7 +29,7 @@ public:
             py::tuple(pythonCall([&] { return facadeName("getDevClassInfo")(dev_type); }));
         if (info.size() != 2) throw ValueError("getDevClassInfo must answer (module, class name)");
         std::shared_ptr<PyObjectHandle> module = hold(info[0]);
-        std::string class_name = py::str(info[1]);
+        std::string class_name = py::str(info[1]).cast<std::string>();
         py::object names = py::module_::import("builtins").attr("dir")(info[0]);
         LoadedDeviceClass loaded{class_name, py::str(info[0]), py::str(names), nullptr};
         loaded.construct = [module, class_name](const DeviceArgs& args) {

@@ -154,7 +154,7 @@ void bindTargetSteps(py::module_& m) {
             for (const Value& line : lines) dev_list.append(toPython(line));
             py::dict out;
             for (const auto& [sn, e] : table.items()) {
-                out[py::str(sn)] = py::make_tuple(e.address, e.devType, e.inDfu);
+                out[textToPython(sn)] = py::make_tuple(e.address, e.devType, e.inDfu);
             }
             return out;
         },
@@ -171,7 +171,7 @@ void bindTargetSteps(py::module_& m) {
         "_dfu_post_check",
         [](const py::object& ip, const py::object& ver, const py::object& wait_s,
            const py::object& expected_ver) {
-            const std::string address = py::str(ip);
+            const std::string address = py::str(ip).cast<std::string>();
             const Value before = fromPython(ver), wait = fromPython(wait_s),
                         expected = fromPython(expected_ver);
             PyPeers peers;

@@ -127,7 +127,8 @@ void bindTransfers(py::class_<PyFpgaTool>& cls) {
         [](PyFpgaTool& t, const py::object& cmd, const py::object& log_print, std::size_t size,
            const py::object& isdecode) -> py::object {
             const std::string line = commandBytes(cmd);
-            if (truthy(isdecode)) return py::str(withoutGil([&] { return t.core.sendCmd(line); }));
+            if (truthy(isdecode))
+                return textToPython(withoutGil([&] { return t.core.sendCmd(line); }));
             const bool log = truthy(log_print);
             return asBytes(withoutGil([&] { return t.core.sendRawCmd(line, size, log); }));
         },
@@ -141,7 +142,7 @@ void bindTransfers(py::class_<PyFpgaTool>& cls) {
             if (!truthy(isdecode)) {
                 return asBytes(withoutGil([&] { return t.core.getRecv(size, log); }));
             }
-            return py::str(withoutGil([&] { return t.core.getRecvText(size, log); }));
+            return textToPython(withoutGil([&] { return t.core.getRecvText(size, log); }));
         },
         py::arg("log_print") = false, py::arg("size") = update::kFpgaRecvSize,
         py::arg("isdecode") = true);

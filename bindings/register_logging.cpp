@@ -106,7 +106,7 @@ class PythonReporter : public log::FailureReporter {
 public:
     std::string describe(std::exception_ptr failure) override {
         orv::binding::GilHeld gil;
-        return py::str(excInfo(failure)[1]);
+        return py::str(excInfo(failure)[1]).cast<std::string>();
     }
 };
 

@@ -15,8 +15,9 @@ std::string text(const py::handle& self) {
     std::string class_name = py::str(py::type::handle_of(self).attr("__name__"));
     std::string code_name = py::str(r.RetCode.attr("name"));
     std::string data_text;
-    if (!r.RetData.is_none()) data_text = py::str(r.RetData);
-    return ret_form::text(class_name, code_name, isOk(r.RetCode), py::str(r.RetMsg),
+    if (!r.RetData.is_none()) data_text = py::str(r.RetData).cast<std::string>();
+    return ret_form::text(class_name, code_name, isOk(r.RetCode),
+                          py::str(r.RetMsg).cast<std::string>(),
                           r.RetData.is_none() ? nullptr : &data_text);
 }
 
@@ -48,15 +49,15 @@ void reload(PyRetType& self, const std::string& json_text) {
 }  // namespace
 
 py::object retTypeToPython(const RetType& r) {
-    PyRetType out{py::str(r.name), py::int_(r.value), enums::member(r.code),
-                  r.msg ? py::object(py::str(*r.msg)) : py::none(), toPython(r.data)};
+    PyRetType out{textToPython(r.name), py::int_(r.value), enums::member(r.code),
+                  r.msg ? textToPython(*r.msg) : py::none(), toPython(r.data)};
     return py::cast(std::move(out));
 }
 
 RetType retTypeFromPython(py::handle obj) {
     const auto& p = obj.cast<const PyRetType&>();
     RetType r(codeFromPython(p.RetCode));
-    r.name = py::str(p.name);
+    r.name = py::str(p.name).cast<std::string>();
     r.value = p.value.cast<std::int64_t>();
     if (!p.RetMsg.is_none()) r.msg = py::str(p.RetMsg).cast<std::string>();
     r.data = fromPython(p.RetData);

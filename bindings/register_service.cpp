@@ -89,7 +89,7 @@ py::dict parseScanedResult(const CoreService& svc, const py::object& dev_list) {
     PyList_SetSlice(dev_list.ptr(), 0, PyList_GET_SIZE(dev_list.ptr()), normalised.ptr());
     py::dict table;
     for (const auto& [sn, entry] : parsed.table.items())
-        table[py::str(sn)] = toPython(entry.toValue());
+        table[textToPython(sn)] = toPython(entry.toValue());
     return table;
 }
 

@@ -59,8 +59,8 @@ void registerDbError(py::module_& m) {
             if (p) std::rethrow_exception(p);
         } catch (const TableDbError& e) {
             const RetType& ret = e.ret();
-            py::object err = objects().dbError(
-                enums::member(ret.code), ret.msg ? py::object(py::str(*ret.msg)) : py::none());
+            py::object err = objects().dbError(enums::member(ret.code),
+                                               ret.msg ? textToPython(*ret.msg) : py::none());
             PyErr_SetObject(objects().dbError.ptr(), err.ptr());
         }
     });
@@ -168,7 +168,7 @@ tables::TextSource streamFrom(py::object stream) {
 }
 
 py::object searchResult(const std::optional<std::string>& path) {
-    return path ? py::object(py::str(*path)) : py::object(py::bool_(false));
+    return path ? textToPython(*path) : py::object(py::bool_(false));
 }
 
 [[noreturn]] void noAttribute(const char* name) {

@@ -107,7 +107,7 @@ void bindTransmit(py::module_& m) {
     cls.attr("transmit") = py::cpp_function(
         [](const py::object& self, const py::object& check_firewall, const py::object& timeout,
            const py::object& progress_callback) {
-            const std::string address = py::str(self.attr("_QEXDFU__address"));
+            const std::string address = py::str(self.attr("_QEXDFU__address")).cast<std::string>();
             return transmitLoadedImage(address, self.attr("_dfu_struct"), self.attr("_image_data"),
                                        check_firewall, timeout, progress_callback);
         },

@@ -37,7 +37,7 @@ py::object& foreignName() {
 
 py::object funcName() {
     if (foreignName()) return foreignName();
-    return py::str(trace_name::get());
+    return textToPython(trace_name::get());
 }
 
 void setFuncName(const py::object& name) {
@@ -69,7 +69,7 @@ void checkPresent(const py::object& value, const char* name) {
 
 std::string absolute(const py::object& value) {
     py::object path = py::module_::import("pathlib").attr("Path");
-    return py::str(path(value).attr("absolute")());
+    return py::str(path(value).attr("absolute")()).cast<std::string>();
 }
 
 // All checks come first, in argument order; the three paths are then replaced together, so

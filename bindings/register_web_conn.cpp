@@ -22,7 +22,7 @@ struct PyWebHost {
     static py::object payload(const py::list& q) { return q; }
     static py::object call(const py::object& cb, const std::string& sn, const py::object& payload,
                            const py::object& rspType) {
-        return cb(py::str(sn), payload, rspType);  // a cleared (None) callback: TypeError
+        return cb(textToPython(sn), payload, rspType);  // a cleared (None) callback: TypeError
     }
     static py::object queuedResult() {
         return retTypeToPython(RetType(RetCode::OK, std::nullopt, 0));
@@ -34,7 +34,7 @@ struct PyWebHost {
         if (!text) throw py::error_already_set();
         return text.cast<std::string>();
     }
-    static py::object text(std::string s) { return py::str(s); }
+    static py::object text(std::string s) { return textToPython(s); }
     static py::object noReply() { return enums::member(RspType::RSP_NONE); }
 };
 
@@ -58,9 +58,9 @@ void registerWebConn(py::module_& m) {
             }),
             py::arg("sn"), py::arg("web_callback"), py::arg("web_client_id"));
     cls.def_property_readonly(
-        "sn", [](const PyWebConn& c) { return py::str(c.sn()); }, docs::comm::webSn);
+        "sn", [](const PyWebConn& c) { return textToPython(c.sn()); }, docs::comm::webSn);
     cls.def_property_readonly(
-        "web_client_id", [](const PyWebConn& c) { return py::str(c.webClientId()); },
+        "web_client_id", [](const PyWebConn& c) { return textToPython(c.webClientId()); },
         docs::comm::webClientId);
     cls.def_property_readonly("web_callback", &PyWebConn::webCallback, docs::comm::webCallback);
     cls.def_property_readonly("_batch_cmd_list", &PyWebConn::batchCmdList);
@@ -77,7 +77,7 @@ void registerWebConn(py::module_& m) {
     // request that made it, so a restored connection has none until the host sets one.
     cls.def(py::pickle(
         [](const PyWebConn& c) {
-            return py::make_tuple(py::str(c.sn()), py::str(c.webClientId()));
+            return py::make_tuple(textToPython(c.sn()), textToPython(c.webClientId()));
         },
         [](const py::tuple& state) {
             if (state.size() != 2) throw py::type_error("_webConn state must be (sn, client id)");

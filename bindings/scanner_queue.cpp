@@ -11,7 +11,7 @@ constexpr const char* kName = "_recv_queue";
 
 py::list lines(const DevScanner& scanner) {
     py::list out;
-    for (const std::string& line : scanner.recvQueue()) out.append(py::str(line));
+    for (const std::string& line : scanner.recvQueue()) out.append(textToPython(line));
     return out;
 }
 

@@ -160,10 +160,7 @@ private:
 // the operation.
 py::object dispatch(py::handle service, py::handle word, const CallArguments& call) {
     const auto& svc = service.cast<const CoreService&>();
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(word.ptr(), &size);  // cached when it was made
-    if (!text) throw py::error_already_set();
-    const std::string_view name(text, static_cast<std::size_t>(size));
+    const std::string name = textFromPython(word);
     LogRouteScope records_of_this_call;
     if (const std::optional<PlainArguments> plain =
             svc.logger().enabled(log::DEBUG) ? plainArguments(call) : std::nullopt) {
@@ -172,8 +169,8 @@ py::object dispatch(py::handle service, py::handle word, const CallArguments& ca
             [&] { return pysem::repr(plain->kwargs); });
     } else {
         svc.logDispatch(
-            name, [&] { return std::string(py::str(call.tuple())); },
-            [&] { return std::string(py::str(call.dict())); });
+            name, [&] { return py::str(call.tuple()).cast<std::string>(); },
+            [&] { return py::str(call.dict()).cast<std::string>(); });
     }
     // A failure to read the serial number is the core's to report, where it asks for it.
     std::exception_ptr unreadable;

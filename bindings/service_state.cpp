@@ -33,7 +33,7 @@ py::object pythonLogger(const std::string& name, const log::Extra& extra) {
     py::object logger = logging.attr("getLogger")(name);
     if (extra.empty()) return logger;
     py::dict fields;
-    for (const auto& [key, value] : extra) fields[py::str(key)] = value;
+    for (const auto& [key, value] : extra) fields[textToPython(key)] = value;
     return logging.attr("LoggerAdapter")(logger, fields);
 }
 
@@ -65,7 +65,7 @@ void loggerFromState(const py::dict& state, ServiceState& out) {
         logger = logger.attr("logger");
     }
     if (!py::isinstance(logger, logging.attr("Logger"))) badField(kLogger);
-    out.loggerName = py::str(logger.attr("name"));
+    out.loggerName = py::str(logger.attr("name")).cast<std::string>();
     out.loggerExtra = std::move(extra);
 }
 
@@ -181,7 +181,7 @@ py::object getState(const py::object& self) {
     ServiceState s = svc.state();
     py::dict scan_info;
     for (const auto& [sn, entry] : s.scanInfo.items())
-        scan_info[py::str(sn)] = toPython(entry.toValue());
+        scan_info[textToPython(sn)] = toPython(entry.toValue());
     py::dict devices;
     for (const auto& [sn, driver] : s.devices) devices[toPython(sn)] = py::cast(driver);
     py::dict state;

@@ -47,10 +47,6 @@ py::object stolen(PyObject* made) {
     return py::reinterpret_steal<py::object>(made);
 }
 
-py::object textToPython(const std::string& text) {
-    return stolen(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-}
-
 py::object listToPython(const ValueList& items) {
     py::object out = stolen(PyList_New(static_cast<Py_ssize_t>(items.size())));
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -181,7 +177,7 @@ Value fromPython(py::handle obj) {
         return Value(static_cast<std::int64_t>(n));
     }
     if (PyFloat_Check(obj.ptr())) return Value(PyFloat_AsDouble(obj.ptr()));
-    if (PyUnicode_Check(obj.ptr())) return Value(obj.cast<std::string>());
+    if (PyUnicode_Check(obj.ptr())) return Value(textFromPython(obj));
     if (PyBytes_Check(obj.ptr())) return Value::bytes(obj.cast<std::string>());
     if (PyByteArray_Check(obj.ptr())) {
         return Value::bytes(std::string(PyByteArray_AsString(obj.ptr()),

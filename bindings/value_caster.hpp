@@ -9,6 +9,7 @@
 
 #include "native_part.hpp"
 #include "orv/pysem/value.hpp"
+#include "py_text.hpp"
 
 namespace py = pybind11;
 

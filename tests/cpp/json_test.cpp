@@ -136,11 +136,19 @@ TEST(JsonLoads, IntegersPastInt64StayExact) {
               "[" + std::string(4300, '7') + "]");
 }
 
-// Where the core's types are narrower than Python's, the documented substitutes.
-TEST(JsonLoads, ValuesBeyondTheCoreTypes) {
-    EXPECT_EQ(pysem::repr(json::loads("\"a\\ud800b\"")),
-              "'a\xEF\xBF\xBD"
-              "b'");  // U+FFFD
+// A lone surrogate escape loads as Python loads it: the core holds the surrogate in its
+// 3-byte form, which repr and dumps show as Python does. A pair still joins.
+TEST(JsonLoads, LoneSurrogateEscapes) {
+    const Value lone =
+        json::loads("{\"k\\udcff\": [\"a\\ud800b\", \"\\ud83d\\ude00\", \"\\udc80\\ud800\"]}");
+    EXPECT_EQ(pysem::repr(lone),
+              "{'k\\udcff': ['a\\ud800b', '\xF0\x9F\x98\x80', '\\udc80\\ud800']}");
+    EXPECT_EQ(lone.asDict().keyAt(0).asStr(), "k\xED\xB3\xBF");
+    EXPECT_EQ(json::dumps(lone),
+              "{\"k\\udcff\": [\"a\\ud800b\", \"\\ud83d\\ude00\", \"\\udc80\\ud800\"]}");
+    // The stand-in character's own escape and text stay what they are.
+    EXPECT_EQ(pysem::repr(json::loads("[\"\\ue000dcff\", \"\\udcff\"]")),
+              "['\\ue000dcff', '\\udcff']");
 }
 
 // The stand-ins for NaN and Infinity never collide with the document's own text.

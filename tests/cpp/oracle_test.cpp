@@ -1,5 +1,6 @@
 // Replays the CPython oracle corpus (tests/oracle/make_corpus.py) against the core. The corpus
 // path comes from ORV_ORACLE_CORPUS; without it these tests are skipped.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -18,6 +19,7 @@
 #include "orv/pysem/decimal_sum.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/pysem/str_methods.hpp"
 #include "orv/text/unicode.hpp"
 
 namespace orv {
@@ -255,6 +257,32 @@ TEST_F(Oracle, JsonLoads) {
         const std::string doc = c[0];
         m.check(c[1], outcome([&] { return pysem::repr(json::loads(doc)); }),
                 "loads " + c[0].dump());
+    }
+}
+
+// Text holding lone surrogates, in the 3-byte forms the binding gives the core, reads, prints,
+// formats and round-trips through JSON as the same str does in Python.
+TEST_F(Oracle, LoneSurrogates) {
+    Mismatches m;
+    const auto hex = [](std::string_view bytes) {
+        std::string out;
+        for (char c : bytes) out += fmt::format("{:02x}", static_cast<unsigned char>(c));
+        return out;
+    };
+    for (const Json& c : section("surrogateTexts")) {
+        const std::string text = fromHexBytes(c[0]);
+        const Value v(Dict{{text, Value(ValueList{text, Value::tuple({text})})}});
+        const std::string input = c[0];
+        m.check(c[1], unicode::length(text), "len " + input);
+        m.check(c[2], pysem::repr(v), "repr " + input);
+        m.check(c[3], hex(pysem::strip(text)), "strip " + input);
+        m.check(c[4], hex(pysem::percentFormat("%s|%.2s|%r", Value::tuple({text, text, text}))),
+                "% " + input);
+        m.check(c[5], outcome([&] { return reprOf(pysem::parseInt(text)); }), "int " + input);
+        m.check(c[6], outcome([&] { return reprOf(pysem::parseFloat(text)); }), "float " + input);
+        m.check(c[7], json::dumps(v), "dumps " + input);
+        m.check(c[8], hex(json::dumps(v, {.ensureAscii = false})), "dumps non-ASCII " + input);
+        m.check(c[9], pysem::repr(json::loads(json::dumps(v))), "loads " + input);
     }
 }
 

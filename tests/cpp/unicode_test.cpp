@@ -14,7 +14,9 @@ std::vector<char32_t> decodeAll(std::string_view text) {
     return out;
 }
 
-// Expected values are bytes.decode("utf-8", "surrogateescape") in CPython.
+// Expected values are bytes.decode("utf-8", "surrogateescape") in CPython, but for a
+// surrogate's 3-byte form, which reads as that surrogate as "surrogatepass" reads it: the
+// binding carries a Python str's lone surrogates in that form.
 TEST(Utf8, DecodesLikeSurrogateEscape) {
     struct Case {
         std::string bytes;
@@ -28,7 +30,9 @@ TEST(Utf8, DecodesLikeSurrogateEscape) {
         {"\xF4\x8F\xBF\xBF", {0x10FFFF}},
         {"\xC0\xAF", {0xDCC0, 0xDCAF}},                          // overlong
         {"\xF0\x8F\xBF\xBF", {0xDCF0, 0xDC8F, 0xDCBF, 0xDCBF}},  // overlong, four bytes
-        {"\xED\xA0\x80", {0xDCED, 0xDCA0, 0xDC80}},              // encoded surrogate
+        {"\xED\xA0\x80", {0xD800}},                              // encoded surrogate
+        {"\xED\xB3\xBF\xED\xBF\xBF", {0xDCFF, 0xDFFF}},          // encoded surrogates
+        {"\xED\xB3", {0xDCED, 0xDCB3}},                          // a surrogate cut short
         {"\xF4\x90\x80\x80", {0xDCF4, 0xDC90, 0xDC80, 0xDC80}},  // beyond U+10FFFF
         {"\xE2\x82"
          "A",

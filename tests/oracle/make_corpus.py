@@ -162,6 +162,30 @@ def random_text(rng, max_len=12):
     return "".join(rng.choice(chars) for _ in range(rng.randrange(max_len + 1)))
 
 
+# Text holding lone surrogates, as a str decoded with "surrogateescape" or JSON's "\udcff" can.
+# The corpus carries such text as the hex of its "surrogatepass" bytes, the core's form of it.
+LONE_SURROGATES = "\ud800\udbff\udc00\udc80\udcff\udfff"
+SURROGATE_TEXTS = ["\udcff", "\ud800", "a\udc80b", "\ud83d\ude00", "\udc80\ud800", " \udcff\t",
+                   "1\udcff", "\udcff1", "x\ud800y\U0001f600\udfff", "'\udcff\""]
+RANDOM_SURROGATE_TEXTS = 300
+
+
+def passed(text):
+    return text.encode("utf-8", "surrogatepass").hex()
+
+
+def random_surrogate_text(rng):
+    chars = "".join(rng.sample(ALPHABETS, 2)) + LONE_SURROGATES
+    return "".join(rng.choice(chars) for _ in range(rng.randrange(1, 13)))
+
+
+def surrogate_case(t):
+    v = {t: [t, (t,)]}
+    return [passed(t), len(t), repr(v), passed(t.strip()), passed("%s|%.2s|%r" % (t, t, t)),
+            int_outcome(lambda: int(t)), repr_outcome(lambda: float(t)), json.dumps(v),
+            passed(json.dumps(v, ensure_ascii=False)), repr(json.loads(json.dumps(v)))]
+
+
 def random_enum_member(rng):
     cls = rng.choice(ENUMS)
     if cls in (Iface, Loose) and rng.random() < 0.5:
@@ -471,6 +495,8 @@ def main():
         "loads": [[d, repr_outcome(lambda: json.loads(d))] for d in JSON_DOCS],
         "unicode": unicode_properties(),
         "decimalSums": [decimal_sum_case(steps) for steps in decimal_sum_sequences(rng)],
+        "surrogateTexts": [surrogate_case(t) for t in SURROGATE_TEXTS + [
+            random_surrogate_text(rng) for _ in range(RANDOM_SURROGATE_TEXTS)]],
     }
     with open(out_path, "w", encoding="utf-8") as f:
         json.dump(corpus, f)

@@ -68,7 +68,7 @@ void bindFrameIds() {
 void offerBoxNames(py::module_& box, const py::module_& converter) {
     const py::module_ ext = orv::binding::drivers::extensionModule();
     for (py::handle name : converter.attr("__dict__").attr("keys")()) {
-        const std::string text = py::str(name);
+        const std::string text = py::str(name).cast<std::string>();
         if (!text.starts_with("_")) box.attr(name) = converter.attr(name);
     }
     for (const char* name : {"RetType", "VER", "RetCode", "UDFreq", "UDState", "UD_REF",

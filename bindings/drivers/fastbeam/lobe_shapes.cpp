@@ -33,7 +33,7 @@ auto translated(F&& f) -> decltype(f()) {
         return f();
     } catch (py::error_already_set& e) {
         passStop(e);
-        const std::string text = py::str(e.value());
+        const std::string text = py::str(e.value()).cast<std::string>();
         if (e.matches(PyExc_KeyError)) {
             py::tuple args = e.value().attr("args");
             Value key = args.empty() ? Value() : fromPython(args[0]);

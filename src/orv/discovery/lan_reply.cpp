@@ -8,10 +8,6 @@ namespace orv::lan_reply {
 
 namespace {
 
-// The core's decoder maps every ill-formed byte into this range; well-formed UTF-8 never
-// produces it, because encoded surrogates are themselves ill-formed.
-bool isEscapedByte(char32_t cp) { return cp >= unicode::kEscapeBase + 0x80 && cp <= 0xDCFF; }
-
 std::string_view trimmed(std::string_view s) {
     const char* blanks = " \t\r\n\v\f";
     std::size_t first = s.find_first_not_of(blanks);
@@ -28,9 +24,7 @@ std::optional<in_addr> parseIpv4(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> text(std::string_view datagram) {
-    for (std::size_t pos = 0; pos < datagram.size();) {
-        if (isEscapedByte(unicode::next(datagram, pos))) return std::nullopt;
-    }
+    if (unicode::firstUtf8Fault(datagram)) return std::nullopt;
     std::size_t end = datagram.find_last_not_of('\0');
     return std::string(datagram.substr(0, end == std::string_view::npos ? 0 : end + 1));
 }

@@ -1,3 +1,7 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -25,16 +29,51 @@ using Json = nlohmann::ordered_json;
 // so that they occur nowhere in the document.
 // An integer beyond the double range becomes `integer` followed by its digits, which read
 // as more digits of the exponent.
+// A lone surrogate escape becomes the escape of `surrogate`, a private-use character, followed
+// by the surrogate's four hex digits as text; the strings read are then given the surrogate
+// back in the 3-byte form the core holds Python's lone surrogates in.
 struct Markers {
     std::string nan;
     std::string inf;
     std::string integer;
+    char32_t surrogate;
 };
+
+// The first private-use character whose UTF-8 form and hex digits (which any escape of it
+// holds) are both absent from the document, so no string can hold it by itself.
+char32_t chooseSurrogateMarker(std::string_view doc) {
+    std::string lowered(doc);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    char32_t marker = 0xE000;
+    for (;; ++marker) {
+        std::string utf8;
+        unicode::appendUtf8(utf8, marker);
+        if (lowered.find(utf8) == std::string::npos &&
+            lowered.find(fmt::format("{:04x}", static_cast<unsigned>(marker))) ==
+                std::string::npos) {
+            return marker;
+        }
+    }
+}
 
 Markers chooseMarkers(std::string_view doc) {
     std::string stem = "0E-0000000000000000";
     while (doc.find(stem) != std::string_view::npos) stem += '0';
-    return {stem + '1', stem + '2', stem + '3'};
+    return {stem + '1', stem + '2', stem + '3', chooseSurrogateMarker(doc)};
+}
+
+// Each marker and the four hex digits after it, replaced by that surrogate.
+void restoreSurrogates(std::string& text, char32_t marker) {
+    std::string utf8;
+    unicode::appendUtf8(utf8, marker);
+    for (std::size_t at = 0; (at = text.find(utf8, at)) != std::string::npos;) {
+        std::string surrogate;
+        unicode::appendUtf8(surrogate, static_cast<char32_t>(std::stoul(
+                                           text.substr(at + utf8.size(), 4), nullptr, 16)));
+        text.replace(at, utf8.size() + 4, surrogate);
+        at += surrogate.size();
+    }
 }
 
 bool isIntegerLexeme(std::string_view lexeme) {
@@ -63,10 +102,14 @@ public:
         if (isIntegerLexeme(lexeme)) return add(Value::integer(pysem::intText(lexeme)));
         return add(Value(d));
     }
-    bool string(string_t& s) override { return add(Value(std::move(s))); }
+    bool string(string_t& s) override {
+        if (markers_) restoreSurrogates(s, markers_->surrogate);
+        return add(Value(std::move(s)));
+    }
     bool binary(binary_t&) override { return false; }  // not produced by the JSON reader
     bool start_object(std::size_t) override { return open(Value(Dict{})); }
     bool key(string_t& k) override {
+        if (markers_) restoreSurrogates(k, markers_->surrogate);
         keys_.back() = std::move(k);
         return true;
     }
@@ -149,9 +192,9 @@ std::string rewritten(std::string_view doc, const std::vector<scan::Rewrite>& re
                 out += markers.integer;
                 out.append(doc.substr(r.pos, r.len));
                 break;
-            // UTF-8 has no form for a lone surrogate: it reads as U+FFFD.
             case scan::Rewrite::Kind::LoneSurrogate:
-                out += "\\ufffd";
+                out += fmt::format("\\u{:04x}", static_cast<unsigned>(markers.surrogate));
+                out.append(doc.substr(r.pos + 2, 4));
                 break;
         }
         copied = r.pos + r.len;
@@ -164,16 +207,9 @@ std::size_t charIndex(std::string_view doc, std::size_t bytePos) {
     return unicode::length(doc.substr(0, bytePos));
 }
 
-bool isUndecodable(char32_t c) {
-    return c >= unicode::kEscapeBase + 0x80 && c <= unicode::kEscapeBase + 0xFF;
-}
-
 // The offset of the first byte that is not well-formed UTF-8, if any.
 std::optional<std::size_t> firstInvalidUtf8(std::string_view doc) {
-    for (std::size_t pos = 0; pos < doc.size();) {
-        const std::size_t at = pos;
-        if (isUndecodable(unicode::next(doc, pos))) return at;
-    }
+    if (std::optional<unicode::Utf8Fault> fault = unicode::firstUtf8Fault(doc)) return fault->at;
     return std::nullopt;
 }
 
@@ -181,14 +217,12 @@ std::optional<std::size_t> firstInvalidUtf8(std::string_view doc) {
 // each, so character offsets stay valid.
 std::string displayable(std::string_view doc) {
     std::string out;
-    for (std::size_t pos = 0; pos < doc.size();) {
-        const std::size_t at = pos;
-        if (isUndecodable(unicode::next(doc, pos))) {
-            out += "\xEF\xBF\xBD";
-        } else {
-            out.append(doc.substr(at, pos - at));
-        }
+    for (std::optional<std::size_t> bad; (bad = firstInvalidUtf8(doc));) {
+        out.append(doc.substr(0, *bad));
+        out += "\xEF\xBF\xBD";
+        doc.remove_prefix(*bad + 1);
     }
+    out.append(doc);
     return out;
 }
 

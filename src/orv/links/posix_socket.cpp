@@ -16,6 +16,9 @@
 
 #include "orv/links/poll_deadline.hpp"
 #include "orv/links/socket.hpp"
+#include "orv/pysem/errors.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/text_encode.hpp"
 
 namespace orv::net {
 
@@ -56,6 +59,11 @@ sockaddr_in resolve(const std::string& host, std::int64_t port) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) == 1) return addr;
+    // A name holding a surrogate is refused as Python's idna codec refuses it, before a lookup.
+    if (const std::optional<std::string> bad = pysem::firstSurrogate(host)) {
+        throw UnicodeError("encoding with 'idna' codec failed (UnicodeError: Invalid character " +
+                           pysem::strRepr(*bad) + ")");
+    }
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;

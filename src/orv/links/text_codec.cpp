@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/text_encode.hpp"
 #include "orv/text/unicode.hpp"
 
 namespace orv::text {
@@ -115,19 +116,7 @@ std::string stripBytes(std::string_view data, bool left) {
     return std::string(data.substr(first, end - first));
 }
 
-std::string_view encodeUtf8(std::string_view utf8) {
-    // ASCII holds no surrogate: only the rest is decoded.
-    for (std::size_t pos = unicode::skipAscii(utf8, 0); pos < utf8.size();
-         pos = unicode::skipAscii(utf8, pos)) {
-        const std::size_t start = pos;
-        if (isSurrogate(unicode::next(utf8, pos))) {
-            throw ValueError(fmt::format(
-                "'utf-8' codec can't encode character in position {}: surrogates not allowed",
-                start));
-        }
-    }
-    return utf8;
-}
+std::string_view encodeUtf8(std::string_view utf8) { return pysem::utf8Encode(utf8); }
 
 std::string decodeUnicodeEscape(std::string_view data) {
     std::string out;

@@ -12,7 +12,8 @@ namespace orv::text {
 std::string stripBytes(std::string_view data, bool left = true);
 
 // str.encode("utf-8") of text that may hold lone surrogates (from the surrogate escapes of
-// the value model): ValueError for those, as the strict encoder refuses them.
+// the value model): UnicodeEncodeError (a ValueError) for those, as the strict encoder
+// refuses them.
 std::string_view encodeUtf8(std::string_view utf8);
 
 // bytes.decode("unicode-escape"): bytes as Latin-1 with Python's backslash escapes replaced;

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/text_encode.hpp"
 
 namespace orv::log {
 
@@ -35,7 +36,8 @@ std::string backupName(const std::string& path, int index) {
 // writes out at once a file renamed over another (its guard for saves made by replacing a
 // file), which for 50 MB of fresh lines held the writer, and every thread with records to
 // write, for as long as 20 ms a rotation.
-void moveFile(const std::string& from, const std::string& to) {
+void moveFile(const std::string& fromName, const std::string& toName) {
+    const std::string from = pysem::fsEncode(fromName), to = pysem::fsEncode(toName);
     if (::access(from.c_str(), F_OK) != 0) return;
     ::unlink(to.c_str());
     std::rename(from.c_str(), to.c_str());
@@ -277,7 +279,7 @@ bool LogWriter::closed() const {
 }
 
 void LogWriter::openLocked() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    fd_ = ::open(pysem::fsEncode(path_).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd_ < 0) throw OSError(errno, path_);
     fileSize_ = 0;
     measureLocked();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "orv/pysem/pytext.hpp"
+#include "orv/text/unicode.hpp"
 
 namespace orv {
 
@@ -28,15 +29,39 @@ std::string decodeErrorText(const std::string& encoding, const std::string& obje
     return codec + fmt::format("bytes in position {}-{}: ", start, end - 1) + reason;
 }
 
+// "character '\ud800' in position 1" or "characters in position 0-1", as Python words it.
+std::string encodeErrorText(const std::string& encoding, std::string_view object, std::size_t start,
+                            std::size_t end, const std::string& reason) {
+    const std::string codec = "'" + encoding + "' codec can't encode ";
+    if (end - start != 1) {
+        return codec + fmt::format("characters in position {}-{}: {}", start, end - 1, reason);
+    }
+    const std::size_t at = unicode::prefixBytes(object, start);
+    const std::string one(object.substr(at, unicode::prefixBytes(object.substr(at), 1)));
+    return codec +
+           fmt::format("character {} in position {}: {}", pysem::strRepr(one), start, reason);
+}
+
 }  // namespace
 
-UnicodeDecodeError::UnicodeDecodeError(std::string encoding, std::string object, std::size_t start,
-                                       std::size_t end, std::string reason)
-    : ValueError(decodeErrorText(encoding, object, start, end, reason)),
+UnicodeCodecError::UnicodeCodecError(const std::string& message, std::string encoding,
+                                     std::string object, std::size_t start, std::size_t end,
+                                     std::string reason)
+    : UnicodeError(message),
       encoding_(std::move(encoding)),
       object_(std::move(object)),
       start_(start),
       end_(end),
       reason_(std::move(reason)) {}
+
+UnicodeDecodeError::UnicodeDecodeError(std::string encoding, std::string object, std::size_t start,
+                                       std::size_t end, std::string reason)
+    : UnicodeCodecError(decodeErrorText(encoding, object, start, end, reason), std::move(encoding),
+                        std::move(object), start, end, std::move(reason)) {}
+
+UnicodeEncodeError::UnicodeEncodeError(std::string encoding, std::string object, std::size_t start,
+                                       std::size_t end, std::string reason)
+    : UnicodeCodecError(encodeErrorText(encoding, object, start, end, reason), std::move(encoding),
+                        std::move(object), start, end, std::move(reason)) {}
 
 }  // namespace orv

@@ -102,18 +102,26 @@ private:
     std::string name_;
 };
 
-// Mirrors UnicodeDecodeError: the bytes that were decoded, the range [start, end) the decoder
-// names and why; what() is str() of the host error ("'utf-8' codec can't decode byte 0xff in
-// position 3: invalid start byte").
-class UnicodeDecodeError : public ValueError {
+// The host's UnicodeError, the family of the codecs' errors ("encoding with 'idna' codec
+// failed (...)").
+class UnicodeError : public ValueError {
 public:
-    UnicodeDecodeError(std::string encoding, std::string object, std::size_t start, std::size_t end,
-                       std::string reason);
+    using ValueError::ValueError;
+};
+
+// What a codec's error carries: the text or bytes it worked on, the range [start, end) it
+// names and why.
+class UnicodeCodecError : public UnicodeError {
+public:
     const std::string& encoding() const { return encoding_; }
     const std::string& object() const { return object_; }
     std::size_t start() const { return start_; }
     std::size_t end() const { return end_; }
     const std::string& reason() const { return reason_; }
+
+protected:
+    UnicodeCodecError(const std::string& message, std::string encoding, std::string object,
+                      std::size_t start, std::size_t end, std::string reason);
 
 private:
     std::string encoding_;
@@ -121,6 +129,22 @@ private:
     std::size_t start_;
     std::size_t end_;
     std::string reason_;
+};
+
+// Mirrors UnicodeDecodeError: what() is str() of the host error ("'utf-8' codec can't decode
+// byte 0xff in position 3: invalid start byte").
+class UnicodeDecodeError : public UnicodeCodecError {
+public:
+    UnicodeDecodeError(std::string encoding, std::string object, std::size_t start, std::size_t end,
+                       std::string reason);
+};
+
+// Mirrors UnicodeEncodeError: what() is str() of the host error ("'utf-8' codec can't encode
+// character '\ud800' in position 1: surrogates not allowed").
+class UnicodeEncodeError : public UnicodeCodecError {
+public:
+    UnicodeEncodeError(std::string encoding, std::string object, std::size_t start, std::size_t end,
+                       std::string reason);
 };
 
 // Mirrors json.JSONDecodeError: what() is the bare reason ("Expecting value"); the host error

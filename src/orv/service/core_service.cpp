@@ -8,6 +8,7 @@
 #include "orv/log/log_failure.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/pysem/text_encode.hpp"
 #include "orv/service/local_comm_port.hpp"
 #include "orv/service/web_comm_port.hpp"
 
@@ -52,13 +53,14 @@ std::string osErrorText(const std::error_code& ec, const std::string& path) {
            pysem::strRepr(path);
 }
 
-void makeFolders(const std::string& path) {
+void makeFolders(const std::string& name) {
+    const fs::path path = pysem::fsPath(name);
     std::error_code ec;
     fs::create_directories(path, ec);
     if (!ec && !fs::is_directory(path, ec) && !ec) {
         ec = std::make_error_code(std::errc::file_exists);
     }
-    if (ec) throw OSError(osErrorText(ec, path));
+    if (ec) throw OSError(osErrorText(ec, name));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/pysem/text_encode.hpp"
 #include "orv/tables/beam_files.hpp"
 #include "orv/tables/beam_shape.hpp"
 #include "orv/tables/table_files.hpp"
@@ -101,10 +102,10 @@ RetType BeamPatternTableManager::loadFromFile() {
     }
     const std::filesystem::path path(filePath());
     std::error_code ec;
-    const bool present = std::filesystem::exists(path, ec);
+    const bool present = std::filesystem::exists(pysem::fsPath(path), ec);
     if (ec) throw OSError(ec.value(), path.string());
     if (!present) {
-        std::filesystem::create_directories(*defaultDir_, ec);
+        std::filesystem::create_directories(pysem::fsPath(*defaultDir_), ec);
         if (ec) throw OSError(ec.value(), defaultDir_->string());
         return generateDefaultBeamTableFile();
     }

@@ -9,6 +9,8 @@
 #include <limits>
 #include <system_error>
 
+#include "orv/pysem/errors.hpp"
+#include "orv/pysem/text_encode.hpp"
 #include "orv/tables/file_descriptors.hpp"
 
 namespace orv::tables::files {
@@ -47,7 +49,8 @@ std::optional<std::string> readAll(int fd, const std::filesystem::path& path,
 // between a check by name and the open can slip through. A directory answers as the host's
 // open() does (EISDIR); a FIFO, a device or a socket as a name with no file to read
 // (ENXIO, what open() itself answers for a socket).
-int openRegularFile(const std::filesystem::path& path) {
+int openRegularFile(const std::filesystem::path& name) {
+    const std::filesystem::path path = pysem::fsPath(name);
     Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
     if (!file.open()) failWithErrno(errno, path);
     struct stat st {};
@@ -65,9 +68,11 @@ int openRegularFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::vector<std::string> listMatching(const std::filesystem::path& dir, std::string_view prefix,
+std::vector<std::string> listMatching(const std::filesystem::path& folder, std::string_view prefix,
                                       std::string_view suffix) {
     std::vector<std::string> out;
+    if (!pysem::fsEncodable(folder)) return out;  // as a missing folder
+    const std::filesystem::path dir = pysem::fsPath(folder);
     std::error_code ec;
     std::filesystem::directory_iterator it(dir, ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
@@ -85,19 +90,23 @@ std::string readText(const std::filesystem::path& path) {
     return *readAll(file.get(), path, std::numeric_limits<std::size_t>::max() - 1);
 }
 
-std::optional<std::string> readTextWithin(const std::filesystem::path& path, std::size_t maxBytes) {
+std::optional<std::string> readTextWithin(const std::filesystem::path& name, std::size_t maxBytes) {
+    const std::filesystem::path path = pysem::fsPath(name);
     Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (!file.open()) failWithErrno(errno, path);
     return readAll(file.get(), path, maxBytes);
 }
 
-void writeText(const std::filesystem::path& path, std::string_view content) {
+void writeText(const std::filesystem::path& name, std::string_view text) {
+    const std::string_view content = pysem::utf8Encode(text);  // before the file is emptied
+    const std::filesystem::path path = pysem::fsPath(name);
     Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
     if (!file.open()) failWithErrno(errno, path);
     detail::writeAll(file.get(), content, path);
 }
 
-void remove(const std::filesystem::path& path) {
+void remove(const std::filesystem::path& name) {
+    const std::filesystem::path path = pysem::fsPath(name);
     if (::unlink(path.c_str()) != 0) failWithErrno(errno, path);
 }
 

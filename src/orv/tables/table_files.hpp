@@ -35,7 +35,9 @@ inline std::string readDecodedText(const std::filesystem::path& path) {
 // the bound.
 std::optional<std::string> readTextWithin(const std::filesystem::path& path, std::size_t maxBytes);
 
-// Creates or truncates `path` and writes `content` to it, as a host's open(path, "w") does.
+// Creates or truncates `path` and writes `content` to it, as a host's open(path, "w") does:
+// text holding a lone surrogate fails with UnicodeEncodeError after the truncation. Names
+// are encoded as os.fsencode does, here and below.
 void writeText(const std::filesystem::path& path, std::string_view content);
 
 // Writes `content` to a temporary file and renames it over `path`. A symbolic link is
@@ -44,7 +46,8 @@ void writeText(const std::filesystem::path& path, std::string_view content);
 // The replacement keeps the mode of the file it replaces. A table the caller may not write
 // fails as open(path, "w") would, with nothing made; one in a folder that takes no new file
 // is written in place. The temporary file has no name until complete where the file system
-// allows, and each save clears what killed saves of the same table left beside it.
+// allows, and each save clears what killed saves of the same table left beside it. Text the
+// UTF-8 file cannot hold fails before anything is written.
 void writeAtomically(const std::filesystem::path& path, std::string_view content);
 
 // Removes the file; OSError as readText when it cannot.

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "orv/pysem/text_encode.hpp"
 #include "orv/tables/file_descriptors.hpp"
 #include "orv/tables/table_files.hpp"
 #include "orv/tables/table_leftovers.hpp"
@@ -144,7 +145,9 @@ void writeInPlace(const Fd& table, std::string_view content, const fs::path& pat
 
 }  // namespace
 
-void writeAtomically(const fs::path& path, std::string_view content) {
+void writeAtomically(const fs::path& name, std::string_view text) {
+    const std::string_view content = pysem::utf8Encode(text);  // nothing is replaced otherwise
+    const fs::path path = pysem::fsPath(name);
     const fs::path target = linkTarget(path);
     const Fd table = openTableForWriting(target, path);
     // First, so that names left by a dead process with this process's id are free again.

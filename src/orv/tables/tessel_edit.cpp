@@ -6,6 +6,7 @@
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/pysem/text_encode.hpp"
 #include "orv/tables/kit_name.hpp"
 #include "orv/tables/table_files.hpp"
 #include "orv/tables/tessel_files.hpp"
@@ -179,7 +180,8 @@ RetType TesselTableManager::renameTessel(const Value& oldName, const Value& newN
     // Without the old kit's file the rename fails as its removal does, before anything is
     // written: a kit read from a differently named file must not gain a new file per parse.
     std::error_code ec;
-    if (!callback && (!defaultDir_ || !std::filesystem::exists(kitPath(oldName.asStr()), ec))) {
+    if (!callback &&
+        (!defaultDir_ || !std::filesystem::exists(pysem::fsPath(kitPath(oldName.asStr())), ec))) {
         return removeKit(oldName, callback, true);
     }
     // The new kit is written first, so a failure never leaves the kit without a file.

@@ -6,6 +6,7 @@
 #include "orv/base/working_dirs.hpp"
 #include "orv/log/log_failure.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/pysem/text_encode.hpp"
 #include "orv/tables/csv_rows.hpp"
 #include "orv/tables/table_files.hpp"
 
@@ -21,7 +22,7 @@ RetType UDDeltaFreqTableManager::parse() {
         usable ? defaultDir_ / (sn_.asStr() + ".csv") : std::filesystem::path();
     // A name the file system refuses (too long, say) is a file that is not there.
     std::error_code ec;
-    if (!usable || !std::filesystem::exists(path, ec)) {
+    if (!usable || !pysem::fsEncodable(path) || !std::filesystem::exists(pysem::fsPath(path), ec)) {
         RetType r(RetCode::WARNING, "Delta csv not exist, skip it");
         logger_.warning("{}", *r.msg);
         return r;

@@ -39,6 +39,11 @@ bool secondByteValid(unsigned char lead, unsigned char second) {
     }
 }
 
+// As secondByteValid, with the surrogates U+D800..U+DFFF (lead 0xED) taken as code points.
+bool secondByteDecodes(unsigned char lead, unsigned char second) {
+    return lead == 0xED ? isContinuation(second) : secondByteValid(lead, second);
+}
+
 template <std::size_t N>
 bool inRanges(const CodePointRange (&table)[N], char32_t cp) {
     auto it = std::upper_bound(std::begin(table), std::end(table), cp,
@@ -76,7 +81,7 @@ char32_t next(std::string_view text, std::size_t& pos) {
         return lead;
     }
     const bool complete = len > 0 && pos + len <= text.size() &&
-                          secondByteValid(lead, static_cast<unsigned char>(text[pos + 1])) &&
+                          secondByteDecodes(lead, static_cast<unsigned char>(text[pos + 1])) &&
                           std::all_of(text.begin() + pos + 2, text.begin() + pos + len,
                                       [](char c) { return isContinuation(c); });
     if (!complete) {

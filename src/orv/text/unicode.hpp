@@ -15,6 +15,9 @@ namespace orv::unicode {
 inline constexpr char32_t kEscapeBase = 0xDC00;
 
 // Decodes the code point starting at text[pos] and moves pos past it. pos < text.size().
+// A surrogate's 3-byte form (a Python str's lone surrogate, carried as "surrogatepass" writes
+// it) reads as that surrogate. Checks of bytes as Python's strict decoder reads them use
+// firstUtf8Fault, which refuses those forms.
 char32_t next(std::string_view text, std::size_t& pos);
 
 // The first byte at or after `pos` that is not ASCII (text.size() where none is), eight bytes

@@ -9,6 +9,7 @@
 #include "orv/db/http_post.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/pysem/text_encode.hpp"
 #include "orv/update/dfu.hpp"
 #include "orv/update/dfu_refusal.hpp"
 #include "orv/update/digests.hpp"
@@ -47,23 +48,24 @@ RetType refuseFile(const std::string& shown, const char* suffix) {
 
 bool exists(const std::string& path) {
     std::error_code ec;
-    return path.find('\0') == std::string::npos && fs::exists(path, ec);
+    return path.find('\0') == std::string::npos && pysem::fsEncodable(path) &&
+           fs::exists(pysem::fsPath(path), ec);
 }
 
 bool isRegularFile(const std::string& path) {
     std::error_code ec;
-    return fs::is_regular_file(path, ec);
+    return pysem::fsEncodable(path) && fs::is_regular_file(pysem::fsPath(path), ec);
 }
 
 std::uintmax_t fileSize(const std::string& path) {
     std::error_code ec;
-    const std::uintmax_t size = fs::file_size(path, ec);
+    const std::uintmax_t size = fs::file_size(pysem::fsPath(path), ec);
     if (ec) throw OSError("[Errno " + std::to_string(ec.value()) + "] " + ec.message());
     return size;
 }
 
 std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(pysem::fsPath(path), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad() || !in.is_open()) {
         throw OSError("[Errno " + std::to_string(errno) + "] " + std::strerror(errno) + ": '" +

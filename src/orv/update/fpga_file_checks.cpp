@@ -8,6 +8,7 @@
 #include "orv/json/json.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/pysem/text_encode.hpp"
 #include "orv/update/fpga_tool.hpp"
 #include "orv/update/image_container.hpp"
 #include "orv/update/image_key.hpp"
@@ -32,7 +33,7 @@ std::string lowerExtension(std::string_view image_path) {
 }
 
 void readOneByte(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(pysem::fsPath(path), std::ios::binary);
     if (!in) throw OSError(errno, path);
     in.get();
     if (in.bad()) throw OSError(errno, path);
@@ -63,7 +64,7 @@ bool namesType(const Value& dev_types, std::int64_t device_type) {
 }  // namespace
 
 std::string readFpgaFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(pysem::fsPath(path), std::ios::binary);
     if (!in) throw OSError(errno, path);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw OSError(errno, path);
@@ -80,7 +81,7 @@ std::string_view fpgaImageOf(const std::string& image_path, std::string_view fil
 bool FpgaTool::checkUpdateFile(const std::string& image_path) {
     const log::Logger& logger = fpgaLogger();
     std::error_code ec;
-    if (!fs::exists(image_path, ec)) {
+    if (!pysem::fsEncodable(image_path) || !fs::exists(pysem::fsPath(image_path), ec)) {
         logger.error("FPGA image path not found: {}", image_path);
         return false;
     }
@@ -89,11 +90,11 @@ bool FpgaTool::checkUpdateFile(const std::string& image_path) {
         logger.error("FPGA image file type error: {}", image_path);
         return false;
     }
-    if (!fs::is_regular_file(image_path, ec)) {
+    if (!fs::is_regular_file(pysem::fsPath(image_path), ec)) {
         logger.error("FPGA image not found: {}", image_path);
         return false;
     }
-    const std::uintmax_t size = fs::file_size(image_path, ec);
+    const std::uintmax_t size = fs::file_size(pysem::fsPath(image_path), ec);
     if (ec) {
         logger.error("FPGA image file error: {}, {}", image_path, ec.message());
         return false;
@@ -115,7 +116,7 @@ bool FpgaTool::checkFileHeader(const std::string& image_path) {
     if (lowerExtension(image_path) == ".bin") {
         std::error_code ec;
         fpgaLogger().debug("FPGA image header check: {}, size={}", image_path,
-                           fs::file_size(image_path, ec));
+                           fs::file_size(pysem::fsPath(image_path), ec));
         return true;
     }
     std::string file;

@@ -8,6 +8,7 @@
 #include "orv/base/stop.hpp"
 #include "orv/log/console.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/text_encode.hpp"
 #include "orv/update/digests.hpp"
 #include "orv/update/fpga_tool.hpp"
 
@@ -79,7 +80,7 @@ void FpgaTool::finish(std::int64_t device_type) {
 bool FpgaTool::programFile(const std::string& image_path, std::int64_t device_type) {
     // A missing path fails here, before any command.
     std::error_code ec;
-    static_cast<void>(std::filesystem::file_size(image_path, ec));
+    static_cast<void>(std::filesystem::file_size(pysem::fsPath(image_path), ec));
     if (ec) throw OSError(ec.value(), image_path);
     const std::string file = readFpgaFile(image_path);
     return programImage(fpgaImageOf(image_path, file), device_type);

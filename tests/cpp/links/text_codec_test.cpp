@@ -19,7 +19,8 @@ TEST(TextCodec, ByteStringsStripAsciiOnlyAndTextEncodesStrictly) {
         ADD_FAILURE() << "a surrogate was encoded";
     } catch (const ValueError& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "'utf-8' codec can't encode character in position 15: surrogates not allowed");
+                  "'utf-8' codec can't encode character '\\udc80' in position 15: surrogates not "
+                  "allowed");
     }
 }
 

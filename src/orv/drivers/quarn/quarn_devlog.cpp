@@ -16,6 +16,7 @@
 #include "orv/links/raw_channel_link.hpp"
 #include "orv/log/log_failure.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/text_encode.hpp"
 #include "orv/service/text_arg.hpp"
 
 namespace orv::drivers::quarn {
@@ -36,7 +37,8 @@ constexpr const char* kFooter = "\n---------------------------\nexport completed
 class LogFile {
 public:
     explicit LogFile(const std::string& path)
-        : fd_(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666)) {
+        : fd_(::open(pysem::fsEncode(path).c_str(),
+                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666)) {
         if (fd_ < 0) throwErrno(path);
     }
     ~LogFile() {
@@ -61,8 +63,9 @@ private:
 // One level of folder, as os.mkdir makes it: its parent must exist.
 void ensureFolder(const std::string& folder) {
     std::error_code ec;
-    if (std::filesystem::is_directory(folder, ec)) return;
-    if (::mkdir(folder.c_str(), 0777) != 0) throwErrno(folder);
+    const std::string name = pysem::fsEncode(folder);
+    if (std::filesystem::is_directory(name, ec)) return;
+    if (::mkdir(name.c_str(), 0777) != 0) throwErrno(folder);
 }
 
 // The wall clock as the host's datetime.now() reads it: time() reads a copy of the seconds
