@@ -56,12 +56,12 @@ UnicodeCodecError::UnicodeCodecError(const std::string& message, std::string enc
 
 UnicodeDecodeError::UnicodeDecodeError(std::string encoding, std::string object, std::size_t start,
                                        std::size_t end, std::string reason)
-    : UnicodeCodecError(decodeErrorText(encoding, object, start, end, reason), std::move(encoding),
-                        std::move(object), start, end, std::move(reason)) {}
+    : UnicodeCodecError(decodeErrorText(encoding, object, start, end, reason), encoding, object,
+                        start, end, reason) {}
 
 UnicodeEncodeError::UnicodeEncodeError(std::string encoding, std::string object, std::size_t start,
                                        std::size_t end, std::string reason)
-    : UnicodeCodecError(encodeErrorText(encoding, object, start, end, reason), std::move(encoding),
-                        std::move(object), start, end, std::move(reason)) {}
+    : UnicodeCodecError(encodeErrorText(encoding, object, start, end, reason), encoding, object,
+                        start, end, reason) {}
 
 }  // namespace orv
