@@ -48,6 +48,6 @@ PYBIND11_MODULE(_orvcore, m) {
     // Last: driver families offer the table managers' operations as their own.
     orv::binding::registerDriverKit(m);
     // After every class is registered: the rules cover all of them.
-    orv::binding::reduceAtLowProtocolsAsTwo(registered_elsewhere);
+    orv::binding::reduceAsProtocolTwo(registered_elsewhere);
     orv::binding::refuseUnmadeObjects(registered_elsewhere);
 }

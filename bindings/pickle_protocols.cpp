@@ -1,7 +1,9 @@
 #include "pickle_protocols.hpp"
 
-#include <algorithm>
+#include <string>
 #include <vector>
+
+#include "new_arguments.hpp"
 
 namespace orv::binding {
 
@@ -9,32 +11,60 @@ namespace {
 
 py::handle objectType() { return reinterpret_cast<PyObject*>(&PyBaseObject_Type); }
 
-// Neither reduction is the class's or a base's own: pickling takes the copyreg path at the
-// low protocols.
 bool reducesAsObject(const py::handle& cls) {
-    return cls.attr("__reduce_ex__").is(objectType().attr("__reduce_ex__")) &&
-           cls.attr("__reduce__").is(objectType().attr("__reduce__"));
+    return cls.attr("__reduce__").is(objectType().attr("__reduce__"));
 }
 
-void reduceAsProtocolTwo(const py::handle& cls) {
-    cls.attr("__reduce_ex__") = py::cpp_function(
-        [](const py::object& self, int protocol) {
-            return objectType().attr("__reduce_ex__")(self, std::max(protocol, 2));
-        },
-        py::is_method(cls), py::name("__reduce_ex__"), py::arg("protocol"));
+// Whether the instance's __getstate__ is object's own, which the interpreter asks in a stricter
+// way when reducing. Compared bound, as the interpreter compares it: a __getstate__ in the
+// instance's dictionary counts as its own.
+bool savesNoStateOfItsOwn(const py::handle& self) {
+    const py::object bound_default = objectType().attr("__getstate__").attr("__get__")(self);
+    const py::object getstate = self.attr("__getstate__");
+    return getstate.equal(bound_default);
+}
+
+// The interpreter's protocol-2 reduction, built here because object.__reduce_ex__ defers to an
+// overridden __reduce__. An instance of ours always holds more than its dictionary and slots,
+// so where it saves no state of its own and asks for no arguments to be made with, the
+// interpreter refuses it, with these words.
+py::tuple protocolTwoReduction(const py::object& self) {
+    const NewArguments made_with = newArguments(self);
+    if (!made_with.given && savesNoStateOfItsOwn(self)) {
+        throw py::type_error(std::string("cannot pickle '") + Py_TYPE(self.ptr())->tp_name +
+                             "' object");
+    }
+    const py::object state = self.attr("__getstate__")();
+    const py::module_ copyreg = py::module_::import("copyreg");
+    const py::handle cls = py::type::handle_of(self);
+    if (made_with.kwargs.empty()) {
+        const py::tuple args = py::make_tuple(cls) + made_with.args;
+        return py::make_tuple(copyreg.attr("__newobj__"), args, state, py::none(), py::none());
+    }
+    return py::make_tuple(copyreg.attr("__newobj_ex__"),
+                          py::make_tuple(cls, made_with.args, made_with.kwargs), state, py::none(),
+                          py::none());
+}
+
+void giveProtocolTwoReduction(const py::handle& cls) {
+    cls.attr("__reduce__") = py::cpp_function(
+        &protocolTwoReduction, py::is_method(cls), py::name("__reduce__"),
+        py::doc("Reduces the instance as pickle protocol 2 does: copyreg.__newobj__, "
+                "the class and the state, or TypeError where the class cannot be "
+                "pickled."));
 }
 
 }  // namespace
 
 // All classes are judged before any changes, so that a subclass gets its own reduction
 // whether or not its base comes first.
-void reduceAtLowProtocolsAsTwo(const RegisteredClasses& before) {
+void reduceAsProtocolTwo(const RegisteredClasses& before) {
     std::vector<py::handle> reducing_as_object;
     for (PyTypeObject* type : classesAddedSince(before)) {
         const py::handle cls(reinterpret_cast<PyObject*>(type));
         if (reducesAsObject(cls)) reducing_as_object.push_back(cls);
     }
-    for (const py::handle& cls : reducing_as_object) reduceAsProtocolTwo(cls);
+    for (const py::handle& cls : reducing_as_object) giveProtocolTwoReduction(cls);
 }
 
 }  // namespace orv::binding

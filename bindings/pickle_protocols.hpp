@@ -8,13 +8,14 @@ namespace py = pybind11;
 
 namespace orv::binding {
 
-// Pickle protocols 0 and 1 take an instance apart through copyreg, which calls the nearest
-// base class with a plain constructor on it; for a pybind11 class that is pybind11's own
-// base, whose allocation fails with a C++ error that aborts the interpreter. Each class
-// registered since `before` that reduces as `object` does gets a __reduce_ex__ answering
-// those protocols as protocol 2 answers: copyreg.__newobj__(cls) and the instance's state
-// where the class can be pickled, the interpreter's TypeError where it cannot. pybind11's
-// own base class is left alone, as other extension modules use it too.
-void reduceAtLowProtocolsAsTwo(const RegisteredClasses& before);
+// object.__reduce__, and pickle protocols 0 and 1 through it, take an instance apart through
+// copyreg, which calls the nearest base class with a plain constructor on it; for a pybind11
+// class that is pybind11's own base, whose allocation fails with a C++ error that aborts the
+// interpreter. Each class registered since `before` without a __reduce__ of its own gets one
+// answering as protocol 2 answers: copyreg.__newobj__(cls) and the instance's state where the
+// class can be pickled, the interpreter's TypeError where it cannot. object.__reduce_ex__
+// defers to it at every protocol. pybind11's own base class is left alone, as other extension
+// modules use it too.
+void reduceAsProtocolTwo(const RegisteredClasses& before);
 
 }  // namespace orv::binding

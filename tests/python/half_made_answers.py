@@ -63,6 +63,7 @@ def uses(cls):
             found["set " + name] = lambda obj, name=name: assign(obj, name)
     for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
         found["pickle %d" % protocol] = lambda obj, p=protocol: pickle.dumps(obj, p)
+        found["__reduce_ex__ %d" % protocol] = lambda obj, p=protocol: obj.__reduce_ex__(p)
     found["copy"] = copy.copy
     return found
 

@@ -38,7 +38,8 @@ def test_every_use_of_a_half_made_instance_answers_an_exception(tmp_path, class_
     for what, (kind, text) in answers.items():
         assert kind not in ("MemoryError", "SystemError"), (what, text)
         assert not INTERNAL.search(text), (what, text)
-    taken_apart = [answers[what] for what in answers if what.startswith("pickle") or what == "copy"]
+    taken_apart = [answers[what] for what in answers
+                   if what.startswith(("pickle", "__reduce")) or what == "copy"]
     assert all(kind == "TypeError" for kind, _ in taken_apart), taken_apart
 
 
@@ -49,9 +50,11 @@ def test_every_use_of_a_half_made_instance_answers_an_exception(tmp_path, class_
      ["getCount", "running", "web_client_id", "scanDevices", "_parseScanedResult",
       "setRootDirectory", "__getstate__", "__reduce__", "pickle 2", "copy"]),
     ("orvcore.QEXCommService.QEXCommService", ["scanDevices", "getDeviceConn"]),
-    ("orvcore.QEXCommService._webConn", ["sendCmd", "web_callback", "pickle 0", "copy"]),
+    ("orvcore.QEXCommService._webConn",
+     ["sendCmd", "web_callback", "pickle 0", "copy", "__reduce__", "__reduce_ex__ 0"]),
     ("orvcore.QEXCommService._TCPConn", ["sendCmd", "HOST", "initConnection"]),
-    ("orvcore.qexdev.device.Device", ["sn", "_cmd_list", "queryFWVer", "set connection", "copy"]),
+    ("orvcore.qexdev.device.Device",
+     ["sn", "_cmd_list", "queryFWVer", "set connection", "copy", "__reduce__"]),
     ("orvcore.qexdev.DevQuarnAlto.QuarnAlto28A", ["sn", "pickle 4"]),
     ("orvcore._orvcore._CommandTable", ["__len__", "__getitem__", "keys"]),
     ("orvcore.QEXFpga.FpgaTool", ["_fpgaGetId", "progress_callback"]),

@@ -1,9 +1,11 @@
-"""Pickling and copying the library's objects: protocols 0 and 1 answer as protocol 2 does (the
-object again, or the interpreter's TypeError for one that cannot be pickled), and nothing takes
-the interpreter down. Each case runs in a process of its own, so that an abort fails its test."""
+"""Pickling and copying the library's objects, and reducing them by hand: protocols 0 and 1,
+__reduce__ and __reduce_ex__ answer as protocol 2 does (the object again, or the interpreter's
+TypeError for one that cannot be pickled), and nothing takes the interpreter down. Each case
+runs in a process of its own, so that an abort fails its test."""
 
 import json
 import pathlib
+import pickle
 import re
 import subprocess
 import sys
@@ -13,8 +15,8 @@ import pytest
 ANSWERS = pathlib.Path(__file__).with_name("pickling_answers.py")
 
 
-def answers_in_own_process(case, cwd):
-    run = subprocess.run([sys.executable, str(ANSWERS), case], cwd=cwd, capture_output=True,
+def answers_in_own_process(case, cwd, *how):
+    run = subprocess.run([sys.executable, str(ANSWERS), *how, case], cwd=cwd, capture_output=True,
                          text=True, timeout=120)
     assert run.returncode == 0, run.stderr[-2000:]
     return dict(json.loads(line) for line in run.stdout.splitlines())
@@ -48,6 +50,11 @@ def test_every_class_without_a_state_refuses_at_every_protocol_and_copy(tmp_path
 @pytest.mark.parametrize("case, at_protocol_2", [
     ("RetType", refusal("RetType")),
     ("RetType-subclass", refusal("SlottedRet")),
+    ("own-reduce", made("str")),
+    ("own-reduce-ex", made("str")),
+    ("RetType-new-arguments", made("RetWithNewArguments")),
+    ("RetType-wrong-new-arguments",
+     ("TypeError", re.escape("__getnewargs__ should return a tuple, not 'list'"))),
     ("VER", refusal("VER")),
     ("enum", made("RetCode")),
     ("int-enum", made("DevInterface")),
@@ -56,10 +63,27 @@ def test_every_class_without_a_state_refuses_at_every_protocol_and_copy(tmp_path
     ("table-manager", refusal("CalibrationTableManager")),
     ("driver", made("Device")),
     ("python-driver", made("FakeDriver")),
+    ("driver-with-dict", made("FakeDriver")),
+    ("driver-with-slots", made("SlottedDriver")),
     ("model-driver", made("QuarnAlto28A")),
     ("service", made("ORVCoreService")),
 ])
-def test_protocols_0_and_1_answer_as_protocol_2(tmp_path, case, at_protocol_2):
+def test_every_protocol_and_reduction_answers_as_protocol_2(tmp_path, case, at_protocol_2):
     answers = answers_in_own_process(case, tmp_path)[case]  # copying it did not abort either
     assert matches(answers["protocol 2"], at_protocol_2), answers
-    assert answers["protocol 0"] == answers["protocol 1"] == answers["protocol 2"]
+    reducing = [what for what in answers if what.startswith(("protocol", "__reduce"))]
+    if case == "own-reduce-ex":  # its __reduce__ is still the library's, which refuses it
+        reducing.remove("__reduce__")
+        assert matches(answers["__reduce__"], refusal("OwnReduceEx")), answers
+    assert {what: answers[what] for what in reducing} == dict.fromkeys(reducing,
+                                                                       answers["protocol 2"])
+
+
+@pytest.mark.parametrize("case", ["web-link", "driver", "python-driver", "driver-with-dict",
+                                  "driver-with-slots", "driver-new-keywords", "model-driver",
+                                  "RetType-new-arguments"])
+def test_pickles_at_every_protocol_are_those_of_the_interpreters_own_reduction(tmp_path, case):
+    pickles = answers_in_own_process(case, tmp_path, "bytes")
+    assert set(pickles) == {"protocol %d" % p for p in range(pickle.HIGHEST_PROTOCOL + 1)}
+    for protocol, (ours, interpreters) in pickles.items():
+        assert ours == interpreters, protocol
