@@ -41,7 +41,14 @@ double toFloat(const Value& v);      // float(v): int, bool, float, str, bytes, 
 // as the nearest int64, so it compares with every such bound as Python compares the whole
 // number. Anything else: TypeError "'float' object cannot be interpreted as an integer".
 std::int64_t clampedInt(const Value& v);
+// int(v) (toInt's kinds and errors) where only its order against int64 bounds matters: a
+// result past int64 stands as the nearest int64, as clampedInt's does.
+std::int64_t clampedToInt(const Value& v);
 std::int64_t truncate(double d);  // int(d): ValueError for NaN, OverflowError for inf
+// int(v) of a number (int, bool, IntEnum member, float cut toward zero) at any size, as the
+// value model holds it: past int64 the exact integer, so it can be stored and sent unchanged.
+// A float's errors are truncate's; anything else: TypeError as clampedInt.
+Value exactInt(const Value& v);
 
 double round(double x, int ndigits);  // round(x, ndigits), half-even on the decimal value
 std::int64_t roundToInt(double x);    // round(x)
