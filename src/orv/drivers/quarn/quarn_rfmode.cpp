@@ -40,11 +40,13 @@ RetType Quarn::setRFMode(const Value& mode, const Value& slots) {
         logger().error("{}", *refused.msg);
         return refused;
     }
-    std::int64_t modeNumber = mode.isEnum() ? mode.asEnum().value : pysem::toInt(mode);
+    // Kept whole for the refusal's text; past int64 it is no member either way.
+    Value modeNumber = mode.isEnum() ? Value(mode.asEnum().value) : pysem::exactInt(mode);
     try {
-        const Value member =
-            isIntegerLike(mode) ? rfModeByValue(modeNumber, numPolarization > 1) : mode;
-        modeNumber = member.asEnum().value;
+        const Value member = isIntegerLike(mode)
+                                 ? rfModeByValue(pysem::clampedInt(modeNumber), numPolarization > 1)
+                                 : mode;
+        modeNumber = Value(member.asEnum().value);
         const std::string& name = member.asEnum().name();
         const std::optional<std::int64_t> icMode = EnumTraits<ICMode>::type().valueOf(name);
         if (!icMode) throw ValueError("no IC mode named " + name);
@@ -71,7 +73,7 @@ RetType Quarn::setRFMode(const Value& mode, const Value& slots) {
         logger().info("{}", prefix);
         return RetType();
     } catch (const std::exception&) {
-        const std::string message = "[Exception] Invalid RF mode: " + std::to_string(modeNumber);
+        const std::string message = "[Exception] Invalid RF mode: " + pysem::str(modeNumber);
         log::logFailure(logger(), message);
         return RetType(RetCode::ERROR_BF_RFMODE, message);
     }

@@ -38,8 +38,8 @@ RetType QuarnCora::setBeamAngle(const Value& polar, const Value& rf_mode, const 
                        "Invalid angle type: <class '" + angle.typeName() +
                            "'>. Must be AzElAngle or ThetaPhiAngle.");
     }
-    const std::int64_t pol = pysem::toInt(polar);
-    const std::int64_t mode = pysem::toInt(rf_mode);
+    const std::int64_t pol = pysem::clampedToInt(polar);
+    const std::int64_t mode = pysem::clampedToInt(rf_mode);
     if (!isPolarisation(pol, true)) {
         return refusal(RetCode::ERROR_INVALID_PARAMETER, polarisationRefusal(polar, true));
     }
