@@ -12,13 +12,16 @@ from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXCommService import _TCPConn
 from orvcore.QEXPublic import POLARIZATION, RetCode, RFMode
 from orvcore.qexdev import DevQuarnBrio
+from orvcore.qexdev.DevOstrel import Ostrel
 from orvcore.qexdev.DevTrillCell import TrillCellEvb, TrillCellOrbit
 from orvcore.qexdev.device import QEXDevType
 
 import beamformer
 import trillcell
 from beamformer_support import BRIO, GainTable, write_kits
+from converter_box import ConverterBox
 from quarncora import QuarnCoraSim
+from ris_controller import RisController, module_record
 
 NUMBERS = [2**63 - 1, 2**63, -2**63 - 1, 10**30]
 NUMBER_IDS = ["2**63-1", "2**63", "-2**63-1", "10**30"]
@@ -201,3 +204,48 @@ def test_the_dual_polarisation_beamformer_refuses_the_number_whole(quarncora, nu
                                                                    code, message):
     ret = getattr(quarncora, name)("QC-1", *args(number))
     assert (ret.RetCode, ret.RetMsg) == (code, message.format(number))
+
+
+@pytest.fixture
+def surface(build):
+    """The surface controller with module 1, on firmware that has the pattern memory."""
+    with RisController(fw="0.1.0.6", modules={"1": module_record()}) as sim:
+        yield build(sim)
+
+
+@numbers
+@pytest.mark.parametrize("name, args, code, message, logged", [
+    ("selectPort", lambda n: (n,), RetCode.ERROR_INVALID_PARAMETER,
+     "Invalid module number: {}.", "Invalid module number: {}."),
+    ("setFindMe", lambda n: (True, n), RetCode.ERROR_INVALID_PARAMETER,
+     "Invalid module number: {}.", "Invalid module number: {}."),
+    ("clearMemoryPatterns", lambda n: (n,), RetCode.ERROR_INVALID_PARAMETER,
+     "Invalid module number: {}.", "Invalid module number: {}."),
+    ("setMemoryPointer", lambda n: (n,), RetCode.ERROR, "Invalid patterns index",
+     "Invalid patterns index: {}"),
+    ("getMemoryPatterns", lambda n: ([3, n],), RetCode.ERROR, "Invalid patterns index",
+     "Invalid patterns index range: {}"),
+    ("applyMemoryPatternToAnt", lambda n: (n,), RetCode.ERROR_INVALID_PARAMETER,
+     "Invalid pattern index", None),
+    ("setIPMode", lambda n: (n,), RetCode.ERROR_INVALID_PARAMETER, "Invalid IP mode: {}", None),
+], ids=["port", "find me", "clear", "pointer", "read back", "apply", "ip mode"])
+def test_the_surface_controller_refuses_the_number_whole(surface, caplog, number, name, args, code,
+                                                         message, logged):
+    with caplog.at_level(logging.ERROR):
+        ret = getattr(surface, name)(*args(number))
+    assert (ret.RetCode, ret.RetMsg) == (code, message.format(number))
+    if logged:
+        range_of = f"{min(3, number)} - {max(3, number)}"
+        expected = logged.format(range_of if "range" in logged else number)
+        assert expected in caplog.messages
+
+
+@numbers
+def test_the_converter_box_names_an_unknown_state_item_whole(clock, files_dir, number):
+    with ConverterBox() as sim:
+        link = _TCPConn(sim.host)
+        assert link.initConnection()
+        box = Ostrel("UDB-1", sim.host, int(QEXDevType.DEV_UD_00E), link)
+        with pytest.raises(ValueError, match=f"^{number} is not a valid UDState$"):
+            box.getUDState(number)
+        link.closeConnection()
