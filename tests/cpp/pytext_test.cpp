@@ -265,6 +265,7 @@ TEST(PyText, IntArithmeticPastInt64IsExact) {
           Remainder{"-1000000000000000000000000000000", 7, 6}, Remainder{"-8", 4, 0},
           Remainder{"18446744073709551616", 1, 0}}) {
         EXPECT_EQ(big_int::floorMod(c.n, c.m), c.r) << c.n << " % " << c.m;
+        EXPECT_EQ(pysem::mod(Value::integer(c.n), c.m), c.r) << c.n << " % " << c.m;
     }
     EXPECT_EQ(pysem::exactInt(Value(1e30)), Value::integer("1000000000000000019884624838656"));
     EXPECT_EQ(pysem::exactInt(Value(-1e19)), Value::integer("-10000000000000000000"));

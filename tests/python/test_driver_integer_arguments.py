@@ -10,7 +10,8 @@ import pytest
 
 from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXCommService import _TCPConn
-from orvcore.QEXPublic import POLARIZATION, RetCode, RFMode
+from orvcore.QEXPublic import (POLARIZATION, POLARIZATION_TYPE, CellRFMode, RetCode, RFMode,
+                                ThetaPhiAngle)
 from orvcore.qexdev import DevQuarnBrio
 from orvcore.qexdev.DevOstrel import Ostrel
 from orvcore.qexdev.DevTrillCell import TrillCellEvb, TrillCellOrbit
@@ -204,6 +205,31 @@ def test_the_dual_polarisation_beamformer_refuses_the_number_whole(quarncora, nu
                                                                    code, message):
     ret = getattr(quarncora, name)("QC-1", *args(number))
     assert (ret.RetCode, ret.RetMsg) == (code, message.format(number))
+
+
+@pytest.fixture
+def steered(tmp_path, monkeypatch):
+    """steered(angle): the lines the dual-polarisation beamformer is sent to steer its
+    horizontal TX chain to `angle`, with the facade's answer."""
+    monkeypatch.chdir(tmp_path)
+    with QuarnCoraSim() as sim:
+        svc = ORVCoreService()
+        assert svc.initDev("QC-1", sim.host, QEXDevType.DEV_QUARNCORA).RetCode is RetCode.OK
+
+        def steer(angle):
+            start = len(sim.lines)
+            ret = svc.setBeamAngle("QC-1", POLARIZATION_TYPE.POL_H, CellRFMode.TX, angle, 10)
+            return ret.RetCode, ret.RetMsg, sim.lines[start:]
+        yield steer
+        svc.DeInitDev("QC-1")
+
+
+@numbers
+def test_a_steering_angle_is_refused_whole_or_taken_by_its_turn(steered, number):
+    code, message, _ = steered(ThetaPhiAngle(number, 45))
+    assert (code, message) == (
+        RetCode.ERROR_BF_BEAM, f"Invalid theta angle: {number} (max theta=45.0 at phi=45)")
+    assert steered(ThetaPhiAngle(20, number)) == steered(ThetaPhiAngle(20, number % 360))
 
 
 @pytest.fixture

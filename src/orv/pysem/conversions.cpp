@@ -90,6 +90,10 @@ std::int64_t clampedToInt(const Value& v) {
     return toInt(v);
 }
 
+std::int64_t mod(const Value& a, std::int64_t b) {
+    return a.isBigInt() ? big_int::floorMod(a.bigIntDecimal(), b) : mod(clampedInt(a), b);
+}
+
 double toFloat(const Value& v) {
     if (v.isNumber()) return v.asFloat();
     if (v.isStr()) return parseFloat(v.asStr());

@@ -16,7 +16,6 @@
 #include "orv/drivers/quarn/quarn.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/log/log_failure.hpp"
-#include "orv/pysem/big_int.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
@@ -79,8 +78,7 @@ Value reduced(const Value& phi) {
         throw TypeError("unsupported operand type(s) for %: '" + phi.typeName() + "' and 'int'");
     }
     if (phi.isFloat()) return Value(pysem::mod(phi.asFloat(), 360.0));
-    if (phi.isBigInt()) return Value(big_int::floorMod(phi.bigIntDecimal(), 360));
-    return Value(pysem::mod(pysem::toInt(phi), std::int64_t{360}));
+    return Value(pysem::mod(pysem::exactInt(phi), std::int64_t{360}));
 }
 
 }  // namespace
