@@ -59,14 +59,13 @@ def brio(instrument, files_dir):
     assert driver._instanceInit().RetCode is RetCode.OK
     svc = ORVCoreService(working_root=str(files_dir.parent))
     assert svc.initDev("SN1", sim.host, BRIO).RetCode is RetCode.OK
-    for ready in (driver, svc):
-        call = Brio(driver, svc, sim).call
-        via = "driver" if ready is driver else "facade"
-        assert call(via, "setOperatingFreq", 28).RetCode is RetCode.OK
-        assert call(via, "getTesselList").RetCode is RetCode.OK
-        assert call(via, "selectTessel", "Kit4").RetCode is RetCode.OK
-        assert call(via, "setRFMode", RFMode.TX).RetCode is RetCode.OK
-    yield Brio(driver, svc, sim)
+    both = Brio(driver, svc, sim)
+    for via in ("driver", "facade"):
+        assert both.call(via, "setOperatingFreq", 28).RetCode is RetCode.OK
+        assert both.call(via, "getTesselList").RetCode is RetCode.OK
+        assert both.call(via, "selectTessel", "Kit4").RetCode is RetCode.OK
+        assert both.call(via, "setRFMode", RFMode.TX).RetCode is RetCode.OK
+    yield both
     svc.DeInitDev("SN1")
 
 
@@ -74,14 +73,12 @@ def brio(instrument, files_dir):
 @VIA
 @numbers
 @pytest.mark.parametrize("name, args, place", [
-    ("setChannelPhaseStep", (1,), 4),
-    ("setChannelGainStep", (1,), 8),
-    ("setComGainStep", (), 12),
+    ("setChannelPhaseStep", lambda n: (1, n), 4),
+    ("setChannelGainStep", lambda n: (1, n), 8),
+    ("setComGainStep", lambda n: (n,), 12),
 ], ids=["phase step", "gain step", "com step"])
 def test_a_raw_step_is_sent_whole(brio, via, number, name, args, place):
-    step_first = name == "setComGainStep"
-    call_args = (number,) if step_first else (*args, number)
-    assert brio.call(via, name, *call_args).RetCode is RetCode.OK
+    assert brio.call(via, name, *args(number)).RetCode is RetCode.OK
     assert brio.sim.values["live"][0]["values"][place] == number
 
 
@@ -181,11 +178,12 @@ def test_the_dual_polarisation_module_takes_any_integer(instrument, files_dir, n
 
 @pytest.fixture
 def quarncora(tmp_path, monkeypatch):
+    """(facade, simulator) of the dual-polarisation beamformer "QC-1"."""
     monkeypatch.chdir(tmp_path)
     with QuarnCoraSim() as sim:
         svc = ORVCoreService()
         assert svc.initDev("QC-1", sim.host, QEXDevType.DEV_QUARNCORA).RetCode is RetCode.OK
-        yield svc
+        yield svc, sim
         svc.DeInitDev("QC-1")
 
 
@@ -203,25 +201,21 @@ def quarncora(tmp_path, monkeypatch):
 ], ids=["lo", "rf", "reference", "rf mode", "bfic rf mode"])
 def test_the_dual_polarisation_beamformer_refuses_the_number_whole(quarncora, number, name, args,
                                                                    code, message):
-    ret = getattr(quarncora, name)("QC-1", *args(number))
+    ret = getattr(quarncora[0], name)("QC-1", *args(number))
     assert (ret.RetCode, ret.RetMsg) == (code, message.format(number))
 
 
 @pytest.fixture
-def steered(tmp_path, monkeypatch):
-    """steered(angle): the lines the dual-polarisation beamformer is sent to steer its
-    horizontal TX chain to `angle`, with the facade's answer."""
-    monkeypatch.chdir(tmp_path)
-    with QuarnCoraSim() as sim:
-        svc = ORVCoreService()
-        assert svc.initDev("QC-1", sim.host, QEXDevType.DEV_QUARNCORA).RetCode is RetCode.OK
+def steered(quarncora):
+    """steered(angle): the facade's answer to steering the dual-polarisation beamformer's
+    horizontal TX chain to `angle`, and the lines the instrument was sent."""
+    svc, sim = quarncora
 
-        def steer(angle):
-            start = len(sim.lines)
-            ret = svc.setBeamAngle("QC-1", POLARIZATION_TYPE.POL_H, CellRFMode.TX, angle, 10)
-            return ret.RetCode, ret.RetMsg, sim.lines[start:]
-        yield steer
-        svc.DeInitDev("QC-1")
+    def steer(angle):
+        start = len(sim.lines)
+        ret = svc.setBeamAngle("QC-1", POLARIZATION_TYPE.POL_H, CellRFMode.TX, angle, 10)
+        return ret.RetCode, ret.RetMsg, sim.lines[start:]
+    return steer
 
 
 @numbers
