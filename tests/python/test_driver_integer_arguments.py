@@ -133,7 +133,8 @@ def test_a_chain_number_fails_the_list_lookup_as_python_does(brio, number):
     ("setIcChannelGain", lambda n: (n, [0.0] * 4), RetCode.ERROR_BF_GAIN,
      "Invalid board number: {}"),
     ("setRFMode", lambda n: (n,), RetCode.ERROR_BF_RFMODE, "[Exception] Invalid RF mode: {}"),
-    ("setBeamAngle", lambda n: (0, n, 0), RetCode.ERROR_BF_BEAM, "Set BeamAngle: Invalid theta: {}"),
+    ("setBeamAngle", lambda n: (0, n, 0), RetCode.ERROR_BF_BEAM,
+     "Set BeamAngle: Invalid theta: {}"),
 ], ids=["board", "rf mode", "theta"])
 def test_a_refusal_prints_the_number_whole(brio, via, number, name, args, code, message):
     start = len(brio.lines())
