@@ -270,3 +270,11 @@ def test_the_converter_box_names_an_unknown_state_item_whole(clock, files_dir, n
         with pytest.raises(ValueError, match=f"^{number} is not a valid UDState$"):
             box.getUDState(number)
         link.closeConnection()
+
+
+@numbers
+def test_a_refused_rf_mode_logs_its_failure_with_the_number_whole(brio, number, caplog):
+    with caplog.at_level(logging.ERROR):
+        brio.driver.setRFMode(number)
+    failures = [record.exc_info[1] for record in caplog.records if record.exc_info]
+    assert [str(failure) for failure in failures] == [f"{number} is not a valid RFMode"]
