@@ -10,8 +10,8 @@ import pytest
 
 from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXCommService import _TCPConn
-from orvcore.QEXPublic import (POLARIZATION, POLARIZATION_TYPE, CellRFMode, RetCode, RFMode,
-                                ThetaPhiAngle)
+from orvcore.QEXPublic import (POLARIZATION, POLARIZATION_TYPE, UD_REF, CellRFMode, RetCode,
+                                RFMode, ThetaPhiAngle)
 from orvcore.qexdev import DevQuarnBrio
 from orvcore.qexdev.DevOstrel import Ostrel
 from orvcore.qexdev.DevTrillCell import TrillCellEvb, TrillCellOrbit
@@ -278,3 +278,13 @@ def test_a_refused_rf_mode_logs_its_failure_with_the_number_whole(brio, number, 
         brio.driver.setRFMode(number)
     failures = [record.exc_info[1] for record in caplog.records if record.exc_info]
     assert [str(failure) for failure in failures] == [f"{number} is not a valid RFMode"]
+
+
+@numbers
+def test_the_converter_module_refuses_an_external_reference_frequency_past_its_list(udc, caplog,
+                                                                                   number):
+    with caplog.at_level(logging.INFO):
+        ret = udc.setRefSource(UD_REF.EXTERNAL, number)
+    assert (ret.RetCode, ret.RetMsg) == (
+        RetCode.ERROR_FREQ_RANGE, "EXTERNAL reference source freq is not supported!")
+    assert any(m.endswith(f": {number}kHz") for m in caplog.messages)
