@@ -8,7 +8,9 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/json/json.hpp"
+#include "orv/pysem/big_int.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/py_ops.hpp"
 
 // The CPython oracle (oracle_test.cpp) checks these helpers case by case against the
 // interpreter; the tests here pin down what it cannot express: the library's own enums and
@@ -229,6 +231,52 @@ TEST(PyText, IntTextIsExactAtAnySize) {
     for (const char* bad : {"", "1.0", "1__0", "_1", "0x10", "1 2"}) {
         EXPECT_THROW(pysem::intText(bad), ValueError) << bad;
     }
+}
+
+// Sums, differences and remainders of ints past int64 (or leaving it) are Python's, exact.
+TEST(PyText, IntArithmeticPastInt64IsExact) {
+    struct Case {
+        const char *a, *b, *sum, *difference;
+    };
+    const Case cases[] = {
+        {"9223372036854775808", "1", "9223372036854775809", "9223372036854775807"},
+        {"-9223372036854775809", "1", "-9223372036854775808", "-9223372036854775810"},
+        {"1000000000000000000000000000000", "-1000000000000000000000000000000", "0",
+         "2000000000000000000000000000000"},
+        {"-9223372036854775808", "-1", "-9223372036854775809", "-9223372036854775807"},
+        {"9223372036854775807", "1", "9223372036854775808", "9223372036854775806"},
+        {"5", "-7", "-2", "12"},
+        {"-1000000000000000000000000000000", "3", "-999999999999999999999999999997",
+         "-1000000000000000000000000000003"},
+        {"0", "-18446744073709551616", "-18446744073709551616", "18446744073709551616"},
+    };
+    for (const Case& c : cases) {
+        const Value a = Value::integer(c.a), b = Value::integer(c.b);
+        EXPECT_EQ(pyops::add(a, b), Value::integer(c.sum)) << c.a << " + " << c.b;
+        EXPECT_EQ(pyops::subtract(a, b), Value::integer(c.difference)) << c.a << " - " << c.b;
+    }
+    struct Remainder {
+        const char* n;
+        std::int64_t m, r;
+    };
+    for (const Remainder& c :
+         {Remainder{"9223372036854775808", 4, 0}, Remainder{"-9223372036854775809", 4, 3},
+          Remainder{"1000000000000000000000000000000", 360, 280},
+          Remainder{"-1000000000000000000000000000000", 7, 6}, Remainder{"-8", 4, 0},
+          Remainder{"18446744073709551616", 1, 0}}) {
+        EXPECT_EQ(big_int::floorMod(c.n, c.m), c.r) << c.n << " % " << c.m;
+        EXPECT_EQ(pysem::mod(Value::integer(c.n), c.m), c.r) << c.n << " % " << c.m;
+    }
+    EXPECT_EQ(pysem::exactInt(Value(1e30)), Value::integer("1000000000000000019884624838656"));
+    EXPECT_EQ(pysem::exactInt(Value(-1e19)), Value::integer("-10000000000000000000"));
+    EXPECT_EQ(pysem::exactInt(Value(-2.5)), Value(std::int64_t{-2}));
+    EXPECT_THROW(pysem::exactInt(Value(kNan)), ValueError);
+    EXPECT_THROW(pysem::exactInt(Value(kInf)), OverflowError);
+    EXPECT_THROW(pysem::exactInt(Value("1")), TypeError);
+    EXPECT_EQ(pysem::clampedToInt(Value("-99999999999999999999")),
+              std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(pysem::clampedToInt(Value(1e30)), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(pysem::clampedToInt(Value(" 12 ")), 12);
 }
 
 TEST(PyOrder, SortsLongListsStablyByPythonOrder) {

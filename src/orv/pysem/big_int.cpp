@@ -1,10 +1,12 @@
 #include "orv/pysem/big_int.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "orv/pysem/errors.hpp"
 
@@ -24,7 +26,51 @@ int compareMagnitudes(std::string_view a, std::string_view b) {
     return (c > 0) - (c < 0);
 }
 
+// Digit strings without sign, the larger first for a difference.
+std::string addMagnitudes(std::string_view a, std::string_view b) {
+    std::string out;
+    int carry = 0;
+    for (std::size_t i = 0; i < std::max(a.size(), b.size()) || carry; ++i) {
+        const int da = i < a.size() ? a[a.size() - 1 - i] - '0' : 0;
+        const int db = i < b.size() ? b[b.size() - 1 - i] - '0' : 0;
+        const int d = da + db + carry;
+        out.push_back(static_cast<char>('0' + d % 10));
+        carry = d / 10;
+    }
+    return {out.rbegin(), out.rend()};
+}
+
+std::string subtractMagnitudes(std::string_view larger, std::string_view smaller) {
+    std::string out;
+    int borrow = 0;
+    for (std::size_t i = 0; i < larger.size(); ++i) {
+        const int dl = larger[larger.size() - 1 - i] - '0';
+        const int ds = i < smaller.size() ? smaller[smaller.size() - 1 - i] - '0' : 0;
+        int d = dl - ds - borrow;
+        borrow = d < 0;
+        out.push_back(static_cast<char>('0' + (d + 10) % 10));
+    }
+    while (out.size() > 1 && out.back() == '0') out.pop_back();
+    return {out.rbegin(), out.rend()};
+}
+
+std::string withSign(bool negative, std::string magnitude) {
+    return negative && magnitude != "0" ? "-" + magnitude : magnitude;
+}
+
 }  // namespace
+
+std::string sum(std::string_view a, std::string_view b) {
+    const std::string_view ma = magnitude(a), mb = magnitude(b);
+    if (isNegative(a) == isNegative(b)) return withSign(isNegative(a), addMagnitudes(ma, mb));
+    if (compareMagnitudes(ma, mb) >= 0) return withSign(isNegative(a), subtractMagnitudes(ma, mb));
+    return withSign(isNegative(b), subtractMagnitudes(mb, ma));
+}
+
+std::string difference(std::string_view a, std::string_view b) {
+    if (b == "0") return std::string(a);
+    return sum(a, isNegative(b) ? b.substr(1) : "-" + std::string(b));
+}
 
 std::optional<std::int64_t> toInt64(std::string_view decimal) {
     std::int64_t n = 0;
@@ -49,6 +95,13 @@ std::optional<std::string> wholeFloatText(double d) {
     std::string text(buf);
     if (text == "-0") text = "0";
     return text;
+}
+
+std::int64_t floorMod(std::string_view decimal, std::int64_t m) {
+    // Long division digit by digit: the remainder stays below m, so r * 10 + 9 fits in 128 bits.
+    __int128 r = 0;
+    for (const char digit : magnitude(decimal)) r = (r * 10 + (digit - '0')) % m;
+    return static_cast<std::int64_t>(isNegative(decimal) && r != 0 ? m - r : r);
 }
 
 int compare(std::string_view a, std::string_view b) {

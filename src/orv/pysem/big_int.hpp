@@ -7,7 +7,7 @@
 
 // Integers past 64 bits as the value model carries them: their decimal text, "-" for a
 // negative one, no "+" and no leading zero. They arrive from JSON and from the host, and leave
-// the same way, unchanged; the core does no arithmetic with them.
+// the same way, unchanged; the core's arithmetic with them is the sums and remainders below.
 namespace orv::big_int {
 
 // The integer the text holds, when it lies within int64.
@@ -19,6 +19,14 @@ double toDouble(std::string_view decimal);
 // The exact decimal text of a double that holds a whole number; none for NaN, an infinity or
 // a fraction.
 std::optional<std::string> wholeFloatText(double d);
+
+// a + b and a - b, exact (in the form the value model keeps: the caller makes an int64 of a
+// result that fits).
+std::string sum(std::string_view a, std::string_view b);
+std::string difference(std::string_view a, std::string_view b);
+
+// n % m with Python's sign rule (the result lies in [0, m)), for a modulus m >= 1.
+std::int64_t floorMod(std::string_view decimal, std::int64_t m);
 
 // -1, 0 or 1 as a is less than, equal to or greater than b.
 int compare(std::string_view a, std::string_view b);

@@ -2,6 +2,7 @@
 #include <limits>
 #include <string>
 
+#include "orv/pysem/big_int.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
@@ -73,6 +74,24 @@ std::int64_t clampedInt(const Value& v) {
     if (v.isInt() || v.isBool()) return v.asInt();
     if (isIntEnum(v)) return v.asEnum().value;
     throw TypeError("'" + v.typeName() + "' object cannot be interpreted as an integer");
+}
+
+Value exactInt(const Value& v) {
+    if (!v.isFloat()) return v.isBigInt() ? v : Value(clampedInt(v));
+    if (auto whole = big_int::wholeFloatText(std::trunc(v.asFloat()))) {
+        return Value::integer(*whole);
+    }
+    return Value(truncate(v.asFloat()));  // NaN or an infinity: int()'s error
+}
+
+std::int64_t clampedToInt(const Value& v) {
+    if (v.isStr()) return clampedInt(Value::integer(intText(v.asStr())));
+    if (v.isBigInt() || v.isFloat()) return clampedInt(exactInt(v));
+    return toInt(v);
+}
+
+std::int64_t mod(const Value& a, std::int64_t b) {
+    return a.isBigInt() ? big_int::floorMod(a.bigIntDecimal(), b) : mod(clampedInt(a), b);
 }
 
 double toFloat(const Value& v) {

@@ -1,5 +1,8 @@
 #include "orv/pysem/py_ops.hpp"
 
+#include <string>
+
+#include "orv/pysem/big_int.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
@@ -14,6 +17,8 @@ auto& sequenceItem(C& c, const Value& key) {
         throw TypeError(std::string(kind) + " indices must be integers or slices, not " +
                         key.typeName());
     }
+    // Past int64 it is past Py_ssize_t too.
+    if (key.isBigInt()) throw IndexError("cannot fit 'int' into an index-sized integer");
     auto& items = c.items();
     std::int64_t i = intOf(key);
     const auto size = static_cast<std::int64_t>(items.size());
@@ -41,8 +46,9 @@ void requireNumbers(const Value& a, const Value& b, const char* op) {
 
 bool bothIntegral(const Value& a, const Value& b) { return !a.isFloat() && !b.isFloat(); }
 
-void refuseOverflow(bool overflowed) {
-    if (overflowed) throw OverflowError("Python int too large to convert to C long");
+// An int operand as the decimal text big_int works on.
+std::string decimalOf(const Value& v) {
+    return v.isBigInt() ? v.bigIntDecimal() : std::to_string(intOf(v));
 }
 
 }  // namespace
@@ -92,7 +98,9 @@ Value add(const Value& a, const Value& b) {
     requireNumbers(a, b, "+");
     if (!bothIntegral(a, b)) return Value(a.asFloat() + b.asFloat());
     std::int64_t sum = 0;
-    refuseOverflow(__builtin_add_overflow(a.asInt(), b.asInt(), &sum));
+    if (a.isBigInt() || b.isBigInt() || __builtin_add_overflow(a.asInt(), b.asInt(), &sum)) {
+        return Value::integer(big_int::sum(decimalOf(a), decimalOf(b)));  // Python's int grows
+    }
     return Value(sum);
 }
 
@@ -100,7 +108,9 @@ Value subtract(const Value& a, const Value& b) {
     requireNumbers(a, b, "-");
     if (!bothIntegral(a, b)) return Value(a.asFloat() - b.asFloat());
     std::int64_t difference = 0;
-    refuseOverflow(__builtin_sub_overflow(a.asInt(), b.asInt(), &difference));
+    if (a.isBigInt() || b.isBigInt() || __builtin_sub_overflow(a.asInt(), b.asInt(), &difference)) {
+        return Value::integer(big_int::difference(decimalOf(a), decimalOf(b)));
+    }
     return Value(difference);
 }
 

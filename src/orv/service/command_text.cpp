@@ -42,6 +42,7 @@ CommandText& CommandText::text(std::string_view text) {
 
 CommandText& CommandText::value(const Value& value) {
     if (value.isBool()) return arg(static_cast<std::int64_t>(value.asBool() ? 1 : 0));
+    if (value.isBigInt()) return append(value.bigIntDecimal());  // sent whole, as Python's str()
     if (value.isInt()) return arg(value.asInt());
     if (value.isFloat()) return arg(value.asFloat());
     if (value.isStr()) return text(value.asStr());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <tuple>
 
 #include "orv/pysem/pytext.hpp"
@@ -127,6 +128,24 @@ TEST(ChannelAddressing, FourIcChain) {
     const std::vector<std::pair<std::int64_t, std::int64_t>> boards{
         {0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 0}};
     for (std::int64_t b = 1; b <= 5; ++b) EXPECT_EQ(convertBoard(b, layout), boards[b - 1]);
+}
+
+// Python's numbers have no bound: a channel past int64 is reduced by its exact remainder, and
+// the sums with a board at either end of int64 do not overflow.
+TEST(ChannelAddressing, NumbersAtAndPastInt64) {
+    const ChainIcMap chains{4};
+    const Layout layout{4, 1, 4, chains};
+    const ChannelAddress big = convertChainICCh(Value::integer("9223372036854775813"), -1, layout);
+    EXPECT_EQ(Triple(big.chain, big.ic, big.channel), Triple(0, 1, 0));
+    EXPECT_EQ(big.usedChannel, 5);
+    EXPECT_EQ(big.reducedFrom, "9223372036854775813");
+    const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    const ChannelAddress high = convertChainICCh(1, max, layout);
+    EXPECT_EQ(Triple(high.chain, high.ic, high.channel), Triple(0, 0, 0));
+    const ChannelAddress low = convertChainICCh(1, min, layout);
+    EXPECT_EQ(Triple(low.chain, low.ic, low.channel), Triple(0, min, 0));
+    EXPECT_EQ(convertBoard(max, layout), std::make_pair(0L, 0L));
 }
 
 TEST(ChannelAddressing, TwoChainsOfTwo) {

@@ -51,7 +51,7 @@ Value convertUDState(const Value& state) {
 UD_REF udRefOf(const Value& source) {
     if (source.isEnum<UD_REF>()) return source.as<UD_REF>();
     const EnumType& type = EnumTraits<UD_REF>::type();
-    if (!pyops::isInt(source) || !type.hasValue(pyops::intOf(source))) {
+    if (!pyops::isInt(source) || !type.hasValue(pysem::clampedInt(source))) {
         throw ValueError(pysem::repr(source) + " is not a valid " + type.name);
     }
     return static_cast<UD_REF>(pyops::intOf(source));

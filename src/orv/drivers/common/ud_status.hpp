@@ -36,7 +36,7 @@ Value convertUDState(const Value& state);
 template <OrvEnum E>
 E memberOf(const Value& value) {
     const EnumType& type = EnumTraits<E>::type();
-    if (!value.isInt() || !type.hasValue(value.asInt())) {
+    if (!value.isInt() || !type.hasValue(pysem::clampedInt(value))) {
         throw ValueError(pysem::repr(value) + " is not a valid " + type.name);
     }
     return static_cast<E>(value.asInt());

@@ -117,7 +117,7 @@ std::string stateArgument(const Dict& working) {
 
 std::int64_t sourceValue(const Value& source) {
     if (source.isEnum<UD_REF>()) return source.asEnum().value;
-    if (source.isInt() && EnumTraits<UD_REF>::type().hasValue(source.asInt())) {
+    if (source.isInt() && EnumTraits<UD_REF>::type().hasValue(pysem::clampedInt(source))) {
         return source.asInt();
     }
     throw ValueError(pysem::repr(source) + " is not a valid UD_REF");

@@ -24,9 +24,9 @@ constexpr double kLockWait = 3.0;
 std::optional<UDState> stateItemOf(const Value& item) {
     if (item.isEnum<UDState>()) return item.as<UDState>();
     if (!pyops::isInt(item)) return std::nullopt;
-    const std::int64_t value = pyops::intOf(item);
+    const std::int64_t value = pysem::clampedInt(item);
     if (!EnumTraits<UDState>::type().hasValue(value)) {
-        throw ValueError(std::to_string(value) + " is not a valid UDState");
+        throw ValueError(pysem::str(pysem::exactInt(item)) + " is not a valid UDState");
     }
     return static_cast<UDState>(value);
 }

@@ -16,11 +16,11 @@ namespace {
 bool isNumber(const Value& v) { return v.isNumber() || pyops::isInt(v); }
 
 // The frequency as the log line shows it: a whole number, a fraction cut off.
-std::int64_t wholeKHz(const Value& freq) {
+std::string wholeKHz(const Value& freq) {
     if (!isNumber(freq)) {
         throw TypeError("ext_ref_freq must be a number, not '" + freq.typeName() + "'");
     }
-    return freq.isFloat() ? pysem::truncate(freq.asFloat()) : pyops::intOf(freq);
+    return pysem::str(pysem::exactInt(freq));  // whole at any size, as %d prints it
 }
 
 std::string textOf(UD_REF source) { return pysem::str(Value(source)); }

@@ -17,10 +17,10 @@ std::int64_t requestedItems(const Value& item) {
         throw TypeError("item must be an RVMState member or its value, not '" + item.typeName() +
                         "'");
     }
-    const std::int64_t bits = pyops::intOf(item);
+    const std::int64_t bits = pysem::clampedInt(item);
     const auto all = static_cast<std::int64_t>(RVMState::ALL);
     if (bits < 0 || (bits & ~all) != 0) {
-        throw ValueError(std::to_string(bits) + " is not a valid RVMState");
+        throw ValueError(pysem::str(pysem::exactInt(item)) + " is not a valid RVMState");
     }
     return bits;
 }

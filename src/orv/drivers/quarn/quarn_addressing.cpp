@@ -1,7 +1,11 @@
 #include "orv/drivers/quarn/quarn_addressing.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
 
+#include "orv/pysem/big_int.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
@@ -9,14 +13,33 @@ namespace orv::drivers::quarn {
 
 namespace {
 
-// The first chain whose running IC count passes `icTotal`, and the IC's place on it.
-std::pair<std::int64_t, std::int64_t> walkChains(std::int64_t icTotal, const ChainIcMap& chains) {
+// The first chain whose running IC count passes `icTotal`, and the IC's place on it. An IC
+// index past int64 lies beyond every tree, as the nearest int64 does.
+std::pair<std::int64_t, std::int64_t> walkChains(__int128 icTotal, const ChainIcMap& chains) {
     std::int64_t sum = 0;
     for (std::size_t i = 0; i < chains.size(); ++i) {
         sum += chains[i];
-        if (icTotal < sum) return {static_cast<std::int64_t>(i), icTotal - (sum - chains[i])};
+        if (icTotal < sum) {
+            const __int128 ic = icTotal - (sum - chains[i]);
+            return {static_cast<std::int64_t>(i),
+                    static_cast<std::int64_t>(
+                        std::max<__int128>(ic, std::numeric_limits<std::int64_t>::min()))};
+        }
     }
     return {0, 0};
+}
+
+// The channel number the conversion goes on with: one beyond the device's channels reduced
+// modulo their count, exactly at any size, with the given number's text kept for the warning.
+std::int64_t usableChannel(const Value& channel, std::int64_t fullChannel, ChannelAddress& out) {
+    if (channel.isBigInt() && !channel.bigIntDecimal().starts_with('-') && fullChannel >= 1) {
+        out.reducedFrom = channel.bigIntDecimal();
+        return big_int::floorMod(channel.bigIntDecimal(), fullChannel);
+    }
+    const std::int64_t n = pysem::clampedInt(channel);
+    if (n <= fullChannel) return n;
+    out.reducedFrom = std::to_string(n);
+    return pysem::mod(n, fullChannel);
 }
 
 // fmod(d, s) for 0 <= d < 360 and a whole step s >= 1, without the library call: with q the
@@ -41,25 +64,23 @@ double oneTurn(double x) {
 
 }  // namespace
 
-ChannelAddress convertChainICCh(std::int64_t channel, std::int64_t board, const Layout& layout) {
+ChannelAddress convertChainICCh(const Value& channel, std::int64_t board, const Layout& layout) {
     ChannelAddress out;
     const std::int64_t perBoard = layout.numIcPerBoard * layout.numChannelPerIc;
-    const std::int64_t fullChannel = layout.numBoard * perBoard;
-    if (channel > fullChannel) {
-        out.reducedFrom = channel;
-        channel = pysem::mod(channel, fullChannel);
-    }
-    out.usedChannel = channel;
-    const std::int64_t total = board == -1 ? channel : (board - 1) * perBoard + channel;
+    out.usedChannel = usableChannel(channel, layout.numBoard * perBoard, out);
+    // Wide enough for any board and channel int64 holds: Python's sums do not overflow.
+    const __int128 total =
+        board == -1 ? out.usedChannel : (__int128{board} - 1) * perBoard + out.usedChannel;
     const auto [chain, ic] = walkChains((total - 1) / layout.numChannelPerIc, layout.chains);
     out.chain = chain;
     out.ic = ic;
-    out.channel = pysem::mod(total - 1, layout.numChannelPerIc);
+    const auto perIc = static_cast<__int128>(layout.numChannelPerIc);
+    out.channel = static_cast<std::int64_t>(((total - 1) % perIc + perIc) % perIc);
     return out;
 }
 
 std::pair<std::int64_t, std::int64_t> convertBoard(std::int64_t board, const Layout& layout) {
-    return walkChains(board * layout.numIcPerBoard - 1, layout.chains);
+    return walkChains(__int128{board} * layout.numIcPerBoard - 1, layout.chains);
 }
 
 Value phaseDegShift(const Value& deg, std::int64_t step, bool divide) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "orv/drivers/quarn/quarn_config.hpp"
 #include "orv/pysem/value.hpp"
@@ -23,13 +24,15 @@ struct ChannelAddress {
     std::int64_t chain = 0;
     std::int64_t ic = 0;
     std::int64_t channel = 0;
-    std::int64_t usedChannel = 0;             // the number after any reduction
-    std::optional<std::int64_t> reducedFrom;  // set when the number lay beyond the device
+    std::int64_t usedChannel = 0;            // the number after any reduction
+    std::optional<std::string> reducedFrom;  // the given number, when it lay beyond the device
 };
 
 // `board` -1 counts `channel` over the whole device. A number beyond the device's channels
-// is reduced modulo their count; one beyond a board runs on into the next boards.
-ChannelAddress convertChainICCh(std::int64_t channel, std::int64_t board, const Layout& layout);
+// is reduced modulo their count; one beyond a board runs on into the next boards. `channel`
+// is an int of any size; a board past int64 comes as the nearest int64, which lands past the
+// last chain as it does.
+ChannelAddress convertChainICCh(const Value& channel, std::int64_t board, const Layout& layout);
 
 // (chain, IC on the chain) of the board's last IC; (0, 0) past the last chain.
 std::pair<std::int64_t, std::int64_t> convertBoard(std::int64_t board, const Layout& layout);

@@ -4,6 +4,7 @@
 #include "orv/drivers/quarn/quarn.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/tables/beam_args.hpp"
 
@@ -13,11 +14,22 @@ namespace orv::drivers::quarn {
 
 namespace {
 
-std::int64_t intArg(const Value& v, const char* what) {
+// An int argument at any size (a bool as its int).
+Value intValue(const Value& v, const char* what) {
     if (!v.isInt() && !v.isBool()) {
         throw TypeError(std::string(what) + " must be int, not " + v.typeName());
     }
-    return pysem::toInt(v);
+    return pysem::exactInt(v);
+}
+
+// One that is only compared or counted with: past int64, the nearest int64.
+std::int64_t intArg(const Value& v, const char* what) {
+    return pysem::clampedInt(intValue(v, what));
+}
+
+// The list index of a chain number from 1, exact: one past Py_ssize_t fails as Python's does.
+Value chainIndex(const Value& chain) {
+    return pyops::subtract(intValue(chain, "chain"), Value(std::int64_t{1}));
 }
 
 Value tupleOf(std::initializer_list<std::int64_t> items) {
@@ -33,22 +45,24 @@ Layout Quarn::layout() const {
 }
 
 Value Quarn::phaseDegShift(const Value& deg, const Value& step, const Value& divide) const {
-    const std::int64_t s = intArg(step, "step");
+    const Value given = intValue(step, "step");
+    const std::int64_t s = pysem::clampedInt(given);
     if (s < 1) {
-        logger().warning("Invalid step:{}", s);
+        logger().warning("Invalid step:{}", pysem::str(given));
         return Value(std::int64_t{0});
     }
     return quarn::phaseDegShift(deg, s, pysem::truthy(divide));
 }
 
 Value Quarn::convertChainICCh(const Value& channel, const Value& board) const {
-    const std::int64_t b = intArg(board, "board");
-    const ChannelAddress a = quarn::convertChainICCh(intArg(channel, "channel"), b, layout());
+    const Value b = intValue(board, "board");
+    const ChannelAddress a =
+        quarn::convertChainICCh(intValue(channel, "channel"), pysem::clampedInt(b), layout());
     if (a.reducedFrom) {
         logger().warning("Assign WRONG channel: {} -> mod it -> {}", *a.reducedFrom, a.usedChannel);
     }
-    logger().debug("BoardCh->ChainICCh: board:{}, ch:{} -> chain:{}, ic:{}, ch:{} for FW", b,
-                   a.usedChannel, a.chain, a.ic, a.channel);
+    logger().debug("BoardCh->ChainICCh: board:{}, ch:{} -> chain:{}, ic:{}, ch:{} for FW",
+                   pysem::str(b), a.usedChannel, a.chain, a.ic, a.channel);
     return tupleOf({a.chain, a.ic, a.channel});
 }
 
@@ -84,10 +98,10 @@ RetType Quarn::setDevConfig(const Value& board, const Value& channel, const Valu
                        pysem::str(value));
         return setChainConfig(icMode, Value(chainIdx), Value(std::int64_t{0}), Value(ValueList{}));
     }
-    const std::int64_t v = truncatedInt(value, "value");
+    const Value v = truncatedValue(value, "value");
     if (field == Value(ChField::DISABLE) && intArg(channel, "channel") == 0) {
-        fillChannels(uiField, chainIcMap, numChannelPerIc, Value(v));
-        fillChannels(devField, chainIcMap, numChannelPerIc, Value(v));
+        fillChannels(uiField, chainIcMap, numChannelPerIc, v);
+        fillChannels(devField, chainIcMap, numChannelPerIc, v);
         logger().debug("Set all ui/device config{} = {}", where, pysem::str(value));
         RetType sent;
         for (std::size_t c = 0; c < chainIcMap.size() && sent.ok(); ++c) {
@@ -99,8 +113,8 @@ RetType Quarn::setDevConfig(const Value& board, const Value& channel, const Valu
     const std::int64_t channelIdx = at(address, 2).asInt();
     Value& uiSlot = at(at(at(uiField, chainIdx), icIdx), channelIdx);
     Value& devSlot = at(at(at(devField, chainIdx), icIdx), channelIdx);
-    uiSlot = Value(v);
-    devSlot = Value(v);
+    uiSlot = v;
+    devSlot = v;
     logger().debug("Set ui/device config{}[{}][{}][{}] = {}", where, chainIdx, icIdx, channelIdx,
                    pysem::str(value));
     return setChainConfig(icMode, Value(chainIdx), Value(std::int64_t{0}), Value(ValueList{}));
@@ -112,25 +126,25 @@ RetType Quarn::switchChannel(const Value& channel, const Value& disable, const V
 
 RetType Quarn::setChannelPhaseStep(const Value& channel, const Value& phaseStep,
                                    const Value& board) {
-    const Value c(truncatedInt(channel, "channel"));
-    const Value s(truncatedInt(phaseStep, "phase_step"));
-    return setDevConfig(Value(truncatedInt(board, "board")), c, Value(ChField::PHASE), s);
+    const Value c = truncatedValue(channel, "channel");
+    const Value s = truncatedValue(phaseStep, "phase_step");
+    return setDevConfig(truncatedValue(board, "board"), c, Value(ChField::PHASE), s);
 }
 
 RetType Quarn::setChannelGainStep(const Value& channel, const Value& gainStep, const Value& board) {
-    const Value c(truncatedInt(channel, "channel"));
-    const Value s(truncatedInt(gainStep, "gain_step"));
-    return setDevConfig(Value(truncatedInt(board, "board")), c, Value(ChField::GAIN), s);
+    const Value c = truncatedValue(channel, "channel");
+    const Value s = truncatedValue(gainStep, "gain_step");
+    return setDevConfig(truncatedValue(board, "board"), c, Value(ChField::GAIN), s);
 }
 
 RetType Quarn::setComGainStep(const Value& gainStep, const Value& board) {
-    const Value s(truncatedInt(gainStep, "gain_step"));
-    return setDevConfig(Value(truncatedInt(board, "board")), Value(std::int64_t{1}),
+    const Value s = truncatedValue(gainStep, "gain_step");
+    return setDevConfig(truncatedValue(board, "board"), Value(std::int64_t{1}),
                         Value(ChField::COM_STEP), s);
 }
 
 RetType Quarn::getChannelSwitch(const Value& mode, const Value& polar, const Value& chain) {
-    const std::int64_t chainNumber = intArg(chain, "chain");
+    const Value chainIdx = chainIndex(chain);
     const std::string disable = enumName(ChField::DISABLE);
     if (polar.isNone()) {
         if (numPolarization > 1) {
@@ -142,7 +156,7 @@ RetType Quarn::getChannelSwitch(const Value& mode, const Value& polar, const Val
         if (!member.isEnum<RFMode>())
             throw ValueError(pysem::repr(mode) + " is not a valid RFMode");
         const Value& tree = item(item(devConfig, member.asEnum().name()), disable);
-        return RetType(RetCode::OK, std::nullopt, at(tree, chainNumber - 1));
+        return RetType(RetCode::OK, std::nullopt, pyops::item(tree, chainIdx));
     }
     const Value cell = tables::beam_args::memberOf(EnumTraits<CellRFMode>::type(), mode);
     if (!cell.isEnum<CellRFMode>())
@@ -150,7 +164,7 @@ RetType Quarn::getChannelSwitch(const Value& mode, const Value& polar, const Val
     const Value pol = polarisationOf(polar);
     const Value& tree =
         item(item(item(devConfig, cell.asEnum().name()), pol.asEnum().name()), disable);
-    return RetType(RetCode::OK, std::nullopt, at(tree, chainNumber - 1));
+    return RetType(RetCode::OK, std::nullopt, pyops::item(tree, chainIdx));
 }
 
 }  // namespace orv::drivers::quarn

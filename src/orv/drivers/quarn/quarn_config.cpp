@@ -166,11 +166,15 @@ void appendDefaultTc(Value& table, const ChainIcMap& chains, const Value& perIc)
     }
 }
 
-std::int64_t truncatedInt(const Value& v, const char* what) {
+Value truncatedValue(const Value& v, const char* what) {
     if (!v.isNumber()) {
         throw TypeError(std::string(what) + " must be an integer, not " + v.typeName());
     }
-    return v.isFloat() ? pysem::truncate(v.asFloat()) : pysem::toInt(v);
+    return pysem::exactInt(v);
+}
+
+std::int64_t truncatedInt(const Value& v, const char* what) {
+    return pysem::clampedInt(truncatedValue(v, what));
 }
 
 Value toList(const std::vector<std::int64_t>& items) {

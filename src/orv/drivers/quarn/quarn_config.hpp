@@ -51,8 +51,11 @@ void copyAroundChain(Value& to, const Value& from, const RewrittenChain& rewritt
 // Appends one chain per entry of `chains` to `table`, each IC slot its own copy of `perIc`.
 void appendDefaultTc(Value& table, const ChainIcMap& chains, const Value& perIc);
 
-// int(v) of a number argument, cut toward zero; TypeError naming `what` for anything else
-// (text is never taken for a number).
+// int(v) of a number argument, cut toward zero and exact at any size; TypeError naming `what`
+// for anything else (text is never taken for a number).
+Value truncatedValue(const Value& v, const char* what);
+// The same where only its order against int64 bounds matters: one past int64 is the nearest
+// int64 (pysem::clampedInt).
 std::int64_t truncatedInt(const Value& v, const char* what);
 
 // A list of integers as a Value, and back (TypeError naming `what` for anything else).

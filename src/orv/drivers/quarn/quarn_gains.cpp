@@ -83,15 +83,15 @@ Value Quarn::rangeTop(const Value& icMode, const std::string& branchKey) {
 RetType Quarn::setChannelGainPhase(const Value& channel, const Value& gain_db,
                                    const Value& phase_deg, const Value& polar, const Value& board,
                                    const Value& applySetting, ValuesTaken* taken) {
-    const std::int64_t ch = truncatedInt(channel, "channel");
-    const std::int64_t b = truncatedInt(board, "board");
+    const Value ch = truncatedValue(channel, "channel");
+    const Value b = truncatedValue(board, "board");
     auto prepared = setChannelParam(polar);
     if (auto* failed = std::get_if<RetType>(&prepared)) return *failed;
     const GainSetting& s = std::get<GainSetting>(prepared);
     const std::string where = "config['" + pyops::memberName(s.icMode) + "']['GAIN'/'PHASE']";
     std::int64_t c = 0, i = 0, k = 0;
 
-    if (ch == 0) {
+    if (ch == Value(std::int64_t{0})) {
         const ValueList& gains = sequenceArg(gain_db, "gain_db");
         const ValueList& phases = sequenceArg(phase_deg, "phase_deg");
         ValuesTaken local;
@@ -123,7 +123,7 @@ RetType Quarn::setChannelGainPhase(const Value& channel, const Value& gain_db,
         }
     } else {
         std::tie(c, i, k) = [&] {
-            const Value address = convertChainICCh(Value(ch), Value(b));
+            const Value address = convertChainICCh(ch, b);
             return std::tuple(at(address, 0).asInt(), at(address, 1).asInt(),
                               at(address, 2).asInt());
         }();
@@ -159,12 +159,13 @@ RetType Quarn::setChannelGainPhase(const Value& channel, const Value& gain_db,
 RetType Quarn::setIcChannelGain(const Value& board, const Value& ch_gain, const Value& common_gain,
                                 const Value& polar, const Value& applySetting) {
     if (auto refusal = refuseWhenCustomCalibration("setIcChannelGain")) return *refusal;
-    const std::int64_t b = truncatedInt(board, "board");
+    const Value given = truncatedValue(board, "board");
+    const std::int64_t b = pysem::clampedInt(given);
     sequenceArg(ch_gain, "ch_gain");
     auto prepared = setChannelParam(polar);
     if (auto* failed = std::get_if<RetType>(&prepared)) return *failed;
     const GainSetting& s = std::get<GainSetting>(prepared);
-    if (b < 0 || b > numBoard) return refuseGain(fmt::format("Invalid board number: {}", b));
+    if (b < 0 || b > numBoard) return refuseGain("Invalid board number: " + pysem::str(given));
 
     RetType stored =
         b == 0 ? setAllIcGains(s, ch_gain, common_gain) : setOneIcGain(s, b, ch_gain, common_gain);

@@ -15,11 +15,12 @@ bool isIntegerLike(const Value& v) { return pyops::isInt(v); }
 
 bool isRfModeMember(const Value& v) { return v.isEnum<RFMode>() || v.isEnum<CellRFMode>(); }
 
-// The member of the driver's RF-mode enumeration with the integer's value; ValueError for
-// none, as the enumeration's call would raise.
-Value rfModeByValue(std::int64_t n, bool dual) {
+// The member of the driver's RF-mode enumeration with the integer's value (of any size);
+// ValueError for none, as the enumeration's call would raise.
+Value rfModeByValue(const Value& number, bool dual) {
     const EnumType& type = dual ? EnumTraits<CellRFMode>::type() : EnumTraits<RFMode>::type();
-    if (!type.hasValue(n)) throw ValueError(std::to_string(n) + " is not a valid " + type.name);
+    const std::int64_t n = pysem::clampedInt(number);
+    if (!type.hasValue(n)) throw ValueError(pysem::str(number) + " is not a valid " + type.name);
     return Value(EnumMember{&type, n});
 }
 
@@ -40,11 +41,12 @@ RetType Quarn::setRFMode(const Value& mode, const Value& slots) {
         logger().error("{}", *refused.msg);
         return refused;
     }
-    std::int64_t modeNumber = mode.isEnum() ? mode.asEnum().value : pysem::toInt(mode);
+    // Kept whole for the refusal's text; past int64 it is no member either way.
+    Value modeNumber = mode.isEnum() ? Value(mode.asEnum().value) : pysem::exactInt(mode);
     try {
         const Value member =
             isIntegerLike(mode) ? rfModeByValue(modeNumber, numPolarization > 1) : mode;
-        modeNumber = member.asEnum().value;
+        modeNumber = Value(member.asEnum().value);
         const std::string& name = member.asEnum().name();
         const std::optional<std::int64_t> icMode = EnumTraits<ICMode>::type().valueOf(name);
         if (!icMode) throw ValueError("no IC mode named " + name);
@@ -71,7 +73,7 @@ RetType Quarn::setRFMode(const Value& mode, const Value& slots) {
         logger().info("{}", prefix);
         return RetType();
     } catch (const std::exception&) {
-        const std::string message = "[Exception] Invalid RF mode: " + std::to_string(modeNumber);
+        const std::string message = "[Exception] Invalid RF mode: " + pysem::str(modeNumber);
         log::logFailure(logger(), message);
         return RetType(RetCode::ERROR_BF_RFMODE, message);
     }

@@ -67,8 +67,10 @@ double number(const Value& v, const char* what) {
 Value magnitude(const Value& v) {
     if (!v.isNumber()) throw TypeError("bad operand type for abs(): '" + v.typeName() + "'");
     if (v.isFloat()) return Value(std::fabs(v.asFloat()));
-    const std::int64_t n = pysem::toInt(v);
-    return Value(n < 0 ? -n : n);
+    // Past int64 (INT64_MIN's own magnitude included) by its text.
+    std::string text = pysem::str(pysem::exactInt(v));
+    if (text.starts_with('-')) text.erase(0, 1);
+    return Value::integer(std::move(text));
 }
 
 // phi % 360 with the host's rules: an int stays an int, the result lies in [0, 360).
@@ -77,7 +79,7 @@ Value reduced(const Value& phi) {
         throw TypeError("unsupported operand type(s) for %: '" + phi.typeName() + "' and 'int'");
     }
     if (phi.isFloat()) return Value(pysem::mod(phi.asFloat(), 360.0));
-    return Value(pysem::mod(pysem::toInt(phi), std::int64_t{360}));
+    return Value(pysem::mod(pysem::exactInt(phi), std::int64_t{360}));
 }
 
 // int(per_ic / per_row), as the host divides: a restored state may hold any two ints, and

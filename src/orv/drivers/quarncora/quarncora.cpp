@@ -122,14 +122,15 @@ RetType QuarnCora::getSysStatus() {
 
 RetType QuarnCora::setFrequency(const char* entry, const char* argument, const char* what,
                                 const Value& freq, const Range& range) {
-    const std::int64_t khz = integerArg(freq, argument);
+    const Value khz = integerValue(freq, argument);
     if (std::optional<std::string> refusal = frequencyRefusal(khz, range)) {
         logger().error("{}", *refusal);
         return RetType(RetCode::ERROR_UD_FREQ, *refusal);
     }
     RetType reply = invokeEntry(entry, Value(khz));
     if (!reply.ok()) {
-        logger().error("Failed to set {} frequency: {} (error: {})", what, khz, codeOf(reply.code));
+        logger().error("Failed to set {} frequency: {} (error: {})", what, pysem::str(khz),
+                       codeOf(reply.code));
     }
     return reply;
 }
@@ -168,10 +169,11 @@ RetType QuarnCora::setRFFreq(const Value& rf_freq) {
 RetType QuarnCora::getRFFreq() { return getFrequency("_getRFFreq", "RF"); }
 
 RetType QuarnCora::setRefSource(const Value& source) {
-    const std::int64_t value = integerArg(source, "source");
+    const Value given = integerValue(source, "source");
+    const std::int64_t value = pysem::clampedInt(given);
     if (!EnumTraits<RefSource>::type().hasValue(value)) {
-        const std::string message = "Invalid reference source value: " + std::to_string(value) +
-                                    ". Valid values: [0, 1, 2]";
+        const std::string message =
+            "Invalid reference source value: " + pysem::str(given) + ". Valid values: [0, 1, 2]";
         logger().error("{}", message);
         return RetType(RetCode::ERROR_INVALID_PARAMETER, message);
     }
@@ -221,10 +223,11 @@ RetType QuarnCora::getRefSource() {
 }
 
 RetType QuarnCora::setRFMode(const Value& rf_mode) {
-    const std::int64_t value = integerArg(rf_mode, "rf_mode");
+    const Value given = integerValue(rf_mode, "rf_mode");
+    const std::int64_t value = pysem::clampedInt(given);
     std::optional<ICMode> ic = sameName<CellRFMode, ICMode>(value);
     if (!ic) {
-        const std::string message = "Invalid RF mode value: " + std::to_string(value) + ".";
+        const std::string message = "Invalid RF mode value: " + pysem::str(given) + ".";
         logger().error("{}", message);
         return RetType(RetCode::ERROR_INVALID_PARAMETER, message);
     }
@@ -260,8 +263,8 @@ RetType QuarnCora::getUdRange() {
 
 RetType QuarnCora::setUdGain(const Value& polar, const Value& rf_mode, const Value& gain_db) {
     const double gain = fastbeam::realArg(gain_db, "gain_db");
-    const std::int64_t pol = pysem::toInt(polar);
-    const std::int64_t mode = pysem::toInt(rf_mode);
+    const std::int64_t pol = pysem::clampedToInt(polar);
+    const std::int64_t mode = pysem::clampedToInt(rf_mode);
     auto refuse = [&](const std::string& message) {
         return refusal(RetCode::ERROR_INVALID_PARAMETER, message);
     };

@@ -82,8 +82,8 @@ RetType QuarnCora::setAllBficEnable(const Value& polar, const Value& rf_mode, co
     const bool on = pysem::truthy(enable);
     RetType guard = validateNotExternalControl();
     if (!guard.ok()) return guard;
-    const std::int64_t pol = pysem::toInt(polar);
-    const std::int64_t mode = pysem::toInt(rf_mode);
+    const std::int64_t pol = pysem::clampedToInt(polar);
+    const std::int64_t mode = pysem::clampedToInt(rf_mode);
     if (!isPolarisation(pol, false)) {
         return refusal(RetCode::ERROR_INVALID_PARAMETER, polarisationRefusal(polar, false));
     }

@@ -39,6 +39,12 @@ std::int64_t integerArg(const Value& v, const char* what) {
     return fastbeam::integralArg(v, what);
 }
 
+Value integerValue(const Value& v, const char* what) {
+    if (v.isEnum()) return Value(pysem::toInt(v));
+    fastbeam::realArg(v, what);  // the type check alone
+    return pysem::exactInt(v);
+}
+
 std::optional<TMode> chainOf(std::int64_t pol, std::int64_t rf_mode) {
     const bool tx = rf_mode == static_cast<std::int64_t>(CellRFMode::TX);
     const bool rx = rf_mode == static_cast<std::int64_t>(CellRFMode::RX);
@@ -50,7 +56,8 @@ std::optional<TMode> chainOf(std::int64_t pol, std::int64_t rf_mode) {
 }
 
 TMode polTRx2TMode(const Value& pol, const Value& rf_mode) {
-    if (std::optional<TMode> chain = chainOf(pysem::toInt(pol), pysem::toInt(rf_mode)))
+    if (std::optional<TMode> chain =
+            chainOf(pysem::clampedToInt(pol), pysem::clampedToInt(rf_mode)))
         return *chain;
     throw ValueError("Invalid combination of polarization and RF mode: pol=" + pysem::str(pol) +
                      ", rf_mode=" + pysem::str(rf_mode));
@@ -69,10 +76,11 @@ void appendFields(std::string& out, std::initializer_list<std::int64_t> fields) 
     out.append(buffer.data(), end);
 }
 
-std::optional<std::string> frequencyRefusal(std::int64_t freq, const Range& range) {
-    if (range.first <= freq && freq <= range.second) return std::nullopt;
-    return "Invalid frequency: " + std::to_string(freq) + " (" + std::to_string(range.first) +
-           " - " + std::to_string(range.second) + ")";
+std::optional<std::string> frequencyRefusal(const Value& freq, const Range& range) {
+    const std::int64_t n = pysem::clampedInt(freq);
+    if (range.first <= n && n <= range.second) return std::nullopt;
+    return "Invalid frequency: " + pysem::str(freq) + " (" + std::to_string(range.first) + " - " +
+           std::to_string(range.second) + ")";
 }
 
 std::optional<std::string> harmonicWarning(std::int64_t lo_freq, std::int64_t if_freq,

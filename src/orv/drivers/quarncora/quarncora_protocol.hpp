@@ -43,9 +43,12 @@ void appendFields(std::string& out, std::initializer_list<std::int64_t> fields);
 // int() of an integer parameter: a number (toward zero) or an IntEnum member; TypeError
 // naming `what` for anything else.
 std::int64_t integerArg(const Value& v, const char* what);
+// The same at any size, for a value that is only looked up or range-checked and then
+// printed: compare it through pysem::clampedInt, print it whole.
+Value integerValue(const Value& v, const char* what);
 
-// "Invalid frequency: f (low - high)" when f lies outside the inclusive range.
-std::optional<std::string> frequencyRefusal(std::int64_t freq, const Range& range);
+// "Invalid frequency: f (low - high)" when the int f lies outside the inclusive range.
+std::optional<std::string> frequencyRefusal(const Value& freq, const Range& range);
 
 // The first window (LO/8, LO/4, LO/2, LO, each +-(bandwidth + 20 MHz)) holding the IF, as the
 // harmonic warning text; nullopt when none does.

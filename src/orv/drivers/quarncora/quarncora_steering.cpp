@@ -17,6 +17,12 @@ std::int64_t offsetArg(const Value& offset) {
     return offset.isNone() ? 0 : fastbeam::integralArg(offset, "offset");
 }
 
+// int() of an angle given as a real number, whole at any size.
+Value wholeAngle(const Value& angle, const char* what) {
+    fastbeam::realArg(angle, what);
+    return pysem::exactInt(angle);
+}
+
 std::string maxGainText() { return std::to_string(kMaxUdGainDb + kMaxBfGainDb); }
 
 }  // namespace
@@ -38,8 +44,8 @@ RetType QuarnCora::setBeamAngle(const Value& polar, const Value& rf_mode, const 
                        "Invalid angle type: <class '" + angle.typeName() +
                            "'>. Must be AzElAngle or ThetaPhiAngle.");
     }
-    const std::int64_t pol = pysem::toInt(polar);
-    const std::int64_t mode = pysem::toInt(rf_mode);
+    const std::int64_t pol = pysem::clampedToInt(polar);
+    const std::int64_t mode = pysem::clampedToInt(rf_mode);
     if (!isPolarisation(pol, true)) {
         return refusal(RetCode::ERROR_INVALID_PARAMETER, polarisationRefusal(polar, true));
     }
@@ -98,15 +104,16 @@ RetType QuarnCora::setAzElBeam(const Value& tmode, const Value& azimuth, const V
 RetType QuarnCora::setThetaPhiBeam(const Value& tmode, const Value& theta, const Value& phi,
                                    const Value& gain_db, const Value& offset) {
     const TMode chain = tmodeArg(tmode);
-    const std::int64_t th = fastbeam::integralArg(theta, "theta");
-    const std::int64_t ph = pysem::mod(fastbeam::integralArg(phi, "phi"), 360);
+    const Value wholeTheta = wholeAngle(theta, "theta");
+    const std::int64_t th = pysem::clampedInt(wholeTheta);
+    const std::int64_t ph = pysem::mod(wholeAngle(phi, "phi"), 360);
     const double gain = fastbeam::realArg(gain_db, "gain_db");
     const std::int64_t shift = offsetArg(offset);
     const double maxTheta =
         angles::maxThetaAtPhi(static_cast<double>(limits_.azMax),
                               static_cast<double>(limits_.elMax), static_cast<double>(ph));
     if (th < 0 || static_cast<double>(th) > maxTheta) {
-        return refusal(RetCode::ERROR_BF_BEAM, "Invalid theta angle: " + std::to_string(th) +
+        return refusal(RetCode::ERROR_BF_BEAM, "Invalid theta angle: " + pysem::str(wholeTheta) +
                                                    " (max theta=" + pysem::floatRepr(maxTheta) +
                                                    " at phi=" + std::to_string(ph) + ")");
     }

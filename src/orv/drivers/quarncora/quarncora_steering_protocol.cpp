@@ -90,9 +90,10 @@ std::string rfModeRefusal(const Value& rf_mode) {
 }
 
 TMode tmodeArg(const Value& tmode) {
-    const std::int64_t value = integerArg(tmode, "tmode");
+    const Value given = integerValue(tmode, "tmode");
+    const std::int64_t value = pysem::clampedInt(given);
     if (!EnumTraits<TMode>::type().hasValue(value)) {
-        throw ValueError(std::to_string(value) + " is not a valid _TMode");
+        throw ValueError(pysem::str(given) + " is not a valid _TMode");
     }
     return static_cast<TMode>(value);
 }

@@ -8,17 +8,21 @@
 
 namespace orv::drivers::surface {
 
-std::int64_t integerArgument(const Value& value, std::string_view name) {
+Value integerValue(const Value& value, std::string_view name) {
     if (!value.isNumber() && !pyops::isInt(value)) {
         throw TypeError(std::string(name) + " must be an integer, not '" + value.typeName() + "'");
     }
-    return pysem::toInt(value);
+    return pysem::exactInt(value);
 }
 
-std::optional<std::int64_t> optionalModuleNumber(const Value& module_number) {
+std::int64_t integerArgument(const Value& value, std::string_view name) {
+    return pysem::clampedInt(integerValue(value, name));
+}
+
+std::optional<Value> optionalModuleNumber(const Value& module_number) {
     if (module_number.isNone()) return std::nullopt;
-    const std::int64_t number = integerArgument(module_number, "module number");
-    if (number == 0) return std::nullopt;
+    Value number = integerValue(module_number, "module number");
+    if (number == Value(std::int64_t{0})) return std::nullopt;
     return number;
 }
 

@@ -148,9 +148,9 @@ void RISController::updateFreqConfig(Dict& mod_info) {
 void RISController::updateFeaturesConfig(Dict& mod_info) { addFeatures(mod_info); }
 
 RetType RISController::validateModuleNumber(const Value& module_number) {
-    const std::int64_t number = integerArgument(module_number, "module number");
-    if (freqConfig_.contains(Value(std::to_string(number)))) return RetType();
-    std::string message = "Invalid module number: " + std::to_string(number) + ".";
+    const std::string number = pysem::str(integerValue(module_number, "module number"));
+    if (freqConfig_.contains(Value(number))) return RetType();
+    std::string message = "Invalid module number: " + number + ".";
     logger().error("{}", message);
     return RetType(RetCode::ERROR_INVALID_PARAMETER, message);
 }

@@ -106,15 +106,15 @@ private:
     // The firmware gate of the port, memory and mode operations.
     RetType checkMemoryFirmware() const;
     // Selects the port of `module` through selectPort; nothing for no module.
-    RetType selectModulePort(std::optional<std::int64_t> module);
+    RetType selectModulePort(const std::optional<Value>& module);
     // Firmware gate, port of an optional module number, then the entry without argument.
     RetType sendOnModulePort(const Value& module_number, const char* entry);
     // The checked data of every entry, or the refusal of the first that cannot be stored.
     RetType prepareMemoryPatterns(const Dict& patterns, std::vector<std::string>& data);
     RetType storeMemoryPatterns(const Dict& patterns, const std::vector<std::string>& data,
-                                std::optional<std::int64_t> module);
+                                const std::optional<Value>& module);
     RetType memoryStepFailed(const char* entry, RetType failed, const Value& key,
-                             std::optional<std::int64_t> module) const;
+                             const std::optional<Value>& module) const;
 
     // The size check, port selection and transfer of one module's pattern.
     RetType checkPatternSize(const std::string& key, const Value& pattern) const;

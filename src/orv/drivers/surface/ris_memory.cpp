@@ -18,19 +18,24 @@ constexpr const char* kPatternsIndexRefusal = "Invalid patterns index";
 
 bool isMemoryIndex(std::int64_t index) { return index >= 0 && index <= kMaxMemoryPatternsIndex; }
 
-// The refusal of a set of indexes of which one lies outside the memory, or nullopt.
-std::optional<RetType> refuseIndexRange(const std::vector<std::int64_t>& indexes,
+// The refusal of a set of indexes (exact ints) of which one lies outside the memory, or
+// nullopt.
+std::optional<RetType> refuseIndexRange(const std::vector<Value>& indexes,
                                         const log::Logger& logger) {
-    const auto [smallest, largest] = std::minmax_element(indexes.begin(), indexes.end());
-    if (isMemoryIndex(*smallest) && isMemoryIndex(*largest)) return std::nullopt;
-    logger.error("Invalid patterns index range: {} - {}", *smallest, *largest);
+    const auto [smallest, largest] =
+        std::minmax_element(indexes.begin(), indexes.end(), pysem::less);
+    if (isMemoryIndex(pysem::clampedInt(*smallest)) && isMemoryIndex(pysem::clampedInt(*largest))) {
+        return std::nullopt;
+    }
+    logger.error("Invalid patterns index range: {} - {}", pysem::str(*smallest),
+                 pysem::str(*largest));
     return RetType(RetCode::ERROR, std::string(kPatternsIndexRefusal));
 }
 
-std::vector<std::int64_t> indexList(const Value& indexs) {
+std::vector<Value> indexList(const Value& indexs) {
     if (!indexs.isList()) throw TypeError("indexs must be list, not '" + indexs.typeName() + "'");
-    std::vector<std::int64_t> indexes;
-    for (const Value& index : indexs.items()) indexes.push_back(integerArgument(index, "index"));
+    std::vector<Value> indexes;
+    for (const Value& index : indexs.items()) indexes.push_back(integerValue(index, "index"));
     return indexes;
 }
 
@@ -38,22 +43,22 @@ std::vector<std::int64_t> indexList(const Value& indexs) {
 
 RetType RISController::checkMemoryFirmware() const { return checkFWVersion(VER("0.1.0.6")); }
 
-RetType RISController::selectModulePort(std::optional<std::int64_t> module) {
+RetType RISController::selectModulePort(const std::optional<Value>& module) {
     if (!module) return RetType();
-    RetType valid = validateModuleNumber(Value(*module));
+    RetType valid = validateModuleNumber(*module);
     if (!valid.ok()) return valid;
-    return selectPort(Value(*module));
+    return selectPort(*module);
 }
 
 RetType RISController::getPort() { return sendOnModulePort(Value(), "_getRISchannel"); }
 
 RetType RISController::selectPort(const Value& module_number) {
-    const std::int64_t module = integerArgument(module_number, "module number");
+    const Value module = integerValue(module_number, "module number");
     RetType firmware = checkMemoryFirmware();
     if (!firmware.ok()) return firmware;
-    RetType valid = validateModuleNumber(Value(module));
+    RetType valid = validateModuleNumber(module);
     if (!valid.ok()) return valid;
-    return invokeEntry("_setRISchannel", Value(std::to_string(module)));
+    return invokeEntry("_setRISchannel", Value(pysem::str(module)));
 }
 
 RetType RISController::sendOnModulePort(const Value& module_number, const char* entry) {
@@ -74,12 +79,13 @@ RetType RISController::getMemoryPointer(const Value& module_number) {
 }
 
 RetType RISController::setMemoryPointer(const Value& index, const Value& module_number) {
-    const std::int64_t slot = integerArgument(index, "index");
+    const Value given = integerValue(index, "index");
+    const std::int64_t slot = pysem::clampedInt(given);
     const auto module = optionalModuleNumber(module_number);
     RetType firmware = checkMemoryFirmware();
     if (!firmware.ok()) return firmware;
     if (!isMemoryIndex(slot)) {
-        logger().error("Invalid patterns index: {}", slot);
+        logger().error("Invalid patterns index: {}", pysem::str(given));
         return RetType(RetCode::ERROR, std::string(kPatternsIndexRefusal));
     }
     RetType port = selectModulePort(module);
@@ -97,9 +103,9 @@ RetType RISController::applyMemoryPatternToAnt(const Value& index, const Value& 
         return RetType(RetCode::ERROR_INVALID_PARAMETER, std::string("Invalid pattern index"));
     }
     if (module) {
-        RetType valid = validateModuleNumber(Value(*module));
+        RetType valid = validateModuleNumber(*module);
         if (!valid.ok()) return valid;
-        RetType port = invokeEntry("_setRISchannel", Value(std::to_string(*module)));
+        RetType port = invokeEntry("_setRISchannel", Value(pysem::str(*module)));
         if (!port.ok()) return port;
     }
     return invokeEntry("_loadPatternId", Value(std::to_string(slot)));
@@ -110,7 +116,7 @@ RetType RISController::getLoadedId() { return sendOnModulePort(Value(), "_getLoa
 RetType RISController::getMemoryPatterns(const Value& indexs, const Value& module_number) {
     const auto module = optionalModuleNumber(module_number);
     // Every index is read before anything is sent, so a wrong kind leaves the port alone.
-    const std::vector<std::int64_t> indexes = indexList(indexs);
+    const std::vector<Value> indexes = indexList(indexs);
     RetType firmware = checkMemoryFirmware();
     if (!firmware.ok()) return firmware;
     if (indexes.empty()) throw ValueError("indexs must not be empty");
@@ -118,12 +124,12 @@ RetType RISController::getMemoryPatterns(const Value& indexs, const Value& modul
     if (!port.ok()) return port;
     if (auto refused = refuseIndexRange(indexes, logger())) return *refused;
     Dict slots;
-    for (std::int64_t index : indexes) {
+    for (const Value& index : indexes) {
         // A slot whose pointer cannot be set is left out of the answer.
-        if (!setMemoryPointer(Value(index)).ok()) continue;
+        if (!setMemoryPointer(index).ok()) continue;
         RetType data = invokeEntry("_getPatternIdData");
         if (!data.ok()) return data;
-        slots.set(Value(std::to_string(index)), std::move(data.data));
+        slots.set(Value(pysem::str(index)), std::move(data.data));
     }
     return RetType(RetCode::OK, std::nullopt, Value(std::move(slots)));
 }
@@ -143,15 +149,15 @@ RetType RISController::setMemoryPatterns(const Value& pattern_dict, const Value&
     RetType port = selectModulePort(module);
     if (!port.ok()) return port;
     if (pysem::truthy(erase_first)) {
-        RetType erased = clearMemoryPatterns(module ? Value(*module) : Value());
+        RetType erased = clearMemoryPatterns(module.value_or(Value()));
         if (!erased.ok()) return erased;
     }
     return storeMemoryPatterns(pattern_dict.asDict(), data, module);
 }
 
 RetType RISController::prepareMemoryPatterns(const Dict& patterns, std::vector<std::string>& data) {
-    std::vector<std::int64_t> indexes;
-    for (const Value& key : patterns.keys()) indexes.push_back(memoryKeyIndex(key));
+    std::vector<Value> indexes;
+    for (const Value& key : patterns.keys()) indexes.emplace_back(memoryKeyIndex(key));
     if (indexes.empty()) throw ValueError("pattern_dict must not be empty");
     if (auto refused = refuseIndexRange(indexes, logger())) return *refused;
     for (std::size_t i = 0; i < patterns.size(); ++i) {
@@ -169,7 +175,7 @@ RetType RISController::prepareMemoryPatterns(const Dict& patterns, std::vector<s
 
 RetType RISController::storeMemoryPatterns(const Dict& patterns,
                                            const std::vector<std::string>& data,
-                                           std::optional<std::int64_t> module) {
+                                           const std::optional<Value>& module) {
     for (std::size_t i = 0; i < patterns.size(); ++i) {
         const Value& key = patterns.keyAt(i);
         logger().debug("Setting pattern for index {}: {}", key.asStr(),
@@ -184,11 +190,11 @@ RetType RISController::storeMemoryPatterns(const Dict& patterns,
 }
 
 RetType RISController::memoryStepFailed(const char* entry, RetType failed, const Value& key,
-                                        std::optional<std::int64_t> module) const {
+                                        const std::optional<Value>& module) const {
     const std::string reason = failed.msg.value_or("None");
     if (module) {
-        logger().error("Failed in {} for module {}, index {}: {}", entry, *module, key.asStr(),
-                       reason);
+        logger().error("Failed in {} for module {}, index {}: {}", entry, pysem::str(*module),
+                       key.asStr(), reason);
     } else {
         logger().error("Failed in {} for index {}: {}", entry, key.asStr(), reason);
     }

@@ -26,11 +26,13 @@ RetType RISController::setFastParallelMode(const Value& toEnable) {
 
 // The module is named in the command itself, so the selected port is left as it is.
 RetType RISController::setFindMe(const Value& isEnable, const Value& module_number) {
-    const std::int64_t module = integerArgument(module_number, "module number");
+    const Value given = integerValue(module_number, "module number");
     RetType firmware = checkMemoryFirmware();
     if (!firmware.ok()) return firmware;
-    RetType valid = validateModuleNumber(Value(module));
+    RetType valid = validateModuleNumber(given);
     if (!valid.ok()) return valid;
+    // A valid module number is one of the table's, so it fits.
+    const std::int64_t module = pysem::clampedInt(given);
     const Value& hwVer = freqConfig_.at(Value(std::to_string(module))).asDict().at(Value("hw_ver"));
     RetType hardware = checkHWVersion({VER("1.0")}, VER(pysem::str(hwVer)));
     if (!hardware.ok()) return hardware;

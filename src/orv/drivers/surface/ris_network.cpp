@@ -37,7 +37,7 @@ std::int64_t ipModeArgument(const Value& ip_mode) {
         throw TypeError("ip_mode must be an IPMode or an integer, not '" + ip_mode.typeName() +
                         "'");
     }
-    return pysem::toInt(ip_mode);
+    return pysem::clampedToInt(ip_mode);
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ RetType RISController::hexPatternToIntMatrix(const Value& module_number, const V
     }
     RetType valid = validateModuleNumber(module_number);
     if (!valid.ok()) return valid;
-    const std::string key = std::to_string(integerArgument(module_number, "module number"));
+    const std::string key = pysem::str(integerValue(module_number, "module number"));
     const Dict& config = moduleConfig(key);
     const Value& antenna = config.at(Value("antenna_size"));
     if (lengthOf(antenna) != 2) {

@@ -98,7 +98,7 @@ RetType TrillCell::sendCommonGain(const std::string& entry, const std::string& a
 }
 
 RetType TrillCell::setIcComGain(const Value& polar, const Value& board, const Value& common_gain) {
-    const Value boardNumber(quarn::truncatedInt(board, "board"));
+    const Value boardNumber = quarn::truncatedValue(board, "board");
     const Value gain(pysem::toFloat(common_gain));
     if (rfMode == Value(CellRFMode::STANDBY)) {
         RetType refused(RetCode::ERROR_CMD, "STANDBY mode not support to assign common gain");
@@ -108,11 +108,11 @@ RetType TrillCell::setIcComGain(const Value& polar, const Value& board, const Va
     const quarn::IcModeResult ic = icModeOf(rfMode);
     if (!ic.ok()) return *ic.failure;
     const std::vector<POLARIZATION> paths = polarisationPaths(polar);
-    const std::int64_t b = boardNumber.asInt();
+    const std::int64_t b = pysem::clampedInt(boardNumber);
     if (paths.empty() || b < 0 || b > numBoard) {
         RetType refused(RetCode::ERROR_CMD_PARAM,
                         paths.empty() ? pysem::repr(polar) + " holds no polarisation path"
-                                      : "Invalid board number: " + std::to_string(b));
+                                      : "Invalid board number: " + pysem::str(boardNumber));
         logger().error("{}", *refused.msg);
         return refused;
     }

@@ -36,7 +36,7 @@ std::optional<RetType> replyFailure(const TrillCell& driver, const RetType& repl
 }
 
 RetType setLoFreq(TrillCell& driver, const Value& freq) {
-    const std::string kHz = std::to_string(pysem::toInt(numberArg(freq, "freq")));
+    const std::string kHz = pysem::str(pysem::exactInt(numberArg(freq, "freq")));
     RetType reply = driver.invokeEntry("_setPLOFreq", Value(kHz));
     if (auto failed = replyFailure(driver, reply, " Set LO: ", kHz, RetCode::ERROR_UD_FREQ)) {
         return *failed;

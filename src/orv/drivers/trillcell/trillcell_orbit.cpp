@@ -48,7 +48,8 @@ RetType TrillCellOrbit::switchChannel(const Value& /*channel*/, const Value& dis
 }
 
 RetType TrillCellOrbit::setPwrIC(const Value& pwr_ic, const Value& disable) {
-    const std::int64_t group = pysem::toInt(edition::numberArg(pwr_ic, "pwr_ic"));
+    const std::int64_t group =
+        pysem::clampedInt(pysem::exactInt(edition::numberArg(pwr_ic, "pwr_ic")));
     if (!disable.isBool()) edition::numberArg(disable, "disable");
     if (group < 1 || group > kPowerIcGroups) {
         RetType refused(RetCode::ERROR_CMD_PARAM,
@@ -57,7 +58,7 @@ RetType TrillCellOrbit::setPwrIC(const Value& pwr_ic, const Value& disable) {
         return refused;
     }
     RetType reply =
-        invokeEntry("_setPWRIC", edition::fields({Value(group), Value(pysem::toInt(disable))}));
+        invokeEntry("_setPWRIC", edition::fields({Value(group), pysem::exactInt(disable)}));
     if (!reply.ok()) logger().error("{}", pysem::str(reply.msgValue()));
     return reply;
 }

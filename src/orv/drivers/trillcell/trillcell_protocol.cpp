@@ -32,7 +32,7 @@ Value channels(const std::vector<std::int64_t>& values, std::size_t from) {
 Value cellRfModeOf(const Value& mode) {
     const EnumType& type = EnumTraits<CellRFMode>::type();
     if (mode.isEnum<CellRFMode>()) return mode;
-    if (pyops::isInt(mode) && type.hasValue(pyops::intOf(mode))) {
+    if (pyops::isInt(mode) && type.hasValue(pysem::clampedInt(mode))) {
         return Value(static_cast<CellRFMode>(pyops::intOf(mode)));
     }
     throw ValueError(pysem::repr(mode) + " is not a valid CellRFMode");
