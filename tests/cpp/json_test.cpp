@@ -175,6 +175,10 @@ TEST(JsonLoads, ErrorsAsJsonDecodeError) {
         {"\xEF\xBB\xBF{}", "Unexpected UTF-8 BOM (decode using utf-8-sig)", 0,
          "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"},
         {"[\"a\xFF\"]", "Invalid UTF-8 byte", 3, "Invalid UTF-8 byte: line 1 column 4 (char 3)"},
+        // A surrogate's 3-byte form is one character of the text; the stray byte after it
+        // is what is refused.
+        {"[\"\xED\xB3\xBF\xFF\"]", "Invalid UTF-8 byte", 3,
+         "Invalid UTF-8 byte: line 1 column 4 (char 3)"},
         // Nesting past what CPython reads is refused before it is built.
         {std::string(100000, '[') + std::string(100000, ']'), "maximum recursion depth exceeded",
          1001, "maximum recursion depth exceeded: line 1 column 1002 (char 1001)"},
@@ -206,6 +210,12 @@ TEST(JsonLoads, UndecodableDocumentIsShownDecodable) {
         FAIL();
     } catch (const JsonDecodeError& e) {
         EXPECT_EQ(e.doc(), "[\xEF\xBF\xBD");  // the host can hold it as text
+    }
+    try {
+        json::loads("[\xED\xA0\x80\xFF");
+        FAIL();
+    } catch (const JsonDecodeError& e) {
+        EXPECT_EQ(e.doc(), "[\xED\xA0\x80\xEF\xBF\xBD");  // a lone surrogate crosses as it is
     }
 }
 

@@ -283,6 +283,8 @@ TEST_F(Oracle, LoneSurrogates) {
         m.check(c[7], json::dumps(v), "dumps " + input);
         m.check(c[8], hex(json::dumps(v, {.ensureAscii = false})), "dumps non-ASCII " + input);
         m.check(c[9], pysem::repr(json::loads(json::dumps(v))), "loads " + input);
+        m.check(c[10], pysem::repr(json::loads(json::dumps(v, {.ensureAscii = false}))),
+                "loads non-ASCII " + input);
     }
 }
 

@@ -183,7 +183,8 @@ def surrogate_case(t):
     v = {t: [t, (t,)]}
     return [passed(t), len(t), repr(v), passed(t.strip()), passed("%s|%.2s|%r" % (t, t, t)),
             int_outcome(lambda: int(t)), repr_outcome(lambda: float(t)), json.dumps(v),
-            passed(json.dumps(v, ensure_ascii=False)), repr(json.loads(json.dumps(v)))]
+            passed(json.dumps(v, ensure_ascii=False)), repr(json.loads(json.dumps(v))),
+            repr(json.loads(json.dumps(v, ensure_ascii=False)))]
 
 
 def random_enum_member(rng):

@@ -23,6 +23,7 @@ MALFORMED = {
     "overlong two-byte form": b"\xc0\xaf,1\n",
     "overlong three-byte form": b"1,\xe0\x80\xaf\n",
     "surrogate encoded in UTF-8": b"1,\xed\xa0\x80\n",
+    "surrogate encoded in a JSON string": b'{"k": "\xed\xb3\xbf"}',
     "past U+10FFFF": b"\xf4\x90\x80\x80\n",
     "lead byte that starts nothing": b"\xf5\x80\x80\x80",
     "after well-formed text": "é,€,𝄞\n".encode() * 3 + b"1,\xfe\n",

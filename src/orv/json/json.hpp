@@ -27,9 +27,10 @@ std::string dumps(const Value& v, const DumpOptions& options = {});
 // and -Infinity are accepted as Python accepts them. Throws JsonDecodeError with CPython's
 // message and character offset on malformed input.
 // Integers past int64 load exactly, as the value model's big integers (ValueError past 4300
-// digits, as int() of text). Where the core cannot hold what Python would return: a lone
-// surrogate escape reads as U+FFFD. Input that is not UTF-8 is refused with
-// JsonDecodeError("Invalid UTF-8 byte").
+// digits, as int() of text). A lone surrogate, escaped or written as itself (its 3-byte
+// form), reads as that surrogate. Input holding a stray byte (no UTF-8 even with surrogates
+// passed) is refused with JsonDecodeError("Invalid UTF-8 byte"); files are checked as Python
+// decodes them before they get here.
 Value loads(std::string_view text);
 
 // str() of the Python exception: "Expecting value: line 1 column 1 (char 0)".

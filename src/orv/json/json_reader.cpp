@@ -17,7 +17,7 @@
 // json.loads on top of nlohmann-json's SAX parser. Documents nlohmann-json refuses go to a
 // scan that follows CPython's scanner: it yields CPython's error and position, or finds the
 // non-standard tokens CPython accepts (NaN, Infinity, numbers beyond the double range, lone
-// surrogate escapes), which are rewritten before a second pass. Integers are exact at any size,
+// surrogates), which are rewritten before a second pass. Integers are exact at any size,
 // as Python's are: those past int64 become the value model's big integers.
 namespace orv::json {
 
@@ -29,8 +29,8 @@ using Json = nlohmann::ordered_json;
 // so that they occur nowhere in the document.
 // An integer beyond the double range becomes `integer` followed by its digits, which read
 // as more digits of the exponent.
-// A lone surrogate escape becomes the escape of `surrogate`, a private-use character, followed
-// by the surrogate's four hex digits as text; the strings read are then given the surrogate
+// A lone surrogate, escaped or written as itself, becomes the escape of `surrogate`, a
+// private-use character, followed by the surrogate's four hex digits as text; the strings read are then given the surrogate
 // back in the 3-byte form the core holds Python's lone surrogates in.
 struct Markers {
     std::string nan;
@@ -196,6 +196,10 @@ std::string rewritten(std::string_view doc, const std::vector<scan::Rewrite>& re
                 out += fmt::format("\\u{:04x}", static_cast<unsigned>(markers.surrogate));
                 out.append(doc.substr(r.pos + 2, 4));
                 break;
+            case scan::Rewrite::Kind::RawSurrogate:
+                out += fmt::format("\\u{:04x}{:04x}", static_cast<unsigned>(markers.surrogate),
+                                   static_cast<unsigned>(*unicode::surrogateAt(doc, r.pos)));
+                break;
         }
         copied = r.pos + r.len;
     }
@@ -207,17 +211,11 @@ std::size_t charIndex(std::string_view doc, std::size_t bytePos) {
     return unicode::length(doc.substr(0, bytePos));
 }
 
-// The offset of the first byte that is not well-formed UTF-8, if any.
-std::optional<std::size_t> firstInvalidUtf8(std::string_view doc) {
-    if (std::optional<unicode::Utf8Fault> fault = unicode::firstUtf8Fault(doc)) return fault->at;
-    return std::nullopt;
-}
-
-// The document as text the host can hold: undecodable bytes become U+FFFD, one character
-// each, so character offsets stay valid.
+// The document as text the host can hold: stray bytes become U+FFFD, one character each, so
+// character offsets stay valid.
 std::string displayable(std::string_view doc) {
     std::string out;
-    for (std::optional<std::size_t> bad; (bad = firstInvalidUtf8(doc));) {
+    for (std::optional<std::size_t> bad; (bad = unicode::firstStrayByte(doc));) {
         out.append(doc.substr(0, *bad));
         out += "\xEF\xBF\xBD";
         doc.remove_prefix(*bad + 1);
@@ -231,7 +229,8 @@ std::string displayable(std::string_view doc) {
 }
 
 Value parseRefused(std::string_view doc, const std::string& nlohmannError) {
-    if (auto bad = firstInvalidUtf8(doc)) {
+    // A Python str's lone surrogates are text (its 3-byte form); a stray byte never is.
+    if (auto bad = unicode::firstStrayByte(doc)) {
         throw JsonDecodeError("Invalid UTF-8 byte", displayable(doc), charIndex(doc, *bad));
     }
     scan::Verdict verdict = scan::pythonVerdict(doc);

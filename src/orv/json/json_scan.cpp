@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "orv/pysem/pytext.hpp"
+#include "orv/text/unicode.hpp"
 
 // Follows the C scanner of CPython's json module (Modules/_json.c) step by step, because the
 // positions in its messages depend on the order of its checks.
@@ -136,7 +137,8 @@ private:
                 if (static_cast<unsigned char>(s_[i]) < 0x20) {
                     throw Failure{"Invalid control character at", i};
                 }
-                ++i;
+                i = unicode::surrogateAt(s_, i) ? rewrite(i, 3, Rewrite::Kind::RawSurrogate)
+                                                : i + 1;
             }
             if (i >= s_.size()) throw Failure{"Unterminated string starting at", quote};
             if (s_[i] == '"') return i + 1;

@@ -16,7 +16,8 @@ inline constexpr int kMaxDepth = 1000;
 
 struct Rewrite {
     // Integer: the digits of an integer beyond the double range (its sign stays in place).
-    enum class Kind { NaN, Infinity, NegInfinity, Integer, LoneSurrogate };
+    // RawSurrogate: a lone surrogate written as itself in a string (its 3-byte form).
+    enum class Kind { NaN, Infinity, NegInfinity, Integer, LoneSurrogate, RawSurrogate };
     std::size_t pos;  // byte offset of the token or escape
     std::size_t len;  // its length in bytes
     Kind kind;

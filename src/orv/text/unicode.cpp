@@ -73,6 +73,24 @@ std::optional<Utf8Fault> firstUtf8Fault(std::string_view text) {
     return std::nullopt;
 }
 
+std::optional<std::size_t> firstStrayByte(std::string_view text) {
+    for (std::size_t i = skipAscii(text, 0); i < text.size(); i = skipAscii(text, i)) {
+        const std::size_t start = i;
+        next(text, i);
+        if (i - start == 1) return start;  // only a stray byte is read alone here
+    }
+    return std::nullopt;
+}
+
+std::optional<char32_t> surrogateAt(std::string_view text, std::size_t pos) {
+    if (static_cast<unsigned char>(text[pos]) != 0xED) return std::nullopt;
+    std::size_t end = pos;
+    const char32_t cp = next(text, end);
+    // A stray 0xED reads as U+DCED, one byte long.
+    if (end - pos != 3 || cp < 0xD800) return std::nullopt;
+    return cp;
+}
+
 char32_t next(std::string_view text, std::size_t& pos) {
     const auto lead = static_cast<unsigned char>(text[pos]);
     const int len = sequenceLength(lead);

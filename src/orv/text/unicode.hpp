@@ -43,6 +43,13 @@ struct Utf8Fault {
 };
 std::optional<Utf8Fault> firstUtf8Fault(std::string_view text);
 
+// The first byte `next` reads as a stray byte: UTF-8 as "surrogatepass" decodes it stops
+// there. A surrogate's 3-byte form is a character here, as in a Python str.
+std::optional<std::size_t> firstStrayByte(std::string_view text);
+
+// The surrogate whose 3-byte form starts at text[pos], if one does.
+std::optional<char32_t> surrogateAt(std::string_view text, std::size_t pos);
+
 // Appends cp as UTF-8; surrogates are written as three bytes, as "surrogatepass" does.
 void appendUtf8(std::string& out, char32_t cp);
 
