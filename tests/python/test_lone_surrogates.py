@@ -13,14 +13,16 @@ import textwrap
 
 import pytest
 
+import orvcore._orvcore as native
 import service_fakes as fakes
 from link_fixtures import logged_failure
+from serial_detector import SerialDetector
 from service_fixtures import DRIVER_TYPE, lines_result, messages
 from orvcore.ORVCoreService import ORVCoreService
-from orvcore.QEXCommService import _TCPConn, _webConn
+from orvcore.QEXCommService import _ComPortConn, _ComPortScanner, _TCPConn, _webConn
 from orvcore.QEXLogging import LogFileHandler
 from orvcore.QEXPublic import RetCode
-from orvcore.QEXUtils import RetType, _RspType
+from orvcore.QEXUtils import RetType, RspType, _RspType
 
 TEXTS = ["\udcff", "\ud800", "a\udc80b", "\ud83d\ude00"]
 IDS = ["escaped-byte", "high", "inside", "pair-halves"]
@@ -155,6 +157,40 @@ def test_results_go_to_json_and_back_as_pythons_json_takes_them(text):
     assert (back.RetMsg, back.RetData) == (loaded["RetMsg"], loaded["RetData"])
 
 
+# JSON texts holding lone surrogates as themselves (as a str decoded with "surrogateescape"
+# holds them), in keys and values, beside escapes; Python's json.loads is the oracle.
+RAW_SURROGATE_DOCS = {
+    "low": '"\udcff"',
+    "high": '"\ud800"',
+    "in a key and its value": '{"k\udc80": "\udbff x"}',
+    "raw pair": '"\ud83d\ude00"',
+    "escaped high, raw low": '"\\ud83d\ude00"',
+    "raw high, escaped low": '"\ud83d\\ude00"',
+    "beside an escaped pair": '["\udfff\\ud83d\\ude00\udcff"]',
+    "beside simple escapes": '"\\"\udcff\\\\\ud800\\n"',
+    "outside a string": '\udcff',
+    "after a value": '[1\udcff]',
+    "a value of an object": '{"a\udcff": \udcff}',
+    "in an unterminated string": '["\udcff',
+}
+
+
+@pytest.mark.parametrize("value", RAW_SURROGATE_DOCS.values(), ids=RAW_SURROGATE_DOCS.keys())
+def test_a_result_reloads_raw_surrogates_as_pythons_json_loads_them(value):
+    doc = '{"RetCode": 0, "RetMsg": "m", "RetData": [%s]}' % value
+    try:
+        expected = json.loads(doc)
+    except json.JSONDecodeError as python_error:
+        with pytest.raises(json.JSONDecodeError) as refused:
+            RetType().reload(doc)
+        assert (str(refused.value), refused.value.doc) == (str(python_error), doc)
+        return
+    back = RetType()
+    back.reload(doc)
+    assert (back.RetMsg, back.RetData) == (expected["RetMsg"], expected["RetData"])
+    assert ascii(back.RetData) == ascii(expected["RetData"])  # the same code points
+
+
 @each_text
 def test_a_table_file_that_cannot_hold_the_text_is_not_saved(loaded, text):
     # Python's json.dump into the UTF-8 file fails on the surrogate: the save answers that.
@@ -261,3 +297,50 @@ def test_a_log_file_is_named_as_pythons_file_handler_names_it(tmp_path, text):
     name = "log" + text + ".log"  # folders of one length: the error's positions compare
     assert opened_as(LogFileHandler, tmp_path / "a", name) == opened_as(logging.FileHandler,
                                                                         tmp_path / "b", name)
+
+
+@pytest.fixture
+def detector():
+    with SerialDetector() as d:
+        yield d
+
+
+def test_a_serial_port_named_by_undecodable_bytes_serves_the_link_and_the_scan(
+        detector, tmp_path):
+    # A name the system listed with a byte that is no UTF-8, as os.fsdecode gives it.
+    port = os.path.join(tmp_path, os.fsdecode(b"tty\xff"))
+    os.symlink(detector.port, port)
+    conn = _ComPortConn(port)
+    assert conn.initConnection() is True
+    ret = conn.sendCmd('{"CmdId": 4, "Data": [28]}\n', RspType.RSP_INT)
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, 0.512)
+    conn.closeConnection()
+
+    native.testing.use_serial_ports([(port, "USB Serial", "USB VID:PID=1A86:7523")],
+                                    timeout_scale=0.3)
+    try:
+        found = _ComPortScanner().scan()
+    finally:
+        native.testing.use_serial_ports(None)
+    assert found.RetData == [f"PD-24010001,{port},{detector.dev_type}"]
+
+
+# Port names Python's os.open refuses: one os.fsencode cannot encode, and missing ones whose
+# error text shows the name by its repr.
+@pytest.mark.parametrize("name", ["tty\ud800", "missing\udcff", "it's missing\udcff"])
+def test_a_port_that_cannot_be_opened_fails_as_pythons_open_fails(tmp_path, caplog, name):
+    port = os.path.join(tmp_path, name)
+    with pytest.raises((OSError, UnicodeEncodeError)) as python_error:
+        os.open(port, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    conn = _ComPortConn(port)
+    assert conn.initConnection() is False
+    assert conn.getConnAvailable() is None
+    refused = python_error.value
+    if isinstance(refused, OSError):
+        logged_failure(caplog, f"ComPort exception while connecting to {port}: "
+                               f"could not open port {port}: {refused}")
+        return
+    # Not the serial library's failure: os.open raised before the system was asked.
+    record = logged_failure(caplog, f"ComPort exception while connecting to {port}")
+    assert type(record.exc_info[1]) is UnicodeEncodeError
+    assert str(record.exc_info[1]) == str(refused)

@@ -15,6 +15,8 @@
 #include <cstring>
 
 #include "orv/links/poll_deadline.hpp"
+#include "orv/pysem/pytext.hpp"
+#include "orv/pysem/text_encode.hpp"
 
 namespace orv {
 
@@ -63,10 +65,13 @@ public:
         if (fd_ >= 0) throw SerialError("Port is already open.");
         if (!name_) throw SerialError("Port must be configured before it can be used.");
         const std::string& name = *name_;
-        int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        // A name os.fsencode cannot encode fails here with its UnicodeEncodeError, as
+        // os.open fails before the system is asked.
+        int fd = ::open(pysem::fsEncode(name).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             int err = errno;
-            std::string os_text = fmt::format("{}: '{}'", errnoText(err), name);
+            // The OSError's own text, which shows the name by its repr.
+            std::string os_text = fmt::format("{}: {}", errnoText(err), pysem::strRepr(name));
             throw SerialError(fmt::format("could not open port {}: {}", name, os_text), err,
                               os_text);
         }
