@@ -3,6 +3,7 @@ digests and layout, bare images, and the image key prefix setting."""
 
 import hashlib
 import logging
+import os
 
 import pytest
 
@@ -47,6 +48,22 @@ def test_path_checks_in_order(tmp_path):
     for name, suffix in cases:
         path = str(tmp_path / name)
         assert check(dfu, path) == refused(f"DFU file: {path}{suffix}"), name
+
+
+# A name of bytes that are no UTF-8 (as os.fsdecode gives it) is the file of those bytes; one
+# os.fsencode cannot encode names no file, as os.path.exists answers.
+@pytest.mark.parametrize("name, outcome", [
+    (os.fsdecode(b"fw\xff.tbin"), OK),
+    ("fw\ud800.tbin", "does not exist"),
+])
+def test_a_file_name_holding_surrogates_is_the_file_python_names(tmp_path, name, outcome):
+    path = str(tmp_path / name)
+    if outcome == OK:
+        with open(path, "wb") as f:
+            f.write(image_signer.sign(header(), IMAGE))
+    else:
+        outcome = refused(f"DFU file: {path} {outcome}")
+    assert check(target(), path) == outcome
 
 
 # ---- device types -------------------------------------------------------------------------------

@@ -195,7 +195,9 @@ bool LogWriter::rotatesWithin(std::size_t length) const {
 bool LogWriter::rotationDueLocked(std::size_t length) const {
     if (!rotatesWithin(length)) return false;
     struct stat st {};
-    return ::stat(path_.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+    // A name the system cannot be given exists for no one, as os.path.exists answers.
+    return !pysem::fsEncodable(path_) || ::stat(pysem::fsEncode(path_).c_str(), &st) != 0 ||
+           S_ISREG(st.st_mode);
 }
 
 // A record's bytes are at least its characters: only a record whose bytes reach the limit

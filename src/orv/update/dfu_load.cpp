@@ -109,7 +109,9 @@ RetType Dfu::readLocal(const std::string& path, Image& image) {
     const std::optional<bool> container = isContainerName(path);
     if (!container) return refuseFile(path, " is not a valid image file");
     if (!isRegularFile(path)) return refuseFile(path, " is not a valid file");
-    if (::access(path.c_str(), R_OK) != 0) return refuseFile(path, " is not readable");
+    if (::access(pysem::fsEncode(path).c_str(), R_OK) != 0) {
+        return refuseFile(path, " is not readable");
+    }
     if (fileSize(path) == 0) return refuseFile(path, " is empty or invalid");
     image.bytes = readAll(path);
     image.container = *container;
