@@ -21,6 +21,7 @@
 
 #include "orv/log/log.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/text_encode.hpp"
 #include "support/log_files.hpp"
 #include "support/test_dir.hpp"
 
@@ -278,18 +279,22 @@ TEST(LogWriter, WithNoBackupsReopensThePathAtEachRecordPastTheLimit) {
         {"moved, /dev/null in its place", full + "\n", moveAndLinkNull, second, "",
          full + "\n" + second},
     };
-    for (const Case& c : cases) {
-        testing::TestDir dir("orv-log-writer-");
-        const std::string path = (dir.path() / "x.log").string();
-        log::LogWriter writer(path, {100, 0});
-        writer.append(c.first);
-        writer.flush();
-        c.change(path);
-        writer.append(c.next);
-        writer.close();
-        EXPECT_EQ(std::filesystem::exists(path) ? readFile(path) : "", c.live) << c.name;
-        EXPECT_EQ(c.moved.empty() ? "" : readFile(path + ".moved"), c.moved) << c.name;
-        EXPECT_FALSE(std::filesystem::exists(path + ".1")) << c.name;
+    // The second name holds "\udcff" as the binding gives it; on disk it is the byte 0xFF.
+    for (const char* name : {"x.log", "x\xED\xB3\xBF.log"}) {
+        for (const Case& c : cases) {
+            testing::TestDir dir("orv-log-writer-");
+            const std::string path = (dir.path() / name).string();
+            const std::string onDisk = pysem::fsEncode(path);
+            log::LogWriter writer(path, {100, 0});
+            writer.append(c.first);
+            writer.flush();
+            c.change(onDisk);
+            writer.append(c.next);
+            writer.close();
+            EXPECT_EQ(std::filesystem::exists(onDisk) ? readFile(onDisk) : "", c.live) << c.name;
+            EXPECT_EQ(c.moved.empty() ? "" : readFile(onDisk + ".moved"), c.moved) << c.name;
+            EXPECT_FALSE(std::filesystem::exists(onDisk + ".1")) << c.name;
+        }
     }
 }
 
