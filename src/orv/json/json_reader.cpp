@@ -30,8 +30,8 @@ using Json = nlohmann::ordered_json;
 // An integer beyond the double range becomes `integer` followed by its digits, which read
 // as more digits of the exponent.
 // A lone surrogate, escaped or written as itself, becomes the escape of `surrogate`, a
-// private-use character, followed by the surrogate's four hex digits as text; the strings read are then given the surrogate
-// back in the 3-byte form the core holds Python's lone surrogates in.
+// private-use character, followed by the surrogate's four hex digits as text; the strings read are
+// then given the surrogate back in the 3-byte form the core holds Python's lone surrogates in.
 struct Markers {
     std::string nan;
     std::string inf;
