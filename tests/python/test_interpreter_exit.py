@@ -99,7 +99,8 @@ def test_a_daemon_thread_inside_the_library_lets_the_interpreter_exit(sim, tmp_p
 # TLS handshake), an image download from an https server that goes quiet after the
 # handshake, a serial exchange with a device that never replies and a TFTP transfer to a boot
 # loader that never acknowledges. The exit runs while they are in a wait, between two slices
-# of one, inside TLS, or logging.
+# of one, inside TLS, or logging. Every other script initialises OpenSSL through Python's ssl
+# module before the library does.
 WAITS_SCRIPT = textwrap.dedent('''
     import logging, os, random, sys, threading, time
     import orvcore._orvcore as native
@@ -111,6 +112,8 @@ WAITS_SCRIPT = textwrap.dedent('''
     from orvcore.db.QEXDBQueryer import DBQueryer
 
     host, port, loader, db_urls, image_url, ca_file, records, seed = sys.argv[1:9]
+    if int(seed) % 2:
+        import ssl  # Python's own OpenSSL set-up comes first, with OpenSSL's exit hook
     svc = ORVCoreService()
     native.testing.set_dfu_ca_file(ca_file)
     if records == "through Python's logging":
