@@ -15,7 +15,7 @@ import textwrap
 import pytest
 
 from quarncora_fixtures import SN
-from silent_peer import SilentPeer, SilentUdpPeer
+from silent_peer import SilentPeer, SilentTlsPeer, SilentUdpPeer
 
 RUNS = 20
 
@@ -95,11 +95,15 @@ def test_a_daemon_thread_inside_the_library_lets_the_interpreter_exit(sim, tmp_p
 
 # A script whose daemon "monitor" threads are inside the library's waits of every kind when
 # its main thread returns at a random moment: a TCP exchange with an instrument that stopped
-# answering, a table-database query to a server that hangs, a serial exchange with a device
-# that never replies and a TFTP transfer to a boot loader that never acknowledges. The exit
-# runs while they are in a wait, between two slices of one, or logging.
+# answering, table-database queries to servers that hang (over http, and over https in the
+# TLS handshake), an image download from an https server that goes quiet after the
+# handshake, a serial exchange with a device that never replies and a TFTP transfer to a boot
+# loader that never acknowledges. The exit runs while they are in a wait, between two slices
+# of one, inside TLS, or logging. Every other script initialises OpenSSL through Python's ssl
+# module before the library does.
 WAITS_SCRIPT = textwrap.dedent('''
     import logging, os, random, sys, threading, time
+    import orvcore._orvcore as native
     from orvcore.ORVCoreService import ORVCoreService
     from orvcore.QEXCommService import _ComPortConn, _TCPConn
     from orvcore.QEXDFU import QEXDFU
@@ -107,8 +111,11 @@ WAITS_SCRIPT = textwrap.dedent('''
     from orvcore.QEXUtils import _RspType
     from orvcore.db.QEXDBQueryer import DBQueryer
 
-    host, port, loader, records, seed = sys.argv[1:6]
+    host, port, loader, db_urls, image_url, ca_file, records, seed = sys.argv[1:9]
+    if int(seed) % 2:
+        import ssl  # Python's own OpenSSL set-up comes first, with OpenSSL's exit hook
     svc = ORVCoreService()
+    native.testing.set_dfu_ca_file(ca_file)
     if records == "through Python's logging":
         for handler in logging.getLogger().handlers:
             if isinstance(handler, LogFileHandler):
@@ -121,10 +128,18 @@ WAITS_SCRIPT = textwrap.dedent('''
         while True:
             conn.sendCmd("*IDN?\\r\\n", _RspType.RSP_STRING)
 
-    def table_db():
-        queryer = DBQueryer("calibration")
+    def queryer(api_url):
+        os.environ["MONGO_DB_API_URL"] = api_url  # read when the queryer is made
+        return DBQueryer("calibration")
+
+    def table_db(queryer):
         while True:
             queryer.queryDB({})
+
+    def image_download():
+        dfu = QEXDFU({"sn": "SN-2", "address": "127.0.0.1", "dev_type": 9, "in_dfu": False})
+        while True:
+            dfu.checkDFUHeader(image_url)
 
     def serial():
         device, port_end = os.openpty()
@@ -141,8 +156,10 @@ WAITS_SCRIPT = textwrap.dedent('''
 
     with open("fw.bin", "wb") as image:
         image.write(b"firmware")
-    monitors = [(tcp, 3)] * 6 + [(tcp, 0.2)] * 6 + [(table_db,)] * 8 + [(serial,)] * 6
-    monitors += [(tftp,)] * 2
+    http_db, https_db = db_urls.split()
+    monitors = [(tcp, 3)] * 6 + [(tcp, 0.2)] * 6 + [(serial,)] * 6 + [(tftp,)] * 2
+    monitors += [(table_db, queryer(http_db)) for _ in range(8)]
+    monitors += [(table_db, queryer(https_db)) for _ in range(4)] + [(image_download,)] * 4
     for target, *args in monitors:
         threading.Thread(target=target, args=args, daemon=True).start()
     end = time.monotonic() + random.Random(int(seed)).uniform(0.05, 0.6)
@@ -161,18 +178,20 @@ SIDE_BY_SIDE = 6
 
 @pytest.mark.timeout(300)
 @pytest.mark.parametrize("records", ["default", "through Python's logging"])
-def test_a_script_ends_while_its_threads_are_inside_library_waits(tmp_path, monkeypatch,
+def test_a_script_ends_while_its_threads_are_inside_library_waits(tmp_path, certificate,
                                                                   records):
     loader_address = "127.0.0.31"
-    with SilentPeer() as peer, SilentUdpPeer(loader_address, 69):
-        monkeypatch.setenv("MONGO_DB_API_URL", f"http://{peer.host}:{peer.port}/api/db")
+    with SilentPeer() as peer, SilentTlsPeer(certificate) as web, \
+            SilentUdpPeer(loader_address, 69):
+        db_urls = f"http://{peer.host}:{peer.port}/api/db https://{peer.host}:{peer.port}/api/db"
+        image_url = f"https://{web.host}:{web.port}/fw.bin"
 
         def run(seed):
             folder = tmp_path / str(seed)
             folder.mkdir()
             script = subprocess.Popen(
                 [sys.executable, "-c", WAITS_SCRIPT, peer.host, str(peer.port), loader_address,
-                 records, str(seed)],
+                 db_urls, image_url, certificate[0], records, str(seed)],
                 cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             return (folder, *outcome(script))
 

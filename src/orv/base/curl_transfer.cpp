@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "orv/base/openssl_setup.hpp"
 #include "orv/base/stop.hpp"
 #include "orv/pysem/errors.hpp"
 
@@ -19,7 +20,10 @@ public:
             throw OSError("could not start an HTTP transfer");
         }
     }
-    ~Attached() { curl_multi_remove_handle(multi_, easy_); }
+    ~Attached() {
+        const openssl::Use tls;  // a connection closed here shuts its TLS down
+        curl_multi_remove_handle(multi_, easy_);
+    }
     Attached(const Attached&) = delete;
     Attached& operator=(const Attached&) = delete;
 
@@ -36,21 +40,44 @@ CURLcode resultOf(CURLM* multi) {
     return CURLE_RECV_ERROR;  // curl said it stopped running without saying how it ended
 }
 
+struct MultiCleanup {
+    void operator()(CURLM* multi) const {
+        const openssl::Use tls;  // the connections it kept are closed
+        curl_multi_cleanup(multi);
+    }
+};
+
+CURLMcode performStep(CURLM* multi, int* running) {
+    const openssl::Use tls;
+    return curl_multi_perform(multi, running);
+}
+
 }  // namespace
 
 void initOnce() {
+    openssl::initOnce();  // first: curl's own initialisation would register OpenSSL's exit hook
     static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (rc != CURLE_OK) throw OSError(curl_easy_strerror(rc));
 }
 
+void EasyCleanup::operator()(CURL* easy) const {
+    const openssl::Use tls;  // the handle's TLS sessions are freed
+    curl_easy_cleanup(easy);
+}
+
+Easy makeEasy() {
+    Easy easy(curl_easy_init());
+    if (!easy) throw OSError("could not start an HTTP transfer");
+    return easy;
+}
+
 CURLcode performStoppably(CURL* easy) {
-    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
-                                                                curl_multi_cleanup);
+    std::unique_ptr<CURLM, MultiCleanup> multi(curl_multi_init());
     if (!multi) throw OSError("could not start an HTTP transfer");
     Attached attached(multi.get(), easy);
     for (;;) {
         int running = 0;
-        if (const CURLMcode mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK) {
+        if (const CURLMcode mc = performStep(multi.get(), &running); mc != CURLM_OK) {
             throw OSError(curl_multi_strerror(mc));
         }
         if (running == 0) return resultOf(multi.get());

@@ -2,11 +2,21 @@
 
 #include <curl/curl.h>
 
+#include <memory>
+
 // What the library's HTTP transfers (image downloads, the table database) share.
 namespace orv::curl {
 
 // curl's process-wide set-up, once; OSError when it fails.
 void initOnce();
+
+struct EasyCleanup {
+    void operator()(CURL* easy) const;
+};
+using Easy = std::unique_ptr<CURL, EasyCleanup>;
+
+// A new easy handle (after initOnce); OSError when curl cannot make one.
+Easy makeEasy();
 
 // curl_easy_perform(easy), asking whether to stop (orv::checkStop) at least every
 // kStopCheckSeconds however silent the peer: curl's own progress callback runs only about

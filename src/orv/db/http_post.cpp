@@ -59,15 +59,13 @@ long msLeft(Clock::time_point deadline) {
     return static_cast<long>(std::max<std::int64_t>(left.count(), 1));
 }
 
-using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using Headers = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 }  // namespace
 
 HttpReply postJson(const std::string& url, const std::string& body, const ReplyBounds& bounds) {
     curl::initOnce();
-    Easy h(curl_easy_init(), curl_easy_cleanup);
-    if (!h) throw OSError("could not start an HTTP transfer");
+    curl::Easy h = curl::makeEasy();
     // "Expect:" keeps curl from waiting for a 100-continue that simple servers never send.
     Headers headers(curl_slist_append(nullptr, "Content-Type: application/json"),
                     curl_slist_free_all);

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "orv/base/openssl_setup.hpp"
 #include "orv/pysem/errors.hpp"
 
 namespace orv::update {
@@ -11,6 +12,7 @@ namespace orv::update {
 namespace {
 
 std::string evpDigest(const EVP_MD* md, std::string_view data) {
+    const openssl::Use tls;
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (EVP_Digest(data.data(), data.size(), out, &size, md, nullptr) != 1) {
@@ -22,6 +24,7 @@ std::string evpDigest(const EVP_MD* md, std::string_view data) {
 }  // namespace
 
 std::string hmacSha256(std::string_view key, std::string_view data) {
+    const openssl::Use tls;
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
@@ -36,11 +39,16 @@ std::string md5(std::string_view data) { return evpDigest(EVP_md5(), data); }
 std::string sha256(std::string_view data) { return evpDigest(EVP_sha256(), data); }
 
 struct Sha256::State {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    ~State() { EVP_MD_CTX_free(ctx); }
+    EVP_MD_CTX* ctx = nullptr;
+    ~State() {
+        const openssl::Use tls;
+        EVP_MD_CTX_free(ctx);
+    }
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
+    const openssl::Use tls;
+    state_->ctx = EVP_MD_CTX_new();
     if (!state_->ctx || EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1) {
         throw RuntimeError("digest computation failed");
     }
@@ -49,12 +57,14 @@ Sha256::Sha256() : state_(std::make_unique<State>()) {
 Sha256::~Sha256() = default;
 
 void Sha256::update(std::string_view data) {
+    const openssl::Use tls;
     if (EVP_DigestUpdate(state_->ctx, data.data(), data.size()) != 1) {
         throw RuntimeError("digest computation failed");
     }
 }
 
 std::string Sha256::digest() {
+    const openssl::Use tls;
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (EVP_DigestFinal_ex(state_->ctx, out, &size) != 1) {

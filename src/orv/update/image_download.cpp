@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <memory>
 #include <mutex>
 
 #include "orv/base/curl_transfer.hpp"
@@ -41,8 +40,6 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
-using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-
 constexpr long kConnectTimeoutMs = 10'000;
 // A transfer slower than 1 KiB/s for 30 s is given up.
 constexpr long kLowSpeedBytes = 1024;
@@ -53,8 +50,7 @@ constexpr long kMaxRedirects = 10;
 
 std::string downloadImage(const std::string& url, bool https_only) {
     curl::initOnce();
-    Easy h(curl_easy_init(), curl_easy_cleanup);
-    if (!h) throw OSError("could not start an HTTP transfer");
+    curl::Easy h = curl::makeEasy();
     Body body;
     std::optional<std::string> caFile;
     {
