@@ -17,12 +17,6 @@ std::int64_t offsetArg(const Value& offset) {
     return offset.isNone() ? 0 : fastbeam::integralArg(offset, "offset");
 }
 
-// int() of an angle given as a real number, whole at any size.
-Value wholeAngle(const Value& angle, const char* what) {
-    fastbeam::realArg(angle, what);
-    return pysem::exactInt(angle);
-}
-
 std::string maxGainText() { return std::to_string(kMaxUdGainDb + kMaxBfGainDb); }
 
 }  // namespace
@@ -104,9 +98,9 @@ RetType QuarnCora::setAzElBeam(const Value& tmode, const Value& azimuth, const V
 RetType QuarnCora::setThetaPhiBeam(const Value& tmode, const Value& theta, const Value& phi,
                                    const Value& gain_db, const Value& offset) {
     const TMode chain = tmodeArg(tmode);
-    const Value wholeTheta = wholeAngle(theta, "theta");
+    const Value wholeTheta = fastbeam::wholeArg(theta, "theta");
     const std::int64_t th = pysem::clampedInt(wholeTheta);
-    const std::int64_t ph = pysem::mod(wholeAngle(phi, "phi"), 360);
+    const std::int64_t ph = pysem::mod(fastbeam::wholeArg(phi, "phi"), 360);
     const double gain = fastbeam::realArg(gain_db, "gain_db");
     const std::int64_t shift = offsetArg(offset);
     const double maxTheta =
