@@ -12,7 +12,7 @@ from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXCommService import _TCPConn
 from orvcore.QEXPublic import (POLARIZATION, POLARIZATION_TYPE, UD_REF, CellRFMode, RetCode,
                                 RFMode, ThetaPhiAngle)
-from orvcore.qexdev import DevQuarnBrio
+from orvcore.qexdev import DevQuarn, DevQuarnBrio
 from orvcore.qexdev.DevOstrel import Ostrel
 from orvcore.qexdev.DevQuarnCora import QuarnCora
 from orvcore.qexdev.DevTrillCell import TrillCellEvb, TrillCellMarl, TrillCellOrbit
@@ -401,3 +401,24 @@ def test_the_slot_module_waits_for_its_reference_up_to_any_limit(instrument, fil
         assert (ret.RetCode, ret.RetMsg, len(polls)) == (
             RetCode.ERROR_REF_CHANGE, "Reference source changing timeout for 0.0s", 1)
     link.closeConnection()
+
+
+@numbers
+def test_a_stored_beam_goes_whole_and_its_chain_fails_the_list_lookup(brio, number):
+    config = {"DISABLE": [[[0, 0, 0, 0]]], "PHASE": [[[0, 8, 16, 24]]],
+              "GAIN": [[[2, 2, 2, 2]]], "COM_STEP": [[7]]}
+    tx = DevQuarn._ICMode.TX
+    start = len(brio.lines())
+    ret = brio.driver._setChainConfig(tx, 0, number, [config])
+    sent = [line for line in brio.lines()[start:] if not line.startswith("QUERY")]
+    if number > 0:  # stored at index number // 2, two ids to a place
+        assert ret.RetCode is RetCode.OK
+        assert sent == [f"BEAM_PATTERN_STORE_TDBS_ 1,0,{number // 2},0,0,0,0,2,2,2,2,7",
+                        f"BEAM_PATTERN_STORE_FBS_ 1,0,{number // 2},0,8,16,24"]
+    else:
+        assert (ret.RetCode, ret.RetMsg, sent) == (
+            RetCode.ERROR_BF_BEAM, f"Invalid beam id: {number}", [])
+    text = "list index out of range" if -2**63 <= number < 2**63 else \
+        "cannot fit 'int' into an index-sized integer"
+    with pytest.raises(IndexError, match=f"^{text}$"):
+        brio.driver._setChainConfig(tx, number, 0, [config])

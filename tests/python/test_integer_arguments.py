@@ -9,8 +9,10 @@ import pytest
 import orvcore._orvcore as native
 from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXCommService import _TCPConn
+from orvcore import QEXDFU
 from orvcore.QEXFpga import FpgaTool
 from orvcore.QEXPublic import DevInterface, RetCode
+from orvcore.QEXUtils import RetType
 
 from fpga_instrument import FpgaInstrument
 
@@ -103,3 +105,23 @@ def test_a_negative_read_size_is_refused_by_the_link_as_its_reads_refuse_one(clo
         tool.disconnect()
     errors = [r.getMessage() for r in caplog.records if r.levelno >= logging.ERROR]
     assert errors == ["recvRawBytes exception: negative buffersize in recv"] * 2
+
+
+@pytest.mark.parametrize("number", [2**63, -2**63 - 1, 10**30], ids=["2**63", "-2**63-1", "10**30"])
+def test_a_scanned_type_past_64_bits_is_kept_whole_and_fails_the_init_as_any_unknown_one(env,
+                                                                                        number):
+    svc = ORVCoreService()
+    lines = [f"S7,10.0.0.7,{number}"]
+    svc.scanDevices(callback=lambda mode, interfaces: RetType(data=lines))
+    assert svc.getScanInfo().RetData == {"S7": ["10.0.0.7", number, False]}
+    ret = svc.initDev("S7")
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_INIT_OBJECT, "Dev init exception")
+    assert env.comm.connects == []
+
+
+@pytest.mark.parametrize("number", [2**63, -2**63 - 1, 10**30], ids=["2**63", "-2**63-1", "10**30"])
+def test_the_updater_keeps_a_scanned_type_past_64_bits_whole(number):
+    parse = getattr(QEXDFU, "__parseScanedResult")
+    lines = [f" S1 , A , {number} , DFU "]
+    assert parse(lines) == {"S1": ("A", number, True)}
+    assert lines == [f"S1,A,{number},DFU"]

@@ -96,6 +96,11 @@ std::int64_t mod(const Value& a, std::int64_t b) {
     return a.isBigInt() ? big_int::floorMod(a.bigIntDecimal(), b) : mod(clampedInt(a), b);
 }
 
+Value floorDiv(const Value& a, std::int64_t b) {
+    if (a.isBigInt()) return Value::integer(big_int::floorDiv(a.bigIntDecimal(), b));
+    return Value(floorDiv(clampedInt(a), b));
+}
+
 double toFloat(const Value& v) {
     if (v.isNumber()) return v.asFloat();
     if (v.isStr()) return parseFloat(v.asStr());

@@ -57,6 +57,7 @@ std::int64_t roundToInt(double x);    // round(x)
 std::int64_t floorDiv(std::int64_t a, std::int64_t b);  // a // b
 std::int64_t mod(std::int64_t a, std::int64_t b);       // a % b
 std::int64_t mod(const Value& a, std::int64_t b);       // a % b for an int of any size, b >= 1
+Value floorDiv(const Value& a, std::int64_t b);         // a // b for an int of any size, b >= 1
 double floorDiv(double a, double b);
 double mod(double a, double b);
 // Any pair of integer types takes the integer path (floorDiv(-7, 2) == -4).
