@@ -8,7 +8,6 @@
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "stop_bridge.hpp"
-#include "value_caster.hpp"
 #include "support/gil.hpp"
 #include "support/released.hpp"
 #include "update_docs.hpp"
