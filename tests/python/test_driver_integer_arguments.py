@@ -422,3 +422,17 @@ def test_a_stored_beam_goes_whole_and_its_chain_fails_the_list_lookup(brio, numb
         "cannot fit 'int' into an index-sized integer"
     with pytest.raises(IndexError, match=f"^{text}$"):
         brio.driver._setChainConfig(tx, number, 0, [config])
+
+
+@numbers
+@pytest.mark.parametrize("name, angles", [("_setThetaPhiBeam", (20, 45)), ("_setAzElBeam", (10, 5))])
+def test_a_beam_offset_is_sent_whole(quarncora, number, name, angles):
+    sim = quarncora[1]
+    link = _TCPConn(sim.host)
+    assert link.initConnection()
+    driver = QuarnCora("QC-1", sim.host, int(QEXDevType.DEV_QUARNCORA), link)
+    start = len(sim.lines)
+    getattr(driver, name)(1, *angles, 5, number)
+    (line,) = [line for line in sim.lines[start:] if line.startswith("SETBEAM")]
+    assert line.endswith(f",{number}")
+    link.closeConnection()
