@@ -4,6 +4,7 @@
 #include "orv/links/tcp_connection.hpp"
 #include "stop_bridge.hpp"
 #include "support/gil.hpp"
+#include "value_caster.hpp"
 
 namespace orv::binding {
 
@@ -44,7 +45,7 @@ public:
     void sendRaw(std::string_view bytes) override {
         call([&] { return conn_.attr("sendRawBytes")(bytesOf(bytes)); });
     }
-    std::string recvRaw(std::size_t size) override {
+    std::string recvRaw(const Value& size) override {
         return call([&] {
             const py::object got = conn_.attr("recvRawBytes")(size);
             if (!py::isinstance<py::bytes>(got)) return std::string();

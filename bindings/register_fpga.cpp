@@ -15,6 +15,7 @@
 #include "support/gil.hpp"
 #include "support/truthy.hpp"
 #include "update_docs.hpp"
+#include "value_caster.hpp"
 
 namespace orv::binding {
 
@@ -124,7 +125,7 @@ void bindConstruction(py::class_<PyFpgaTool>& cls) {
 void bindTransfers(py::class_<PyFpgaTool>& cls) {
     cls.def(
         "_sendCmd",
-        [](PyFpgaTool& t, const py::object& cmd, const py::object& log_print, std::size_t size,
+        [](PyFpgaTool& t, const py::object& cmd, const py::object& log_print, const Value& size,
            const py::object& isdecode) -> py::object {
             const std::string line = commandBytes(cmd);
             if (truthy(isdecode))
@@ -136,7 +137,7 @@ void bindTransfers(py::class_<PyFpgaTool>& cls) {
         py::arg("isdecode") = true);
     cls.def(
         "_getRecv",
-        [](PyFpgaTool& t, const py::object& log_print, std::size_t size,
+        [](PyFpgaTool& t, const py::object& log_print, const Value& size,
            const py::object& isdecode) -> py::object {
             const bool log = truthy(log_print);
             if (!truthy(isdecode)) {

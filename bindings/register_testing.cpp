@@ -6,12 +6,27 @@
 #include <vector>
 
 #include "log_route.hpp"
+#include "native_part.hpp"
 #include "orv/base/clock.hpp"
 #include "orv/log/log.hpp"
 #include "register.hpp"
 #include "support/gil.hpp"
 
 namespace orv::binding {
+
+namespace {
+
+// Taken as any object, so a half-made clock meets the refusal every half-made object answers
+// rather than the overload error.
+void useClock(const py::object& clock) {
+    if (clock.is_none()) return setClock(nullptr);
+    if (py::isinstance<ManualClock>(clock)) return setClock(heldObject<ManualClock>(clock));
+    if (py::isinstance<ScaledClock>(clock)) return setClock(heldObject<ScaledClock>(clock));
+    throw py::type_error("use_clock() takes a ManualClock, a ScaledClock or None, not '" +
+                         std::string(py::str(py::type::handle_of(clock).attr("__name__"))) + "'");
+}
+
+}  // namespace
 
 // Test seams reachable from Python: the process clock and a core log writer. Not part of
 // the public API.
@@ -50,12 +65,9 @@ void registerTesting(py::module_& m) {
         py::arg("records"),
         "Writes (logger, level, message) records from inside one operation, as a driver "
         "operation entered from Python writes them.");
-    t.def(
-        "use_clock", [](std::shared_ptr<ManualClock> c) { setClock(std::move(c)); },
-        py::arg("clock").none(true), "Installs a manual clock; None restores the system clock.");
-    t.def(
-        "use_clock", [](std::shared_ptr<ScaledClock> c) { setClock(std::move(c)); },
-        py::arg("clock"), "Installs a clock that runs real time faster.");
+    t.def("use_clock", &useClock, py::arg("clock").none(true),
+          "Installs a manual clock or one that runs real time faster; None restores the system "
+          "clock.");
 }
 
 }  // namespace orv::binding

@@ -267,6 +267,22 @@ TEST(PyText, IntArithmeticPastInt64IsExact) {
         EXPECT_EQ(big_int::floorMod(c.n, c.m), c.r) << c.n << " % " << c.m;
         EXPECT_EQ(pysem::mod(Value::integer(c.n), c.m), c.r) << c.n << " % " << c.m;
     }
+    struct Quotient {
+        const char* n;
+        std::int64_t m;
+        const char* q;
+    };
+    for (const Quotient& c :
+         {Quotient{"9223372036854775808", 2, "4611686018427387904"},
+          Quotient{"-9223372036854775809", 2, "-4611686018427387905"},
+          Quotient{"1000000000000000000000000000000", 360, "2777777777777777777777777777"},
+          Quotient{"-1000000000000000000000000000000", 7, "-142857142857142857142857142858"},
+          Quotient{"-9", 4, "-3"}, Quotient{"3", 4, "0"},
+          Quotient{"18446744073709551616", 1, "18446744073709551616"},
+          Quotient{"-9223372036854775809", 9223372036854775807, "-2"}}) {
+        EXPECT_EQ(pysem::floorDiv(Value::integer(c.n), c.m), Value::integer(c.q))
+            << c.n << " // " << c.m;
+    }
     EXPECT_EQ(pysem::exactInt(Value(1e30)), Value::integer("1000000000000000019884624838656"));
     EXPECT_EQ(pysem::exactInt(Value(-1e19)), Value::integer("-10000000000000000000"));
     EXPECT_EQ(pysem::exactInt(Value(-2.5)), Value(std::int64_t{-2}));

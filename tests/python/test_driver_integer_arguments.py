@@ -12,12 +12,16 @@ from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXCommService import _TCPConn
 from orvcore.QEXPublic import (POLARIZATION, POLARIZATION_TYPE, UD_REF, CellRFMode, RetCode,
                                 RFMode, ThetaPhiAngle)
-from orvcore.qexdev import DevQuarnBrio
+from orvcore.qexdev import DevQuarn, DevQuarnBrio
 from orvcore.qexdev.DevOstrel import Ostrel
-from orvcore.qexdev.DevTrillCell import TrillCellEvb, TrillCellOrbit
+from orvcore.qexdev.DevQuarnCora import QuarnCora
+from orvcore.qexdev.DevTrillCell import TrillCellEvb, TrillCellMarl, TrillCellOrbit
+from orvcore.qexdev.LobeTableKeeper import QuarnCoraLobeTableKeeper
 from orvcore.qexdev.device import QEXDevType
+from orvcore.qexdev.modules.lobe_shapes import QuarnCoraFBSPattern, QuarnCoraTDBSPattern
 
 import beamformer
+import slot_module
 import trillcell
 from beamformer_support import BRIO, GainTable, write_kits
 from converter_box import ConverterBox
@@ -288,3 +292,147 @@ def test_the_converter_module_refuses_an_external_reference_frequency_past_its_l
     assert (ret.RetCode, ret.RetMsg) == (
         RetCode.ERROR_FREQ_RANGE, "EXTERNAL reference source freq is not supported!")
     assert any(m.endswith(f": {number}kHz") for m in caplog.messages)
+
+
+@numbers
+def test_the_harmonic_windows_take_the_frequencies_whole(quarncora, number):
+    svc = quarncora[0]
+    # The IF at the centre of the LO/8 window (LO/8 is a float: the IF is its exact value); a
+    # bandwidth of `number` widens every window past any IF, a negative one empties them all.
+    cases = [((number, int(number / 8), 0), True),
+             ((22000000, 6000000, number), number > -20000),
+             ((22000000, number, 0), False)]
+    for (lo, intermediate, bandwidth), hit in cases:
+        ret = svc.checkHarmonic("QC-1", lo, intermediate, bandwidth)
+        assert (ret.RetCode, ret.RetData) == (RetCode.OK, hit)
+        if hit:
+            diff = bandwidth + 20000
+            assert ret.RetMsg == (f"Harmonic warning <LO:{lo},IF:{intermediate}> by IF range: "
+                                  f"{(lo / 8 - diff, lo / 8 + diff)}")
+
+
+@pytest.fixture
+def fast_beams(tmp_path, monkeypatch):
+    """The dual-polarisation beamformer "QC-1" on firmware with the pattern memory: its
+    facade, and a driver of its own over a second link."""
+    monkeypatch.chdir(tmp_path)
+    with QuarnCoraSim(fw_version="1.0.0.2") as sim:
+        svc = ORVCoreService()
+        assert svc.initDev("QC-1", sim.host, QEXDevType.DEV_QUARNCORA).RetCode is RetCode.OK
+        link = _TCPConn(sim.host)
+        assert link.initConnection()
+        driver = QuarnCora("QC-1", sim.host, int(QEXDevType.DEV_QUARNCORA), link)
+        yield {"facade": lambda name, *args: getattr(svc, name)("QC-1", *args),
+               "driver": lambda name, *args: getattr(driver, name)(*args)}
+        link.closeConnection()
+        svc.DeInitDev("QC-1")
+
+
+@VIA
+@numbers
+@pytest.mark.parametrize("name, args, code, message", [
+    ("getFastBeamPattern", lambda n: (n,), RetCode.ERROR_BF_BEAM, "Invalid FBS beam id: {}"),
+    ("getFastBeamGain", lambda n: (RFMode.TX, n), RetCode.ERROR_BF_GAIN,
+     "Invalid TDBS beam id: {}"),
+    ("setFastBeamGain", lambda n: (RFMode.RX, n, True, 1, 1), RetCode.ERROR_BF_GAIN,
+     "Invalid TDBS beam id: {}"),
+    ("setFastBeamGain", lambda n: (RFMode.TX, 3, True, n, 1), RetCode.ERROR_BF_GAIN,
+     "Com gain must be 0-5, got {real}"),  # the entry takes it as a float
+    ("setFastBeamGain", lambda n: (RFMode.TX, 3, True, 1, n), RetCode.ERROR_BF_GAIN,
+     "Element gain must be 0-5, got {}"),
+    ("setFastBeamPatternThetaPhi", lambda n: (n, 28000000, 10, 20), RetCode.ERROR_BF_BEAM,
+     "Invalid FBS beam id: {}"),
+    ("setFastBeamPatternAzEl", lambda n: (n, 28000000, 10, 20), RetCode.ERROR_BF_BEAM,
+     "Invalid FBS beam id: {}"),
+    ("setFastBeamConfig", lambda n: ({"phase": {str(n): {"rf_mhz": 28000, "theta": 1, "phi": 2}},
+                                      "tx_gain": {}, "rx_gain": {}},),
+     RetCode.ERROR, "Failed to set FBS config for beam_id {0}: Invalid FBS beam id: {0}"),
+    ("setFastBeamConfig", lambda n: ({"phase": {}, "rx_gain": {},
+                                      "tx_gain": {n: {"enable": 1, "com": 1, "ele": 1}}},),
+     RetCode.ERROR_BF_GAIN, "Invalid TDBS beam id: {}"),
+], ids=["pattern", "gain", "set gain", "com gain", "element gain", "theta/phi", "az/el",
+        "config phase", "config gain"])
+def test_a_fast_beam_number_is_refused_whole(fast_beams, via, number, name, args, code, message):
+    ret = fast_beams[via](name, *args(number))
+    assert (ret.RetCode, ret.RetMsg) == (code, message.format(number, real=float(number)))
+
+
+@numbers
+def test_a_fast_beam_mode_past_the_modes_is_no_rf_mode(fast_beams, number):
+    with pytest.raises(ValueError, match=f"^{number} is not a valid RFMode$"):
+        fast_beams["driver"]("getFastBeamGain", number, 0)
+    ret = fast_beams["facade"]("getFastBeamGain", number, 0)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR, "Exception from calling: getFastBeamGain")
+
+
+@numbers
+def test_a_pattern_entry_keeps_its_config_id_whole(number):
+    for kind in (QuarnCoraFBSPattern, QuarnCoraTDBSPattern):
+        assert kind.create(number).config_id == number
+        assert kind.create(float(number)).config_id == int(float(number))
+
+
+@numbers
+def test_a_pattern_table_refuses_a_record_id_whole(number):
+    keeper = QuarnCoraLobeTableKeeper()
+    record = keeper.serializeFBS(0).RetData
+    ret = keeper.deserializeFBS(number, record)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_PHASE, f"Invalid FBS beam id: {number}")
+    ret = keeper.deserializeTDBS(RFMode.TX, number, keeper.serializeTDBS(RFMode.TX, 0).RetData)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_BF_GAIN, f"Invalid TDBS beam id: {number}")
+
+
+@numbers
+def test_the_slot_module_waits_for_its_reference_up_to_any_limit(instrument, files_dir, number,
+                                                                  caplog):
+    sim = instrument(slot_module)
+    link = _TCPConn(sim.host)
+    assert link.initConnection()
+    marl = TrillCellMarl("TC9", sim.host, int(QEXDevType.DEV_TRILLCELL_MARL), link)
+    sim.values["lo_script"] = [17] * 3 + [0] * 2
+    start = len(sim.received)
+    with caplog.at_level(logging.INFO):
+        ret = marl.setRefSource(UD_REF.EXTERNAL, ext_ref_freq=number, timeout=number)
+    assert f"Setting reference source to UD_REF.EXTERNAL: {number}kHz" in caplog.messages
+    polls = [c for c in sim.received[start:] if c.startswith(b"GET_LO_STATUS")]
+    if number > 0:  # no limit reached: the lock is confirmed
+        assert (ret.RetCode, len(polls)) == (RetCode.OK, 5)
+    else:
+        assert (ret.RetCode, ret.RetMsg, len(polls)) == (
+            RetCode.ERROR_REF_CHANGE, "Reference source changing timeout for 0.0s", 1)
+    link.closeConnection()
+
+
+@numbers
+def test_a_stored_beam_goes_whole_and_its_chain_fails_the_list_lookup(brio, number):
+    config = {"DISABLE": [[[0, 0, 0, 0]]], "PHASE": [[[0, 8, 16, 24]]],
+              "GAIN": [[[2, 2, 2, 2]]], "COM_STEP": [[7]]}
+    tx = DevQuarn._ICMode.TX
+    start = len(brio.lines())
+    ret = brio.driver._setChainConfig(tx, 0, number, [config])
+    sent = [line for line in brio.lines()[start:] if not line.startswith("QUERY")]
+    if number > 0:  # stored at index number // 2, two ids to a place
+        assert ret.RetCode is RetCode.OK
+        assert sent == [f"BEAM_PATTERN_STORE_TDBS_ 1,0,{number // 2},0,0,0,0,2,2,2,2,7",
+                        f"BEAM_PATTERN_STORE_FBS_ 1,0,{number // 2},0,8,16,24"]
+    else:
+        assert (ret.RetCode, ret.RetMsg, sent) == (
+            RetCode.ERROR_BF_BEAM, f"Invalid beam id: {number}", [])
+    text = "list index out of range" if -2**63 <= number < 2**63 else \
+        "cannot fit 'int' into an index-sized integer"
+    with pytest.raises(IndexError, match=f"^{text}$"):
+        brio.driver._setChainConfig(tx, number, 0, [config])
+
+
+@numbers
+@pytest.mark.parametrize("name, angles", [("_setThetaPhiBeam", (20, 45)), ("_setAzElBeam", (10, 5))])
+def test_a_beam_offset_is_sent_whole(quarncora, number, name, angles):
+    sim = quarncora[1]
+    link = _TCPConn(sim.host)
+    assert link.initConnection()
+    driver = QuarnCora("QC-1", sim.host, int(QEXDevType.DEV_QUARNCORA), link)
+    start = len(sim.lines)
+    getattr(driver, name)(1, *angles, 5, number)
+    (line,) = [line for line in sim.lines[start:] if line.startswith("SETBEAM")]
+    assert line.endswith(f",{number}")
+    link.closeConnection()

@@ -12,6 +12,7 @@ import sys
 
 import pytest
 
+import orvcore._orvcore as native
 from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXCommService import _webConn
 from orvcore.qexdev.device import Device
@@ -80,3 +81,9 @@ def test_setstate_makes_a_half_made_instance(env, make, read):
     bare = cls.__new__(cls)
     bare.__setstate__(made.__getstate__())
     assert read(bare) == read(made)
+
+
+def test_installing_a_half_made_clock_is_refused_as_not_initialised():
+    clock_class = native.testing.ManualClock
+    with pytest.raises(TypeError, match=f"^{REFUSAL}$"):
+        native.testing.use_clock(clock_class.__new__(clock_class))

@@ -9,7 +9,12 @@ import pytest
 import orvcore._orvcore as native
 from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXCommService import _TCPConn
+from orvcore import QEXDFU
+from orvcore.QEXFpga import FpgaTool
 from orvcore.QEXPublic import DevInterface, RetCode
+from orvcore.QEXUtils import RetType
+
+from fpga_instrument import FpgaInstrument
 
 # Whole numbers that name no device type, no interface flag set and no port.
 UNFIT = [-1, -5, 2**31, 2**63 - 1, 2**63, -2**63 - 1, 10**30]
@@ -65,3 +70,58 @@ def test_no_attempt_for_a_negative_retry_count(retry, caplog):
 def test_a_port_that_is_no_integer_is_refused_as_python_refuses_one():
     with pytest.raises(TypeError, match="^'float' object cannot be interpreted as an integer$"):
         _TCPConn("127.0.0.1", 1.5)
+
+
+class RecordingConn:
+    """An application's connection object that records the read sizes it is handed."""
+
+    def __init__(self):
+        self.sizes = []
+
+    def sendRawBytes(self, data):
+        pass
+
+    def recvRawBytes(self, size):
+        self.sizes.append(size)
+        return b"#202ok\r\n"
+
+
+@pytest.mark.parametrize("size", [-1, 2**63, -2**63 - 1, 10**30],
+                         ids=["-1", "2**63", "-2**63-1", "10**30"])
+def test_a_read_size_reaches_the_connection_as_given(size):
+    conn = RecordingConn()
+    tool = FpgaTool(conn)
+    assert tool._sendCmd("FPGA_READ", size=size, isdecode=False) == b"ok"
+    assert tool._getRecv(size=size) == "#202ok\r\n"
+    assert conn.sizes == [size, size]
+
+
+def test_a_negative_read_size_is_refused_by_the_link_as_its_reads_refuse_one(clock, caplog):
+    with FpgaInstrument() as sim:
+        tool = FpgaTool(address=sim.host)
+        with caplog.at_level(logging.ERROR, logger="Comm"):
+            assert tool._sendCmd("FPGA_GET_ID", size=-1, isdecode=False) == b""
+            assert tool._getRecv(size=-1) == ""
+        tool.disconnect()
+    errors = [r.getMessage() for r in caplog.records if r.levelno >= logging.ERROR]
+    assert errors == ["recvRawBytes exception: negative buffersize in recv"] * 2
+
+
+@pytest.mark.parametrize("number", [2**63, -2**63 - 1, 10**30], ids=["2**63", "-2**63-1", "10**30"])
+def test_a_scanned_type_past_64_bits_is_kept_whole_and_fails_the_init_as_any_unknown_one(env,
+                                                                                        number):
+    svc = ORVCoreService()
+    lines = [f"S7,10.0.0.7,{number}"]
+    svc.scanDevices(callback=lambda mode, interfaces: RetType(data=lines))
+    assert svc.getScanInfo().RetData == {"S7": ["10.0.0.7", number, False]}
+    ret = svc.initDev("S7")
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_INIT_OBJECT, "Dev init exception")
+    assert env.comm.connects == []
+
+
+@pytest.mark.parametrize("number", [2**63, -2**63 - 1, 10**30], ids=["2**63", "-2**63-1", "10**30"])
+def test_the_updater_keeps_a_scanned_type_past_64_bits_whole(number):
+    parse = getattr(QEXDFU, "__parseScanedResult")
+    lines = [f" S1 , A , {number} , DFU "]
+    assert parse(lines) == {"S1": ("A", number, True)}
+    assert lines == [f"S1,A,{number},DFU"]

@@ -104,6 +104,20 @@ std::int64_t floorMod(std::string_view decimal, std::int64_t m) {
     return static_cast<std::int64_t>(isNegative(decimal) && r != 0 ? m - r : r);
 }
 
+std::string floorDiv(std::string_view decimal, std::int64_t m) {
+    // n - n % m is a multiple of m, so its long division leaves nothing over.
+    const std::string exact = difference(decimal, std::to_string(floorMod(decimal, m)));
+    std::string quotient;
+    __int128 r = 0;
+    for (const char digit : magnitude(exact)) {
+        r = r * 10 + (digit - '0');
+        if (!quotient.empty() || r >= m) quotient += static_cast<char>('0' + r / m);
+        r %= m;
+    }
+    if (quotient.empty()) return "0";
+    return isNegative(exact) ? "-" + quotient : quotient;
+}
+
 int compare(std::string_view a, std::string_view b) {
     if (isNegative(a) != isNegative(b)) return isNegative(a) ? -1 : 1;
     const int c = compareMagnitudes(magnitude(a), magnitude(b));

@@ -27,6 +27,8 @@ std::string difference(std::string_view a, std::string_view b);
 
 // n % m with Python's sign rule (the result lies in [0, m)), for a modulus m >= 1.
 std::int64_t floorMod(std::string_view decimal, std::int64_t m);
+// n // m (toward minus infinity), for a divisor m >= 1, in the value model's form.
+std::string floorDiv(std::string_view decimal, std::int64_t m);
 
 // -1, 0 or 1 as a is less than, equal to or greater than b.
 int compare(std::string_view a, std::string_view b);

@@ -84,14 +84,21 @@ Value exactInt(const Value& v) {
     return Value(truncate(v.asFloat()));  // NaN or an infinity: int()'s error
 }
 
-std::int64_t clampedToInt(const Value& v) {
-    if (v.isStr()) return clampedInt(Value::integer(intText(v.asStr())));
-    if (v.isBigInt() || v.isFloat()) return clampedInt(exactInt(v));
-    return toInt(v);
+Value wholeToInt(const Value& v) {
+    if (v.isStr()) return Value::integer(intText(v.asStr()));
+    if (v.isBigInt() || v.isFloat()) return exactInt(v);
+    return Value(toInt(v));
 }
+
+std::int64_t clampedToInt(const Value& v) { return clampedInt(wholeToInt(v)); }
 
 std::int64_t mod(const Value& a, std::int64_t b) {
     return a.isBigInt() ? big_int::floorMod(a.bigIntDecimal(), b) : mod(clampedInt(a), b);
+}
+
+Value floorDiv(const Value& a, std::int64_t b) {
+    if (a.isBigInt()) return Value::integer(big_int::floorDiv(a.bigIntDecimal(), b));
+    return Value(floorDiv(clampedInt(a), b));
 }
 
 double toFloat(const Value& v) {

@@ -17,10 +17,8 @@ auto& sequenceItem(C& c, const Value& key) {
         throw TypeError(std::string(kind) + " indices must be integers or slices, not " +
                         key.typeName());
     }
-    // Past int64 it is past Py_ssize_t too.
-    if (key.isBigInt()) throw IndexError("cannot fit 'int' into an index-sized integer");
     auto& items = c.items();
-    std::int64_t i = intOf(key);
+    std::int64_t i = sequenceIndex(key);
     const auto size = static_cast<std::int64_t>(items.size());
     if (i < 0) i += size;
     if (i < 0 || i >= size) throw IndexError(std::string(kind) + " index out of range");
@@ -92,6 +90,11 @@ std::string join(std::string_view sep, const Value& items) {
         out += list[i].asStr();
     }
     return out;
+}
+
+std::int64_t sequenceIndex(const Value& key) {
+    if (key.isBigInt()) throw IndexError("cannot fit 'int' into an index-sized integer");
+    return intOf(key);
 }
 
 Value add(const Value& a, const Value& b) {

@@ -14,6 +14,10 @@ namespace orv::pyops {
 bool isInt(const Value& v);
 std::int64_t intOf(const Value& v);
 
+// An int key as a list index: IndexError "cannot fit 'int' into an index-sized integer" past
+// int64 (past Py_ssize_t too), as Python's lookup raises before it checks the range.
+std::int64_t sequenceIndex(const Value& key);
+
 // c[key] for a dict, list or tuple (negative indexes count from the end).
 const Value& item(const Value& c, const Value& key);
 Value& item(Value& c, const Value& key);

@@ -44,6 +44,8 @@ std::int64_t clampedInt(const Value& v);
 // int(v) (toInt's kinds and errors) where only its order against int64 bounds matters: a
 // result past int64 stands as the nearest int64, as clampedInt's does.
 std::int64_t clampedToInt(const Value& v);
+// int(v) (toInt's kinds and errors) at any size: past int64 the exact integer.
+Value wholeToInt(const Value& v);
 std::int64_t truncate(double d);  // int(d): ValueError for NaN, OverflowError for inf
 // int(v) of a number (int, bool, IntEnum member, float cut toward zero) at any size, as the
 // value model holds it: past int64 the exact integer, so it can be stored and sent unchanged.
@@ -55,6 +57,7 @@ std::int64_t roundToInt(double x);    // round(x)
 std::int64_t floorDiv(std::int64_t a, std::int64_t b);  // a // b
 std::int64_t mod(std::int64_t a, std::int64_t b);       // a % b
 std::int64_t mod(const Value& a, std::int64_t b);       // a % b for an int of any size, b >= 1
+Value floorDiv(const Value& a, std::int64_t b);         // a // b for an int of any size, b >= 1
 double floorDiv(double a, double b);
 double mod(double a, double b);
 // Any pair of integer types takes the integer path (floorDiv(-7, 2) == -4).

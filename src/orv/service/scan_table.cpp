@@ -14,9 +14,9 @@ namespace {
     throw ValueError("Invalid scan line: " + pysem::repr(line));
 }
 
-std::int64_t typeField(const std::string& field, const Value& line) {
+Value typeField(const std::string& field, const Value& line) {
     try {
-        return pysem::parseInt(pysem::strip(field));
+        return Value::integer(pysem::intText(pysem::strip(field)));
     } catch (const Error&) {
         badLine(line);
     }
@@ -26,7 +26,7 @@ void logEntry(const log::Logger& logger, const std::string& sn, const ScanEntry&
     const char* op = "_parseScanedResult";
     logger.debug("[{}] SN          : {}", op, sn);
     logger.debug("[{}] ADDRESS     : {}", op, entry.address);
-    logger.debug("[{}] DEVICE_TYPE : {}", op, entry.devType);
+    logger.debug("[{}] DEVICE_TYPE : {}", op, pysem::str(entry.devType));
     logger.debug("[{}] DFU_STATUS  : {}", op, entry.inDfu ? "True" : "False");
 }
 
@@ -48,7 +48,7 @@ ParsedScan parseScanLines(const ValueList& lines, const log::Logger& logger) {
         ScanEntry entry{pysem::strip(fields[1]), 0, false};
         if (fields.size() == 3 || fields.size() == 4) entry.devType = typeField(fields[2], line);
         if (fields.size() == 4) entry.inDfu = pysem::strip(fields[3]) == "DFU";
-        std::string normalised = sn + "," + entry.address + "," + std::to_string(entry.devType);
+        std::string normalised = sn + "," + entry.address + "," + pysem::str(entry.devType);
         if (entry.inDfu) normalised += ",DFU";
         parsed.lines.emplace_back(std::move(normalised));
         logEntry(logger, sn, entry);

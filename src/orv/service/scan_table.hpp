@@ -11,10 +11,11 @@
 
 namespace orv {
 
-// Where a scanned device is reached and what it is.
+// Where a scanned device is reached and what it is. The type is kept as the line gave it, at
+// any size: it is handed back as read, and only compared with the known types.
 struct ScanEntry {
     std::string address;
-    std::int64_t devType = 0;
+    Value devType = std::int64_t{0};
     bool inDfu = false;
     bool operator==(const ScanEntry&) const = default;
 

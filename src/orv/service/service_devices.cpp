@@ -93,7 +93,7 @@ RetType CoreService::initDev(const Value& sn, const Value& address, const Value&
         std::optional<ScanEntry> entry = scanEntry(sn);
         if (!entry) return notScanned(sn);
         where = entry->address;
-        type = entry->devType;
+        type = pysem::clampedInt(entry->devType);  // past int64 no type, as its whole number
         if (findDevice(sn)) {
             std::string message =
                 "There is device with the same SN(" + pysem::str(sn) + "), skip this init";

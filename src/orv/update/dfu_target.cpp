@@ -20,7 +20,8 @@ std::pair<std::string, ScanEntry> parseLine(const Value& line) {
     if (!line.isStr()) throw TypeError("scan line must be str, not " + line.typeName());
     std::vector<std::string> fields = pysem::split(line.asStr(), ',');
     if (fields.size() < 3) throw ValueError("malformed scan line: " + pysem::repr(line));
-    ScanEntry entry{pysem::strip(fields[1]), pysem::parseInt(pysem::strip(fields[2])),
+    ScanEntry entry{pysem::strip(fields[1]),
+                    Value::integer(pysem::intText(pysem::strip(fields[2]))),
                     fields.size() == 4 && pysem::strip(fields[3]) == "DFU"};
     return {pysem::strip(fields[0]), std::move(entry)};
 }
@@ -29,7 +30,7 @@ void logEntry(const std::string& sn, const ScanEntry& e) {
     const log::Logger& log = dfuLogger();
     log.info("[SCAN] SN          : {}", sn);
     log.info("[SCAN] ADDRESS     : {}", e.address);
-    log.info("[SCAN] DEVICE_TYPE : {}", e.devType);
+    log.info("[SCAN] DEVICE_TYPE : {}", pysem::str(e.devType));
     log.info("[SCAN] DFU_STATUS  : {}", e.inDfu ? "True" : "False");
 }
 
@@ -61,7 +62,7 @@ ScanTable parseDfuScan(ValueList& dev_list) {
     ValueList normalised;
     for (const Value& line : dev_list) {
         auto [sn, entry] = parseLine(line);
-        std::string text = sn + "," + entry.address + "," + std::to_string(entry.devType);
+        std::string text = sn + "," + entry.address + "," + pysem::str(entry.devType);
         if (entry.inDfu) text += ",DFU";
         normalised.emplace_back(std::move(text));
         logEntry(sn, entry);
@@ -96,8 +97,8 @@ TargetSearch findTargetDevice(const RetType& scan, const Value& target_sn, const
     dfuLogger().info("Start DFU scan/checking");
     const bool by_sn = given(target_sn), by_ip = given(target_ip);
     for (const auto& [sn, e] : table.items()) {
-        console::printLine(fmt::format("SN:{}, info:('{}', {}, {})", sn, e.address, e.devType,
-                                       e.inDfu ? "True" : "False"));
+        console::printLine(fmt::format("SN:{}, info:('{}', {}, {})", sn, e.address,
+                                       pysem::str(e.devType), e.inDfu ? "True" : "False"));
         const bool sn_ok = by_sn && pysem::str(target_sn) == sn;
         const bool ip_ok = by_ip && sameAddress(pysem::str(target_ip), e.address);
         if ((by_sn && !sn_ok) || (by_ip && !ip_ok) || (!by_sn && !by_ip)) continue;

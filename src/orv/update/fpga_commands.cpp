@@ -43,14 +43,14 @@ std::string FpgaTool::sendCmd(std::string_view cmd) {
     return link_->sendText(line);
 }
 
-std::string FpgaTool::sendRawCmd(std::string_view cmd, std::size_t size, bool log_print) {
+std::string FpgaTool::sendRawCmd(std::string_view cmd, const Value& size, bool log_print) {
     std::string line(cmd);
     line.append(kLineEnd);
     link_->sendRaw(line);
     return getRecv(size, log_print);
 }
 
-std::string FpgaTool::getRecv(std::size_t size, bool log_print) {
+std::string FpgaTool::getRecv(const Value& size, bool log_print) {
     const std::string reply = link_->recvRaw(size);
     std::string data;
     if (reply.size() > kReadHeaderSize + kLineEnd.size()) {
@@ -60,7 +60,7 @@ std::string FpgaTool::getRecv(std::size_t size, bool log_print) {
     return data;
 }
 
-std::string FpgaTool::getRecvText(std::size_t size, bool log_print) {
+std::string FpgaTool::getRecvText(const Value& size, bool log_print) {
     std::string text = pysem::decodeUtf8(link_->recvRaw(size));
     if (log_print) fpgaLogger().debug("Received data: {}", text);
     return text;
@@ -100,7 +100,7 @@ std::string FpgaTool::fpgaRead() {
     link_->sendRaw(line);
     std::string received;
     for (;;) {
-        const std::string piece = link_->recvRaw(kFpgaRecvSize);
+        const std::string piece = link_->recvRaw(Value(kFpgaRecvSize));
         if (piece.empty()) return {};
         received += piece;
         const block488::Parsed parsed = block488::parse(received, kLineEnd);

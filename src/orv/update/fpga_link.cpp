@@ -28,9 +28,7 @@ void TcpFpgaLink::sendRaw(std::string_view bytes) {
     conn_->sendRawBytes(Value::bytes(std::string(bytes)));
 }
 
-std::string TcpFpgaLink::recvRaw(std::size_t size) {
-    return conn_->recvRawBytes(static_cast<std::int64_t>(size));
-}
+std::string TcpFpgaLink::recvRaw(const Value& size) { return conn_->recvRawBytes(size); }
 
 void TcpFpgaLink::close() { conn_->closeConnection(); }
 

@@ -22,8 +22,9 @@ public:
     // exchange failed.
     virtual std::string sendText(std::string_view line) = 0;
     virtual void sendRaw(std::string_view bytes) = 0;
-    // At most `size` bytes; "" on a failure or a time-out.
-    virtual std::string recvRaw(std::size_t size) = 0;
+    // At most `size` bytes; "" on a failure or a time-out. `size` reaches the link as the
+    // caller gave it: the link refuses one that is negative or no int as its own reads do.
+    virtual std::string recvRaw(const Value& size) = 0;
     virtual void close() = 0;
 };
 
@@ -32,7 +33,7 @@ public:
     explicit TcpFpgaLink(std::shared_ptr<TcpConnection> conn) : conn_(std::move(conn)) {}
     std::string sendText(std::string_view line) override;
     void sendRaw(std::string_view bytes) override;
-    std::string recvRaw(std::size_t size) override;
+    std::string recvRaw(const Value& size) override;
     void close() override;
     const std::shared_ptr<TcpConnection>& connection() const { return conn_; }
 

@@ -9,13 +9,14 @@
 
 #include "orv/base/ret_type.hpp"
 #include "orv/log/log.hpp"
+#include "orv/pysem/value.hpp"
 #include "orv/update/fpga_link.hpp"
 
 // Erases, programs in 16-byte pages and verifies by read-back the FPGA of an instrument over
 // its command link, from a bare image or a signed container.
 namespace orv::update {
 
-inline constexpr std::size_t kFpgaRecvSize = 1024;
+inline constexpr std::int64_t kFpgaRecvSize = 1024;
 inline constexpr std::string_view kFpgaFwVerMin = "0.1.0.6";
 inline constexpr std::string_view kFpgaVerMinDev32 = "0.2.3.4";
 inline constexpr std::int64_t kFpgaWhitelistedType = 32;
@@ -42,12 +43,12 @@ public:
     std::string sendCmd(std::string_view cmd);
     // The raw path: the line, then one receive of at most `size` bytes, less its 4-byte block
     // header and its CR LF. `log_print` logs what was received at debug level.
-    std::string sendRawCmd(std::string_view cmd, std::size_t size = kFpgaRecvSize,
+    std::string sendRawCmd(std::string_view cmd, const Value& size = Value(kFpgaRecvSize),
                            bool log_print = false);
-    std::string getRecv(std::size_t size = kFpgaRecvSize, bool log_print = false);
+    std::string getRecv(const Value& size = Value(kFpgaRecvSize), bool log_print = false);
     // One receive of at most `size` bytes decoded as UTF-8 (ValueError for bytes that are
     // not); `log_print` logs the text at debug level.
-    std::string getRecvText(std::size_t size = kFpgaRecvSize, bool log_print = false);
+    std::string getRecvText(const Value& size = Value(kFpgaRecvSize), bool log_print = false);
 
     std::string fpgaCtrlInit();
     std::string fpgaGetId();

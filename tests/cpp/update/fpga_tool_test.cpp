@@ -63,7 +63,7 @@ struct FakeFpga : FpgaLink {
             pending.push_back(reply);
         }
     }
-    std::string recvRaw(std::size_t) override {
+    std::string recvRaw(const Value&) override {
         if (pending.empty()) return {};
         std::string piece = pending.front();
         pending.pop_front();

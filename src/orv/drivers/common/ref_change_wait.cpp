@@ -15,7 +15,7 @@ double refWaitLimit(const Value& timeout) {
         throw TypeError("timeout must be a number, not '" + timeout.typeName() + "'");
     }
     const double seconds =
-        timeout.isFloat() ? timeout.asFloat() : static_cast<double>(pyops::intOf(timeout));
+        timeout.isFloat() ? timeout.asFloat() : static_cast<double>(pysem::clampedInt(timeout));
     if (!std::isfinite(seconds)) {
         throw ValueError("timeout must be a finite number of seconds, not " +
                          pysem::floatRepr(seconds));

@@ -14,9 +14,10 @@ namespace orv::drivers::common {
 // The polls are this far apart, in seconds.
 inline constexpr double kRefPollSeconds = 0.3;
 
-// The wait's limit in seconds. NaN or an infinity would keep the wait going for ever, so they
-// are refused (ValueError) before anything is sent, as is anything that is no number
-// (TypeError).
+// The wait's limit in seconds. An integer past int64 stands as the nearest int64: the elapsed
+// time never reaches it, or is past it at once, as with the whole number. NaN or an infinity would
+// keep the wait going for ever, so they are refused (ValueError) before anything is sent, as is
+// anything that is no number (TypeError).
 double refWaitLimit(const Value& timeout);
 
 // Polls `onTarget` kRefPollSeconds apart until two polls in a row read true, then logs

@@ -113,7 +113,7 @@ Dict BasePattern::serialize() const {
 }
 
 void BasePattern::create(const Value& beam_id) {
-    integralArg(beam_id, "beam_id");
+    wholeArg(beam_id, "beam_id");
     throw NotImplementedError("create is defined by each entry kind");
 }
 
@@ -135,7 +135,7 @@ QuarnCoraFBSPattern::QuarnCoraFBSPattern(Value config_id, Value mode, const Valu
 
 std::shared_ptr<QuarnCoraFBSPattern> QuarnCoraFBSPattern::create(const Value& config_id) {
     return std::make_shared<QuarnCoraFBSPattern>(
-        integralArg(config_id, "config_id"), BeamMode::THETA_PHI, 28000000.0, Value::tuple({0, 0}));
+        wholeArg(config_id, "config_id"), BeamMode::THETA_PHI, 28000000.0, Value::tuple({0, 0}));
 }
 
 std::shared_ptr<QuarnCoraFBSPattern> QuarnCoraFBSPattern::fromDict(const Value& data) {
@@ -297,8 +297,7 @@ QuarnCoraTDBSPattern::QuarnCoraTDBSPattern(Value config_id, const Value& com_gai
 }
 
 std::shared_ptr<QuarnCoraTDBSPattern> QuarnCoraTDBSPattern::create(const Value& config_id) {
-    return std::make_shared<QuarnCoraTDBSPattern>(integralArg(config_id, "config_id"), 0.0, false,
-                                                  0);
+    return std::make_shared<QuarnCoraTDBSPattern>(wholeArg(config_id, "config_id"), 0.0, false, 0);
 }
 
 std::shared_ptr<QuarnCoraTDBSPattern> QuarnCoraTDBSPattern::fromDict(const Value& data) {
@@ -365,7 +364,7 @@ void QuarnCoraTDBSPattern::updateElement(const Dict& named) {
         throw TypeError("enable must be a bool, not '" + enable->typeName() + "'");
     }
     if (com) com = Value(realArg(*com, "com_gain_db"));
-    if (ele) ele = Value(integralArg(*ele, "ele_gain_db"));
+    if (ele) ele = wholeArg(*ele, "ele_gain_db");
     // Assigned in order; a refusal keeps what was assigned before it. Held throughout, so no
     // reader sees an update in the middle.
     const auto held = hold();

@@ -2,6 +2,7 @@
 
 #include "orv/drivers/fastbeam/number_args.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::fastbeam {
 
@@ -18,11 +19,17 @@ void requireRecord(const Value& data) {
 
 Value rfModeOf(const Value& mode) {
     if (!mode.isInt() && !mode.isBool()) return mode;
-    const std::int64_t n = mode.asInt();
+    const std::int64_t n = pysem::clampedInt(mode);
     if (!EnumTraits<RFMode>::type().hasValue(n)) {
-        throw ValueError(std::to_string(n) + " is not a valid RFMode");
+        throw ValueError(pysem::str(mode) + " is not a valid RFMode");
     }
     return Value(static_cast<RFMode>(n));
+}
+
+// 0 <= id < count for an id of any size.
+bool isIdBelow(const Value& id, std::int64_t count) {
+    const std::int64_t n = pysem::clampedInt(id);
+    return n >= 0 && n < count;
 }
 
 template <class Update>
@@ -119,17 +126,17 @@ std::shared_ptr<BasePattern> LobeTableKeeper::entryOf(Table& table, const Patter
     return entry;
 }
 
-std::optional<RetType> LobeTableKeeper::refuseFbs(std::int64_t id) const {
+std::optional<RetType> LobeTableKeeper::refuseFbs(const Value& id) const {
     if (!fbsKind_) return RetType(RetCode::ERROR_BF_BEAM, kNoFbsLayout);
-    if (id < 0 || id >= maxFbs_) {
-        return RetType(RetCode::ERROR_BF_BEAM, "Invalid FBS beam id: " + std::to_string(id));
+    if (!isIdBelow(id, maxFbs_)) {
+        return RetType(RetCode::ERROR_BF_BEAM, "Invalid FBS beam id: " + pysem::str(id));
     }
     return std::nullopt;
 }
 
-std::optional<RetType> LobeTableKeeper::refuseTdbs(std::int64_t id) const {
-    if (id < 0 || id >= maxTdbs_) {
-        return RetType(RetCode::ERROR_BF_GAIN, "Invalid TDBS beam id: " + std::to_string(id));
+std::optional<RetType> LobeTableKeeper::refuseTdbs(const Value& id) const {
+    if (!isIdBelow(id, maxTdbs_)) {
+        return RetType(RetCode::ERROR_BF_GAIN, "Invalid TDBS beam id: " + pysem::str(id));
     }
     return std::nullopt;
 }
@@ -161,12 +168,12 @@ Value LobeTableKeeper::tdbsTableView() const {
 
 std::shared_ptr<BasePattern> LobeTableKeeper::fbsEntry(std::int64_t id) {
     const auto held = hold();
-    if (refuseFbs(id)) return nullptr;
+    if (refuseFbs(Value(id))) return nullptr;
     return entryOf(fbsTable_, *fbsKind_, id);
 }
 
 std::shared_ptr<BasePattern> LobeTableKeeper::tdbsEntry(const Value& mode, std::int64_t id) {
-    if (!tdbsKind_ || refuseTdbs(id)) return nullptr;
+    if (!tdbsKind_ || refuseTdbs(Value(id))) return nullptr;
     const Value rf_mode = rfModeOf(mode);
     const auto held = hold();
     if (Table* table = findModeTable(rf_mode)) return entryOf(*table, *tdbsKind_, id);
@@ -176,17 +183,18 @@ std::shared_ptr<BasePattern> LobeTableKeeper::tdbsEntry(const Value& mode, std::
 }
 
 RetType LobeTableKeeper::getFBSBeamPattern(const Value& fbs_id) {
-    const std::int64_t id = integralArg(fbs_id, "fbs_id");
+    const Value id = wholeArg(fbs_id, "fbs_id");
     if (auto refusal = refuseFbs(id)) return *refusal;
-    return RetType(RetCode::OK, std::nullopt, entryValue(*fbsKind_, fbsEntry(id)));
+    return RetType(RetCode::OK, std::nullopt, entryValue(*fbsKind_, fbsEntry(id.asInt())));
 }
 
 RetType LobeTableKeeper::getTDBSBeamPattern(const Value& mode, const Value& tdbs_id) {
-    const std::int64_t id = integralArg(tdbs_id, "tdbs_id");
+    const Value id = wholeArg(tdbs_id, "tdbs_id");
     if (!tdbsKind_) return RetType(RetCode::ERROR_BF_BEAM, kNoTdbsLayout);
     const Value rf_mode = rfModeOf(mode);
     if (auto refusal = refuseTdbs(id)) return *refusal;
-    return RetType(RetCode::OK, std::nullopt, entryValue(*tdbsKind_, tdbsEntry(rf_mode, id)));
+    return RetType(RetCode::OK, std::nullopt,
+                   entryValue(*tdbsKind_, tdbsEntry(rf_mode, id.asInt())));
 }
 
 RetType LobeTableKeeper::setFBSBeamPattern(const Value& fbs_id, const Dict& element_kwargs) {
@@ -221,7 +229,7 @@ RetType LobeTableKeeper::serializeTDBS(const Value& mode, const Value& tdbs_id) 
 // The id is tested as the getters test it: an entry stored out of range could never be read
 // back nor reach an upload.
 RetType LobeTableKeeper::deserializeFBS(const Value& fbs_id, const Value& data) {
-    const std::int64_t id = integralArg(fbs_id, "fbs_id");
+    const Value id = wholeArg(fbs_id, "fbs_id");
     requireRecord(data);
     if (!fbsKind_) return RetType(RetCode::ERROR_BF_PHASE, kNoFbsLayout);
     if (auto refusal = refuseFbs(id)) return RetType(RetCode::ERROR_BF_PHASE, *refusal->msg);
@@ -229,7 +237,7 @@ RetType LobeTableKeeper::deserializeFBS(const Value& fbs_id, const Value& data) 
     auto entry = rebuild(*fbsKind_, data, RetCode::ERROR_BF_PHASE, failure);
     if (!entry) return *failure;
     const auto held = hold();
-    fbsTable_[id] = adopted(std::move(entry));
+    fbsTable_[id.asInt()] = adopted(std::move(entry));
     return RetType();
 }
 
@@ -237,7 +245,7 @@ RetType LobeTableKeeper::deserializeFBS(const Value& fbs_id, const Value& data) 
 // uploads read.
 RetType LobeTableKeeper::deserializeTDBS(const Value& mode, const Value& tdbs_id,
                                          const Value& data) {
-    const std::int64_t id = integralArg(tdbs_id, "tdbs_id");
+    const Value id = wholeArg(tdbs_id, "tdbs_id");
     requireRecord(data);
     if (!tdbsKind_) return RetType(RetCode::ERROR_BF_GAIN, kNoTdbsLayout);
     const Value rf_mode = rfModeOf(mode);
@@ -246,7 +254,7 @@ RetType LobeTableKeeper::deserializeTDBS(const Value& mode, const Value& tdbs_id
     auto entry = rebuild(*tdbsKind_, data, RetCode::ERROR_BF_GAIN, failure);
     if (!entry) return *failure;
     const auto held = hold();
-    modeTable(rf_mode)[id] = adopted(std::move(entry));
+    modeTable(rf_mode)[id.asInt()] = adopted(std::move(entry));
     return RetType();
 }
 

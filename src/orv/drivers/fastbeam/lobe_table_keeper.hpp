@@ -124,8 +124,9 @@ private:
     std::shared_ptr<BasePattern> adopted(std::shared_ptr<BasePattern> entry) const;
     Table freshTable(const PatternKind& kind, std::int64_t count) const;
     // The entry's result, or the refusal of a missing layout or an id out of range.
-    std::optional<RetType> refuseFbs(std::int64_t id) const;
-    std::optional<RetType> refuseTdbs(std::int64_t id) const;
+    // `id` whole as given (int() of it): compared through its nearest int64, printed whole.
+    std::optional<RetType> refuseFbs(const Value& id) const;
+    std::optional<RetType> refuseTdbs(const Value& id) const;
     static Value entryValue(const PatternKind& kind, std::shared_ptr<BasePattern> entry);
     static Value tableView(const Table& table, const std::shared_ptr<const PatternKind>& kind);
 

@@ -15,9 +15,13 @@ void requireReal(const Value& v, std::string_view what) {
 
 }  // namespace
 
-std::int64_t integralArg(const Value& v, std::string_view what) {
+Value wholeArg(const Value& v, std::string_view what) {
     requireReal(v, what);
-    return v.isFloat() ? pysem::truncate(v.asFloat()) : v.asInt();
+    return pysem::exactInt(v);
+}
+
+std::int64_t integralArg(const Value& v, std::string_view what) {
+    return pysem::clampedInt(wholeArg(v, what));
 }
 
 double realArg(const Value& v, std::string_view what) {

@@ -1,19 +1,18 @@
-#include <fmt/format.h>
-
 #include "orv/base/working_dirs.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/quarn/quarn_protocol.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::quarn {
 
 namespace {
 
-std::int64_t strictIntArg(const Value& v, const char* what) {
+const Value& strictIntArg(const Value& v, const char* what) {
     if (!v.isInt()) throw TypeError(std::string(what) + " must be int, not " + v.typeName());
-    return v.asInt();
+    return v;
 }
 
 }  // namespace
@@ -54,10 +53,12 @@ RetType Quarn::sendPlainChain(const Value& mode, std::int64_t chain, const Plain
 RetType Quarn::setChainConfig(const Value& mode, const Value& chainIdx, const Value& beamId,
                               const Value& configList) {
     if (!mode.isEnum<ICMode>()) throw TypeError("mode must be _ICMode, not " + mode.typeName());
-    const std::int64_t chain = strictIntArg(chainIdx, "chain_idx");
-    const std::int64_t beam = strictIntArg(beamId, "beamId");
+    // The chain indexes a list, as Python indexes it; the beam id is compared through its
+    // nearest int64 and goes to the instrument whole.
+    const std::int64_t chain = pyops::sequenceIndex(strictIntArg(chainIdx, "chain_idx"));
+    const std::int64_t beam = pysem::clampedInt(strictIntArg(beamId, "beamId"));
     if (beam < 0) {
-        RetType refused(RetCode::ERROR_BF_BEAM, fmt::format("Invalid beam id: {}", beam));
+        RetType refused(RetCode::ERROR_BF_BEAM, "Invalid beam id: " + pysem::str(beamId));
         logger().error("{}", *refused.msg);
         return refused;
     }
@@ -74,7 +75,7 @@ RetType Quarn::setChainConfig(const Value& mode, const Value& chainIdx, const Va
         configs = &ownConfigs;
     }
     const std::vector<std::string> lines =
-        chainLines(mode.asEnum().value, chain, beam, *configs,
+        chainLines(mode.asEnum().value, chain, beamId, *configs,
                    ChainShape{chainIcMap, icOrder, numPolarization, beamSavingCount});
     // Every line is sent in order; the first refusal is the answer, so a refused step line
     // is not hidden behind an accepted phase line.

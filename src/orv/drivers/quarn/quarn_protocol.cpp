@@ -99,9 +99,8 @@ const Value& polarisationBranch(const Value& config, std::int64_t pid) {
 constexpr std::size_t kLineHeadRoom = 48;
 constexpr std::size_t kCharsPerIcFields = 48;
 
-std::string chainLine(const LineKind& kind, const std::vector<std::int64_t>& header,
-                      std::int64_t chainIdx, const std::vector<Value>& configs,
-                      const ChainShape& shape) {
+std::string chainLine(const LineKind& kind, const std::vector<Value>& header, std::int64_t chainIdx,
+                      const std::vector<Value>& configs, const ChainShape& shape) {
     CommandText line(kind.word);
     const std::size_t branches =
         shape.numPolarization <= 1 ? 1 : static_cast<std::size_t>(shape.numPolarization);
@@ -109,7 +108,7 @@ std::string chainLine(const LineKind& kind, const std::vector<std::int64_t>& hea
     line.reserve(kLineHeadRoom + kCharsPerIcFields *
                                      static_cast<std::size_t>(std::max<std::int64_t>(ics, 0)) *
                                      branches * configs.size());
-    for (std::int64_t h : header) line.arg(h);
+    for (const Value& h : header) line.value(h);
     // Per configuration, its branches in polarisation order; made when first read.
     std::vector<std::optional<ChainFields>> lists(configs.size() * branches);
     auto fieldsOf = [&](std::size_t j, std::size_t b) -> ChainFields& {
@@ -246,12 +245,13 @@ private:
 }  // namespace
 
 std::vector<std::string> chainLines(std::int64_t icModeValue, std::int64_t chainIdx,
-                                    std::int64_t beamId, const std::vector<Value>& configs,
+                                    const Value& beamId, const std::vector<Value>& configs,
                                     const ChainShape& shape) {
-    if (beamId != 0) {
+    if (beamId != Value(std::int64_t{0})) {
         if (shape.beamSavingCount == 0) throw ZeroDivisionError("integer division by zero");
-        const std::vector<std::int64_t> header{icModeValue, chainIdx,
-                                               beamId / shape.beamSavingCount};
+        // The storage index goes to the instrument whole, however large the id.
+        const std::vector<Value> header{icModeValue, chainIdx,
+                                        pysem::floorDiv(beamId, shape.beamSavingCount)};
         return {chainLine(*kStoreSteps, header, chainIdx, configs, shape),
                 chainLine(*kStorePhases, header, chainIdx, configs, shape)};
     }

@@ -58,7 +58,7 @@ struct ChainShape {
 // configuration trees; at every IC they follow one another. Python's index rules apply;
 // text values raise ValueError as in the TC line.
 std::vector<std::string> chainLines(std::int64_t icModeValue, std::int64_t chainIdx,
-                                    std::int64_t beamId, const std::vector<Value>& configs,
+                                    const Value& beamId, const std::vector<Value>& configs,
                                     const ChainShape& shape);
 
 // The live line of one chain from its plain steps: the text chainLines gives for beamId 0 on

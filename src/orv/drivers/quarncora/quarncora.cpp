@@ -288,8 +288,8 @@ RetType QuarnCora::setUdGain(const Value& polar, const Value& rf_mode, const Val
 RetType QuarnCora::checkHarmonic(const Value& lo_freq, const Value& if_freq,
                                  const Value& bandwidth) {
     std::optional<std::string> warning =
-        harmonicWarning(integerArg(lo_freq, "lo_freq"), integerArg(if_freq, "if_freq"),
-                        integerArg(bandwidth, "bandwidth"));
+        harmonicWarning(integerValue(lo_freq, "lo_freq"), integerValue(if_freq, "if_freq"),
+                        integerValue(bandwidth, "bandwidth"));
     if (!warning) return RetType(RetCode::OK, std::nullopt, false);
     logger().warning("{}", *warning);
     return RetType(RetCode::OK, *warning, true);

@@ -134,7 +134,7 @@ private:
     RetType refusal(RetCode code, const std::string& message) const;
     // Sends one checked "SETBEAM"; `shown_theta`/`shown_phi` are what a failure line reports.
     RetType sendBeam(TMode tmode, double gain_db, std::int64_t theta, std::int64_t phi,
-                     std::int64_t offset, std::int64_t shown_theta, std::int64_t shown_phi);
+                     const Value& offset, std::int64_t shown_theta, std::int64_t shown_phi);
     // `entry` is the query's table entry; `what` names the reading in the failure message and
     // `status_what` in the warning ("antenna element", "Antenna element").
     RetType readPowerList(const char* entry, const char* what, const char* status_what,

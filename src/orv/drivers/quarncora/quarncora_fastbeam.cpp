@@ -39,23 +39,22 @@ RetType QuarnCora::getFastBeamPattern(const Value& beam_id) {
 RetType QuarnCora::setFastBeamGain(const Value& rf_mode, const Value& beam_id, const Value& enable,
                                    const Value& com_gain, const Value& ele_gain) {
     return gated([&] {
-        const std::int64_t id = fastbeam::integralArg(beam_id, "beam_id");
+        const Value id = fastbeam::wholeArg(beam_id, "beam_id");
         const bool on = pysem::truthy(enable);
         // Whole dB: the entry would take a fraction, the interface does not.
-        const std::int64_t common = fastbeam::integralArg(com_gain, "com_gain");
-        const std::int64_t element = fastbeam::integralArg(ele_gain, "ele_gain");
+        const Value common = fastbeam::wholeArg(com_gain, "com_gain");
+        const Value element = fastbeam::wholeArg(ele_gain, "ele_gain");
         RetType guard = validateNotExternalControl();
         if (!guard.ok()) return guard;
         return beamPatternMgr()->setTDBSBeamPattern(
-            rf_mode, Value(id),
-            Dict{{"enable", on}, {"com_gain_db", common}, {"ele_gain_db", element}});
+            rf_mode, id, Dict{{"enable", on}, {"com_gain_db", common}, {"ele_gain_db", element}});
     });
 }
 
 RetType QuarnCora::setFastBeamPatternThetaPhi(const Value& beam_id, const Value& rf_freq,
                                               const Value& theta, const Value& phi) {
     return gated([&] {
-        const std::int64_t id = fastbeam::integralArg(beam_id, "beam_id");
+        const Value id = fastbeam::wholeArg(beam_id, "beam_id");
         const double freq = fastbeam::realArg(rf_freq, "rf_freq");
         const double th = fastbeam::realArg(theta, "theta");
         const double ph = fastbeam::realArg(phi, "phi");
@@ -77,21 +76,21 @@ RetType QuarnCora::setFastBeamPatternThetaPhi(const Value& beam_id, const Value&
                                                        " at phi=" + pysem::floatRepr(ph) + ")");
         }
         return beamPatternMgr()->setFBSBeamPattern(
-            Value(id), Dict{{"freq", rf_freq}, {"theta_phi_deg", Value::tuple({theta, phi})}});
+            id, Dict{{"freq", rf_freq}, {"theta_phi_deg", Value::tuple({theta, phi})}});
     });
 }
 
 RetType QuarnCora::setFastBeamPatternAzEl(const Value& beam_id, const Value& rf_freq,
                                           const Value& azimuth, const Value& elevation) {
     return gated([&] {
-        const std::int64_t id = fastbeam::integralArg(beam_id, "beam_id");
+        const Value id = fastbeam::wholeArg(beam_id, "beam_id");
         fastbeam::realArg(rf_freq, "rf_freq");
         fastbeam::realArg(azimuth, "azimuth");
         fastbeam::realArg(elevation, "elevation");
         RetType guard = validateNotExternalControl();
         if (!guard.ok()) return guard;
         return beamPatternMgr()->setFBSBeamPattern(
-            Value(id), Dict{{"freq", rf_freq}, {"az_el_deg", Value::tuple({azimuth, elevation})}});
+            id, Dict{{"freq", rf_freq}, {"az_el_deg", Value::tuple({azimuth, elevation})}});
     });
 }
 

@@ -40,10 +40,10 @@ std::optional<double> megahertz(const Value& v) {
     return std::nullopt;
 }
 
-// int() of a gain id: a number (cut toward zero) or a decimal text.
-std::int64_t gainId(const Value& id) {
-    if (id.isStr()) return pysem::parseInt(id.asStr());
-    return fastbeam::integralArg(id, "beam_id");
+// int() of a beam id, whole at any size: a number (cut toward zero) or a decimal text.
+Value beamIdOf(const Value& id) {
+    if (id.isStr()) return Value::integer(pysem::intText(id.asStr()));
+    return fastbeam::wholeArg(id, "beam_id");
 }
 
 }  // namespace
@@ -81,7 +81,7 @@ RetType QuarnCora::setFastBeamConfig(const Value& data) {
 
 RetType QuarnCora::setFastBeamPatternItem(const Value& fbs_id, const Value& fbs_cfg) {
     if (!fbs_id.isStr()) throw TypeError("a phase id must be str, not " + fbs_id.typeName());
-    const std::int64_t beamId = pysem::parseInt(fbs_id.asStr());
+    const Value beamId = beamIdOf(fbs_id);
     const Dict& item = mappingOf(fbs_cfg, "phase item");
     const Value rfMhz = itemOf(item, "rf_mhz");
     const std::optional<double> mhz = megahertz(rfMhz);
@@ -94,11 +94,10 @@ RetType QuarnCora::setFastBeamPatternItem(const Value& fbs_id, const Value& fbs_
     auto has = [&](const char* key) { return item.contains(Value(key)); };
     RetType set;
     if (has("theta") && has("phi")) {
-        set = setFastBeamPatternThetaPhi(Value(beamId), khz, item.at(Value("theta")),
-                                         item.at(Value("phi")));
-    } else if (has("az") && has("el")) {
         set =
-            setFastBeamPatternAzEl(Value(beamId), khz, item.at(Value("az")), item.at(Value("el")));
+            setFastBeamPatternThetaPhi(beamId, khz, item.at(Value("theta")), item.at(Value("phi")));
+    } else if (has("az") && has("el")) {
+        set = setFastBeamPatternAzEl(beamId, khz, item.at(Value("az")), item.at(Value("el")));
     } else {
         return refusal(
             RetCode::ERROR_INVALID_PARAMETER,
@@ -128,7 +127,7 @@ RetType QuarnCora::setFastBeamGainForMode(const Value& rf_mode, const Value& key
                                pysem::repr(items.valueAt(i)) +
                                ". Must include 'enable', 'com', and 'ele' keys.");
         }
-        RetType set = setFastBeamGain(rf_mode, Value(gainId(items.keyAt(i))),
+        RetType set = setFastBeamGain(rf_mode, beamIdOf(items.keyAt(i)),
                                       Value(pysem::truthy(enable)), common, element);
         if (!set.ok()) return set;
     }

@@ -7,6 +7,7 @@
 #include "orv/drivers/fastbeam/dual_pol_limits.hpp"
 #include "orv/drivers/fastbeam/number_args.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::quarncora {
@@ -34,15 +35,9 @@ std::int64_t deg2Step(const Value& deg) {
     return pysem::roundToInt(fastbeam::realArg(deg, "deg") / 5.625);
 }
 
-std::int64_t integerArg(const Value& v, const char* what) {
-    if (v.isEnum()) return pysem::toInt(v);
-    return fastbeam::integralArg(v, what);
-}
-
 Value integerValue(const Value& v, const char* what) {
     if (v.isEnum()) return Value(pysem::toInt(v));
-    fastbeam::realArg(v, what);  // the type check alone
-    return pysem::exactInt(v);
+    return fastbeam::wholeArg(v, what);
 }
 
 std::optional<TMode> chainOf(std::int64_t pol, std::int64_t rf_mode) {
@@ -83,19 +78,23 @@ std::optional<std::string> frequencyRefusal(const Value& freq, const Range& rang
            std::to_string(range.second) + ")";
 }
 
-std::optional<std::string> harmonicWarning(std::int64_t lo_freq, std::int64_t if_freq,
-                                           std::int64_t bandwidth) {
+std::optional<std::string> harmonicWarning(const Value& lo_freq, const Value& if_freq,
+                                           const Value& bandwidth) {
     // Exact division: LO/8 of an odd LO lies between integers, and an integer IF must not
-    // count as inside a window that starts just above it.
-    const double diff = static_cast<double>(bandwidth + 20000);
-    const double lo = static_cast<double>(lo_freq);
-    const double target = static_cast<double>(if_freq);
+    // count as inside a window that starts just above it. float(LO) / 8 is LO / 8 rounded
+    // once: the divisors are powers of two. The IF is compared by its exact value, at any size.
+    const Value diff = pyops::add(bandwidth, Value(20000));
+    const double lo = lo_freq.asFloat();
+    std::array<std::pair<Value, Value>, 4> windows;
+    std::size_t i = 0;
     for (int divisor : std::array<int, 4>{8, 4, 2, 1}) {
-        const double centre = lo / divisor;
-        const double low = centre - diff, high = centre + diff;
-        if (low <= target && target <= high) {
-            return "Harmonic warning <LO:" + std::to_string(lo_freq) +
-                   ",IF:" + std::to_string(if_freq) + "> by IF range: " + windowText(low, high);
+        const Value centre(lo / divisor);
+        windows[i++] = {pyops::subtract(centre, diff), pyops::add(centre, diff)};
+    }
+    for (const auto& [low, high] : windows) {
+        if (!pysem::less(if_freq, low) && !pysem::less(high, if_freq)) {
+            return "Harmonic warning <LO:" + pysem::str(lo_freq) + ",IF:" + pysem::str(if_freq) +
+                   "> by IF range: " + windowText(low.asFloat(), high.asFloat());
         }
     }
     return std::nullopt;

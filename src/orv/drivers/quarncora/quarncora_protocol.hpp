@@ -40,11 +40,9 @@ std::optional<TMode> chainOf(std::int64_t pol, std::int64_t rf_mode);
 inline constexpr std::size_t kMaxFields = 16;
 void appendFields(std::string& out, std::initializer_list<std::int64_t> fields);
 
-// int() of an integer parameter: a number (toward zero) or an IntEnum member; TypeError
-// naming `what` for anything else.
-std::int64_t integerArg(const Value& v, const char* what);
-// The same at any size, for a value that is only looked up or range-checked and then
-// printed: compare it through pysem::clampedInt, print it whole.
+// int() of an integer parameter at any size: a number (toward zero) or an IntEnum member;
+// TypeError naming `what` for anything else. A value only looked up or range-checked and then
+// printed is compared through pysem::clampedInt and printed whole.
 Value integerValue(const Value& v, const char* what);
 
 // "Invalid frequency: f (low - high)" when the int f lies outside the inclusive range.
@@ -52,8 +50,8 @@ std::optional<std::string> frequencyRefusal(const Value& freq, const Range& rang
 
 // The first window (LO/8, LO/4, LO/2, LO, each +-(bandwidth + 20 MHz)) holding the IF, as the
 // harmonic warning text; nullopt when none does.
-std::optional<std::string> harmonicWarning(std::int64_t lo_freq, std::int64_t if_freq,
-                                           std::int64_t bandwidth);
+std::optional<std::string> harmonicWarning(const Value& lo_freq, const Value& if_freq,
+                                           const Value& bandwidth);
 
 // "<tmode>,<attenuation word>" for a UD gain already checked to lie in 0..30 dB.
 std::string udAttenuationText(TMode tmode, double gain_db);

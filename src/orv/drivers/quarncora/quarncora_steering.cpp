@@ -13,14 +13,8 @@ namespace orv::drivers::quarncora {
 
 namespace {
 
-std::int64_t offsetArg(const Value& offset) {
-    return offset.isNone() ? 0 : fastbeam::integralArg(offset, "offset");
-}
-
-// int() of an angle given as a real number, whole at any size.
-Value wholeAngle(const Value& angle, const char* what) {
-    fastbeam::realArg(angle, what);
-    return pysem::exactInt(angle);
+Value offsetArg(const Value& offset) {
+    return offset.isNone() ? Value(std::int64_t{0}) : fastbeam::wholeArg(offset, "offset");
 }
 
 std::string maxGainText() { return std::to_string(kMaxUdGainDb + kMaxBfGainDb); }
@@ -86,7 +80,7 @@ RetType QuarnCora::setAzElBeam(const Value& tmode, const Value& azimuth, const V
     const double az = fastbeam::realArg(azimuth, "azimuth");
     const double el = fastbeam::realArg(elevation, "elevation");
     const double gain = fastbeam::realArg(gain_db, "gain_db");
-    const std::int64_t shift = offsetArg(offset);
+    const Value shift = offsetArg(offset);
     if (std::fabs(az) > static_cast<double>(limits_.azMax) ||
         std::fabs(el) > static_cast<double>(limits_.elMax)) {
         return refusal(RetCode::ERROR_BF_BEAM,
@@ -104,11 +98,11 @@ RetType QuarnCora::setAzElBeam(const Value& tmode, const Value& azimuth, const V
 RetType QuarnCora::setThetaPhiBeam(const Value& tmode, const Value& theta, const Value& phi,
                                    const Value& gain_db, const Value& offset) {
     const TMode chain = tmodeArg(tmode);
-    const Value wholeTheta = wholeAngle(theta, "theta");
+    const Value wholeTheta = fastbeam::wholeArg(theta, "theta");
     const std::int64_t th = pysem::clampedInt(wholeTheta);
-    const std::int64_t ph = pysem::mod(wholeAngle(phi, "phi"), 360);
+    const std::int64_t ph = pysem::mod(fastbeam::wholeArg(phi, "phi"), 360);
     const double gain = fastbeam::realArg(gain_db, "gain_db");
-    const std::int64_t shift = offsetArg(offset);
+    const Value shift = offsetArg(offset);
     const double maxTheta =
         angles::maxThetaAtPhi(static_cast<double>(limits_.azMax),
                               static_cast<double>(limits_.elMax), static_cast<double>(ph));
@@ -121,7 +115,7 @@ RetType QuarnCora::setThetaPhiBeam(const Value& tmode, const Value& theta, const
 }
 
 RetType QuarnCora::sendBeam(TMode tmode, double gain_db, std::int64_t theta, std::int64_t phi,
-                            std::int64_t offset, std::int64_t shown_theta, std::int64_t shown_phi) {
+                            const Value& offset, std::int64_t shown_theta, std::int64_t shown_phi) {
     if (gain_db > static_cast<double>(kMaxBfGainDb)) {
         return refusal(RetCode::ERROR_BF_BEAM, "Invalid gain setting: " + gainText(gain_db) +
                                                    " dB (max dB: " + std::to_string(kMaxBfGainDb) +

@@ -15,14 +15,22 @@ namespace {
 
 const Lasting<VER> kNewBeamLayoutFrom{"1.0.0.3"};
 
-void appendBeamText(std::string& out, bool new_layout, TMode tmode, BeamAttenuation att,
-                    std::int64_t theta, std::int64_t phi, std::int64_t offset) {
+// The fields before the offset, which comes last in both layouts.
+void appendBeamHead(std::string& out, bool new_layout, TMode tmode, BeamAttenuation att,
+                    std::int64_t theta, std::int64_t phi) {
     const auto chain = static_cast<std::int64_t>(tmode);
     if (new_layout) {
-        appendFields(out, {att.common, att.element, theta, phi, chain, offset});
+        appendFields(out, {att.common, att.element, theta, phi, chain});
     } else {
-        appendFields(out, {chain, att.common, att.element, theta, phi, offset});
+        appendFields(out, {chain, att.common, att.element, theta, phi});
     }
+    out += ',';
+}
+
+void appendBeamText(std::string& out, bool new_layout, TMode tmode, BeamAttenuation att,
+                    std::int64_t theta, std::int64_t phi, std::int64_t offset) {
+    appendBeamHead(out, new_layout, tmode, att, theta, phi);
+    appendFields(out, {offset});
 }
 
 std::int64_t valueOf(POLARIZATION_TYPE p) { return static_cast<std::int64_t>(p); }
@@ -45,9 +53,10 @@ BeamAttenuation beamAttenuation(double bf_gain_db) {
 bool newBeamLayout(const VER& firmware) { return firmware >= *kNewBeamLayoutFrom; }
 
 std::string setBeamText(bool new_layout, TMode tmode, BeamAttenuation att, std::int64_t theta,
-                        std::int64_t phi, std::int64_t offset) {
+                        std::int64_t phi, const Value& offset) {
     std::string text;
-    appendBeamText(text, new_layout, tmode, att, theta, phi, offset);
+    appendBeamHead(text, new_layout, tmode, att, theta, phi);
+    text += pysem::str(offset);  // a caller's offset goes whole, however large
     return text;
 }
 

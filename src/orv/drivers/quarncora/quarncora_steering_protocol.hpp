@@ -35,7 +35,7 @@ bool newBeamLayout(const VER& firmware);
 
 // The argument text of "SETBEAM".
 std::string setBeamText(bool new_layout, TMode tmode, BeamAttenuation att, std::int64_t theta,
-                        std::int64_t phi, std::int64_t offset);
+                        std::int64_t phi, const Value& offset);
 
 // The phase offset of the second chain for a synthesised polarisation; nullopt for a
 // physical one.

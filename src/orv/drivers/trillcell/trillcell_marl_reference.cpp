@@ -52,7 +52,7 @@ RetType TrillCellMarl::setRefSource(const Value& source, const Value& ext_ref_fr
     }
     const double limit = common::refWaitLimit(timeout);
     logger().info("Setting reference source to {}: {}kHz", textOf(target),
-                  pysem::toInt(ext_ref_freq));
+                  pysem::str(pysem::wholeToInt(ext_ref_freq)));
     RetType sent = setRefConfig(Value(target));
     if (!sent.ok() || limit == 0) return sent;
     return common::waitForRefChange(logger(), target, limit, [&] {
