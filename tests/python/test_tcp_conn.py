@@ -34,6 +34,7 @@ DIALOGUE = Dialogue(BASE_DIALOGUE, {
     "BLANKS?": BLANKS,
     "UTF?": INVALID_UTF8,
     "ESC?": Reply(data=b"a\\tb\xe9\\x41"),
+    "SURROGATES?": Reply(data=b"\\udcff \\ud83d\\ude00"),
 })
 
 
@@ -305,6 +306,8 @@ def test_raw_channel(link, sim):
     assert link.recvRawBytes() == b"1.2.11\r\n"
     assert link.pureSendTcpCmd("ESC?\r\n") is None
     assert link.pureRecvTcp().RetData == "a\tb\xe9A"
+    link.pureSendTcpCmd("SURROGATES?\r\n")  # decoded as the host's own decoder does
+    assert link.pureRecvTcp().RetData == b"\\udcff \\ud83d\\ude00".decode("unicode-escape")
     timed_out = link.pureRecvTcp(16)
     assert (timed_out.RetCode, timed_out.RetMsg) == (RetCode.ERROR_SEND_CMD, "TCP recv timeout")
     assert link.recvRawBytes(8) == b""

@@ -12,8 +12,6 @@ namespace orv::text {
 
 namespace {
 
-bool isSurrogate(char32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
-
 bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 [[noreturn]] void badEscape(std::size_t start, std::size_t end, const char* reason) {
@@ -99,8 +97,8 @@ std::size_t decodeEscape(std::string_view data, std::size_t start, std::string& 
         unicode::appendUtf8(out, '\\');
         cp = static_cast<unsigned char>(c);
     }
-    // A lone surrogate has no UTF-8 form the host text type would take back.
-    if (isSurrogate(cp)) badEscape(start, pos, "lone surrogate");
+    // A surrogate escape stays one code point, in the 3-byte form the binding hands to Python
+    // as the lone surrogate the host's own decoder gives; a pair of them is not joined.
     unicode::appendUtf8(out, cp);
     return pos;
 }

@@ -32,12 +32,14 @@ TEST(TextCodec, UnicodeEscapeDecodesAsCPython) {
         {"\\U0001F600", "\xf0\x9f\x98\x80"},
         {"\\\"\\'\\\\", "\"'\\"},
         {"\\a\\b\\f\\n\\r\\v", "\a\b\f\n\r\v"},
+        {"\\ud800", "\xed\xa0\x80"},                     // a lone surrogate
+        {"\\ud83d\\ude00", "\xed\xa0\xbd\xed\xb8\x80"},  // a pair stays two
     };
     for (const auto& [in, out] : cases) {
         SCOPED_TRACE(in);
         EXPECT_EQ(decodeUnicodeEscape(in), out);
     }
-    for (const char* bad : {"\\", "\\x4", "\\u12", "\\U00110000", "\\N{BULLET}", "\\ud800"}) {
+    for (const char* bad : {"\\", "\\x4", "\\u12", "\\U00110000", "\\N{BULLET}"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(decodeUnicodeEscape(bad), ValueError);
     }
