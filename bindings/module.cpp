@@ -48,6 +48,7 @@ PYBIND11_MODULE(_orvcore, m) {
     // Last: driver families offer the table managers' operations as their own.
     orv::binding::registerDriverKit(m);
     // After every class is registered: the rules cover all of them.
-    orv::binding::reduceAsProtocolTwo(registered_elsewhere);
-    orv::binding::refuseUnmadeObjects(registered_elsewhere);
+    const std::vector<PyTypeObject*> own = orv::binding::classesAddedSince(registered_elsewhere);
+    orv::binding::reduceAsProtocolTwo(own);
+    orv::binding::refuseUnmadeObjects(own);
 }

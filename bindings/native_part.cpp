@@ -50,10 +50,10 @@ const PyTypeObject* unmadePart(py::handle obj) {
 
 }  // namespace
 
-void refuseUnmadeObjects(const RegisteredClasses& before) {
+void refuseUnmadeObjects(const std::vector<PyTypeObject*>& own) {
     static constexpr auto kRefusals = namedRefusals(std::make_index_sequence<kNamedRefusals>());
     std::size_t next = 0;
-    for (PyTypeObject* type : classesAddedSince(before)) {
+    for (PyTypeObject* type : own) {
         Allocation refusal = refuseUnnamed;
         if (next < kNamedRefusals) {
             refusedClasses()[next] = type;

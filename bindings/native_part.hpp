@@ -17,10 +17,10 @@ namespace orv::binding {
 
 // pybind11 loads a missing C++ object of a plain or smart holder by allocating raw memory for
 // it (meant for old-style constructors), through the class's own operator new when it has one;
-// each class registered since `before` gets, in its place, a refusal naming the class. That
+// each of the module's own classes gets, in its place, a refusal naming the class. That
 // covers every load of the object by reference or pointer: a bound method's or property's
 // self, an argument, and a cast by hand.
-void refuseUnmadeObjects(const RegisteredClasses& before);
+void refuseUnmadeObjects(const std::vector<PyTypeObject*>& own);
 
 // False for an instance of a class of the module whose C++ object was never made.
 bool hasNativePart(py::handle obj);

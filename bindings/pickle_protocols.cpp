@@ -58,9 +58,9 @@ void giveProtocolTwoReduction(const py::handle& cls) {
 
 // All classes are judged before any changes, so that a subclass gets its own reduction
 // whether or not its base comes first.
-void reduceAsProtocolTwo(const RegisteredClasses& before) {
+void reduceAsProtocolTwo(const std::vector<PyTypeObject*>& own) {
     std::vector<py::handle> reducing_as_object;
-    for (PyTypeObject* type : classesAddedSince(before)) {
+    for (PyTypeObject* type : own) {
         const py::handle cls(reinterpret_cast<PyObject*>(type));
         if (reducesAsObject(cls)) reducing_as_object.push_back(cls);
     }

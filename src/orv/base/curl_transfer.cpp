@@ -66,6 +66,7 @@ void EasyCleanup::operator()(CURL* easy) const {
 }
 
 Easy makeEasy() {
+    initOnce();
     Easy easy(curl_easy_init());
     if (!easy) throw OSError("could not start an HTTP transfer");
     return easy;

@@ -15,7 +15,7 @@ struct EasyCleanup {
 };
 using Easy = std::unique_ptr<CURL, EasyCleanup>;
 
-// A new easy handle (after initOnce); OSError when curl cannot make one.
+// A new easy handle, curl set up first if need be; OSError when curl cannot make one.
 Easy makeEasy();
 
 // curl_easy_perform(easy), asking whether to stop (orv::checkStop) at least every

@@ -64,7 +64,6 @@ using Headers = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 }  // namespace
 
 HttpReply postJson(const std::string& url, const std::string& body, const ReplyBounds& bounds) {
-    curl::initOnce();
     curl::Easy h = curl::makeEasy();
     // "Expect:" keeps curl from waiting for a 100-continue that simple servers never send.
     Headers headers(curl_slist_append(nullptr, "Content-Type: application/json"),

@@ -44,11 +44,6 @@ void requireNumbers(const Value& a, const Value& b, const char* op) {
 
 bool bothIntegral(const Value& a, const Value& b) { return !a.isFloat() && !b.isFloat(); }
 
-// An int operand as the decimal text big_int works on.
-std::string decimalOf(const Value& v) {
-    return v.isBigInt() ? v.bigIntDecimal() : std::to_string(intOf(v));
-}
-
 }  // namespace
 
 bool isInt(const Value& v) {
@@ -56,6 +51,10 @@ bool isInt(const Value& v) {
 }
 
 std::int64_t intOf(const Value& v) { return v.isEnum() ? v.asEnum().value : v.asInt(); }
+
+std::string intDecimal(const Value& v) {
+    return v.isBigInt() ? v.bigIntDecimal() : std::to_string(intOf(v));
+}
 
 const Value& item(const Value& c, const Value& key) { return anyItem(c, key); }
 
@@ -102,7 +101,7 @@ Value add(const Value& a, const Value& b) {
     if (!bothIntegral(a, b)) return Value(a.asFloat() + b.asFloat());
     std::int64_t sum = 0;
     if (a.isBigInt() || b.isBigInt() || __builtin_add_overflow(a.asInt(), b.asInt(), &sum)) {
-        return Value::integer(big_int::sum(decimalOf(a), decimalOf(b)));  // Python's int grows
+        return Value::integer(big_int::sum(intDecimal(a), intDecimal(b)));  // Python's int grows
     }
     return Value(sum);
 }
@@ -112,7 +111,7 @@ Value subtract(const Value& a, const Value& b) {
     if (!bothIntegral(a, b)) return Value(a.asFloat() - b.asFloat());
     std::int64_t difference = 0;
     if (a.isBigInt() || b.isBigInt() || __builtin_sub_overflow(a.asInt(), b.asInt(), &difference)) {
-        return Value::integer(big_int::difference(decimalOf(a), decimalOf(b)));
+        return Value::integer(big_int::difference(intDecimal(a), intDecimal(b)));
     }
     return Value(difference);
 }

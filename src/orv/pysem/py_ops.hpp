@@ -13,6 +13,8 @@ namespace orv::pyops {
 // isinstance(v, int): int, bool and IntEnum members; intOf gives the number.
 bool isInt(const Value& v);
 std::int64_t intOf(const Value& v);
+// An int of any size as its decimal text, the form big_int works on.
+std::string intDecimal(const Value& v);
 
 // An int key as a list index: IndexError "cannot fit 'int' into an index-sized integer" past
 // int64 (past Py_ssize_t too), as Python's lookup raises before it checks the range.

@@ -5,6 +5,7 @@
 
 #include "orv/pysem/big_int.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 
 // Python's '<' and the order in which sorted() compares, so that sorting raises the same
@@ -27,13 +28,9 @@ long double numericValue(const Value& v) {
 
 // a < b when one of them is an int past int64, by exact value; NaN orders with nothing.
 bool bigIntLess(const Value& a, const Value& b) {
-    const auto decimalOf = [](const Value& v) {
-        if (v.isBigInt()) return v.bigIntDecimal();
-        return std::to_string(v.isEnum() ? v.asEnum().value : v.asInt());
-    };
-    if (a.isFloat()) return big_int::compareWithFloat(decimalOf(b), a.asFloat()) == 1;
-    if (b.isFloat()) return big_int::compareWithFloat(decimalOf(a), b.asFloat()) == -1;
-    return big_int::compare(decimalOf(a), decimalOf(b)) < 0;
+    if (a.isFloat()) return big_int::compareWithFloat(pyops::intDecimal(b), a.asFloat()) == 1;
+    if (b.isFloat()) return big_int::compareWithFloat(pyops::intDecimal(a), b.asFloat()) == -1;
+    return big_int::compare(pyops::intDecimal(a), pyops::intDecimal(b)) < 0;
 }
 
 bool sequenceLess(const ValueList& a, const ValueList& b) {

@@ -81,4 +81,13 @@ bool fsEncodable(const std::filesystem::path& path) {
     }
 }
 
+bool pathExists(const std::filesystem::path& path) {
+    try {
+        std::error_code ec;
+        return std::filesystem::exists(fsPath(path), ec);
+    } catch (const UnicodeEncodeError&) {
+        return false;
+    }
+}
+
 }  // namespace orv::pysem

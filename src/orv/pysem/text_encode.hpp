@@ -29,4 +29,7 @@ std::filesystem::path fsPath(const std::filesystem::path& path);
 // Whether fsPath takes the path: tests such as os.path.exists answer false for one it refuses.
 bool fsEncodable(const std::filesystem::path& path);
 
+// os.path.exists: false for a path fsPath refuses and for one the system cannot look up.
+bool pathExists(const std::filesystem::path& path);
+
 }  // namespace orv::pysem

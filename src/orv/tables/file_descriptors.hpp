@@ -16,6 +16,11 @@ namespace orv::tables::files::detail {
     throw OSError(err, path.string());
 }
 
+// The folder a file lies in; "." for a bare name.
+inline std::filesystem::path folderOf(const std::filesystem::path& file) {
+    return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
 // Closes the descriptor on every path out; -1 holds none.
 class Fd {
 public:

@@ -113,9 +113,7 @@ void lockAsWriter(int fd) {
 
 void clearLeftovers(const std::filesystem::path& target) {
     const std::string prefix = namePrefix(target);
-    const std::filesystem::path folder =
-        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    for (const std::string& path : listMatching(folder, prefix, "")) {
+    for (const std::string& path : listMatching(folderOf(target), prefix, "")) {
         const std::string name = std::filesystem::path(path).filename().string();
         const auto pid = writerOf(name, prefix);
         if (pid && !writerAlive(*pid, name)) removeUnlocked(path);

@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using detail::failWithErrno;
 using detail::Fd;
+using detail::folderOf;
 using detail::TemporaryName;
 
 // Names already taken by leftovers of dead processes that had this process's id.
@@ -45,10 +46,6 @@ fs::path linkTarget(const fs::path& path) {
         at = next.is_absolute() ? next : at.parent_path() / next;
     }
     failWithErrno(ELOOP, path);
-}
-
-fs::path folderOf(const fs::path& target) {
-    return target.has_parent_path() ? target.parent_path() : fs::path(".");
 }
 
 // The table as the host's open(path, "w") meets it, without truncating it: a table the user

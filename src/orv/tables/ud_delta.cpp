@@ -21,8 +21,7 @@ RetType UDDeltaFreqTableManager::parse() {
     const std::filesystem::path path =
         usable ? defaultDir_ / (sn_.asStr() + ".csv") : std::filesystem::path();
     // A name the file system refuses (too long, say) is a file that is not there.
-    std::error_code ec;
-    if (!usable || !pysem::fsEncodable(path) || !std::filesystem::exists(pysem::fsPath(path), ec)) {
+    if (!usable || !pysem::pathExists(path)) {
         RetType r(RetCode::WARNING, "Delta csv not exist, skip it");
         logger_.warning("{}", *r.msg);
         return r;

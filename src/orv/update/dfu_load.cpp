@@ -47,9 +47,7 @@ RetType refuseFile(const std::string& shown, const char* suffix) {
 }
 
 bool exists(const std::string& path) {
-    std::error_code ec;
-    return path.find('\0') == std::string::npos && pysem::fsEncodable(path) &&
-           fs::exists(pysem::fsPath(path), ec);
+    return path.find('\0') == std::string::npos && pysem::pathExists(path);
 }
 
 bool isRegularFile(const std::string& path) {

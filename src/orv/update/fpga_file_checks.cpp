@@ -81,7 +81,7 @@ std::string_view fpgaImageOf(const std::string& image_path, std::string_view fil
 bool FpgaTool::checkUpdateFile(const std::string& image_path) {
     const log::Logger& logger = fpgaLogger();
     std::error_code ec;
-    if (!pysem::fsEncodable(image_path) || !fs::exists(pysem::fsPath(image_path), ec)) {
+    if (!pysem::pathExists(image_path)) {
         logger.error("FPGA image path not found: {}", image_path);
         return false;
     }

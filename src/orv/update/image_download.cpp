@@ -49,7 +49,6 @@ constexpr long kMaxRedirects = 10;
 }  // namespace
 
 std::string downloadImage(const std::string& url, bool https_only) {
-    curl::initOnce();
     curl::Easy h = curl::makeEasy();
     Body body;
     std::optional<std::string> caFile;

@@ -5,6 +5,7 @@
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/tables/beam_args.hpp"
 
 namespace orv::drivers::quarn {
 
@@ -19,9 +20,7 @@ bool isRfModeMember(const Value& v) { return v.isEnum<RFMode>() || v.isEnum<Cell
 // ValueError for none, as the enumeration's call would raise.
 Value rfModeByValue(const Value& number, bool dual) {
     const EnumType& type = dual ? EnumTraits<CellRFMode>::type() : EnumTraits<RFMode>::type();
-    const std::int64_t n = pysem::clampedInt(number);
-    if (!type.hasValue(n)) throw ValueError(pysem::str(number) + " is not a valid " + type.name);
-    return Value(EnumMember{&type, n});
+    return tables::beam_args::memberOf(type, number);
 }
 
 }  // namespace

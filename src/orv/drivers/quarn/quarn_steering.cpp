@@ -67,10 +67,10 @@ double number(const Value& v, const char* what) {
 Value magnitude(const Value& v) {
     if (!v.isNumber()) throw TypeError("bad operand type for abs(): '" + v.typeName() + "'");
     if (v.isFloat()) return Value(std::fabs(v.asFloat()));
-    // Past int64 (INT64_MIN's own magnitude included) by its text.
-    std::string text = pysem::str(pysem::exactInt(v));
-    if (text.starts_with('-')) text.erase(0, 1);
-    return Value::integer(std::move(text));
+    // Exact past int64, INT64_MIN's own magnitude included.
+    const Value n = pysem::exactInt(v);
+    const Value zero(std::int64_t{0});
+    return pysem::less(n, zero) ? pyops::subtract(zero, n) : n;
 }
 
 // phi % 360 with the host's rules: an int stays an int, the result lies in [0, 360).

@@ -85,13 +85,10 @@ std::optional<std::string> harmonicWarning(const Value& lo_freq, const Value& if
     // once: the divisors are powers of two. The IF is compared by its exact value, at any size.
     const Value diff = pyops::add(bandwidth, Value(20000));
     const double lo = lo_freq.asFloat();
-    std::array<std::pair<Value, Value>, 4> windows;
-    std::size_t i = 0;
     for (int divisor : std::array<int, 4>{8, 4, 2, 1}) {
         const Value centre(lo / divisor);
-        windows[i++] = {pyops::subtract(centre, diff), pyops::add(centre, diff)};
-    }
-    for (const auto& [low, high] : windows) {
+        const Value low = pyops::subtract(centre, diff);
+        const Value high = pyops::add(centre, diff);
         if (!pysem::less(if_freq, low) && !pysem::less(high, if_freq)) {
             return "Harmonic warning <LO:" + pysem::str(lo_freq) + ",IF:" + pysem::str(if_freq) +
                    "> by IF range: " + windowText(low.asFloat(), high.asFloat());

@@ -48,8 +48,7 @@ RetType TrillCellOrbit::switchChannel(const Value& /*channel*/, const Value& dis
 }
 
 RetType TrillCellOrbit::setPwrIC(const Value& pwr_ic, const Value& disable) {
-    const std::int64_t group =
-        pysem::clampedInt(pysem::exactInt(edition::numberArg(pwr_ic, "pwr_ic")));
+    const std::int64_t group = pysem::clampedToInt(edition::numberArg(pwr_ic, "pwr_ic"));
     if (!disable.isBool()) edition::numberArg(disable, "disable");
     if (group < 1 || group > kPowerIcGroups) {
         RetType refused(RetCode::ERROR_CMD_PARAM,
