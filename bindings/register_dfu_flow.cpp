@@ -175,8 +175,9 @@ void bindTargetSteps(py::module_& m) {
             const Value before = fromPython(ver), wait = fromPython(wait_s),
                         expected = fromPython(expected_ver);
             PyPeers peers;
+            const std::optional<update::ImageVersion> image = update::announcedVersion(expected);
             return released(
-                [&] { return update::postDFUCheck(peers, address, before, wait, expected); });
+                [&] { return update::postDFUCheck(peers, address, before, wait, image); });
         },
         py::arg("target_ip"), py::arg("ver"), py::arg("wait_s") = 10,
         py::arg("expected_ver") = py::none());

@@ -107,7 +107,9 @@ class QEXDFU(metaclass=_pybind11_type):
 
         Returns:
             VER or str or None: The version before the update ("" when no command asked for
-            it); None when the instrument could not be reached.
+            it); None, without the wait, when the instrument could not be reached or answered a
+            command other than the version query with an error ("ERR..."): the list stops there,
+            as the instrument will not enter its boot loader.
 
         Raises:
             TypeError: ``cmd_list`` is not a list, or the wait is not a number.
@@ -125,7 +127,10 @@ class QEXDFU(metaclass=_pybind11_type):
 
         Returns:
             RetType: OK with the new version (VER), or ERROR "[DFU] Post DFU verification failed,
-            could not reconnect to device".
+            could not reconnect to device". After a checked container, the instrument must state
+            the image's "fw_ver" as a clean version (digits and dots, "1.3.0.0" counting as
+            1.3.0); otherwise ERROR "[DFU] Post DFU verification failed, FW version <answer>
+            differs from the image's <fw_ver>", with the version read.
 
         Raises:
             TypeError: ``wait_s``, or the header's "update_time", is not a number.
@@ -168,7 +173,9 @@ class QEXDFU(metaclass=_pybind11_type):
         Returns:
             RetType: OK; ERROR_DFU_TYPE "DFU type not support: <type>"; ERROR_DFU_TRANSMIT with
             the TFTP failure or "DFU transmission failed" (so, before anything is sent, for a
-            time-out that is not a number above 0 and at most 9.2e9 s).
+            time-out that is not a number above 0 and at most 9.2e9 s). A host that refuses the
+            transfer (nothing listens on its TFTP port) fails it at once, the message naming
+            "No boot loader answers at <address>:69".
         """
     @staticmethod
     def _QEXDFU__is_url(string: str) -> bool: ...

@@ -119,10 +119,23 @@ BACK = [("WRQ", "hello.txt"), ("IMAGE", "ok")]
     (("--fault", "never-returns"), None, 255,
      ["[DFU] FW version verification failed after retries", "Post DFU check failed"],
      ENTRY + BACK + [("SILENT", "")]),
+    (("--new-fw", "1.3.x"), None, 255,
+     ["[DFU] FW version after upgrade 1.3.x differs from the image's 1.3.0",
+      "Post DFU check failed"],
+     ENTRY + BACK + [("RUNNING", "1.3.x"), ("CMD", QUERY)]),
+    (("--new-fw", "1.3.0.0"), None, 0,
+     [FRAME + "DFU processing succeeded" + FRAME,
+      "[DFU] Done! FW version after upgraded: v1.2.11 -> v1.3.0"],
+     ENTRY + BACK + [("RUNNING", "1.3.0.0"), ("CMD", QUERY)]),
+    (("--fault", "refuse-entry"), None, 255,
+     ["[DFU] Device refused to enter DFU mode: IAPEnable 1 -> ERR",
+      "Device did not enter DFU mode"],
+     [("CMD", QUERY), ("CMD", "IAPEnable 1 \n\r")]),
     ((), ["--ip", "ADDRESS"], 255, ["Invalid DFU header"], []),
     ((), [], 255, ["Can not find device to DFU"], []),
 ], ids=["update", "in boot loader", "image refused", "old version back", "never returns",
-        "no image", "nothing asked"])
+        "version not stated cleanly", "fourth part zero", "entry refused", "no image",
+        "nothing asked"])
 def test_update_through_the_command_line(private_lan, tmp_path, sim_args,
                                          words, status, messages, events):
     done, seen = run_update(private_lan(), tmp_path, sim_args, words)
@@ -131,6 +144,7 @@ def test_update_through_the_command_line(private_lan, tmp_path, sim_args,
         assert message in done.stdout, done.stdout
     assert seen == events
     assert "Sending image" not in done.stdout  # piped: no progress line
+    assert ("DFU processing succeeded" in done.stdout) == (status == 0)
 
 
 # Every wait of the header the run would meet, with each value no wait can take; a transfer

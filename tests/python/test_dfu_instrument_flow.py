@@ -3,6 +3,7 @@ real communication service, TCP link and TFTP transfer, with a manual clock for 
 
 import logging
 import re
+import time
 
 import pytest
 
@@ -62,7 +63,7 @@ def test_update_from_boot_loader_counts_down_the_header_wait(instrument, clock, 
      "[DFU] Post DFU verification failed, could not reconnect to device", [2.0] * 3,
      ("SILENT", "")),
     ("old-version", RetCode.ERROR,
-     "[DFU] Post DFU verification failed, FW version v1.2.11 differs from the image's v1.3.0", [],
+     "[DFU] Post DFU verification failed, FW version 1.2.11 differs from the image's 1.3.0", [],
      ("CMD", "QUERY_FW_VERSION \r\n")),
     ("refuse-image", RetCode.ERROR_DFU_TRANSMIT, None, None, ("IMAGE", "refused")),
 ])
@@ -105,3 +106,53 @@ def test_boot_loader_entry_then_transfer_and_verify(instrument, clock, tmp_path)
     r = dfu.waitAndVerify(before)
     assert r.RetCode == RetCode.OK and str(r.RetData) == "v1.3.0"
     assert sim.events[-1] == ("CMD", "QUERY_FW_VERSION \r\n")
+
+
+# The proof of an update is the version the instrument states, read strictly: VER alone would
+# read "1.3.x" as 1.3.0. A fourth part 0 is no part of a version, as its text form says.
+@pytest.mark.parametrize("stated, proves", [
+    ("1.3.0", True), ("v1.3.0", True), ("1.3.0.0", True),
+    ("1.3.x", False), ("1.3.0junk", False), ("1.3.-0", False), ("vv1.v3.0", False),
+    ("1.3", False), ("1.3.0.1", False),
+])
+def test_verification_needs_the_image_version_stated_cleanly(instrument, clock, tmp_path, caplog,
+                                                             stated, proves):
+    instrument("127.0.0.35", in_boot_loader=True, new_version=stated)
+    with caplog.at_level(logging.INFO, logger="DFU"):
+        r = updater("127.0.0.35", in_dfu=True).processDFUInDFUMode(image(tmp_path, update_time=0))
+    assert str(r.RetData) == str(VER(stated))
+    if proves:
+        assert r.RetCode == RetCode.OK and r.RetMsg is None
+    else:
+        assert (r.RetCode, r.RetMsg) == (RetCode.ERROR, "[DFU] Post DFU verification failed, "
+                                         f"FW version {stated} differs from the image's 1.3.0")
+        assert not any("Done!" in m for m in caplog.messages)
+
+
+def test_verification_names_the_image_version_as_the_container_states_it(instrument, clock,
+                                                                          tmp_path):
+    instrument("127.0.0.36", in_boot_loader=True, new_version="1.3.1")
+    hdr = header(fw_ver="1.3.0.0", update_time=0)
+    r = updater("127.0.0.36", in_dfu=True).processDFUInDFUMode(container(tmp_path, hdr=hdr))
+    assert r.RetMsg == ("[DFU] Post DFU verification failed, FW version 1.3.1 differs from the "
+                        "image's 1.3.0.0")
+
+
+def test_a_refused_boot_loader_entry_stops_and_no_boot_loader_is_said_at_once(
+        instrument, clock, tmp_path, caplog):
+    sim = instrument("127.0.0.37", fault="refuse-entry")
+    dfu = updater("127.0.0.37", in_dfu=False)
+    assert dfu.checkDFUHeader(image(tmp_path, transmit_timeout=30)).RetCode == RetCode.OK
+    with caplog.at_level(logging.INFO, logger="DFU"):
+        assert dfu.setToDFUMode(ENTRY) is None
+    assert sim.commands() == ENTRY[:2]  # never rebooted into the firmware it runs
+    assert "[DFU] Device refused to enter DFU mode: IAPEnable 1 -> ERR" in caplog.messages
+    assert pauses(clock) == []
+
+    # Nothing listens on its TFTP port: the transfer says so without waiting out its time-outs.
+    started = time.monotonic()
+    r = dfu.transmit(check_firewall=False)
+    assert time.monotonic() - started < 30
+    assert r.RetCode == RetCode.ERROR_DFU_TRANSMIT
+    assert "No boot loader answers at 127.0.0.37:69 (Connection refused)" in r.RetMsg
+    assert "firewall" not in r.RetMsg

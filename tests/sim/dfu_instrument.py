@@ -14,7 +14,8 @@ Inside a test's own network namespace it also answers LAN discovery (UDP probes 
 
 Faults: "never-returns" (silent for good after the flash), "old-version" (comes back on the
 version it ran before), "refuse-image" (the boot loader answers the write request with an
-ERROR packet and stays where it is).
+ERROR packet and stays where it is), "refuse-entry" (answers "IAPEnable 1" with "ERR", so a
+reboot brings it back to the firmware it runs, where nothing listens on UDP port 69).
 
 It records what happens as events (kind, text): ("CMD", command as received), ("REBOOT",
 "boot loader" | "running"), ("WRQ", file name), ("IMAGE", "ok" | "refused"),
@@ -38,7 +39,7 @@ from netns_guard import in_private_netns
 from tcp_instrument import Dialogue, Reply, TcpInstrument
 from tftp_loader import TftpLoader, _fields
 
-FAULTS = ("never-returns", "old-version", "refuse-image")
+FAULTS = ("never-returns", "old-version", "refuse-image", "refuse-entry")
 DISCOVERY_PORT = 5025
 _POLL = 0.05
 
@@ -163,6 +164,8 @@ class DfuInstrument:
         })
 
     def _enable_boot_loader(self, command: bytes) -> Reply:
+        if self.fault == "refuse-entry":
+            return Reply.text("ERR")
         self._boot_loader_enabled = command.split()[1:2] == [b"1"]
         return Reply.text("OK")
 

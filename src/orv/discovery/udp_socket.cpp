@@ -52,7 +52,7 @@ public:
         }
         if (::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&lastAddress_),
                      sizeof lastAddress_) < 0)
-            throw osError(errno);
+            throwFailure(errno);
     }
 
     std::optional<Datagram> receive(std::size_t max_bytes) override {
@@ -70,12 +70,20 @@ public:
                                 ntohs(from.sin_port)};
             }
             if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
-            if (errno != EINTR) throw osError(errno);
+            if (errno != EINTR) throwFailure(errno);
         }
     }
 
     void setTimeout(double seconds) override {
         if (!applyTimeout(seconds)) throw osError(errno);
+    }
+
+    void watchUnreachable() override {
+#ifdef __linux__
+        int one = 1;
+        if (::setsockopt(fd_, IPPROTO_IP, IP_RECVERR, &one, sizeof one) != 0) throw osError(errno);
+        watching_ = true;
+#endif
     }
 
 private:
@@ -101,7 +109,35 @@ private:
         throw osError(err);
     }
 
+    // A failed send or receive of a watching socket is the refusal the error queue explains,
+    // when it holds one; it names the destination of every datagram that came back.
+    [[noreturn]] void throwFailure(int err) {
+        std::vector<PeerUnreachable::Endpoint> refused;
+#ifdef __linux__
+        while (watching_) {
+            sockaddr_in dest{};
+            char control[512];
+            char payload[1];
+            iovec iov{payload, sizeof payload};
+            msghdr msg{};
+            msg.msg_name = &dest;
+            msg.msg_namelen = sizeof dest;
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            if (::recvmsg(fd_, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
+            char ip[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &dest.sin_addr, ip, sizeof ip);
+            refused.push_back({ip, ntohs(dest.sin_port)});
+        }
+#endif
+        if (refused.empty()) throw osError(err);
+        throw PeerUnreachable(err, std::move(refused));
+    }
+
     int fd_;
+    bool watching_ = false;
     std::vector<char> buffer_;
     std::string lastIp_;
     int lastPort_ = -1;
@@ -109,6 +145,15 @@ private:
 };
 
 }  // namespace
+
+PeerUnreachable::PeerUnreachable(int err, std::vector<Endpoint> refused)
+    : OSError(osError(err)), err_(err), refused_(std::move(refused)) {}
+
+bool PeerUnreachable::refused(const std::string& ip, int port) const {
+    for (const Endpoint& e : refused_)
+        if (e.ip == ip && e.port == port) return true;
+    return false;
+}
 
 DatagramSocketFactory systemDatagramSockets() {
     return [](double timeout) -> std::unique_ptr<DatagramSocket> {

@@ -48,7 +48,13 @@ public:
     void setImageData(Value data) { imageData_ = std::move(data); }
     const std::string& binPath() const { return binPath_; }
     const Value& dfuStruct() const { return dfuStruct_; }
-    void setDfuStruct(Value dfu_struct) { dfuStruct_ = std::move(dfu_struct); }
+    void setDfuStruct(Value dfu_struct) {
+        dfuStruct_ = std::move(dfu_struct);
+        imageFwStated_.clear();
+    }
+    // The header's "fw_ver" as the image states it, before the check made it a VER; empty
+    // when the struct holds no checked container.
+    const std::string& imageFwStated() const { return imageFwStated_; }
     // How many load results the check has stored; a host that mirrors dfuStruct compares it.
     std::uint64_t storedLoads() const { return storedLoads_; }
 
@@ -70,6 +76,7 @@ private:
     Value imageData_;
     std::string binPath_ = "fw.bin";
     Value dfuStruct_ = Value(Dict());
+    std::string imageFwStated_;
     std::uint64_t storedLoads_ = 0;
 };
 

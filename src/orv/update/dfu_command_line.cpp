@@ -94,6 +94,11 @@ DfuRunEnd runDfuCommandLine(const DfuCommandLine& line, DfuPeers& peers,
         dfuLogger().info("Device already in DFU mode");
     } else {
         before = setToDFUMode(dfu, peers, bootLoaderCommands());
+        // Not in its boot loader: no transfer could reach it.
+        if (before.isNone()) {
+            dfuLogger().error("Device did not enter DFU mode");
+            return {kFailed};
+        }
     }
     if (!transmit(dfu, line.progressLine ? tftp::Progress(drawProgress) : tftp::Progress()).ok()) {
         dfuLogger().error("DFU transmission failed");
@@ -101,9 +106,7 @@ DfuRunEnd runDfuCommandLine(const DfuCommandLine& line, DfuPeers& peers,
     }
     Value wait = headerSeconds(dfu, "update_time");
     if (wait.isNone()) wait = Value(10);
-    const std::optional<VER> expected = imageVersion(dfu);
-    if (!postDFUCheck(peers, pysem::str(dfu.address()), before, wait,
-                      expected ? versionValue(*expected) : Value())) {
+    if (!postDFUCheck(peers, pysem::str(dfu.address()), before, wait, imageVersion(dfu))) {
         dfuLogger().error("Post DFU check failed");
         return {kFailed};
     }

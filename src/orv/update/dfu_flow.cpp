@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cmath>
 #include <string>
 
@@ -9,7 +10,9 @@
 #include "orv/log/console.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/pysem/str_methods.hpp"
 #include "orv/update/dfu_refusal.hpp"
+#include "orv/update/version_proof.hpp"
 
 namespace orv::update {
 
@@ -20,6 +23,14 @@ constexpr const char* kVerifyFailed =
 constexpr int kTries = 3;
 
 std::string secondsText(const Value& v) { return pysem::str(v); }
+
+// An instrument that will not do what a command asks answers "ERR" or "ERROR ..." to it.
+bool statesError(const RetType& r) {
+    if (!r.ok() || !r.data.isStr()) return false;
+    std::string head = pysem::strip(r.data.asStr()).substr(0, 3);
+    for (char& c : head) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return head == "ERR";
+}
 
 // Closes the link on every way out, errors of the link layer included.
 struct ClosingLink {
@@ -32,17 +43,22 @@ struct ClosingLink {
     }
 };
 
+// The instrument answering is not enough: it must run the image just sent.
+RetType verified(const Dfu& dfu, const Value& fw_ver_before, const Value& answer) {
+    VER now = versionOf(answer);
+    if (std::optional<std::string> mismatch = versionMismatch(answer, imageVersion(dfu))) {
+        const std::string msg = "[DFU] Post DFU verification failed, FW version " + *mismatch;
+        dfuLogger().error("{}", msg);
+        return RetType(RetCode::ERROR, msg, versionValue(std::move(now)));
+    }
+    const std::string old = fw_ver_before.isNone() ? "None" : versionOf(fw_ver_before).str();
+    dfuLogger().info("{}[DFU] Done! FW ver: {} -> {}{}", banner(), old, now.str(), banner());
+    return RetType(RetCode::OK, std::nullopt, versionValue(std::move(now)));
+}
+
 }  // namespace
 
 std::string banner() { return "\r\n" + std::string(71, '*') + "\r\n"; }
-
-std::optional<VER> imageVersion(const Dfu& dfu) {
-    const Value* header = dfu.dfuStruct().asDict().find("header");
-    if (!header || !header->isDict()) return std::nullopt;
-    const Value* ver = header->asDict().find("fw_ver");
-    if (!ver || ver->isNone()) return std::nullopt;
-    return versionOf(*ver);
-}
 
 Value headerSeconds(const Dfu& dfu, const char* key) {
     const Value* header = dfu.dfuStruct().asDict().find("header");
@@ -88,7 +104,14 @@ Value setToDFUMode(Dfu& dfu, DfuPeers& peers, const Value& cmd_list, const Value
     for (const Value& command : cmd_list.items()) {
         const std::string text = pysem::str(command);
         RetType r = service->sendDevice(dfu.sn(), text);
-        if (text.find("QUERY_FW_VERSION") == std::string::npos) continue;
+        if (text.find("QUERY_FW_VERSION") == std::string::npos) {
+            if (!statesError(r)) continue;
+            // Whatever follows would only reboot it into the firmware it runs.
+            dfuLogger().error("[DFU] Device refused to enter DFU mode: {} -> {}",
+                              pysem::strip(text), pysem::str(r.data));
+            service->disConnDevice(dfu.sn());
+            return {};
+        }
         VER ver = versionOf(r.data.isNone() ? Value("None") : r.data);
         dfuLogger().info("FW version before upgrade: {}", ver.str());
         before = versionValue(std::move(ver));
@@ -111,22 +134,7 @@ RetType waitAndVerify(const Dfu& dfu, DfuPeers& peers, const Value& fw_ver_befor
     for (int attempt = 0; attempt < kTries; ++attempt) {
         if (conn.link->initConnection()) {
             RetType r = conn.link->sendCmd("QUERY_FW_VERSION \r\n");
-            if (r.ok()) {
-                VER now = versionOf(r.data);
-                const std::string old =
-                    fw_ver_before.isNone() ? "None" : versionOf(fw_ver_before).str();
-                dfuLogger().info("{}[DFU] Done! FW ver: {} -> {}{}", banner(), old, now.str(),
-                                 banner());
-                // The instrument answering is not enough: it must run the image just sent.
-                if (auto expected = imageVersion(dfu); expected && *expected != now) {
-                    const std::string msg = "[DFU] Post DFU verification failed, FW version " +
-                                            now.str() + " differs from the image's " +
-                                            expected->str();
-                    dfuLogger().error("{}", msg);
-                    return RetType(RetCode::ERROR, msg, versionValue(now));
-                }
-                return RetType(RetCode::OK, std::nullopt, versionValue(now));
-            }
+            if (r.ok()) return verified(dfu, fw_ver_before, r.data);
         }
         clock().sleep(2.0);
     }

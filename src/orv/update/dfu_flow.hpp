@@ -15,7 +15,8 @@ namespace orv::update {
 
 // Sends `cmd_list` through the object's service (creating and connecting one when it holds
 // none), disconnects and waits for the restart. Returns the version the last
-// "QUERY_FW_VERSION" command read, "" when none was sent, None when the own connect failed.
+// "QUERY_FW_VERSION" command read, "" when none was sent; None, with no wait, when the own
+// connect failed or the instrument answered another command with an error ("ERR...").
 Value setToDFUMode(Dfu& dfu, DfuPeers& peers, const Value& cmd_list,
                    const Value& reboot_time = Value(8));
 
@@ -34,9 +35,6 @@ void countdown(std::int64_t wait_s);
 
 // Carriage return, line feed, 71 asterisks, carriage return, line feed: frames an outcome.
 std::string banner();
-
-// The version the image announces ("fw_ver" of a container's header), if any.
-std::optional<VER> imageVersion(const Dfu& dfu);
 
 // A header entry that stands for seconds: None when absent or null; refused as
 // checkedSeconds() refuses a wait, naming the entry.

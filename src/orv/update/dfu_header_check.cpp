@@ -36,7 +36,7 @@ RetType Dfu::checkDFUHeader(const Value& image_path) {
     try {
         RetType loaded = parseDFUFile(path);
         if (!loaded.ok()) return loaded;
-        dfuStruct_ = std::move(loaded.data);
+        setDfuStruct(std::move(loaded.data));
         ++storedLoads_;
         return checkStoredHeader();
     } catch (const std::exception&) {
@@ -54,6 +54,7 @@ RetType Dfu::checkStoredHeader() {
     Dict& header = stored->asDict();
     convertVersion(header, DfuHeader::VER);
     dfuLogger().info("Header version: {}", versionOf(*header.find("ver")).str());
+    imageFwStated_ = pysem::str(header.at(headerKey(DfuHeader::FW_VER)));
     convertVersion(header, DfuHeader::FW_VER);
     RetType hw = checkWindow(header, hwVer_, DfuHeader::HW_VER_MIN, DfuHeader::HW_VER_MAX, "HW");
     if (!hw.ok()) return hw;

@@ -111,7 +111,7 @@ TargetSearch findTargetDevice(const RetType& scan, const Value& target_sn, const
 }
 
 bool postDFUCheck(DfuPeers& peers, const std::string& target_ip, const Value& ver,
-                  const Value& wait_s, const Value& expected_ver) {
+                  const Value& wait_s, const std::optional<ImageVersion>& image) {
     const std::int64_t wait = wholeSeconds(wait_s, "wait_s");
     dfuLogger().info("Waiting for {}s...", wait);
     countdown(wait);
@@ -133,14 +133,15 @@ bool postDFUCheck(DfuPeers& peers, const std::string& target_ip, const Value& ve
             RetType r = link->sendCmd("QUERY_FW_VERSION \n\r");
             // A failed or empty reply says nothing about what runs now: try again.
             if (r.ok() && !(r.data.isNone() || pysem::str(r.data).empty())) {
-                VER now = versionOf(r.data);
+                if (std::optional<std::string> mismatch = versionMismatch(r.data, image)) {
+                    dfuLogger().error("[DFU] FW version after upgrade {}", *mismatch);
+                    return false;
+                }
                 // The earlier version as given: a version's own text, a text unchanged.
                 const std::string from = ver.isNone() ? "" : textForm(ver) + " ";
-                dfuLogger().info("[DFU] Done! FW version after upgraded: {}-> {}", from, now.str());
-                if (expected_ver.isNone() || versionOf(expected_ver) == now) return true;
-                dfuLogger().error("[DFU] FW version after upgrade {} differs from the image's {}",
-                                  now.str(), versionOf(expected_ver).str());
-                return false;
+                dfuLogger().info("[DFU] Done! FW version after upgraded: {}-> {}", from,
+                                 versionOf(r.data).str());
+                return true;
             }
         }
         clock().sleep(1.0);

@@ -7,6 +7,7 @@
 #include "orv/pysem/value.hpp"
 #include "orv/service/scan_table.hpp"
 #include "orv/update/dfu_peers.hpp"
+#include "orv/update/version_proof.hpp"
 
 // Finding the instrument to update among the scanned ones, and checking it after the update.
 namespace orv::update {
@@ -26,8 +27,9 @@ struct TargetSearch {
 TargetSearch findTargetDevice(const RetType& scan, const Value& target_sn, const Value& target_ip);
 
 // Waits `wait_s`, reconnects and reads the running version; false when no connection could
-// be made, no version came back, or it differs from `expected_ver`.
+// be made, no version came back, or the version does not prove `image` (provesImage).
 bool postDFUCheck(DfuPeers& peers, const std::string& target_ip, const Value& ver,
-                  const Value& wait_s = Value(10), const Value& expected_ver = {});
+                  const Value& wait_s = Value(10),
+                  const std::optional<ImageVersion>& image = std::nullopt);
 
 }  // namespace orv::update

@@ -33,16 +33,26 @@ const Dict* headerOf(const Dict& description) {
 
 std::string banner() { return "\r\n" + std::string(71, '*') + "\r\n"; }
 
-std::string tftpFailure(bool checkedFirewall, const Dict& firewall) {
+std::string framedFailure(const std::string& advice) {
     const std::string frame(45, '*');
+    return "\r\n" + frame + "\r\nTFTP exception occurs! " + advice +
+           "\r\nReboot device and retry again\r\n" + frame + "\r\n";
+}
+
+std::string tftpFailure(bool checkedFirewall, const Dict& firewall) {
     std::string advice = "Please check your firewall or network";
     if (checkedFirewall) {
         bool anyOn = false;
         for (const Value& on : firewall.values()) anyOn = anyOn || pysem::truthy(on);
         advice += std::string(". ") + (anyOn ? "Detected firewall activated, " : "");
     }
-    return "\r\n" + frame + "\r\nTFTP exception occurs! " + advice +
-           "\r\nReboot device and retry again\r\n" + frame + "\r\n";
+    return framedFailure(advice);
+}
+
+// The request was refused outright: waiting longer would not help, and the place says why.
+std::string noBootLoader(const tftp::NoServer& e) {
+    return framedFailure("No boot loader answers at " + e.where + " (" + e.reason +
+                         "): is the device in DFU mode?");
 }
 
 void send(const LoadedImage& image, const TransferSettings& settings, const Dict* header) {
@@ -97,7 +107,9 @@ RetType transmit(const LoadedImage& image, const TransferSettings& settings) {
         send(image, settings, header);
     } catch (const tftp::TftpError& e) {
         logger().debug("{}", e.what());
-        std::string message = tftpFailure(settings.checkFirewall, firewall);
+        const auto* refused = dynamic_cast<const tftp::NoServer*>(&e);
+        std::string message =
+            refused ? noBootLoader(*refused) : tftpFailure(settings.checkFirewall, firewall);
         logger().error("{}", message);
         return RetType(RetCode::ERROR_DFU_TRANSMIT, message);
     } catch (const std::exception&) {

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -40,7 +41,10 @@ bool sameOption(std::string_view a, std::string_view b) {
 class Transfer {
 public:
     Transfer(const Upload& request, const DatagramSocketFactory& sockets)
-        : request_(request), socket_(sockets(request.timeout)) {}
+        : request_(request), socket_(sockets(request.timeout)) {
+        // A host where no boot loader listens says so at once; the time-outs would take minutes.
+        socket_->watchUnreachable();
+    }
 
     void run(std::string_view data, const Progress& progress) {
         Reply first = exchange(
@@ -88,7 +92,7 @@ private:
         for (;;) {
             const bool lastSlice = wait <= kStopCheckSeconds;
             setSocketTimeout(lastSlice ? wait : kStopCheckSeconds);
-            if (std::optional<Datagram> datagram = socket_->receive(kReceiveBytes)) {
+            if (std::optional<Datagram> datagram = receive()) {
                 if (std::optional<Reply> reply = fromServer(*datagram); reply && accept(*reply))
                     return reply;
             } else if (lastSlice) {
@@ -99,6 +103,21 @@ private:
             wait = std::chrono::duration<double>(deadline - Clock::now()).count();
             if (wait <= 0) return std::nullopt;
         }
+    }
+
+    // A datagram, or nullopt when none came in the socket's time-out. A refusal from the
+    // server's host ends the transfer; one from a stranger we answered is no concern of it.
+    std::optional<Datagram> receive() {
+        try {
+            return socket_->receive(kReceiveBytes);
+        } catch (const PeerUnreachable& e) {
+            if (e.refused(peerIp(), peerPort())) throw noServer(e);
+            return std::nullopt;
+        }
+    }
+
+    NoServer noServer(const PeerUnreachable& e) const {
+        return NoServer(fmt::format("{}:{}", peerIp(), peerPort()), std::strerror(e.error()));
     }
 
     // The reply in a datagram from the server; a stranger is refused, an ERROR packet raised.
@@ -158,13 +177,18 @@ private:
         throw TftpError("Option negotiation failed: " + why);
     }
 
+    // A pending refusal surfaces at the next send too; one that was a stranger's spoils
+    // nothing but that attempt.
     void sendToPeer(std::string_view packet) {
-        if (peer_)
-            socket_->sendTo(packet, peer_->ip, peer_->port);
-        else
-            socket_->sendTo(packet, request_.host, request_.port);
+        try {
+            socket_->sendTo(packet, peerIp(), peerPort());
+        } catch (const PeerUnreachable& e) {
+            if (e.refused(peerIp(), peerPort())) throw noServer(e);
+            socket_->sendTo(packet, peerIp(), peerPort());
+        }
     }
 
+    const std::string& peerIp() const { return peer_ ? peer_->ip : request_.host; }
     int peerPort() const { return peer_ ? peer_->port : request_.port; }
 
     void setSocketTimeout(double seconds) {

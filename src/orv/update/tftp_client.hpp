@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "orv/discovery/udp_socket.hpp"
 #include "orv/update/tftp_packets.hpp"
@@ -21,6 +22,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Nothing answers at the server's address: the host refused the request's datagrams (no
+// server listens at the port, or the host is unreachable), known as soon as the refusal came.
+class NoServer : public TftpError {
+public:
+    NoServer(std::string where, std::string reason)
+        : TftpError("Nothing answers at " + where + ": " + reason),
+          where(std::move(where)),
+          reason(std::move(reason)) {}
+    std::string where;   // "address:port"
+    std::string reason;  // the system's word for the refusal
+};
+
 struct Upload {
     std::string host;  // dotted IPv4 address
     int port = 69;
@@ -35,7 +48,8 @@ struct Upload {
 using Progress = std::function<void(std::uint64_t acknowledged, std::uint64_t total)>;
 
 // Writes `data` to the server, one block in flight at a time. The packet that got no reply
-// within `timeout` is sent again, three sends in all. Throws TftpError or OSError.
+// within `timeout` is sent again, three sends in all. Throws TftpError (NoServer when the
+// server's host refused our datagrams) or OSError.
 void upload(const Upload& request, std::string_view data, const Progress& progress = {},
             const DatagramSocketFactory& sockets = systemDatagramSockets());
 

@@ -199,6 +199,32 @@ TEST_F(DfuFlow, FailedVersionQueryDoesNotStopTheList) {
     EXPECT_EQ(peers_.rec->calls.size(), 3u);
 }
 
+// An instrument that answers the boot-loader switch with an error stays in its firmware: the
+// reboot would only restart that, and no transfer could reach a boot loader.
+TEST_F(DfuFlow, BootLoaderEntryStopsAtAnErrorAnswer) {
+    const Value entry(
+        ValueList{Value(kFirmwareQuery), Value("IAPEnable 1 \n\r"), Value("SystemReboot \n\r")});
+    for (const auto& [answer, refused] : std::vector<std::pair<std::string, bool>>{
+             {"ERR", true}, {" error 12\r\n", true}, {"OK", false}, {"0", false}}) {
+        SCOPED_TRACE(answer);
+        peers_.rec->calls.clear();
+        clock_->clearSleeps();
+        peers_.rec->replies = {RetType(RetCode::OK, std::nullopt, Value("1.2.11")),
+                               RetType(RetCode::OK, std::nullopt, Value(answer))};
+        Dfu dfu = device();
+        Value before = setToDFUMode(dfu, peers_, entry);
+        EXPECT_EQ(before.isNone(), refused);
+        EXPECT_EQ(peers_.rec->calls.size(), refused ? 3u : 4u);  // the reboot never sent
+        EXPECT_EQ(peers_.rec->calls.back(), "disconnect");
+        EXPECT_EQ(clock_->sleeps().empty(), refused);
+    }
+    EXPECT_TRUE(logged("[DFU] Device refused to enter DFU mode: IAPEnable 1 -> ERR"));
+    // A version query answered with an error only leaves the version unknown.
+    peers_.rec->replies = {RetType(RetCode::OK, std::nullopt, Value("ERR"))};
+    Dfu dfu = device();
+    EXPECT_EQ(text(setToDFUMode(dfu, peers_, Value(ValueList{Value(kFirmwareQuery)}))), "vERR");
+}
+
 TEST_F(DfuFlow, WaitCountdownFollowsTheHeader) {
     Dfu dfu = device();
     setHeader(dfu, Dict{{"update_time", 20}});
@@ -240,16 +266,41 @@ TEST_F(DfuFlow, VerificationRetries) {
     EXPECT_THROW(waitAndVerify(dfu, peers_, Value(), Value("5")), TypeError);
 }
 
-TEST_F(DfuFlow, VerificationComparesWithTheImageVersion) {
-    Dfu dfu = device();
-    setHeader(dfu, Dict{{"fw_ver", "1.3.0"}, {"update_time", 0}});
-    peers_.rec->replies = {RetType(RetCode::OK, std::nullopt, Value("v1.2.11"))};
-    RetType r = waitAndVerify(dfu, peers_);
-    EXPECT_EQ(r.code, RetCode::ERROR);
-    EXPECT_EQ(r.msg,
-              "[DFU] Post DFU verification failed, FW version v1.2.11 differs from the "
-              "image's v1.3.0");
-    EXPECT_EQ(text(r.data), "v1.2.11");
+// The proof is the version the instrument states, read strictly: VER's lax reading (a part
+// that is no integer counts 0) would take "1.3.x" for 1.3.0.
+TEST_F(DfuFlow, VerificationNeedsTheImageVersionStatedCleanly) {
+    const std::vector<std::pair<std::string, bool>> answers = {{"1.3.0", true},
+                                                               {"v1.3.0", true},
+                                                               {"1.3.0.0", true},
+                                                               {"01.3.0", true},
+                                                               {"v1.2.11", false},
+                                                               {"1.3.x", false},
+                                                               {"1.3.0junk", false},
+                                                               {"1.3.-0", false},
+                                                               {"vv1.v3.0", false},
+                                                               {"1.3", false},
+                                                               {"1.3.0.1", false},
+                                                               {"1.3.0.", false},
+                                                               {"1..3.0", false},
+                                                               {" 1.3.0", false},
+                                                               {"1.3.0.0.0", false},
+                                                               {"V1.3.0", false},
+                                                               {"99999999999999999999.3.0", false}};
+    for (const auto& [answer, proves] : answers) {
+        records_->clear();
+        Dfu dfu = device();
+        setHeader(dfu, Dict{{"fw_ver", "1.3.0"}, {"update_time", 0}});
+        peers_.rec->replies = {RetType(RetCode::OK, std::nullopt, Value(answer))};
+        RetType r = waitAndVerify(dfu, peers_);
+        EXPECT_EQ(r.ok(), proves) << answer;
+        EXPECT_EQ(text(r.data), VER(answer).str()) << answer;
+        if (!proves) {
+            EXPECT_EQ(r.msg, "[DFU] Post DFU verification failed, FW version " + answer +
+                                 " differs from the image's 1.3.0");
+            for (const auto& e : records_->entries())
+                EXPECT_EQ(e.message.find("Done!"), std::string::npos) << answer;
+        }
+    }
 }
 
 TEST_F(DfuFlow, UpdateFromBootLoaderNeedsTheBootLoader) {

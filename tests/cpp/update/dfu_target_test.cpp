@@ -127,13 +127,15 @@ TEST_F(DfuTarget, PostUpdateCheck) {
 
     LinkPeers old;
     old.replies = {RetType(RetCode::OK, std::nullopt, Value("v1.2.11"))};
-    EXPECT_FALSE(postDFUCheck(old, "127.0.0.5", Value("1.2.11"), Value(1), Value("1.3.0")));
-    EXPECT_TRUE(logged("[DFU] FW version after upgrade v1.2.11 differs from the image's v1.3.0"));
+    EXPECT_FALSE(postDFUCheck(old, "127.0.0.5", Value("1.2.11"), Value(1),
+                              announcedVersion(Value("1.3.0"))));
+    EXPECT_TRUE(logged("[DFU] FW version after upgrade v1.2.11 differs from the image's 1.3.0"));
     EXPECT_EQ(out_->text, "50%\r100%\r");
 
     LinkPeers empty;  // an empty reply is a failed try, not a version
     empty.replies = {RetType(RetCode::OK, std::nullopt, Value(""))};
-    EXPECT_TRUE(postDFUCheck(empty, "127.0.0.5", Value(), Value(0), Value("1.3.0")));
+    EXPECT_TRUE(
+        postDFUCheck(empty, "127.0.0.5", Value(), Value(0), announcedVersion(Value("1.3.0"))));
     EXPECT_EQ(empty.calls, (std::vector<std::string>{"init", q, q, "close"}));
 
     // The earlier version is logged as given: a text unchanged (the command line passes ""

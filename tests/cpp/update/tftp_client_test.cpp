@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orv/pysem/errors.hpp"
@@ -50,6 +53,7 @@ struct ScriptedServer {
 
     std::vector<Sent> sent;
     std::deque<Datagram> inbox;
+    std::optional<PeerUnreachable> refusal;  // thrown by the first receive
     std::string stored;
     std::vector<std::uint16_t> blocks;
     int waitsTimedOut = 0;
@@ -84,6 +88,7 @@ struct ScriptedServer {
                 for (auto& d : server->answer(std::string(data))) server->inbox.push_back(d);
             }
             std::optional<Datagram> receive(std::size_t max_bytes) override {
+                if (auto refused = std::exchange(server->refusal, std::nullopt)) throw *refused;
                 if (server->inbox.empty()) {
                     ++server->waitsTimedOut;
                     return std::nullopt;
@@ -268,6 +273,28 @@ TEST(TftpClient, ResendsAfterATimeOutThreeSendsInAll) {
     EXPECT_THROW(silent.run("abc"), TftpError);
     EXPECT_EQ(silent.sent.size(), 3u);
     for (const auto& s : silent.sent) EXPECT_EQ(word(s.bytes, 0), WRQ);
+}
+
+// A refusal the network sends back names where the refused datagram went: the server's own
+// ends the transfer at once, a stranger's is passed over.
+TEST(TftpClient, ARefusalOfTheServerEndsTheTransferAtOnce) {
+    ScriptedServer nobody;
+    nobody.answer = [](const std::string&) { return std::vector<Datagram>{}; };
+    nobody.refusal = PeerUnreachable(ECONNREFUSED, {{kHost, 69}});
+    try {
+        nobody.run("abc");
+        FAIL() << "no error";
+    } catch (const NoServer& e) {
+        EXPECT_EQ(e.where, kHost + ":69");
+        EXPECT_EQ(e.reason, "Connection refused");
+    }
+    EXPECT_EQ(nobody.sent.size(), 1u);
+
+    ScriptedServer healthy;
+    healthy.refusal = PeerUnreachable(ECONNREFUSED, {{"10.0.0.9", 5000}});
+    const std::string data = pattern(700);
+    healthy.run(data);
+    EXPECT_EQ(healthy.stored, data);
 }
 
 TEST(TftpClient, AnErrorPacketEndsTheTransfer) {
