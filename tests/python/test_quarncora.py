@@ -300,3 +300,17 @@ def test_reading_external_control_leaves_the_flag_to_switching(sim):
         assert driver.external_control_enabled is True
     finally:
         link.closeConnection()
+
+
+@pytest.mark.parametrize("reply", [float("inf"), float("nan"), None, "on", [1]])
+def test_a_web_host_answer_int_refuses_leaves_external_control_off(caplog, tmp_path, monkeypatch,
+                                                                   reply):
+    monkeypatch.chdir(tmp_path)
+
+    def host(sn, payload, rsp_type):
+        return RetType(data=reply if payload == "ExtCtrl_EN?\r\n" else "1.0.0")
+
+    service = ORVCoreService(web_callback=host, web_client_id="client-1")
+    assert service.initDev(SN, "unused", QEXDevType.DEV_QUARNCORA).RetCode is RetCode.OK
+    assert any(r.getMessage().startswith("External control state unreadable (")
+               and r.getMessage().endswith("), taken as disabled") for r in caplog.records)

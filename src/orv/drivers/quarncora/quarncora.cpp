@@ -64,6 +64,9 @@ void QuarnCora::onConstructed() {
 }
 
 void QuarnCora::readExternalControl() {
+    auto unreadable = [&](const Error& e) {
+        logger().warning("External control state unreadable ({}), taken as disabled", e.what());
+    };
     try {
         RetType read = getFastParallelMode();
         if (read.ok()) {
@@ -75,8 +78,15 @@ void QuarnCora::readExternalControl() {
         }
         logger().warning("External control state not read (error: {}), taken as disabled",
                          codeOf(read.code));
-    } catch (const ValueError& e) {
-        logger().warning("External control state unreadable ({}), taken as disabled", e.what());
+    }
+    // Whatever int() refuses (no number, an infinity, no text at all from a web host) is
+    // unreadable: this read must not cost the driver its construction.
+    catch (const ValueError& e) {
+        unreadable(e);
+    } catch (const TypeError& e) {
+        unreadable(e);
+    } catch (const OverflowError& e) {
+        unreadable(e);
     }
 }
 
