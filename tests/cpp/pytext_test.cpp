@@ -293,6 +293,22 @@ TEST(PyText, IntArithmeticPastInt64IsExact) {
               std::numeric_limits<std::int64_t>::min());
     EXPECT_EQ(pysem::clampedToInt(Value(1e30)), std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(pysem::clampedToInt(Value(" 12 ")), 12);
+    // Replies arrive as text or bytes; both are read at any size, as int() reads them.
+    EXPECT_EQ(pysem::wholeToInt(Value::bytes(" -99999999999999999999\r\n")),
+              Value::integer("-99999999999999999999"));
+    EXPECT_EQ(pysem::wholeToInt(Value::bytes("0042")), Value(std::int64_t{42}));
+    EXPECT_THROW(pysem::wholeToInt(Value::bytes("4\xc2\xb2")), ValueError);
+    EXPECT_EQ(pysem::wholeParseInt(" +7 "), Value(std::int64_t{7}));
+    const EnumType& codes = EnumTraits<RetCode>::type();
+    EXPECT_EQ(pysem::memberValue(codes, Value(std::int64_t{0})), 0);
+    for (const char* big : {"18446744073709551616", "-9223372036854775809"}) {
+        try {
+            pysem::memberValue(codes, Value::integer(big));
+            ADD_FAILURE() << big;
+        } catch (const ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), std::string(big) + " is not a valid RetCode");
+        }
+    }
 }
 
 TEST(PyOrder, SortsLongListsStablyByPythonOrder) {

@@ -202,6 +202,7 @@ def test_harmonic_windows_include_their_bounds(udc, freq_if, found):
     ("24000000000", RetCode.OK, {"UDFreq": 24000000.0, "RFFreq": 0, "IFFreq": 0}),
     ("", RetCode.OK, {"UDFreq": 0, "RFFreq": 0, "IFFreq": 0}),
     ("GHz", RetCode.ERROR_CMD, None),
+    ("99999999999999999999", RetCode.OK, {"UDFreq": 1e17, "RFFreq": 0, "IFFreq": 0}),
 ])
 def test_get_ud_freq(udc, module, caplog, reply, code, data):
     module.replies["GET_LO_FREQ"] = reply
@@ -224,6 +225,9 @@ def test_ud_freq_follows_the_module(udc, module):
 @pytest.mark.parametrize("raw, transformed", [
     (0, 0), (1, 1), (16, 0), (17, -1), (18, -2), (31, -15), (32, 32), (48, -32), (-1, 17),
     ([0, 17, 1], [0, -1, 1]),
+    # Past 64 bits the bit is read as Python's & reads it, and the difference grows.
+    (2**64 + 17, -2**64 - 1), (2**64, 2**64), (-2**63 - 1, 2**63 + 17), (2**63 - 16, 32 - 2**63),
+    (-2**63 + 16, 2**63), ([2**70 + 16, 2**70], [-2**70, 2**70]),
 ])
 def test_status_transform(udc, raw, transformed):
     assert udc._transformFWState(raw) == transformed
@@ -231,6 +235,7 @@ def test_status_transform(udc, raw, transformed):
 
 @pytest.mark.parametrize("state, converted", [
     ("17", -1), (17, -1), ("0,17,1", [0, -1, 1]), (" 1 ", 1), (True, True),
+    ("0,%d" % (2**64 + 17), [0, -2**64 - 1]),
 ])
 def test_status_conversion(udc, state, converted):
     assert udc._convertUDState(state) == converted
@@ -282,10 +287,11 @@ def test_a_failed_state_item_stops_the_reading(udc, module):
     assert udc._ref["source"] is UD_REF.INTERNAL
     with pytest.raises(ValueError):
         udc.getUDState(8)
-    module.replies["GET_SYS_STATUS"] = "2"
     module.refusals.clear()
-    with pytest.raises(ValueError):
-        udc.getUDState(RVMState.SYSTEM)
+    for reply in ("2", str(2**64), str(-2**63 - 1)):
+        module.replies["GET_SYS_STATUS"] = reply
+        with pytest.raises(ValueError, match="is not a valid RVM_SYS"):
+            udc.getUDState(RVMState.SYSTEM)
 
 
 def test_frames_on_the_wire(udc, module, bench):
@@ -293,6 +299,8 @@ def test_frames_on_the_wire(udc, module, bench):
     assert udc._queryDevType().RetData == 23
     frames = [data for _, data, _ in bench.transfers]
     assert frames == [b"\x01\x02" + bytes(32), b"\x00\x2f" + bytes(36)]
+    module.replies["GET_DEVICE_TYPE"] = "99999999999999999999"
+    assert udc._queryDevType().RetData == 10**20 - 1
     module.replies["GET_DEVICE_TYPE"] = "23x"
     bad = udc._queryDevType()
     assert bad.RetCode is RetCode.ERROR_SEND_CMD and "23x" in bad.RetMsg

@@ -64,7 +64,7 @@ def test_configuration_index_reads_back(udc, module, caplog, index, listed, sour
     assert sets_sent(module) == []
 
 
-@pytest.mark.parametrize("reply", ["5", "x", "", "-1"])
+@pytest.mark.parametrize("reply", ["5", "x", "", "-1", str(2**64), str(-2**63 - 1)])
 def test_an_unreadable_configuration_raises(udc, module, reply):
     module.replies["GET_REF_CONFIG"] = reply
     for read in (udc._getRefConfigList, udc.getRefConfig, udc.getFullRefSourceStatus,

@@ -122,7 +122,12 @@ def test_initialisation_outcomes(detector, clock, caplog):
     assert [r for r in caplog.records if r.getMessage() == ret.RetMsg][-1].exc_info
 
 
-@pytest.mark.parametrize("volts, expected", [(0.512, 512.0), (1, 1000), (-1000, -1000000)])
+@pytest.mark.parametrize("volts, expected", [
+    (0.512, 512.0), (1, 1000), (-1000, -1000000),
+    # Past 64 bits, before or after scaling, the product is exact as int * 1000 gives it.
+    (2**63 // 1000 + 1, (2**63 // 1000 + 1) * 1000), (10**20 - 1, (10**20 - 1) * 1000),
+    (2**64, 2**64 * 1000), (-2**63 - 1, (-2**63 - 1) * 1000),
+])
 def test_voltage_is_scaled_to_millivolts(pd, detector, volts, expected):
     detector.voltage = volts
     ret = pd.getVoltageValue(28)
@@ -136,6 +141,8 @@ def test_voltage_is_scaled_to_millivolts(pd, detector, volts, expected):
     ("getPowerValue", -1000, RetCode.ERROR_PD_CALI, "Please calibrate PD"),
     ("getPowerValue", 0, RetCode.OK, None),
     ("getPowerValue", -17.4, RetCode.OK, None),
+    ("getPowerValue", 10**20 - 1, RetCode.OK, None),
+    ("getPowerValue", -2**63 - 1, RetCode.OK, None),
 ])
 def test_reading_sentinels(pd, detector, operation, value, code, msg):
     detector.voltage = detector.power = value

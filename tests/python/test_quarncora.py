@@ -248,3 +248,69 @@ def test_the_simulator_refuses_malformed_commands(sim, clock, line):
     finally:
         link.closeConnection()
     assert sim.ud_words == {} and sim.ic_mode == 0 and sim.ref_source == 0
+
+
+# Integer replies past 64 bits: each operation answers by its own rule, naming the number whole.
+HOSTILE = [10**20 - 1, 2**63, 2**64, -2**63 - 1]
+
+
+@pytest.mark.parametrize("n", HOSTILE)
+def test_status_replies_past_64_bits_meet_each_operations_rule(svc, sim, n):
+    sim.sys_status = sim.lo_status = sim.ref_status = sim.ic_mode = n
+    expected = [
+        ("getSysStatus", RetCode.ERROR, "Unknown system status value: %d" % n),
+        ("getLoStatus", RetCode.ERROR, "Unknown LO status value: %d" % n),
+        ("getRefSource", RetCode.ERROR_UD_STATE, "Unknown reference lock status value: %d" % n),
+        ("getRFMode", RetCode.ERROR_BF_STATE, "Unknown RF mode value from device: %d" % n),
+    ]
+    for operation, code, msg in expected:
+        got = getattr(svc, operation)(SN)
+        assert (got.RetCode, got.RetMsg) == (code, msg), operation
+    sim.ref_status, sim.ref_source = 0, n
+    refused = svc.getRefSource(SN)
+    assert refused.RetCode is RetCode.ERROR and refused.RetData is None
+
+
+@pytest.mark.parametrize("n", HOSTILE)
+def test_external_control_past_64_bits_is_a_truth_value(sim, clock, tmp_path, monkeypatch, n):
+    monkeypatch.chdir(tmp_path)
+    sim.external_control = n
+    service = ORVCoreService()
+    assert service.initDev(SN, sim.host, QEXDevType.DEV_QUARNCORA).RetCode is RetCode.OK
+    assert service.getFastParallelMode(SN).RetData is True
+    service.DeInitDev(SN)
+    driver, link = driver_on(sim)
+    try:
+        assert driver.external_control_enabled is True
+    finally:
+        link.closeConnection()
+
+
+def test_reading_external_control_leaves_the_flag_to_switching(sim):
+    driver, link = driver_on(sim)
+    try:
+        for state, read in [(-1, True), (0, False), (2**64, True)]:
+            sim.external_control = state
+            assert driver.getFastParallelMode().RetData is read
+            assert driver.external_control_enabled is False
+            assert driver._validate_not_external_control().RetCode is RetCode.OK
+        assert driver.setFastParallelMode(True).RetCode is RetCode.OK
+        sim.external_control = 0
+        assert driver.getFastParallelMode().RetData is False
+        assert driver.external_control_enabled is True
+    finally:
+        link.closeConnection()
+
+
+@pytest.mark.parametrize("reply", [float("inf"), float("nan"), None, "on", [1]])
+def test_a_web_host_answer_int_refuses_leaves_external_control_off(caplog, tmp_path, monkeypatch,
+                                                                   reply):
+    monkeypatch.chdir(tmp_path)
+
+    def host(sn, payload, rsp_type):
+        return RetType(data=reply if payload == "ExtCtrl_EN?\r\n" else "1.0.0")
+
+    service = ORVCoreService(web_callback=host, web_client_id="client-1")
+    assert service.initDev(SN, "unused", QEXDevType.DEV_QUARNCORA).RetCode is RetCode.OK
+    assert any(r.getMessage().startswith("External control state unreadable (")
+               and r.getMessage().endswith("), taken as disabled") for r in caplog.records)

@@ -387,3 +387,14 @@ def test_external_control_refuses_the_guarded_operations(svc, sim):
     assert sim.lines == []
     assert svc.getBficPdetList(SN, 0).RetCode is RetCode.OK
     assert sim.lines == ["GET_BFIC_PDET 0"]
+
+
+@pytest.mark.parametrize("lo, same_band_as", [
+    (10**20 - 1, 29000000), (2**64, 29000000), (-2**63 - 1, 20000000)])
+def test_an_lo_reply_past_64_bits_takes_its_end_band(transmitting, sim, lo, same_band_as):
+    sim.beams[0] = {"theta": 40, "phi": 0}
+    sim.lo_freq = same_band_as
+    expected = transmitting.estimateEIRP(SN, POL.POL_1).RetData
+    sim.lo_freq = lo
+    got = transmitting.estimateEIRP(SN, POL.POL_1)
+    assert (got.RetCode, got.RetData) == (RetCode.OK, expected)

@@ -110,13 +110,16 @@ def test_a_refused_switch_keeps_the_flag_and_comes_back_whole():
 
 
 @pytest.mark.parametrize("reply,enabled", [("0", False), ("1", True), ("2", True),
-                                           ("-1", True), (" 0\r\n", False)])
-def test_reading_external_control_also_records_it(reply, enabled):
+                                           ("-1", True), (" 0\r\n", False),
+                                           (str(10**20 - 1), True), (str(-2**64), True),
+                                           ("0" * 30, False)])
+def test_reading_external_control_leaves_the_flag(reply, enabled):
     driver = Steerer(ScriptedLink({"ExtCtrl_EN?": RetType(data=reply)}))
-    driver.external_control_enabled = not enabled
-    ret = driver.getFastParallelMode()
-    assert (ret.RetCode, ret.RetData) == (RetCode.OK, enabled)
-    assert driver.external_control_enabled is enabled
+    for flag in (False, True):
+        driver.external_control_enabled = flag
+        ret = driver.getFastParallelMode()
+        assert (ret.RetCode, ret.RetData) == (RetCode.OK, enabled)
+        assert driver.external_control_enabled is flag
 
 
 def test_a_failed_or_unreadable_read_changes_nothing():

@@ -276,10 +276,11 @@ def test_net_info_record(facade):
             ("static_ip", "192.168.100.100"), ("subnet_mask", "255,255,255,0"),
             ("gateway", "192,168,100,1")]
         assert ret.RetData["ip_mode"] is IPMode.DHCP
-        sim.network["ip_mode"] = "7"
-        failed = facade.getNetInfo(SN)
-        assert (failed.RetCode, failed.RetMsg) == (RetCode.ERROR,
-                                                   "Exception from calling: getNetInfo")
+        for reply in ("7", str(2**64), str(-2**63 - 1)):
+            sim.network["ip_mode"] = reply
+            failed = facade.getNetInfo(SN)
+            assert (failed.RetCode, failed.RetMsg) == (RetCode.ERROR,
+                                                       "Exception from calling: getNetInfo")
 
 
 def test_net_info_reports_the_first_failed_query_after_sending_all(facade, caplog):

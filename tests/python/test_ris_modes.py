@@ -22,7 +22,9 @@ def ris(build):
         yield sim, build(sim)
 
 
-@pytest.mark.parametrize("reply, on", [("1", True), ("0", False), ("2", True), ("-1", True)])
+@pytest.mark.parametrize("reply, on", [("1", True), ("0", False), ("2", True), ("-1", True),
+                                      (str(10**20 - 1), True), (str(-2**64), True),
+                                      ("0" * 25, False)])
 def test_fast_parallel_mode_is_read_as_a_number(ris, caplog, reply, on):
     caplog.set_level(logging.INFO)
     sim, driver = ris

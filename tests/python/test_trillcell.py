@@ -329,6 +329,17 @@ def test_status_temperature_scale(sim, evb, raw, celsius):
     assert evb.getOperatingStatus().RetData["temperature"] == celsius
 
 
+def test_status_fields_past_64_bits_are_kept_whole(sim, evb):
+    big = [10**20 - 1, -2**63 - 1, 2**64]
+    sim.values["stat"] = ",".join(["1"] * 3 + [str(big[0])] + ["1"] * 4 + [str(2**64), "7"]
+                                  + ["1", str(big[1]), "1", "1", "1", str(big[2])])
+    status = evb.getOperatingStatus().RetData
+    assert status["pdet"]["horizon"][3] == big[0]
+    assert status["power"] == {"vddPa": {"V": 1, "I": big[1], "P": 1},
+                               "vdd1v8": {"V": 1, "I": 1, "P": big[2]}}
+    assert status["temperature"] == round(-0.92 * 2**64 + 148, 2)
+
+
 @pytest.mark.parametrize("count", [15, 17])
 def test_status_of_the_wrong_length(sim, evb, count):
     sim.values["stat"] = ",".join(["1"] * count)

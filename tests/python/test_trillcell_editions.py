@@ -330,3 +330,17 @@ def test_lo_state(slot_sim, marl):
     assert marl.getUDState(returnIntState=True).RetData == 0
     slot_sim.values["lo_status"] = 17
     assert marl.getUDState().RetData is UD_PLO.UNLOCK
+
+
+@pytest.mark.parametrize("n", [10**20 - 1, 2**64 + 16, -2**63 - 1])
+def test_slot_module_replies_past_64_bits_are_named_whole(slot_sim, marl, n):
+    slot_sim.values["tdd_reply"] = "1,%d" % n
+    with pytest.raises(ValueError, match="^%d is not a valid _ICMode$" % n):
+        marl.getRFMode([1, 2])
+    slot_sim.values["ref"] = n
+    with pytest.raises(ValueError, match="^%d is not a valid UD_REF$" % n):
+        marl.getRefConfig()
+    slot_sim.values["lo_status"] = n
+    shown = 16 - n if n & 16 else n
+    with pytest.raises(ValueError, match="^%d is not a valid UD_PLO$" % shown):
+        marl.getUDState()

@@ -38,6 +38,10 @@ RetCode retCodeFromInt(std::int64_t code) {
     return static_cast<RetCode>(code);
 }
 
+RetCode retCodeFromInt(const Value& code) {
+    return static_cast<RetCode>(pysem::memberValue(EnumTraits<RetCode>::type(), code));
+}
+
 namespace {
 
 // The code a reloaded "RetCode" can stand for. Enum lookup by value uses Python equality, so

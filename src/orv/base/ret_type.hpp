@@ -33,6 +33,8 @@ struct RetType {
 
 // Maps an integer to its RetCode member; ValueError "N is not a valid RetCode" otherwise.
 RetCode retCodeFromInt(std::int64_t code);
+// The same for an integer of any size (a reply's status), named whole in the refusal.
+RetCode retCodeFromInt(const Value& code);
 
 // The pieces of a result's behaviour shared by the C++ struct and the Python class, which
 // holds arbitrary Python objects and so brings its own str() of message and data.

@@ -1,7 +1,6 @@
 #include "orv/base/version.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
@@ -12,14 +11,10 @@ namespace orv {
 namespace {
 
 // A part that is not an integer (empty, a letter, a sign alone) counts 0. One too large for
-// 64 bits saturates, which keeps its order against every part that fits.
+// 64 bits stands as the nearest int64, which keeps its order against every part that fits.
 std::int64_t partNumber(const std::string& part) {
     try {
-        return pysem::parseInt(part);
-    } catch (const OverflowError&) {
-        bool negative = part.find('-') != std::string::npos;
-        return negative ? std::numeric_limits<std::int64_t>::min()
-                        : std::numeric_limits<std::int64_t>::max();
+        return pysem::clampedInt(pysem::wholeParseInt(part));
     } catch (const Error&) {
         return 0;
     }

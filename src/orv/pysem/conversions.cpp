@@ -85,9 +85,18 @@ Value exactInt(const Value& v) {
 }
 
 Value wholeToInt(const Value& v) {
-    if (v.isStr()) return Value::integer(intText(v.asStr()));
+    if (v.isStr()) return wholeParseInt(v.asStr());
+    if (v.isBytes()) return Value::integer(intTextBytes(v.asBytes()));
     if (v.isBigInt() || v.isFloat()) return exactInt(v);
     return Value(toInt(v));
+}
+
+Value wholeParseInt(std::string_view text) { return Value::integer(intText(text)); }
+
+std::int64_t memberValue(const EnumType& type, const Value& n) {
+    const std::int64_t nearest = clampedInt(n);
+    if (!type.hasValue(nearest)) throw ValueError(str(n) + " is not a valid " + type.name);
+    return nearest;
 }
 
 std::int64_t clampedToInt(const Value& v) { return clampedInt(wholeToInt(v)); }

@@ -255,6 +255,10 @@ std::int64_t parseIntBytes(std::string_view data) {
     return parseAsciiInt(data, Source{data, true});
 }
 
+std::string intTextBytes(std::string_view data) {
+    return decimalText(readAsciiInt(data, Source{data, true}));
+}
+
 double parseFloatBytes(std::string_view data) { return parseFloatText(data, Source{data, true}); }
 
 }  // namespace orv::pysem

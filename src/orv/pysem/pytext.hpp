@@ -33,6 +33,7 @@ double parseFloat(std::string_view text);      // float(text)
 // str(int(text)): exact at any size, with int()'s errors (ValueError past 4300 digits).
 std::string intText(std::string_view text);
 std::int64_t parseIntBytes(std::string_view data);  // int(b'...'), base 10
+std::string intTextBytes(std::string_view data);    // str(int(b'...')), exact at any size
 double parseFloatBytes(std::string_view data);      // float(b'...')
 std::int64_t toInt(const Value& v);  // int(v): int, bool, float, str, bytes, IntEnum member
 double toFloat(const Value& v);      // float(v): int, bool, float, str, bytes, IntEnum member
@@ -46,6 +47,11 @@ std::int64_t clampedInt(const Value& v);
 std::int64_t clampedToInt(const Value& v);
 // int(v) (toInt's kinds and errors) at any size: past int64 the exact integer.
 Value wholeToInt(const Value& v);
+// int(text) at any size, as wholeToInt gives it.
+Value wholeParseInt(std::string_view text);
+// The value of the member of `type` an integer of any size stands for, as the enum's call
+// looks it up; ValueError "<n> is not a valid <Name>", n shown whole, when no member has it.
+std::int64_t memberValue(const EnumType& type, const Value& n);
 std::int64_t truncate(double d);  // int(d): ValueError for NaN, OverflowError for inf
 // int(v) of a number (int, bool, IntEnum member, float cut toward zero) at any size, as the
 // value model holds it: past int64 the exact integer, so it can be stored and sent unchanged.

@@ -116,7 +116,7 @@ RetType Device::sendCommand(const CommandText& line, RspType rsp, bool apply_sen
 }
 
 RetType Device::asInt(RetType reply) {
-    if (reply.ok() && !reply.data.isInt()) reply.data = pysem::toInt(reply.data);
+    if (reply.ok() && !reply.data.isInt()) reply.data = pysem::wholeToInt(reply.data);
     return reply;
 }
 

@@ -135,7 +135,9 @@ public:
     // Typed queries: the entry's reply (or a failed exchange, returned unchanged) with its
     // RetData converted as Python's int(), float() or str() would convert the reply. A reply
     // int() or float() refuses raises ValueError with Python's message, for the operation
-    // to turn into its own result or let through as the host error.
+    // to turn into its own result or let through as the host error. An integer is kept at any
+    // size (wholeToInt): an operation looks it up through clampedInt and shows it whole, so a
+    // reply past 64 bits meets the operation's own rule instead of an OverflowError.
     RetType queryInt(std::string_view name, const Value& arg = Value());
     RetType queryFloat(std::string_view name, const Value& arg = Value());
     RetType queryText(std::string_view name, const Value& arg = Value());

@@ -17,19 +17,19 @@ constexpr std::size_t kTemperature = 8;  // position 9 is not used
 constexpr std::size_t kVddPa = 10;
 constexpr std::size_t kVdd1v8 = 13;
 
-// int() of every field of reply.split(","), read in place.
-std::vector<std::int64_t> integers(std::string_view reply) {
-    std::vector<std::int64_t> out;
+// int() of every field of reply.split(","), read in place, each at any size.
+ValueList integers(std::string_view reply) {
+    ValueList out;
     out.reserve(kFields);
     for (std::size_t start = 0;;) {
         const std::size_t end = reply.find(',', start);
-        out.push_back(pysem::parseInt(reply.substr(start, end - start)));
+        out.push_back(pysem::wholeParseInt(reply.substr(start, end - start)));
         if (end == std::string_view::npos) return out;
         start = end + 1;
     }
 }
 
-Value slice(const std::vector<std::int64_t>& n, std::size_t from, std::size_t count) {
+Value slice(const ValueList& n, std::size_t from, std::size_t count) {
     ValueList items(n.begin() + from, n.begin() + from + count);
     return Value(std::move(items));
 }
@@ -53,23 +53,23 @@ const Keys& keys() {
     return *k;
 }
 
-Value supply(const std::vector<std::int64_t>& n, std::size_t from) {
+Value supply(const ValueList& n, std::size_t from) {
     const Keys& k = keys();
     Dict d;
     d.reserve(3);
-    d.set(k.v, Value(n[from]));
-    d.set(k.i, Value(n[from + 1]));
-    d.set(k.p, Value(n[from + 2]));
+    d.set(k.v, n[from]);
+    d.set(k.i, n[from + 1]);
+    d.set(k.p, n[from + 2]);
     return Value(std::move(d));
 }
 
 }  // namespace
 
 std::optional<Dict> operStatusRecord(std::string_view reply) {
-    const std::vector<std::int64_t> n = integers(reply);
+    const ValueList n = integers(reply);
     if (n.size() != kFields) return std::nullopt;
     // The raw reading is a linear sensor code; the host's round() keeps two decimals.
-    const double celsius = pysem::round(-0.92 * static_cast<double>(n[kTemperature]) + 148, 2);
+    const double celsius = pysem::round(-0.92 * n[kTemperature].asFloat() + 148, 2);
     // Built by moving each branch in: a braced list would copy every nested dict.
     const Keys& k = keys();
     Dict pdet;

@@ -90,7 +90,11 @@ TEST(PowerProtocolTest, ReadingRepliesBecomeResultsOrTheirOwnFailures) {
     EXPECT_EQ(*readingResult(reply({}), 5).msg, "PD reply carries no reading");
     EXPECT_EQ(drivers::power::toMillivolts(-1000), Value(-1000000));
     EXPECT_TRUE(drivers::power::toMillivolts(1).isInt());
-    EXPECT_THROW(drivers::power::toMillivolts(INT64_MAX / 10), OverflowError);
+    // Past int64 the product is exact, as the host's int multiplies.
+    EXPECT_EQ(drivers::power::toMillivolts(INT64_MAX / 10),
+              Value::integer("922337203685477580000"));
+    EXPECT_EQ(drivers::power::toMillivolts(Value::integer("-99999999999999999999")),
+              Value::integer("-99999999999999999999000"));
 }
 
 TEST_F(PowerTest, ConstructionFillsFourJsonEntriesOnASerialInterface) {

@@ -163,11 +163,15 @@ TEST(QuarnReadback, TakesEachPositionFromTheBlockItsOrderNames) {
         auto ics = parseReadback(c.reply, c.ics, c.order);
         ASSERT_TRUE(ics) << c.reply;
         std::vector<std::int64_t> adc;
-        for (const IcReadback& ic : *ics) adc.push_back(ic.temperatureAdc);
+        for (const IcReadback& ic : *ics) adc.push_back(ic.temperatureAdc.asInt());
         EXPECT_EQ(adc, c.adc) << c.reply;
     }
     auto one = parseReadback("512,3,4,5,6", 1, {0});
-    EXPECT_EQ(one->front().powerDetectors, (std::array<std::int64_t, 4>{3, 4, 5, 6}));
+    EXPECT_EQ(one->front().powerDetectors, (std::array<Value, 4>{3, 4, 5, 6}));
+    // Values past 64 bits are kept whole, as the host's int() reads them.
+    auto big = parseReadback("99999999999999999999,3,4,5,-9223372036854775809", 1, {0});
+    EXPECT_EQ(big->front().temperatureAdc, Value::integer("99999999999999999999"));
+    EXPECT_EQ(big->front().powerDetectors[3], Value::integer("-9223372036854775809"));
 }
 
 TEST(QuarnReadback, RefusesAWrongCountAndValuesThatAreNoIntegers) {

@@ -83,10 +83,11 @@ TEST_F(RapidSteererTest, ExternalControlIsRecordedOnlyWhenAccepted) {
     conn->answers = {failed(RetCode::ERROR_CMD, "busy")};
     EXPECT_EQ(driver->setFastParallelMode(Value()).code, RetCode::ERROR_CMD);
     EXPECT_TRUE(driver->externalControlEnabled());
+    // A reading reports the instrument and leaves the flag to the switching.
     conn->reply("ExtCtrl_EN?", RetType(RetCode::OK, std::nullopt, "0"));
     RetType read = driver->getFastParallelMode();
     EXPECT_TRUE(read.data == Value(false));
-    EXPECT_FALSE(driver->externalControlEnabled());
+    EXPECT_TRUE(driver->externalControlEnabled());
     EXPECT_EQ(conn->lines(),
               (std::vector<std::string>{"ExtCtrl_EN 1,0", "ExtCtrl_EN 0,0", "ExtCtrl_EN?"}));
 }

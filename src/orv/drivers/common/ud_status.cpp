@@ -1,6 +1,7 @@
 #include "orv/drivers/common/ud_status.hpp"
 
 #include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/pysem/str_methods.hpp"
 
 namespace orv::drivers::common {
@@ -11,9 +12,10 @@ Value transformOne(const Value& v) {
     if (!pyops::isInt(v)) {
         throw TypeError("unsupported operand type(s) for &: '" + v.typeName() + "' and 'int'");
     }
-    const std::int64_t n = pyops::intOf(v);
-    if ((n & kStateErrorBit) == kStateErrorBit) return Value(kStateErrorBit - n);
-    return v;
+    // The remainder modulo twice the bit holds the bit as the host's two's-complement `&`
+    // reads it, for an integer of any size; the difference grows past int64 as the host's.
+    if (pysem::mod(v, 2 * kStateErrorBit) < kStateErrorBit) return v;
+    return pyops::subtract(Value(kStateErrorBit), v.isBigInt() ? v : Value(pyops::intOf(v)));
 }
 
 }  // namespace
@@ -25,10 +27,10 @@ const std::string& replyText(const Value& reply) {
     return reply.asStr();
 }
 
-std::vector<std::int64_t> integerFields(const Value& reply) {
-    std::vector<std::int64_t> fields;
+ValueList integerFields(const Value& reply) {
+    ValueList fields;
     for (const std::string& field : pysem::split(replyText(reply), ',')) {
-        fields.push_back(pysem::parseInt(field));
+        fields.push_back(pysem::wholeParseInt(field));
     }
     return fields;
 }
@@ -42,10 +44,9 @@ Value transformFWState(const Value& value) {
 
 Value convertUDState(const Value& state) {
     if (pyops::isInt(state)) return transformFWState(state);
-    const std::vector<std::int64_t> fields = integerFields(state);
-    if (fields.size() == 1) return transformFWState(Value(fields[0]));
-    ValueList values(fields.begin(), fields.end());
-    return transformFWState(Value(std::move(values)));
+    ValueList fields = integerFields(state);
+    if (fields.size() == 1) return transformFWState(fields[0]);
+    return transformFWState(Value(std::move(fields)));
 }
 
 UD_REF udRefOf(const Value& source) {

@@ -19,9 +19,9 @@ inline constexpr std::int64_t kStateErrorBit = 16;
 
 // The text of a reply; AttributeError (as `reply.split` would raise) for anything else.
 const std::string& replyText(const Value& reply);
-// The comma-separated fields of a text reply as integers; ValueError for a field that is no
-// decimal integer.
-std::vector<std::int64_t> integerFields(const Value& reply);
+// The comma-separated fields of a text reply as integers of any size; ValueError for a
+// field that is no decimal integer.
+ValueList integerFields(const Value& reply);
 
 // Status integers: a value with the bit of weight 16 set becomes 16 minus the value, every
 // other value passes (so 17 gives -1, and -1 gives 17: never transform twice). A list is

@@ -65,7 +65,7 @@ Dict freqConfigOfReply(const Value& reply) {
     if (!reply.isStr()) {
         throw TypeError("a frequency reply is text, not '" + reply.typeName() + "'");
     }
-    if (!reply.asStr().empty()) config.set("UDFreq", pysem::parseInt(reply.asStr()));
+    if (!reply.asStr().empty()) config.set("UDFreq", pysem::wholeParseInt(reply.asStr()));
     return config;
 }
 

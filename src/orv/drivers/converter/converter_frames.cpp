@@ -72,7 +72,7 @@ RetType frameReply(RetType reply, RspType rsp) {
         return reply;
     }
     try {
-        reply.data = Value(pysem::parseInt(text));
+        reply.data = pysem::wholeParseInt(text);
     } catch (const std::exception&) {
         return sendFailure("USB reply is not an integer: " + pysem::strRepr(text));
     }

@@ -17,11 +17,10 @@ using common::replyText;
 }  // namespace
 
 Dict freqBounds(const Value& reply) {
-    const std::vector<std::int64_t> fields = integerFields(reply);
+    const ValueList fields = integerFields(reply);
     if (fields.size() < 2) throw IndexError("list index out of range");
     const double hzPerKHz = static_cast<double>(kHzPerKHz);
-    return Dict{{"min", static_cast<double>(fields[0]) / hzPerKHz},
-                {"max", static_cast<double>(fields[1]) / hzPerKHz}};
+    return Dict{{"min", fields[0].asFloat() / hzPerKHz}, {"max", fields[1].asFloat() / hzPerKHz}};
 }
 
 std::string loFreqArgument(const Value& freq_ud) {
@@ -42,15 +41,16 @@ Value udFreqOfReply(const Value& reply) {
     if (!reply.isStr()) {
         throw TypeError("a frequency reply is text, not '" + reply.typeName() + "'");
     }
-    return Value(static_cast<double>(pysem::parseInt(reply.asStr())) / kHzPerKHz);
+    return Value(pysem::wholeParseInt(reply.asStr()).asFloat() / kHzPerKHz);
 }
 
-std::int64_t frequencyStatus(const Value& reply) {
+Value frequencyStatus(const Value& reply) {
     const std::string& text = replyText(reply);
-    return pysem::parseInt(text.substr(text.rfind(',') + 1));
+    return pysem::wholeParseInt(text.substr(text.rfind(',') + 1));
 }
 
-RetType frequencyStatusResult(std::int64_t status, RetType harmonic) {
+RetType frequencyStatusResult(const Value& given, RetType harmonic) {
+    const std::int64_t status = pysem::clampedInt(given);
     const bool done = status == static_cast<std::int64_t>(RetCode::OK) ||
                       status == static_cast<std::int64_t>(RetCode::WARNING) ||
                       status == kStatusDone;
@@ -60,7 +60,7 @@ RetType frequencyStatusResult(std::int64_t status, RetType harmonic) {
         return harmonic;
     }
     if (status == kStatusPloCrc) return RetType(RetCode::ERROR_PLO_CRC, "PLO response CRC error");
-    return RetType(retCodeFromInt(status));
+    return RetType(retCodeFromInt(given));
 }
 
 std::optional<Window> harmonicWindow(const Value& freq_ud, const Value& freq_if,

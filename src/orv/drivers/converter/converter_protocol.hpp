@@ -27,12 +27,12 @@ std::string loFreqArgument(const Value& freq_ud);
 Value udFreqOfReply(const Value& reply);
 
 // The status integer of a frequency reply on a text link: its last comma-separated field.
-std::int64_t frequencyStatus(const Value& reply);
+Value frequencyStatus(const Value& reply);
 
 // The result a frequency status stands for; `harmonic` is the harmonic check's result,
 // handed back as WARNING_HARMONIC when it found one. ValueError for a status that is no
 // RetCode value.
-RetType frequencyStatusResult(std::int64_t status, RetType harmonic);
+RetType frequencyStatusResult(const Value& status, RetType harmonic);
 
 // The first harmonic window (UD / 8, 4, 2, 1, each widened by bandwidth + 20 MHz) that
 // holds `freq_if`, as its bounds; nullopt when none does.

@@ -13,12 +13,11 @@ bool inIndexRange(std::int64_t index) { return index >= 0 && index <= kLastRefCo
 
 }  // namespace
 
-RefType refTypeOfIndex(std::int64_t index) {
-    if (!inIndexRange(index)) {
-        throw ValueError(std::to_string(index) + " is not a valid " +
-                         EnumTraits<RefType>::type().name);
+RefType refTypeOfIndex(const Value& index) {
+    if (!inIndexRange(pysem::clampedInt(index))) {
+        throw ValueError(pysem::str(index) + " is not a valid " + EnumTraits<RefType>::type().name);
     }
-    return static_cast<RefType>(index);
+    return static_cast<RefType>(pysem::clampedInt(index));
 }
 
 RefConfig refConfigOf(RefType type) {

@@ -14,7 +14,7 @@ namespace orv::drivers::converter {
 
 // The index a "GET_REF_CONFIG" reply carries, as its member; ValueError for an index the
 // driver cannot read back (5, bypass synchronisation, or anything outside 0 to 4).
-RefType refTypeOfIndex(std::int64_t index);
+RefType refTypeOfIndex(const Value& index);
 
 // The configuration as [source value, option index]: for the internal source the option is
 // 0 (no output), 1 (10 MHz out) or 2 (100 MHz out); for the external one 0 (10 MHz in) or 1

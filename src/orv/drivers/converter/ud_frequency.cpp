@@ -37,8 +37,8 @@ RetType UDConverter::setUDFreq(const Value& freq_ud, const Value& freq_rf, const
     // as the reply's last field.
     const bool overUsb = devInterface() == DevInterface::USB;
     const std::string replyText = overUsb ? enumName(sent.code) : pysem::str(sent.data);
-    const std::int64_t status =
-        overUsb ? static_cast<std::int64_t>(sent.code) : frequencyStatus(sent.data);
+    const Value status =
+        overUsb ? Value(static_cast<std::int64_t>(sent.code)) : frequencyStatus(sent.data);
     logger().info("[{}] Set freq to FW: {}", sn(), replyText);
     try {
         return frequencyStatusResult(status, std::move(harmonic));

@@ -17,7 +17,7 @@ RetType UDConverter::getRefFrequencyList(const Value& source) {
 RetType UDConverter::getRefConfigList() {
     RetType reply = queryInt("_getRefConfig");
     if (!reply.ok()) return reply;
-    const RefConfig config = refConfigOf(refTypeOfIndex(reply.data.asInt()));
+    const RefConfig config = refConfigOf(refTypeOfIndex(reply.data));
     return RetType(RetCode::OK, std::nullopt, Value(refConfigList(config)));
 }
 

@@ -9,9 +9,7 @@ namespace orv::drivers::fastbeam {
 RetType getFastParallelMode(FastBeamPort& port) {
     RetType reply = port.callEntry("_getExtCtrl", Value(), std::nullopt);
     if (!reply.ok()) return reply;
-    const bool enabled = pysem::toInt(reply.data) != 0;
-    port.recordExternalControl(enabled);
-    return RetType(RetCode::OK, std::nullopt, enabled);
+    return RetType(RetCode::OK, std::nullopt, pysem::truthy(pysem::wholeToInt(reply.data)));
 }
 
 RetType setFastParallelMode(FastBeamPort& port, const Value& to_enable, const Value& fbs_mode) {

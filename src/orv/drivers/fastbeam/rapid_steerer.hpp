@@ -17,9 +17,8 @@ namespace orv::drivers::fastbeam {
 
 // The controller's operations over any driver's port.
 
-// Reads external control ("ExtCtrl_EN?"): RetData true when the reply's integer is not 0.
-// The reading is also recorded, so a switch made elsewhere does not leave the guarded
-// operations running against an instrument under external control.
+// Reads external control ("ExtCtrl_EN?"): RetData true when the reply's integer (any size)
+// is not 0. The flag is left as it is: it holds what this driver last switched.
 RetType getFastParallelMode(FastBeamPort& port);
 // Switches external control ("ExtCtrl_EN <0|1>,<mode>") and records it once accepted.
 RetType setFastParallelMode(FastBeamPort& port, const Value& to_enable, const Value& fbs_mode);

@@ -3,6 +3,7 @@
 #include "orv/drivers/power/power_commands.hpp"
 #include "orv/json/json.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/str_methods.hpp"
 
 namespace orv::drivers::power {
@@ -10,6 +11,7 @@ namespace orv::drivers::power {
 namespace {
 
 constexpr std::int64_t kNoCalibration = -1000;
+constexpr std::int64_t kMillivoltsPerVolt = 1000;
 
 // A boolean is no reading, although Python would compare it equal to 0 or 1.
 bool isReading(const Value& data) { return data.isInt() || data.isFloat(); }
@@ -40,10 +42,13 @@ RetType readingResult(RetType reply, const Value& cmd_id) {
 Value toMillivolts(const Value& volts) {
     if (volts.isFloat()) return Value(volts.asFloat() * 1000);
     std::int64_t millivolts = 0;
-    if (__builtin_mul_overflow(volts.asInt(), std::int64_t{1000}, &millivolts)) {
-        throw OverflowError("voltage reading too large: " + std::to_string(volts.asInt()));
+    if (!volts.isBigInt() &&
+        !__builtin_mul_overflow(volts.asInt(), kMillivoltsPerVolt, &millivolts)) {
+        return Value(millivolts);
     }
-    return Value(millivolts);
+    // The host's int grows: a product past int64 stays exact. The reading is not 0 here (0
+    // cannot overflow), so three more zeros are its product with 1000.
+    return Value::integer(pyops::intDecimal(volts) + "000");
 }
 
 }  // namespace orv::drivers::power

@@ -20,7 +20,7 @@ bool initAccepted(const RetType& reply);
 // voltage 0 (no signal) and the power -1000 (no calibration) as their own failures.
 RetType readingResult(RetType reply, const Value& cmd_id);
 
-// Volts to millivolts; an integer stays an integer (OverflowError beyond 64 bits).
+// Volts to millivolts; an integer stays an integer, exact at any size.
 Value toMillivolts(const Value& volts);
 
 }  // namespace orv::drivers::power

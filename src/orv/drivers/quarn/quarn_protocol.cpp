@@ -311,7 +311,7 @@ void storeTcReply(const std::string& reply, Value& tcConfig, const ChainIcMap& c
             Value& slot = at(chain, at(icOrder, p));
             for (std::int64_t field = 0; field < kTcStepsPerIc; ++field) {
                 if (next >= parts.size()) throw IndexError("list index out of range");
-                at(slot, field) = Value(pysem::parseInt(parts[next++]));
+                at(slot, field) = pysem::wholeParseInt(parts[next++]);
             }
         }
     }
@@ -328,10 +328,10 @@ std::optional<std::vector<IcReadback>> parseReadback(const std::string& reply, s
     std::vector<IcReadback> ordered;
     for (std::int64_t p = 0; p < ics; ++p) {
         const std::int64_t first = kReadbackValuesPerIc * at(icOrder, p);
-        IcReadback ic{pysem::parseInt(at(parts, first)), {}};
+        IcReadback ic{pysem::wholeParseInt(at(parts, first)), {}};
         for (std::int64_t k = 0; k < kPowerDetectorsPerIc; ++k) {
             ic.powerDetectors[static_cast<std::size_t>(k)] =
-                pysem::parseInt(at(parts, first + 1 + k));
+                pysem::wholeParseInt(at(parts, first + 1 + k));
         }
         ordered.push_back(ic);
     }

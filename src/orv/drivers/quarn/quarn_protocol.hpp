@@ -26,10 +26,10 @@ std::string tcChainLine(const Value& tcConfig, std::int64_t chainIdx, const Chai
 void storeTcReply(const std::string& reply, Value& tcConfig, const ChainIcMap& chains,
                   const std::vector<std::int64_t>& icOrder);
 
-// One IC's values of a read-back reply, as the instrument sends them (no scaling).
+// One IC's values of a read-back reply, as the instrument sends them (no scaling, any size).
 struct IcReadback {
-    std::int64_t temperatureAdc;
-    std::array<std::int64_t, kPowerDetectorsPerIc> powerDetectors;
+    Value temperatureAdc;
+    std::array<Value, kPowerDetectorsPerIc> powerDetectors;
 };
 
 // "MODULE_READBACK:M<chain>", the read-back query of one control chain.

@@ -22,11 +22,11 @@ RetType Quarn::getTemperatureADC() {
             return invalid;
         }
         for (const IcReadback& ic : *ics) {
-            logger().debug("temp_sense: {}", ic.temperatureAdc);
+            logger().debug("temp_sense: {}", pysem::str(ic.temperatureAdc));
             for (std::size_t k = 0; k < ic.powerDetectors.size(); ++k) {
-                logger().debug("pdet{}: {}", k + 1, ic.powerDetectors[k]);
+                logger().debug("pdet{}: {}", k + 1, pysem::str(ic.powerDetectors[k]));
             }
-            adcValues.push_back(Value(ic.temperatureAdc));
+            adcValues.push_back(ic.temperatureAdc);
         }
     }
     return RetType(RetCode::OK, std::nullopt, Value(std::move(adcValues)));

@@ -31,10 +31,11 @@ std::optional<To> sameName(std::int64_t value) {
     return static_cast<To>(*other);
 }
 
-// int() of a reply text, or nullopt for a reply that is no integer.
+// int() of a reply text as its nearest int64 (only looked up), or nullopt for a reply that
+// is no integer.
 std::optional<std::int64_t> replyInt(const Value& data) {
     try {
-        return pysem::toInt(data);
+        return pysem::clampedToInt(data);
     } catch (const ValueError&) {
         return std::nullopt;
     } catch (const TypeError&) {
@@ -63,13 +64,29 @@ void QuarnCora::onConstructed() {
 }
 
 void QuarnCora::readExternalControl() {
+    auto unreadable = [&](const Error& e) {
+        logger().warning("External control state unreadable ({}), taken as disabled", e.what());
+    };
     try {
         RetType read = getFastParallelMode();
-        if (read.ok()) return;
+        if (read.ok()) {
+            // The public read leaves the flag alone; only construction takes the
+            // instrument's own state, so a re-init finds an instrument left under external
+            // control still guarded.
+            restoreExternalControl(pysem::truthy(read.data));
+            return;
+        }
         logger().warning("External control state not read (error: {}), taken as disabled",
                          codeOf(read.code));
-    } catch (const ValueError& e) {
-        logger().warning("External control state unreadable ({}), taken as disabled", e.what());
+    }
+    // Whatever int() refuses (no number, an infinity, no text at all from a web host) is
+    // unreadable: this read must not cost the driver its construction.
+    catch (const ValueError& e) {
+        unreadable(e);
+    } catch (const TypeError& e) {
+        unreadable(e);
+    } catch (const OverflowError& e) {
+        unreadable(e);
     }
 }
 
@@ -96,11 +113,10 @@ RetType QuarnCora::readStatus(const char* entry, const EnumType& codes, const ch
                               const std::string*& name) {
     RetType reply = queryInt(entry);
     if (!reply.ok()) return reply;
-    const std::int64_t code = reply.data.asInt();
-    name = codes.nameOf(code);
+    name = codes.nameOf(pysem::clampedInt(reply.data));
     if (name) return reply;
     const std::string message =
-        std::string("Unknown ") + what + " status value: " + std::to_string(code);
+        std::string("Unknown ") + what + " status value: " + pysem::str(reply.data);
     logger().error("{}", message);
     return RetType(RetCode::ERROR, message);
 }
@@ -196,16 +212,15 @@ RetType QuarnCora::getRefSource() {
     RetType lock = invokeEntry("_getRefStatus");
     if (!lock.ok()) return refused("reference lock status", lock.code);
 
-    const std::int64_t sourceCode = pysem::toInt(source.data);
-    const std::string* sourceName = EnumTraits<RefSource>::type().nameOf(sourceCode);
-    if (!sourceName) {
-        throw ValueError(std::to_string(sourceCode) + " is not a valid _REF_SOURCE");
-    }
+    const EnumType& sources = EnumTraits<RefSource>::type();
+    const std::string* sourceName =
+        sources.nameOf(pysem::memberValue(sources, pysem::wholeToInt(source.data)));
     logger().debug("Get reference source: {}", *sourceName);
 
     // Only the two lock codes and the unlocked one are known; any other code is a state the
     // driver cannot vouch for, so it is not reported as locked.
-    const std::int64_t lockCode = pysem::toInt(lock.data);
+    const Value lockReply = pysem::wholeToInt(lock.data);
+    const std::int64_t lockCode = pysem::clampedInt(lockReply);
     const char* status = nullptr;
     if (lockCode == static_cast<std::int64_t>(RefStatus::REF_UNLOCKED)) {
         status = "REF_UNLOCKED";
@@ -213,8 +228,7 @@ RetType QuarnCora::getRefSource() {
                lockCode == static_cast<std::int64_t>(RefStatus::REF_LOCKED_EXT)) {
         status = "REF_LOCKED";
     } else {
-        const std::string message =
-            "Unknown reference lock status value: " + std::to_string(lockCode);
+        const std::string message = "Unknown reference lock status value: " + pysem::str(lockReply);
         logger().error("{}", message);
         return RetType(RetCode::ERROR_UD_STATE, message);
     }

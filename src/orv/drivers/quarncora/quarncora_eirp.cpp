@@ -68,7 +68,7 @@ RetType QuarnCora::estimateEIRP(const Value& polar) {
                        "Failed to get LO frequency for EIRP estimation (error: " +
                            pysem::str(Value(lo.code)) + ")");
     }
-    const std::int64_t loKhz = pysem::toInt(lo.data);
+    const std::int64_t loKhz = pysem::clampedToInt(lo.data);
 
     RetType powers = getAntEleEirpList(Value(polTRx2TMode(polar, tx)));
     if (!powers.ok()) return powers;

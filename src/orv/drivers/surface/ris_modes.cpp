@@ -12,7 +12,7 @@ RetType RISController::getFastParallelMode() {
     RetType mode = invokeEntry("_getExtSpi");
     // A failed exchange carries no mode to read.
     if (!mode.ok()) return mode;
-    const bool on = pysem::toInt(mode.data) != 0;
+    const bool on = pysem::truthy(pysem::wholeToInt(mode.data));
     mode.data = Value(on);
     logger().info("Current FastParallelMode: {}", on ? "ON" : "OFF");
     return mode;

@@ -24,11 +24,8 @@ constexpr std::array<std::pair<const char*, const char*>, 5> kNetQueries{{
 }};
 
 Value ipModeOf(const Value& reply) {
-    const std::int64_t mode = pysem::toInt(reply);
-    if (!EnumTraits<IPMode>::type().hasValue(mode)) {
-        throw ValueError(std::to_string(mode) + " is not a valid IPMode");
-    }
-    return Value(static_cast<IPMode>(mode));
+    return Value(static_cast<IPMode>(
+        pysem::memberValue(EnumTraits<IPMode>::type(), pysem::wholeToInt(reply))));
 }
 
 // The integer of an IP mode argument, as int() gives it; text and other kinds are refused.

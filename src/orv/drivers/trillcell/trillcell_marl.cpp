@@ -74,8 +74,10 @@ RetType TrillCellMarl::initBF(const Value& slots) {
         throw TypeError("INIT reply must be an integer, not " + reply.data.typeName());
     }
     // The reply's bits are requested slots that did not come up; a bit outside the request
-    // names nothing this call initialised.
-    initList = slotsOf(mask & ~reply.data.asInt());
+    // names nothing this call initialised. The slot bits lie far below bit 62, so the
+    // reply's remainder modulo 2**62 holds them for a reply of any size and sign.
+    const std::int64_t failed = pysem::mod(reply.data, std::int64_t{1} << 62);
+    initList = slotsOf(mask & ~failed);
     const std::size_t count = initList.items().size();
     if (count == slots.items().size()) return RetType(RetCode::OK, std::nullopt, initList);
     if (count == 0) return RetType(RetCode::ERROR_INIT_OBJECT, "all slots init failed");

@@ -31,7 +31,7 @@ RetType TrillCellMarl::getUDState(const Value& returnIntState) {
 RetType TrillCellMarl::getRefConfig(const Value& returnIntSource) {
     RetType reply = invokeEntry("_getRefConfig");
     if (!reply.ok()) return reply;
-    const UD_REF source = common::udRefOf(Value(pysem::parseInt(pysem::str(reply.data))));
+    const UD_REF source = common::udRefOf(pysem::wholeParseInt(pysem::str(reply.data)));
     logger().info("Get reference source: {}", textOf(source));
     return RetType(
         RetCode::OK, std::nullopt,

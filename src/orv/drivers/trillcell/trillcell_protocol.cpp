@@ -22,7 +22,7 @@ constexpr std::size_t kComStepAt = 8;
 constexpr std::size_t kPhaseAt = 9;
 constexpr std::size_t kChannels = 4;
 
-Value channels(const std::vector<std::int64_t>& values, std::size_t from) {
+Value channels(const ValueList& values, std::size_t from) {
     return Value(ValueList(values.begin() + static_cast<std::ptrdiff_t>(from),
                            values.begin() + static_cast<std::ptrdiff_t>(from + kChannels)));
 }
@@ -94,9 +94,8 @@ ValueList slotModes(std::string_view reply) {
     ValueList modes;
     for (const std::string& field : pysem::split(reply, ',')) {
         if (field.empty()) continue;
-        const std::int64_t value = pysem::parseInt(field);
-        const std::string* icName = icModes.nameOf(value);
-        if (!icName) throw ValueError(std::to_string(value) + " is not a valid _ICMode");
+        const std::string* icName =
+            icModes.nameOf(pysem::memberValue(icModes, pysem::wholeParseInt(field)));
         const std::optional<std::int64_t> mode = EnumTraits<CellRFMode>::type().valueOf(*icName);
         if (!mode) throw KeyError(pysem::strRepr(*icName), Value(*icName));
         modes.emplace_back(static_cast<CellRFMode>(*mode));
@@ -104,13 +103,15 @@ ValueList slotModes(std::string_view reply) {
     return modes;
 }
 
-std::vector<std::int64_t> integerFields(std::string_view reply) {
-    std::vector<std::int64_t> out;
-    for (const std::string& field : pysem::split(reply, ',')) out.push_back(pysem::parseInt(field));
+ValueList integerFields(std::string_view reply) {
+    ValueList out;
+    for (const std::string& field : pysem::split(reply, ',')) {
+        out.push_back(pysem::wholeParseInt(field));
+    }
     return out;
 }
 
-Dict configBlock(const std::vector<std::int64_t>& values, std::size_t start) {
+Dict configBlock(const ValueList& values, std::size_t start) {
     if (start + kBlockValues > values.size()) throw IndexError("list index out of range");
     return Dict{{"DISABLE", channels(values, start + kDisableAt)},
                 {"GAIN", channels(values, start + kGainAt)},

@@ -35,11 +35,11 @@ std::string icModeName(std::string_view reply);
 ValueList slotModes(std::string_view reply);
 
 // Every comma field of a reply read as Python's int() reads it (ValueError otherwise).
-std::vector<std::int64_t> integerFields(std::string_view reply);
+ValueList integerFields(std::string_view reply);
 
 // One polarisation's block of an IC, from `values[start]`: {"DISABLE": [4], "GAIN": [4],
 // "COM_STEP": n, "PHASE": [4]}; IndexError when the reply ends before it.
-Dict configBlock(const std::vector<std::int64_t>& values, std::size_t start);
+Dict configBlock(const ValueList& values, std::size_t start);
 
 // delta % 360 as Python computes it: an integer stays one, a float stays a float;
 // TypeError for anything that is no number.

@@ -34,7 +34,7 @@ RetType TrillCell::getOperatingConfig(const Value& mode) {
     RetType reply =
         invokeEntry("_queryModuleConfig", Value(std::to_string(ic.mode.asEnum().value)));
     if (!reply.ok()) return reply;
-    const std::vector<std::int64_t> values = integerFields(pysem::str(reply.data));
+    const ValueList values = integerFields(pysem::str(reply.data));
     if (values.size() % kIcValues != 0) {
         RetType refused(RetCode::ERROR_SEND_CMD,
                         "Response length not match, please check network transmission");
