@@ -337,7 +337,12 @@ void reportWriteFailure(const log::LogWriter& writer, std::exception_ptr failure
         try {
             if (reportThroughHandler(writer, failure, record)) return;
         } catch (py::error_already_set& e) {
-            e.discard_as_unraisable("reporting a log file's failure");
+            // A Ctrl-C that landed while the report ran is the user's: raised again at the
+            // interpreter's next check, not swallowed with the report.
+            if (e.matches(PyExc_KeyboardInterrupt))
+                PyErr_SetInterrupt();
+            else
+                e.discard_as_unraisable("reporting a log file's failure");
             return;
         }
     }
