@@ -369,6 +369,18 @@ TEST(LogWriter, HoldsBackWhatTheFileWillNotTakeAndWritesItOnceItTakes) {
     EXPECT_EQ(readFile(path), "fourth\n");
 }
 
+// Only lines a file refuses are bounded: a record of any size goes to a file that takes it.
+TEST(LogWriter, WritesARecordLargerThanWhatMayBeHeldBack) {
+    testing::TestDir dir("orv-log-writer-");
+    const std::string path = (dir.path() / "x.log").string();
+    log::LogWriter writer(path, {});
+    const std::string huge = std::string(5 << 20, 'h') + "\n";
+    writer.append("before\n");
+    writer.append(huge);
+    writer.flush();
+    EXPECT_EQ(readFile(path), "before\n" + huge);
+}
+
 TEST(LogWriter, AppendsAfterCloseAndToAnExistingFile) {
     testing::TestDir dir("orv-log-writer-");
     const std::string path = dir.write("x.log", "earlier\n");

@@ -249,8 +249,8 @@ void LogWriter::appendLocked(std::string_view record) {
         }
     }
     if (buffer_.size() + record.size() > kKeepLimit) writeLocked();
-    if (buffer_.size() + record.size() > kKeepLimit) {
-        ++dropped_;
+    if (!buffer_.empty() && buffer_.size() + record.size() > kKeepLimit) {
+        ++dropped_;  // the file refuses lines; a record of any size goes to one that takes them
         return;
     }
     buffer_.append(record);
