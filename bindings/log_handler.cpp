@@ -1,14 +1,20 @@
 #include "log_handler.hpp"
 
+#include <pybind11/eval.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
+#include "exc_info.hpp"
 #include "interned_attr.hpp"
 #include "log_route.hpp"
 #include "logging_originals.hpp"
+#include "orv/log/log_failure.hpp"
+#include "python_lifetime.hpp"
 #include "support/gil.hpp"
 
 namespace orv::binding {
@@ -71,10 +77,21 @@ std::unordered_map<std::string, std::weak_ptr<log::LogWriter>>& newestWriters() 
     return *newest;
 }
 
-std::shared_ptr<log::LogWriter> newWriter(const std::string& path, log::RotationLimits limits) {
+// The handler (a weak reference) each writer writes for: a write of the native route that
+// fails is reported through it, as a record of its own would be. Read and changed with the
+// GIL held.
+std::unordered_map<const log::LogWriter*, py::weakref>& handlersOfWriters() {
+    static auto* handlers = new std::unordered_map<const log::LogWriter*, py::weakref>();
+    return *handlers;
+}
+
+std::shared_ptr<log::LogWriter> newWriter(py::handle handler, const std::string& path,
+                                          log::RotationLimits limits) {
     auto writer = std::make_shared<log::LogWriter>(path, limits);
     std::erase_if(newestWriters(), [](const auto& entry) { return entry.second.expired(); });
     newestWriters()[path] = writer;
+    std::erase_if(handlersOfWriters(), [](const auto& entry) { return entry.second().is_none(); });
+    handlersOfWriters()[writer.get()] = py::weakref(handler);
     return writer;
 }
 
@@ -106,7 +123,7 @@ py::object openStream(py::object self) {
     const auto path = py::str(self.attr("baseFilename")).cast<std::string>();
     // No limits yet: the writer rotates by itself only once a record or an operation found the
     // handler as the library made it (see writerRotated).
-    LogStream made{newWriter(path, log::RotationLimits{}), "utf-8", std::nullopt};
+    LogStream made{newWriter(self, path, log::RotationLimits{}), "utf-8", std::nullopt};
     takeCodecOf(self, made);
     py::object stream = py::cast(std::move(made));
     self.attr("_log_stream") = stream;
@@ -270,6 +287,69 @@ void bindLogHandlers(py::module_& m) {
 }
 
 py::object logFileHandlerClass() { return handlerClass(); }
+
+namespace {
+
+// handleError reads the failure from sys.exc_info() and the place it was raised from its
+// traceback: it is called where the failure is being handled, as in a handler's emit().
+py::object& errorReportCall() {
+    static auto* call = [] {
+        py::dict scope;
+        py::exec(R"(
+def report(handler, record, failure):
+    try:
+        raise failure
+    except Exception:
+        handler.handleError(record)
+)",
+                 scope);
+        return new py::object(scope["report"]);  // leaked: Python owns it at exit
+    }();
+    return *call;
+}
+
+bool reportThroughHandler(const log::LogWriter& writer, std::exception_ptr failure,
+                          std::string_view record) {
+    const auto found = handlersOfWriters().find(&writer);
+    if (found == handlersOfWriters().end()) return false;
+    py::object handler = found->second();
+    if (handler.is_none()) return false;
+    py::dict fields;
+    fields["msg"] = py::str(record.data(), record.size());
+    py::object made = py::module_::import("logging").attr("makeLogRecord")(fields);
+    py::object error = excInfo(failure)[1];
+    PyObject* done = intoPython([&] {
+        return PyObject_CallFunctionObjArgs(errorReportCall().ptr(), handler.ptr(), made.ptr(),
+                                            error.ptr(), nullptr);
+    });
+    if (!done) throw py::error_already_set();
+    Py_DECREF(done);
+    return true;
+}
+
+}  // namespace
+
+void reportWriteFailure(const log::LogWriter& writer, std::exception_ptr failure,
+                        std::string_view record) {
+    if (!record.empty() && record.back() == '\n') record.remove_suffix(1);
+    if (pythonUsable()) {
+        const orv::binding::GilHeld gil;
+        try {
+            if (reportThroughHandler(writer, failure, record)) return;
+        } catch (py::error_already_set& e) {
+            // A Ctrl-C that landed while the report ran is the user's: raised again at the
+            // interpreter's next check, not swallowed with the report.
+            if (e.matches(PyExc_KeyboardInterrupt))
+                PyErr_SetInterrupt();
+            else
+                e.discard_as_unraisable("reporting a log file's failure");
+            return;
+        }
+    }
+    std::fprintf(stderr, "--- Logging error ---\n%s\nMessage: '%.*s'\n",
+                 log::describeFailure(failure).c_str(), static_cast<int>(record.size()),
+                 record.data());
+}
 
 std::shared_ptr<log::LogWriter> nativeWriterOf(py::handle handler) {
     if (reinterpret_cast<PyObject*>(Py_TYPE(handler.ptr())) != handlerClass().ptr()) return {};

@@ -2,7 +2,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <exception>
 #include <memory>
+#include <string_view>
 
 #include "orv/log/log_writer.hpp"
 
@@ -22,5 +24,12 @@ py::object logFileHandlerClass();
 // nothing of it changed (its class chain, its own dict, a namer or rotator); null otherwise,
 // and the writer then leaves rotation to the handler. Needs the GIL.
 std::shared_ptr<log::LogWriter> nativeWriterOf(py::handle handler);
+
+// A write of records that took the native route failed (a full disk): reported as the
+// handler's own emit() reports a failure, through its handleError (which honours
+// logging.raiseExceptions) with `record` (the first line not written) as the record's
+// message; on stderr as handleError would print it once Python is gone. Takes the GIL.
+void reportWriteFailure(const log::LogWriter& writer, std::exception_ptr failure,
+                        std::string_view record);
 
 }  // namespace orv::binding

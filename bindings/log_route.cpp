@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -304,18 +303,30 @@ void readLogger(RouteTable& t, std::vector<HandlerRoute>& seen, std::vector<Node
 }
 
 // A file that cannot be reopened loses the lines, as Python's handler loses a record it
-// cannot write, and says so where Python's handler would.
+// cannot write; one that takes no more (a full disk) holds them back. Either is reported
+// where Python's handler would report it.
 void handOver(log::LogWriter& writer, GatheredLines& lines, bool writeNow = false) {
     try {
         if (writeNow)
             writer.writeRecords(lines.text, lines.ends);
         else
             writer.appendRecords(lines.text, lines.ends);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "--- Logging error ---\n%s\n", e.what());
+    } catch (const std::exception&) {
+        reportWriteFailure(writer, std::current_exception(),
+                           std::string_view(lines.text).substr(0, lines.ends.front()));
     }
     lines.text.clear();
     lines.ends.clear();
+}
+
+// Lines held back by a full disk are tried again at each operation's end, and the failure
+// reported, as each record's flush in Python's handler tries and reports.
+void flushWriter(log::LogWriter& writer) {
+    try {
+        writer.flush();
+    } catch (const std::exception&) {
+        reportWriteFailure(writer, std::current_exception(), {});
+    }
 }
 
 void gather(RouteTable& t, std::size_t writer, std::string_view line) {
@@ -418,7 +429,7 @@ namespace {
 void writeOut() {
     for (std::size_t i = 0; i < table.writers.size(); ++i) {
         if (table.gathered[i].ends.empty())
-            table.writers[i]->flush();
+            flushWriter(*table.writers[i]);
         else
             handOver(*table.writers[i], table.gathered[i], true);
     }

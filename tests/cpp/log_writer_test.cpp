@@ -3,6 +3,8 @@
 #include "orv/log/log_writer.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -326,6 +328,57 @@ TEST(LogWriter, NeverRotatesWhatIsNoRegularFile) {
     writer.close();
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_FALSE(std::filesystem::exists(link.string() + ".1"));
+}
+
+// A file that takes no more bytes (here the file-size limit, as a full disk would refuse
+// them, after cutting a line part-way): each call that meets the refusal raises it, the lines
+// wait in order, the file is not rotated while they wait, and once the file takes lines again
+// the cut line is finished where it began, before the rotation they held back.
+TEST(LogWriter, HoldsBackWhatTheFileWillNotTakeAndWritesItOnceItTakes) {
+    testing::TestDir dir("orv-log-writer-");
+    const std::string path = (dir.path() / "x.log").string();
+    log::LogWriter writer(path, {20, 2});
+    writer.append("first\n");
+    writer.flush();
+
+    const struct sigaction ignore {};
+    struct sigaction before {};
+    struct sigaction quiet = ignore;
+    quiet.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &quiet, &before);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit full{8, limit.rlim_max};  // "first\nse" fits, no more
+    ::setrlimit(RLIMIT_FSIZE, &full);
+    writer.append("second\n");
+    try {
+        writer.flush();
+        ADD_FAILURE() << "a write the file refused passed for written";
+    } catch (const OSError& e) {
+        EXPECT_EQ(e.errnoValue(), EFBIG);
+    }
+    EXPECT_THROW(writer.append("third is longer\n"), OSError);  // due to rotate, held back
+    EXPECT_THROW(writer.flush(), OSError);
+    EXPECT_FALSE(std::filesystem::exists(path + ".1"));
+
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::sigaction(SIGXFSZ, &before, nullptr);
+    writer.append("fourth\n");
+    writer.flush();
+    EXPECT_EQ(readFile(path + ".1"), "first\nsecond\nthird is longer\n");
+    EXPECT_EQ(readFile(path), "fourth\n");
+}
+
+// Only lines a file refuses are bounded: a record of any size goes to a file that takes it.
+TEST(LogWriter, WritesARecordLargerThanWhatMayBeHeldBack) {
+    testing::TestDir dir("orv-log-writer-");
+    const std::string path = (dir.path() / "x.log").string();
+    log::LogWriter writer(path, {});
+    const std::string huge = std::string(5 << 20, 'h') + "\n";
+    writer.append("before\n");
+    writer.append(huge);
+    writer.flush();
+    EXPECT_EQ(readFile(path), "before\n" + huge);
 }
 
 TEST(LogWriter, AppendsAfterCloseAndToAnExistingFile) {

@@ -8,6 +8,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -20,6 +21,7 @@ from orvcore.QEXUtils import VER, RetType
 
 import image_signer
 from fpga_instrument import FpgaInstrument
+from not_files import NOT_FILES, not_a_file_at
 
 IMAGE20 = b"ABCDEFGH\r\n\xff\x00KLMNOPQR"
 UPDATED = {"success": True, "error_message": ""}
@@ -446,6 +448,20 @@ def test_container_check(tmp_path, fpga_log, data, answer, refusal):
         assert "FPGA tbin image hash mismatch" not in fpga_log()
     if level == logging.WARNING:
         assert fpga_log(logging.ERROR)[-1].startswith("FPGA tbin header parse error: ")
+
+
+@pytest.mark.timeout(10)  # a check waiting on the FIFO would otherwise hold the run
+@pytest.mark.parametrize("thing", NOT_FILES, ids=NOT_FILES.keys())
+def test_container_check_refuses_what_is_not_a_file_at_once(tmp_path, fpga_log, thing):
+    path = tmp_path / "fw.tbin"
+    with not_a_file_at(path, thing) as expected_errno:
+        started = time.monotonic()
+        answer = FpgaTool(FakeConn())._checkFileHeader(str(path))
+        took = time.monotonic() - started
+    assert answer is False and took < 2
+    assert fpga_log(logging.ERROR) == [
+        f"FPGA image file not readable: {path}, "
+        f"[Errno {expected_errno}] {os.strerror(expected_errno)}: '{path}'"]
 
 
 def test_bare_image_header_is_not_read(tmp_path, fpga_log):

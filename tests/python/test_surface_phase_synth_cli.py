@@ -2,10 +2,12 @@ import os
 import re
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
 
+from not_files import NOT_FILES, not_a_file_at
 from orvcore._orvcore.surface_phase_synth import command_line_config
 from orvcore.qexdev import surface_phase_synth as synth
 
@@ -154,15 +156,38 @@ def test_convert_csv(tmp_path, csv, text):
     assert target.read_bytes() == text.encode()
 
 
-@pytest.mark.parametrize("csv, error", [("0,x\n", ValueError), ("0,,1\n", ValueError),
-                                        ("1" * 4301, ValueError), (None, FileNotFoundError)])
-def test_convert_failure_leaves_the_output_untouched(tmp_path, csv, error):
+@pytest.mark.parametrize("csv, error, message", [
+    ("0,x\n", ValueError, "invalid literal for int() with base 10: 'x'"),
+    ("0,,1\n", ValueError, "invalid literal for int() with base 10: ''"),
+    # A NUL inside a cell is part of it, as int() sees the cell.
+    ("1,2\x003\n", ValueError, "invalid literal for int() with base 10: '2\\x003'"),
+    ("\x00\n", ValueError, "invalid literal for int() with base 10: '\\x00'"),
+    ("1" * 4301, ValueError, None),
+    (None, FileNotFoundError, None),
+])
+def test_convert_failure_leaves_the_output_untouched(tmp_path, csv, error, message):
     source, target = tmp_path / "in.csv", tmp_path / "out.txt"
     if csv is not None:
         source.write_text(csv)
     target.write_text("keep")
-    with pytest.raises(error):
+    with pytest.raises(error) as raised:
         synth.convert_csv(str(source), str(target))
+    assert message is None or str(raised.value) == message
+    assert target.read_text() == "keep"
+
+
+@pytest.mark.timeout(10)  # a conversion waiting on the FIFO would otherwise hold the run
+@pytest.mark.parametrize("thing", NOT_FILES, ids=NOT_FILES.keys())
+def test_convert_refuses_what_is_not_a_file_at_once(tmp_path, thing):
+    source, target = tmp_path / "in.csv", tmp_path / "out.txt"
+    target.write_text("keep")
+    with not_a_file_at(source, thing) as expected_errno:
+        started = time.monotonic()
+        with pytest.raises(OSError) as raised:
+            synth.convert_csv(str(source), str(target))
+        took = time.monotonic() - started
+    assert raised.value.errno == expected_errno and took < 2
+    assert str(raised.value) == f"[Errno {expected_errno}] {os.strerror(expected_errno)}: '{source}'"
     assert target.read_text() == "keep"
 
 

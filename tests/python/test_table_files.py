@@ -2,10 +2,7 @@
 and leaves the link in place, and every table reader refuses what is not a regular file
 (a FIFO, a device, a socket, a directory) at once, with its own result."""
 
-import errno
 import os
-import resource
-import socket
 import stat
 import time
 from dataclasses import dataclass
@@ -17,6 +14,7 @@ import pytest
 from beam_support import manager as beam_manager
 from beam_support import outcome
 from link_fixtures import logged_failure
+from not_files import NOT_FILES, memory_cap
 from table_writers import (BEAM_NAME, OK, SN, WRITERS, cali_manager, entries, kit_manager,
                            place_link)
 
@@ -96,39 +94,6 @@ READERS = {
         f"{SN}.csv", lambda: UDDeltaFreqTableManager(SN).parse(),
         (RetCode.ERROR, "Exception while delta csv parsing"),
         "Exception while delta csv parsing"),
-}
-
-
-def memory_cap(extra_bytes):
-    """A soft address-space limit `extra_bytes` above what the process maps now, so a reader
-    that took a device for a file fails fast instead of filling the machine's memory."""
-    with open("/proc/self/status") as f:
-        mapped = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
-    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-    cap = mapped + extra_bytes if hard == resource.RLIM_INFINITY else min(hard,
-                                                                          mapped + extra_bytes)
-    resource.setrlimit(resource.RLIMIT_AS, (cap, hard))
-    return lambda: resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
-
-
-def place_socket(path):
-    """A listening socket under the name, bound by its short relative name (the full path
-    may pass the socket-name limit); the caller closes it."""
-    listener = socket.socket(socket.AF_UNIX)
-    cwd = os.getcwd()
-    os.chdir(path.parent)
-    try:
-        listener.bind(path.name)
-    finally:
-        os.chdir(cwd)
-    return listener
-
-
-NOT_FILES = {
-    "FIFO": (os.mkfifo, errno.ENXIO),
-    "link to /dev/zero": (lambda path: path.symlink_to("/dev/zero"), errno.ENXIO),
-    "socket": (place_socket, errno.ENXIO),
-    "directory": (Path.mkdir, errno.EISDIR),
 }
 
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <set>
+#include <string>
+#include <utility>
 
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/text_encode.hpp"
@@ -18,6 +20,9 @@ namespace {
 
 // Past this many gathered bytes the lines are written at once, whatever the caller does.
 constexpr std::size_t kBufferLimit = 64 * 1024;
+// What a file that takes no more lines (a full disk, a quota) may hold back for when it takes
+// them again; records past it are dropped whole, and the drop reported.
+constexpr std::size_t kKeepLimit = 4 * 1024 * 1024;
 
 // len() of the record as Python's str: RotatingFileHandler measures a record in characters.
 std::size_t characters(std::string_view utf8) {
@@ -32,15 +37,29 @@ std::string backupName(const std::string& path, int index) {
     return path + "." + std::to_string(index);
 }
 
+// A rotation step that failed: its errno and the name it failed on, as the host's error names
+// it; no error when none did.
+struct StepFailure {
+    int error = 0;
+    std::string name;
+};
+
+// As doRollover frees a name: removed when it exists, whatever is to take its place.
+StepFailure removeFile(const std::string& name) {
+    if (::unlink(pysem::fsEncode(name).c_str()) == 0 || errno == ENOENT) return {};
+    return {errno, name};
+}
+
 // As doRollover moves a file: only when it exists, and onto a name first made free. ext4
 // writes out at once a file renamed over another (its guard for saves made by replacing a
 // file), which for 50 MB of fresh lines held the writer, and every thread with records to
 // write, for as long as 20 ms a rotation.
-void moveFile(const std::string& fromName, const std::string& toName) {
+StepFailure moveFile(const std::string& fromName, const std::string& toName) {
     const std::string from = pysem::fsEncode(fromName), to = pysem::fsEncode(toName);
-    if (::access(from.c_str(), F_OK) != 0) return;
-    ::unlink(to.c_str());
-    std::rename(from.c_str(), to.c_str());
+    if (::access(from.c_str(), F_OK) != 0) return {};
+    if (StepFailure failed = removeFile(toName); failed.error != 0) return failed;
+    if (std::rename(from.c_str(), to.c_str()) == 0) return {};
+    return {errno, fromName};
 }
 
 }  // namespace
@@ -48,11 +67,12 @@ void moveFile(const std::string& fromName, const std::string& toName) {
 // A fork must neither copy gathered lines into the child (both processes would write them)
 // nor leave a writer locked there by a thread the child does not have: before a fork every
 // writer writes what it gathered and stays locked until the fork is done, in both processes.
+// Lines a full disk holds back stay the parent's to write; the next flush reports the failure.
 class LogWriter::ForkGuard {
 public:
     static void add(LogWriter* writer) {
         static std::once_flag installed;
-        std::call_once(installed, [] { pthread_atfork(&prepare, &release, &release); });
+        std::call_once(installed, [] { pthread_atfork(&prepare, &releaseParent, &releaseChild); });
         const std::lock_guard lock(mutex());
         writers().insert(writer);
     }
@@ -77,8 +97,16 @@ private:
             writer->writeLocked();
         }
     }
-    static void release() {
-        for (LogWriter* writer : writers()) writer->mutex_.unlock();
+    static void releaseParent() { release(false); }
+    static void releaseChild() { release(true); }
+    static void release(bool child) {
+        for (LogWriter* writer : writers()) {
+            writer->failure_ = 0;
+            writer->failedName_.clear();
+            if (child) writer->buffer_.clear();
+            writer->publishPendingLocked();
+            writer->mutex_.unlock();
+        }
         mutex().unlock();
     }
 };
@@ -97,7 +125,11 @@ LogWriter::LogWriter(std::string path, RotationLimits limits)
 
 LogWriter::~LogWriter() {
     ForkGuard::remove(this);
-    close();
+    try {
+        close();
+    } catch (const OSError&) {
+        // Lines a full disk held back are lost with the writer; no one is left to tell.
+    }
 }
 
 void LogWriter::setLimits(RotationLimits limits) {
@@ -123,24 +155,27 @@ void LogWriter::append(std::string_view lines) {
     target.writer->beginBatchLocked();
     target.writer->appendLocked(lines);
     target.writer->publishPendingLocked();
+    target.writer->raiseFailureLocked();
 }
 
 void LogWriter::appendRecords(std::string_view text, std::span<const std::size_t> ends) {
     Target target = lockTarget();
     target.writer->appendRecordsLocked(text, ends);
     target.writer->publishPendingLocked();
+    target.writer->raiseFailureLocked();
 }
 
 void LogWriter::writeRecords(std::string_view text, std::span<const std::size_t> ends) {
     Target target = lockTarget();
     target.writer->appendRecordsLocked(text, ends);
     target.writer->writeLocked();
+    target.writer->raiseFailureLocked();
 }
 
 void LogWriter::appendRecordsLocked(std::string_view text, std::span<const std::size_t> ends) {
     beginBatchLocked();
-    if (!rotatesWithin(text.size())) {
-        appendLocked(text);  // no record of them reaches the limit: all at once
+    if (!rotatesWithin(text.size()) && buffer_.size() + text.size() <= kKeepLimit) {
+        appendLocked(text);  // no record of them reaches a limit: all at once
         return;
     }
     std::size_t from = 0;
@@ -201,7 +236,8 @@ bool LogWriter::rotationDueLocked(std::size_t length) const {
 }
 
 // A record's bytes are at least its characters: only a record whose bytes reach the limit
-// needs counting.
+// needs counting. Lines a full disk holds back keep the file from rotating: the cut line they
+// may begin with ends in the file it began in, once there is room.
 void LogWriter::appendLocked(std::string_view record) {
     if (fd_ < 0) openLocked();
     if (rotatesWithin(record.size())) {
@@ -209,8 +245,13 @@ void LogWriter::appendLocked(std::string_view record) {
         if (rotatesWithin(length)) {
             writeLocked();
             measureLocked();
-            if (rotationDueLocked(length)) rotateLocked();
+            if (buffer_.empty() && rotationDueLocked(length)) rotateLocked();
         }
+    }
+    if (buffer_.size() + record.size() > kKeepLimit) writeLocked();
+    if (!buffer_.empty() && buffer_.size() + record.size() > kKeepLimit) {
+        ++dropped_;  // the file refuses lines; a record of any size goes to one that takes them
+        return;
     }
     buffer_.append(record);
     if (buffer_.size() >= kBufferLimit) writeLocked();
@@ -229,6 +270,7 @@ void LogWriter::flush() {
     }
     Target target = lockTarget();
     target.writer->writeLocked();
+    target.writer->raiseFailureLocked();
 }
 
 LogWriter::FileState LogWriter::state() {
@@ -252,7 +294,14 @@ void LogWriter::rotate(std::optional<std::uint64_t> unlessRotatedSince) {
     if (unlessRotatedSince && *unlessRotatedSince != writer.rotations_) return;
     if (writer.fd_ < 0) writer.openLocked();
     writer.writeLocked();
+    // Held back by a full disk: the file is not rotated, and the record that asked for the
+    // rotation reports the failure when it is written, rather than being lost to it.
+    if (!writer.buffer_.empty()) {
+        writer.failure_ = 0;
+        return;
+    }
     writer.rotateLocked();
+    writer.raiseFailureLocked();
 }
 
 void LogWriter::reopen() {
@@ -262,17 +311,23 @@ void LogWriter::reopen() {
     if (writer.fd_ >= 0) ::close(writer.fd_);
     writer.fd_ = -1;
     writer.openLocked();
+    writer.raiseFailureLocked();
 }
 
+// As a Python file's close(): what cannot be written then is lost, and the failure raised.
 void LogWriter::close(std::shared_ptr<LogWriter> successor) {
     std::lock_guard lock(mutex_);
     writeLocked();
+    if (!buffer_.empty()) ++dropped_;
+    buffer_.clear();
+    publishPendingLocked();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     if (!successor_ && successor && successor->serial_ > serial_) {
         successor_ = std::move(successor);
         handsOn_.store(true, std::memory_order_release);
     }
+    raiseFailureLocked();
 }
 
 bool LogWriter::closed() const {
@@ -287,31 +342,57 @@ void LogWriter::openLocked() {
     measureLocked();
 }
 
-// A failed write (a full disk) drops the lines rather than holding every later record back:
-// the file then misses them, as a Python handler's file would.
+// What a failed write (a full disk) could not write is kept, in order, for the next write, as
+// a Python file's buffer keeps it; the failure is raised when the call ends.
 void LogWriter::writeLocked() {
     std::size_t done = 0;
     while (fd_ >= 0 && done < buffer_.size()) {
         const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) {
+            failure_ = n < 0 ? errno : EIO;
+            break;
+        }
         done += static_cast<std::size_t>(n);
     }
     fileSize_ += done;
-    buffer_.clear();
-    pending_.store(false, std::memory_order_release);
+    buffer_.erase(0, done);
+    publishPendingLocked();
+}
+
+// The failure of the call now ending, as the host's file raises it; records dropped to stay
+// within kKeepLimit are counted in the text.
+void LogWriter::raiseFailureLocked() {
+    const int failed = std::exchange(failure_, 0);
+    const std::size_t dropped = std::exchange(dropped_, 0);
+    const std::string name = std::exchange(failedName_, {});
+    if (failed == 0 && dropped == 0) return;
+    const OSError failure(failed != 0 ? failed : EIO, name.empty() ? path_ : name);
+    if (dropped == 0) throw failure;
+    throw OSError(std::string(failure.what()) + " (" + std::to_string(dropped) +
+                  (dropped == 1 ? " record" : " records") + " dropped, " +
+                  std::to_string(buffer_.size()) + " bytes wait to be written)");
 }
 
 // As RotatingFileHandler.doRollover: name.N-1 -> name.N, ..., name -> name.1, a new name; with
-// no backups only the new name: the file opened again at its path.
+// no backups only the new name: the file opened again at its path. name.1 is freed even when
+// the log file was moved away, as doRollover frees it. A step that fails ends the rotation
+// there, as its exception ends doRollover, and is raised when the call ends.
 void LogWriter::rotateLocked() {
     const int backups = backupCount_.load(std::memory_order_relaxed);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (backups > 0) {
-        for (int i = backups - 1; i >= 1; --i)
-            moveFile(backupName(path_, i), backupName(path_, i + 1));
-        moveFile(path_, backupName(path_, 1));
+    StepFailure failed;
+    for (int i = backups - 1; i >= 1 && failed.error == 0; --i)
+        failed = moveFile(backupName(path_, i), backupName(path_, i + 1));
+    if (backups > 0 && failed.error == 0) {
+        const std::string first = backupName(path_, 1);
+        failed = removeFile(first);
+        if (failed.error == 0) failed = moveFile(path_, first);
+    }
+    if (failed.error != 0) {
+        failure_ = failed.error;
+        failedName_ = std::move(failed.name);
     }
     ++rotations_;
     openLocked();

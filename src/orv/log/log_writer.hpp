@@ -20,6 +20,11 @@
 // moved away is made anew. A writer closed in favour of a newer one on the same file (its
 // handler replaced) hands whatever still reaches it on to that one: threads that gathered lines
 // for it before the change write them there, once, after what it wrote itself.
+// What a full disk (or a quota) will not take is held back and written, in order, once the
+// file takes lines again; the file is not rotated meanwhile, so no line is cut across two
+// files. Each call that meets such a failure, or a rotation step that fails, raises it as
+// orv::OSError once its lines are kept; past a few MB held back, further records are
+// dropped whole and the error says how many.
 namespace orv::log {
 
 struct RotationLimits {          // all zero: the writer rotates only when told to
@@ -66,9 +71,11 @@ public:
     // Writes what was gathered and opens the path afresh: after the file was moved by someone
     // else's rotation, the lines go to the new file, not after the moved one's.
     void reopen();
-    // Writes what was gathered and closes the file. With a successor (a writer of the same file
-    // made after this one), everything that reaches this writer from then on goes to it, and
-    // this one never reopens the file; an older one is no successor (chains only lead forward).
+    // Writes what was gathered and closes the file; what cannot be written then is lost, and
+    // the failure raised (the file is closed all the same). With a successor (a writer of the
+    // same file made after this one), everything that reaches this writer from then on goes to
+    // it, and this one never reopens the file; an older one is no successor (chains only lead
+    // forward).
     void close(std::shared_ptr<LogWriter> successor = nullptr);
     bool closed() const;
 
@@ -93,6 +100,7 @@ private:
     void openLocked();
     void writeLocked();
     void rotateLocked();
+    void raiseFailureLocked();
 
     const std::string path_;
     const std::uint64_t serial_;  // order of making, which successors follow
@@ -104,7 +112,10 @@ private:
     std::uint64_t fileSize_ = 0;  // bytes in the file when last measured, plus those written since
     bool regular_ = true;         // a regular file (a FIFO, a device or /dev/null is not rotated)
     std::uint64_t rotations_ = 0;
-    std::string buffer_;
+    std::string buffer_;       // lines gathered, or held back by a write that failed
+    int failure_ = 0;          // errno of a write or rotation step that failed in this call
+    std::string failedName_;   // the file a rotation step failed on; empty: the log file
+    std::size_t dropped_ = 0;  // records dropped in this call, past what may be held back
     std::shared_ptr<LogWriter> successor_;  // set once, at close
     std::atomic<bool> handsOn_{false};      // successor_ set: a flush has somewhere to go
 };

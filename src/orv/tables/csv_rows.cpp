@@ -108,7 +108,7 @@ bool CsvRows::generalRow(std::vector<std::string_view>& cells) {
     arena_.clear();
     copied_.clear();
     const std::size_t n = text_.size();
-    while (pos_ < n && text_[pos_] == '\0') ++pos_;
+    while (pos_ < n && droppedNul(text_[pos_])) ++pos_;
     if (pos_ >= n) return true;
     if (atLineEnd()) {
         skipLineEnd();
@@ -151,7 +151,7 @@ void CsvRows::readCell(std::vector<std::string_view>& cells) {
     bool begun = pos_ > start;
     while (pos_ < n) {
         const char c = text_[pos_];
-        if (c == '\0') {
+        if (droppedNul(c)) {
             ++pos_;
         } else if (c == ',' || c == '\n' || c == '\r') {
             break;
@@ -173,7 +173,7 @@ void CsvRows::readQuoted(std::string& copy) {
     const std::size_t n = text_.size();
     while (pos_ < n) {
         const char c = text_[pos_];
-        if (c == '\0') {
+        if (droppedNul(c)) {
             ++pos_;
         } else if (c == '"') {
             ++pos_;
@@ -205,8 +205,10 @@ void CsvRows::skipLineEnd() {
 }
 
 char CsvRows::peekSkippingNul() {
-    while (pos_ < text_.size() && text_[pos_] == '\0') ++pos_;
+    while (pos_ < text_.size() && droppedNul(text_[pos_])) ++pos_;
     return pos_ < text_.size() ? text_[pos_] : '\0';
 }
+
+bool CsvRows::droppedNul(char c) { return c == '\0' && dropNul_; }
 
 }  // namespace orv::tables

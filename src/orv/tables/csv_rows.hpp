@@ -6,16 +6,20 @@
 #include <vector>
 
 // Reads comma-separated rows the way a default CSV reader over a text file does: lines end
-// at "\n", "\r\n" or "\r"; NUL characters are dropped before splitting; double quotes
+// at "\n", "\r\n" or "\r"; NUL characters are dropped before splitting (or kept as any other
+// character, for a reader whose cells must hold what the file holds); double quotes
 // quote a cell ("" inside is one quote, a quoted cell may span lines, text after a closing
 // quote is kept); cells are not trimmed. An empty line is a row without cells. Text must be
 // UTF-8: a row holding a malformed sequence throws UnicodeDecodeError when it is reached,
 // naming its position in the whole text.
 namespace orv::tables {
 
+enum class NulRule { Drop, Keep };
+
 class CsvRows {
 public:
-    explicit CsvRows(std::string_view text) : text_(text) {}
+    explicit CsvRows(std::string_view text, NulRule nul = NulRule::Drop)
+        : text_(text), dropNul_(nul == NulRule::Drop) {}
 
     // Fills `cells` with the next row; false once the text is exhausted. The views stay
     // valid until the next call.
@@ -36,8 +40,10 @@ private:
     bool atLineEnd() const;
     void skipLineEnd();
     char peekSkippingNul();
+    bool droppedNul(char c);
 
     std::string_view text_;
+    const bool dropNul_;
     std::size_t pos_ = 0;
     std::string arena_;
     std::vector<Copied> copied_;

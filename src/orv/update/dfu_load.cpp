@@ -1,15 +1,12 @@
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "orv/db/http_post.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/text_encode.hpp"
+#include "orv/tables/table_files.hpp"
 #include "orv/update/dfu.hpp"
 #include "orv/update/dfu_refusal.hpp"
 #include "orv/update/digests.hpp"
@@ -62,16 +59,6 @@ std::uintmax_t fileSize(const std::string& path) {
     return size;
 }
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(pysem::fsPath(path), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !in.is_open()) {
-        throw OSError("[Errno " + std::to_string(errno) + "] " + std::strerror(errno) + ": '" +
-                      path + "'");
-    }
-    return bytes;
-}
-
 }  // namespace
 
 RetType Dfu::parseDFUFile(const std::string& img_path) {
@@ -111,7 +98,8 @@ RetType Dfu::readLocal(const std::string& path, Image& image) {
         return refuseFile(path, " is not readable");
     }
     if (fileSize(path) == 0) return refuseFile(path, " is empty or invalid");
-    image.bytes = readAll(path);
+    // Read as opened, whatever took the checked name's place since.
+    image.bytes = tables::files::readText(path);
     image.container = *container;
     return RetType();
 }

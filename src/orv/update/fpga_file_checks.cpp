@@ -2,13 +2,13 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "orv/base/version.hpp"
 #include "orv/json/json.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/text_encode.hpp"
+#include "orv/tables/table_files.hpp"
 #include "orv/update/fpga_tool.hpp"
 #include "orv/update/image_container.hpp"
 #include "orv/update/image_key.hpp"
@@ -63,13 +63,7 @@ bool namesType(const Value& dev_types, std::int64_t device_type) {
 
 }  // namespace
 
-std::string readFpgaFile(const std::string& path) {
-    std::ifstream in(pysem::fsPath(path), std::ios::binary);
-    if (!in) throw OSError(errno, path);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw OSError(errno, path);
-    return bytes;
-}
+std::string readFpgaFile(const std::string& path) { return tables::files::readText(path); }
 
 bool isContainerPath(std::string_view image_path) { return lowerExtension(image_path) == ".tbin"; }
 

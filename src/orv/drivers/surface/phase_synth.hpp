@@ -68,7 +68,8 @@ std::vector<std::vector<Cell>> rotateQuarterTurns(std::vector<std::vector<Cell>>
 
 // The surface CSV grid (integers, one row per line, a blank line an empty row) written to
 // `outputPath` as the text of a list of integer rows. The whole input is read and converted
-// before the output is opened, so a failure leaves the output untouched.
+// before the output is opened, so a failure leaves the output untouched. The input must be a
+// regular file (OSError otherwise, before anything is read).
 void convertCsv(const std::string& inputPath, const std::string& outputPath);
 // The same for an input of at most `maxInputBytes`; false, with nothing written, for a longer
 // one.

@@ -1,4 +1,3 @@
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,11 +13,11 @@ namespace orv::drivers::surface {
 
 namespace {
 
-// "[[0, 1], [], [1, 0]]": each cell read as int() reads it, so blanks around a digit pass,
-// and written back as str() of that int, exact at any size.
+// "[[0, 1], [], [1, 0]]": each cell read as int() reads it, so blanks around a digit pass and
+// a NUL inside one refuses it, and written back as str() of that int, exact at any size.
 std::string gridText(std::string_view csv) {
     pysem::checkUtf8(csv);
-    tables::CsvRows rows(csv);
+    tables::CsvRows rows(csv, tables::NulRule::Keep);
     std::vector<std::string_view> cells;
     std::string text = "[";
     bool firstRow = true;
@@ -36,12 +35,15 @@ std::string gridText(std::string_view csv) {
 
 }  // namespace
 
+// Only a regular file is read: a FIFO no one writes or a device at the path fails at once.
 void convertCsv(const std::string& inputPath, const std::string& outputPath) {
-    convertCsvWithin(inputPath, outputPath, std::numeric_limits<std::size_t>::max() - 1);
+    const std::string csv = tables::files::readText(inputPath);
+    tables::files::writeText(outputPath, gridText(csv));
 }
 
 bool convertCsvWithin(const std::string& inputPath, const std::string& outputPath,
                       std::size_t maxInputBytes) {
+    // The command line also takes a stream (/dev/fd/N), read up to the bound.
     const std::optional<std::string> csv = tables::files::readTextWithin(inputPath, maxInputBytes);
     if (!csv) return false;
     tables::files::writeText(outputPath, gridText(*csv));
