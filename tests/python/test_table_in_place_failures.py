@@ -62,7 +62,7 @@ ssize_t pwrite64(int fd, const void *buf, size_t count, off_t offset) {
 }
 """
 
-# Saves a table of many beams over the small one with the case's failure set up, then with
+# Saves a table of 300 beams over one of 200 with the case's failure set up, then with
 # the disk freed and the shim's limits lifted, and prints what each left. Arguments: whether
 # to fill the disk, whether the file system reserves nothing, and the write limit (a negative
 # one counts back from the size of the new table, which a first save measures).
@@ -73,22 +73,19 @@ table = m._BeamPatternTableManager__path
 folder = os.path.dirname(table)
 os.link(table, folder + "/second name")
 big = dict(m._BeamTable, TX={str(i): beam("new") for i in range(1, 301)})
-old = open(table, "rb").read()
 m._saveToBeamTableFile(new_table=big)
 size = os.path.getsize(table)
-with open(table, "r+b") as f:
-    f.write(old)
-    f.truncate()
+m._saveToBeamTableFile(new_table=dict(big, TX={str(i): beam("old") for i in range(1, 201)}))
+old = open(table, "rb").read()
 if reserves_nothing:
     os.environ["ORV_TEST_NO_FALLOCATE"] = "1"
 if limit:
     os.environ["ORV_TEST_WRITE_LIMIT"] = str(int(limit) + (size if int(limit) < 0 else 0))
 if fill:
-    with open(folder + "/filler", "wb") as f:
+    with open(folder + "/filler", "wb", buffering=0) as f:
         try:
             while True:
                 f.write(b"x" * 4096)
-                f.flush()
         except OSError:
             pass
 answer = outcome(m._saveToBeamTableFile(new_table=big))
@@ -99,7 +96,7 @@ if fill:
     os.remove(folder + "/filler")
 again = outcome(m._saveToBeamTableFile(new_table=big))
 new = open(table, "rb").read()
-print(json.dumps({"answer": [int(answer[0]), answer[1]], "again": int(again[0]),
+print(json.dumps({"answer": [answer[0].value, answer[1]], "again": again[0].value,
                   "kept old": failed == old, "size": len(failed), "old size": len(old),
                   "new prefix": new.startswith(failed) and len(failed) < len(new),
                   "second name": open(folder + "/second name", "rb").read() == new}))

@@ -105,10 +105,14 @@ def test_a_save_keeps_what_a_plain_write_keeps(shared_files_dir, writer, case):
     before = kept(table)
 
     for saver, replaced in case.saves:
-        inode = table.stat().st_ino
-        assert save(writer, shared_files_dir, saver) == OK
-        assert writer.has_edit(table.read_text())
+        # held open, so a new file cannot take the old one's inode number
+        held = os.open(table, os.O_PATH)
+        try:
+            assert save(writer, shared_files_dir, saver) == OK
+            assert os.path.samestat(os.fstat(held), table.stat()) != replaced
+        finally:
+            os.close(held)
+        assert writer.has_edit(table.read_bytes().decode())
         assert kept(table) == before
-        assert (table.stat().st_ino != inode) == replaced
     if case.second_name:
         assert other_name.read_bytes() == table.read_bytes()

@@ -23,7 +23,7 @@ import json, os
 print("ready", flush=True)
 sys.stdin.readline()
 failed = [outcome(m._saveToBeamTableFile()) for _ in range(int(sys.argv[3]))]
-failed = [answer for answer in failed if answer[0] != 0]
+failed = [answer for answer in failed if answer[0].value != 0]
 print(json.dumps({"pid": os.getpid(), "failed": len(failed), "first": repr(failed[:1])}))
 """)
 

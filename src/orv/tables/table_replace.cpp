@@ -76,6 +76,14 @@ void fillReplacement(const Fd& file, const Fd& table, std::string_view content,
     if (::fsync(file.get()) != 0) failWithErrno(errno, target);
 }
 
+// Removes a replacement that will not be renamed. It is taken back from the table's owner
+// first: a folder with the sticky bit lets only a file's owner remove it. Whoever could give
+// it away may take it back.
+void discard(const fs::path& name, int fd) {
+    (void)::fchown(fd, ::geteuid(), static_cast<gid_t>(-1));
+    detail::removeOwn(name, fd);
+}
+
 // The complete new content under a temporary name beside the table, still locked by its
 // writer.
 struct Replacement {
@@ -119,7 +127,7 @@ Replacement namedReplacement(const fs::path& target, const Fd& table, std::strin
         try {
             fillReplacement(file, table, content, target);
         } catch (...) {
-            detail::removeOwn(name.path(), file.get());
+            discard(name.path(), file.get());
             throw;
         }
         return Replacement{std::move(name), std::move(file)};
@@ -168,7 +176,7 @@ void writeAtomically(const fs::path& name, std::string_view text) {
     }
     if (::rename(made->name.path().c_str(), target.c_str()) != 0) {
         const int err = errno;
-        detail::removeOwn(made->name.path(), made->file.get());
+        discard(made->name.path(), made->file.get());
         // A shared folder with the sticky bit keeps another user's table from being
         // replaced, though that user let us write it.
         if (!table.open() || !folderRefuses(err)) failRename(err, *made, target);
