@@ -108,6 +108,7 @@ OLD, CUT = "the old table whole", "the new table cut"
 CASES = {
     "a full disk": ("fill", "no", "", OLD),
     "a full disk where the file system reserves nothing": ("fill", "yes", "", OLD),
+    "a write failing at its first byte": ("", "no", "0", OLD),
     "a write failing part-way": ("", "no", "5000", CUT),
     "a growing write failing where the file system reserves nothing": ("", "yes", "5000", OLD),
     "a write failing part-way where the file system reserves nothing": ("", "yes", "-100", CUT),

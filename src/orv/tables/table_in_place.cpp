@@ -65,7 +65,8 @@ void writeInPlace(int fd, std::string_view content, const std::filesystem::path&
     const std::string_view head = content.substr(0, content.size() - tail);
     std::size_t written = 0;
     if (const int err = writeAt(fd, head, 0, written); err != 0) {
-        failCutTo(fd, static_cast<off_t>(written), err, path);
+        // Nothing of the old beginning changed yet: the old table stays whole.
+        failCutTo(fd, written == 0 ? st.st_size : static_cast<off_t>(written), err, path);
     }
     if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0) failWithErrno(errno, path);
     if (::fsync(fd) != 0) failWithErrno(errno, path);
