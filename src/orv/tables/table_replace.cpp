@@ -157,12 +157,13 @@ void writeAtomically(const fs::path& name, std::string_view text) {
     const fs::path path = pysem::fsPath(name);
     const fs::path target = linkTarget(path);
     const Fd table = openTableForWriting(target, path);
+    // First, so that names left by a dead process with this process's id are free again;
+    // before an in-place write too, so every save clears what killed saves left.
+    detail::clearLeftovers(target);
     if (table.open() && !detail::replaceable(table.get())) {
         detail::writeInPlace(table.get(), content, path);
         return;
     }
-    // First, so that names left by a dead process with this process's id are free again.
-    detail::clearLeftovers(target);
     std::optional<Replacement> made;
     try {
         made.emplace(makeReplacement(target, table, content));
