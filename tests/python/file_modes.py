@@ -1,6 +1,6 @@
 """Running a test's work as a user whom file modes bind: root's override of them
 (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER) is dropped in a child process for the
-work."""
+work, or the child becomes another user altogether."""
 
 import ctypes
 import os
@@ -35,9 +35,9 @@ def _drop_override():
     return libc.capset(ctypes.byref(header), data) == 0
 
 
-def _child(work, write_end):
+def _child(become, work, write_end):
     try:
-        answer = ("refused",) if not _drop_override() else ("done", work())
+        answer = ("refused",) if not become() else ("done", work())
     except BaseException as e:  # noqa: BLE001 - handed to the parent, which raises it
         answer = ("raised", e)
     with os.fdopen(write_end, "wb") as out:
@@ -49,12 +49,31 @@ def without_dac_override(work):
     a normal user, in a forked child without root's override for root."""
     if os.geteuid() != 0:
         return work()
+    return _in_child(_drop_override, work)
+
+
+def as_user(uid, groups, work):
+    """work()'s answer (or the error it raised), computed in a forked child that is user `uid`
+    with primary group `uid` and the supplementary `groups`; skips unless run as root."""
+    if os.geteuid() != 0:
+        pytest.skip("becoming another user needs root")
+
+    def become():
+        os.setgroups(list(groups))
+        os.setgid(uid)
+        os.setuid(uid)
+        return True
+
+    return _in_child(become, work)
+
+
+def _in_child(become, work):
     read_end, write_end = os.pipe()
     pid = os.fork()
     if pid == 0:
         os.close(read_end)
         try:
-            _child(work, write_end)
+            _child(become, work, write_end)
         finally:
             os._exit(0)
     os.close(write_end)
@@ -63,7 +82,7 @@ def without_dac_override(work):
     os.waitpid(pid, 0)
     answer = pickle.loads(data)
     if answer[0] == "refused":
-        pytest.skip("the system does not let root drop CAP_DAC_OVERRIDE (capset failed)")
+        pytest.skip("the system does not let the child change its rights")
     if answer[0] == "raised":
         raise answer[1]
     return answer[1]

@@ -102,5 +102,29 @@ def place_link(files_dir, tmp_path, writer, target, kind):
     return link
 
 
+TESTS = Path(__file__).resolve().parent
+
+
+def beam_saver_script(body):
+    """A Python script that runs `body` in a process of its own, with the beam table manager
+    `m` of the files directory given as its two arguments (root, files) loaded and `beam(tag)`
+    making a beam entry."""
+    return f"""
+import sys
+sys.path[:0] = [{str(TESTS)!r}, {str(TESTS.parent / "sim")!r}]
+from beam_support import manager, outcome
+from orvcore.QEXPublic import BeamType
+from orvcore.QEXUtils import _Utils
+
+root, files = sys.argv[1:3]
+_Utils._initRoot(root, files, root + "/log")
+m = manager()
+m._load(28)
+def beam(tag):
+    return {{"beam_description": tag, "beam_type": BeamType.BEAM.value,
+            "beam_config": {{"db": -6, "theta": 0, "phi": 0}}}}
+""" + body
+
+
 def entries(folder):
     return sorted(p.name for p in folder.iterdir()) if folder.exists() else None

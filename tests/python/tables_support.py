@@ -1,7 +1,11 @@
 """Fixtures shared by the table tests: a files directory of their own and the loopback
 table-database fake (the only address MONGO_DB_API_URL ever names in tests)."""
 
+import shutil
 import socket
+import tempfile
+from contextlib import contextmanager
+from pathlib import Path
 
 import pytest
 
@@ -14,14 +18,37 @@ from orvcore.QEXUtils import _Utils
 QUICK_TIMEOUT_S = 0.3
 
 
+@contextmanager
+def _files_under(root):
+    saved = (_Utils._get_root(), _Utils._get_files_dir(), _Utils._get_log_dir())
+    files = root / "files"
+    files.mkdir()
+    _Utils._initRoot(str(root), str(files), str(root / "log"))
+    try:
+        yield files
+    finally:
+        _Utils._initRoot(*saved)
+
+
 @pytest.fixture
 def files_dir(tmp_path):
-    saved = (_Utils._get_root(), _Utils._get_files_dir(), _Utils._get_log_dir())
-    files = tmp_path / "files"
-    files.mkdir()
-    _Utils._initRoot(str(tmp_path), str(files), str(tmp_path / "log"))
-    yield files
-    _Utils._initRoot(*saved)
+    with _files_under(tmp_path) as files:
+        yield files
+
+
+@pytest.fixture
+def shared_files_dir():
+    """A files directory other users can reach (pytest's own folders are root's alone), with
+    a log folder any of them may write."""
+    root = Path(tempfile.mkdtemp(prefix="orv-shared-"))
+    try:
+        root.chmod(0o755)
+        (root / "log").mkdir(mode=0o1777)
+        (root / "log").chmod(0o1777)
+        with _files_under(root) as files:
+            yield files
+    finally:
+        shutil.rmtree(root)
 
 
 def closed_loopback_port() -> int:

@@ -15,11 +15,9 @@ import pytest
 from beam_support import manager as beam_manager
 from beam_support import outcome
 from file_modes import without_dac_override
-from table_writers import BEAM_NAME, OK, WRITERS, entries, place_link
+from table_writers import BEAM_NAME, OK, WRITERS, beam_saver_script, entries, place_link
 
 pytestmark = pytest.mark.usefixtures("no_db")
-
-TESTS = Path(__file__).resolve().parent
 
 # folder mode, table mode, whether the save may write the table, whether folder and table
 # belong to other users
@@ -85,27 +83,14 @@ def test_a_save_writes_the_table_only_where_the_user_may(files_dir, tmp_path, wr
 BEAMS = 10000
 KILLS = 5
 
-SAVER = f"""
-import sys
-sys.path[:0] = [{str(TESTS)!r}, {str(TESTS.parent / "sim")!r}]
-from beam_support import manager
-from orvcore.QEXPublic import BeamType
-from orvcore.QEXUtils import _Utils
-
-root, files = sys.argv[1:]
-_Utils._initRoot(root, files, root + "/log")
-m = manager()
-m._load(28)
-def beam(tag):
-    return {{"beam_description": tag, "beam_type": BeamType.BEAM.value,
-            "beam_config": {{"db": -6, "theta": 0, "phi": 0}}}}
+SAVER = beam_saver_script(f"""
 tables = [dict(m._BeamTable, TX={{str(i): beam(tag) for i in range(1, {BEAMS} + 1)}})
           for tag in ("first", "second")]
 print("ready", flush=True)
 while True:
     for table in tables:
         m._saveToBeamTableFile(new_table=table)
-"""
+""")
 
 
 def whole(text):

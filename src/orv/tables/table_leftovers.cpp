@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -76,24 +78,42 @@ bool writerAlive(pid_t pid, const std::string& name) {
     return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
-// Removed while its lock is held, so a writer on another host, whose process ids mean
-// nothing here, keeps the file it is still writing. Opened for writing: NFS takes an
-// exclusive lock only on such a descriptor.
+// Whether `path` names the file open as `fd` now.
+bool namesFile(const std::filesystem::path& path, int fd) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// Removed while its lock is held, so a writer whose process id means nothing here (another
+// host, another PID namespace) keeps the file it is still writing. The name is checked again
+// under the lock: the file opened may have been renamed over the table meanwhile and the
+// name taken by a new one. Opened for writing: NFS takes an exclusive lock only on such a
+// descriptor.
 void removeUnlocked(const std::string& path) {
     const Fd file{::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (!file.open()) return;
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;
-    ::unlink(path.c_str());
+    removeOwn(path, file.get());
+}
+
+// Random, so that writers sharing a pid rarely meet on a name; where the kernel gives no
+// random bytes, a count of this process's names still keeps its own apart.
+std::uint64_t nameNumber() {
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t n = 0;
+    if (::getrandom(&n, sizeof n, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof n)) return n;
+    return ++counter;
 }
 
 }  // namespace
 
 TemporaryName::TemporaryName(const std::filesystem::path& target) {
-    static std::atomic<unsigned> counter{0};
     path_ = target.parent_path() /
-            (namePrefix(target) + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+            (namePrefix(target) + std::to_string(::getpid()) + "-" + std::to_string(nameNumber()));
     namesInUse().add(path_.filename().string());
 }
 
@@ -109,6 +129,15 @@ void lockAsWriter(int fd) {
     // A file system without locks only loses the guard against a sweep from another host.
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
+}
+
+bool lockUnderName(int fd, const std::filesystem::path& name) {
+    lockAsWriter(fd);
+    return namesFile(name, fd);
+}
+
+void removeOwn(const std::filesystem::path& name, int fd) {
+    if (namesFile(name, fd)) ::unlink(name.c_str());
 }
 
 void clearLeftovers(const std::filesystem::path& target) {

@@ -6,9 +6,10 @@
 // a killed writer left behind.
 namespace orv::tables::files::detail {
 
-// A fresh temporary name beside `target`: ".<table>.tmp<pid>-<n>", n counting this process's
-// names. While the object lives the name counts as this process's own, so a sweep made by
-// another thread leaves it alone.
+// A fresh temporary name beside `target`: ".<table>.tmp<pid>-<n>", n drawn at random, since
+// writers in other PID namespaces or on other hosts may have the same pid. While the object
+// lives the name counts as this process's own, so a sweep made by another thread leaves it
+// alone.
 class TemporaryName {
 public:
     explicit TemporaryName(const std::filesystem::path& target);
@@ -27,9 +28,19 @@ private:
 // sharing the folder, leaves a locked file alone.
 void lockAsWriter(int fd);
 
+// The same for a replacement made under `name` before it could be locked: whether `name`
+// still holds it once locked. A sweep may have taken the unlocked file for a dead writer's
+// and removed it; the writer then starts over under a new name.
+bool lockUnderName(int fd, const std::filesystem::path& name);
+
+// Removes a writer's own replacement `name`, open and locked as `fd`, where the name still
+// holds it: a name the writer lost may be another writer's now.
+void removeOwn(const std::filesystem::path& name, int fd);
+
 // Removes the temporary files of `target` that writers killed before their rename left
-// beside it: those whose process is gone and whose lock nobody holds. Best effort: a file
-// that cannot be removed stays.
+// beside it: those whose process is gone and whose lock nobody holds, removed only while the
+// sweep holds the lock and the name still holds the file it locked. Best effort: a file that
+// cannot be removed stays.
 void clearLeftovers(const std::filesystem::path& target);
 
 }  // namespace orv::tables::files::detail

@@ -1,5 +1,6 @@
 // Saving a table: the new content is made complete beside the table and renamed over it, so
-// a failure or a kill never leaves a half-written table.
+// a failure or a kill never leaves a half-written table. A table the replacement cannot
+// stand in for (its owner, attributes or other links would be lost) is written in place.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +12,9 @@
 
 #include "orv/pysem/text_encode.hpp"
 #include "orv/tables/file_descriptors.hpp"
+#include "orv/tables/table_attributes.hpp"
 #include "orv/tables/table_files.hpp"
+#include "orv/tables/table_in_place.hpp"
 #include "orv/tables/table_leftovers.hpp"
 
 namespace orv::tables::files {
@@ -60,19 +63,25 @@ Fd openTableForWriting(const fs::path& target, const fs::path& path) {
     return table;
 }
 
-// A table shared through a link is often made group-writable: the replacement keeps the
-// mode of the file it replaces, so other hosts can still write it.
-void keepModeOf(const fs::path& target, int fd) {
-    struct stat st {};
-    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    if (::fchmod(fd, st.st_mode & 07777) != 0) failWithErrno(errno, target);
-}
+// Thrown where the replacement cannot be given what the table has: the table is then written
+// in place.
+struct CannotCarryOver {};
 
-void fillReplacement(const Fd& file, const fs::path& target, std::string_view content) {
-    detail::lockAsWriter(file.get());
-    keepModeOf(target, file.get());
+// The table's owner, group, mode and attributes go over before the content, so a
+// replacement that cannot take them costs no write.
+void fillReplacement(const Fd& file, const Fd& table, std::string_view content,
+                     const fs::path& target) {
+    if (table.open() && !detail::carryOver(table.get(), file.get())) throw CannotCarryOver{};
     detail::writeAll(file.get(), content, target);
     if (::fsync(file.get()) != 0) failWithErrno(errno, target);
+}
+
+// Removes a replacement that will not be renamed. It is taken back from the table's owner
+// first: a folder with the sticky bit lets only a file's owner remove it. Whoever could give
+// it away may take it back.
+void discard(const fs::path& name, int fd) {
+    (void)::fchown(fd, ::geteuid(), static_cast<gid_t>(-1));
+    detail::removeOwn(name, fd);
 }
 
 // The complete new content under a temporary name beside the table, still locked by its
@@ -83,12 +92,15 @@ struct Replacement {
 };
 
 // Written while it has no name (O_TMPFILE), so a kill leaves nothing; it is named only for
-// the moment before its rename. None where the file system or a missing /proc refuses: the
-// named route then answers for the folder.
-std::optional<Replacement> namelessReplacement(const fs::path& target, std::string_view content) {
+// the moment before its rename, and locked before that, so no sweep ever sees it unlocked.
+// None where the file system or a missing /proc refuses: the named route then answers for
+// the folder.
+std::optional<Replacement> namelessReplacement(const fs::path& target, const Fd& table,
+                                               std::string_view content) {
     Fd file{::open(folderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)};
     if (!file.open()) return std::nullopt;
-    fillReplacement(file, target, content);
+    detail::lockAsWriter(file.get());
+    fillReplacement(file, table, content, target);
     const std::string self = "/proc/self/fd/" + std::to_string(file.get());
     for (int tries = 0; tries < kNameTries; ++tries) {
         TemporaryName name(target);
@@ -101,18 +113,21 @@ std::optional<Replacement> namelessReplacement(const fs::path& target, std::stri
     return std::nullopt;
 }
 
-// A missing folder (a link into a share that is not mounted) is reported by the name the
-// user knows, not by the temporary one.
-Replacement namedReplacement(const fs::path& target, std::string_view content) {
+// A file made under its name is unlocked for a moment: a sweep may take it for a dead
+// writer's then, and the writer starts over under a new name. A missing folder (a link into
+// a share that is not mounted) is reported by the name the user knows, not by the temporary
+// one.
+Replacement namedReplacement(const fs::path& target, const Fd& table, std::string_view content) {
     for (int tries = 0; tries < kNameTries; ++tries) {
         TemporaryName name(target);
         Fd file{::open(name.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
         if (!file.open() && errno == EEXIST) continue;
         if (!file.open()) failWithErrno(errno, target);
+        if (!detail::lockUnderName(file.get(), name.path())) continue;
         try {
-            fillReplacement(file, target, content);
+            fillReplacement(file, table, content, target);
         } catch (...) {
-            ::unlink(name.path().c_str());
+            discard(name.path(), file.get());
             throw;
         }
         return Replacement{std::move(name), std::move(file)};
@@ -120,24 +135,19 @@ Replacement namedReplacement(const fs::path& target, std::string_view content) {
     failWithErrno(EEXIST, target);
 }
 
-Replacement makeReplacement(const fs::path& target, std::string_view content) {
-    if (auto made = namelessReplacement(target, content)) return std::move(*made);
-    return namedReplacement(target, content);
+Replacement makeReplacement(const fs::path& target, const Fd& table, std::string_view content) {
+    if (auto made = namelessReplacement(target, table, content)) return std::move(*made);
+    return namedReplacement(target, table, content);
 }
 
 // A folder that takes no new file from this user (read-only, shared) while the table in it
 // may be written.
 bool folderRefuses(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
-// What the host's open(path, "w") does, for a table the replacement cannot reach. The new
-// content goes over the old before the rest is cut, so a full disk stops the write only
-// where the table grows.
-void writeInPlace(const Fd& table, std::string_view content, const fs::path& path) {
-    detail::writeAll(table.get(), content, path);
-    if (::ftruncate(table.get(), static_cast<off_t>(content.size())) != 0) {
-        failWithErrno(errno, path);
-    }
-    if (::fsync(table.get()) != 0) failWithErrno(errno, path);
+// A rename answering ENOENT lost its source (the table's folder is the replacement's): the
+// replacement is the file that failed, not the table.
+[[noreturn]] void failRename(int err, const Replacement& made, const fs::path& target) {
+    failWithErrno(err, err == ENOENT ? made.name.path() : target);
 }
 
 }  // namespace
@@ -147,23 +157,31 @@ void writeAtomically(const fs::path& name, std::string_view text) {
     const fs::path path = pysem::fsPath(name);
     const fs::path target = linkTarget(path);
     const Fd table = openTableForWriting(target, path);
-    // First, so that names left by a dead process with this process's id are free again.
+    // First, so that names left by a dead process with this process's id are free again;
+    // before an in-place write too, so every save clears what killed saves left.
     detail::clearLeftovers(target);
+    if (table.open() && !detail::replaceable(table.get())) {
+        detail::writeInPlace(table.get(), content, path);
+        return;
+    }
     std::optional<Replacement> made;
     try {
-        made.emplace(makeReplacement(target, content));
+        made.emplace(makeReplacement(target, table, content));
+    } catch (const CannotCarryOver&) {
+        detail::writeInPlace(table.get(), content, path);
+        return;
     } catch (const OSError& e) {
         if (!table.open() || !folderRefuses(e.errnoValue())) throw;
-        writeInPlace(table, content, path);
+        detail::writeInPlace(table.get(), content, path);
         return;
     }
     if (::rename(made->name.path().c_str(), target.c_str()) != 0) {
         const int err = errno;
-        ::unlink(made->name.path().c_str());
+        discard(made->name.path(), made->file.get());
         // A shared folder with the sticky bit keeps another user's table from being
         // replaced, though that user let us write it.
-        if (!table.open() || !folderRefuses(err)) failWithErrno(err, target);
-        writeInPlace(table, content, path);
+        if (!table.open() || !folderRefuses(err)) failRename(err, *made, target);
+        detail::writeInPlace(table.get(), content, path);
     }
 }
 

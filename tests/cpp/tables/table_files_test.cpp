@@ -1,12 +1,14 @@
 // Table files written through chains of links: followed as far as the kernel would follow
 // them, and a chain that never ends fails the write with every link left as it was. Saves
-// clear the temporary files that killed saves left, and only those.
+// clear the temporary files that killed saves left, and only those, and keep what the table
+// has.
 #include "orv/tables/table_files.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,6 +105,33 @@ TEST(TableFiles, ASaveClearsWhatDeadWritersLeftOfItsTableOnly) {
     ::close(locked);
     EXPECT_EQ(names(dir.path()), kept);
     EXPECT_EQ(files::readText(dir.path() / "table"), "edited");
+}
+
+std::string attribute(const fs::path& file, const char* name) {
+    std::string value(64, '\0');
+    const ssize_t size = ::getxattr(file.c_str(), name, value.data(), value.size());
+    value.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+    return value;
+}
+
+// Replaced, the table keeps its attributes; with a second name, it is written in place, so
+// both names see the edit, a shorter one cut to its size.
+TEST(TableFiles, ASaveKeepsTheTablesAttributesAndOtherNames) {
+    orv::testing::TestDir dir("orv-table-keeps-");
+    const fs::path table = dir.path() / "table";
+    dir.write("table", "the old content, longer than the new");
+    if (::setxattr(table.c_str(), "user.note", "kept", 4, 0) != 0) {
+        GTEST_SKIP() << "the file system keeps no user attributes";
+    }
+    files::writeAtomically(table, "replaced");
+    EXPECT_EQ(files::readText(table), "replaced");
+    EXPECT_EQ(attribute(table, "user.note"), "kept");
+
+    fs::create_hard_link(table, dir.path() / "second");
+    files::writeAtomically(table, "edit");
+    EXPECT_EQ(files::readText(dir.path() / "second"), "edit");
+    EXPECT_EQ(fs::hard_link_count(table), 2U);
+    EXPECT_EQ(attribute(table, "user.note"), "kept");
 }
 
 }  // namespace
