@@ -104,7 +104,7 @@ ServiceHooks pythonServiceHooks() {
     hooks.loader = std::make_shared<PyDeviceLoader>();
     hooks.print = [](const std::string& line) {
         orv::binding::GilHeld gil;
-        callPythonWith(methodOf(py::module_::import("builtins"), "print"), line);
+        methodOf(py::module_::import("builtins"), "print")(line);
     };
     return hooks;
 }

@@ -279,7 +279,7 @@ CALLBACK_SCRIPT = textwrap.dedent('''
             count.write(str(written))
 ''' % {"sn": SN})
 
-CALLBACK_RUNS = int(os.environ.get("ORV_EXIT_CALLBACK_RUNS", "150"))
+CALLBACK_RUNS = int(os.environ.get("ORV_EXIT_CALLBACK_RUNS", "300"))
 ENDINGS = {"web": 0, "link": 0, "console": -signal.SIGINT}
 
 
