@@ -175,6 +175,14 @@ WAITS_SCRIPT = textwrap.dedent('''
         count.write(str(written))
 ''')
 
+def assert_main_records_kept(folder):
+    """Every record the script's main thread finished writing is in its log file."""
+    log = (folder / "orv_core_log" / "orv_core.log").read_text(encoding="utf-8")
+    written = int((folder / "written").read_text())
+    missing = [n for n in range(written) if f"Can not find sn: MAIN-{n}\n" not in log]
+    assert not missing, f"run {folder.name}: records {missing} are not in the log file"
+
+
 WAITS_RUNS = 120
 SIDE_BY_SIDE = 6
 
@@ -203,10 +211,7 @@ def test_a_script_ends_while_its_threads_are_inside_library_waits(tmp_path, cert
     crashed = [(folder.name, code, err[-600:]) for folder, code, _, err in finished if code]
     assert not crashed, f"{len(crashed)} of {WAITS_RUNS} runs failed, the first: {crashed[0]}"
     for folder, *_ in finished:
-        log = (folder / "orv_core_log" / "orv_core.log").read_text(encoding="utf-8")
-        written = int((folder / "written").read_text())
-        missing = [n for n in range(written) if f"Can not find sn: MAIN-{n}\n" not in log]
-        assert not missing, f"run {folder.name}: records {missing} are not in the log file"
+        assert_main_records_kept(folder)
 
 
 # A script whose daemon threads are inside a call the library makes back into Python, which
@@ -302,7 +307,4 @@ def test_a_script_ends_while_its_threads_are_inside_calls_back_into_python(tmp_p
              if code != ENDINGS[kind]]
     assert not ended, f"{len(ended)} of {CALLBACK_RUNS} runs ended otherwise, the first: {ended[0]}"
     for folder, *_ in finished:
-        log = (folder / "orv_core_log" / "orv_core.log").read_text(encoding="utf-8")
-        written = int((folder / "written").read_text())
-        missing = [n for n in range(written) if f"Can not find sn: MAIN-{n}\n" not in log]
-        assert not missing, f"run {folder.name}: records {missing} are not in the log file"
+        assert_main_records_kept(folder)
