@@ -22,11 +22,12 @@ struct PyWebHost {
     static bool empty(const py::list& q) { return py::len(q) == 0; }
     static void clear(py::list& q) { q.attr("clear")(); }
     static py::object payload(const py::list& q) { return q; }
-    // The core hands the host its commands here (a link's sendCmd): the GIL is held already.
+    // The core hands the host its commands here (a link's sendCmd), with the GIL held
+    // already: the scope marks the call as one into Python. A cleared (None) callback raises
+    // TypeError.
     static py::object call(const py::object& cb, const std::string& sn, const py::object& payload,
                            const py::object& rspType) {
         orv::binding::GilHeld gil;
-        // a cleared (None) callback: TypeError
         return callPythonWith(cb, textToPython(sn), payload, rspType);
     }
     static py::object queuedResult() {
