@@ -4,8 +4,8 @@
 #include <string>
 
 #include "orv/log/console.hpp"
+#include "python_call.hpp"
 #include "python_lifetime.hpp"
-#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 
 namespace orv::binding {
@@ -22,7 +22,7 @@ public:
         orv::binding::GilHeld gil;
         py::object out = py::module_::import("sys").attr("stdout");
         if (out.is_none()) return;
-        pythonCall([&] { return out.attr("write")(py::str(text.data(), text.size())); });
+        methodOf(out, "write")(py::str(text.data(), text.size()));
     }
 };
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "stop_bridge.hpp"
+#include "python_call.hpp"
 #include "support/gil.hpp"
 #include "value_caster.hpp"
 
@@ -25,7 +25,7 @@ std::string pythonErrorText(const py::error_already_set& e) {
 // Runs one call into the package: the core calls without the GIL, and a Python failure
 // leaves as a BridgeError so no Python state travels with it.
 template <class F>
-auto callPython(F&& call) {
+auto packageCall(F&& call) {
     orv::binding::GilHeld gil;
     try {
         return call();
@@ -52,9 +52,9 @@ public:
     explicit PyDevice(py::object device) : device_(std::move(device)) {}
 
     void spiMasterInit(const spi::MasterSetup& s) override {
-        callPython([&] {
+        packageCall([&] {
             // Looked up at every set-up, as the package may be replaced between uses.
-            device_.object().attr("spiMaster_Init")(
+            methodOf(device_.object(), "spiMaster_Init")(
                 setting("ft4222.SPIMaster", "Mode", memberName(s.mode)),
                 setting("ft4222.SPIMaster", "Clock", memberName(s.clock)),
                 setting("ft4222.SPI", "Cpha", memberName(s.cpha)),
@@ -64,8 +64,8 @@ public:
     }
 
     std::string singleReadWrite(std::string_view data, bool endTransaction) override {
-        Value read = callPython([&] {
-            return fromPython(device_.object().attr("spiMaster_SingleReadWrite")(
+        Value read = packageCall([&] {
+            return fromPython(methodOf(device_.object(), "spiMaster_SingleReadWrite")(
                 py::bytes(data.data(), data.size()), endTransaction));
         });
         return read.asBytes();
@@ -83,20 +83,20 @@ public:
     std::string describe() const override { return package_.str(); }
 
     std::int64_t createDeviceInfoList() override {
-        Value count = callPython(
-            [&] { return fromPython(library_.object().attr("createDeviceInfoList")()); });
+        Value count = packageCall(
+            [&] { return fromPython(methodOf(library_.object(), "createDeviceInfoList")()); });
         return count.asInt();
     }
 
     Value getDeviceInfoDetail(std::int64_t index, bool update) override {
-        return callPython([&] {
-            return fromPython(library_.object().attr("getDeviceInfoDetail")(index, update));
+        return packageCall([&] {
+            return fromPython(methodOf(library_.object(), "getDeviceInfoDetail")(index, update));
         });
     }
 
     std::unique_ptr<spi::Device> openBySerial(const std::string& serial) override {
-        return callPython([&]() -> std::unique_ptr<spi::Device> {
-            return std::make_unique<PyDevice>(library_.object().attr("openBySerial")(serial));
+        return packageCall([&]() -> std::unique_ptr<spi::Device> {
+            return std::make_unique<PyDevice>(methodOf(library_.object(), "openBySerial")(serial));
         });
     }
 

@@ -67,7 +67,7 @@ RetType PyLink::sendWithDefaults(const Value& cmd) {
 
 bool PyLink::hasWebCallback() const {
     orv::binding::GilHeld gil;
-    return pythonCall([&] { return py::bool_(pyObject().attr("web_callback")); });
+    return pythonCall([&] { return py::bool_(attrOf(pyObject(), "web_callback")); });
 }
 
 std::optional<RetType> PyLink::pureSendTcpCmd(const Value& cmd) {
@@ -89,7 +89,7 @@ RawReceipt PyLink::receiveRaw(std::size_t maxBytes) {
     py::object data = result.attr("RetData");
     if (py::isinstance<py::str>(data)) {
         // One character per byte, as the link decoded them; what no byte gives is dropped.
-        data = data.attr("encode")("latin-1", "ignore");
+        data = methodOf(data, "encode")("latin-1", "ignore");
     }
     if (!py::isinstance<py::bytes>(data)) {
         throw TypeError("pureRecvTcp() returned no text: " +

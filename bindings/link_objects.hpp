@@ -8,7 +8,7 @@
 #include "orv/links/raw_channel_link.hpp"
 #include "orv/links/rebootable_link.hpp"
 #include "orv/service/device_link.hpp"
-#include "stop_bridge.hpp"
+#include "python_call.hpp"
 #include "value_caster.hpp"
 
 namespace py = pybind11;

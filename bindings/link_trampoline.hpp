@@ -7,8 +7,8 @@
 
 #include "orv/links/connection.hpp"
 #include "orv/pysem/errors.hpp"
+#include "python_call.hpp"
 #include "ret_type_caster.hpp"
-#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 #include "support/truthy.hpp"
 #include "value_caster.hpp"
@@ -57,7 +57,7 @@ private:
         orv::binding::GilHeld gil;
         py::function f = py::get_override(static_cast<const Base*>(this), name);
         if (!f) return std::nullopt;
-        py::object r = pythonCall([&] { return f(toPython(args)...); });
+        py::object r = callPythonWith(f, toPython(args)...);
         return convert(r);
     }
 

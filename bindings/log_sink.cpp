@@ -9,8 +9,8 @@
 #include "exc_info.hpp"
 #include "log_route.hpp"
 #include "orv/log/log.hpp"
+#include "python_call.hpp"
 #include "python_lifetime.hpp"
-#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 
 namespace orv::binding {
@@ -19,15 +19,6 @@ namespace {
 
 // Bumped whenever Python's logging changes what is enabled (see installPythonLogSink).
 std::atomic<std::uint64_t> loggingGeneration{0};
-
-// callable(*args, **kwargs) for a record: Python's logging may let the GIL go (a handler's
-// write, its lock) and want it back while the interpreter finalises.
-py::object callPython(py::handle callable, py::handle args, py::handle kwargs = {}) {
-    PyObject* out =
-        intoPython([&] { return PyObject_Call(callable.ptr(), args.ptr(), kwargs.ptr()); });
-    if (!out) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(out);
-}
 
 class PythonLogSink : public log::Sink {
 public:
@@ -45,10 +36,8 @@ public:
         bool on;
         {
             orv::binding::GilHeld gil;
-            on = pythonCall([&] {
-                return callPython(pythonLogger(logger).attr("isEnabledFor"), py::make_tuple(level))
-                    .cast<bool>();
-            });
+            on = pythonCall(
+                [&] { return methodOf(pythonLogger(logger), "isEnabledFor")(level).cast<bool>(); });
         }
         std::lock_guard lock(cacheMutex_);
         cache_[std::make_pair(std::string(logger), level)] = Answer{now, on};
@@ -69,9 +58,9 @@ public:
         // The failure travels as the record's exception information, as logger.exception()
         // attaches it, so handlers format the traceback and filters see the plain message.
         if (record.failure) options["exc_info"] = excInfo(record.failure);
-        pythonCall([&] {
-            return callPython(logger.attr("log"), py::make_tuple(record.level, message), options);
-        });
+        // Python's logging may let the GIL go (a handler's write, its lock) and want it back
+        // while the interpreter finalises.
+        callPython(attrOf(logger, "log"), py::make_tuple(record.level, message), options);
     }
 
 private:

@@ -25,20 +25,16 @@ class PyDeviceLoader : public DeviceLoader {
 public:
     LoadedDeviceClass load(std::int64_t dev_type) override {
         orv::binding::GilHeld gil;
-        py::tuple info =
-            py::tuple(pythonCall([&] { return facadeName("getDevClassInfo")(dev_type); }));
+        py::tuple info = py::tuple(callPythonWith(facadeName("getDevClassInfo"), dev_type));
         if (info.size() != 2) throw ValueError("getDevClassInfo must answer (module, class name)");
         std::shared_ptr<PyObjectHandle> module = hold(info[0]);
         std::string class_name = py::str(info[1]).cast<std::string>();
-        py::object names = py::module_::import("builtins").attr("dir")(info[0]);
+        py::object names = methodOf(py::module_::import("builtins"), "dir")(info[0]);
         LoadedDeviceClass loaded{class_name, py::str(info[0]), py::str(names), nullptr};
         loaded.construct = [module, class_name](const DeviceArgs& args) {
             orv::binding::GilHeld gil;
-            py::object driver = pythonCall([&] {
-                return module->object().attr(class_name.c_str())(
-                    args.sn, toPython(args.address), args.devtype,
-                    deviceLinkToPython(args.connection));
-            });
+            py::object driver = methodOf(module->object(), class_name.c_str())(
+                args.sn, toPython(args.address), args.devtype, deviceLinkToPython(args.connection));
             // The facade holds the Python object too: a driver of a Python subclass of a
             // bound class keeps its own operations and attributes while it is registered.
             auto device = heldObject<Device>(driver);
@@ -93,24 +89,22 @@ ServiceHooks pythonServiceHooks() {
     ServiceHooks hooks;
     hooks.makeLocalComm = []() -> std::shared_ptr<CommPort> {
         orv::binding::GilHeld gil;
-        return std::make_shared<PyCommPort>(
-            pythonCall([] { return facadeName("QEXCommService")(); }));
+        return std::make_shared<PyCommPort>(callPythonWith(facadeName("QEXCommService")));
     };
     hooks.makeWebComm = [](const Value& callback,
                            const Value& client_id) -> std::shared_ptr<CommPort> {
         orv::binding::GilHeld gil;
-        return std::make_shared<PyCommPort>(pythonCall([&] {
-            return facadeName("QEXWebCommService")(toPython(callback), toPython(client_id));
-        }));
+        return std::make_shared<PyCommPort>(callPythonWith(
+            facadeName("QEXWebCommService"), toPython(callback), toPython(client_id)));
     };
     hooks.applyLogging = [] {
         orv::binding::GilHeld gil;
-        pythonCall([] { return facadeName("QEXLogging")().attr("applyLogger")(); });
+        methodOf(callPythonWith(facadeName("QEXLogging")), "applyLogger")();
     };
     hooks.loader = std::make_shared<PyDeviceLoader>();
     hooks.print = [](const std::string& line) {
         orv::binding::GilHeld gil;
-        pythonCall([&] { py::print(line); });
+        methodOf(py::module_::import("builtins"), "print")(line);
     };
     return hooks;
 }

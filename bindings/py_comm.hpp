@@ -6,7 +6,7 @@
 
 #include "orv/service/comm_port.hpp"
 #include "orv/service/core_service.hpp"
-#include "stop_bridge.hpp"
+#include "python_call.hpp"
 #include "value_caster.hpp"
 
 namespace py = pybind11;

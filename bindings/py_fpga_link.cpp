@@ -2,7 +2,7 @@
 
 #include "native_part.hpp"
 #include "orv/links/tcp_connection.hpp"
-#include "stop_bridge.hpp"
+#include "python_call.hpp"
 #include "support/gil.hpp"
 #include "value_caster.hpp"
 
@@ -37,23 +37,24 @@ public:
 
     std::string sendText(std::string_view line) override {
         return call([&] {
-            const py::object data = conn_.attr("sendCmd")(bytesOf(line), rspList_).attr("RetData");
+            const py::object data =
+                methodOf(conn_, "sendCmd")(bytesOf(line), rspList_).attr("RetData");
             if (!py::isinstance<py::str>(data)) return std::string();
-            return py::str(data.attr("strip")()).cast<std::string>();
+            return py::str(methodOf(data, "strip")()).cast<std::string>();
         });
     }
     void sendRaw(std::string_view bytes) override {
-        call([&] { return conn_.attr("sendRawBytes")(bytesOf(bytes)); });
+        call([&] { return methodOf(conn_, "sendRawBytes")(bytesOf(bytes)); });
     }
     std::string recvRaw(const Value& size) override {
         return call([&] {
-            const py::object got = conn_.attr("recvRawBytes")(size);
+            const py::object got = methodOf(conn_, "recvRawBytes")(size);
             if (!py::isinstance<py::bytes>(got)) return std::string();
             return got.cast<std::string>();
         });
     }
     void close() override {
-        call([&] { return conn_.attr("closeConnection")(); });
+        call([&] { return methodOf(conn_, "closeConnection")(); });
     }
 
 private:

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "orv/service/device.hpp"
+#include "python_call.hpp"
 #include "python_lifetime.hpp"
 #include "ret_type_caster.hpp"
-#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 #include "value_caster.hpp"
 
@@ -24,7 +24,7 @@ public:
     bool replaces(Device& device, std::string_view name) override {
         if (!pythonUsable()) return false;
         orv::binding::GilHeld gil;
-        return definedAboveBoundClass(self(device), name);
+        return definedAboveBoundClass(driverObject(device), name);
     }
     RetType callResult(Device& device, std::string_view name, const ValueList& args,
                        const Dict& kwargs) override {
@@ -46,7 +46,7 @@ public:
     }
 
 private:
-    static py::object self(Device& device) {
+    static py::object driverObject(Device& device) {
         return py::cast(&device, py::return_value_policy::reference);
     }
     // Found, by the host's own lookup order, in a class that comes before the bound one: the
@@ -69,8 +69,8 @@ private:
         for (std::size_t i = 0; i < kwargs.size(); ++i) {
             named[toPython(kwargs.keyAt(i))] = toPython(kwargs.valueAt(i));
         }
-        return pythonCall(
-            [&] { return self(device).attr(py::str(std::string(name)))(*positional, **named); });
+        const py::object method = attrOf(driverObject(device), py::str(std::string(name)));
+        return callPython(method, positional, named);
     }
 
     py::handle boundClass_;

@@ -4,9 +4,9 @@
 #include "orv/pysem/errors.hpp"
 #include "orv/tables/beam_args.hpp"
 #include "orv/tables/beam_manager.hpp"
+#include "python_call.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
-#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 #include "support/released.hpp"
 #include "support/truthy.hpp"
@@ -47,7 +47,7 @@ struct PyHostCallback {
         for (std::size_t i = 0; i < kwargs.size(); ++i) {
             kw[toPython(kwargs.keyAt(i))] = toPython(kwargs.valueAt(i));
         }
-        *answer = pythonCall([&] { return fn(**kw); });
+        *answer = callPython(fn, py::tuple(), kw);
         if (passThrough && !py::isinstance<PyRetType>(**answer)) return RetType();
         return answerOf(**answer);
     }
@@ -63,10 +63,8 @@ struct PyBeamCheck {
     RetType operator()(const Value& mode, const Value& db, const Value& theta, const Value& phi,
                        const Value& polar) const {
         orv::binding::GilHeld gil;
-        return answerOf(pythonCall([&] {
-            return fn(toPython(mode), toPython(db), toPython(theta), toPython(phi),
-                      toPython(polar));
-        }));
+        return answerOf(callPythonWith(fn, toPython(mode), toPython(db), toPython(theta),
+                                       toPython(phi), toPython(polar)));
     }
 };
 
@@ -75,9 +73,8 @@ struct PyIcGainCheck {
     RetType operator()(const Value& mode, const Value& boardIdx, const Value& gains,
                        const Value& commonGain) const {
         orv::binding::GilHeld gil;
-        return answerOf(pythonCall([&] {
-            return fn(toPython(mode), toPython(boardIdx), toPython(gains), toPython(commonGain));
-        }));
+        return answerOf(callPythonWith(fn, toPython(mode), toPython(boardIdx), toPython(gains),
+                                       toPython(commonGain)));
     }
 };
 

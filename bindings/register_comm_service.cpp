@@ -5,9 +5,9 @@
 #include "orv/service/comm_service.hpp"
 #include "orv/service/web_comm_service.hpp"
 #include "py_enums.hpp"
+#include "python_call.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
-#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 #include "support/released.hpp"
 #include "value_caster.hpp"
@@ -149,7 +149,7 @@ void bindLinkMakerSeam(py::module_& m) {
             setLinkMaker(kind, [factory](const Value& target) -> std::shared_ptr<DevConnection> {
                 orv::binding::GilHeld gil;
                 return std::make_shared<PyLink>(
-                    pythonCall([&] { return factory->object()(toPython(target)); }));
+                    callPythonWith(factory->object(), toPython(target)));
             });
         },
         py::arg("interface"), py::arg("maker").none(true));

@@ -10,9 +10,9 @@
 #include "orv/service/device_registry.hpp"
 #include "py_device_link.hpp"
 #include "py_enums.hpp"
+#include "python_call.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
-#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 #include "value_caster.hpp"
 
@@ -31,7 +31,7 @@ public:
         {
             orv::binding::GilHeld gil;
             if (py::function step = pythonStep("_initDevCmd")) {
-                pythonCall([&] { step(); });
+                callPythonWith(step);
                 return;
             }
         }
@@ -41,8 +41,10 @@ public:
         {
             orv::binding::GilHeld gil;
             if (py::function step = pythonStep("_instanceInit")) {
-                return pythonCall(
-                    [&] { return retTypeFrom(step(is_custom_calibration), "_instanceInit"); });
+                return pythonCall([&] {
+                    return retTypeFrom(callPythonWith(step, is_custom_calibration),
+                                       "_instanceInit");
+                });
             }
         }
         return Device::instanceInit(is_custom_calibration);

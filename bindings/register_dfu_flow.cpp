@@ -5,9 +5,9 @@
 #include "orv/update/dfu_flow.hpp"
 #include "orv/update/dfu_target.hpp"
 #include "py_dfu.hpp"
+#include "python_call.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
-#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 #include "support/released.hpp"
 #include "update_docs.hpp"
@@ -85,7 +85,7 @@ class PyPeers : public update::DfuPeers {
 public:
     Value newService() override {
         orv::binding::GilHeld gil;
-        return fromPython(pythonCall([] { return dfuModuleAttr("QEXCommService")(); }));
+        return fromPython(callPythonWith(dfuModuleAttr("QEXCommService")));
     }
     std::shared_ptr<update::DfuCommService> service(const Value& held) override {
         orv::binding::GilHeld gil;
@@ -93,8 +93,7 @@ public:
     }
     std::unique_ptr<update::DfuLink> newLink(const std::string& address) override {
         orv::binding::GilHeld gil;
-        return std::make_unique<PyLink>(
-            pythonCall([&] { return dfuModuleAttr("_TCPConn")(address); }));
+        return std::make_unique<PyLink>(callPythonWith(dfuModuleAttr("_TCPConn"), address));
     }
 };
 

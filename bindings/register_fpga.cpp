@@ -9,9 +9,9 @@
 #include "orv/links/tcp_connection.hpp"
 #include "orv/update/fpga_tool.hpp"
 #include "py_fpga_link.hpp"
+#include "python_call.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
-#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 #include "support/truthy.hpp"
 #include "update_docs.hpp"
@@ -36,7 +36,7 @@ struct PyFpgaTool {
                 if (!hasProgress.load()) return;
                 orv::binding::GilHeld gil;
                 const py::object callback = progress;
-                if (truthy(callback)) pythonCall([&] { return callback(phase, done, total); });
+                if (truthy(callback)) callPythonWith(callback, phase, done, total);
             });
     }
     // Changed with the GIL held, as Python code assigns it.

@@ -3,10 +3,10 @@
 #include "orv/discovery/lan_scanner.hpp"
 #include "orv/pysem/errors.hpp"
 #include "py_enums.hpp"
+#include "python_call.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "scanner_queue.hpp"
-#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 #include "value_caster.hpp"
 
@@ -35,7 +35,7 @@ public:
         orv::binding::GilHeld gil;
         py::function f = py::get_override(static_cast<const DevScanner*>(this), "scan");
         if (!f) throw TypeError("scan() is not defined");  // the abstract check keeps this out
-        return retTypeFrom(pythonCall([&] { return f(); }), "scan");
+        return retTypeFrom(callPythonWith(f), "scan");
     }
 };
 

@@ -5,11 +5,11 @@
 #include "py_comm.hpp"
 #include "py_device_link.hpp"
 #include "py_enums.hpp"
+#include "python_call.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "service_binding.hpp"
 #include "service_docs.hpp"
-#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 #include "value_caster.hpp"
 
@@ -66,7 +66,7 @@ py::object scanDevices(CoreService& svc, const py::object& interface, const py::
     if (py::bool_(callback)) {
         host = [&callback, &original](ScanMode mode, const Value& ifc) {
             orv::binding::GilHeld gil;
-            original = pythonCall([&] { return callback(enums::member(mode), toPython(ifc)); });
+            original = callPythonWith(callback, enums::member(mode), toPython(ifc));
             return retTypeFrom(original, "scan callback");
         };
     }

@@ -6,9 +6,9 @@
 #include "orv/tables/table_enums.hpp"
 #include "orv/tables/trill_cali.hpp"
 #include "py_enums.hpp"
+#include "python_call.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
-#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 #include "support/released.hpp"
 #include "support/truthy.hpp"
@@ -149,7 +149,7 @@ void registerTableDb(py::module_& m) {
 tables::RfLayoutFn layoutFrom(py::object fn) {
     return [fn]() {
         orv::binding::GilHeld gil;
-        return fromPython(pythonCall([&] { return fn(); }));
+        return fromPython(callPythonWith(fn));
     };
 }
 
@@ -159,7 +159,7 @@ tables::TextSource streamFrom(py::object stream) {
     return [stream]() {
         orv::binding::GilHeld gil;
         try {
-            return py::str("").attr("join")(stream).cast<std::string>();
+            return methodOf(py::str(""), "join")(stream).cast<std::string>();
         } catch (py::error_already_set& e) {
             passStop(e);
             throw Error(e.what());

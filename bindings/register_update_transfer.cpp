@@ -8,9 +8,9 @@
 #include "orv/update/command_runner.hpp"
 #include "orv/update/firewall_probe.hpp"
 #include "orv/update/image_transfer.hpp"
+#include "python_call.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
-#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 #include "update_docs.hpp"
 #include "update_transfer.hpp"
@@ -35,7 +35,7 @@ public:
         orv::binding::GilHeld gil;
         CommandResult result;
         try {
-            py::tuple done = runner_(py::cast(argv), time_limit);
+            py::tuple done = callPythonWith(runner_, py::cast(argv), time_limit);
             result.status = done[0].cast<int>();
             py::object output = done[1];
             result.output = py::isinstance<py::bytes>(output) ? output.cast<std::string>()
@@ -72,7 +72,7 @@ tftp::Progress progressCalls(const py::object& callback) {
     if (callback.is_none()) return {};
     return [callback](std::uint64_t done, std::uint64_t total) {
         orv::binding::GilHeld gil;
-        pythonCall([&] { return callback(done, total); });
+        callPythonWith(callback, done, total);
     };
 }
 

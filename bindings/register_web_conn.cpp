@@ -1,8 +1,10 @@
 #include "comm_docs.hpp"
 #include "orv/links/web_connection.hpp"
 #include "py_enums.hpp"
+#include "python_call.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 
@@ -20,9 +22,13 @@ struct PyWebHost {
     static bool empty(const py::list& q) { return py::len(q) == 0; }
     static void clear(py::list& q) { q.attr("clear")(); }
     static py::object payload(const py::list& q) { return q; }
+    // The core hands the host its commands here (a link's sendCmd), with the GIL held
+    // already: the scope marks the call as one into Python. A cleared (None) callback raises
+    // TypeError.
     static py::object call(const py::object& cb, const std::string& sn, const py::object& payload,
                            const py::object& rspType) {
-        return cb(textToPython(sn), payload, rspType);  // a cleared (None) callback: TypeError
+        orv::binding::GilHeld gil;
+        return callPythonWith(cb, textToPython(sn), payload, rspType);
     }
     static py::object queuedResult() {
         return retTypeToPython(RetType(RetCode::OK, std::nullopt, 0));

@@ -29,24 +29,6 @@ decltype(auto) pythonCall(F&& call) {
     }
 }
 
-// A method of a Python object the core uses (an application's link or service), whose calls
-// follow the rule of passStop().
-class PythonMethod {
-public:
-    explicit PythonMethod(py::object method) : method_(std::move(method)) {}
-    template <class... Args>
-    py::object operator()(Args&&... args) const {
-        return pythonCall([&] { return method_(std::forward<Args>(args)...); });
-    }
-
-private:
-    py::object method_;
-};
-
-inline PythonMethod methodOf(const py::handle& object, const char* name) {
-    return PythonMethod(pythonCall([&] { return object.attr(name); }));
-}
-
 // Installs the rule at the binding's edge and the core's stop check: on Python's main thread
 // the core's waits take the GIL at every check and run the signal handlers Python has queued
 // (PyErr_CheckSignals()); what one raises (the default SIGINT handler's KeyboardInterrupt) stops

@@ -7,13 +7,16 @@ Each script is its own interpreter, several run side by side; the instruments an
 they talk to are simulated in the test's process."""
 
 import concurrent.futures
+import os
 import re
+import signal
 import subprocess
 import sys
 import textwrap
 
 import pytest
 
+from fpga_instrument import FpgaInstrument
 from quarncora_fixtures import SN
 from silent_peer import SilentPeer, SilentTlsPeer, SilentUdpPeer
 
@@ -172,6 +175,14 @@ WAITS_SCRIPT = textwrap.dedent('''
         count.write(str(written))
 ''')
 
+def assert_main_records_kept(folder):
+    """Every record the script's main thread finished writing is in its log file."""
+    log = (folder / "orv_core_log" / "orv_core.log").read_text(encoding="utf-8")
+    written = int((folder / "written").read_text())
+    missing = [n for n in range(written) if f"Can not find sn: MAIN-{n}\n" not in log]
+    assert not missing, f"run {folder.name}: records {missing} are not in the log file"
+
+
 WAITS_RUNS = 120
 SIDE_BY_SIDE = 6
 
@@ -200,7 +211,100 @@ def test_a_script_ends_while_its_threads_are_inside_library_waits(tmp_path, cert
     crashed = [(folder.name, code, err[-600:]) for folder, code, _, err in finished if code]
     assert not crashed, f"{len(crashed)} of {WAITS_RUNS} runs failed, the first: {crashed[0]}"
     for folder, *_ in finished:
-        log = (folder / "orv_core_log" / "orv_core.log").read_text(encoding="utf-8")
-        written = int((folder / "written").read_text())
-        missing = [n for n in range(written) if f"Can not find sn: MAIN-{n}\n" not in log]
-        assert not missing, f"run {folder.name}: records {missing} are not in the log file"
+        assert_main_records_kept(folder)
+
+
+# A script whose daemon threads are inside a call the library makes back into Python, which
+# lets the GIL go (as a host waiting on its socket does), when the script ends: the callback
+# of a web-mode facade, the application's own link object under a driver, or the console the
+# FPGA tool prints its progress to, there ended by Ctrl-C.
+CALLBACK_SCRIPT = textwrap.dedent('''
+    import os, random, signal, sys, threading, time
+    from orvcore.ORVCoreService import ORVCoreService
+    from orvcore.QEXFpga import FpgaTool
+    from orvcore.QEXPublic import RetCode
+    from orvcore.QEXUtils import RetType
+    from orvcore.qexdev.DevQuarnCora import QuarnCora
+    from orvcore.qexdev.device import QEXDevType
+
+    kind, fpga_host, seed = sys.argv[1:4]
+    rng = random.Random(int(seed))
+    replies = {"QUERY_FW_VERSION": "1.0.1", "ExtCtrl_EN?": "0"}
+
+    def answer(cmd):
+        time.sleep(0.003 + 0.002 * random.random())
+        return RetType(data=replies.get(str(cmd).strip(), "21000000"))
+
+    class SlowLink:
+        def sendCmd(self, cmd, rspType=None, user_delay=0.01):
+            return answer(cmd)
+
+    class SlowConsole:
+        def write(self, text):
+            time.sleep(0.001)
+            return len(text)
+
+        def flush(self):
+            pass
+
+    if kind == "web":
+        svc = ORVCoreService(web_callback=lambda sn, cmd, rsp: answer(cmd),
+                             web_client_id="client-1")
+        assert svc.initDev("%(sn)s", "unused", QEXDevType.DEV_QUARNCORA).RetCode is RetCode.OK
+        work = lambda: svc.getLoFreq("%(sn)s")
+    elif kind == "link":
+        svc = ORVCoreService()
+        work = QuarnCora("%(sn)s", "unused", int(QEXDevType.DEV_QUARNCORA), SlowLink()).getLoFreq
+    else:
+        svc = ORVCoreService()
+        with open("img.bin", "wb") as image:
+            image.write(bytes(range(256)) * 4)
+        sys.stdout = SlowConsole()
+        work = lambda: FpgaTool(address=fpga_host)._fpgaProgramFile("img.bin", 32)
+
+    def monitor():
+        while True:
+            work()
+
+    for _ in range(3):
+        threading.Thread(target=monitor, daemon=True).start()
+    lifetime = rng.uniform(0.05, 0.6)
+    if kind == "console":
+        threading.Timer(lifetime, os.kill, (os.getpid(), signal.SIGINT)).start()
+        lifetime = 60
+    end = time.monotonic() + lifetime
+    written = 0
+    try:
+        while time.monotonic() < end:
+            svc.DeInitDev(f"MAIN-{written}")  # one record of the main thread each
+            written += 1
+            time.sleep(0.005)
+    finally:
+        with open("written", "w") as count:
+            count.write(str(written))
+''' % {"sn": SN})
+
+CALLBACK_RUNS = int(os.environ.get("ORV_EXIT_CALLBACK_RUNS", "300"))
+ENDINGS = {"web": 0, "link": 0, "console": -signal.SIGINT}
+
+
+@pytest.mark.timeout(300)
+@pytest.mark.parametrize("kind", list(ENDINGS))
+def test_a_script_ends_while_its_threads_are_inside_calls_back_into_python(tmp_path, kind):
+    with FpgaInstrument() as fpga:
+        def run(seed):
+            folder = tmp_path / str(seed)
+            folder.mkdir()
+            script = subprocess.Popen(
+                [sys.executable, "-c", CALLBACK_SCRIPT, kind, fpga.host, str(seed)],
+                cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            code, _, err = outcome(script)
+            return folder, code, err
+
+        with concurrent.futures.ThreadPoolExecutor(SIDE_BY_SIDE) as pool:
+            finished = list(pool.map(run, range(CALLBACK_RUNS)))
+    ended = [(folder.name, code, err[-600:]) for folder, code, err in finished
+             if code != ENDINGS[kind]]
+    assert not ended, f"{len(ended)} of {CALLBACK_RUNS} runs ended otherwise, the first: {ended[0]}"
+    for folder, *_ in finished:
+        assert_main_records_kept(folder)

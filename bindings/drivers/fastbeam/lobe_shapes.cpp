@@ -7,8 +7,8 @@
 #include "orv/drivers/fastbeam/fastbeam_enums.hpp"
 #include "orv/pysem/errors.hpp"
 #include "py_enums.hpp"
+#include "python_call.hpp"
 #include "register.hpp"
-#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 #include "value_caster.hpp"
 
@@ -55,13 +55,13 @@ public:
             py::get_override(static_cast<const BasePattern*>(this), "update_element");
         if (!impl) return BasePattern::updateElement(named);
         py::dict kwargs = toPython(Value(named));
-        translated([&] { impl(**kwargs); });
+        translated([&] { callPythonWith(impl, **kwargs); });
     }
     Dict serialize() const override {
         orv::binding::GilHeld gil;
         py::function impl = py::get_override(static_cast<const BasePattern*>(this), "serialize");
         if (!impl) return BasePattern::serialize();
-        Value out = fromPython(pythonCall([&] { return impl(); }));
+        Value out = fromPython(callPython(impl, py::tuple()));
         if (!out.isDict()) throw TypeError("serialize() must return a dict");
         return out.asDict();
     }
@@ -85,11 +85,11 @@ public:
     }
     std::shared_ptr<BasePattern> create(std::int64_t id) const override {
         orv::binding::GilHeld gil;
-        return entryOf(translated([&] { return cls_.attr("create")(id); }), "create");
+        return entryOf(translated([&] { return methodOf(cls_, "create")(id); }), "create");
     }
     std::shared_ptr<BasePattern> fromDict(const Value& data) const override {
         orv::binding::GilHeld gil;
-        return entryOf(translated([&] { return cls_.attr("from_dict")(toPython(data)); }),
+        return entryOf(translated([&] { return methodOf(cls_, "from_dict")(toPython(data)); }),
                        "from_dict");
     }
     const py::object& cls() const { return cls_; }

@@ -6,6 +6,7 @@
 #include "orv/drivers/fastbeam/pattern_write.hpp"
 #include "orv/pysem/errors.hpp"
 #include "py_enums.hpp"
+#include "python_call.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "value_caster.hpp"
@@ -38,14 +39,14 @@ public:
     explicit PyFastBeamPort(py::object driver) : driver_(std::move(driver)) {}
     RetType callEntry(std::string_view name, const Value& arg,
                       std::optional<double> user_delay) override {
-        py::object entry = driver_.attr(py::str(std::string(name)));
+        py::object entry = attrOf(driver_, py::str(std::string(name)));
         py::list args;
         if (!arg.isNone()) args.append(toPython(arg));
         py::dict kwargs;
         if (user_delay) kwargs["user_delay"] = *user_delay;
-        return retTypeFrom(entry(*args, **kwargs), name);
+        return retTypeFrom(callPython(entry, py::tuple(args), kwargs), name);
     }
-    RetType reboot() override { return retTypeFrom(driver_.attr("_reboot")(), "_reboot"); }
+    RetType reboot() override { return retTypeFrom(methodOf(driver_, "_reboot")(), "_reboot"); }
     void recordExternalControl(bool enabled) override {
         py::setattr(driver_, "external_control_enabled", py::bool_(enabled));
     }
@@ -145,7 +146,7 @@ void bindSteererOperations(py::object& cls) {
         [](const py::object& self) {
             PyFastBeamPort port(self);
             return fastbeam::withPatternMemoryWrite<py::object>(
-                port, [&] { return self.attr("_reboot")(); });
+                port, [&] { return methodOf(self, "_reboot")(); });
         },
         docs::fastbeam::syncFastBeamConfig);
     for (const std::string& name : kAbstract) {

@@ -10,6 +10,7 @@
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/text_encode.hpp"
 #include "orv/service/local_comm_port.hpp"
+#include "orv/service/operations_held.hpp"
 #include "orv/service/web_comm_port.hpp"
 
 namespace orv {
@@ -184,6 +185,9 @@ RetType CoreService::getRootDirectory() const {
 void CoreService::shutdown() {
     try {
         logger_.debug("DeInit ORVCore Service");
+        // A web-mode driver tells the host it is gone between two commands: all of them are
+        // waited for first, so that a stop during a wait leaves every device registered.
+        const OperationsHeld idle(drivers(/*webModeOnly=*/true));
         for (const Value& sn : registeredSerials()) DeInitDev(sn);
     } catch (const std::exception&) {
         logFailure("Error in DeInitDev: " + log::describeCurrent());

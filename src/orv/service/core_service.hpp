@@ -213,6 +213,7 @@ private:
     std::size_t indexOf(const Value& sn) const;  // devices_.size() when absent; tables_ held
     std::shared_ptr<Device> deviceOf(const Value& sn) const;  // none when absent; tables_ held
     std::vector<Value> registeredSerials() const;
+    std::vector<std::shared_ptr<Device>> drivers(bool webModeOnly = false) const;  // in order
     // Registers `driver` under `sn`; returns the driver it replaced, to be let go of after
     // the lock (a host's driver may need the host to go).
     std::shared_ptr<Device> registerDevice(const Value& sn, std::shared_ptr<Device> driver);

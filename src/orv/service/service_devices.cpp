@@ -5,6 +5,7 @@
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/service/core_service.hpp"
+#include "orv/service/operations_held.hpp"
 
 namespace orv {
 
@@ -55,6 +56,15 @@ std::vector<Value> CoreService::registeredSerials() const {
     std::vector<Value> sns;
     for (const auto& item : devices_) sns.push_back(item.first);
     return sns;
+}
+
+std::vector<std::shared_ptr<Device>> CoreService::drivers(bool webModeOnly) const {
+    std::lock_guard lock(tables_);
+    std::vector<std::shared_ptr<Device>> out;
+    for (const auto& item : devices_) {
+        if (!webModeOnly || item.second->isWebMode()) out.push_back(item.second);
+    }
+    return out;
 }
 
 std::shared_ptr<Device> CoreService::registerDevice(const Value& sn,
@@ -189,17 +199,18 @@ RetType CoreService::getDeviceConnection(const Value& sn) const {
 void CoreService::setWebCallback(const Value& web_callback) {
     if (!pysem::truthy(webClientId_)) return;
     logger_.info("{} web callback", web_callback.isNone() ? "Clear" : "Set");
+    const std::vector<std::shared_ptr<Device>> table = drivers();
+    // No driver is in the middle of a command when its link changes; a stop while waiting
+    // for one leaves every driver, and the service, on the callback they had.
+    const OperationsHeld idle(table);
     std::shared_ptr<CommPort> port = hooks_.makeWebComm(web_callback, webClientId_);
     {
         std::lock_guard lock(tables_);
         comm_.swap(port);
     }
     port = comm();
-    for (const auto& [sn, driver] : devices()) {
-        std::shared_ptr<DeviceLink> link = port->initDeviceConn(Value(driver->sn()));
-        std::lock_guard operation(driver->operationLock());  // not in the middle of a command
-        driver->setConnection(std::move(link));
-    }
+    for (const auto& driver : table)
+        driver->setConnection(port->initDeviceConn(Value(driver->sn())));
 }
 
 }  // namespace orv
