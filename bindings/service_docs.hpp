@@ -82,9 +82,10 @@ Args:
 Returns:
     RetType: The scan's result with the normalised lines as RetData. A failure with no
     line found (ERROR_SCAN "Can not found any device") keeps the previous scan table;
-    a failure on one interface with lines from another still rebuilds it. ERROR_SCAN
-    for a line that does not parse ("Invalid scan result: ..."), ERROR_COMM_NOT_INIT
-    for a restored web service before ``_setWebCallback``.
+    a failure on one interface with lines from another still rebuilds it. A line that
+    does not parse is logged and left out. ERROR_SCAN "Invalid scan result: ..." for
+    RetData that is not a list, ERROR_COMM_NOT_INIT for a restored web service before
+    ``_setWebCallback``.
 
 Raises:
     TypeError: ``keepDevs`` is not a list.

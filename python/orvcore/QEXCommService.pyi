@@ -404,11 +404,13 @@ class _LANScanner(DevScanner):
         """Broadcasts the probe and collects the replies.
 
         Args:
-            scanMode: ScanMode.SCAN_NORMAL (default: 20 receive attempts of 0.1 s per address) or
-                SCAN_FAST (5 attempts).
+            scanMode: ScanMode.SCAN_NORMAL (default: every address listens 2 s) or SCAN_FAST
+                (0.5 s).
 
         Returns:
-            RetType: OK with the reply lines; ERROR_SOCKET when an address's socket failed.
+            RetType: OK with the reply lines (a datagram that is not UTF-8 is logged and
+            skipped; an address keeps at most 1000 lines); ERROR_SOCKET when an address's socket
+            failed.
 
         Raises:
             OSError: The network interfaces cannot be listed.

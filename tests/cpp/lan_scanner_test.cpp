@@ -1,5 +1,5 @@
-// LAN discovery against a scripted network: fake interface lists and fake UDP sockets, so
-// every listening window runs without waiting.
+// LAN discovery against a scripted network: fake interface lists, fake UDP sockets and a fake
+// clock, so every listening window runs without waiting.
 #include "orv/discovery/lan_scanner.hpp"
 
 #include <gtest/gtest.h>
@@ -28,6 +28,10 @@ struct Event {
 Event reply(std::string data, std::string sender) {
     return {Event::Reply, Datagram{std::move(data), std::move(sender)}};
 }
+
+// The fake clock of the listening thread, in whole milliseconds so that windows end exactly:
+// each socket starts it at 0, a time-out moves it a receive slice on, a datagram costs nothing.
+thread_local std::int64_t fakeMs = 0;
 
 // A scripted network: per bound address, the receive events its socket sees (time-outs once
 // the script runs out), and a record of what every socket did.
@@ -72,11 +76,13 @@ struct FakeNet {
                 std::lock_guard lock(net->mutex);
                 ++net->receives[ip];
                 auto& events = net->script[ip];
-                if (events.empty()) return std::nullopt;
-                Event e = events.front();
-                events.pop_front();
+                Event e = events.empty() ? Event{} : events.front();
+                if (!events.empty()) events.pop_front();
                 if (e.kind == Event::Failure) throw OSError("[Errno 104] Connection reset by peer");
-                if (e.kind == Event::Timeout) return std::nullopt;
+                if (e.kind == Event::Timeout) {
+                    fakeMs += 100;
+                    return std::nullopt;
+                }
                 e.datagram.data.resize(std::min(e.datagram.data.size(), max_bytes));
                 return e.datagram;
             }
@@ -84,7 +90,9 @@ struct FakeNet {
         };
         LanScanner::Seams s;
         s.interfaces = std::make_shared<Lister>(this);
+        s.now = [] { return static_cast<double>(fakeMs) / 1000.0; };
         s.sockets = [this](double timeout) -> std::unique_ptr<DatagramSocket> {
+            fakeMs = 0;
             std::lock_guard lock(mutex);
             timeouts.push_back(timeout);
             return std::make_unique<Socket>(this);
@@ -173,19 +181,85 @@ TEST_F(LanScan, ListeningWindowIsTwentyOrFiveAttemptsOfATenthOfASecond) {
     }
 }
 
-TEST_F(LanScan, RepliesBecomeLinesInArrivalOrderAndAttemptsCapThem) {
+std::vector<std::string> numberedLines(int from, int to) {
+    std::vector<std::string> out;
+    for (int i = from; i < to; ++i) out.push_back("QA" + std::to_string(i) + ",10.0.0.9,1");
+    return out;
+}
+
+// The window is time: however many replies come at once, each is taken; one that comes after
+// the last slice is not.
+TEST_F(LanScan, EveryReplyWithinTheWindowBecomesALineInArrivalOrder) {
+    struct Case {
+        ScanMode mode;
+        int slicesBefore;  // time-outs before the burst of replies
+        int late;          // slice of the one reply sent after the burst
+        std::size_t taken;
+    };
+    for (const Case& c :
+         {Case{ScanMode::SCAN_FAST, 0, 4, 31}, Case{ScanMode::SCAN_FAST, 4, 1, 30},
+          Case{ScanMode::SCAN_NORMAL, 19, 0, 31}, Case{ScanMode::SCAN_NORMAL, 10, 10, 30}}) {
+        SCOPED_TRACE(c.slicesBefore);
+        net.addresses = {nic("eth0", "10.0.0.5")};
+        auto& script = net.script["10.0.0.5"];
+        script.assign(static_cast<std::size_t>(c.slicesBefore), Event{});
+        for (const std::string& line : numberedLines(0, 30))
+            script.push_back(reply(line, "10.0.0.9"));
+        for (int i = 0; i < c.late; ++i) script.push_back(Event{});
+        script.push_back(reply("QA30,10.0.0.9,1", "10.0.0.9"));
+        LanScanner scanner(net.seams());
+        RetType r = scanner.scanWithMode(c.mode);
+        EXPECT_TRUE(r.ok());
+        EXPECT_EQ(scanLines(r), numberedLines(0, static_cast<int>(c.taken)));
+        EXPECT_EQ(scanner.recvQueue(), scanLines(r));
+        script.clear();
+    }
+    EXPECT_EQ(logged(log::INFO)[1], "[10.0.0.5] Recv info from: 10.0.0.9");
+}
+
+TEST_F(LanScan, ADatagramThatIsNoTextIsSkippedAndListeningGoesOn) {
+    std::string cut = "S" + std::string(254, 'x') + "\xc3\xa9,10.0.0.7,5";  // é split by the read
     net.addresses = {nic("eth0", "10.0.0.5")};
-    for (int i = 0; i < 6; ++i)
-        net.script["10.0.0.5"].push_back(
-            reply("QA" + std::to_string(i) + ",10.0.0.9,1", "10.0.0.9"));
+    net.script["10.0.0.5"] = {reply("\xff", "10.0.0.66"), reply("S1,10.0.0.7,1", "10.0.0.7"),
+                              reply("\xed\xa0\x80", "10.0.0.66"), reply(cut, "10.0.0.7"),
+                              reply("S2,10.0.0.8,1", "10.0.0.8")};
     LanScanner scanner(net.seams());
     RetType r = scanner.scanWithMode(ScanMode::SCAN_FAST);
     EXPECT_TRUE(r.ok());
-    EXPECT_EQ(scanLines(r),
-              (std::vector<std::string>{"QA0,10.0.0.9,1", "QA1,10.0.0.9,1", "QA2,10.0.0.9,1",
-                                        "QA3,10.0.0.9,1", "QA4,10.0.0.9,1"}));
-    EXPECT_EQ(scanner.recvQueue(), scanLines(r));
-    EXPECT_EQ(logged(log::INFO)[1], "[10.0.0.5] Recv info from: 10.0.0.9");
+    EXPECT_EQ(scanLines(r), (std::vector<std::string>{"S1,10.0.0.7,1", "S2,10.0.0.8,1"}));
+    auto warnings = logged(log::WARNING);
+    ASSERT_EQ(warnings.size(), 3u);
+    EXPECT_EQ(warnings[0], "[10.0.0.5] Reply from 10.0.0.66 is not UTF-8, skipped: b'\\xff'");
+    EXPECT_EQ(warnings[1],
+              "[10.0.0.5] Reply from 10.0.0.66 is not UTF-8, skipped: b'\\xed\\xa0\\x80'");
+    EXPECT_EQ(warnings[2].rfind("[10.0.0.5] Reply from 10.0.0.7 is not UTF-8, skipped: b'Sxxx", 0),
+              0u);
+    EXPECT_TRUE(logged(log::ERROR).empty());
+}
+
+TEST_F(LanScan, JunkBeforeTheReplyDoesNotEndTheWindow) {
+    net.addresses = {nic("eth0", "10.0.0.5")};
+    auto& script = net.script["10.0.0.5"];
+    script.assign(10000, reply("\xff\xfe", "10.0.0.66"));
+    script.push_back(reply("S1,10.0.0.7,1", "10.0.0.7"));
+    LanScanner scanner(net.seams());
+    EXPECT_EQ(scanLines(scanner.scanWithMode(ScanMode::SCAN_FAST)),
+              (std::vector<std::string>{"S1,10.0.0.7,1"}));
+}
+
+TEST_F(LanScan, AFloodOfRepliesStopsAtTheLimitAndSaysSo) {
+    const int limit = LanScanner::MAX_REPLIES;
+    net.addresses = {nic("eth0", "10.0.0.5")};
+    for (const std::string& line : numberedLines(0, limit + 5))
+        net.script["10.0.0.5"].push_back(reply(line, "10.0.0.9"));
+    LanScanner scanner(net.seams());
+    RetType r = scanner.scanWithMode(ScanMode::SCAN_NORMAL);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(scanLines(r), numberedLines(0, limit));
+    EXPECT_EQ(net.receives["10.0.0.5"], limit);  // listening ended at the limit
+    EXPECT_EQ(
+        logged(log::WARNING),
+        (std::vector<std::string>{"[10.0.0.5] Stopped listening at the limit of 1000 replies"}));
 }
 
 TEST_F(LanScan, ReplyTextAndSenderCheck) {
@@ -224,28 +298,18 @@ TEST_F(LanScan, LongReplyIsCutAtTheBufferSize) {
 }
 
 TEST_F(LanScan, ReceiveFailureEndsThatAddressAndBecomesTheScanResult) {
-    struct Case {
-        const char* name;
-        Event bad;
-    };
-    for (const Case& c : {Case{"not utf-8", reply("S2,10.0.0.7,\xff\xfe", "10.0.0.7")},
-                          Case{"socket error", Event{Event::Failure, {}}}}) {
-        SCOPED_TRACE(c.name);
-        sink->clear();
-        net.receives.clear();
-        net.addresses = {nic("eth0", "10.0.0.5")};
-        net.script["10.0.0.5"] = {reply("S1,10.0.0.7,1", "10.0.0.7"), c.bad,
-                                  reply("S3,10.0.0.7,1", "10.0.0.7")};
-        LanScanner scanner(net.seams());
-        RetType r = scanner.scan();
-        EXPECT_EQ(r.code, RetCode::ERROR_SOCKET);
-        EXPECT_EQ(r.msg, "UDP recv error");
-        EXPECT_TRUE(r.data.isNone());
-        EXPECT_EQ(net.receives["10.0.0.5"], 2);  // no attempt after the failure
-        EXPECT_EQ(scanner.recvQueue(), (std::vector<std::string>{"S1,10.0.0.7,1"}));
-        EXPECT_EQ(logged(log::ERROR).at(0), "UDP recv error");
-        EXPECT_FALSE(failures().at(0).empty());
-    }
+    net.addresses = {nic("eth0", "10.0.0.5")};
+    net.script["10.0.0.5"] = {reply("S1,10.0.0.7,1", "10.0.0.7"), Event{Event::Failure, {}},
+                              reply("S3,10.0.0.7,1", "10.0.0.7")};
+    LanScanner scanner(net.seams());
+    RetType r = scanner.scan();
+    EXPECT_EQ(r.code, RetCode::ERROR_SOCKET);
+    EXPECT_EQ(r.msg, "UDP recv error");
+    EXPECT_TRUE(r.data.isNone());
+    EXPECT_EQ(net.receives["10.0.0.5"], 2);  // no attempt after the failure
+    EXPECT_EQ(scanner.recvQueue(), (std::vector<std::string>{"S1,10.0.0.7,1"}));
+    EXPECT_EQ(logged(log::ERROR).at(0), "UDP recv error");
+    EXPECT_FALSE(failures().at(0).empty());
 }
 
 TEST_F(LanScan, BindFailureWinsInSubmissionOrderWhileOtherRepliesStay) {

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "orv/base/enums.hpp"
-#include "orv/pysem/errors.hpp"
+#include "orv/log/log.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv {
 namespace {
@@ -36,23 +37,46 @@ TEST(ScanLines, EachLineIsTrimmedAndNormalised) {
     }
 }
 
-TEST(ScanLines, TheLaterLineOfASerialNumberWins) {
-    ParsedScan parsed = parseScanLines({Value("A,x,1"), Value("B,y,2"), Value("A,z,3,DFU")}, kLog);
-    EXPECT_EQ(parsed.lines.size(), 3u);
+// Records the facade's warnings for the tests that read them.
+class ScanLinesLog : public ::testing::Test {
+protected:
+    void SetUp() override { log::setSink(sink); }
+    void TearDown() override { log::setSink(nullptr); }
+    std::vector<std::string> warnings() const {
+        std::vector<std::string> out;
+        for (const auto& e : sink->entries())
+            if (e.level == log::WARNING) out.push_back(e.message);
+        return out;
+    }
+    std::shared_ptr<log::MemorySink> sink = std::make_shared<log::MemorySink>();
+};
+
+// The later line wins; a second address for a known serial number is named, the same
+// instrument seen twice at one address is not.
+TEST_F(ScanLinesLog, TheLaterLineOfASerialNumberWinsAndATakeOverIsNamed) {
+    ParsedScan parsed = parseScanLines(
+        {Value("A,x,1"), Value("B,y,2"), Value("B, y ,2"), Value("A,z,3,DFU")}, kLog);
+    EXPECT_EQ(parsed.lines.size(), 4u);
     ASSERT_EQ(parsed.table.items().size(), 2u);
     EXPECT_EQ(parsed.table.items()[0], (ScanTable::Item{"A", {"z", 3, true}}));
+    EXPECT_EQ(warnings(), (std::vector<std::string>{
+                              "Serial number 'A' answered from 'x' and then from 'z': the later "
+                              "is kept"}));
 }
 
-TEST(ScanLines, ABadLineIsNamed) {
-    for (const Value& bad :
-         {Value("S1 10.0.0.2 8"), Value("S1,a,eight"), Value("S1,a,8.0"), Value(7)}) {
-        try {
-            parseScanLines({Value("S0,a,1"), bad}, kLog);
-            ADD_FAILURE() << "no error for a bad line";
-        } catch (const ValueError& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("Invalid scan line: ", 0), 0u);
-        }
-    }
+TEST_F(ScanLinesLog, AStrayLineIsNamedAndLeftOut) {
+    const Value stray[] = {Value("S1 10.0.0.2 8"), Value(""), Value("S1,a,eight"),
+                           Value("S1,a,8.0"),      Value(7),  Value("EVIL-2,10.0.0.9,abc")};
+    ValueList lines{Value("S0,a,1")};
+    lines.insert(lines.end(), std::begin(stray), std::end(stray));
+    lines.emplace_back("S9,b,2");
+    ParsedScan parsed = parseScanLines(lines, kLog);
+    EXPECT_EQ(parsed.lines, (ValueList{Value("S0,a,1"), Value("S9,b,2")}));
+    ASSERT_EQ(parsed.table.items().size(), 2u);
+    std::vector<std::string> expected;
+    for (const Value& line : stray)
+        expected.push_back("Invalid scan line, skipped: " + pysem::repr(line));
+    EXPECT_EQ(warnings(), expected);
 }
 
 // The detector's type field decides, not a substring of the line: an address that begins

@@ -116,3 +116,41 @@ def test_interfaces_are_scanned_in_parallel(private_lan, tmp_path):
         (f"10.77.{k}.1", 7025 + k) for k in range(4)]
     # One fast window (0.5 s) for all four; one after the other would take 2 s.
     assert out["elapsed"] < 1.6
+
+
+def test_datagrams_that_are_no_text_are_skipped_and_listening_goes_on(private_lan):
+    lan = private_lan()
+    cut = "A" * 255 + "é"  # the read of 256 bytes ends inside the é
+    lan.start("discovery_responder.py", "--raw-reply", "ff", "--reply", SN + ",{ip},5",
+              "--raw-reply", "eda080", "--reply", cut + ",{ip},5", "--reply", "QA-2,{ip},5")
+
+    out = lan.run_job(scanner="service", mode="SCAN_FAST")
+
+    assert out["scan"] == {"code": "OK", "msg": None,
+                           "data": [f"{SN},10.77.0.2,5", "QA-2,10.77.0.2,5"]}
+    skipped = "[10.77.0.1] Reply from 10.77.0.2 is not UTF-8, skipped: "
+    assert logged(out, "WARNING") == [skipped + repr(b"\xff"), skipped + repr(b"\xed\xa0\x80"),
+                                      skipped + repr(cut.encode()[:256])]
+    assert logged(out, "ERROR") == []
+
+
+@pytest.mark.parametrize("mode", ["SCAN_FAST", "SCAN_NORMAL"])
+def test_every_instrument_answering_at_once_is_listed(private_lan, mode):
+    lan = private_lan()
+    replies = [f"QA-{n:02d},{{ip}},5" for n in range(30)]
+    lan.start("discovery_responder.py", *(arg for line in replies for arg in ("--reply", line)))
+
+    out = lan.run_job(scanner="service", mode=mode)
+
+    assert out["scan"] == {"code": "OK", "msg": None,
+                           "data": [line.format(ip="10.77.0.2") for line in replies]}
+
+
+def test_junk_before_the_reply_does_not_end_the_window(private_lan):
+    lan = private_lan()
+    lan.start("discovery_responder.py", "--junk", "10000", "--reply", SN + ",{ip},5")
+
+    out = lan.run_job(scanner="service", mode="SCAN_NORMAL")
+
+    assert out["scan"]["data"] == [f"{SN},10.77.0.2,5"]
+    assert out["elapsed"] >= 1.95  # the window's time, not its number of receives

@@ -2,6 +2,7 @@
 module description its versions call for, the checks on a reported description, the binary
 pattern block, and the network settings."""
 
+import json
 import logging
 import pickle
 
@@ -142,6 +143,40 @@ def test_construction_takes_the_subclass_module_description(links):
 
 # -- checks on the reported description -----------------------------------------------------
 
+def geometry(key, value):
+    """The description of one 28 GHz module whose `key` reads `value`, NaN and infinities
+    written as the controller's JSON writes them."""
+    return json.dumps({"1": {**module_record(), key: value}}).replace('"', "'")
+
+
+SPACING = "module '1' 'element_spacing' must be 2 numbers from 100 up to 1000000 (micrometres)"
+GAPS = "module '1' 'edge_gap_size' must be 4 numbers from 0 up to 1000000 (micrometres)"
+# Lengths in µm: a pitch from 0.1 mm, gaps from 0, both up to a metre.
+IMPOSSIBLE_GEOMETRY = [
+    ("element_spacing", [float("nan"), 5400], SPACING),
+    ("element_spacing", [float("inf"), 5400], SPACING),
+    ("element_spacing", [0, 0], SPACING),
+    ("element_spacing", [5e-324, 5400], SPACING),
+    ("element_spacing", [5400, 99.9], SPACING),
+    ("element_spacing", [5400, -5400], SPACING),
+    ("element_spacing", [2**64, 5400], SPACING),
+    ("element_spacing", [5400, 1000000.5], SPACING),
+    ("edge_gap_size", [0, 0, 0, -0.5], GAPS),
+    ("edge_gap_size", [float("-inf"), 0, 0, 0], GAPS),
+    ("edge_gap_size", [0, 0, 2**64, 0], GAPS),
+]
+
+
+@pytest.mark.parametrize("key, value", [
+    ("element_spacing", [100, 1000000]), ("edge_gap_size", [0, 0, 0, 1000000.0])])
+def test_geometry_at_the_ends_of_its_range_is_taken(build, key, value):
+    with RisController(modules={"2": module_record(4700)}) as sim:
+        driver = build(sim)
+        sim.fe_info = geometry(key, value)
+        assert driver.getRISModuleInfo().RetCode is RetCode.OK
+        assert driver._RISController__freq_config["1"][key] == [n * 0.001 for n in value]
+
+
 @pytest.mark.parametrize("reply, message", [
     ("{}", NO_MODULE),
     ("{'1': {'freq': 28000", "Invalid module information: the reply is not JSON"),
@@ -151,6 +186,7 @@ def test_construction_takes_the_subclass_module_description(links):
     (str({"1": {**module_record(), "antenna_size": [0, 32]}}),
      "'antenna_size' must be two integers 1 to 64, not [0, 32]"),
     (str({"7": module_record()}), "unknown module key '7'"),
+    *[(geometry(key, value), message) for key, value, message in IMPOSSIBLE_GEOMETRY],
 ])
 def test_unusable_description_is_refused_and_the_table_kept(build, reply, message):
     with RisController(modules={"2": module_record(4700)}) as sim:

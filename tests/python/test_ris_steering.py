@@ -2,6 +2,7 @@
 request in their order, how a layout of modules becomes the generator's record and which
 generated pattern each port gets, turned modules, and the generator's mode."""
 
+import json
 import logging
 import sys
 
@@ -137,6 +138,16 @@ def test_layout_refusals_in_their_order(build, caplog, plain, modules, module, m
                 is RetCode.OK
         else:
             refused(sim, driver, caplog, message, INCIDENT, REFLECTION, config(module))
+
+
+def test_a_refused_geometry_leaves_steering_on_the_modules_known_before(ris, plain):
+    sim, driver = ris
+    impossible = {**module_record(sn="RIS-M-1"), "element_spacing": [float("nan")] * 2}
+    sim.fe_info = json.dumps({"1": impossible}).replace('"', "'")
+    assert driver.getRISModuleInfo().RetCode is RetCode.ERROR_RIS_MODULE
+    assert driver.setRISAngle(INCIDENT, REFLECTION, config(1)).RetCode is RetCode.OK
+    pattern = driver._RISController__pattern["1"]
+    assert pattern == generated(driver, (1, 1))[0] and any(any(row) for row in pattern)
 
 
 def test_record_without_a_layout_fails_as_a_missing_key(ris):

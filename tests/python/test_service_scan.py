@@ -69,28 +69,22 @@ def test_failed_scans(env):
             in messages(env.log, level=logging.WARNING))
 
 
-@pytest.mark.parametrize("bad_line", ["S5 10.0.0.5 8", "S5,10.0.0.5,eight", 42])
-def test_a_bad_scan_line_answers_error_scan_and_keeps_the_table(env, bad_line):
+@pytest.mark.parametrize("bad_line", ["S5 10.0.0.5 8", "S5,10.0.0.5,eight", "", 42])
+def test_a_bad_scan_line_is_named_and_left_out(env, bad_line):
     svc = ORVCoreService()
-    svc.scanDevices(callback=lambda m, i: lines_result("S1,10.0.0.2,8"))
-    assert svc.initDev("S1").RetCode is RetCode.OK
-    lines = ["S4,10.0.0.4,8", bad_line]
+    lines = ["S4,10.0.0.4,8", bad_line, "S6,10.0.0.6,8"]
     ret = svc.scanDevices(callback=lambda m, i: RetType(data=lines))
-    assert ret.RetCode is RetCode.ERROR_SCAN and repr(bad_line) in ret.RetMsg
-    assert lines == ["S4,10.0.0.4,8", bad_line]
-    assert list(svc.getScanInfo().RetData) == ["S1"]
-    assert svc.getDeviceConnection("S1").RetCode is RetCode.ERROR_GET_SN
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, ["S4,10.0.0.4,8", "S6,10.0.0.6,8"])
+    assert list(svc.getScanInfo().RetData) == ["S4", "S6"]
+    assert messages(env.log, level=logging.WARNING) == [
+        "Invalid scan line, skipped: " + repr(bad_line)]
 
 
-def test_parse_scaned_result_rewrites_the_list_or_nothing(env):
+def test_parse_scaned_result_rewrites_the_list(env):
     svc = ORVCoreService()
-    lines = ["A,x,3 ", "B,y"]
+    lines = ["A,x,3 ", "B,y", "C"]
     assert svc._parseScanedResult(lines) == {"A": ["x", 3, False], "B": ["y", 0, False]}
     assert lines == ["A,x,3", "B,y,0"]
-    broken = ["A,x,3", "B"]
-    with pytest.raises(ValueError, match="'B'"):
-        svc._parseScanedResult(broken)
-    assert broken == ["A,x,3", "B"]
 
 
 @pytest.mark.parametrize(

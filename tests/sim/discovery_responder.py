@@ -3,9 +3,12 @@ scripted scan lines. Runs inside a test's own network namespace, never on real i
 
     python discovery_responder.py --reply "QA-SIM-001,{ip},5" [--reply ...] [--probes FILE]
 
-"{ip}" in a reply becomes the responder's own address on the prober's subnet. Each probe is
-recorded in FILE as one JSON line {"sender": ip, "port": port, "payload": hex}. The process
-prints "ready" once it listens and ends by itself after --lifetime seconds.
+"{ip}" in a reply becomes the responder's own address on the prober's subnet (or --source,
+the address replies are sent from). --raw-reply gives a reply as hex bytes, in its place
+among the others; --junk N sends N datagrams of one 0xFF byte before the replies; --delay
+waits before answering. Each probe is recorded in FILE as one JSON line {"sender": ip,
+"port": port, "payload": hex}. The process prints "ready" once it listens and ends by itself
+after --lifetime seconds.
 """
 
 import argparse
@@ -36,14 +39,35 @@ def serve(args):
         if args.probes:
             with open(args.probes, "a", encoding="utf-8") as log:
                 log.write(json.dumps({"sender": ip, "port": port, "payload": payload.hex()}) + "\n")
-        me = own_address_towards(ip)
-        for line in args.reply:
-            sock.sendto(line.replace("{ip}", me).encode("utf-8"), (ip, port))
+        me = args.source or own_address_towards(ip)
+        time.sleep(args.delay)
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as out:
+            out.bind((me, 0))
+            send_junk(out, args.junk, (ip, port))
+            for reply in args.reply:
+                out.sendto(reply.replace(b"{ip}", me.encode()), (ip, port))
+
+
+def send_junk(sock, count, to):
+    """In bursts the prober's receive buffer holds, then a pause for the prober to read them,
+    so that the reply after them arrives."""
+    for sent in range(count):
+        sock.sendto(b"\xff", to)
+        if sent % 100 == 99:
+            time.sleep(0.005)
+    if count:
+        time.sleep(0.05)
 
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--reply", action="append", default=[], help="scan line to answer with")
+    parser.add_argument("--reply", action="append", default=[], type=str.encode,
+                        help="scan line to answer with")
+    parser.add_argument("--raw-reply", action="append", dest="reply", type=bytes.fromhex,
+                        help="datagram to answer with, in hex")
+    parser.add_argument("--junk", type=int, default=0, help="0xFF datagrams before the replies")
+    parser.add_argument("--source", help="address the replies come from")
+    parser.add_argument("--delay", type=float, default=0.0, help="seconds before answering")
     parser.add_argument("--probes", help="file that records every probe received")
     parser.add_argument("--port", type=int, default=5025)
     parser.add_argument("--lifetime", type=float, default=60.0)

@@ -2,10 +2,13 @@
 finds with a small driver, inside a test's network namespace; prints the outcome as JSON on
 the last line.
 
-    python facade_scan_job.py <working root> <device type of the simulated instrument>
+    python facade_scan_job.py <working root> <device type of the simulated instrument> [scan-only]
+
+The outcome also holds the facade's warnings; "scan-only" initialises nothing.
 """
 
 import json
+import logging
 import os
 import sys
 
@@ -37,13 +40,26 @@ def result(ret):
     return {"code": ret.RetCode.name, "msg": ret.RetMsg, "data": ret.RetData}
 
 
+class Warnings(logging.Handler):
+    def __init__(self):
+        super().__init__(logging.WARNING)
+        self.seen = []
+
+    def emit(self, record):
+        self.seen.append(record.getMessage())
+
+
 def main():
     root, dev_type = sys.argv[1], int(sys.argv[2])
+    scan_only = sys.argv[3:] == ["scan-only"]
     testing.use_device_class(dev_type, "__main__", "SimInstrument")
     service = ORVCoreService(working_root=root)
+    warnings = Warnings()
+    logging.getLogger("ORVCoreService").addHandler(warnings)
     out = {"scan": result(service.scanDevices(DevInterface.LAN))}
     out["table"] = service.getScanInfo().RetData
-    for sn in out["table"]:
+    out["warnings"] = warnings.seen
+    for sn in [] if scan_only else out["table"]:
         out["init"] = result(service.initDev(sn))
         identity = service.identity(sn)
         out["identity"] = result(identity)

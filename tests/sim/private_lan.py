@@ -72,6 +72,10 @@ class PrivateLan:
             if k not in down:
                 _ip("-n", self.scan_ns, "link", "set", here, "up")
 
+    def add_instrument_address(self, address, subnet=0):
+        """A second host on the instrument side of a subnet."""
+        _ip("-n", self.dev_ns, "addr", "add", f"{address}/24", "dev", f"veth{subnet}d")
+
     def start(self, script, *args):
         """Starts a simulator of tests/sim on the instrument side; returns once it listens.
 

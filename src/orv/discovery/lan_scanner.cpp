@@ -135,21 +135,28 @@ RetType LanScanner::udpScanning(const std::string& bindIP, int bindPort, int sca
     return result;
 }
 
+// The window is time, not a number of datagrams: a burst of junk, or more instruments than
+// receive attempts, must not end it before every instrument has answered. It ends at most one
+// receive slice late.
 int LanScanner::receiveAll(const std::string& bindIP, DatagramSocket& socket, int scanCount,
                            RetType& result) {
+    const double end = seams_.now() + scanCount * SLICE;
     int stored = 0;
-    for (int i = 0; i < scanCount && !taskCancelled(); ++i) {
+    for (int i = 0; !taskCancelled(); ++i) {
         try {
             std::optional<Datagram> datagram = socket.receive(BUF_SIZE);
+            const bool over = seams_.now() >= end;
             if (!datagram) {
-                if (i == 0 || i == scanCount - 1)
-                    logger().debug("[{}] UDP Timeout at the count: {:2d}", bindIP, i);
-                continue;
+                // Counted in slices of the window, the last one whenever it comes.
+                if (i == 0 || over)
+                    logger().debug("[{}] UDP Timeout at the count: {:2d}", bindIP,
+                                   over ? scanCount - 1 : 0);
+            } else if (takeDatagram(bindIP, *datagram) && ++stored == MAX_REPLIES) {
+                logger().warning("[{}] Stopped listening at the limit of {} replies", bindIP,
+                                 MAX_REPLIES);
+                break;
             }
-            logger().info("[{}] Recv info from: {}", bindIP, datagram->senderIp);
-            std::optional<std::string> line = lan_reply::text(datagram->data);
-            if (!line) throw ValueError("'utf-8' codec can't decode the reply");
-            if (keepReply(bindIP, *datagram, std::move(*line))) ++stored;
+            if (over) break;
         } catch (const std::exception&) {
             result = RetType(RetCode::ERROR_SOCKET, std::string("UDP recv error"));
             log::logFailure(logger(), "UDP recv error");
@@ -157,6 +164,19 @@ int LanScanner::receiveAll(const std::string& bindIP, DatagramSocket& socket, in
         }
     }
     return stored;
+}
+
+// A datagram that is not text (a neighbour's, or a reply cut inside a character) is no
+// instrument's line; it must not cost the replies around it.
+bool LanScanner::takeDatagram(const std::string& bindIP, const Datagram& datagram) {
+    logger().info("[{}] Recv info from: {}", bindIP, datagram.senderIp);
+    std::optional<std::string> line = lan_reply::text(datagram.data);
+    if (!line) {
+        logger().warning("[{}] Reply from {} is not UTF-8, skipped: {}", bindIP, datagram.senderIp,
+                         pysem::bytesRepr(datagram.data));
+        return false;
+    }
+    return keepReply(bindIP, datagram, std::move(*line));
 }
 
 bool LanScanner::keepReply(const std::string& bindIP, const Datagram& datagram, std::string line) {

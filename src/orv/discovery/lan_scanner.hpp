@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "orv/base/clock.hpp"
 #include "orv/discovery/net_interfaces.hpp"
 #include "orv/discovery/scanner.hpp"
 #include "orv/discovery/udp_socket.hpp"
@@ -15,7 +17,8 @@
 namespace orv {
 
 // LAN discovery: one UDP broadcast probe from every IPv4 address of every up interface, all
-// addresses at once, each from its own socket; every reply datagram becomes one scan line.
+// addresses at once, each from its own socket; every reply datagram that is text becomes one
+// scan line.
 class LanScanner : public DevScanner {
 public:
     static constexpr int SRC_PORT = 7025;  // the address at table position i binds 7025 + i
@@ -25,10 +28,16 @@ public:
     static constexpr int BROADCAST_PORT = 5025;
     static constexpr std::string_view CMD = "IP? \n\r";
     static constexpr double SLICE = 0.1;  // receive time-out, and the unit of a listening window
+    // Lines one address stores before it stops listening: far more instruments than one
+    // subnet holds, and a bound on what a flooding neighbour can make the scan keep.
+    static constexpr int MAX_REPLIES = 1000;
 
     struct Seams {
         std::shared_ptr<NetInterfaceLister> interfaces = systemNetInterfaces();
         DatagramSocketFactory sockets = systemDatagramSockets();
+        // What times a listening window: the system's clock, never the replaceable process
+        // clock, since the sockets wait in real time.
+        std::function<double()> now = [] { return SystemClock().monotonic(); };
     };
 
     // The reply behind a stored line, with the address it really came from.
@@ -56,6 +65,7 @@ public:
 
 private:
     static int scanCount(ScanMode mode);
+    bool takeDatagram(const std::string& bindIP, const Datagram& datagram);
     bool keepReply(const std::string& bindIP, const Datagram& datagram, std::string line);
     int receiveAll(const std::string& bindIP, DatagramSocket& socket, int scanCount,
                    RetType& result);

@@ -43,9 +43,10 @@ struct ParsedScan {
 };
 
 // Parses scan lines "SN,address,dev_type[,DFU]" (fields trimmed). A line that is not text,
-// has no "," or whose type field is not an integer throws ValueError naming the line; the
-// caller's lines are only read, so a failure leaves them and any table as they were. Each
-// entry is logged at debug level on `logger`.
+// has no "," or whose type field is not an integer is skipped with a warning naming it. A
+// serial number met again at another address takes the later entry, with a warning naming it
+// and both addresses. Each entry is logged at debug level on `logger`; the caller's lines are
+// only read.
 ParsedScan parseScanLines(const ValueList& lines, const log::Logger& logger);
 
 // The power detector's lines never count as boot-loader lines: its type field decides.

@@ -59,8 +59,6 @@ ScanOutcome CoreService::scan(const Value& interface, const ScanCallback& callba
     return absorbScan(port->scanDevices(ScanMode::SCAN_NORMAL, iface));
 }
 
-// The table is replaced only once every line has parsed: a bad line must not leave a table
-// half rebuilt, nor escape as an error after the drivers were already torn down.
 ScanOutcome CoreService::absorbScan(RetType result) {
     if (!result.ok()) {
         if (hasNoLines(result.data)) return {std::move(result), true};
@@ -73,13 +71,7 @@ ScanOutcome CoreService::absorbScan(RetType result) {
         logger_.error("{}", message);
         return {RetType(RetCode::ERROR_SCAN, message), false};
     }
-    ParsedScan parsed;
-    try {
-        parsed = parseScanLines(result.data.items(), logger_);
-    } catch (const ValueError& e) {
-        logger_.error("{}", e.what());
-        return {RetType(RetCode::ERROR_SCAN, e.what()), false};
-    }
+    ParsedScan parsed = parseScanLines(result.data.items(), logger_);
     clearDfuOfPowerDetectors(parsed.lines, parsed.table);
     {
         std::lock_guard lock(tables_);

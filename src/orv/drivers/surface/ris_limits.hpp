@@ -25,6 +25,15 @@ inline constexpr int kMaxModules = 4;
 inline constexpr std::int64_t kMinGridSize = 1;
 inline constexpr std::int64_t kMaxGridSize = 64;
 
+// Lengths a module may report, in µm. Elements sit about half a wavelength apart (5.4 mm at
+// 28 GHz, 42 mm at 3.5 GHz) and the edge gaps are some 50 to 65 mm: a metre is far beyond any
+// module, and a pitch under a hundredth of the shortest wavelength of the bands (10 mm at
+// 30 GHz) puts every element on one spot. Outside these, or at NaN or an infinity, steering
+// computes a pattern of nothing but zeros. A gap may be 0, for elements that reach the edge.
+inline constexpr double kMinPitchUm = 100;
+inline constexpr double kMinGapUm = 0;
+inline constexpr double kMaxLengthUm = 1e6;
+
 // A module band, all in MHz.
 struct FreqRange {
     std::int64_t central;

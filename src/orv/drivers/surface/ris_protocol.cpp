@@ -1,5 +1,7 @@
 #include "orv/drivers/surface/ris_protocol.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -47,13 +49,21 @@ std::string littleEndianWord(std::uint32_t word) {
 
 std::string moduleName(const Value& key) { return "module " + pysem::repr(key); }
 
-std::optional<std::string> numbersFault(const Dict& record, const char* key, std::size_t count) {
+// An int past int64 is past the range whatever its size.
+bool isLength(const Value& v, double least) {
+    if (!isRealNumber(v) || v.isBigInt()) return false;
+    const double length = v.asFloat();
+    return length >= least && length <= kMaxLengthUm;
+}
+
+std::optional<std::string> lengthsFault(const Dict& record, const char* key, std::size_t count,
+                                        double least) {
     const Value& v = record.at(Value(key));
     bool ok = v.isList() && v.items().size() == count;
-    for (std::size_t i = 0; ok && i < count; ++i) ok = isRealNumber(v.items()[i]);
+    for (std::size_t i = 0; ok && i < count; ++i) ok = isLength(v.items()[i], least);
     if (ok) return std::nullopt;
-    return "'" + std::string(key) + "' must be " + std::to_string(count) + " numbers, not " +
-           pysem::repr(v);
+    return fmt::format("'{}' must be {} numbers from {:.0f} up to {:.0f} (micrometres), not {}",
+                       key, count, least, kMaxLengthUm, pysem::repr(v));
 }
 
 std::optional<std::string> gridFault(const Dict& record, const char* key) {
@@ -77,8 +87,8 @@ std::optional<std::string> recordFault(const Value& record) {
     if (!bandOf(fields.at(Value("freq")))) {
         return "reports a band without a range: " + pysem::repr(fields.at(Value("freq")));
     }
-    if (auto f = numbersFault(fields, "element_spacing", 2)) return f;
-    if (auto f = numbersFault(fields, "edge_gap_size", 4)) return f;
+    if (auto f = lengthsFault(fields, "element_spacing", 2, kMinPitchUm)) return f;
+    if (auto f = lengthsFault(fields, "edge_gap_size", 4, kMinGapUm)) return f;
     if (auto f = gridFault(fields, "antenna_size")) return f;
     return gridFault(fields, "driver_size");
 }

@@ -30,7 +30,7 @@ Value parseDescription(const std::string& reply);
 
 // What is wrong with a raw description, or nullopt when it can be used: an object keyed "1"
 // to "4" whose records hold every key the tables read, a known band, sizes of two integers
-// 1 to 64 and numeric lengths.
+// 1 to 64 and lengths within the module's ranges (ris_limits.hpp).
 std::optional<std::string> descriptionFault(const Value& description);
 
 // The module table of a checked raw description (module key -> frequency configuration);
