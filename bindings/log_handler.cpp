@@ -13,7 +13,9 @@
 #include "interned_attr.hpp"
 #include "log_route.hpp"
 #include "logging_originals.hpp"
+#include "orv/base/stop.hpp"
 #include "orv/log/log_failure.hpp"
+#include "python_call.hpp"
 #include "python_lifetime.hpp"
 #include "support/gil.hpp"
 
@@ -316,14 +318,10 @@ bool reportThroughHandler(const log::LogWriter& writer, std::exception_ptr failu
     if (handler.is_none()) return false;
     py::dict fields;
     fields["msg"] = py::str(record.data(), record.size());
-    py::object made = py::module_::import("logging").attr("makeLogRecord")(fields);
-    py::object error = excInfo(failure)[1];
-    PyObject* done = intoPython([&] {
-        return PyObject_CallFunctionObjArgs(errorReportCall().ptr(), handler.ptr(), made.ptr(),
-                                            error.ptr(), nullptr);
-    });
-    if (!done) throw py::error_already_set();
-    Py_DECREF(done);
+    const py::object makeRecord = attrOf(py::module_::import("logging"), "makeLogRecord");
+    const py::object made = callPythonWith(makeRecord, fields);
+    const py::object error = excInfo(failure)[1];
+    callPythonWith(errorReportCall(), handler, made, error);
     return true;
 }
 
@@ -336,13 +334,13 @@ void reportWriteFailure(const log::LogWriter& writer, std::exception_ptr failure
         const orv::binding::GilHeld gil;
         try {
             if (reportThroughHandler(writer, failure, record)) return;
-        } catch (py::error_already_set& e) {
+        } catch (const StopRequest&) {
             // A Ctrl-C that landed while the report ran is the user's: raised again at the
             // interpreter's next check, not swallowed with the report.
-            if (e.matches(PyExc_KeyboardInterrupt))
-                PyErr_SetInterrupt();
-            else
-                e.discard_as_unraisable("reporting a log file's failure");
+            PyErr_SetInterrupt();
+            return;
+        } catch (py::error_already_set& e) {
+            e.discard_as_unraisable("reporting a log file's failure");
             return;
         }
     }

@@ -44,6 +44,8 @@ std::optional<ScanTable::Item> parseLine(const Value& line) {
     return ScanTable::Item{pysem::strip(fields[0]), std::move(entry)};
 }
 
+}  // namespace
+
 // The later line still wins, but a second host answering with a known serial number would
 // take the instrument's place silently: whoever reads the log learns of it.
 void warnOfTakeOver(const log::Logger& logger, const ScanTable& table, const std::string& sn,
@@ -54,8 +56,6 @@ void warnOfTakeOver(const log::Logger& logger, const ScanTable& table, const std
                    pysem::strRepr(sn), pysem::strRepr(known->address),
                    pysem::strRepr(entry.address));
 }
-
-}  // namespace
 
 Value ScanEntry::toValue() const { return Value::list({address, devType, inDfu}); }
 

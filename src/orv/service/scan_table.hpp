@@ -49,6 +49,10 @@ struct ParsedScan {
 // only read.
 ParsedScan parseScanLines(const ValueList& lines, const log::Logger& logger);
 
+// Logs a warning when `entry` would replace the table's entry for `sn` from another address.
+void warnOfTakeOver(const log::Logger& logger, const ScanTable& table, const std::string& sn,
+                    const ScanEntry& entry);
+
 // The power detector's lines never count as boot-loader lines: its type field decides.
 void clearDfuOfPowerDetectors(const ValueList& normalised_lines, ScanTable& table);
 

@@ -89,7 +89,10 @@ TargetSearch findTargetDevice(const RetType& scan, const Value& target_sn, const
         try {
             ValueList one{line};
             const ScanTable parsed = parseDfuScan(one);
-            for (const auto& item : parsed.items()) table.set(item.first, item.second);
+            for (const auto& [sn, entry] : parsed.items()) {
+                warnOfTakeOver(dfuLogger(), table, sn, entry);
+                table.set(sn, entry);
+            }
         } catch (const Error& e) {
             dfuLogger().warning("Skipping scan line {}: {}", pysem::repr(line), e.what());
         }

@@ -72,6 +72,22 @@ TEST_F(DfuTarget, SearchCases) {
     EXPECT_TRUE(findTargetDevice(scan({}, RetCode::ERROR_SCAN), Value("S1"), Value()).scanEmpty);
 }
 
+// A second host answering with a known serial number takes its place, as the later line does
+// in any scan table, but not unseen.
+TEST_F(DfuTarget, ASerialNumberFromASecondHostIsNamed) {
+    const ValueList lines{Value("S1,127.0.0.10,12"), Value("S1,127.0.0.10,12"),
+                          Value("S1,127.0.0.11,12")};
+    TargetSearch found = findTargetDevice(scan(lines), Value("S1"), Value());
+    EXPECT_EQ(found.target.asDict().at("address"), Value("127.0.0.11"));
+    std::size_t warnings = 0;
+    for (const auto& e : records_->entries())
+        warnings += e.message.find("later is kept") != e.message.npos;
+    EXPECT_EQ(warnings, 1u);
+    EXPECT_TRUE(
+        logged("Serial number 'S1' answered from '127.0.0.10' and then from "
+               "'127.0.0.11': the later is kept"));
+}
+
 struct ScriptedLink : DfuLink {
     std::vector<std::string>* calls;
     std::deque<bool> inits;
