@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -92,9 +93,10 @@ public:
 
 private:
     // The first `max` bytes; the rest waits for the next read, as a socket keeps it.
-    std::string take(const std::string& data, std::size_t max) {
+    std::string take(std::string data, std::size_t max) {
         leftover_ = data.size() > max ? data.substr(max) : std::string();
-        return data.substr(0, max);
+        data.resize(std::min(data.size(), max));
+        return data;
     }
 
     FakeNetwork& net_;

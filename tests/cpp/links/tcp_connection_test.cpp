@@ -472,6 +472,7 @@ TEST_F(TcpLinkTest, RawChannel) {
 
     net_.reply(std::string("\x00\x01\xff", 3));
     EXPECT_EQ(link->recvRawBytes(2), std::string("\x00\x01", 2));
+    EXPECT_EQ(link->recvRawBytes(), "\xff");  // the rest waits for the next read
     EXPECT_EQ(link->recvRawBytes(), "");
     EXPECT_EQ(logged().back(), "recvRawBytes exception: timed out");
     EXPECT_EQ(net_.sent, (std::vector<std::string>{"", "LOG?\r\n"}));
