@@ -89,21 +89,23 @@ inline constexpr const char* tcpSendCmd =
     R"(Sends a command and reads the reply the reply type asks for.
 
 A time-out or socket error closes the link, reconnects and tries again, three attempts in
-all.
+all; a reply that arrived but cannot be read fails the command without sending it again.
+What an earlier reply left unread is dropped (logged at warning) before the command goes out.
 
 Args:
     cmd: Command text; a byte string for RSP_LIST; or a list of these, sent one by one
         up to the first failure.
     rspType: _RspType member. RSP_NONE (default): nothing is read. RSP_STRING: the reply
         text, white space stripped. RSP_INT: the reply bytes as one unsigned big-endian
-        number. RSP_BOOL: whether the first byte is non-zero. RSP_LIST: a byte-string
+        number of any size. RSP_BOOL: whether the first byte is non-zero. RSP_LIST: a byte-string
         command, the reply as text.
     user_delay: Pause in seconds before reading again after an empty reply. Default 0.01.
 
 Returns:
     RetType: OK with the converted reply; ERROR_COMM_NOT_INIT "TCP connection not init,
     please init network first" before any connect; ERROR_SEND_CMD when the instrument
-    rejects the command (reply 0xFF) or the exchange fails; ERROR_SEND_CMD_TIMEOUT
+    rejects the command (reply 0xFF), the reply is longer than one read ("TCP reply cut at
+    1024 bytes for cmd: <cmd>") or the exchange fails; ERROR_SEND_CMD_TIMEOUT
     "TCP cmd exception: <reason>" after three failed attempts (the link is left closed).
 
 Raises:
@@ -183,6 +185,9 @@ Raises:
 
 inline constexpr const char* comPortSendCmd =
     R"(Writes one command line and reads the device's JSON result.
+
+What earlier replies left unread (a second result line, a line that came late) is dropped,
+logged at warning, before the command is written.
 
 Args:
     cmd: The command text.

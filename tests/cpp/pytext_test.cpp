@@ -283,6 +283,20 @@ TEST(PyText, IntArithmeticPastInt64IsExact) {
         EXPECT_EQ(pysem::floorDiv(Value::integer(c.n), c.m), Value::integer(c.q))
             << c.n << " // " << c.m;
     }
+    // int.from_bytes(b, "big"), across the inner base-10**9 boundaries and their zero digits.
+    struct FromBytes {
+        std::string bytes;
+        const char* decimal;
+    };
+    for (const FromBytes& c :
+         {FromBytes{"", "0"}, FromBytes{std::string(3, '\0'), "0"},
+          FromBytes{std::string("\x3b\x9a\xca\x00", 4), "1000000000"},
+          FromBytes{std::string("\x0d\xe0\xb6\xb3\xa7\x64\x00\x00", 8), "1000000000000000000"},
+          FromBytes{std::string("\x03\x3b\x2e\x3c\x9f\xd0\x80\x3c\xe8\x00\x00\x05", 12),
+                    "1000000000000000000000000005"},
+          FromBytes{std::string(16, '\xff'), "340282366920938463463374607431768211455"}}) {
+        EXPECT_EQ(big_int::fromBigEndian(c.bytes), c.decimal);
+    }
     EXPECT_EQ(pysem::exactInt(Value(1e30)), Value::integer("1000000000000000019884624838656"));
     EXPECT_EQ(pysem::exactInt(Value(-1e19)), Value::integer("-10000000000000000000"));
     EXPECT_EQ(pysem::exactInt(Value(-2.5)), Value(std::int64_t{-2}));

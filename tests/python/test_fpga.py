@@ -197,6 +197,15 @@ def test_lent_link_stays_open(sim, lent, fpga_log):
     assert tool._checkControlFwVersion() is True
 
 
+def test_what_a_raw_read_left_answers_no_later_command(sim, lent, caplog):
+    tool = FpgaTool(lent)
+    whole = tool._sendCmd("GET_FPGA_VER", size=1024, isdecode=False)
+    assert tool._sendCmd("FPGA_GET_ID", size=8, isdecode=False) == b"-S"  # 7 bytes stay unread
+    assert tool._sendCmd("GET_FPGA_VER", size=1024, isdecode=False) == whole
+    assert [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING] == [
+        "Stale reply data dropped: 7 bytes"]
+
+
 # -- the command set over an application's connection object ------------------------------
 
 def test_command_lines_and_replies():

@@ -164,6 +164,17 @@ def test_replies_that_are_no_reading(pd, detector, reply, code, msg, data):
     assert (ret.RetCode, ret.RetMsg, ret.RetData) == (code, msg, data)
 
 
+@pytest.mark.parametrize("reopen", [False, True])
+def test_a_second_result_line_answers_no_later_command(pd, detector, reopen):
+    detector.replies.append(raw_reply(RetCode.OK, [1]) + raw_reply(RetCode.OK, [2]))
+    assert pd.getVoltageValue(28).RetData == 1000
+    detector.voltage = 0.5
+    if reopen:  # the reading first recovers the link: reopen, identity, init, calibrations
+        pd.connection.closeConnection()
+    ret = pd.getVoltageValue(28)
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, 500)
+
+
 def test_calibrations_are_cached_and_sent_whole(pd, detector, caplog):
     cache = pd._PD__cali_cache
     assert list(cache) == ["20GHz", "30GHz"]

@@ -19,7 +19,7 @@ from orvcore.qexdev.device import DevInitState, QEXDevType
 
 import beamformer
 import cali_tables
-from tcp_instrument import TcpInstrument
+from tcp_instrument import Reply, TcpInstrument
 
 BRIO = QEXDevType.DEV_QUARN_BRIO_28A
 ALTO = QEXDevType.DEV_QUARN_ALTO_28A
@@ -257,6 +257,20 @@ def test_facade_initialises_the_models_over_the_simulator(sim, files_dir):
         ret = svc.initDev("SN3", refusing.host, BRIO)
         assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_DEV_NOT_INIT,
                                              "Init failed, dev error code: 5")
+
+
+@pytest.mark.parametrize("reply", [b"\x01" + bytes(8), b"\x80" + bytes(7), b"ERROR 12\r\n"],
+                         ids=["nine bytes", "top bit set", "error text"])
+def test_an_init_answer_of_any_size_is_the_instruments_error_code_sent_once(files_dir, reply):
+    with TcpInstrument(beamformer.dialogue()) as sim:
+        beamformer.prepare(sim.values)
+        sim.dialogue["INIT"] = Reply(data=reply)
+        svc = ORVCoreService(working_root=str(files_dir.parent))
+        ret = svc.initDev("SN1", sim.host, BRIO)
+        code = int.from_bytes(reply, "big")
+        assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_DEV_NOT_INIT,
+                                             f"Init failed, dev error code: {code}")
+        assert commands(sim) == ["QUERY_FW_VERSION", "INIT 0"]
 
 
 class WebHost:

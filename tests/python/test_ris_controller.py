@@ -208,15 +208,23 @@ def test_two_reads_give_the_same_table(build):
         assert list(first) == ["1", "2", "3", "4"]
 
 
-def test_reply_longer_than_one_read_arrives_cut(build):
+@pytest.mark.parametrize("modules", [
+    {"1": module_record(sn="M" * 3000)},
+    {str(n): module_record() for n in range(1, 40)},
+], ids=["long serial", "39 modules"])
+def test_a_description_longer_than_one_read_fails_as_cut(build, modules):
     with RisController(modules=FOUR_MODULES) as sim:
         assert len(sim.module_description()) < 1024  # four modules fit in one read
         driver = build(sim)
-        long_sn = {"1": module_record(sn="M" * 1100)}
-        sim.modules = long_sn
+        sim.modules = modules
         ret = driver.getRISModuleInfo()
-        assert ret.RetCode is RetCode.ERROR_RIS_MODULE
+        assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_SEND_CMD,
+                                             "TCP reply cut at 1024 bytes for cmd: GET_FE_INFO")
         assert len(driver._RISController__freq_config) == 4
+        # Its rest answers nothing: each later command reads its own reply.
+        assert driver.getPort().RetData == sim.channel
+        assert driver.getFastParallelMode().RetCode is RetCode.OK
+        assert sim.words()[-3:] == ["GET_FE_INFO", "GET_RIS_CHANNEL", "GET_EXT_SPI"]
 
 
 @pytest.mark.parametrize("fw, hw, reported, fault", [

@@ -76,13 +76,28 @@ def test_json_round_trip(detector, link, clock):
     assert link.getConnAvailable() is True
 
 
-def test_reply_left_unread_is_taken_by_the_next_command(detector, link):
-    ret = link.sendCmd('{"CmdId": 0, "Data": [""]}\n')
-    assert (ret.RetCode, ret.RetData) == (RetCode.OK, None)
+def test_what_earlier_replies_left_answers_no_command(detector, link, comm_messages):
+    init_reply = b'{"RetCode": 0, "RetData": [0]}\r\n'
+    assert link.sendCmd('{"CmdId": 0, "Data": [""]}\n').RetData is None
     assert detector.wait_for(lambda: len(detector.received) == 1)
-    # The link discards nothing before writing: the initialisation's reply comes first.
-    assert link.sendCmd(VOLTAGE, RspType.RSP_INT).RetData == 0
+    time.sleep(0.1)  # its reply arrives and nobody reads it
     assert link.sendCmd(VOLTAGE, RspType.RSP_INT).RetData == 0.512
+
+    # One command answered with two result lines: the second answers nothing.
+    second = b'{"RetCode": 0, "RetData": [2]}\r\n'
+    detector.replies.append(b'{"RetCode": 0, "RetData": [1]}\r\n' + second)
+    assert link.sendCmd(VOLTAGE, RspType.RSP_INT).RetData == 1
+    detector.voltage = 0.5
+    assert link.sendCmd(VOLTAGE, RspType.RSP_INT).RetData == 0.5
+    assert comm_messages(logging.WARNING) == [
+        f"Stale reply data dropped: {len(init_reply)} bytes",
+        f"Stale reply data dropped: {len(second)} bytes"]
+
+    # Nor after the port was closed and opened again.
+    detector.replies.append(b'{"RetCode": 0, "RetData": [1]}\r\n' + second)
+    assert link.sendCmd(VOLTAGE, RspType.RSP_INT).RetData == 1
+    assert link.closeConnection() and link.initConnection()
+    assert link.sendCmd(VOLTAGE, RspType.RSP_INT).RetData == 0.5
 
 
 def test_detector_error_reply_keeps_its_code(detector, link):

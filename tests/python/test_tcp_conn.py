@@ -22,6 +22,9 @@ DIALOGUE = Dialogue(BASE_DIALOGUE, {
     "ZERO?": Reply(data=b"\x00"),
     "WIDE?": Reply(data=b"\x01\x00"),
     "DIGIT?": Reply.text("0"),
+    "NINE?": Reply(data=b"\x01" + bytes(8)),
+    "TOPBIT?": Reply(data=b"\x80" + bytes(7)),
+    "ERRTEXT?": Reply.text("ERROR 12"),
     "TRUE?": Reply(data=b"\x05"),
     "BLOB": Reply.text("stored"),
     "BAD": Reply.refuse(),
@@ -110,6 +113,9 @@ def test_connect_failures_are_logged_and_reported(clock, comm_messages):
     ("ZERO?\r\n", RspType.RSP_INT, 0),
     ("WIDE?\r\n", RspType.RSP_INT, 256),
     ("DIGIT?\r\n", RspType.RSP_INT, 3149066),  # the bytes of "0\r\n", not the digit
+    ("NINE?\r\n", RspType.RSP_INT, 2 ** 64),  # any size, as int.from_bytes reads it
+    ("TOPBIT?\r\n", RspType.RSP_INT, 2 ** 63),
+    ("ERRTEXT?\r\n", RspType.RSP_INT, int.from_bytes(b"ERROR 12\r\n", "big")),
     ("ZERO?\r\n", RspType.RSP_BOOL, False),
     ("TRUE?\r\n", RspType.RSP_BOOL, True),
 ])
@@ -193,11 +199,13 @@ def test_a_connection_the_peer_closed_is_replaced_before_writing(link, sim, comm
     assert comm_messages(logging.ERROR) == []  # found before writing: no attempt lost
 
 
-def test_no_reply_wanted_leaves_the_reply_for_the_next_command(link, clock):
+def test_a_reply_no_command_read_answers_no_later_command(link, sim, comm_messages):
     ret = link.sendCmd("VER?\r\n")
     assert ret.RetCode is RetCode.OK and ret.RetData is None
-    assert link.sendCmd("LATE?\r\n", RspType.RSP_STRING).RetData == "1.2.11"
-    assert clock.sleeps == []
+    assert sim.wait_received(1) == [b"VER?\r\n"]
+    time.sleep(0.1)  # the instrument's reply arrives and nobody reads it
+    assert link.sendCmd("DIGIT?\r\n", RspType.RSP_STRING).RetData == "0"
+    assert comm_messages(logging.WARNING) == ["Stale reply data dropped: 8 bytes"]
 
 
 def test_split_reply_is_read_once(link):
@@ -219,11 +227,11 @@ def test_silence_costs_three_timeouts_and_two_reconnects(link, sim, comm_message
     assert link.getConnAvailable() is False
 
 
-def test_invalid_utf8_uses_up_the_attempts_without_reconnecting(link, sim):
+def test_an_answer_that_cannot_be_read_fails_the_one_command(link, sim):
     ret = link.sendCmd("UTF?\r\n", RspType.RSP_STRING)
     assert ret.RetCode is RetCode.ERROR_SEND_CMD
     assert ret.RetMsg == "TCP cmd exception: UTF?\r\n"
-    assert sim.wait_received(3) == [b"UTF?\r\n"] * 3 and sim.connections == 1
+    assert sim.received == [b"UTF?\r\n"] and sim.connections == 1
 
 
 @pytest.mark.parametrize("cmd, rsp", [

@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -159,6 +160,12 @@ public:
                 throw SocketError::fromErrno(errno);
             }
         }
+    }
+
+    std::size_t waiting() override {
+        int n = 0;
+        if (fd_ < 0 || ::ioctl(fd_, FIONREAD, &n) != 0 || n < 0) return 0;
+        return static_cast<std::size_t>(n);
     }
 
     bool peerClosed() override {

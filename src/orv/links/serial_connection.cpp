@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "orv/base/clock.hpp"
+#include "orv/links/stale_reply.hpp"
 #include "orv/log/log_failure.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
@@ -104,6 +105,11 @@ bool ComPortConn::initConnection(bool reboot) {
     return false;
 }
 
+void ComPortConn::dropStaleReply() {
+    const std::string stale = port_->readWaiting();
+    if (!stale.empty()) logStaleReplyDropped(logger_, stale.size());
+}
+
 bool ComPortConn::reconnect() {
     logger_.info("ComPort disconnected, reconnecting");
     if (!initConnection(false)) return false;
@@ -151,6 +157,7 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double user_dela
                 continue;
             }
             if (!cmd.isStr()) throw TypeError("command must be text, not " + cmd.typeName());
+            dropStaleReply();
             port_->write(cmd.asStr(), &writeStop_);
             if (rspType == RspType::RSP_NONE) return RetType();
             clock().sleep(checkedPause(delay));

@@ -58,6 +58,8 @@ public:
     virtual std::string read(std::size_t size) = 0;
     // The bytes through the next line feed, or what has arrived when the time-out expires.
     virtual std::string readline() = 0;
+    // Without waiting: what has arrived and no read has taken yet.
+    virtual std::string readWaiting() = 0;
     // Returns once every byte has been handed over. A device that stops reading must not hold
     // the caller for ever: the write fails (SerialError kWriteTimeout) when it has not finished
     // within the read time-out plus the bytes' time on the wire at the baud rate, a second at

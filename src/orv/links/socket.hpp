@@ -42,6 +42,8 @@ public:
     virtual void sendAll(std::string_view data) = 0;
     // One read of at most max_bytes; empty at end of stream.
     virtual std::string recv(std::size_t max_bytes) = 0;
+    // Without waiting: how many received bytes no read has taken yet.
+    virtual std::size_t waiting() = 0;
     // Without waiting: whether the connection is already over (the peer has closed it, or
     // the socket has failed), so that nothing written now would reach an answering peer.
     virtual bool peerClosed() = 0;

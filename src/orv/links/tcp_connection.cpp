@@ -9,9 +9,11 @@
 
 #include "orv/base/clock.hpp"
 #include "orv/base/stop.hpp"
+#include "orv/links/stale_reply.hpp"
 #include "orv/links/tcp_keepalive.hpp"
 #include "orv/links/text_codec.hpp"
 #include "orv/log/log_failure.hpp"
+#include "orv/pysem/big_int.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/str_methods.hpp"
@@ -94,15 +96,16 @@ std::string_view payloadOf(const Value& cmd, RspType rspType) {
     return cmd.asBytes();
 }
 
-// The reply bytes as one unsigned big-endian number.
-std::int64_t replyInteger(std::string_view data) {
+// The reply bytes as one unsigned big-endian number, of any size.
+Value replyInteger(std::string_view data) {
     data.remove_prefix(std::min(data.find_first_not_of('\0'), data.size()));
-    if (data.size() > 8 || (data.size() == 8 && static_cast<std::uint8_t>(data[0]) >= 0x80)) {
-        throw OverflowError("reply too large for a 64-bit integer");
+    if (data.size() < sizeof(std::int64_t) ||
+        (data.size() == sizeof(std::int64_t) && static_cast<std::uint8_t>(data[0]) < 0x80)) {
+        std::int64_t n = 0;
+        for (char c : data) n = (n << 8) | static_cast<std::uint8_t>(c);
+        return Value(n);
     }
-    std::uint64_t n = 0;
-    for (char c : data) n = (n << 8) | static_cast<std::uint8_t>(c);
-    return static_cast<std::int64_t>(n);
+    return Value::integer(big_int::fromBigEndian(data));
 }
 
 bool isRefusal(std::string_view data) {
@@ -232,9 +235,10 @@ RetType TcpConnection::sendCmd(const Value& cmd, RspType rspType, double user_de
     return last;
 }
 
-// Three attempts; a lost, closed or silent peer costs one attempt and a reconnect. An error
-// of any other kind (a reply that is not text, a command of the wrong form) is as persistent
-// as the command itself, so it uses up an attempt too and the call always ends.
+// Three attempts; a lost, closed or silent peer costs one attempt and a reconnect: the
+// command may not have arrived, or its answer was lost on the way. An answer that did arrive
+// but cannot be read, or a command of the wrong form, fails this one command at once: sending
+// it again would make the instrument run it again, and it would fail the same way.
 RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user_delay) {
     // Asked once per command: the traces are the hot path's only log lines.
     const bool trace = logger_.enabled(log::DEBUG);
@@ -244,9 +248,12 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
     RetType result;
     for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
         try {
-            // A command written after the peer has closed is lost without an error, and an
-            // RSP_NONE command would even report it sent: take a new connection first.
-            if (ready_ == true && socket_->peerClosed()) closeConnection();
+            if (ready_ == true) {
+                dropStaleReply();
+                // A command written after the peer has closed is lost without an error, and
+                // an RSP_NONE command would even report it sent: take a new connection first.
+                if (socket_->peerClosed()) closeConnection();
+            }
             if (ready_ == false) {
                 logger_.info("Socket disconnected, reconnecting");
                 // A failed reconnect leaves an unconnected socket: the send below fails on it
@@ -261,8 +268,9 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
                             std::string(e.what()) + ", trying to disconnect then reconnnect");
             closeConnection();
         } catch (const std::exception&) {
-            result = RetType(RetCode::ERROR_SEND_CMD, "TCP cmd exception: " + shownCommand(cmd));
-            log::logFailure(logger_, *result.msg);
+            RetType failed(RetCode::ERROR_SEND_CMD, "TCP cmd exception: " + shownCommand(cmd));
+            log::logFailure(logger_, *failed.msg);
+            return failed;
         } catch (const StopRequest&) {
             // The reply may still come; it must not pass for the next command's.
             closeConnection();
@@ -270,6 +278,28 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
         }
     }
     return result;
+}
+
+void TcpConnection::dropStaleReply() {
+    std::lock_guard lock(mutex_);
+    if (ready_ != true) return;
+    // Only what is there now: a peer that keeps sending must not hold the command back.
+    std::size_t left = socket_->waiting();
+    std::size_t dropped = 0;
+    while (left > 0) {
+        const std::size_t got = socket_->recv(left).size();
+        if (got == 0) break;
+        dropped += got;
+        left -= std::min(got, left);
+    }
+    if (dropped > 0) logStaleReplyDropped(logger_, dropped);
+}
+
+RetType TcpConnection::cutReply(const Value& cmd) const {
+    std::string msg =
+        fmt::format("TCP reply cut at {} bytes for cmd: {}", BUF_SIZE, strippedCommand(cmd, true));
+    logger_.error("{}", msg);
+    return RetType(RetCode::ERROR_SEND_CMD, msg);
 }
 
 RetType TcpConnection::exchange(const Value& cmd, RspType rspType, double user_delay, bool trace) {
@@ -284,6 +314,9 @@ RetType TcpConnection::exchange(const Value& cmd, RspType rspType, double user_d
         // A read that waits for data comes back empty only at the end of the stream: the
         // peer has closed and no reply will come, which is the connection's failure.
         if (data.empty()) throw net::SocketError::closedByPeer();
+        // More than one read holds: what came is not the whole reply, and its rest is
+        // dropped before the next command.
+        if (data.size() == BUF_SIZE && socket_->waiting() > 0) return cutReply(cmd);
         if (isRefusal(data)) {
             std::string msg =
                 "Wrong response(0xFF), please check cmd:" + strippedCommand(cmd, true) +
@@ -341,6 +374,7 @@ std::optional<RetType> TcpConnection::pureSendTcpCmd(const Value& cmd) {
     std::lock_guard lock(mutex_);
     if (ready_ != true) return notReady();
     try {
+        dropStaleReply();
         socket_->sendAll(encodedText(cmd));
         return std::nullopt;
     } catch (const std::exception&) {

@@ -18,7 +18,9 @@ namespace orv {
 
 // The command link to a networked instrument: text commands over TCP (port 5025), one read
 // per reply, the reply converted by the caller's reply type. The link adds no framing: a
-// command carries its own terminator and a reply is whatever one read returns. A peer that
+// command carries its own terminator and a reply is whatever one read returns. A reply longer
+// than one read fails as cut, and whatever an earlier reply left is dropped before the next
+// command goes out, so no command is answered by another's reply. A peer that
 // closes fails the exchange as a reset would (the end of the stream is no empty reply), and
 // a connection the peer has already closed is replaced before a command is written to it.
 //
@@ -67,7 +69,12 @@ public:
     double defaultUserDelay() const override { return kDefaultUserDelay; }
     bool closeConnection() override;
 
-    // The raw channel: no trace lines, no retries, no reconnection; needs a ready link.
+    // Reads off and drops what an earlier reply left unread, so it cannot answer the command
+    // about to go out (logged at warning with its size). Socket errors reach the caller.
+    void dropStaleReply();
+
+    // The raw channel: no trace lines, no retries, no reconnection; needs a ready link. Its
+    // command, like sendCmd's, first drops what an earlier reply left.
     std::optional<RetType> pureSendTcpCmd(const Value& cmd) override;
     // The receive decoded as "unicode-escape"; a closed peer reads as OK with empty text.
     RetType pureRecvTcp(const Value& bufSize = static_cast<std::int64_t>(BUF_SIZE));
@@ -88,8 +95,9 @@ public:
 private:
     RetType sendOneCmd(const Value& cmd, RspType rspType, double user_delay);
     RetType exchange(const Value& cmd, RspType rspType, double user_delay, bool trace);
-    RetType notReady() const;     // logged at error level
-    RetType recvFailure() const;  // logs the failure being handled
+    RetType cutReply(const Value& cmd) const;  // logged at error level
+    RetType notReady() const;                  // logged at error level
+    RetType recvFailure() const;               // logs the failure being handled
     std::string hostText() const;
     std::string connectFailure(const char* kind) const;
     std::string describeSocket() const;

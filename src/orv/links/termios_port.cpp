@@ -139,6 +139,23 @@ public:
         }
     }
 
+    std::string readWaiting() override {
+        requireOpen();
+        // Only what is there now: a device that keeps sending must not hold the caller.
+        int queued = 0;
+        if (::ioctl(fd_, FIONREAD, &queued) != 0) queued = 0;
+        std::size_t left = static_cast<std::size_t>(std::max(queued, 0));
+        while (left > 0) {
+            char buf[256];
+            ssize_t n = ::read(fd_, buf, std::min(left, sizeof buf));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            pending_.append(buf, static_cast<std::size_t>(n));
+            left -= static_cast<std::size_t>(n);
+        }
+        return take(pending_.size());
+    }
+
     void write(std::string_view data, const WriteStop* stop) override {
         requireOpen();
         PollDeadline deadline(writeLimit(data.size(), baudrate_, timeout_) * limitScale_);

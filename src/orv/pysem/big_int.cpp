@@ -1,5 +1,7 @@
 #include "orv/pysem/big_int.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -7,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "orv/pysem/errors.hpp"
 
@@ -116,6 +119,24 @@ std::string floorDiv(std::string_view decimal, std::int64_t m) {
     }
     if (quotient.empty()) return "0";
     return isNegative(exact) ? "-" + quotient : quotient;
+}
+
+std::string fromBigEndian(std::string_view bytes) {
+    // Little-endian base-10^9 limbs: each byte multiplies the number by 256 and adds itself.
+    constexpr std::uint32_t kBase = 1'000'000'000;
+    std::vector<std::uint32_t> limbs{0};
+    for (const char byte : bytes) {
+        std::uint64_t carry = static_cast<std::uint8_t>(byte);
+        for (std::uint32_t& limb : limbs) {
+            const std::uint64_t n = static_cast<std::uint64_t>(limb) * 256 + carry;
+            limb = static_cast<std::uint32_t>(n % kBase);
+            carry = n / kBase;
+        }
+        if (carry) limbs.push_back(static_cast<std::uint32_t>(carry));
+    }
+    std::string out = std::to_string(limbs.back());
+    for (auto it = limbs.rbegin() + 1; it != limbs.rend(); ++it) out += fmt::format("{:09}", *it);
+    return out;
 }
 
 int compare(std::string_view a, std::string_view b) {

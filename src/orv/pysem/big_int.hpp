@@ -30,6 +30,9 @@ std::int64_t floorMod(std::string_view decimal, std::int64_t m);
 // n // m (toward minus infinity), for a divisor m >= 1, in the value model's form.
 std::string floorDiv(std::string_view decimal, std::int64_t m);
 
+// int.from_bytes(bytes, "big"): the bytes as one unsigned big-endian number, "0" for none.
+std::string fromBigEndian(std::string_view bytes);
+
 // -1, 0 or 1 as a is less than, equal to or greater than b.
 int compare(std::string_view a, std::string_view b);
 

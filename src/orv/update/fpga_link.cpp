@@ -25,6 +25,12 @@ std::string TcpFpgaLink::sendText(std::string_view line) {
 }
 
 void TcpFpgaLink::sendRaw(std::string_view bytes) {
+    // Every raw write is a command whose answer is read next: an earlier answer's rest must
+    // not pass for it. A broken socket fails the write below, which reports it.
+    try {
+        conn_->dropStaleReply();
+    } catch (const OSError&) {
+    }
     conn_->sendRawBytes(Value::bytes(std::string(bytes)));
 }
 

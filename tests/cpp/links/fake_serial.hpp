@@ -71,6 +71,7 @@ public:
         if (auto* err = std::get_if<SerialError>(&step)) throw *err;
         return std::get<std::string>(step);
     }
+    std::string readWaiting() override { return read(dev_.pending.size()); }
     void write(std::string_view data, const WriteStop*) override {
         if (!open_) throw SerialError("Attempting to use a port that is not open");
         if (dev_.writeError) {

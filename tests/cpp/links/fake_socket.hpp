@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -75,12 +76,15 @@ public:
     std::string recv(std::size_t max) override {
         if (closed_) throw net::SocketError("[Errno 9] Bad file descriptor", false);
         if (peerClosed()) return {};
+        if (!leftover_.empty()) return take(leftover_, max);
         if (net_.reads.empty()) throw net::SocketError::timedOut();
         FakeNetwork::Read r = net_.reads.front();
         net_.reads.pop_front();
         if (r.error) throw *r.error;
-        return r.data.substr(0, max);
+        return take(r.data, max);
     }
+    // Only what a read left over: the script's later replies have not been sent yet.
+    std::size_t waiting() override { return leftover_.size(); }
     bool peerClosed() override { return connection_ != 0 && connection_ == net_.closedByPeer; }
     void close() override { closed_ = true; }
     std::string describe() const override {
@@ -88,7 +92,15 @@ public:
     }
 
 private:
+    // The first `max` bytes; the rest waits for the next read, as a socket keeps it.
+    std::string take(std::string data, std::size_t max) {
+        leftover_ = data.size() > max ? data.substr(max) : std::string();
+        data.resize(std::min(data.size(), max));
+        return data;
+    }
+
     FakeNetwork& net_;
+    std::string leftover_;
     double timeout_ = -1;
     int connection_ = 0;  // which connect made this socket's connection; 0: none
     bool closed_ = false;

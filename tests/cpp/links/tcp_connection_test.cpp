@@ -155,6 +155,22 @@ TEST_F(TcpLinkTest, RepliesConvertByType) {
         {"int zero byte", RspType::RSP_INT, {std::string("\x00", 1)}, 0},
         {"int big-endian", RspType::RSP_INT, {std::string("\x01\x00", 2)}, 256},
         {"int is not decimal", RspType::RSP_INT, {"0\r\n"}, 3149066},
+        {"int with the top bit set",
+         RspType::RSP_INT,
+         {"\x80\x01\x02\x03\x04\x05\x06\x07"},
+         Value::integer("9223655723807081991")},
+        {"int of nine bytes",
+         RspType::RSP_INT,
+         {std::string("\x01\0\0\0\0\0\0\0\0", 9)},
+         Value::integer("18446744073709551616")},
+        {"int of an error text",
+         RspType::RSP_INT,
+         {"ERROR 12\r\n"},
+         Value::integer("327361851381582191004938")},
+        {"int with leading zeros",
+         RspType::RSP_INT,
+         {std::string("\0\0\x7f\xff\xff\xff\xff\xff\xff\xff", 10)},
+         std::numeric_limits<std::int64_t>::max()},
         {"bool zero", RspType::RSP_BOOL, {std::string("\x00\x01", 2)}, false},
         {"bool non-zero", RspType::RSP_BOOL, {"\x02"}, true},
         {"string after blank", RspType::RSP_STRING, {"\r\n", "ok\r\n"}, "ok"},
@@ -188,7 +204,8 @@ TEST_F(TcpLinkTest, NoReplyWantedReadsNothing) {
     EXPECT_TRUE(r.ok());
     EXPECT_TRUE(r.data.isNone());
     EXPECT_TRUE(clock_->sleeps().empty());
-    // The unread reply is what the next command reads.
+    // A reply that comes only after the next command has gone out is read as its reply: the
+    // link drops only what is waiting when a command is sent.
     EXPECT_EQ(link->sendCmd("VER?\r\n", RspType::RSP_STRING).data, Value("late"));
 }
 
@@ -338,38 +355,54 @@ TEST_F(TcpLinkTest, LostPeerThatCannotBeReachedAgainStillEnds) {
               1);
 }
 
-TEST_F(TcpLinkTest, PersistentNonSocketErrorsUseUpTheAttempts) {
+// Nothing the link could deliver again would change these: the command goes out at most once.
+TEST_F(TcpLinkTest, UnreadableAnswersAndMalformedCommandsFailOnce) {
     struct Case {
         const char* name;
         Value cmd;
         RspType rsp;
-        const char* reply;  // each attempt's reply
+        const char* reply;
         std::size_t sent;
         const char* msg;
     };
     const std::vector<Case> cases = {
-        {"invalid utf-8", "VER?\r\n", RspType::RSP_STRING, "\xc3\x28", 3,
+        {"invalid utf-8", "VER?\r\n", RspType::RSP_STRING, "\xc3\x28", 1,
          "TCP cmd exception: VER?\r\n"},
         {"text as a byte command", "X\r\n", RspType::RSP_LIST, nullptr, 0,
          "TCP cmd exception: X\r\n"},
         {"a tuple is one command", Value::tuple({"A", "B"}), RspType::RSP_STRING, nullptr, 0,
          "TCP cmd exception: ('A', 'B')"},
-        {"integer too wide", "N?\r\n", RspType::RSP_INT, "\x80\x01\x02\x03\x04\x05\x06\x07", 3,
-         "TCP cmd exception: N?\r\n"},
     };
     auto link = connectedLink();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         net_.sent.clear();
         sink_->clear();
-        for (int i = 0; c.reply && i < 3; ++i) net_.reply(c.reply);
+        if (c.reply) net_.reply(c.reply);
         RetType r = link->sendCmd(c.cmd, c.rsp);
         EXPECT_EQ(r.code, RetCode::ERROR_SEND_CMD);
         EXPECT_EQ(r.msg, c.msg);
         EXPECT_EQ(net_.sent.size(), c.sent);
-        EXPECT_EQ(count(c.msg), 3);
+        EXPECT_EQ(count(c.msg), 1);
         EXPECT_EQ(net_.connects, 1);  // not a connection fault: no reconnect
     }
+}
+
+TEST_F(TcpLinkTest, ACutReplyFailsAndItsRestAnswersNothing) {
+    auto link = connectedLink();
+    net_.reply(std::string(3000, 'M'));
+    net_.reply("ok\r\n");
+    RetType cut = link->sendCmd("DESC?\r\n", RspType::RSP_STRING);
+    EXPECT_EQ(cut.code, RetCode::ERROR_SEND_CMD);
+    EXPECT_EQ(cut.msg, "TCP reply cut at 1024 bytes for cmd: DESC?");
+    EXPECT_EQ(link->sendCmd("PORT?\r\n", RspType::RSP_STRING).data, Value("ok"));
+    EXPECT_EQ(logged(log::WARNING),
+              (std::vector<std::string>{"Stale reply data dropped: 1976 bytes"}));
+    EXPECT_EQ(net_.sent.size(), 2u);
+
+    // A reply of exactly one read's size is whole.
+    net_.reply(std::string(1024, '7'));
+    EXPECT_EQ(link->sendCmd("FULL?\r\n", RspType::RSP_STRING).data, Value(std::string(1024, '7')));
 }
 
 TEST_F(TcpLinkTest, BatchStopsAtTheFirstFailure) {
@@ -439,6 +472,7 @@ TEST_F(TcpLinkTest, RawChannel) {
 
     net_.reply(std::string("\x00\x01\xff", 3));
     EXPECT_EQ(link->recvRawBytes(2), std::string("\x00\x01", 2));
+    EXPECT_EQ(link->recvRawBytes(), "\xff");  // the rest waits for the next read
     EXPECT_EQ(link->recvRawBytes(), "");
     EXPECT_EQ(logged().back(), "recvRawBytes exception: timed out");
     EXPECT_EQ(net_.sent, (std::vector<std::string>{"", "LOG?\r\n"}));

@@ -81,7 +81,8 @@ TEST_F(TcpSimTest, FaultsEndWithinTheirTimeOuts) {
     // Each time-out or end of stream leaves the link closed: every later attempt, and the
     // next command's first, connects again.
     EXPECT_EQ(countPrefix(report, "CONNECT"), 1 + 2 + 3 + 1 + 2);
-    EXPECT_EQ(std::count(report.begin(), report.end(), "RECV " + std::string("4241443f0d0a")), 3);
+    // An answer that arrived but cannot be read is sent once only.
+    EXPECT_EQ(std::count(report.begin(), report.end(), "RECV " + std::string("4241443f0d0a")), 1);
 }
 
 TEST_F(TcpSimTest, DroppedConnectionIsFoundAndReopened) {
