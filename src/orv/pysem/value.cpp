@@ -8,6 +8,7 @@
 
 #include "orv/pysem/big_int.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/nesting.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/text/lasting.hpp"
 
@@ -53,8 +54,11 @@ bool isIntLike(const Value& v) {
 
 std::int64_t intLikeValue(const Value& v) { return v.isEnum() ? v.asEnum().value : v.asInt(); }
 
+constexpr const char* kInComparison = " in comparison";
+
 bool sequencesEqual(const ValueList& a, const ValueList& b) {
     if (a.size() != b.size()) return false;
+    pysem::requireStackRoom(kInComparison);
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (a[i] != b[i]) return false;
     }
@@ -63,6 +67,7 @@ bool sequencesEqual(const ValueList& a, const ValueList& b) {
 
 bool dictsEqual(const Dict& a, const Dict& b) {
     if (a.size() != b.size()) return false;
+    pysem::requireStackRoom(kInComparison);
     for (std::size_t i = 0; i < a.size(); ++i) {
         const Value* other = b.find(a.keyAt(i));
         if (!other || *other != a.valueAt(i)) return false;
@@ -402,6 +407,7 @@ std::size_t Value::hash() const {
         case Kind::Bytes:
             return combine(1, std::hash<std::string>{}(asBytes()));
         case Kind::Tuple: {
+            pysem::requireStackRoom(" while hashing a tuple");
             std::size_t h = 0x345678U;
             for (const Value& item : items()) h = combine(h, item.hash());
             return h;
