@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "instance_slots.hpp"
+#include "native_part.hpp"
 
 namespace py = pybind11;
 
@@ -20,6 +21,7 @@ template <class Class, class Save, class Restore>
 void bindPlainPickling(Class& cls, const std::string& what, Save save, Restore restore) {
     cls.def(py::pickle(
         [save](const py::object& self) {
+            requireNativePart(self);  // a half-made instance has nothing to save
             const py::dict fields = py::getattr(self, "__dict__", py::dict());
             return py::make_tuple(save(self), ownState(self, fields));
         },
