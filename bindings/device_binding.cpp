@@ -63,23 +63,6 @@ CommandTable tableFromState(const py::list& items) {
     return table;
 }
 
-// The base's dict and the instance's own part of a driver's state, checked whole.
-std::pair<py::dict, OwnState> stateParts(const py::handle& self, const py::handle& state) {
-    if (PyTuple_Check(state.ptr()) && py::len(state) == 2) {
-        const auto pair = py::reinterpret_borrow<py::tuple>(state);
-        std::optional<OwnState> own = readOwnState(pair[1]);
-        if (own && py::isinstance<py::dict>(pair[0])) {
-            if (!slotsOfItsClass(self, own->slots)) {
-                throw ValueError("device state holds slots its class does not have");
-            }
-            return {pair[0].cast<py::dict>(), *std::move(own)};
-        }
-    }
-    throw TypeError(
-        "device state must be a pair: the base's dict, and the instance's fields as a dict or "
-        "as a pair of dicts, fields and slots");
-}
-
 }  // namespace
 
 py::object entryWord(const CommandEntry& entry) {
@@ -151,14 +134,11 @@ void installRestoredOverrides(py::object cls) {
 }
 
 void restoreSlotsWithState(py::object cls) {
-    py::object restore = cls.attr("__setstate__");
-    cls.attr("__setstate__") = py::cpp_function(
-        [restore](const py::object& self, const py::object& state) {
-            const auto [base, own] = stateParts(self, state);
-            restore(self, py::make_tuple(base, own.fields));
-            replaceSlots(self, own.slots);
-        },
-        py::is_method(cls), py::name("restore_slots"));
+    orv::binding::restoreSlotsWithState(
+        cls, {dictType(),
+              "device state must be a pair: the base's dict, and the instance's fields as a dict "
+              "or as a pair of dicts, fields and slots",
+              "device state holds slots its class does not have"});
 }
 
 py::dict baseState(const Device& device) {

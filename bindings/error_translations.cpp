@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/nesting.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
@@ -62,6 +63,8 @@ void registerErrorTranslations(py::module_&) {
             py::object err = py::reinterpret_borrow<py::object>(PyExc_ModuleNotFoundError)(
                 e.what(), py::arg("name") = e.name());
             PyErr_SetObject(PyExc_ModuleNotFoundError, err.ptr());
+        } catch (const pysem::RecursionError& e) {
+            PyErr_SetString(PyExc_RecursionError, e.what());
         } catch (const NotImplementedError& e) {
             PyErr_SetString(PyExc_NotImplementedError, e.what());
         } catch (const RuntimeError& e) {

@@ -1,10 +1,28 @@
 #include "instance_slots.hpp"
 
+#include <utility>
+
+#include "orv/pysem/errors.hpp"
+
 namespace orv::binding {
 
 namespace {
 
 bool missingAttribute(const py::error_already_set& e) { return e.matches(PyExc_AttributeError); }
+
+// The core part and the instance's own part of a state, checked whole.
+std::pair<py::object, OwnState> stateParts(const py::handle& self, const py::handle& state,
+                                           const StateForm& form) {
+    if (PyTuple_Check(state.ptr()) && py::len(state) == 2) {
+        const auto pair = py::reinterpret_borrow<py::tuple>(state);
+        std::optional<OwnState> own = readOwnState(pair[1]);
+        if (own && py::isinstance(pair[0], form.coreType)) {
+            if (!slotsOfItsClass(self, own->slots)) throw ValueError(form.unknownSlots);
+            return {pair[0], *std::move(own)};
+        }
+    }
+    throw TypeError(form.wrongForm);
+}
 
 }  // namespace
 
@@ -61,6 +79,17 @@ std::optional<OwnState> readOwnState(const py::handle& state) {
         return std::nullopt;
     }
     return OwnState{pair[0].cast<py::dict>(), pair[1].cast<py::dict>()};
+}
+
+void restoreSlotsWithState(const py::object& cls, StateForm form) {
+    py::object restore = cls.attr("__setstate__");
+    cls.attr("__setstate__") = py::cpp_function(
+        [restore, form = std::move(form)](const py::object& self, const py::object& state) {
+            const auto [core, own] = stateParts(self, state, form);
+            restore(self, py::make_tuple(core, own.fields));
+            replaceSlots(self, own.slots);
+        },
+        py::is_method(cls), py::name("restore_slots"));
 }
 
 }  // namespace orv::binding

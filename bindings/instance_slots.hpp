@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include <optional>
+#include <string>
 
 namespace py = pybind11;
 
@@ -38,5 +39,19 @@ struct OwnState {
 
 // Reads either form ownState writes; nothing for any other.
 std::optional<OwnState> readOwnState(const py::handle& state);
+
+// How a class's state is checked before it is restored: the Python type its core part has,
+// and the refusals of a state of another form and of slots its class does not have.
+struct StateForm {
+    py::handle coreType;
+    std::string wrongForm;     // TypeError
+    std::string unknownSlots;  // ValueError
+};
+
+// Wraps the class's __setstate__ (py::pickle's, which takes the pair (core part, fields))
+// so that it takes a state (core part, the instance's own part in either form ownState
+// writes), checked whole before anything is restored, and fills the slots once the object
+// is restored.
+void restoreSlotsWithState(const py::object& cls, StateForm form);
 
 }  // namespace orv::binding

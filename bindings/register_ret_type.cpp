@@ -1,4 +1,5 @@
 #include "orv/pysem/errors.hpp"
+#include "plain_pickling.hpp"
 #include "py_enums.hpp"
 #include "ret_type_caster.hpp"
 #include "shared_docs.hpp"
@@ -74,13 +75,13 @@ RetType retTypeFrom(py::handle answer, std::string_view who) {
 
 void registerRetType(py::module_& m) {
     py::object ok = enums::member(RetCode::OK);
-    py::class_<PyRetType>(m, "RetType", py::dynamic_attr(), docs::shared::retType)
-        .def(py::init([](const py::object& ret, py::object msg, py::object data) {
-                 PyRetType r;
-                 init(r, ret, std::move(msg), std::move(data));
-                 return r;
-             }),
-             py::arg("ret") = ok, py::arg("msg") = py::none(), py::arg("data") = py::none())
+    py::class_<PyRetType> cls(m, "RetType", py::dynamic_attr(), docs::shared::retType);
+    cls.def(py::init([](const py::object& ret, py::object msg, py::object data) {
+                PyRetType r;
+                init(r, ret, std::move(msg), std::move(data));
+                return r;
+            }),
+            py::arg("ret") = ok, py::arg("msg") = py::none(), py::arg("data") = py::none())
         .def_readwrite("name", &PyRetType::name, docs::shared::retName)
         .def_readwrite("value", &PyRetType::value, docs::shared::retValue)
         .def_readwrite("RetCode", &PyRetType::RetCode, docs::shared::retCode)
@@ -95,7 +96,17 @@ void registerRetType(py::module_& m) {
             },
             docs::shared::toJson)
         .def("reload", &reload, py::arg("value"), docs::shared::reload);
-    m.attr("RetType").attr("__module__") = "orvcore.QEXUtils";
+    // The fields as they are, the data pickled as Python pickles it.
+    bindPlainPickling(
+        cls, "RetType",
+        [](const py::object& self) {
+            const auto& r = self.cast<const PyRetType&>();
+            return py::make_tuple(r.name, r.value, r.RetCode, r.RetMsg, r.RetData);
+        },
+        [](const py::tuple& fields) {
+            return PyRetType{fields[0], fields[1], fields[2], fields[3], fields[4]};
+        });
+    cls.attr("__module__") = "orvcore.QEXUtils";
 }
 
 }  // namespace orv::binding

@@ -1,6 +1,7 @@
 #include <pybind11/stl.h>
 
 #include "orv/base/version.hpp"
+#include "plain_pickling.hpp"
 #include "register.hpp"
 #include "shared_docs.hpp"
 #include "value_caster.hpp"
@@ -46,6 +47,20 @@ void registerVersion(py::module_& m) {
         .def("__gt__", comparison(Py_GT), py::arg("other"))
         .def("__ge__", comparison(Py_GE), py::arg("other"));
     cls.attr("__hash__") = py::none();
+    // Its parts as text and whether a zero patch was left out of them: made again from those,
+    // the parts and numbers are the same.
+    bindPlainPickling(
+        cls, "VER",
+        [](const py::object& self) {
+            const auto& v = self.cast<const VER&>();
+            return py::make_tuple(py::str(".").attr("join")(v.parts()),
+                                  v.parts().size() != v.numbers().size());
+        },
+        [](const py::tuple& saved) {
+            const bool zero_patch_left_out = py::bool_(saved[1]);
+            std::string text = py::str(saved[0]);
+            return VER(zero_patch_left_out ? text + ".0" : text, zero_patch_left_out);
+        });
     cls.attr("__module__") = "orvcore.QEXUtils";
     // Versions the core stores in its values (a firmware header's "ver") reach Python as VER
     // objects; a Python VER handed to the core stays the caller's own object.

@@ -1,9 +1,11 @@
 #include "value_caster.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/nesting.hpp"
 #include "py_enums.hpp"
 #include "python_lifetime.hpp"
 #include "stop_bridge.hpp"
@@ -47,7 +49,40 @@ py::object stolen(PyObject* made) {
     return py::reinterpret_steal<py::object>(made);
 }
 
+// One level of a conversion's nesting: counted against the interpreter's recursion limit, as
+// its own encoders count it, against the deepest value the core holds, and against the
+// thread's stack. Each refusal is the RecursionError the interpreter raises.
+class Nested {
+public:
+    explicit Nested(const char* where) {
+        if (Py_EnterRecursiveCall(where) != 0) throw py::error_already_set();
+        if (++depth > pysem::kDeepestValue || !pysem::stackRoomLeft()) {
+            leave();
+            PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
+            throw py::error_already_set();
+        }
+    }
+    ~Nested() { leave(); }
+    Nested(const Nested&) = delete;
+    Nested& operator=(const Nested&) = delete;
+
+private:
+    void leave() {
+        --depth;
+        Py_LeaveRecursiveCall();
+    }
+    // Nested conversions on one thread (a host object's hook converting again) add up, as
+    // the interpreter's own count does.
+    static thread_local int depth;
+};
+
+thread_local int Nested::depth = 0;
+
+constexpr const char* kIntoPython = " while converting a value to Python";
+constexpr const char* kFromPython = " while converting a Python object";
+
 py::object listToPython(const ValueList& items) {
+    const Nested level(kIntoPython);
     py::object out = stolen(PyList_New(static_cast<Py_ssize_t>(items.size())));
     for (std::size_t i = 0; i < items.size(); ++i) {
         PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), toPython(items[i]).release().ptr());
@@ -56,6 +91,7 @@ py::object listToPython(const ValueList& items) {
 }
 
 py::object tupleToPython(const ValueList& items) {
+    const Nested level(kIntoPython);
     py::object out = stolen(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
     for (std::size_t i = 0; i < items.size(); ++i) {
         PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), toPython(items[i]).release().ptr());
@@ -77,6 +113,7 @@ py::object keyToPython(const Value& key) {
 }
 
 py::object dictToPython(const Dict& d) {
+    const Nested level(kIntoPython);
     py::object out = stolen(PyDict_New());
     for (std::size_t i = 0; i < d.size(); ++i) {
         py::object key = keyToPython(d.keyAt(i));
@@ -86,12 +123,67 @@ py::object dictToPython(const Dict& d) {
     return out;
 }
 
-ValueList itemsFromPython(py::handle seq) {
-    ValueList items;
-    items.reserve(py::len(seq));
-    for (py::handle item : seq) items.push_back(fromPython(item));
-    return items;
-}
+// One conversion of a host object into a Value. A list, tuple or dict met again inside itself
+// is refused as json.dumps refuses it; the nesting is bounded as above.
+class FromPython {
+public:
+    Value value(py::handle obj) {
+        if (obj.is_none()) return {};
+        if (auto m = enums::fromPython(obj)) return Value(*m);
+        if (PyBool_Check(obj.ptr())) return Value(obj.ptr() == Py_True);
+        if (PyLong_Check(obj.ptr())) return integer(obj);
+        if (PyFloat_Check(obj.ptr())) return Value(PyFloat_AsDouble(obj.ptr()));
+        if (PyUnicode_Check(obj.ptr())) return Value(textFromPython(obj));
+        if (PyBytes_Check(obj.ptr())) return Value::bytes(obj.cast<std::string>());
+        if (PyByteArray_Check(obj.ptr())) {
+            return Value::bytes(std::string(PyByteArray_AsString(obj.ptr()),
+                                            static_cast<std::size_t>(PyByteArray_Size(obj.ptr()))));
+        }
+        if (PyList_Check(obj.ptr())) return Value(inside(obj, [&] { return items(obj); }));
+        if (PyTuple_Check(obj.ptr())) return Value::tuple(inside(obj, [&] { return items(obj); }));
+        if (PyDict_Check(obj.ptr())) return Value(inside(obj, [&] { return dict(obj); }));
+        return Value(objectFromPython(obj));
+    }
+
+private:
+    static Value integer(py::handle obj) {
+        int overflow = 0;
+        long long n = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
+        // Past 64 bits the decimal text carries it (the host's own digit limit applies).
+        if (overflow != 0) {
+            return Value::integer(stolen(PyLong_Type.tp_repr(obj.ptr())).cast<std::string>());
+        }
+        return Value(static_cast<std::int64_t>(n));
+    }
+
+    ValueList items(py::handle seq) {
+        ValueList out;
+        out.reserve(py::len(seq));
+        for (py::handle item : seq) out.push_back(value(item));
+        return out;
+    }
+
+    Dict dict(py::handle obj) {
+        Dict d;
+        for (auto [k, val] : py::reinterpret_borrow<py::dict>(obj)) d.set(value(k), value(val));
+        return d;
+    }
+
+    // `convert` run with `container` open on the path.
+    template <class F>
+    auto inside(py::handle container, F&& convert) -> decltype(convert()) {
+        if (std::find(open_.begin(), open_.end(), container.ptr()) != open_.end()) {
+            throw ValueError("Circular reference detected");
+        }
+        const Nested level(kFromPython);
+        open_.push_back(container.ptr());
+        auto out = convert();
+        open_.pop_back();
+        return out;
+    }
+
+    std::vector<PyObject*> open_;  // the containers being converted, outermost first
+};
 
 }  // namespace
 
@@ -163,37 +255,7 @@ py::object toPython(const Value& v) {
     return py::none();
 }
 
-Value fromPython(py::handle obj) {
-    if (obj.is_none()) return {};
-    if (auto m = enums::fromPython(obj)) return Value(*m);
-    if (PyBool_Check(obj.ptr())) return Value(obj.ptr() == Py_True);
-    if (PyLong_Check(obj.ptr())) {
-        int overflow = 0;
-        long long n = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
-        // Past 64 bits the decimal text carries it (the host's own digit limit applies).
-        if (overflow != 0) {
-            return Value::integer(stolen(PyLong_Type.tp_repr(obj.ptr())).cast<std::string>());
-        }
-        return Value(static_cast<std::int64_t>(n));
-    }
-    if (PyFloat_Check(obj.ptr())) return Value(PyFloat_AsDouble(obj.ptr()));
-    if (PyUnicode_Check(obj.ptr())) return Value(textFromPython(obj));
-    if (PyBytes_Check(obj.ptr())) return Value::bytes(obj.cast<std::string>());
-    if (PyByteArray_Check(obj.ptr())) {
-        return Value::bytes(std::string(PyByteArray_AsString(obj.ptr()),
-                                        static_cast<std::size_t>(PyByteArray_Size(obj.ptr()))));
-    }
-    if (PyList_Check(obj.ptr())) return Value(itemsFromPython(obj));
-    if (PyTuple_Check(obj.ptr())) return Value::tuple(itemsFromPython(obj));
-    if (PyDict_Check(obj.ptr())) {
-        Dict d;
-        for (auto [k, val] : py::reinterpret_borrow<py::dict>(obj)) {
-            d.set(fromPython(k), fromPython(val));
-        }
-        return Value(std::move(d));
-    }
-    return Value(objectFromPython(obj));
-}
+Value fromPython(py::handle obj) { return FromPython().value(obj); }
 
 Value pathValue(const py::object& value) {
     if (value.is_none() || py::isinstance<py::str>(value)) return fromPython(value);

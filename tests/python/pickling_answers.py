@@ -23,6 +23,9 @@ from orvcore.QEXPublic import DevInterface, RetCode
 from orvcore.QEXUtils import VER, RetType
 from orvcore.qexdev.device import Device
 from orvcore.qexdev.DevQuarnAlto import QuarnAlto28A
+from orvcore.qexdev.LobeTableKeeper import QuarnCoraLobeTableKeeper
+from orvcore.qexdev.modules.lobe_shapes import (BasePattern, BeamMode, QuarnCoraFBSPattern,
+                                                QuarnCoraTDBSPattern)
 from orvcore.qexdev.QEXTableManager import CalibrationTableManager
 
 
@@ -85,6 +88,10 @@ SAMPLES = {
     "RetType-new-arguments": lambda: RetWithNewArguments(RetCode.OK, "", 1),
     "RetType-wrong-new-arguments": lambda: RetWithWrongNewArguments(RetCode.OK, "", 1),
     "VER": lambda: VER("1.2.3"),
+    "base-entry": BasePattern,
+    "phase-entry": lambda: QuarnCoraFBSPattern(3, BeamMode.AZ_EL, 28e6, None, (10, -5)),
+    "gain-entry": lambda: QuarnCoraTDBSPattern(4, 1.5, False, 2),
+    "keeper": QuarnCoraLobeTableKeeper,
     "enum": lambda: RetCode.ERROR_BF_BEAM,
     "int-enum": lambda: DevInterface.LAN,
     "tcp-link": lambda: _TCPConn("127.0.0.1"),

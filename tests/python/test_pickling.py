@@ -39,7 +39,7 @@ def matches(answer, expected):
 
 def test_every_class_without_a_state_refuses_at_every_protocol_and_copy(tmp_path):
     answers = answers_in_own_process("stateless-classes", tmp_path)
-    assert {"orvcore.QEXUtils.RetType", "orvcore.QEXUtils.VER", "orvcore.QEXCommService._TCPConn",
+    assert {"orvcore.QEXCommService._TCPConn",
             "orvcore.qexdev.QEXTableManager.CalibrationTableManager",
             "orvcore.QEXLogging.QEXLogging"} <= set(answers)
     for name, by_action in answers.items():
@@ -48,14 +48,18 @@ def test_every_class_without_a_state_refuses_at_every_protocol_and_copy(tmp_path
 
 
 @pytest.mark.parametrize("case, at_protocol_2", [
-    ("RetType", refusal("RetType")),
-    ("RetType-subclass", refusal("SlottedRet")),
+    ("RetType", made("RetType")),
+    ("RetType-subclass", made("SlottedRet")),
     ("own-reduce", made("str")),
     ("own-reduce-ex", made("str")),
     ("RetType-new-arguments", made("RetWithNewArguments")),
     ("RetType-wrong-new-arguments",
      ("TypeError", re.escape("__getnewargs__ should return a tuple, not 'list'"))),
-    ("VER", refusal("VER")),
+    ("VER", made("VER")),
+    ("base-entry", made("BasePattern")),
+    ("phase-entry", made("QuarnCoraFBSPattern")),
+    ("gain-entry", made("QuarnCoraTDBSPattern")),
+    ("keeper", made("QuarnCoraLobeTableKeeper")),
     ("enum", made("RetCode")),
     ("int-enum", made("DevInterface")),
     ("tcp-link", refusal("_TCPConn")),
@@ -72,16 +76,17 @@ def test_every_protocol_and_reduction_answers_as_protocol_2(tmp_path, case, at_p
     answers = answers_in_own_process(case, tmp_path)[case]  # copying it did not abort either
     assert matches(answers["protocol 2"], at_protocol_2), answers
     reducing = [what for what in answers if what.startswith(("protocol", "__reduce"))]
-    if case == "own-reduce-ex":  # its __reduce__ is still the library's, which refuses it
+    if case == "own-reduce-ex":  # its __reduce__ is still the library's
         reducing.remove("__reduce__")
-        assert matches(answers["__reduce__"], refusal("OwnReduceEx")), answers
+        assert matches(answers["__reduce__"], made("OwnReduceEx")), answers
     assert {what: answers[what] for what in reducing} == dict.fromkeys(reducing,
                                                                        answers["protocol 2"])
 
 
 @pytest.mark.parametrize("case", ["web-link", "driver", "python-driver", "driver-with-dict",
                                   "driver-with-slots", "driver-new-keywords", "model-driver",
-                                  "RetType-new-arguments"])
+                                  "RetType-new-arguments", "RetType-subclass", "VER",
+                                  "phase-entry", "gain-entry"])
 def test_pickles_at_every_protocol_are_those_of_the_interpreters_own_reduction(tmp_path, case):
     pickles = answers_in_own_process(case, tmp_path, "bytes")
     assert set(pickles) == {"protocol %d" % p for p in range(pickle.HIGHEST_PROTOCOL + 1)}

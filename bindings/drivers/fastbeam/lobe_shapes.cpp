@@ -6,6 +6,7 @@
 #include "drivers/fastbeam/pattern_binding.hpp"
 #include "orv/drivers/fastbeam/fastbeam_enums.hpp"
 #include "orv/pysem/errors.hpp"
+#include "plain_pickling.hpp"
 #include "py_enums.hpp"
 #include "python_call.hpp"
 #include "register.hpp"
@@ -133,6 +134,16 @@ py::object angleToPython(const OptionalAngle& angle, const py::object& record) {
     return record(toPython(angle->first), toPython(angle->second));
 }
 
+Value angleValue(const OptionalAngle& angle) {
+    return angle ? Value::tuple({angle->first, angle->second}) : Value();
+}
+
+// The values of an entry's fields, in the order its constructor takes them.
+template <class... Values>
+py::tuple valuesToPython(const Values&... values) {
+    return py::make_tuple(toPython(values)...);
+}
+
 // update_element's arguments by position or by name, as Python would bind them to the
 // entry's parameter list.
 template <std::size_t N>
@@ -214,6 +225,12 @@ void bindBase(py::module_& m) {
         "create", [](const Value& beam_id) { BasePattern::create(beam_id); }, py::arg("beam_id"),
         docs::fastbeam::create);
     cls.def("validate", &BasePattern::validate, docs::fastbeam::validate);
+    // The base holds nothing of its own: a subclass's fields and slots are its state.
+    bindPlainPickling(
+        cls, "BasePattern", [](const py::object&) { return py::tuple(); },
+        [](const py::tuple&) {
+            return std::shared_ptr<BasePattern>(std::make_shared<PyBasePattern>());
+        });
     bound().base = cls;
     // Entries cross in results as the class they were made as, the same Python object for as
     // long as it lives.
@@ -252,6 +269,19 @@ void bindPhaseEntry(py::module_& m) {
     cls.def("__repr__", [](const py::object& self) {
         return fieldsRepr(self, {"config_id", "mode", "freq", "theta_phi_deg", "az_el_deg"});
     });
+    bindPlainPickling(
+        cls, "QuarnCoraFBSPattern",
+        [](const py::object& self) {
+            const auto& e = self.cast<const E&>();
+            const E::Fields f = released([&] { return e.fields(); });
+            return valuesToPython(f.configId, f.mode, f.freq, angleValue(f.thetaPhi),
+                                  angleValue(f.azEl));
+        },
+        [](const py::tuple& saved) {
+            return std::make_shared<E>(fromPython(saved[0]), fromPython(saved[1]),
+                                       fromPython(saved[2]), fromPython(saved[3]),
+                                       fromPython(saved[4]));
+        });
     bound().fbs = cls;
 }
 
@@ -279,6 +309,17 @@ void bindGainEntry(py::module_& m) {
     cls.def("__repr__", [](const py::object& self) {
         return fieldsRepr(self, {"config_id", "com_gain_db", "enable", "ele_gain_db"});
     });
+    bindPlainPickling(
+        cls, "QuarnCoraTDBSPattern",
+        [](const py::object& self) {
+            const auto& e = self.cast<const E&>();
+            const E::Fields f = released([&] { return e.fields(); });
+            return valuesToPython(f.configId, f.comGain, f.enable, f.eleGain);
+        },
+        [](const py::tuple& saved) {
+            return std::make_shared<E>(fromPython(saved[0]), fromPython(saved[1]),
+                                       fromPython(saved[2]), fromPython(saved[3]));
+        });
     bound().tdbs = cls;
 }
 

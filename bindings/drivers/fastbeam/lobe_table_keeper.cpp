@@ -3,6 +3,7 @@
 #include "drivers/fastbeam/fastbeam_docs.hpp"
 #include "drivers/fastbeam/pattern_binding.hpp"
 #include "orv/pysem/errors.hpp"
+#include "plain_pickling.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "support/gil.hpp"
@@ -88,6 +89,52 @@ void bindFields(py::class_<LobeTableKeeper, py::smart_holder>& cls) {
     });
 }
 
+// Its counts, entry classes and mode, then its tables as the views give them: the entries
+// are pickled as themselves, so one shared by two tables stays one.
+py::tuple savedKeeper(const py::object& self) {
+    const auto& k = self.cast<const LobeTableKeeper&>();
+    Value fbs, tdbs;
+    {
+        orv::binding::GilReleased release;
+        const auto held = k.hold();
+        fbs = k.fbsTableView();
+        tdbs = k.tdbsTableView();
+    }
+    return py::make_tuple(k.maxFbsBeamCnt(), k.maxTdbsBeamCnt(), patterns::classOf(k.fbsPattern()),
+                          patterns::classOf(k.tdbsPattern()), k.isWebMode(), toPython(fbs),
+                          toPython(tdbs));
+}
+
+py::dict savedDict(const py::handle& saved) {
+    if (!py::isinstance<py::dict>(saved)) {
+        throw TypeError("a saved beam table must be a dict, not '" + fromPython(saved).typeName() +
+                        "'");
+    }
+    return py::reinterpret_borrow<py::dict>(saved);
+}
+
+LobeTableKeeper::Table savedTable(const py::handle& saved) {
+    LobeTableKeeper::Table table;
+    for (auto [id, entry] : savedDict(saved)) {
+        if (!py::isinstance<fastbeam::BasePattern>(entry)) {
+            throw TypeError("a saved beam table holds BasePattern entries only");
+        }
+        table.emplace(fromPython(id).asInt(), heldObject<fastbeam::BasePattern>(entry));
+    }
+    return table;
+}
+
+// `keeper` made with the saved counts, classes and mode, given the saved tables.
+template <class Keeper>
+std::shared_ptr<Keeper> withSavedTables(std::shared_ptr<Keeper> keeper, const py::tuple& saved) {
+    LobeTableKeeper::Table fbs = savedTable(saved[5]);
+    std::vector<std::pair<Value, LobeTableKeeper::Table>> tdbs;
+    for (auto [mode, table] : savedDict(saved[6]))
+        tdbs.emplace_back(fromPython(mode), savedTable(table));
+    keeper->adoptTables(std::move(fbs), std::move(tdbs));
+    return keeper;
+}
+
 }  // namespace
 
 void registerLobeTableKeeper(py::module_& m) {
@@ -112,6 +159,13 @@ void registerLobeTableKeeper(py::module_& m) {
     bindFields(cls);
     // A driver's own factory returns a keeper to the core through the value model.
     registerNativeBase<LobeTableKeeper>(cls);
+    bindPlainPickling(cls, "LobeTableKeeper", &savedKeeper, [](const py::tuple& saved) {
+        return withSavedTables(
+            std::make_shared<LobeTableKeeper>(fromPython(saved[0]), fromPython(saved[1]),
+                                              patterns::kindFromPython(saved[2]),
+                                              patterns::kindFromPython(saved[3]), truthy(saved[4])),
+            saved);
+    });
 
     py::class_<QuarnCoraLobeTableKeeper, LobeTableKeeper, py::smart_holder> preset(
         m, "QuarnCoraLobeTableKeeper");
@@ -123,6 +177,9 @@ void registerLobeTableKeeper(py::module_& m) {
                py::arg("is_web_mode") = false);
     preset.def_property_readonly(
         "_MODE_LIST", [](const QuarnCoraLobeTableKeeper& k) { return Value(k.modeList()); });
+    bindPlainPickling(preset, "QuarnCoraLobeTableKeeper", &savedKeeper, [](const py::tuple& saved) {
+        return withSavedTables(std::make_shared<QuarnCoraLobeTableKeeper>(truthy(saved[4])), saved);
+    });
 }
 
 }  // namespace orv::binding

@@ -85,7 +85,7 @@ Reload parseReload(std::string_view json_text) {
                             ? "list indices must be integers or slices, not str"
                             : "'" + parsed.typeName() + "' object is not subscriptable");
     }
-    const Dict& obj = parsed.asDict();
+    Dict& obj = parsed.asDict();
     const Value& raw_code = obj.at("RetCode");
     const std::optional<std::int64_t> number = codeNumber(raw_code);
     if (!number || !EnumTraits<RetCode>::type().hasValue(*number)) {
@@ -93,7 +93,8 @@ Reload parseReload(std::string_view json_text) {
     }
     Reload r{static_cast<RetCode>(*number), std::nullopt, std::nullopt};
     if (const Value* m = obj.find("RetMsg"); m && !m->isNone()) r.msg = *m;
-    if (const Value* d = obj.find("RetData"); d && !d->isNone()) r.data = *d;
+    // Taken, not copied: the parsed document is dropped here.
+    if (Value* d = obj.find("RetData"); d && !d->isNone()) r.data = std::move(*d);
     return r;
 }
 

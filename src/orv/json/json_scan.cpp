@@ -45,7 +45,9 @@ private:
     // scan_once_unicode: returns the offset after the value.
     std::size_t value(std::size_t i, int depth) {
         if (i >= s_.size()) throw Failure{"Expecting value", i};
-        if (depth > kMaxDepth) throw Failure{"maximum recursion depth exceeded", i};
+        if (depth > kMaxDepth || !pysem::stackRoomLeft()) {
+            throw Failure{"maximum recursion depth exceeded", i};
+        }
         switch (s_[i]) {
             case '"':
                 return string(i);

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orv/pysem/nesting.hpp"
+
 // CPython's view of a JSON document, consulted when nlohmann-json refuses one: either the
 // error CPython's json.loads reports, or the spots where CPython accepts text that strict JSON
 // does not, so they can be rewritten before nlohmann-json reads the document again.
@@ -12,7 +14,7 @@ namespace orv::json::scan {
 
 // The deepest nesting read: CPython's recursion limit stops deeper documents too, and our own
 // values are freed and converted by recursion, so a deeper one must not be built at all.
-inline constexpr int kMaxDepth = 1000;
+inline constexpr int kMaxDepth = pysem::kDeepestValue;
 
 struct Rewrite {
     // Integer: the digits of an integer beyond the double range (its sign stays in place).

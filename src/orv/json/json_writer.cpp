@@ -6,6 +6,7 @@
 
 #include "orv/json/json.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/nesting.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/text/unicode.hpp"
 
@@ -16,6 +17,7 @@ namespace orv::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+constexpr const char* kNested = " while encoding a JSON object";
 
 bool isIntEnum(const Value& v) { return v.isEnum() && v.asEnum().type->kind == EnumKind::IntEnum; }
 
@@ -124,6 +126,7 @@ private:
             out_ += "[]";
             return;
         }
+        pysem::requireStackRoom(kNested);
         out_ += '[';
         for (std::size_t i = 0; i < items.size(); ++i) {
             itemSeparator(i, depth);
@@ -137,6 +140,7 @@ private:
             out_ += "{}";
             return;
         }
+        pysem::requireStackRoom(kNested);
         std::vector<std::size_t> order;
         if (opt_.sortKeys) order = pysem::sortedOrder(d.keys());
         out_ += '{';

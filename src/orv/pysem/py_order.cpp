@@ -5,6 +5,7 @@
 
 #include "orv/pysem/big_int.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/nesting.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 
@@ -34,6 +35,7 @@ bool bigIntLess(const Value& a, const Value& b) {
 }
 
 bool sequenceLess(const ValueList& a, const ValueList& b) {
+    requireStackRoom(" in comparison");
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
         if (a[i] != b[i]) return less(a[i], b[i]);
     }

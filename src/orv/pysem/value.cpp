@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "orv/pysem/big_int.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/nesting.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/text/lasting.hpp"
 
@@ -53,8 +55,11 @@ bool isIntLike(const Value& v) {
 
 std::int64_t intLikeValue(const Value& v) { return v.isEnum() ? v.asEnum().value : v.asInt(); }
 
+constexpr const char* kInComparison = " in comparison";
+
 bool sequencesEqual(const ValueList& a, const ValueList& b) {
     if (a.size() != b.size()) return false;
+    pysem::requireStackRoom(kInComparison);
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (a[i] != b[i]) return false;
     }
@@ -63,6 +68,7 @@ bool sequencesEqual(const ValueList& a, const ValueList& b) {
 
 bool dictsEqual(const Dict& a, const Dict& b) {
     if (a.size() != b.size()) return false;
+    pysem::requireStackRoom(kInComparison);
     for (std::size_t i = 0; i < a.size(); ++i) {
         const Value* other = b.find(a.keyAt(i));
         if (!other || *other != a.valueAt(i)) return false;
@@ -77,6 +83,24 @@ bool bigIntEquals(const Value& big, const Value& other) {
     if (!other.isFloat()) return false;
     return big_int::compareWithFloat(big.bigIntDecimal(), other.asFloat()) == 0;
 }
+
+bool isContainer(const Value& v) { return v.isList() || v.isTuple() || v.isDict(); }
+
+// The containers `v` holds, moved to `out`. Dict keys are left: they are hashable, so only a
+// tuple nests there.
+void takeNested(Value& v, std::vector<Value>& out) {
+    // A dict moved from holds none: asked for its contents mutably it would make one.
+    if (v.isDict() && std::as_const(v).asDict().empty()) return;
+    ValueList& held = v.isDict() ? v.asDict().values() : v.items();
+    for (Value& item : held) {
+        if (isContainer(item)) out.push_back(std::move(item));
+    }
+}
+
+constexpr const char* kWhileCopying = " while copying a value";
+
+// Levels of containers being freed by recursion on this thread.
+thread_local int freedInPlace = 0;
 
 [[noreturn]] void wrongKind(const Value& v, const char* wanted) {
     throw TypeError(std::string("expected ") + wanted + ", got '" + v.typeName() + "'");
@@ -231,6 +255,30 @@ void Dict::placeSlot(std::size_t hash, std::size_t position) {
 Value::Value(Value&& other) noexcept = default;
 Value& Value::operator=(Value&& other) noexcept = default;
 
+void Value::releaseNested() noexcept {
+    // Records and configuration trees are a few levels deep: freed in place, with no list.
+    constexpr int kLevelsInPlace = 32;
+    if (freedInPlace < kLevelsInPlace) {
+        ++freedInPlace;
+        v_.emplace<std::monostate>();
+        --freedInPlace;
+        return;
+    }
+    // Deeper, each container is taken out of its holder and freed on its own; its own
+    // containers are taken out first, so no destructor below here recurses. Should the list
+    // not grow, what is left is freed by recursion as before.
+    try {
+        std::vector<Value> pending;
+        takeNested(*this, pending);
+        while (!pending.empty()) {
+            Value next = std::move(pending.back());
+            pending.pop_back();
+            takeNested(next, pending);
+        }
+    } catch (...) {
+    }
+}
+
 Value Value::integer(std::string decimal) {
     if (auto small = big_int::toInt64(decimal)) return Value(*small);
     Value v;
@@ -238,8 +286,20 @@ Value Value::integer(std::string decimal) {
     return v;
 }
 
+const ValueList& copyable(const ValueList& items) {
+    pysem::requireStackRoom(kWhileCopying);
+    return items;
+}
+
+const Dict& copyable(const Dict& d) {
+    pysem::requireStackRoom(kWhileCopying);
+    return d;
+}
+
 Value& Value::assignOther(const Value& other) {
     if (this == &other) return *this;
+    // A container copied onto one of its kind is copied item by item, by recursion.
+    if (isContainer(other)) pysem::requireStackRoom(kWhileCopying);
     if (v_.index() == other.v_.index()) {
         switch (kind()) {
             case Kind::None:
@@ -402,6 +462,7 @@ std::size_t Value::hash() const {
         case Kind::Bytes:
             return combine(1, std::hash<std::string>{}(asBytes()));
         case Kind::Tuple: {
+            pysem::requireStackRoom(" while hashing a tuple");
             std::size_t h = 0x345678U;
             for (const Value& item : items()) h = combine(h, item.hash());
             return h;

@@ -60,6 +60,10 @@ private:
 
 using ValueList = std::vector<Value>;
 
+// The contents of a list or tuple about to be copied, once the thread's stack is found to have
+// room for another level of the copy (RecursionError otherwise): copies are deep, by recursion.
+const ValueList& copyable(const ValueList& items);
+
 // Insertion-ordered mapping with Python's key equality (1 == 1.0 == True) and Python's
 // replace-in-place on assignment to an existing key.
 class Dict {
@@ -119,13 +123,16 @@ private:
     std::vector<std::uint32_t> slots_;
 };
 
+// As for a list, the contents of a dict about to be copied.
+const Dict& copyable(const Dict& d);
+
 // A Dict on the heap with value semantics: copies are deep, as for an inline Dict, but a
 // Value holding one stays as small as one holding text (a Dict is over 100 bytes, and large
 // tables hold many thousands of small values).
 class DictBox {
 public:
     explicit DictBox(Dict d) : p_(std::make_unique<Dict>(std::move(d))) {}
-    DictBox(const DictBox& o) : p_(std::make_unique<Dict>(o.get())) {}
+    DictBox(const DictBox& o) : p_(std::make_unique<Dict>(copyable(o.get()))) {}
     DictBox(DictBox&&) noexcept = default;
     // Into the Dict already held, so a tree copied again and again onto one of its shape
     // reuses its storage.
@@ -168,9 +175,21 @@ public:
     };
     struct ListBox {
         ValueList items;
+        explicit ListBox(ValueList i) : items(std::move(i)) {}
+        ListBox(const ListBox& o) : items(copyable(o.items)) {}
+        ListBox(ListBox&&) noexcept = default;
+        ListBox& operator=(const ListBox&) = default;
+        ListBox& operator=(ListBox&&) noexcept = default;
+        ~ListBox() = default;
     };
     struct TupleBox {
         ValueList items;
+        explicit TupleBox(ValueList i) : items(std::move(i)) {}
+        TupleBox(const TupleBox& o) : items(copyable(o.items)) {}
+        TupleBox(TupleBox&&) noexcept = default;
+        TupleBox& operator=(const TupleBox&) = default;
+        TupleBox& operator=(TupleBox&&) noexcept = default;
+        ~TupleBox() = default;
     };
 
     Value() = default;
@@ -197,7 +216,9 @@ public:
         }
         return assignOther(other);
     }
-    ~Value() = default;
+    ~Value() {
+        if (isList() || isTuple() || isDict()) releaseNested();
+    }
     // `*this = Value(n)`, stored in place when this holds an int (a float): the leaves a
     // steering call writes some hundred times a call, with no temporary to destroy.
     void setInt(std::int64_t n) {
@@ -334,6 +355,9 @@ public:
 
 private:
     Value& assignOther(const Value& other);  // the kinds operator= does not store inline
+    // Frees a container's contents; past a few levels without recursion, so a value as deep
+    // as any the core builds is freed on a thread with a small stack.
+    void releaseNested() noexcept;
     std::int64_t otherAsInt() const;
     double otherAsFloat() const;
     [[noreturn]] void notASequence() const;

@@ -1,13 +1,17 @@
 #include <charconv>
 #include <string>
 
+#include "orv/pysem/nesting.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::pysem {
 
 namespace {
 
+constexpr const char* kInRepr = " while getting the repr of an object";
+
 void appendItems(std::string& out, const ValueList& items) {
+    requireStackRoom(kInRepr);
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i > 0) out += ", ";
         appendRepr(out, items[i]);
@@ -15,6 +19,7 @@ void appendItems(std::string& out, const ValueList& items) {
 }
 
 void appendDict(std::string& out, const Dict& d) {
+    requireStackRoom(kInRepr);
     out += '{';
     for (std::size_t i = 0; i < d.size(); ++i) {
         if (i > 0) out += ", ";

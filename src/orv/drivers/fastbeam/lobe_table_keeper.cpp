@@ -85,6 +85,16 @@ LobeTableKeeper::Table LobeTableKeeper::freshTable(const PatternKind& kind,
     return fresh;
 }
 
+void LobeTableKeeper::adoptTables(Table fbs, std::vector<std::pair<Value, Table>> tdbs) {
+    for (auto& [id, entry] : fbs) adopted(entry);
+    for (auto& [mode, table] : tdbs) {
+        for (auto& [id, entry] : table) adopted(entry);
+    }
+    const auto held = hold();
+    fbsTable_.swap(fbs);
+    tdbsTables_.swap(tdbs);
+}
+
 // The new tables are built before the lock is taken and the lines logged after it is let go:
 // readers wait only for the swap.
 void LobeTableKeeper::initializeBeamTable(const ValueList& mode_list) {

@@ -91,6 +91,10 @@ public:
     RetType serializeTDBS(const Value& mode, const Value& tdbs_id);
     RetType deserializeTDBS(const Value& mode, const Value& tdbs_id, const Value& data);
 
+    // Takes `fbs` and `tdbs` (RF mode -> table) as its whole tables, as a copy of a keeper is
+    // restored: each entry becomes guarded by this keeper's lock.
+    void adoptTables(Table fbs, std::vector<std::pair<Value, Table>> tdbs);
+
     // New dictionaries over the live entries: id -> FBS entry, and RF mode -> (id -> TDBS
     // entry), in the tables' own order.
     Value fbsTableView() const;

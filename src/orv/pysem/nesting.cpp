@@ -1,0 +1,49 @@
+#include "orv/pysem/nesting.hpp"
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <string>
+
+#include "orv/pysem/errors.hpp"
+
+namespace orv::pysem {
+
+namespace {
+
+// Kept free below the deepest level a walk may reach: raising the error, unwinding and the
+// caller's own work after it run in it.
+constexpr std::size_t kReserve = 16 * 1024;
+
+// The lowest address a walk on this thread may use, found once per thread; zero when the
+// system does not say, and then no limit is drawn.
+const char* stackFloor() {
+    thread_local const char* floor = [] {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0)
+            return static_cast<const char*>(nullptr);
+        void* low = nullptr;
+        std::size_t size = 0;
+        const bool known = pthread_attr_getstack(&attr, &low, &size) == 0;
+        pthread_attr_destroy(&attr);
+        if (!known || size <= kReserve) return static_cast<const char*>(nullptr);
+        return static_cast<const char*>(low) + kReserve;
+    }();
+    return floor;
+}
+
+}  // namespace
+
+bool stackRoomLeft() {
+    const char* floor = stackFloor();
+    // Stacks grow down on every platform the library builds for.
+    return floor == nullptr || reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) >
+                                   reinterpret_cast<std::uintptr_t>(floor);
+}
+
+void requireStackRoom(const char* where) {
+    if (!stackRoomLeft())
+        throw RecursionError(std::string("maximum recursion depth exceeded") + where);
+}
+
+}  // namespace orv::pysem

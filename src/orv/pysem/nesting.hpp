@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+
+#include "orv/pysem/errors.hpp"
+
+// How deep a walk of a Value may go. Values are copied, compared, printed, written and freed
+// by recursion, one C frame or more per level of nesting: a walk stops short of the end of
+// its thread's stack with RecursionError, as the host's own recursive walks stop.
+namespace orv::pysem {
+
+// The deepest nesting of lists, tuples and dicts a Value is built with (a parsed document,
+// a converted host object). The host's default recursion limit stops its own walks of deeper
+// ones too, and every walk of a Value this deep fits in a thread's default stack.
+inline constexpr int kDeepestValue = 1000;
+
+// A walk nested deeper than the stack or the host's recursion limit allows.
+class RecursionError : public RuntimeError {
+public:
+    using RuntimeError::RuntimeError;
+};
+
+// Whether the calling thread's stack has room for one more level of a walk, with room left
+// over to raise and report an error. Threads made with a small stack have less room.
+bool stackRoomLeft();
+
+// RecursionError "maximum recursion depth exceeded<where>" unless the stack has room for one
+// more level; `where` reads as in the host's own messages (" while encoding a JSON object").
+void requireStackRoom(const char* where);
+
+}  // namespace orv::pysem
