@@ -1,5 +1,6 @@
 #include <pybind11/stl.h>
 
+#include "clamped_int.hpp"
 #include "device_binding.hpp"
 #include "device_docs.hpp"
 #include "method_decorator.hpp"
@@ -319,7 +320,7 @@ void bindRegistry(py::module_& m) {
     m.def(
         "getDevClassInfo",
         [](const py::object& dev_type) {
-            DevClassInfo info = device_registry::lookup(py::int_(dev_type).cast<std::int64_t>());
+            DevClassInfo info = device_registry::lookup(wholeIntOf(dev_type));
             py::object module = py::module_::import("importlib").attr("import_module")(info.module);
             return py::make_tuple(module, info.className);
         },
