@@ -181,8 +181,9 @@ void bindCommandSet(py::class_<PyFpgaTool>& cls) {
     bindWithArgument<&FpgaTool::fpgaRstPagePtr>(cls, "_fpgaRstPagePtr", "section");
     cls.def(
         "_fpgaProgram",
-        [](PyFpgaTool& t, const py::bytes& data_block) {
-            const std::string data = data_block;
+        [](PyFpgaTool& t, const py::object& data_block) {
+            requireType(data_block, &PyBytes_Type, "data_block");
+            const std::string data = py::reinterpret_borrow<py::bytes>(data_block);
             return withoutGil([&] { return t.core.fpgaProgram(data); });
         },
         py::arg("data_block"));

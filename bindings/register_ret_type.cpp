@@ -1,3 +1,4 @@
+#include "exact_str.hpp"
 #include "orv/pysem/errors.hpp"
 #include "py_enums.hpp"
 #include "ret_type_caster.hpp"
@@ -39,8 +40,8 @@ void init(PyRetType& self, const py::object& ret, py::object msg, py::object dat
     self.RetData = std::move(data);
 }
 
-void reload(PyRetType& self, const std::string& json_text) {
-    ret_form::Reload r = ret_form::parseReload(json_text);
+void reload(PyRetType& self, const py::object& value) {
+    ret_form::Reload r = ret_form::parseReload(strArgument(value, "value"));
     self.RetCode = enums::member(r.code);
     if (r.msg) self.RetMsg = toPython(*r.msg);
     if (r.data) self.RetData = toPython(*r.data);
