@@ -11,9 +11,16 @@ import pathlib
 import subprocess
 import sys
 
+import numpy
 import pytest
 
 import orvcore
+from orvcore.QEXCommService import _TCPConn, _webConn
+from orvcore.QEXFpga import FpgaTool
+from orvcore.QEXUtils import RetType
+from orvcore.qexdev.device import Device
+
+from api_sweep_answers import QuietConn, web_reply
 
 SWEEP = pathlib.Path(__file__).with_name("api_sweep_answers.py")
 PACKAGE = pathlib.Path(orvcore.__file__).parent
@@ -55,3 +62,40 @@ def test_every_callable_answers_hostile_arguments_as_python_code_would(tmp_path,
     assert by_kind.get("leak", []) == []
     assert {call for call, in by_kind.get("slow", [])} <= ENDLESS_BY_REQUEST
     assert {name for name, _ in by_kind.get("no instance", [])} <= NO_INSTANCE
+
+
+def _device():
+    return Device("SN1", "127.0.0.1", 1, _webConn("SN1", web_reply, "c1"))
+
+
+# Typed parameters that answered with the binding's overload text: now Python's own words.
+@pytest.mark.parametrize("call, error, text", [
+    (lambda: FpgaTool(QuietConn())._fpgaProgram("abc"), TypeError,
+     "Argument 'data_block' has incorrect type (expected bytes, got str)"),
+    (lambda: _device()._invoke(5), TypeError,
+     "Argument 'name' has incorrect type (expected str, got int)"),
+    (lambda: _device().checkHWVersion("1.0.0"), TypeError,
+     "Argument 'versions' has incorrect type (expected list, got str)"),
+    (lambda: RetType().reload(b"{}"), TypeError,
+     "Argument 'value' has incorrect type (expected str, got bytes)"),
+    (lambda: _TCPConn("127.0.0.1", 9).sendCmd("x", user_delay="1"), TypeError,
+     "must be real number, not str"),
+    (lambda: _TCPConn("127.0.0.1", 9).sendCmd("x", user_delay=2**1024), OverflowError,
+     "int too large to convert to float"),
+])
+def test_a_typed_parameter_refuses_a_value_in_pythons_words(call, error, text):
+    with pytest.raises(error) as refused:
+        call()
+    assert str(refused.value) == text
+
+
+@pytest.mark.parametrize("flag, sent", [("", 0), ("yes", 1), (numpy.bool_(True), 1), ([], 0)])
+def test_the_send_flag_is_taken_by_its_truth_value(flag, sent):
+    payloads = []
+
+    def callback(sn, payload, rsp_type):
+        payloads.append(payload)
+        return web_reply(sn, payload, rsp_type)
+    driver = Device("SN1", "127.0.0.1", 1, _webConn("SN1", callback, "c1"))
+    driver._sendCMD("GET_SN", apply_sending=flag)
+    assert len(payloads) == sent
