@@ -42,8 +42,10 @@ public:
             return py::str(data.attr("strip")()).cast<std::string>();
         });
     }
+    // What these return is dropped inside the call: an object released without the GIL could
+    // run its finaliser without it.
     void sendRaw(std::string_view bytes) override {
-        call([&] { return conn_.attr("sendRawBytes")(bytesOf(bytes)); });
+        call([&] { conn_.attr("sendRawBytes")(bytesOf(bytes)); });
     }
     std::string recvRaw(const Value& size) override {
         return call([&] {
@@ -53,7 +55,7 @@ public:
         });
     }
     void close() override {
-        call([&] { return conn_.attr("closeConnection")(); });
+        call([&] { conn_.attr("closeConnection")(); });
     }
 
 private:

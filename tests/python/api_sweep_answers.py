@@ -6,6 +6,7 @@ logged, that shows the binding's machinery (["leak", call, kind, text]); a last 
 calls.
 
     python api_sweep_answers.py STUB ANSWERS    # STUB: its path below the package, e.g. QEXFpga.pyi
+    python api_sweep_answers.py answers ANSWERS # the caller's own objects answering hostile values
 """
 
 import ast
@@ -25,10 +26,12 @@ import orvcore
 import orvcore._orvcore as native
 import orvcore.qexdev  # publishes the driver modules
 from orvcore.QEXCommService import QEXWebCommService, _webConn
+from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXFpga import FpgaTool
 from orvcore.QEXPublic import RetCode
 from orvcore.QEXUtils import RetType
 from orvcore.qexdev.modules.lobe_shapes import BeamMode
+from orvcore.qexdev.DevQuarnAlto import QuarnAlto28A
 from orvcore.qexdev.device import Device, QEXDevType, getDevClassInfo
 
 PACKAGE = Path(orvcore.__file__).parent
@@ -103,6 +106,8 @@ HOSTILE = [
     ("object", object),
 ]
 EXTRA_POSITIONAL = 6
+# In place of a stub: the objects of the caller's own that the library calls back.
+ANSWERS_ARGUMENT = "answers"
 # Seconds a call may take before it is stopped and reported slow.
 CALL_BUDGET = 1.0
 
@@ -322,6 +327,60 @@ class Sweep(logging.Handler):
                 self.klass(module, node)
 
 
+class AnsweringConn:
+    """A connection object whose every method answers the value `make` makes: bare, or as the
+    data of a result."""
+
+    def __init__(self, make, as_result):
+        self.answer = (lambda: RetType(data=make())) if as_result else make
+
+    def sendCmd(self, cmd, rsp_type):
+        return self.answer()
+
+    def sendRawBytes(self, data):
+        return self.answer()
+
+    def recvRawBytes(self, size):
+        return self.answer()
+
+    def closeConnection(self):
+        return self.answer()
+
+
+# What is tried against a connection object answering hostile values: the FPGA tool's uses of
+# each of its methods, and a driver's over a web link.
+TOOL_CALLS = [lambda t: t._fpgaGetId(), lambda t: t._fpgaRead(), lambda t: t._getRecv(),
+              lambda t: t._sendCmd("X", isdecode=False), lambda t: t.initFpga(32),
+              lambda t: t._checkControlFwVersion(), lambda t: t.disconnect()]
+DRIVER_CALLS = [lambda d: d.queryFWVer(), lambda d: d._instanceInit(), lambda d: d.getRFMode(),
+                lambda d: d.getOperatingFreq(), lambda d: d._sendCMD("X")]
+
+
+def sweep_answers(sweep):
+    """The caller's own objects the library calls back (a connection object, a web
+    callback, a scan callback), each answering each hostile value."""
+    for hostile_name, make in HOSTILE:
+        for as_result in (False, True):
+            label = f"{hostile_name}{' as data' if as_result else ''}"
+            report(["calling", f"answers {label}"])
+            tool = FpgaTool(AnsweringConn(make, as_result))
+            for i, call in enumerate(TOOL_CALLS):
+                sweep.answer(f"FpgaTool answered {label} #{i}", lambda: call(tool))
+            link = _webConn("SN1", lambda sn, payload, rsp: AnsweringConn(make, as_result)
+                            .sendCmd(payload, rsp), "c1")
+            sweep.answer(f"_webConn answered {label}", lambda: link.sendCmd("X"))
+            try:
+                driver = QuarnAlto28A("SN1", "127.0.0.1", 1, link)
+            except Exception as e:
+                sweep.leak(type(e).__name__, str(e))
+                continue
+            for i, call in enumerate(DRIVER_CALLS):
+                sweep.answer(f"driver answered {label} #{i}", lambda: call(driver))
+            svc = ORVCoreService(web_callback=link.web_callback, web_client_id="c1")
+            sweep.answer(f"scan answered {label}", lambda: svc.scanDevices(
+                callback=lambda mode, interfaces: AnsweringConn(make, as_result).sendCmd(0, 0)))
+
+
 def main(stub_path, answers_path):
     global ANSWERS
     ANSWERS = open(answers_path, "w", encoding="utf-8")
@@ -330,7 +389,10 @@ def main(stub_path, answers_path):
     signal.signal(signal.SIGALRM, over_budget)
     sweep = Sweep()
     logging.getLogger().addHandler(sweep)
-    sweep.stub(stub_path)
+    if stub_path == ANSWERS_ARGUMENT:
+        sweep_answers(sweep)
+    else:
+        sweep.stub(stub_path)
     report(["done", sweep.calls, sweep.leaks])
 
 
