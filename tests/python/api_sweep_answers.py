@@ -1,9 +1,9 @@
 """Run as a script, in a process of its own: every callable one stub file declares (its
 functions, its classes' constructors, methods and settable attributes) tried with each hostile
-value at each argument position, the other arguments ordinary. Writes to ANSWERS one JSON line per callable
-as it starts (["calling", name], so a crash or a hang names it) and one per answer, raised or
-logged, that shows the binding's machinery (["leak", call, kind, text]); a last line counts the
-calls.
+value at each argument position, the other arguments ordinary. Writes to ANSWERS one JSON line
+per callable as it starts (["calling", name], so a crash or a hang names it), one per answer,
+raised or logged, that shows the binding's machinery (["leak", call, kind, text]), one per call
+stopped past its budget (["slow", call]); a last line counts the calls.
 
     python api_sweep_answers.py STUB ANSWERS    # STUB: its path below the package, e.g. QEXFpga.pyi
     python api_sweep_answers.py answers ANSWERS # the caller's own objects answering hostile values
@@ -25,14 +25,14 @@ import numpy
 import orvcore
 import orvcore._orvcore as native
 import orvcore.qexdev  # publishes the driver modules
-from orvcore.QEXCommService import QEXWebCommService, _webConn
 from orvcore.ORVCoreService import ORVCoreService
+from orvcore.QEXCommService import QEXWebCommService, _webConn
 from orvcore.QEXFpga import FpgaTool
 from orvcore.QEXPublic import RetCode
 from orvcore.QEXUtils import RetType
-from orvcore.qexdev.modules.lobe_shapes import BeamMode
 from orvcore.qexdev.DevQuarnAlto import QuarnAlto28A
 from orvcore.qexdev.device import Device, QEXDevType, getDevClassInfo
+from orvcore.qexdev.modules.lobe_shapes import BeamMode
 
 PACKAGE = Path(orvcore.__file__).parent
 
@@ -110,7 +110,6 @@ EXTRA_POSITIONAL = 6
 ANSWERS_ARGUMENT = "answers"
 # Seconds a call may take before it is stopped and reported slow.
 CALL_BUDGET = 1.0
-
 
 ANSWERS = None  # the file the JSON lines go to; the library's console output is not theirs
 

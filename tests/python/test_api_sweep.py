@@ -1,10 +1,10 @@
 """The whole public API tried as a hostile caller would: every function, constructor, method and
 settable attribute the stubs declare, given each value of api_sweep_answers.HOSTILE at each
-argument position, a wrong keyword and a wrong number of arguments; and the caller's own objects
-the library calls back (a connection object, a web or scan callback) answering those values. Whatever it answers, it
-answers as Python code would: no crash, no hang, no text of C++ or of the binding's machinery,
-raised or logged. Each stub's callables run in a process of their own, so a crash or a hang
-fails the test that found it and names the callable."""
+argument position, a wrong keyword and a wrong number of arguments; and the caller's own
+objects the library calls back (a connection object, a web or scan callback) answering those
+values. Whatever it answers, it answers as Python code would: no crash, no hang, no text of C++
+or of the binding's machinery, raised or logged. Each stub's callables run in a process of
+their own, so a crash or a hang fails the test that found it and names the callable."""
 
 import json
 import os
@@ -21,12 +21,11 @@ from orvcore.QEXFpga import FpgaTool
 from orvcore.QEXUtils import RetType
 from orvcore.qexdev.device import Device
 
-from api_sweep_answers import QuietConn, web_reply
+from api_sweep_answers import ANSWERS_ARGUMENT, QuietConn, web_reply
 
 SWEEP = pathlib.Path(__file__).with_name("api_sweep_answers.py")
 PACKAGE = pathlib.Path(orvcore.__file__).parent
 STUBS = sorted(str(p.relative_to(PACKAGE)) for p in PACKAGE.rglob("*.pyi"))
-ANSWERS = "answers"  # in place of a stub: the caller's own objects answering hostile values
 # The table database only ever on loopback, on a port nothing serves.
 ENVIRONMENT = dict(os.environ, MONGO_DB_API_URL="http://127.0.0.1:9/api/db")
 # Classes with no instance of their own: abstract, or static methods only.
@@ -55,7 +54,7 @@ def sweep_in_own_process(stub, folder):
     return lines
 
 
-@pytest.mark.parametrize("stub", STUBS + [ANSWERS])
+@pytest.mark.parametrize("stub", STUBS + [ANSWERS_ARGUMENT])
 def test_every_callable_answers_hostile_arguments_as_python_code_would(tmp_path, stub):
     lines = sweep_in_own_process(stub, tmp_path)
     by_kind = {}
