@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "compared_int.hpp"
 #include "interned_attr.hpp"
 #include "log_route.hpp"
 #include "logging_originals.hpp"
@@ -59,9 +60,12 @@ py::object& handlerClass() {
 }
 
 log::RotationLimits limitsOf(py::handle handler) {
-    const long long maxBytes = internedAttr<"maxBytes">(handler).cast<long long>();
-    const int backups = internedAttr<"backupCount">(handler).cast<int>();
-    return {static_cast<std::uint64_t>(std::max(0LL, maxBytes)), std::max(0, backups)};
+    const std::int64_t maxBytes = comparedAsInt(internedAttr<"maxBytes">(handler));
+    // A count range() takes: an int of any size, Python's TypeError for anything else.
+    const std::int64_t backups = std::min<std::int64_t>(
+        pysem::clampedInt(fromPython(internedAttr<"backupCount">(handler))), INT_MAX);
+    return {static_cast<std::uint64_t>(std::max<std::int64_t>(0, maxBytes)),
+            static_cast<int>(std::max<std::int64_t>(0, backups))};
 }
 
 // The writer last made for each file, for the writers made before it to hand on to when their
@@ -170,7 +174,7 @@ py::object shouldRollover(py::object self, py::object record) {
     if (internedAttr<"stream">(self).is_none()) self.attr("stream") = self.attr("_open")();
     LogStream* stream = writerRotated(self);
     if (!stream) return inheritedMethod(self, "shouldRollover")(record);
-    const long long maxBytes = internedAttr<"maxBytes">(self).cast<long long>();
+    const std::int64_t maxBytes = comparedAsInt(internedAttr<"maxBytes">(self));
     if (maxBytes <= 0) return py::bool_(false);
     const py::str text(self.attr("format")(record));
     const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.ptr())) + 1;
