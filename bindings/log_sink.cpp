@@ -12,6 +12,7 @@
 #include "python_lifetime.hpp"
 #include "stop_bridge.hpp"
 #include "support/gil.hpp"
+#include "support/truthy.hpp"
 
 namespace orv::binding {
 
@@ -46,8 +47,9 @@ public:
         {
             orv::binding::GilHeld gil;
             on = pythonCall([&] {
-                return callPython(pythonLogger(logger).attr("isEnabledFor"), py::make_tuple(level))
-                    .cast<bool>();
+                // By its truth value, as the logging module's own callers take it.
+                return truthy(
+                    callPython(pythonLogger(logger).attr("isEnabledFor"), py::make_tuple(level)));
             });
         }
         std::lock_guard lock(cacheMutex_);
