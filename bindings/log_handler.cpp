@@ -10,6 +10,7 @@
 #include "interned_attr.hpp"
 #include "log_route.hpp"
 #include "logging_originals.hpp"
+#include "orv/pysem/errors.hpp"
 #include "support/gil.hpp"
 
 namespace orv::binding {
@@ -34,8 +35,15 @@ void takeCodecOf(py::handle handler, LogStream& stream) {
     stream.encoding =
         py::module_::import("codecs").attr("lookup")(encoding).attr("name").cast<std::string>();
     py::object errors = handler.attr("errors");
-    stream.errors =
-        errors.is_none() ? std::nullopt : std::optional<std::string>(errors.cast<std::string>());
+    if (errors.is_none()) {
+        stream.errors = std::nullopt;
+        return;
+    }
+    if (!PyUnicode_Check(errors.ptr())) {
+        throw TypeError(std::string("open() argument 'errors' must be str or None, not ") +
+                        Py_TYPE(errors.ptr())->tp_name);
+    }
+    stream.errors = py::str(errors).cast<std::string>();
 }
 
 // The bytes the file gets for `text`; the codec's error (UnicodeEncodeError for a lone

@@ -278,3 +278,14 @@ def test_a_size_limit_of_any_value_is_compared_as_by_a_plain_rotating_handler(tm
             answers[name] = str(e)
         handler.close()
     assert answers["library"] == answers["plain"]
+
+
+@pytest.mark.parametrize("errors", [2**63, 1.5, b"strict", object()],
+                         ids=["2**63", "float", "bytes", "object"])
+def test_an_errors_argument_that_is_no_text_is_refused_as_open_refuses_it(tmp_path, errors):
+    refusals = []
+    for handler_class in (LogFileHandler, logging.handlers.RotatingFileHandler):
+        with pytest.raises(TypeError) as refused:
+            handler_class(str(tmp_path / "a.log"), errors=errors)
+        refusals.append(str(refused.value))
+    assert refusals[0] == refusals[1]
