@@ -1,5 +1,6 @@
 #include "exact_str.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "py_enums.hpp"
 #include "ret_type_caster.hpp"
 #include "shared_docs.hpp"
@@ -59,7 +60,8 @@ RetType retTypeFromPython(py::handle obj) {
     const auto& p = obj.cast<const PyRetType&>();
     RetType r(codeFromPython(p.RetCode));
     r.name = py::str(p.name).cast<std::string>();
-    r.value = p.value.cast<std::int64_t>();
+    // The code's number is only carried: an int past int64 as its nearest, as other held ints.
+    r.value = pysem::clampedInt(fromPython(p.value));
     if (!p.RetMsg.is_none()) r.msg = py::str(p.RetMsg).cast<std::string>();
     r.data = fromPython(p.RetData);
     return r;

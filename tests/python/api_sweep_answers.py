@@ -326,12 +326,23 @@ class Sweep(logging.Handler):
                 self.klass(module, node)
 
 
-class AnsweringConn:
-    """A connection object whose every method answers the value `make` makes: bare, or as the
-    data of a result."""
+def result_numbered(value):
+    answer = RetType(data="0")
+    answer.value = value
+    return answer
 
-    def __init__(self, make, as_result):
-        self.answer = (lambda: RetType(data=make())) if as_result else make
+
+# How a connection object's answer carries the hostile value: bare, as a result's data, as the
+# number a result records for its code.
+ANSWER_FORMS = {"": lambda value: value, " as data": lambda value: RetType(data=value),
+                " as code number": result_numbered}
+
+
+class AnsweringConn:
+    """A connection object whose every method answers the value `make` makes, in `form`."""
+
+    def __init__(self, make, form):
+        self.answer = lambda: form(make())
 
     def sendCmd(self, cmd, rsp_type):
         return self.answer()
@@ -359,14 +370,13 @@ def sweep_answers(sweep):
     """The caller's own objects the library calls back (a connection object, a web
     callback, a scan callback), each answering each hostile value."""
     for hostile_name, make in HOSTILE:
-        for as_result in (False, True):
-            label = f"{hostile_name}{' as data' if as_result else ''}"
+        for form_name, form in ANSWER_FORMS.items():
+            label = hostile_name + form_name
             report(["calling", f"answers {label}"])
-            tool = FpgaTool(AnsweringConn(make, as_result))
+            tool = FpgaTool(AnsweringConn(make, form))
             for i, call in enumerate(TOOL_CALLS):
                 sweep.answer(f"FpgaTool answered {label} #{i}", lambda: call(tool))
-            link = _webConn("SN1", lambda sn, payload, rsp: AnsweringConn(make, as_result)
-                            .sendCmd(payload, rsp), "c1")
+            link = _webConn("SN1", lambda sn, payload, rsp: form(make()), "c1")
             sweep.answer(f"_webConn answered {label}", lambda: link.sendCmd("X"))
             try:
                 driver = QuarnAlto28A("SN1", "127.0.0.1", 1, link)
@@ -377,7 +387,7 @@ def sweep_answers(sweep):
                 sweep.answer(f"driver answered {label} #{i}", lambda: call(driver))
             svc = ORVCoreService(web_callback=link.web_callback, web_client_id="c1")
             sweep.answer(f"scan answered {label}", lambda: svc.scanDevices(
-                callback=lambda mode, interfaces: AnsweringConn(make, as_result).sendCmd(0, 0)))
+                callback=lambda mode, interfaces: form(make())))
 
 
 def main(stub_path, answers_path):
