@@ -17,6 +17,11 @@ struct ClampedInt {
     operator std::int64_t() const { return value; }
 };
 
+// int() of a Python value, kept whole (past int64 the exact integer), with int()'s own errors.
+inline Value wholeIntOf(pybind11::handle value) {
+    return fromPython(pybind11::int_(pybind11::reinterpret_borrow<pybind11::object>(value)));
+}
+
 }  // namespace orv::binding
 
 namespace pybind11::detail {

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "clamped_int.hpp"
 #include "orv/pysem/errors.hpp"
 #include "py_device_link.hpp"
 #include "py_enums.hpp"
@@ -83,7 +84,7 @@ DeviceArgs argsFromPython(const py::object& sn, const py::object& address,
         throw TypeError("sn must be str, not " + fromPython(sn).typeName());
     }
     return DeviceArgs{sn.cast<std::string>(), fromPython(address),
-                      py::int_(devtype).cast<std::int64_t>(), deviceLinkFromPython(connection),
+                      pysem::clampedInt(wholeIntOf(devtype)), deviceLinkFromPython(connection),
                       interfaceArg(devinterface)};
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "orv/pysem/errors.hpp"
+#include "py_text.hpp"
 
 namespace py = pybind11;
 
@@ -25,6 +26,17 @@ inline void requireExactStr(py::handle value, const char* name) {
 
 inline void requireStr(py::handle value, const char* name) {
     if (!PyUnicode_Check(value.ptr())) throw argumentTypeError(value, name, "str");
+}
+
+// A str argument's text; lone surrogates are kept as the library's text holds them.
+inline std::string strArgument(py::handle value, const char* name) {
+    requireStr(value, name);
+    return textFromPython(value);
+}
+
+// An argument of one builtin type or a subclass of it, refused as requireStr refuses.
+inline void requireType(py::handle value, PyTypeObject* type, const char* name) {
+    if (!PyObject_TypeCheck(value.ptr(), type)) throw argumentTypeError(value, name, type->tp_name);
 }
 
 }  // namespace orv::binding

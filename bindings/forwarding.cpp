@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "exact_str.hpp"
 #include "method_decorator.hpp"
 #include "orv/pysem/errors.hpp"
 
@@ -22,8 +23,10 @@ py::object callThrough(const ProxyMethod& proxy, const py::object& driver, const
     return manager.attr(proxy.methodName.c_str())(*args, **kwargs);
 }
 
-py::object makeProxy(const py::object& srcClass, const std::string& methodName,
-                     const std::string& attrName) {
+py::object makeProxy(const py::object& srcClass, const py::object& method_name,
+                     const py::object& attr_name) {
+    const std::string methodName = strArgument(method_name, "method_name");
+    const std::string attrName = strArgument(attr_name, "attr_name");
     py::object operation = srcClass.attr(methodName.c_str());  // AttributeError if absent
     py::object proxy = py::cast(ProxyMethod{methodName, attrName});
     proxy.attr("__name__") = operation.attr("__name__");

@@ -9,12 +9,14 @@
 #include <unordered_map>
 #include <utility>
 
+#include "compared_int.hpp"
 #include "exc_info.hpp"
 #include "interned_attr.hpp"
 #include "log_route.hpp"
 #include "logging_originals.hpp"
 #include "orv/base/stop.hpp"
 #include "orv/log/log_failure.hpp"
+#include "orv/pysem/errors.hpp"
 #include "python_call.hpp"
 #include "python_lifetime.hpp"
 #include "support/gil.hpp"
@@ -41,8 +43,15 @@ void takeCodecOf(py::handle handler, LogStream& stream) {
     stream.encoding =
         py::module_::import("codecs").attr("lookup")(encoding).attr("name").cast<std::string>();
     py::object errors = handler.attr("errors");
-    stream.errors =
-        errors.is_none() ? std::nullopt : std::optional<std::string>(errors.cast<std::string>());
+    if (errors.is_none()) {
+        stream.errors = std::nullopt;
+        return;
+    }
+    if (!PyUnicode_Check(errors.ptr())) {
+        throw TypeError(std::string("open() argument 'errors' must be str or None, not ") +
+                        Py_TYPE(errors.ptr())->tp_name);
+    }
+    stream.errors = py::str(errors).cast<std::string>();
 }
 
 // The bytes the file gets for `text`; the codec's error (UnicodeEncodeError for a lone
@@ -67,9 +76,12 @@ py::object& handlerClass() {
 }
 
 log::RotationLimits limitsOf(py::handle handler) {
-    const long long maxBytes = internedAttr<"maxBytes">(handler).cast<long long>();
-    const int backups = internedAttr<"backupCount">(handler).cast<int>();
-    return {static_cast<std::uint64_t>(std::max(0LL, maxBytes)), std::max(0, backups)};
+    const std::int64_t maxBytes = comparedAsInt(internedAttr<"maxBytes">(handler));
+    // A count range() takes: an int of any size, Python's TypeError for anything else.
+    const std::int64_t backups = std::min<std::int64_t>(
+        pysem::clampedInt(fromPython(internedAttr<"backupCount">(handler))), INT_MAX);
+    return {static_cast<std::uint64_t>(std::max<std::int64_t>(0, maxBytes)),
+            static_cast<int>(std::max<std::int64_t>(0, backups))};
 }
 
 // The writer last made for each file, for the writers made before it to hand on to when their
@@ -189,7 +201,7 @@ py::object shouldRollover(py::object self, py::object record) {
     if (internedAttr<"stream">(self).is_none()) self.attr("stream") = self.attr("_open")();
     LogStream* stream = writerRotated(self);
     if (!stream) return inheritedMethod(self, "shouldRollover")(record);
-    const long long maxBytes = internedAttr<"maxBytes">(self).cast<long long>();
+    const std::int64_t maxBytes = comparedAsInt(internedAttr<"maxBytes">(self));
     if (maxBytes <= 0) return py::bool_(false);
     const py::str text(self.attr("format")(record));
     const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.ptr())) + 1;

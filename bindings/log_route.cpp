@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "compared_int.hpp"
 #include "interned_attr.hpp"
 #include "log_handler.hpp"
 #include "logging_originals.hpp"
@@ -190,7 +191,7 @@ int writerIndex(RouteTable& t, std::shared_ptr<log::LogWriter> writer) {
 
 HandlerRoute handlerRoute(RouteTable& t, py::handle handler) {
     t.basis.object(handler);
-    HandlerRoute route{handler.ptr(), readAttr<"level">(t.basis, handler).cast<int>(), -1};
+    HandlerRoute route{handler.ptr(), comparedAsCInt(readAttr<"level">(t.basis, handler)), -1};
     std::shared_ptr<log::LogWriter> writer = nativeWriterOf(handler);
     if (writer && isEmptyList(t.basis, readAttr<"filters">(t.basis, handler)) &&
         isText(readAttr<"terminator">(t.basis, handler), "\n") &&
@@ -251,7 +252,7 @@ const NodeRead& readNode(RouteTable& t, std::vector<HandlerRoute>& seen,
     }
     t.basis.object(node);
     NodeRead read{py::reinterpret_borrow<py::object>(node),
-                  readAttr<"level">(t.basis, node).cast<int>(),
+                  comparedAsCInt(readAttr<"level">(t.basis, node)),
                   false,
                   py::none(),
                   0,
@@ -354,9 +355,9 @@ int disableLevelOf(ReadingBasis& basis, py::handle manager) {
     const py::object onClass = py::getattr(py::type::handle_of(manager), "disable", py::none());
     if (!onClass.is_none() && onClass.is(logging().disableProperty) &&
         PyObject_TypeCheck(onClass.ptr(), &PyProperty_Type)) {
-        return readAttr<"_disable">(basis, manager).cast<int>();
+        return comparedAsCInt(readAttr<"_disable">(basis, manager));
     }
-    return readAttr<"disable">(basis, manager).cast<int>();
+    return comparedAsCInt(readAttr<"disable">(basis, manager));
 }
 
 void readRoutes(RouteTable& t) {

@@ -12,6 +12,7 @@
 #include "python_call.hpp"
 #include "python_lifetime.hpp"
 #include "support/gil.hpp"
+#include "support/truthy.hpp"
 
 namespace orv::binding {
 
@@ -36,8 +37,10 @@ public:
         bool on;
         {
             orv::binding::GilHeld gil;
-            on = pythonCall(
-                [&] { return methodOf(pythonLogger(logger), "isEnabledFor")(level).cast<bool>(); });
+            on = pythonCall([&] {
+                // By its truth value, as the logging module's own callers take it.
+                return truthy(methodOf(pythonLogger(logger), "isEnabledFor")(level));
+            });
         }
         std::lock_guard lock(cacheMutex_);
         cache_[std::make_pair(std::string(logger), level)] = Answer{now, on};

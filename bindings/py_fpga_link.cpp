@@ -43,8 +43,10 @@ public:
             return py::str(methodOf(data, "strip")()).cast<std::string>();
         });
     }
+    // What these return is dropped inside the call: an object released without the GIL could
+    // run its finaliser without it.
     void sendRaw(std::string_view bytes) override {
-        call([&] { return methodOf(conn_, "sendRawBytes")(bytesOf(bytes)); });
+        call([&] { methodOf(conn_, "sendRawBytes")(bytesOf(bytes)); });
     }
     std::string recvRaw(const Value& size) override {
         return call([&] {
@@ -54,7 +56,7 @@ public:
         });
     }
     void close() override {
-        call([&] { return methodOf(conn_, "closeConnection")(); });
+        call([&] { methodOf(conn_, "closeConnection")(); });
     }
 
 private:

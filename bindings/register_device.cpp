@@ -1,7 +1,9 @@
 #include <pybind11/stl.h>
 
+#include "clamped_int.hpp"
 #include "device_binding.hpp"
 #include "device_docs.hpp"
+#include "exact_str.hpp"
 #include "method_decorator.hpp"
 #include "native_part.hpp"
 #include "orv/pysem/errors.hpp"
@@ -14,6 +16,7 @@
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "support/gil.hpp"
+#include "support/truthy.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
@@ -127,7 +130,8 @@ void bindOverridable(py::class_<Device, PyDevice, py::smart_holder>& cls) {
 void bindSending(py::class_<Device, PyDevice, py::smart_holder>& cls) {
     cls.def(
         "_sendCMD",
-        [](Device& d, const Value& cmd, const Value& rsp_type, bool apply_sending) {
+        [](Device& d, const Value& cmd, const Value& rsp_type, const py::object& apply) {
+            const bool apply_sending = truthy(apply);
             if (!rsp_type.isEnum<RspType>()) throw TypeError("rsp_type must be an RspType member");
             return device::asOperation(
                 d, [&] { return d.sendCMD(cmd, rsp_type.as<RspType>(), apply_sending); });
@@ -136,7 +140,8 @@ void bindSending(py::class_<Device, PyDevice, py::smart_holder>& cls) {
         py::arg("apply_sending") = true, device_docs::kSendCMD);
     cls.def(
         "_invoke",
-        [](Device& d, const std::string& name) {
+        [](Device& d, const py::object& name_arg) {
+            const std::string name = strArgument(name_arg, "name");
             return device::asOperation(d, [&] { return d.invoke(name); });
         },
         py::arg("name"), device_docs::kInvoke);
@@ -160,7 +165,8 @@ void bindQueries(py::class_<Device, PyDevice, py::smart_holder>& cls) {
         py::arg("version"), device_docs::kCheckFWVersion);
     cls.def(
         "checkHWVersion",
-        [](const Device& d, const py::list& versions, const py::object& check_version) {
+        [](const Device& d, const py::object& versions, const py::object& check_version) {
+            requireType(versions, &PyList_Type, "versions");
             std::vector<VER> supported;
             for (py::handle version : versions) {
                 supported.emplace_back(py::str(version).cast<std::string>());
@@ -321,7 +327,7 @@ void bindRegistry(py::module_& m) {
     m.def(
         "getDevClassInfo",
         [](const py::object& dev_type) {
-            DevClassInfo info = device_registry::lookup(py::int_(dev_type).cast<std::int64_t>());
+            DevClassInfo info = device_registry::lookup(wholeIntOf(dev_type));
             py::object module = py::module_::import("importlib").attr("import_module")(info.module);
             return py::make_tuple(module, info.className);
         },

@@ -10,6 +10,7 @@
 #include "ret_type_caster.hpp"
 #include "support/gil.hpp"
 #include "support/released.hpp"
+#include "support/truthy.hpp"
 #include "update_docs.hpp"
 #include "value_caster.hpp"
 
@@ -34,7 +35,7 @@ public:
     }
     bool initConnection() override {
         orv::binding::GilHeld gil;
-        return methodOf(link_, "initConnection")().cast<bool>();
+        return truthy(methodOf(link_, "initConnection")());
     }
     RetType sendCmd(const std::string& cmd) override {
         orv::binding::GilHeld gil;

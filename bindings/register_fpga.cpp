@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "clamped_int.hpp"
 #include "exact_str.hpp"
 #include "orv/links/tcp_connection.hpp"
 #include "orv/update/fpga_tool.hpp"
@@ -53,10 +54,10 @@ struct PyFpgaTool {
     std::atomic<bool> hasProgress{false};
 };
 
-// int() of the value; anything it refuses is a type error naming the argument.
-std::int64_t integerArgument(const py::handle& value, const char* name) {
+// int() of the value, whole; anything it refuses is a type error naming the argument.
+Value integerArgument(const py::handle& value, const char* name) {
     try {
-        return py::int_(py::reinterpret_borrow<py::object>(value)).cast<std::int64_t>();
+        return wholeIntOf(value);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
         throw argumentTypeError(value, name, "int");
@@ -96,7 +97,7 @@ std::unique_ptr<PyFpgaTool> openTool(py::object connection, const py::object& ad
     }
     if (address.is_none()) throw ValueError("Either connection or address must be provided");
     const std::string host = address.cast<std::string>();
-    const std::int64_t port_number = py::int_(port).cast<std::int64_t>();
+    const Value port_number = wholeIntOf(port);
     // The core opens its own link; Python code sees it as the _TCPConn it is.
     std::shared_ptr<TcpConnection> link =
         released([&] { return update::openFpgaConnection(host, port_number); });
@@ -180,8 +181,9 @@ void bindCommandSet(py::class_<PyFpgaTool>& cls) {
     bindWithArgument<&FpgaTool::fpgaRstPagePtr>(cls, "_fpgaRstPagePtr", "section");
     cls.def(
         "_fpgaProgram",
-        [](PyFpgaTool& t, const py::bytes& data_block) {
-            const std::string data = data_block;
+        [](PyFpgaTool& t, const py::object& data_block) {
+            requireType(data_block, &PyBytes_Type, "data_block");
+            const std::string data = py::reinterpret_borrow<py::bytes>(data_block);
             return withoutGil([&] { return t.core.fpgaProgram(data); });
         },
         py::arg("data_block"));
@@ -210,14 +212,14 @@ void bindChecksAndFlow(py::class_<PyFpgaTool>& cls) {
         "_fpgaProgramFile",
         [](PyFpgaTool& t, const py::object& image_path, const py::object& device_type) {
             const std::string path = imagePath(image_path);
-            const std::int64_t type = integerArgument(device_type, "device_type");
+            const Value type = integerArgument(device_type, "device_type");
             return withoutGil([&] { return t.core.programFile(path, type); });
         },
         py::arg("image_path"), py::arg("device_type") = update::kFpgaWhitelistedType);
     cls.def(
         "initFpga",
         [](PyFpgaTool& t, const py::object& device_type, const py::object& disable_fw_check) {
-            const std::int64_t type = integerArgument(device_type, "device_type");
+            const Value type = integerArgument(device_type, "device_type");
             const bool disable = truthy(disable_fw_check);
             return withoutGil([&] { return t.core.initFpga(type, disable); });
         },
@@ -227,7 +229,7 @@ void bindChecksAndFlow(py::class_<PyFpgaTool>& cls) {
         [](PyFpgaTool& t, const py::object& image_path, const py::object& device_type) {
             std::optional<std::string> path;
             if (!image_path.is_none()) path = imagePath(image_path);
-            const std::int64_t type = integerArgument(device_type, "device_type");
+            const Value type = integerArgument(device_type, "device_type");
             return withoutGil([&] { return t.core.processFpgaUpdate(path, type); });
         },
         py::arg("image_path") = py::none(), py::arg("device_type") = update::kFpgaWhitelistedType,

@@ -7,6 +7,7 @@
 #include "orv/links/answering_link.hpp"
 #include "orv/links/tcp_connection.hpp"
 #include "py_enums.hpp"
+#include "real_number.hpp"
 #include "register.hpp"
 #include "support/gil.hpp"
 
@@ -95,7 +96,7 @@ void registerTcpConnection(py::module_& m) {
             py::arg("interval_sec") = 5, py::arg("max_fails") = 4, Release());
     cls.def(
         "sendCmd",
-        [](TcpConnection& c, const Value& cmd, const Value& rsp_type, double user_delay) {
+        [](TcpConnection& c, const Value& cmd, const Value& rsp_type, RealNumber user_delay) {
             const RspType rsp = replyType(rsp_type);
             orv::binding::GilReleased release;
             return c.sendCmd(cmd, rsp, user_delay);
@@ -163,7 +164,7 @@ void registerAnsweringLink(py::module_& m) {
     cls.def("setConnTimeout", &AnsweringLink::setConnTimeout, py::arg("timeout") = py::none());
     cls.def(
         "sendCmd",
-        [](AnsweringLink& c, const Value& cmd, const Value& rsp_type, double user_delay) {
+        [](AnsweringLink& c, const Value& cmd, const Value& rsp_type, RealNumber user_delay) {
             return c.sendCmd(cmd, replyType(rsp_type), user_delay);
         },
         py::arg("cmd"), py::arg("rspType") = enums::member(RspType::RSP_NONE),

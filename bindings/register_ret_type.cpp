@@ -1,4 +1,6 @@
+#include "exact_str.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "plain_pickling.hpp"
 #include "py_enums.hpp"
 #include "ret_type_caster.hpp"
@@ -40,8 +42,8 @@ void init(PyRetType& self, const py::object& ret, py::object msg, py::object dat
     self.RetData = std::move(data);
 }
 
-void reload(PyRetType& self, const std::string& json_text) {
-    ret_form::Reload r = ret_form::parseReload(json_text);
+void reload(PyRetType& self, const py::object& value) {
+    ret_form::Reload r = ret_form::parseReload(strArgument(value, "value"));
     self.RetCode = enums::member(r.code);
     if (r.msg) self.RetMsg = toPython(*r.msg);
     if (r.data) self.RetData = toPython(*r.data);
@@ -59,7 +61,8 @@ RetType retTypeFromPython(py::handle obj) {
     const auto& p = obj.cast<const PyRetType&>();
     RetType r(codeFromPython(p.RetCode));
     r.name = py::str(p.name).cast<std::string>();
-    r.value = p.value.cast<std::int64_t>();
+    // The code's number is only carried: an int past int64 as its nearest, as other held ints.
+    r.value = pysem::clampedInt(fromPython(p.value));
     if (!p.RetMsg.is_none()) r.msg = py::str(p.RetMsg).cast<std::string>();
     r.data = fromPython(p.RetData);
     return r;

@@ -4,6 +4,7 @@
 #include "orv/discovery/serial_scanner.hpp"
 #include "orv/links/serial_connection.hpp"
 #include "orv/links/termios_port.hpp"
+#include "real_number.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "scanner_queue.hpp"
@@ -44,7 +45,7 @@ void registerLink(py::module_& m) {
             py::call_guard<orv::binding::GilReleased>(), docs::comm::comPortSetConnTimeout);
     cls.def(
         "sendCmd",
-        [](ComPortConn& c, const Value& cmd, const Value& rsp_type, double user_delay) {
+        [](ComPortConn& c, const Value& cmd, const Value& rsp_type, RealNumber user_delay) {
             orv::binding::GilReleased release;
             return c.sendCmd(cmd, replyType(rsp_type), user_delay);
         },

@@ -1,5 +1,6 @@
 #include <pybind11/stl.h>
 
+#include "exact_str.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/table_db.hpp"
@@ -225,7 +226,10 @@ void registerManagerState(
                 if (!path) noAttribute("path_cali");
                 return *path;
             },
-            [](M& self, std::string path) { released([&] { self.setPathCali(std::move(path)); }); },
+            [](M& self, const py::object& value) {
+                std::string path = strArgument(value, "path_cali");
+                released([&] { self.setPathCali(std::move(path)); });
+            },
             docs::tables::pathCali);
 }
 
@@ -247,7 +251,8 @@ void registerManager(py::module_& m) {
 
     cls.def(
            "_searchCaliFile",
-           [](M& self, const std::string& extension) {
+           [](M& self, const py::object& extension_arg) {
+               const std::string extension = strArgument(extension_arg, "extension");
                return searchResult(released([&] { return self.searchCaliFile(extension); }));
            },
            py::arg("extension") = ".csv")

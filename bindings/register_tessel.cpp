@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "exact_str.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/tables/tessel_manager.hpp"
 #include "orv/tables/tessel_names.hpp"
@@ -141,7 +142,9 @@ void registerTesselEditing(
             py::arg("oldName"), py::arg("newName"), py::arg("callback") = py::none())
         .def(
             "computeTesselFullName",
-            [](const M&, const std::string& kitName) { return tables::kitFullName(kitName); },
+            [](const M&, const py::object& kitName) {
+                return tables::kitFullName(strArgument(kitName, "kitName"));
+            },
             py::arg("kitName"), docs::tables::computeTesselFullName)
         .def(
             "_TesselTableManager__checkTesselTimeFormat",

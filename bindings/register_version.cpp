@@ -4,6 +4,7 @@
 #include "plain_pickling.hpp"
 #include "register.hpp"
 #include "shared_docs.hpp"
+#include "support/truthy.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
@@ -21,7 +22,7 @@ bool compare(const VER& self, const py::object& other, int op) {
     py::object mine = py::cast(self.numbers());
     PyObject* result = PyObject_RichCompare(mine.ptr(), otherNumbers(other).ptr(), op);
     if (!result) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result).cast<bool>();
+    return truthy(py::reinterpret_steal<py::object>(result));
 }
 
 auto comparison(int op) {

@@ -529,6 +529,34 @@ def test_construction_failures(clock):
         FpgaTool(FakeConn(), port="5025")
 
 
+# 2**63 - 1 is the control that fits; a float counts as int() of it.
+@pytest.mark.parametrize("number", [2**63 - 1, 2**63, -2**63 - 1, 2**200, 1e308],
+                         ids=["2**63-1", "2**63", "-2**63-1", "2**200", "1e308"])
+def test_a_device_type_past_64_bits_is_one_more_unsupported_type_printed_whole(tmp_path, fpga_log,
+                                                                               number):
+    whole = int(number)
+    conn = FakeConn()
+    tool = FpgaTool(conn)
+    ret = tool.initFpga(number)
+    assert (ret.RetCode, ret.RetMsg) == (
+        RetCode.WARNING, f"Device type {whole} is not supported for FPGA update.")
+    container = image_signer.write(tmp_path / "t.tbin", {"DEV_TYPE": [28]}, b"abcd")
+    ret = tool.processFpgaUpdate(str(container), number)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR, "FPGA image header check failed.")
+    assert f"FPGA tbin device type mismatch: {whole} & [28]" in fpga_log(logging.ERROR)
+    assert conn.lines == []
+    # Programmed as a type with no steps of its own: no erase before, no reinit after.
+    assert tool._fpgaProgramFile(write(tmp_path, "i.bin", b"abc"), number) is True
+    words = [line.split(b" ")[0].strip() for line in conn.lines if line.startswith(b"FPGA")]
+    assert words[0] == b"FPGA_RST_PAGE_PTR" and words[-2:] == [b"FPGA_DONE", b"FPGA_REFRESH"]
+
+
+@pytest.mark.parametrize("port", [2**63, -2**63 - 1, 1e308], ids=["2**63", "-2**63-1", "1e308"])
+def test_a_port_past_64_bits_fails_the_connect_printed_whole(clock, port):
+    with pytest.raises(ConnectionError, match=f"^Cannot connect to 127.0.0.1:{int(port)}$"):
+        FpgaTool(address="127.0.0.1", port=port)
+
+
 @pytest.mark.parametrize("call", [
     lambda t: t._checkUpdateFile(b"a.bin"),
     lambda t: t._checkFileHeader(Path("a.bin")),

@@ -8,11 +8,12 @@ import pytest
 
 import orvcore._orvcore as native
 from orvcore.ORVCoreService import ORVCoreService
-from orvcore.QEXCommService import _TCPConn
+from orvcore.QEXCommService import _TCPConn, _webConn
 from orvcore import QEXDFU
 from orvcore.QEXFpga import FpgaTool
 from orvcore.QEXPublic import DevInterface, RetCode
 from orvcore.QEXUtils import RetType
+from orvcore.qexdev.device import Device, getDevClassInfo
 
 from fpga_instrument import FpgaInstrument
 
@@ -28,6 +29,19 @@ def test_a_direct_init_with_no_device_type_answers_the_unknown_type(env, number)
     assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_INIT_OBJECT,
                                          f"Unknown device type for direct init: {number}")
     assert env.comm.connects == []
+
+
+@pytest.mark.parametrize("number", UNFIT + [2**200, 1e308], ids=UNFIT_IDS + ["2**200", "1e308"])
+def test_a_type_no_device_has_is_refused_printed_whole(number):
+    with pytest.raises(ValueError, match=rf"^{int(number)} is not a valid QEXDevType$"):
+        getDevClassInfo(number)
+
+
+@pytest.mark.parametrize("number, held", [(2**63, 2**63 - 1), (2**200, 2**63 - 1),
+                                           (1e308, 2**63 - 1), (-2**63 - 1, -2**63)],
+                         ids=["2**63", "2**200", "1e308", "-2**63-1"])
+def test_a_driver_holds_a_type_past_64_bits_as_its_nearest_int64(number, held):
+    assert Device("S1", "x", number, _webConn("S1", None, "c1")).devtype == held
 
 
 @unfit

@@ -255,3 +255,37 @@ print(json.dumps(seen))
 '''
     seen = json.loads(run(tmp_path, body).stdout)
     assert "Calling func: 'echo()' with ('S1', 'after') and {}" in seen
+
+
+# Limits the caller sets after construction, of any value: compared as RotatingFileHandler
+# compares them, with its own TypeError for a value that does not compare.
+@pytest.mark.parametrize("value", [2**63, 10**30, -2**63 - 1, 500.5, float("nan"), None, "100"],
+                         ids=["2**63", "10**30", "-2**63-1", "500.5", "nan", "None", "str"])
+def test_a_size_limit_of_any_value_is_compared_as_by_a_plain_rotating_handler(tmp_path, value):
+    record = logging.makeLogRecord({"msg": "y" * 20})
+    answers = {}
+    for name, handler_class in (("library", LogFileHandler),
+                                ("plain", logging.handlers.RotatingFileHandler)):
+        folder = tmp_path / name
+        folder.mkdir()
+        (folder / "a.log").write_text("x" * 600 + "\n", encoding="utf-8")
+        handler = handler_class(str(folder / "a.log"), maxBytes=LIMIT, backupCount=2,
+                                encoding="utf-8")
+        handler.maxBytes = value
+        try:
+            answers[name] = bool(handler.shouldRollover(record))
+        except TypeError as e:
+            answers[name] = str(e)
+        handler.close()
+    assert answers["library"] == answers["plain"]
+
+
+@pytest.mark.parametrize("errors", [2**63, 1.5, b"strict", object()],
+                         ids=["2**63", "float", "bytes", "object"])
+def test_an_errors_argument_that_is_no_text_is_refused_as_open_refuses_it(tmp_path, errors):
+    refusals = []
+    for handler_class in (LogFileHandler, logging.handlers.RotatingFileHandler):
+        with pytest.raises(TypeError) as refused:
+            handler_class(str(tmp_path / "a.log"), errors=errors)
+        refusals.append(str(refused.value))
+    assert refusals[0] == refusals[1]

@@ -71,3 +71,19 @@ def test_unhashable_and_keyword_other():
     with pytest.raises(TypeError):
         hash(VER("1.0"))
     assert VER("1.0").__lt__(other=VER("2.0"))
+
+
+class AnswersWith:
+    """An object whose `ver` answers every comparison with a value of its own."""
+
+    def __init__(self, answer):
+        answers = type("Answers", (), {op: lambda self, other: answer for op in
+                                       ("__lt__", "__le__", "__eq__", "__ne__", "__gt__",
+                                        "__ge__")})
+        self.ver = answers()
+
+
+@pytest.mark.parametrize("answer, truth", [("yes", True), ("", False), ([1], True), (None, False)])
+def test_a_comparison_answering_a_non_bool_is_taken_by_its_truth_value(answer, truth):
+    assert (VER("1.0") < AnswersWith(answer)) is truth
+    assert (VER("1.0") == AnswersWith(answer)) is truth

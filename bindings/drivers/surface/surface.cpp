@@ -1,5 +1,6 @@
 #include "driver_kit.hpp"
 #include "drivers/surface/surface_docs.hpp"
+#include "exact_str.hpp"
 #include "orv/drivers/surface/ris_controller.hpp"
 #include "orv/drivers/surface/ris_limits.hpp"
 #include "orv/drivers/surface/ris_pattern_codec.hpp"
@@ -14,9 +15,12 @@ using orv::binding::drivers::DriverBinding;
 using surface::RISController;
 using surface::RISRdtool;
 
-orv::Dict dictArgument(const py::dict& mod_info) {
-    return orv::binding::fromPython(mod_info).asDict();
+py::dict dictArgument(const py::object& mod_info) {
+    orv::binding::requireType(mod_info, &PyDict_Type, "mod_info");
+    return py::reinterpret_borrow<py::dict>(mod_info);
 }
+
+orv::Dict editable(const py::dict& mod_info) { return orv::binding::fromPython(mod_info).asDict(); }
 
 // The system edits the caller's description in place: each record keeps its identity.
 void writeBack(const py::dict& target, const orv::Dict& edited) {
@@ -73,16 +77,18 @@ void bindDescriptionHelpers(DriverBinding<RISController>& controller) {
         py::arg("f_mhz") = 28000, py::arg("package_include_mod_id") = true);
     cls.def(
         "_updateFreqConfig",
-        [](RISController& c, const py::dict& mod_info) {
-            orv::Dict edited = dictArgument(mod_info);
+        [](RISController& c, const py::object& mod_info_arg) {
+            const py::dict mod_info = dictArgument(mod_info_arg);
+            orv::Dict edited = editable(mod_info);
             c.updateFreqConfig(edited);
             writeBack(mod_info, edited);
         },
         py::arg("mod_info"));
     cls.def(
         "_update_features_config",
-        [](RISController&, const py::dict& mod_info) {
-            orv::Dict edited = dictArgument(mod_info);
+        [](RISController&, const py::object& mod_info_arg) {
+            const py::dict mod_info = dictArgument(mod_info_arg);
+            orv::Dict edited = editable(mod_info);
             RISController::updateFeaturesConfig(edited);
             writeBack(mod_info, edited);
             return mod_info;

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/service/device.hpp"
 #include "orv/service/family.hpp"
@@ -36,9 +37,12 @@ std::map<std::int64_t, DevClassInfo>& overrides() {
 
 bool isDevType(std::int64_t dev_type) { return EnumTraits<QEXDevType>::type().hasValue(dev_type); }
 
-DevClassInfo lookup(std::int64_t dev_type) {
+DevClassInfo lookup(std::int64_t dev_type) { return lookup(Value(dev_type)); }
+
+DevClassInfo lookup(const Value& whole_type) {
+    const std::int64_t dev_type = pysem::clampedInt(whole_type);
     if (!isDevType(dev_type)) {
-        throw ValueError(std::to_string(dev_type) + " is not a valid QEXDevType");
+        throw ValueError(pyops::intDecimal(whole_type) + " is not a valid QEXDevType");
     }
     {
         std::lock_guard lock(overrideMutex);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "orv/base/enums.hpp"
+#include "orv/pysem/value.hpp"
 
 namespace orv {
 
@@ -28,6 +29,8 @@ bool isDevType(std::int64_t dev_type);
 // wins, then the family that registered the type; a type no compiled family serves names no
 // module, so initialising it fails for the missing module.
 DevClassInfo lookup(std::int64_t dev_type);
+// The same for an int of any size: looked up through its nearest int64, refused printed whole.
+DevClassInfo lookup(const Value& whole_type);
 // The power detector sits on a COM port, the converter module behind the USB bridge, every
 // other instrument on the LAN; nullopt for a type no member has.
 std::optional<DevInterface> interfaceFor(std::int64_t dev_type);

@@ -6,6 +6,7 @@
 #include "orv/base/version.hpp"
 #include "orv/json/json.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/text_encode.hpp"
 #include "orv/tables/table_files.hpp"
@@ -53,10 +54,13 @@ std::string typeListText(const Value& dev_types) {
     return text + "]";
 }
 
-bool namesType(const Value& dev_types, std::int64_t device_type) {
-    if (!dev_types.isList()) return pysem::toInt(dev_types) == device_type;
+bool namesType(const Value& dev_types, const Value& device_type) {
+    // A header's types are int64, so one past it names none of them.
+    if (device_type.isBigInt()) return false;
+    const std::int64_t type = pyops::intOf(device_type);
+    if (!dev_types.isList()) return pysem::toInt(dev_types) == type;
     for (const Value& t : dev_types.items()) {
-        if (pysem::toInt(t) == device_type) return true;
+        if (pysem::toInt(t) == type) return true;
     }
     return false;
 }
@@ -124,7 +128,7 @@ bool FpgaTool::checkFileHeader(const std::string& image_path) {
 }
 
 bool FpgaTool::checkContainer(const std::string& image_path, std::string_view file,
-                              std::optional<std::int64_t> device_type) {
+                              const std::optional<Value>& device_type) {
     const log::Logger& logger = fpgaLogger();
     if (lowerExtension(image_path) == ".bin") {
         logger.debug("FPGA image header check: {}, size={}", image_path, file.size());
@@ -138,7 +142,7 @@ bool FpgaTool::checkContainer(const std::string& image_path, std::string_view fi
         if (dev_types.isNone()) logger.warning("FPGA tbin header missing dev_type/DEV_TYPE");
         const std::string codes = fpgaTypeCodes(dev_types);
         if (device_type && !namesType(dev_types, *device_type)) {
-            logger.error("FPGA tbin device type mismatch: {} & {}", *device_type,
+            logger.error("FPGA tbin device type mismatch: {} & {}", pyops::intDecimal(*device_type),
                          typeListText(dev_types));
             return false;
         }

@@ -2,6 +2,7 @@
 
 #include "orv/base/version.hpp"
 #include "orv/json/json.hpp"
+#include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/value.hpp"
 #include "orv/update/fpga_tool.hpp"
@@ -41,10 +42,10 @@ std::string versionFromInfo(const std::string& info) {
 
 }  // namespace
 
-RetType FpgaTool::initFpga(std::int64_t device_type, bool disable_fw_check) {
+RetType FpgaTool::initFpga(const Value& device_type, bool disable_fw_check) {
     Dict result = initResult();
-    if (device_type != kFpgaWhitelistedType) {
-        return warn("Device type " + std::to_string(device_type) +
+    if (pysem::clampedInt(device_type) != kFpgaWhitelistedType) {
+        return warn("Device type " + pyops::intDecimal(device_type) +
                     " is not supported for FPGA update.");
     }
     try {
@@ -68,7 +69,7 @@ RetType FpgaTool::initFpga(std::int64_t device_type, bool disable_fw_check) {
 }
 
 RetType FpgaTool::processFpgaUpdate(const std::optional<std::string>& image_path,
-                                    std::int64_t device_type) {
+                                    const Value& device_type) {
     if (!image_path || image_path->empty()) return refuseFpga("FPGA image path is not provided.");
     const std::string& path = *image_path;
     if (!checkUpdateFile(path)) return refuseFpga("FPGA update file check failed.");
@@ -83,12 +84,13 @@ RetType FpgaTool::processFpgaUpdate(const std::optional<std::string>& image_path
     if (!checkContainer(path, file, device_type)) {
         return refuseFpga("FPGA image header check failed.");
     }
-    if (!programImage(fpgaImageOf(path, file), device_type)) {
+    const std::int64_t type = pysem::clampedInt(device_type);
+    if (!programImage(fpgaImageOf(path, file), type)) {
         return refuseFpga("FPGA update process failed.");
     }
     std::string version;
-    if (device_type == kFpgaWhitelistedType) version = fpgaGetVersion();
-    if (device_type == 28) version = versionFromInfo(fpgaGetInfo());
+    if (type == kFpgaWhitelistedType) version = fpgaGetVersion();
+    if (type == 28) version = versionFromInfo(fpgaGetInfo());
     fpgaLogger().info("Updated FPGA version: {}", version);
     fpgaLogger().info("FPGA update process completed successfully.");
     Dict result{{"success", true}, {"error_message", ""}, {"fw_version", version}};

@@ -2,6 +2,8 @@
 
 #include "orv/links/tcp_connection.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/py_ops.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/pysem/str_methods.hpp"
 #include "orv/pysem/value.hpp"
 
@@ -12,10 +14,10 @@ std::string replyText(const Value& data) {
     return pysem::strip(data.asStr());
 }
 
-std::shared_ptr<TcpConnection> openFpgaConnection(const std::string& address, std::int64_t port) {
-    auto conn = std::make_shared<TcpConnection>(Value(address), port);
+std::shared_ptr<TcpConnection> openFpgaConnection(const std::string& address, const Value& port) {
+    auto conn = std::make_shared<TcpConnection>(Value(address), pysem::clampedInt(port));
     if (!conn->initConnection()) {
-        throw ConnectionError("Cannot connect to " + address + ":" + std::to_string(port));
+        throw ConnectionError("Cannot connect to " + address + ":" + pyops::intDecimal(port));
     }
     return conn;
 }

@@ -6,9 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "orv/pysem/value.hpp"
+
 namespace orv {
 class TcpConnection;
-class Value;
 }  // namespace orv
 
 // The four link operations the FPGA programmer uses. A TCP link is used natively; the binding
@@ -44,9 +45,10 @@ private:
 inline constexpr std::int64_t kFpgaPort = 5025;
 
 // The tool's own link: a TCP link to address:port, opened with its three connection attempts.
-// ConnectionError "Cannot connect to <address>:<port>" when every attempt failed.
+// ConnectionError "Cannot connect to <address>:<port>" when every attempt failed. The port is
+// an int of any size: one past int64 fails as its nearest int64 does, printed whole.
 std::shared_ptr<TcpConnection> openFpgaConnection(const std::string& address,
-                                                  std::int64_t port = kFpgaPort);
+                                                  const Value& port = kFpgaPort);
 
 // The stripped text of a reply's data, "" for anything else; shared with the binding's adapter.
 std::string replyText(const Value& data);

@@ -8,6 +8,7 @@
 #include "orv/base/stop.hpp"
 #include "orv/log/console.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/pysem/text_encode.hpp"
 #include "orv/update/digests.hpp"
 #include "orv/update/fpga_tool.hpp"
@@ -77,13 +78,13 @@ void FpgaTool::finish(std::int64_t device_type) {
     clock().sleep(kFpgaReinitSettleSeconds);
 }
 
-bool FpgaTool::programFile(const std::string& image_path, std::int64_t device_type) {
+bool FpgaTool::programFile(const std::string& image_path, const Value& device_type) {
     // A missing path fails here, before any command.
     std::error_code ec;
     static_cast<void>(std::filesystem::file_size(pysem::fsPath(image_path), ec));
     if (ec) throw OSError(ec.value(), image_path);
     const std::string file = readFpgaFile(image_path);
-    return programImage(fpgaImageOf(image_path, file), device_type);
+    return programImage(fpgaImageOf(image_path, file), pysem::clampedInt(device_type));
 }
 
 bool FpgaTool::programImage(std::string_view image, std::int64_t device_type) {

@@ -73,17 +73,19 @@ public:
     bool checkFileHeader(const std::string& image_path);
     bool checkControlFwVersion();
 
+    // A device type is an int of any size: compared through its nearest int64 (only the known
+    // types change the flow), printed whole.
     bool programFile(const std::string& image_path,
-                     std::int64_t device_type = kFpgaWhitelistedType);
+                     const Value& device_type = kFpgaWhitelistedType);
 
-    RetType initFpga(std::int64_t device_type, bool disable_fw_check = false);
+    RetType initFpga(const Value& device_type, bool disable_fw_check = false);
     RetType processFpgaUpdate(const std::optional<std::string>& image_path,
-                              std::int64_t device_type = kFpgaWhitelistedType);
+                              const Value& device_type = kFpgaWhitelistedType);
 
 private:
     // The header check over bytes already read; with `device_type` the container must name it.
     bool checkContainer(const std::string& image_path, std::string_view file,
-                        std::optional<std::int64_t> device_type);
+                        const std::optional<Value>& device_type);
     bool programImage(std::string_view image, std::int64_t device_type);
     bool writeAndVerify(std::string_view image, std::int64_t device_type);
     // The page's exchange time in seconds, or nullopt when the device refused every attempt.

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+#include "orv/pysem/pytext.hpp"
+#include "value_caster.hpp"
+
+namespace orv::binding {
+
+// A number the logging module only compares with ints (a level, a size limit), read as that
+// comparison sees it: an int past int64 as its nearest int64, a float as the least int not
+// below it (`n >= x` holds for the same ints; NaN, which no int reaches, as the largest),
+// anything else through float() once Python itself has compared it with 0, so a value that
+// does not compare fails with Python's own TypeError rather than a conversion error.
+inline std::int64_t comparedAsInt(pybind11::handle value) {
+    PyObject* v = value.ptr();
+    if (PyLong_Check(v)) return pysem::clampedInt(fromPython(value));
+    if (PyIndex_Check(v))
+        return pysem::clampedInt(
+            fromPython(pybind11::reinterpret_steal<pybind11::object>(PyNumber_Index(v))));
+    if (!PyFloat_Check(v)) {
+        pybind11::object compared = pybind11::reinterpret_steal<pybind11::object>(
+            PyObject_RichCompare(v, pybind11::int_(0).ptr(), Py_GT));
+        if (!compared) throw pybind11::error_already_set();
+    }
+    const double d = PyFloat_AsDouble(v);
+    if (d == -1.0 && PyErr_Occurred()) throw pybind11::error_already_set();
+    if (std::isnan(d) || d >= 9223372036854775807.0) return INT64_MAX;
+    if (d < -9223372036854775808.0) return INT64_MIN;
+    return static_cast<std::int64_t>(std::ceil(d));
+}
+
+// The same within int, for the native side's int levels and counts.
+inline int comparedAsCInt(pybind11::handle value) {
+    return static_cast<int>(std::clamp<std::int64_t>(comparedAsInt(value), INT_MIN, INT_MAX));
+}
+
+}  // namespace orv::binding
