@@ -25,6 +25,11 @@ Run as a program (for C++ tests, benchmarks and the private LAN), it prints
 "READY <host> <port>", serves until its standard input closes, and reports what happened on
 standard output: "CONNECT", "RECV <hex>", "CLOSE". Its options add entries, pairs and
 refused words (see --help).
+
+Every command received stays recorded (`received`, and a WordInstrument's `lines`) for the
+test to read back, some 60 to 130 bytes an operation: a long run that samples its own memory
+serves the simulator from a process of its own (bench/sim_peer.py), and a parent that reads
+the program's report lines drops each one, or the records show up as the library's growth.
 """
 
 from __future__ import annotations
