@@ -53,11 +53,15 @@ fs::path linkTarget(const fs::path& path) {
 
 // The table as the host's open(path, "w") meets it, without truncating it: a table the user
 // may not write fails the save here with that open's error, before anything is made beside
-// it (a rename would replace it regardless of its mode). None where there is no regular
-// file yet; a FIFO or a device under the name is replaced as before.
+// it (a rename would replace it regardless of its mode). None where there is no file yet,
+// or a folder, on which the rename fails as that open does. A FIFO, a device or a socket
+// under the name or at the end of its links fails with ENXIO, as the readers refuse it: a
+// rename would put the table in its place for everyone using it (a link to /dev/null would
+// replace the system's /dev/null).
 Fd openTableForWriting(const fs::path& target, const fs::path& path) {
     struct stat st {};
-    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd{-1};
+    if (::stat(target.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return Fd{-1};
+    if (!S_ISREG(st.st_mode)) failWithErrno(ENXIO, path);
     Fd table{::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (!table.open()) failWithErrno(errno, path);
     return table;
