@@ -114,6 +114,35 @@ def test_a_save_leaves_what_is_not_a_regular_file_as_it_is(files_dir, tmp_path, 
     assert (files_dir / writer.name).is_symlink() == (where == "through a link")
 
 
+def set_append_only(folder, on):
+    """False where the file system or the system's rights refuse the flag."""
+    flag = "+a" if on else "-a"
+    return subprocess.run(["chattr", flag, str(folder)], capture_output=True).returncode == 0
+
+
+@pytest.mark.parametrize("existing", [True, False], ids=["existing table", "new table"])
+@pytest.mark.parametrize("writer", WRITERS.values(), ids=WRITERS.keys())
+def test_saves_in_an_append_only_folder_leave_no_name_behind(files_dir, writer, existing):
+    # Such a folder takes new names but never lets one go: a replacement's name would stay.
+    writer.prepare(files_dir)
+    table = files_dir / writer.name
+    table.parent.mkdir(exist_ok=True)
+    if existing:
+        writer.seed(table)
+    around = set(entries(table.parent))
+    if not set_append_only(table.parent, True):
+        pytest.skip("the folder cannot be made append-only here")
+    try:
+        answers = [writer.edit(files_dir) for _ in range(2)]
+        left = set(entries(table.parent))
+    finally:
+        set_append_only(table.parent, False)
+
+    assert answers == [OK, OK]
+    assert writer.has_edit(table.read_bytes().decode())
+    assert left == around | {table.name}
+
+
 # ---- saves killed part-way ---------------------------------------------------------------------
 
 BEAMS = 10000
