@@ -15,6 +15,7 @@ import pytest
 from beam_support import manager as beam_manager
 from beam_support import outcome
 from file_modes import without_dac_override
+from not_files import place_socket
 from table_writers import BEAM_NAME, OK, WRITERS, beam_saver_script, entries, place_link
 
 pytestmark = pytest.mark.usefixtures("no_db")
@@ -76,6 +77,70 @@ def test_a_save_writes_the_table_only_where_the_user_may(files_dir, tmp_path, wr
     assert entries(table.parent) == around  # nothing made beside it
     link = files_dir / writer.name
     assert link.is_symlink() == (where == "through a link")
+
+
+def device_node(path):
+    os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 5))  # what /dev/zero is
+
+
+# What may stand at a table's name, or at the end of its link, that is no table: a save that
+# replaced it would put the table in its place for everyone using it (through a link to
+# /dev/null, the system's own /dev/null).
+NOT_TABLES = {"FIFO": os.mkfifo, "device": device_node, "socket": place_socket}
+
+
+@pytest.mark.timeout(20)  # a save waiting on the FIFO would otherwise hold the run
+@pytest.mark.parametrize("where", ["in the files directory", "through a link"])
+@pytest.mark.parametrize("thing", NOT_TABLES, ids=NOT_TABLES.keys())
+@pytest.mark.parametrize("writer", WRITERS.values(), ids=WRITERS.keys())
+def test_a_save_leaves_what_is_not_a_regular_file_as_it_is(files_dir, tmp_path, writer, thing,
+                                                           where):
+    if thing == "device" and os.geteuid() != 0:
+        pytest.skip("making a device node needs root")
+    writer.prepare(files_dir)
+    table = place_table(files_dir, tmp_path, writer, where)
+    held = NOT_TABLES[thing](table)
+    kind = stat.S_IFMT(os.lstat(table).st_mode)
+    around = entries(table.parent)
+    try:
+        answer = writer.edit(files_dir)
+    finally:
+        if held:
+            held.close()
+
+    assert answer != OK
+    assert stat.S_IFMT(os.lstat(table).st_mode) == kind
+    assert entries(table.parent) == around
+    assert (files_dir / writer.name).is_symlink() == (where == "through a link")
+
+
+def set_append_only(folder, on):
+    """False where the file system or the system's rights refuse the flag."""
+    flag = "+a" if on else "-a"
+    return subprocess.run(["chattr", flag, str(folder)], capture_output=True).returncode == 0
+
+
+@pytest.mark.parametrize("existing", [True, False], ids=["existing table", "new table"])
+@pytest.mark.parametrize("writer", WRITERS.values(), ids=WRITERS.keys())
+def test_saves_in_an_append_only_folder_leave_no_name_behind(files_dir, writer, existing):
+    # Such a folder takes new names but never lets one go: a replacement's name would stay.
+    writer.prepare(files_dir)
+    table = files_dir / writer.name
+    table.parent.mkdir(exist_ok=True)
+    if existing:
+        writer.seed(table)
+    around = set(entries(table.parent))
+    if not set_append_only(table.parent, True):
+        pytest.skip("the folder cannot be made append-only here")
+    try:
+        answers = [writer.edit(files_dir) for _ in range(2)]
+        left = set(entries(table.parent))
+    finally:
+        set_append_only(table.parent, False)
+
+    assert answers == [OK, OK]
+    assert writer.has_edit(table.read_bytes().decode())
+    assert left == around | {table.name}
 
 
 # ---- saves killed part-way ---------------------------------------------------------------------

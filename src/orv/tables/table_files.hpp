@@ -43,13 +43,15 @@ void writeText(const std::filesystem::path& path, std::string_view content);
 // Writes `content` to a temporary file and renames it over `path`. A symbolic link is
 // followed first and its final target replaced, beside which the temporary file is made:
 // the link stays, and a link whose target's folder is missing fails the write untouched.
+// A FIFO, a device or a socket there fails with ENXIO and is left as it is.
 // The replacement keeps the owner, group, mode and extended attributes of the file it
 // replaces. A table the caller may not write fails as open(path, "w") would, with nothing
 // made; one in a folder that takes no new file, one with other names and one whose owner,
 // group or attributes the replacement cannot be given is written in place, its new size
-// reserved first. The temporary file has no name until complete where the file system
-// allows, and each save clears what killed saves of the same table left beside it. Text the
-// UTF-8 file cannot hold fails before anything is written.
+// reserved first; in an append-only folder, which would keep every temporary name, the table
+// is written in place or made under its own name. The temporary file has no name until
+// complete where the file system allows, and each save clears what killed saves of the same
+// table left beside it. Text the UTF-8 file cannot hold fails before anything is written.
 void writeAtomically(const std::filesystem::path& path, std::string_view content);
 
 // Removes the file; OSError as readText when it cannot.

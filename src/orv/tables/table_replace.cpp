@@ -2,6 +2,8 @@
 // a failure or a kill never leaves a half-written table. A table the replacement cannot
 // stand in for (its owner, attributes or other links would be lost) is written in place.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,11 +55,15 @@ fs::path linkTarget(const fs::path& path) {
 
 // The table as the host's open(path, "w") meets it, without truncating it: a table the user
 // may not write fails the save here with that open's error, before anything is made beside
-// it (a rename would replace it regardless of its mode). None where there is no regular
-// file yet; a FIFO or a device under the name is replaced as before.
+// it (a rename would replace it regardless of its mode). None where there is no file yet,
+// or a folder, on which the rename fails as that open does. A FIFO, a device or a socket
+// under the name or at the end of its links fails with ENXIO, as the readers refuse it: a
+// rename would put the table in its place for everyone using it (a link to /dev/null would
+// replace the system's /dev/null).
 Fd openTableForWriting(const fs::path& target, const fs::path& path) {
     struct stat st {};
-    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd{-1};
+    if (::stat(target.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return Fd{-1};
+    if (!S_ISREG(st.st_mode)) failWithErrno(ENXIO, path);
     Fd table{::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (!table.open()) failWithErrno(errno, path);
     return table;
@@ -150,6 +156,28 @@ bool folderRefuses(int err) { return err == EACCES || err == EPERM || err == ERO
     failWithErrno(err, err == ENOENT ? made.name.path() : target);
 }
 
+// A folder that takes new names but lets none go (append-only): a replacement could neither
+// be renamed over the table nor removed, and its name would stay there for good. A folder
+// this user cannot open to ask is taken as an ordinary one.
+bool keepsEveryName(const fs::path& folder) {
+    const Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)};
+    int flags = 0;
+    return dir.open() && ::ioctl(dir.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+           (flags & FS_APPEND_FL) != 0;
+}
+
+// The table written where it is, or made under its own name, as open(path, "w") makes it.
+void writeUnderOwnName(const Fd& table, const fs::path& target, std::string_view content,
+                       const fs::path& path) {
+    if (table.open()) {
+        detail::writeInPlace(table.get(), content, path);
+        return;
+    }
+    const Fd made{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+    if (!made.open()) failWithErrno(errno, path);
+    detail::writeInPlace(made.get(), content, path);
+}
+
 }  // namespace
 
 void writeAtomically(const fs::path& name, std::string_view text) {
@@ -160,6 +188,10 @@ void writeAtomically(const fs::path& name, std::string_view text) {
     // First, so that names left by a dead process with this process's id are free again;
     // before an in-place write too, so every save clears what killed saves left.
     detail::clearLeftovers(target);
+    if (keepsEveryName(folderOf(target))) {
+        writeUnderOwnName(table, target, content, path);
+        return;
+    }
     if (table.open() && !detail::replaceable(table.get())) {
         detail::writeInPlace(table.get(), content, path);
         return;
