@@ -91,8 +91,15 @@ std::int64_t deepSize(const py::handle& obj, int depth) {
     static auto* getsizeof = new py::object(py::module_::import("sys").attr("getsizeof"));
     std::int64_t size = (*getsizeof)(obj).cast<std::int64_t>();
     if (PyDict_Check(obj.ptr())) {
-        for (auto [k, v] : py::reinterpret_borrow<py::dict>(obj)) {
-            size += deepSize(k, depth + 1) + deepSize(v, depth + 1);
+        // Through the dict's own items view, as a Python walk takes the pairs: each pair is held
+        // while its sizes are asked for (a __sizeof__ may change the dict), and a change of size
+        // ends the walk with Python's RuntimeError.
+        static auto* items = new py::object(
+            py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyDict_Type))
+                .attr("items"));
+        for (const py::handle pair : (*items)(obj)) {
+            size += deepSize(PyTuple_GET_ITEM(pair.ptr(), 0), depth + 1) +
+                    deepSize(PyTuple_GET_ITEM(pair.ptr(), 1), depth + 1);
         }
     } else if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr()) || PyAnySet_Check(obj.ptr())) {
         for (py::handle item : obj) size += deepSize(item, depth + 1);

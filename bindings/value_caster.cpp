@@ -163,9 +163,15 @@ private:
         return out;
     }
 
+    // Over a snapshot of the items, as json.dumps takes them: converting an item may run the
+    // caller's code (an isinstance check reads __class__), which may change the dict under
+    // the walk and free the items it hands out without a reference.
     Dict dict(py::handle obj) {
+        const py::object items = stolen(PyDict_Items(obj.ptr()));
         Dict d;
-        for (auto [k, val] : py::reinterpret_borrow<py::dict>(obj)) d.set(value(k), value(val));
+        for (const py::handle item : items) {
+            d.set(value(PyTuple_GET_ITEM(item.ptr(), 0)), value(PyTuple_GET_ITEM(item.ptr(), 1)));
+        }
         return d;
     }
 

@@ -92,6 +92,39 @@ def test_cycles_and_deep_nesting_are_refused_at_every_entry_point(name):
     assert got[3][0] != "RecursionError" and "Circular" not in got[3][1]
 
 
+CHANGING = """
+import gc
+class ClearsItsDict:
+    \"\"\"Empties the dict holding it when its class is read, as the conversion's checks do.\"\"\"
+    def __init__(self, box):
+        self.box = box
+    @property
+    def __class__(self):
+        self.box.clear()
+        gc.collect()
+        return ClearsItsDict
+def changing():
+    x = {}
+    x["a"] = ClearsItsDict(x)
+    x["b"] = ["x" * 100]
+    x["c"] = ClearsItsDict(x)
+    return x
+"""
+
+
+@pytest.mark.parametrize("name", CALLS)
+def test_a_dict_changed_while_it_is_converted_takes_nothing_down(name):
+    got = answers("""
+        answer(lambda: json.dumps(changing()))
+        for _ in range(20):
+            x = changing()
+            answer(lambda: %s)
+        """ % CALLS[name], SETUP + CHANGING)
+    assert len(got) == 21
+    if name == "toJson":
+        assert set(got[1:]) == {got[0]}
+
+
 def test_nesting_is_bounded_by_the_recursion_limit_and_by_the_library():
     got = answers("""
         from orvcore.QEXUtils import RetType

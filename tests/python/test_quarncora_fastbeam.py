@@ -4,6 +4,9 @@ memory, the configuration dictionary, and web mode with the service pickled betw
 requests."""
 
 import pickle
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -350,6 +353,36 @@ def test_the_driver_is_a_rapid_steerer_whose_field_holds_the_keeper(sim, clock):
             assert RapidSteerer.beam_pattern_mgr.fget(driver) is keeper
         finally:
             link.closeConnection()
+
+
+# Run in a process of its own: the fault this guards against took the interpreter down.
+SUBCLASS_WITH_SLOTS = """
+    import copy, gc, pickle
+    from orvcore.QEXCommService import _webConn
+    from orvcore.QEXUtils import RetType
+    from orvcore.qexdev.DevQuarnCora import QuarnCora
+
+    def host(sn, payload, rsp_type):
+        return RetType(data={"ExtCtrl_EN?\\r\\n": "0"}.get(payload, "1.0.0"))
+
+    class Tagged(QuarnCora):
+        __slots__ = ("tag",)
+
+    driver = Tagged("QC-0001", "unused", 16, _webConn("QC-0001", host, "c1"))
+    driver.tag = [driver]
+    assert not hasattr(driver, "missing") and not hasattr(driver, "__dict__")
+    gc.collect()
+    for made in (pickle.loads(pickle.dumps(driver, 2)), copy.deepcopy(driver)):
+        assert type(made) is Tagged and made.tag[0] is made
+    assert driver.getLoFreq().RetCode.name == "OK"
+    print("whole")
+"""
+
+
+def test_a_subclass_with_slots_lives_through_the_collector_and_copies():
+    run = subprocess.run([sys.executable, "-c", textwrap.dedent(SUBCLASS_WITH_SLOTS)],
+                         capture_output=True, text=True, timeout=60)
+    assert (run.returncode, run.stdout) == (0, "whole\n"), run.stderr[-2000:]
 
 
 def test_python_subclasses_reach_the_mixin_and_their_own_factory(sim, clock):

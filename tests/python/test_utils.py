@@ -1,5 +1,7 @@
 import os
+import subprocess
 import sys
+import textwrap
 from pathlib import Path
 
 import pytest
@@ -82,3 +84,35 @@ def test_deep_size_walks_containers_but_not_texts():
     loop.append(loop)
     with pytest.raises(RecursionError):
         _Utils._get_deep_size(loop)
+
+
+# In a process of its own: the fault this guards against took the interpreter down.
+SIZE_CHANGES_THE_DICT = """
+    import gc
+    from orvcore.QEXUtils import _Utils
+
+    class EmptiesItsDict:
+        def __init__(self, box):
+            self.box = box
+
+        def __sizeof__(self):
+            self.box.clear()
+            gc.collect()
+            return 10
+
+    for _ in range(20):
+        d = {}
+        d[EmptiesItsDict(d)] = [object() for _ in range(50)]
+        d["z"] = [1]
+        try:
+            _Utils._get_deep_size(d)
+        except RuntimeError as e:
+            print(e)
+"""
+
+
+def test_deep_size_of_a_dict_changed_by_a_size_answer_is_pythons_runtime_error():
+    run = subprocess.run([sys.executable, "-c", textwrap.dedent(SIZE_CHANGES_THE_DICT)],
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert run.stdout.splitlines() == ["dictionary changed size during iteration"] * 20

@@ -89,6 +89,11 @@ py::object makeSteererClass() {
     ns["__doc__"] = docs::fastbeam::rapidSteerer;
     ns["_beam_pattern_mgr"] = py::none();
     ns["external_control_enabled"] = false;
+    // No instance dictionary of its own: a bound driver takes this class as a base after it is
+    // made, and a Python subclass of that driver with __slots__ would otherwise inherit the
+    // dictionary's offset without its layout, so the collector and attribute lookups read the
+    // C++ part as a dictionary. Subclasses made the usual way still get their dictionary.
+    ns["__slots__"] = py::tuple();
     py::object cls =
         builtins.attr("type")("RapidSteerer", py::make_tuple(builtins.attr("object")), ns);
     return cls;
