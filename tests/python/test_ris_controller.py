@@ -150,6 +150,7 @@ def geometry(key, value):
 
 
 SPACING = "module '1' 'element_spacing' must be 2 numbers from 100 up to 1000000 (micrometres)"
+GRID = "' must be two integers 1 to 64, not "
 GAPS = "module '1' 'edge_gap_size' must be 4 numbers from 0 up to 1000000 (micrometres)"
 # Lengths in µm: a pitch from 0.1 mm, gaps from 0, both up to a metre.
 IMPOSSIBLE_GEOMETRY = [
@@ -164,6 +165,10 @@ IMPOSSIBLE_GEOMETRY = [
     ("edge_gap_size", [0, 0, 0, -0.5], GAPS),
     ("edge_gap_size", [float("-inf"), 0, 0, 0], GAPS),
     ("edge_gap_size", [0, 0, 2**64, 0], GAPS),
+    # Integers past 64 bits are out of range as Python compares them, not a conversion error.
+    ("driver_size", [32, 2**64], "'driver_size" + GRID + str([32, 2**64])),
+    ("antenna_size", [-2**63 - 1, 32], "'antenna_size" + GRID + str([-2**63 - 1, 32])),
+    ("freq", 10**400, "module '1' reports a band without a range: 1000"),
 ]
 
 

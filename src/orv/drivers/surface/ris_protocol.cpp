@@ -27,7 +27,8 @@ constexpr std::array<const char*, 8> kRecordKeys{
 bool isRealNumber(const Value& v) { return v.isInt() || v.isFloat(); }
 
 const FreqRange* bandOf(const Value& band) {
-    if (!isRealNumber(band)) return nullptr;
+    // No band is numbered past int64, and such an int need not fit a double either.
+    if (!isRealNumber(band) || band.isBigInt()) return nullptr;
     for (const FreqRange& range : kFreqRanges) {
         if (band.asFloat() == static_cast<double>(range.central)) return &range;
     }
@@ -71,7 +72,7 @@ std::optional<std::string> gridFault(const Dict& record, const char* key) {
     bool ok = v.isList() && v.items().size() == 2;
     for (std::size_t i = 0; ok && i < 2; ++i) {
         const Value& n = v.items()[i];
-        ok = n.isInt() && n.asInt() >= kMinGridSize && n.asInt() <= kMaxGridSize;
+        ok = n.isInt() && !n.isBigInt() && n.asInt() >= kMinGridSize && n.asInt() <= kMaxGridSize;
     }
     if (ok) return std::nullopt;
     return "'" + std::string(key) + "' must be two integers " + std::to_string(kMinGridSize) +
