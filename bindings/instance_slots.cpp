@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "orv/pysem/errors.hpp"
+#include "python_call.hpp"
 
 namespace orv::binding {
 
@@ -26,8 +27,12 @@ std::pair<py::object, OwnState> stateParts(const py::handle& self, const py::han
 
 }  // namespace
 
+// copyreg's _slotnames and a class's own __getattribute__ are Python code: a pickling thread
+// ended inside by the interpreter's exit must not unwind through the frames that pickle it.
 py::list slotNames(const py::handle& self) {
-    return py::module_::import("copyreg").attr("_slotnames")(py::type::handle_of(self));
+    return callPythonWith(py::module_::import("copyreg").attr("_slotnames"),
+                          py::type::handle_of(self))
+        .cast<py::list>();
 }
 
 py::dict filledSlots(const py::handle& self) {
@@ -35,7 +40,7 @@ py::dict filledSlots(const py::handle& self) {
     py::dict slots;
     for (const py::handle name : slotNames(self)) {
         try {
-            slots[name] = read(self, name);
+            slots[name] = callPythonWith(read, self, name);
         } catch (const py::error_already_set& e) {
             if (!missingAttribute(e)) throw;
         }

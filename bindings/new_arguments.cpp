@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "python_call.hpp"
+
 namespace orv::binding {
 
 namespace {
@@ -43,10 +45,10 @@ NewArguments fromGetnewargsEx(const py::object& answer) {
 
 NewArguments newArguments(const py::handle& self) {
     if (const py::object method = specialMethod(self, "__getnewargs_ex__"); !method.is_none()) {
-        return fromGetnewargsEx(method());
+        return fromGetnewargsEx(callPython(method, py::tuple()));
     }
     if (const py::object method = specialMethod(self, "__getnewargs__"); !method.is_none()) {
-        const py::object args = method();
+        const py::object args = callPython(method, py::tuple());
         requireTuple(args, "__getnewargs__");
         return {true, py::reinterpret_borrow<py::tuple>(args), py::dict()};
     }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "new_arguments.hpp"
+#include "python_call.hpp"
 
 namespace orv::binding {
 
@@ -20,7 +21,7 @@ bool reducesAsObject(const py::handle& cls) {
 // instance's dictionary counts as its own.
 bool savesNoStateOfItsOwn(const py::handle& self) {
     const py::object bound_default = objectType().attr("__getstate__").attr("__get__")(self);
-    const py::object getstate = self.attr("__getstate__");
+    const py::object getstate = attrOf(self, "__getstate__");
     return getstate.equal(bound_default);
 }
 
@@ -34,7 +35,8 @@ py::tuple protocolTwoReduction(const py::object& self) {
         throw py::type_error(std::string("cannot pickle '") + Py_TYPE(self.ptr())->tp_name +
                              "' object");
     }
-    const py::object state = self.attr("__getstate__")();
+    // A subclass's __getstate__ is Python code, called through the gate (python_call.hpp).
+    const py::object state = callPython(attrOf(self, "__getstate__"), py::tuple());
     const py::module_ copyreg = py::module_::import("copyreg");
     const py::handle cls = py::type::handle_of(self);
     if (made_with.kwargs.empty()) {

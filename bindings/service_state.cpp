@@ -4,6 +4,7 @@
 #include "native_part.hpp"
 #include "orv/pysem/errors.hpp"
 #include "py_enums.hpp"
+#include "python_call.hpp"
 #include "service_binding.hpp"
 #include "support/gil.hpp"
 #include "value_caster.hpp"
@@ -209,7 +210,9 @@ void bindSerialisation(py::class_<CoreService, std::shared_ptr<CoreService>>& cl
     // The state as the instance's own __getstate__ gives it: a subclass may change what it
     // saves.
     cls.def("__reduce__", [](const py::object& self) {
-        return py::make_tuple(py::type::handle_of(self), py::tuple(), self.attr("__getstate__")());
+        // A subclass's __getstate__ is Python code, called through the gate (python_call.hpp).
+        return py::make_tuple(py::type::handle_of(self), py::tuple(),
+                              callPython(attrOf(self, "__getstate__"), py::tuple()));
     });
     cls.def("__getstate__", &getState);
     // Set as an attribute: pybind11 would take a method named __setstate__ for a

@@ -217,9 +217,10 @@ def test_a_script_ends_while_its_threads_are_inside_library_waits(tmp_path, cert
 # A script whose daemon threads are inside a call the library makes back into Python, which
 # lets the GIL go (as a host waiting on its socket does), when the script ends: the callback
 # of a web-mode facade, the application's own link object under a driver, or the console the
-# FPGA tool prints its progress to, there ended by Ctrl-C.
+# FPGA tool prints its progress to, there ended by Ctrl-C. Pickling results is such a call
+# too: the reduction runs copyreg's Python code, and a subclass's own __getstate__.
 CALLBACK_SCRIPT = textwrap.dedent('''
-    import os, random, signal, sys, threading, time
+    import os, pickle, random, signal, sys, threading, time
     from orvcore.ORVCoreService import ORVCoreService
     from orvcore.QEXFpga import FpgaTool
     from orvcore.QEXPublic import RetCode
@@ -247,6 +248,10 @@ CALLBACK_SCRIPT = textwrap.dedent('''
         def flush(self):
             pass
 
+    class Noted(RetType):
+        def __getstate__(self):
+            return super().__getstate__()
+
     if kind == "web":
         svc = ORVCoreService(web_callback=lambda sn, cmd, rsp: answer(cmd),
                              web_client_id="client-1")
@@ -255,6 +260,9 @@ CALLBACK_SCRIPT = textwrap.dedent('''
     elif kind == "link":
         svc = ORVCoreService()
         work = QuarnCora("%(sn)s", "unused", int(QEXDevType.DEV_QUARNCORA), SlowLink()).getLoFreq
+    elif kind == "pickle":
+        svc = ORVCoreService()
+        work = lambda: [pickle.loads(pickle.dumps(r)) for r in (RetType(data=[1]), Noted())]
     else:
         svc = ORVCoreService()
         with open("img.bin", "wb") as image:
@@ -285,7 +293,9 @@ CALLBACK_SCRIPT = textwrap.dedent('''
 ''' % {"sn": SN})
 
 CALLBACK_RUNS = int(os.environ.get("ORV_EXIT_CALLBACK_RUNS", "300"))
-ENDINGS = {"web": 0, "link": 0, "console": -signal.SIGINT}
+ENDINGS = {"web": 0, "link": 0, "console": -signal.SIGINT, "pickle": 0}
+# About one pickling script in seven crashed before it was fixed: fewer runs tell.
+RUNS_OF_KIND = {"pickle": min(CALLBACK_RUNS, 100)}
 
 
 @pytest.mark.timeout(300)
@@ -302,9 +312,9 @@ def test_a_script_ends_while_its_threads_are_inside_calls_back_into_python(tmp_p
             return folder, code, err
 
         with concurrent.futures.ThreadPoolExecutor(SIDE_BY_SIDE) as pool:
-            finished = list(pool.map(run, range(CALLBACK_RUNS)))
+            finished = list(pool.map(run, range(RUNS_OF_KIND.get(kind, CALLBACK_RUNS))))
     ended = [(folder.name, code, err[-600:]) for folder, code, err in finished
              if code != ENDINGS[kind]]
-    assert not ended, f"{len(ended)} of {CALLBACK_RUNS} runs ended otherwise, the first: {ended[0]}"
+    assert not ended, f"{len(ended)} of {len(finished)} runs ended otherwise, the first: {ended[0]}"
     for folder, *_ in finished:
         assert_main_records_kept(folder)
