@@ -346,3 +346,34 @@ def test_shutdown_tears_drivers_down_in_order_until_one_fails(env):
     # The finalizer runs once more whenever the collector reaches the facade, inside whatever
     # code runs then; the host answers from here on, so no traceback is formatted there.
     host.fail_for.clear()
+
+
+class InterruptedHost(fakes.RecordingHost):
+    """Hears each "disconnect", then raises Ctrl-C inside the one for `sn`."""
+
+    def __init__(self, sn):
+        super().__init__(replies=FW)
+        self.sn = sn
+
+    def __call__(self, sn, payload, rsp_type):
+        answer = super().__call__(sn, payload, rsp_type)
+        if sn == self.sn and payload == "disconnect":
+            raise KeyboardInterrupt
+        return answer
+
+
+# The host has heard of the device before the stop: holding it, or the devices after it,
+# would leave the host and the service telling different stories.
+@pytest.mark.parametrize("teardown, told", [
+    (lambda svc: svc.__del__(), ["S1", "S2", "S3"]),
+    (lambda svc: svc.DeInitDev("S2"), ["S2"]),
+], ids=["shutdown", "one device"])
+def test_a_stop_inside_the_hosts_disconnect_still_ends_the_teardown(env, teardown, told):
+    host = InterruptedHost("S2")
+    svc = web_service(host, "S1", "S2", "S3")
+    host.calls.clear()
+    with pytest.raises(KeyboardInterrupt):
+        teardown(svc)
+    assert [call[0] for call in host.calls] == told
+    held = [sn for sn in ("S1", "S2", "S3") if svc.getDeviceConnection(sn).RetCode is RetCode.OK]
+    assert held == [sn for sn in ("S1", "S2", "S3") if sn not in told]

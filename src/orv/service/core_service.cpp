@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
+#include "orv/base/stop.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/log/log_failure.hpp"
 #include "orv/pysem/errors.hpp"
@@ -188,7 +190,17 @@ void CoreService::shutdown() {
         // A web-mode driver tells the host it is gone between two commands: all of them are
         // waited for first, so that a stop during a wait leaves every device registered.
         const OperationsHeld idle(drivers(/*webModeOnly=*/true));
-        for (const Value& sn : registeredSerials()) DeInitDev(sn);
+        // Once the host has been told of one device, a stop heard on the way must not leave
+        // the others held: the teardown goes on, and the stop is passed on at its end.
+        std::optional<StopRequest> stopped;
+        for (const Value& sn : registeredSerials()) {
+            try {
+                DeInitDev(sn);
+            } catch (const StopRequest& stop) {
+                if (!stopped) stopped = stop;
+            }
+        }
+        if (stopped) throw *stopped;
     } catch (const std::exception&) {
         logFailure("Error in DeInitDev: " + log::describeCurrent());
     }

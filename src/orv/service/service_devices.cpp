@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "orv/base/file_names.hpp"
+#include "orv/base/stop.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/service/core_service.hpp"
@@ -175,13 +177,21 @@ RetType CoreService::DeInitDev(const Value& sn) {
     // Tell the hosting application the device is gone, unless serialisation already took
     // its callback away.
     std::shared_ptr<DeviceLink> link = driver->connection();
+    std::optional<StopRequest> stopped;
     if (driver->isWebMode() && link && link->hasWebCallback()) {
         std::lock_guard operation(driver->operationLock());
-        link->sendWithDefaults(Value("disconnect"));
+        try {
+            link->sendWithDefaults(Value("disconnect"));
+        } catch (const StopRequest& stop) {
+            // The host may have heard it already: the device is gone for it either way, so the
+            // teardown ends before the stop is passed on.
+            stopped = stop;
+        }
     }
     // The host's callback may have changed the table meanwhile: the entry is looked up again.
     unregisterDevice(sn);
     logger_.debug("DeInit for {}", pysem::str(sn));
+    if (stopped) throw *stopped;
     return RetType();
 }
 
