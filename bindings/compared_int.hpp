@@ -20,9 +20,11 @@ namespace orv::binding {
 inline std::int64_t comparedAsInt(pybind11::handle value) {
     PyObject* v = value.ptr();
     if (PyLong_Check(v)) return pysem::clampedInt(fromPython(value));
-    if (PyIndex_Check(v))
-        return pysem::clampedInt(
-            fromPython(pybind11::reinterpret_steal<pybind11::object>(PyNumber_Index(v))));
+    if (PyIndex_Check(v)) {
+        PyObject* index = PyNumber_Index(v);  // __index__ may raise, or answer no int
+        if (!index) throw pybind11::error_already_set();
+        return pysem::clampedInt(fromPython(pybind11::reinterpret_steal<pybind11::object>(index)));
+    }
     if (!PyFloat_Check(v)) {
         pybind11::object compared = pybind11::reinterpret_steal<pybind11::object>(
             PyObject_RichCompare(v, pybind11::int_(0).ptr(), Py_GT));

@@ -289,3 +289,20 @@ def test_an_errors_argument_that_is_no_text_is_refused_as_open_refuses_it(tmp_pa
             handler_class(str(tmp_path / "a.log"), errors=errors)
         refusals.append(str(refused.value))
     assert refusals[0] == refusals[1]
+
+
+# A level the logging module reads through __index__ that raises: the error is Python's to
+# report where the record is routed, never a crash of the process.
+def test_a_level_whose_index_raises_is_no_crash(tmp_path):
+    done = run(tmp_path, '''
+        class NoIndex:
+            def __index__(self):
+                raise ValueError("no index")
+        logging.getLogger("Comm").level = NoIndex()
+        try:
+            op(("Comm", 30, "routed"))
+        except Exception as e:
+            print("raised", type(e).__name__)
+        print("alive")
+    ''')
+    assert done.stdout.splitlines()[-1] == "alive"
