@@ -86,7 +86,7 @@ RawReceipt PyLink::receiveRaw(std::size_t maxBytes) {
         const bool timedOut = reply.msg == std::optional<std::string>("TCP recv timeout");
         return {timedOut ? Kind::TimedOut : Kind::Failed, {}, reply};
     }
-    py::object data = result.attr("RetData");
+    py::object data = attrOf(result, "RetData");
     if (py::isinstance<py::str>(data)) {
         // One character per byte, as the link decoded them; what no byte gives is dropped.
         data = methodOf(data, "encode")("latin-1", "ignore");
@@ -95,7 +95,7 @@ RawReceipt PyLink::receiveRaw(std::size_t maxBytes) {
         throw TypeError("pureRecvTcp() returned no text: " +
                         py::str(py::type::handle_of(data).attr("__name__")).cast<std::string>());
     }
-    if (py::len(data) == 0 && py::len(result.attr("RetData")) == 0) {
+    if (py::len(data) == 0 && py::len(attrOf(result, "RetData")) == 0) {
         return {Kind::Closed, {}, RetType()};
     }
     return {Kind::Data, data.cast<std::string>(), RetType()};

@@ -38,7 +38,7 @@ public:
     std::string sendText(std::string_view line) override {
         return call([&] {
             const py::object data =
-                methodOf(conn_, "sendCmd")(bytesOf(line), rspList_).attr("RetData");
+                attrOf(methodOf(conn_, "sendCmd")(bytesOf(line), rspList_), "RetData");
             if (!py::isinstance<py::str>(data)) return std::string();
             return py::str(methodOf(data, "strip")()).cast<std::string>();
         });

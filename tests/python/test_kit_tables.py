@@ -6,8 +6,6 @@ import json
 import logging
 import os
 import re
-import shutil
-import tempfile
 import time
 from pathlib import Path
 
@@ -17,7 +15,7 @@ import kit_tables  # made importable by tables_support
 import orvcore._orvcore as native
 from orvcore.qexdev.QEXTableManager import TesselTableManager
 from orvcore.QEXPublic import RetCode
-from orvcore.QEXUtils import RetType, _Utils
+from orvcore.QEXUtils import RetType
 
 Kit = kit_tables.Kit
 KIT4 = kit_tables.KIT4
@@ -446,19 +444,6 @@ def test_unsafe_names_are_refused(files_dir, tmp_path, call):
     assert r.RetCode is RetCode.ERROR_BF_TESSEL
     assert r.RetMsg.startswith("Invalid Tessel name: ../x")
     assert (snapshot(files_dir), snapshot(tmp_path)) == (before, before_outside)
-
-
-@pytest.fixture
-def shared_files_dir():
-    """A files directory another user can reach (pytest's own folders are private)."""
-    saved = (_Utils._get_root(), _Utils._get_files_dir(), _Utils._get_log_dir())
-    root = Path(tempfile.mkdtemp(prefix="kit-tables-"))
-    root.chmod(0o755)
-    (root / "files").mkdir(mode=0o755)
-    _Utils._initRoot(str(root), str(root / "files"), str(root / "log"))
-    yield root / "files"
-    _Utils._initRoot(*saved)
-    shutil.rmtree(root)
 
 
 def without_write_access(folder, work):

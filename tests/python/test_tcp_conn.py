@@ -203,7 +203,7 @@ def test_a_reply_no_command_read_answers_no_later_command(link, sim, comm_messag
     ret = link.sendCmd("VER?\r\n")
     assert ret.RetCode is RetCode.OK and ret.RetData is None
     assert sim.wait_received(1) == [b"VER?\r\n"]
-    time.sleep(0.1)  # the instrument's reply arrives and nobody reads it
+    assert sim.wait_answered(1)  # the instrument's reply arrives and nobody reads it
     assert link.sendCmd("DIGIT?\r\n", RspType.RSP_STRING).RetData == "0"
     assert comm_messages(logging.WARNING) == ["Stale reply data dropped: 8 bytes"]
 

@@ -56,7 +56,7 @@ def send_junk(sock, count, to):
         if sent % 100 == 99:
             time.sleep(0.005)
     if count:
-        time.sleep(0.05)
+        time.sleep(0.4)  # a prober descheduled for a while still finds room for the reply
 
 
 def main(argv):

@@ -82,6 +82,7 @@ class SerialDetector:
         self.replies = collections.deque()
 
         self.received = []  # every line received, without its line end
+        self.answered = 0  # lines answered, their replies written to the port
         self.opens = 0
         self.restarts = 0
 
@@ -212,6 +213,7 @@ class SerialDetector:
             self.received.append(line)
             if not self.silent:
                 self._answer(line)
+                self.answered += 1
 
     def _answer(self, line):
         if self.garbage > 0:

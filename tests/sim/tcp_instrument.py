@@ -180,6 +180,7 @@ def _random_loopback() -> str:
 class _Log:
     connections: int = 0
     received: list = field(default_factory=list)
+    answered: int = 0  # replies written whole, for a test that must know one is on its way
     lock: threading.Lock = field(default_factory=threading.Lock)
     listeners: list = field(default_factory=list)
 
@@ -288,12 +289,24 @@ class TcpInstrument:
             time.sleep(0.005)
         return self.received
 
+    def wait_answered(self, count: int, timeout: float = 2.0) -> bool:
+        """Whether `count` replies were written whole within `timeout` seconds."""
+        deadline = time.monotonic() + min(timeout, _MAX_WAIT)
+        while time.monotonic() < deadline:
+            with self._log.lock:
+                if self._log.answered >= count:
+                    return True
+            time.sleep(0.005)
+        return False
+
     def _event(self, kind: str, data: bytes = b"") -> None:
         with self._log.lock:
             if kind == "CONNECT":
                 self._log.connections += 1
             elif kind == "RECV":
                 self._log.received.append(data)
+            elif kind == "ANSWERED":
+                self._log.answered += 1
         for listener in self._log.listeners:
             listener(kind, data)
 
@@ -332,6 +345,7 @@ class TcpInstrument:
                     reply = self.dialogue.answer(command, self.default, self.values, self._refused)
                     if not self._answer(conn, reply):
                         return
+                    self._event("ANSWERED", command)
         except OSError:
             pass
         finally:

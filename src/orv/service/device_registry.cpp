@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "orv/pysem/errors.hpp"
-#include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/service/device.hpp"
 #include "orv/service/family.hpp"
@@ -40,10 +39,7 @@ bool isDevType(std::int64_t dev_type) { return EnumTraits<QEXDevType>::type().ha
 DevClassInfo lookup(std::int64_t dev_type) { return lookup(Value(dev_type)); }
 
 DevClassInfo lookup(const Value& whole_type) {
-    const std::int64_t dev_type = pysem::clampedInt(whole_type);
-    if (!isDevType(dev_type)) {
-        throw ValueError(pyops::intDecimal(whole_type) + " is not a valid QEXDevType");
-    }
+    const std::int64_t dev_type = pysem::memberValue(EnumTraits<QEXDevType>::type(), whole_type);
     {
         std::lock_guard lock(overrideMutex);
         auto it = overrides().find(dev_type);

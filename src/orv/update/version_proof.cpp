@@ -58,7 +58,7 @@ bool provesImage(const std::string& stated, const VER& image) {
 std::optional<std::string> versionMismatch(const Value& answer,
                                            const std::optional<ImageVersion>& image) {
     if (!image) return std::nullopt;
-    const std::string stated = answer.isStr() ? answer.asStr() : pysem::str(answer);
+    const std::string stated = pysem::str(answer);
     if (provesImage(stated, image->version)) return std::nullopt;
     return stated + " differs from the image's " + image->stated;
 }
