@@ -426,7 +426,7 @@ TEST(LanReply, TextAndNamedAddress) {
     EXPECT_EQ(lan_reply::text("ab\xe2\x82", true), "ab");
     EXPECT_EQ(lan_reply::text("ab\xf0", true), "ab");
     EXPECT_EQ(lan_reply::text(std::string("ab\0\xe2", 4), true), "ab");
-    for (const char* bad : {"ab\xe2\x28", "a\xff" "b\xe2", "ab\xff", "ab\xed\xa0"})
+    for (const char* bad : {"ab\xe2\x28", "a\xff\x62\xe2", "ab\xff", "ab\xed\xa0"})
         EXPECT_EQ(lan_reply::text(bad, true), std::nullopt) << bad;
     EXPECT_EQ(lan_reply::namedAddress("SN,10.0.0.1,5"), "10.0.0.1");
     EXPECT_EQ(lan_reply::namedAddress("SN,10.0.0.1\r\n"), "10.0.0.1");
