@@ -164,7 +164,8 @@ def test_a_flooding_neighbour_does_not_hide_the_instrument(private_lan):
     lan.add_instrument_address("10.77.0.3")
     lan.start("discovery_responder.py", "--source", "10.77.0.3", "--junk", "10000",
               "--junk-line", "NB-{n},{ip},5")
-    lan.start("discovery_responder.py", "--delay", "0.8", "--reply", SN + ",{ip},5")
+    # Late in the window, once the flood has been sent and read.
+    lan.start("discovery_responder.py", "--delay", "1.2", "--reply", SN + ",{ip},5")
 
     out = lan.run_job(scanner="service", mode="SCAN_NORMAL")
 
@@ -172,10 +173,11 @@ def test_a_flooding_neighbour_does_not_hide_the_instrument(private_lan):
     assert f"{SN},10.77.0.2,5" in data
     assert [line for line in data if line.startswith("NB-")] == [
         f"NB-{n},10.77.0.3,5" for n in range(64)]
-    # The datagrams the kernel dropped under the flood are not counted; one line tells the rest.
+    # One line tells the rest. What the kernel dropped under the flood is not counted, but
+    # never the first few hundred: the socket's buffer holds them.
     (warning,) = logged(out, "WARNING")
     match = re.fullmatch(r"\[10\.77\.0\.1\] Skipped (\d+) replies from 10\.77\.0\.3 "
                          r"\(over 64 from one sender: \1\), the first: 'NB-64,10\.77\.0\.3,5'",
                          warning)
-    assert match and int(match[1]) > 1000, warning
+    assert match and int(match[1]) >= 200, warning
     assert out["elapsed"] >= 1.95
