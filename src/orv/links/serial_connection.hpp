@@ -16,8 +16,7 @@ namespace orv {
 // The link to the power detector on a serial port: one command text per write, one line per
 // reply holding a result's JSON form; what is left of earlier commands' replies is dropped
 // before a command is first written, and what waits at the port when it opens belongs to no
-// command. Opening with
-// DTR asserted restarts the device, which then writes a ready line.
+// command. Opening with DTR asserted restarts the device, which then writes a ready line.
 //
 // Callers on several threads may share a link: each operation holds the link from a
 // command's write to its reply line (and across a reconnect). A close from another thread
