@@ -308,9 +308,11 @@ Args:
         (0.5 s).
 
 Returns:
-    RetType: OK with the reply lines (a datagram that is not UTF-8 is logged and
-    skipped; an address keeps at most 1000 lines); ERROR_SOCKET when an address's socket
-    failed.
+    RetType: OK with the reply lines (a datagram that is not UTF-8 is skipped, one
+    warning per sender and scan tells how many; a reply the 256-byte read cuts inside
+    a character keeps the characters before the cut; an address keeps at most 64
+    lines from one sender and 1000 in all, listening to the window's end);
+    ERROR_SOCKET when an address's socket failed.
 
 Raises:
     OSError: The network interfaces cannot be listed.)";

@@ -2,6 +2,7 @@
 // clock, so every listening window runs without waiting.
 #include "orv/discovery/lan_scanner.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -218,22 +219,23 @@ TEST_F(LanScan, EveryReplyWithinTheWindowBecomesALineInArrivalOrder) {
 }
 
 TEST_F(LanScan, ADatagramThatIsNoTextIsSkippedAndListeningGoesOn) {
-    std::string cut = "S" + std::string(254, 'x') + "\xc3\xa9,10.0.0.7,5";  // é split by the read
+    const std::string head = "S" + std::string(254, 'x');
+    const std::string cut = head + "\xc3\xa9,10.0.0.7,5";  // the read of 256 bytes splits the é
     net.addresses = {nic("eth0", "10.0.0.5")};
-    net.script["10.0.0.5"] = {reply("\xff", "10.0.0.66"), reply("S1,10.0.0.7,1", "10.0.0.7"),
-                              reply("\xed\xa0\x80", "10.0.0.66"), reply(cut, "10.0.0.7"),
-                              reply("S2,10.0.0.8,1", "10.0.0.8")};
+    net.script["10.0.0.5"] = {
+        reply("\xff", "10.0.0.66"),           reply("S1,10.0.0.7,1", "10.0.0.7"),
+        reply("\xed\xa0\x80", "10.0.0.66"),   reply(cut, "10.0.0.7"),
+        reply("S2,10.0.0.9\xc3", "10.0.0.9"),  // cut by its sender
+        reply("S2,10.0.0.8,1", "10.0.0.8")};
     LanScanner scanner(net.seams());
     RetType r = scanner.scanWithMode(ScanMode::SCAN_FAST);
     EXPECT_TRUE(r.ok());
-    EXPECT_EQ(scanLines(r), (std::vector<std::string>{"S1,10.0.0.7,1", "S2,10.0.0.8,1"}));
-    auto warnings = logged(log::WARNING);
-    ASSERT_EQ(warnings.size(), 3u);
-    EXPECT_EQ(warnings[0], "[10.0.0.5] Reply from 10.0.0.66 is not UTF-8, skipped: b'\\xff'");
-    EXPECT_EQ(warnings[1],
-              "[10.0.0.5] Reply from 10.0.0.66 is not UTF-8, skipped: b'\\xed\\xa0\\x80'");
-    EXPECT_EQ(warnings[2].rfind("[10.0.0.5] Reply from 10.0.0.7 is not UTF-8, skipped: b'Sxxx", 0),
-              0u);
+    EXPECT_EQ(scanLines(r), (std::vector<std::string>{"S1,10.0.0.7,1", head, "S2,10.0.0.8,1"}));
+    EXPECT_EQ(logged(log::WARNING),
+              (std::vector<std::string>{
+                  "[10.0.0.5] Skipped 2 replies from 10.0.0.66 (not UTF-8: 2), the first: b'\\xff'",
+                  "[10.0.0.5] Skipped 1 reply from 10.0.0.9 (not UTF-8: 1), the first: "
+                  "b'S2,10.0.0.9\\xc3'"}));
     EXPECT_TRUE(logged(log::ERROR).empty());
 }
 
@@ -245,21 +247,59 @@ TEST_F(LanScan, JunkBeforeTheReplyDoesNotEndTheWindow) {
     LanScanner scanner(net.seams());
     EXPECT_EQ(scanLines(scanner.scanWithMode(ScanMode::SCAN_FAST)),
               (std::vector<std::string>{"S1,10.0.0.7,1"}));
+    EXPECT_EQ(logged(log::WARNING),
+              (std::vector<std::string>{"[10.0.0.5] Skipped 10000 replies from 10.0.0.66 (not "
+                                        "UTF-8: 10000), the first: b'\\xff\\xfe'"}));
 }
 
-TEST_F(LanScan, AFloodOfRepliesStopsAtTheLimitAndSaysSo) {
-    const int limit = LanScanner::MAX_REPLIES;
+// A flood of well-formed lines from one neighbour: what is kept from it is bounded, the
+// window is read to its end, and the instrument answering after the flood is listed.
+TEST_F(LanScan, AFloodingNeighbourKeepsItsShareAndTheWindowGoesOn) {
+    const int share = static_cast<int>(LanScanner::MAX_REPLIES_PER_SENDER);
     net.addresses = {nic("eth0", "10.0.0.5")};
-    for (const std::string& line : numberedLines(0, limit + 5))
-        net.script["10.0.0.5"].push_back(reply(line, "10.0.0.9"));
+    auto& script = net.script["10.0.0.5"];
+    for (const std::string& line : numberedLines(0, 10000))
+        script.push_back(reply(line, "10.0.0.9"));
+    script.push_back(Event{});
+    script.push_back(reply("REAL,10.0.0.7,5", "10.0.0.7"));
     LanScanner scanner(net.seams());
     RetType r = scanner.scanWithMode(ScanMode::SCAN_NORMAL);
     EXPECT_TRUE(r.ok());
-    EXPECT_EQ(scanLines(r), numberedLines(0, limit));
-    EXPECT_EQ(net.receives["10.0.0.5"], limit);  // listening ended at the limit
+    std::vector<std::string> expected = numberedLines(0, share);
+    expected.push_back("REAL,10.0.0.7,5");
+    EXPECT_EQ(scanLines(r), expected);
+    EXPECT_EQ(net.receives["10.0.0.5"], 10000 + 1 + 20);  // every datagram, then the window
+    EXPECT_EQ(logged(log::WARNING),
+              (std::vector<std::string>{fmt::format(
+                  "[10.0.0.5] Skipped {} replies from 10.0.0.9 (over {} from one sender: {}), "
+                  "the first: 'QA{},10.0.0.9,1'",
+                  10000 - share, share, 10000 - share, share)}));
+}
+
+// Many senders: the lines kept in all are bounded too, and each sender passed over is told
+// once.
+TEST_F(LanScan, LinesKeptInAllAreBounded) {
+    const std::size_t limit = LanScanner::MAX_REPLIES;
+    net.addresses = {nic("eth0", "10.0.0.5")};
+    auto& script = net.script["10.0.0.5"];
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < limit + 2; ++i) {
+        const std::string ip = fmt::format("10.1.{}.{}", i / 250, i % 250 + 1);
+        lines.push_back("SN" + std::to_string(i) + "," + ip + ",1");
+        script.push_back(reply(lines.back(), ip));
+    }
+    script.push_back(reply("X,10.0.0.99,1", "10.1.4.2"));  // the same sender again
+    LanScanner scanner(net.seams());
+    RetType r = scanner.scanWithMode(ScanMode::SCAN_FAST);
+    lines.resize(limit);
+    EXPECT_EQ(scanLines(r), lines);
     EXPECT_EQ(
         logged(log::WARNING),
-        (std::vector<std::string>{"[10.0.0.5] Stopped listening at the limit of 1000 replies"}));
+        (std::vector<std::string>{
+            "[10.0.0.5] Skipped 1 reply from 10.1.4.1 (over 1000 in all: 1), the first: "
+            "'SN1000,10.1.4.1,1'",
+            "[10.0.0.5] Skipped 2 replies from 10.1.4.2 (naming another address: 1, over 1000 in "
+            "all: 1), the first: 'SN1001,10.1.4.2,1'"}));
 }
 
 TEST_F(LanScan, ReplyTextAndSenderCheck) {
@@ -283,10 +323,8 @@ TEST_F(LanScan, ReplyTextAndSenderCheck) {
     ASSERT_EQ(senders.size(), 4u);
     EXPECT_EQ(senders[2].sender, "10.0.0.66");
     EXPECT_EQ(logged(log::WARNING),
-              (std::vector<std::string>{
-                  "[10.0.0.5] Reply from 10.0.0.66 names 10.0.0.99, dropped: 'EVIL,10.0.0.99,5'",
-                  "[10.0.0.5] Reply from 10.0.0.66 names printer.local, dropped: "
-                  "'EVIL2,printer.local,5'"}));
+              (std::vector<std::string>{"[10.0.0.5] Skipped 2 replies from 10.0.0.66 (naming "
+                                        "another address: 2), the first: 'EVIL,10.0.0.99,5'"}));
 }
 
 TEST_F(LanScan, LongReplyIsCutAtTheBufferSize) {
@@ -383,6 +421,13 @@ TEST(LanReply, TextAndNamedAddress) {
     EXPECT_EQ(lan_reply::text("caf\xc3\xa9"), "caf\xc3\xa9");
     for (const char* bad : {"\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "ab\xe2\x82"})
         EXPECT_EQ(lan_reply::text(bad), std::nullopt) << bad;
+    // A read that filled its buffer keeps the whole characters before a cut at its end; any
+    // other fault still makes the datagram no text.
+    EXPECT_EQ(lan_reply::text("ab\xe2\x82", true), "ab");
+    EXPECT_EQ(lan_reply::text("ab\xf0", true), "ab");
+    EXPECT_EQ(lan_reply::text(std::string("ab\0\xe2", 4), true), "ab");
+    for (const char* bad : {"ab\xe2\x28", "a\xff\x62\xe2", "ab\xff", "ab\xed\xa0"})
+        EXPECT_EQ(lan_reply::text(bad, true), std::nullopt) << bad;
     EXPECT_EQ(lan_reply::namedAddress("SN,10.0.0.1,5"), "10.0.0.1");
     EXPECT_EQ(lan_reply::namedAddress("SN,10.0.0.1\r\n"), "10.0.0.1");
     EXPECT_EQ(lan_reply::namedAddress("SN"), std::nullopt);

@@ -2,6 +2,7 @@
 creates (see lan_netns.py) and reaches only the simulators placed there."""
 
 import json
+import re
 
 import pytest
 
@@ -101,7 +102,8 @@ def test_reply_naming_another_host_is_dropped(private_lan):
 
     assert out["scan"]["data"] == ["GOOD-1,10.77.0.2,5"]
     assert logged(out, "WARNING") == [
-        "[10.77.0.1] Reply from 10.77.0.2 names 10.77.0.99, dropped: 'EVIL-1,10.77.0.99,5'"]
+        "[10.77.0.1] Skipped 1 reply from 10.77.0.2 (naming another address: 1), the first: "
+        "'EVIL-1,10.77.0.99,5'"]
 
 
 def test_interfaces_are_scanned_in_parallel(private_lan, tmp_path):
@@ -120,17 +122,17 @@ def test_interfaces_are_scanned_in_parallel(private_lan, tmp_path):
 
 def test_datagrams_that_are_no_text_are_skipped_and_listening_goes_on(private_lan):
     lan = private_lan()
-    cut = "A" * 255 + "é"  # the read of 256 bytes ends inside the é
+    long = SN + "-2,{ip},5," + "é" * 130  # the read of 256 bytes ends inside an é
     lan.start("discovery_responder.py", "--raw-reply", "ff", "--reply", SN + ",{ip},5",
-              "--raw-reply", "eda080", "--reply", cut + ",{ip},5", "--reply", "QA-2,{ip},5")
+              "--raw-reply", "eda080", "--reply", long, "--reply", "QA-2,{ip},5")
 
     out = lan.run_job(scanner="service", mode="SCAN_FAST")
 
+    cut = long.format(ip="10.77.0.2").encode()[:256]
     assert out["scan"] == {"code": "OK", "msg": None,
-                           "data": [f"{SN},10.77.0.2,5", "QA-2,10.77.0.2,5"]}
-    skipped = "[10.77.0.1] Reply from 10.77.0.2 is not UTF-8, skipped: "
-    assert logged(out, "WARNING") == [skipped + repr(b"\xff"), skipped + repr(b"\xed\xa0\x80"),
-                                      skipped + repr(cut.encode()[:256])]
+                           "data": [f"{SN},10.77.0.2,5", cut[:-1].decode(), "QA-2,10.77.0.2,5"]}
+    assert logged(out, "WARNING") == [
+        "[10.77.0.1] Skipped 2 replies from 10.77.0.2 (not UTF-8: 2), the first: b'\\xff'"]
     assert logged(out, "ERROR") == []
 
 
@@ -154,3 +156,28 @@ def test_junk_before_the_reply_does_not_end_the_window(private_lan):
 
     assert out["scan"]["data"] == [f"{SN},10.77.0.2,5"]
     assert out["elapsed"] >= 1.95  # the window's time, not its number of receives
+    assert len(logged(out, "WARNING")) == 1  # one line for the sender, not one per datagram
+
+
+def test_a_flooding_neighbour_does_not_hide_the_instrument(private_lan):
+    lan = private_lan()
+    lan.add_instrument_address("10.77.0.3")
+    lan.start("discovery_responder.py", "--source", "10.77.0.3", "--junk", "10000",
+              "--junk-line", "NB-{n},{ip},5")
+    # Late in the window, once the flood has been sent and read.
+    lan.start("discovery_responder.py", "--delay", "1.2", "--reply", SN + ",{ip},5")
+
+    out = lan.run_job(scanner="service", mode="SCAN_NORMAL")
+
+    data = out["scan"]["data"]
+    assert f"{SN},10.77.0.2,5" in data
+    assert [line for line in data if line.startswith("NB-")] == [
+        f"NB-{n},10.77.0.3,5" for n in range(64)]
+    # One line tells the rest. What the kernel dropped under the flood is not counted, but
+    # never the first few hundred: the socket's buffer holds them.
+    (warning,) = logged(out, "WARNING")
+    match = re.fullmatch(r"\[10\.77\.0\.1\] Skipped (\d+) replies from 10\.77\.0\.3 "
+                         r"\(over 64 from one sender: \1\), the first: 'NB-64,10\.77\.0\.3,5'",
+                         warning)
+    assert match and int(match[1]) >= 200, warning
+    assert out["elapsed"] >= 1.95

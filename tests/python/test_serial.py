@@ -99,6 +99,17 @@ def test_what_earlier_replies_left_answers_no_command(detector, link, comm_messa
     assert link.sendCmd(VOLTAGE, RspType.RSP_INT).RetData == 0.5
 
 
+def test_a_status_line_ahead_of_the_answer_costs_no_second_write(detector, link, comm_messages):
+    # One burst: a line the link cannot use, then this command's result.
+    detector.replies.append(b"PD temp 31.5C\r\n" + b'{"RetCode": 0, "RetData": [0.5]}\r\n')
+    ret = link.sendCmd(VOLTAGE, RspType.RSP_INT)
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, 0.5)
+    assert detector.received == [VOLTAGE.strip()]
+    assert comm_messages(logging.DEBUG).count("Not json format -> retry") == 1
+    assert comm_messages(logging.WARNING) == []
+    assert link.sendCmd(VOLTAGE, RspType.RSP_INT).RetData == 0.512
+
+
 def test_detector_error_reply_keeps_its_code(detector, link):
     ret = link.sendCmd('{"CmdId": 9, "Data": [""]}\n', RspType.RSP_INT)
     assert (ret.RetCode, ret.RetMsg, ret.RetData) == (RetCode.ERROR_CMD, "Unknown command", None)

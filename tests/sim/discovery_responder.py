@@ -5,8 +5,9 @@ scripted scan lines. Runs inside a test's own network namespace, never on real i
 
 "{ip}" in a reply becomes the responder's own address on the prober's subnet (or --source,
 the address replies are sent from). --raw-reply gives a reply as hex bytes, in its place
-among the others; --junk N sends N datagrams of one 0xFF byte before the replies; --delay
-waits before answering. Each probe is recorded in FILE as one JSON line {"sender": ip,
+among the others; --junk N sends N datagrams before the replies, each one 0xFF byte or
+--junk-line ("{n}" becomes the datagram's number, "{ip}" as in a reply); --delay waits
+before answering. Each probe is recorded in FILE as one JSON line {"sender": ip,
 "port": port, "payload": hex}. The process prints "ready" once it listens and ends by itself
 after --lifetime seconds.
 """
@@ -43,16 +44,16 @@ def serve(args):
         time.sleep(args.delay)
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as out:
             out.bind((me, 0))
-            send_junk(out, args.junk, (ip, port))
+            send_junk(out, args.junk, args.junk_line.replace(b"{ip}", me.encode()), (ip, port))
             for reply in args.reply:
                 out.sendto(reply.replace(b"{ip}", me.encode()), (ip, port))
 
 
-def send_junk(sock, count, to):
+def send_junk(sock, count, line, to):
     """In bursts the prober's receive buffer holds, then a pause for the prober to read them,
     so that the reply after them arrives."""
     for sent in range(count):
-        sock.sendto(b"\xff", to)
+        sock.sendto(line.replace(b"{n}", str(sent).encode()), to)
         if sent % 100 == 99:
             time.sleep(0.005)
     if count:
@@ -65,7 +66,9 @@ def main(argv):
                         help="scan line to answer with")
     parser.add_argument("--raw-reply", action="append", dest="reply", type=bytes.fromhex,
                         help="datagram to answer with, in hex")
-    parser.add_argument("--junk", type=int, default=0, help="0xFF datagrams before the replies")
+    parser.add_argument("--junk", type=int, default=0, help="datagrams before the replies")
+    parser.add_argument("--junk-line", type=str.encode, default=b"\xff",
+                        help="what each of them holds (default one 0xFF byte)")
     parser.add_argument("--source", help="address the replies come from")
     parser.add_argument("--delay", type=float, default=0.0, help="seconds before answering")
     parser.add_argument("--probes", help="file that records every probe received")

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <string_view>
+
 #include "orv/text/unicode.hpp"
 
 namespace orv::lan_reply {
@@ -23,8 +25,13 @@ std::optional<in_addr> parseIpv4(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> text(std::string_view datagram) {
-    if (unicode::firstUtf8Fault(datagram)) return std::nullopt;
+std::optional<std::string> text(std::string_view datagram, bool filled) {
+    if (auto fault = unicode::firstUtf8Fault(datagram)) {
+        const bool cutByRead = filled && fault->end == datagram.size() &&
+                               std::string_view(fault->reason) == "unexpected end of data";
+        if (!cutByRead) return std::nullopt;
+        datagram = datagram.substr(0, fault->at);
+    }
     std::size_t end = datagram.find_last_not_of('\0');
     return std::string(datagram.substr(0, end == std::string_view::npos ? 0 : end + 1));
 }

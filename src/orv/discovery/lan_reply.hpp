@@ -8,8 +8,10 @@
 namespace orv::lan_reply {
 
 // The reply as text: strict UTF-8, trailing NUL padding removed (NULs elsewhere and line
-// ends stay). nullopt when the bytes are not UTF-8.
-std::optional<std::string> text(std::string_view datagram);
+// ends stay). nullopt when the bytes are not UTF-8. `filled` says the read took all the bytes
+// it could, so a character at the end may be cut by the read itself: then the whole
+// characters before the cut are the text.
+std::optional<std::string> text(std::string_view datagram, bool filled = false);
 
 // The address a scan line names: its second comma-separated field, blanks around it
 // removed; nullopt for a line without one.

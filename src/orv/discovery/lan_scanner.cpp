@@ -130,31 +130,29 @@ RetType LanScanner::udpScanning(const std::string& bindIP, int bindPort, int sca
         return RetType(RetCode::ERROR_SOCKET, msg);
     }
     RetType result;
-    if (receiveAll(bindIP, *socket, scanCount, result) == 0)
-        logger().debug("[{}] Found nothing", bindIP);
+    ReplyTally tally(MAX_REPLIES_PER_SENDER, MAX_REPLIES);
+    receiveAll(bindIP, *socket, scanCount, tally, result);
+    tally.report(logger(), bindIP);
+    if (tally.kept() == 0) logger().debug("[{}] Found nothing", bindIP);
     return result;
 }
 
 // The window is time, not a number of datagrams: a burst of junk, or more instruments than
 // receive attempts, must not end it before every instrument has answered. It ends at most one
 // receive slice late.
-int LanScanner::receiveAll(const std::string& bindIP, DatagramSocket& socket, int scanCount,
-                           RetType& result) {
+void LanScanner::receiveAll(const std::string& bindIP, DatagramSocket& socket, int scanCount,
+                            ReplyTally& tally, RetType& result) {
     const double end = seams_.now() + scanCount * SLICE;
-    int stored = 0;
     for (int i = 0; !taskCancelled(); ++i) {
         try {
             std::optional<Datagram> datagram = socket.receive(BUF_SIZE);
             const bool over = seams_.now() >= end;
-            if (!datagram) {
+            if (datagram) {
+                takeDatagram(bindIP, *datagram, tally);
+            } else if (i == 0 || over) {
                 // Counted in slices of the window, the last one whenever it comes.
-                if (i == 0 || over)
-                    logger().debug("[{}] UDP Timeout at the count: {:2d}", bindIP,
-                                   over ? scanCount - 1 : 0);
-            } else if (takeDatagram(bindIP, *datagram) && ++stored == MAX_REPLIES) {
-                logger().warning("[{}] Stopped listening at the limit of {} replies", bindIP,
-                                 MAX_REPLIES);
-                break;
+                logger().debug("[{}] UDP Timeout at the count: {:2d}", bindIP,
+                               over ? scanCount - 1 : 0);
             }
             if (over) break;
         } catch (const std::exception&) {
@@ -163,33 +161,32 @@ int LanScanner::receiveAll(const std::string& bindIP, DatagramSocket& socket, in
             break;
         }
     }
-    return stored;
 }
 
-// A datagram that is not text (a neighbour's, or a reply cut inside a character) is no
-// instrument's line; it must not cost the replies around it.
-bool LanScanner::takeDatagram(const std::string& bindIP, const Datagram& datagram) {
+// A datagram that is not text, or names a host other than its sender, is no instrument's
+// line; it must not cost the replies around it.
+void LanScanner::takeDatagram(const std::string& bindIP, const Datagram& datagram,
+                              ReplyTally& tally) {
     logger().info("[{}] Recv info from: {}", bindIP, datagram.senderIp);
-    std::optional<std::string> line = lan_reply::text(datagram.data);
+    std::optional<std::string> line =
+        lan_reply::text(datagram.data, datagram.data.size() == BUF_SIZE);
     if (!line) {
-        logger().warning("[{}] Reply from {} is not UTF-8, skipped: {}", bindIP, datagram.senderIp,
-                         pysem::bytesRepr(datagram.data));
-        return false;
+        tally.skip(datagram.senderIp, ReplyTally::Skip::NotText,
+                   [&] { return pysem::bytesRepr(datagram.data); });
+        return;
     }
-    return keepReply(bindIP, datagram, std::move(*line));
-}
-
-bool LanScanner::keepReply(const std::string& bindIP, const Datagram& datagram, std::string line) {
-    std::optional<std::string> named = lan_reply::namedAddress(line);
-    if (named && !lan_reply::namesSender(*named, datagram.senderIp)) {
-        logger().warning("[{}] Reply from {} names {}, dropped: {}", bindIP, datagram.senderIp,
-                         *named, pysem::strRepr(line));
-        return false;
+    std::optional<std::string> named = lan_reply::namedAddress(*line);
+    const bool namesOther = named && !lan_reply::namesSender(*named, datagram.senderIp);
+    std::optional<ReplyTally::Skip> skip =
+        namesOther ? ReplyTally::Skip::NamesOther : tally.noRoom(datagram.senderIp);
+    if (skip) {
+        tally.skip(datagram.senderIp, *skip, [&] { return pysem::strRepr(*line); });
+        return;
     }
+    tally.keep(datagram.senderIp);
     std::lock_guard lock(repliesMutex_);
-    replies_.push_back(Reply{line, datagram.senderIp});
-    appendLine(std::move(line));
-    return true;
+    replies_.push_back(Reply{*line, datagram.senderIp});
+    appendLine(std::move(*line));
 }
 
 }  // namespace orv

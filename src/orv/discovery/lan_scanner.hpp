@@ -11,6 +11,7 @@
 
 #include "orv/base/clock.hpp"
 #include "orv/discovery/net_interfaces.hpp"
+#include "orv/discovery/reply_tally.hpp"
 #include "orv/discovery/scanner.hpp"
 #include "orv/discovery/udp_socket.hpp"
 
@@ -28,9 +29,12 @@ public:
     static constexpr int BROADCAST_PORT = 5025;
     static constexpr std::string_view CMD = "IP? \n\r";
     static constexpr double SLICE = 0.1;  // receive time-out, and the unit of a listening window
-    // Lines one address stores before it stops listening: far more instruments than one
-    // subnet holds, and a bound on what a flooding neighbour can make the scan keep.
-    static constexpr int MAX_REPLIES = 1000;
+    // Lines one address keeps in a scan: far more instruments than one subnet holds, and a
+    // bound on the memory a flood can take. Listening goes on to the window's end regardless.
+    static constexpr std::size_t MAX_REPLIES = 1000;
+    // Lines kept from one sender: an instrument answers a probe once, and a neighbour that
+    // floods must not crowd out the others before MAX_REPLIES is reached.
+    static constexpr std::size_t MAX_REPLIES_PER_SENDER = 64;
 
     struct Seams {
         std::shared_ptr<NetInterfaceLister> interfaces = systemNetInterfaces();
@@ -65,10 +69,9 @@ public:
 
 private:
     static int scanCount(ScanMode mode);
-    bool takeDatagram(const std::string& bindIP, const Datagram& datagram);
-    bool keepReply(const std::string& bindIP, const Datagram& datagram, std::string line);
-    int receiveAll(const std::string& bindIP, DatagramSocket& socket, int scanCount,
-                   RetType& result);
+    void takeDatagram(const std::string& bindIP, const Datagram& datagram, ReplyTally& tally);
+    void receiveAll(const std::string& bindIP, DatagramSocket& socket, int scanCount,
+                    ReplyTally& tally, RetType& result);
 
     Seams seams_;
     mutable std::mutex repliesMutex_;

@@ -110,6 +110,13 @@ void ComPortConn::dropStaleReply() {
     if (!stale.empty()) logStaleReplyDropped(logger_, stale.size());
 }
 
+void ComPortConn::sendUnlessAnswered(const std::string& cmd, bool& sent) {
+    if (sent && port_->waiting() > 0) return;
+    if (!sent) dropStaleReply();
+    port_->write(cmd, &writeStop_);
+    sent = true;
+}
+
 bool ComPortConn::reconnect() {
     logger_.info("ComPort disconnected, reconnecting");
     if (!initConnection(false)) return false;
@@ -147,18 +154,21 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double user_dela
     bool recorded = false;
     Miss miss = Miss::None;
     double delay = user_delay;
+    bool sent = false;  // this command has gone out on the port now open
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         // A close waiting on another thread ends the command: a further attempt would only
         // reopen the port it is about to close.
         if (attempt > 0 && writeStop_.requested()) break;
         try {
-            if (!portReady() && !reconnect()) {
-                miss = Miss::Reconnect;
-                continue;
+            if (!portReady()) {
+                sent = false;  // a new port: the earlier write and its answer are gone
+                if (!reconnect()) {
+                    miss = Miss::Reconnect;
+                    continue;
+                }
             }
             if (!cmd.isStr()) throw TypeError("command must be text, not " + cmd.typeName());
-            dropStaleReply();
-            port_->write(cmd.asStr(), &writeStop_);
+            sendUnlessAnswered(cmd.asStr(), sent);
             if (rspType == RspType::RSP_NONE) return RetType();
             clock().sleep(checkedPause(delay));
             delay *= 2;

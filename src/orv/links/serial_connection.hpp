@@ -14,9 +14,9 @@
 namespace orv {
 
 // The link to the power detector on a serial port: one command text per write, one line per
-// reply holding a result's JSON form; what is left of earlier replies is dropped before a
-// command is written, and what waits at the port when it opens belongs to no command. Opening with
-// DTR asserted restarts the device, which then writes a ready line.
+// reply holding a result's JSON form; what is left of earlier commands' replies is dropped
+// before a command is first written, and what waits at the port when it opens belongs to no
+// command. Opening with DTR asserted restarts the device, which then writes a ready line.
 //
 // Callers on several threads may share a link: each operation holds the link from a
 // command's write to its reply line (and across a reconnect). A close from another thread
@@ -52,9 +52,14 @@ private:
     // Up to 5 line reads; the first non-empty line, or none when all timed out.
     std::optional<std::string> awaitLine();
     bool reconnect();
-    // What an earlier reply left (a second line, or a line that came after its time-out)
-    // would answer the command about to be written: it is read off and dropped.
+    // What an earlier command's reply left (a second line, or a line that came after its
+    // time-out) would answer the command about to be written: it is read off and dropped.
     void dropStaleReply();
+    // Once the command went out, whatever arrives while its attempts run is its answer: a
+    // status line ahead of the result in one burst, or a result later than the read time-out.
+    // A retry reads what waits instead of writing the command again, which would run it twice
+    // and throw its answer away as stale. `sent` says whether it went out on this port.
+    void sendUnlessAnswered(const std::string& cmd, bool& sent);
     RetType finish(const Value& cmd, Miss miss);
     RetType unknownFailure(const Value& cmd);  // inside the catch block of the failure
 

@@ -60,6 +60,8 @@ public:
     virtual std::string readline() = 0;
     // Without waiting: what has arrived and no read has taken yet.
     virtual std::string readWaiting() = 0;
+    // Without waiting or reading: how many bytes readWaiting() would take now.
+    virtual std::size_t waiting() = 0;
     // Returns once every byte has been handed over. A device that stops reading must not hold
     // the caller for ever: the write fails (SerialError kWriteTimeout) when it has not finished
     // within the read time-out plus the bytes' time on the wire at the baud rate, a second at

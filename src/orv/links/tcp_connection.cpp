@@ -249,7 +249,8 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
     for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
         try {
             if (ready_ == true) {
-                dropStaleReply();
+                // Only before the first write: later, what waits is this command's answer.
+                if (attempt == 0) dropStaleReply();
                 // A command written after the peer has closed is lost without an error, and
                 // an RSP_NONE command would even report it sent: take a new connection first.
                 if (socket_->peerClosed()) closeConnection();

@@ -142,9 +142,7 @@ public:
     std::string readWaiting() override {
         requireOpen();
         // Only what is there now: a device that keeps sending must not hold the caller.
-        int queued = 0;
-        if (::ioctl(fd_, FIONREAD, &queued) != 0) queued = 0;
-        std::size_t left = static_cast<std::size_t>(std::max(queued, 0));
+        std::size_t left = queued();
         while (left > 0) {
             char buf[256];
             ssize_t n = ::read(fd_, buf, std::min(left, sizeof buf));
@@ -154,6 +152,11 @@ public:
             left -= static_cast<std::size_t>(n);
         }
         return take(pending_.size());
+    }
+
+    std::size_t waiting() override {
+        requireOpen();
+        return pending_.size() + queued();
     }
 
     void write(std::string_view data, const WriteStop* stop) override {
@@ -182,6 +185,13 @@ public:
 private:
     void requireOpen() const {
         if (fd_ < 0) throw SerialError("Attempting to use a port that is not open");
+    }
+
+    // What the driver holds that no read has taken yet.
+    std::size_t queued() const {
+        int count = 0;
+        if (::ioctl(fd_, FIONREAD, &count) != 0) count = 0;
+        return static_cast<std::size_t>(std::max(count, 0));
     }
 
     void configure() {

@@ -18,8 +18,9 @@ namespace orv::testing {
 using ReadStep = std::variant<std::string, SerialError>;
 
 struct FakeDevice {
-    std::deque<ReadStep> lines;  // readline() script; empty script = time-out
-    std::string pending;         // what read(n) finds
+    std::deque<ReadStep> lines;      // readline() script; empty script = time-out
+    std::string pending;             // arrived and unread: reads take it before the script
+    std::deque<std::string> bursts;  // what the device sends back at once, one per write
     std::optional<SerialError> openError;
     std::optional<SerialError> writeError;  // once
     std::vector<std::string> writes;
@@ -65,6 +66,10 @@ public:
     std::string readline() override {
         if (!open_) throw SerialError("Attempting to use a port that is not open");
         dev_.timeoutAtRead.push_back(timeout_);
+        if (!dev_.pending.empty()) {
+            const std::size_t nl = dev_.pending.find('\n');
+            return read(nl == std::string::npos ? dev_.pending.size() : nl + 1);
+        }
         if (dev_.lines.empty()) return "";
         ReadStep step = std::move(dev_.lines.front());
         dev_.lines.pop_front();
@@ -72,6 +77,7 @@ public:
         return std::get<std::string>(step);
     }
     std::string readWaiting() override { return read(dev_.pending.size()); }
+    std::size_t waiting() override { return dev_.pending.size(); }
     void write(std::string_view data, const WriteStop*) override {
         if (!open_) throw SerialError("Attempting to use a port that is not open");
         if (dev_.writeError) {
@@ -80,6 +86,10 @@ public:
             throw err;
         }
         dev_.writes.emplace_back(data);
+        if (!dev_.bursts.empty()) {
+            dev_.pending += dev_.bursts.front();
+            dev_.bursts.pop_front();
+        }
     }
     void flush() override {}
 

@@ -1,6 +1,7 @@
 // The serial link over a scripted port: attempts, reply rebuilding, reconnection, restarts.
 #include "orv/links/serial_connection.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fake_serial.hpp"
@@ -152,6 +153,56 @@ TEST_F(SerialLink, LateReplyAfterEmptyAndGarbageIsTakenOnTheThirdAttempt) {
     EXPECT_EQ(logged(log::INFO),
               (std::vector<std::string>{"Read ComPort: ", "Read ComPort: PD ready",
                                         "Read ComPort: {\"RetCode\": 0, \"RetData\": [0.512]}"}));
+}
+
+// Whatever arrives after a command went out answers it; only what an earlier command left
+// is dropped, and only before the first write. Writing again would run the command twice.
+TEST_F(SerialLink, WhatArrivesAfterTheWriteAnswersThatCommand) {
+    const std::string answer = "{\"RetCode\": 0, \"RetData\": [0.512]}\r\n";
+    const std::string other = "{\"RetCode\": 0, \"RetData\": [7]}\r\n";
+    struct Case {
+        const char* name;
+        std::string stale;  // waiting before the command
+        std::string burst;  // what the device sends back to the first write
+        RetCode code;
+        Value data;
+        std::size_t dropped;
+        std::vector<std::string> debug;
+    };
+    const std::vector<std::string> oneRetry{"Not json format -> retry"};
+    const Case cases[] = {
+        {"status line, then the answer", "", "PD temp 31.5C\r\n" + answer, RetCode::OK,
+         Value(0.512), 0, oneRetry},
+        {"a late reply to the earlier command, then the answer",
+         other,
+         answer,
+         RetCode::OK,
+         Value(0.512),
+         other.size(),
+         {}},
+        {"both at once", other, "PD temp 31.5C\r\n" + answer, RetCode::OK, Value(0.512),
+         other.size(), oneRetry},
+        {"two answers: the first counts", "", answer + other, RetCode::OK, Value(0.512), 0, {}},
+        {"nothing but status lines, three rounds", "", "a\nb\nc\n" + answer,
+         RetCode::ERROR_SEND_CMD, Value(), 0, std::vector<std::string>(3, oneRetry[0])},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto link = openLink();
+        dev().writes.clear();
+        dev().pending = c.stale;
+        dev().bursts = {c.burst};
+        RetType r = link->sendCmd(kCmd, RspType::RSP_INT);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.data, c.data);
+        EXPECT_EQ(dev().writes, std::vector<std::string>{kCmd});
+        EXPECT_EQ(logged(log::DEBUG), c.debug);
+        std::vector<std::string> warned;
+        if (c.dropped)
+            warned.push_back(fmt::format("Stale reply data dropped: {} bytes", c.dropped));
+        EXPECT_EQ(logged(log::WARNING), warned);
+        dev().pending.clear();
+    }
 }
 
 TEST_F(SerialLink, NoJsonReplyAtAllIsAFailureNamingTheCommand) {
