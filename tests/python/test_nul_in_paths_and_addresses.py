@@ -183,3 +183,14 @@ def test_a_serial_port_name_holding_a_nul_opens_no_port():
     finally:
         os.close(controller)
         os.close(port)
+
+
+def test_a_database_table_or_command_holding_a_nul_sends_no_request(table_db):
+    from orvcore.db.QEXDBQueryer import DBQueryer
+
+    malformed = "URL using bad/illegal format or missing URL"
+    assert DBQueryer("calib\0ration").queryDB({"sn": "X"}) == malformed
+    assert DBQueryer("calibration").queryDB({"sn": "X"}, "get\0Data") == malformed
+    with pytest.raises(OSError, match=malformed):
+        DBQueryer("calib\0ration").uploadDB({"sn": "X"})
+    assert table_db.recorded() == []
