@@ -194,3 +194,13 @@ def test_a_database_table_or_command_holding_a_nul_sends_no_request(table_db):
     with pytest.raises(OSError, match=malformed):
         DBQueryer("calib\0ration").uploadDB({"sn": "X"})
     assert table_db.recorded() == []
+
+
+def test_a_usb_bridge_serial_holding_a_nul_opens_no_bridge(bench):
+    comm = QEXCommService()
+    got = comm.connectDevice("FT9X\0junk-4410", "", DevInterface.USB)
+    bench.open_error = OSError("FT_DEVICE_NOT_FOUND")
+    missing = comm.connectDevice("FT9Y-4410", "", DevInterface.USB)
+    assert (got.RetCode, got.RetMsg) == (missing.RetCode, missing.RetMsg)
+    assert missing.RetCode is RetCode.ERROR_COMM_INIT
+    assert bench.opened == ["FT9Y"]
