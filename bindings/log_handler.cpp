@@ -134,7 +134,9 @@ py::object openStream(py::object self) {
         writer->reopen();
         return existing;
     }
-    const auto path = py::str(self.attr("baseFilename")).cast<std::string>();
+    // A bytes name is the file open() would open for it, not the text of its repr.
+    const auto path =
+        py::module_::import("os").attr("fsdecode")(self.attr("baseFilename")).cast<std::string>();
     // No limits yet: the writer rotates by itself only once a record or an operation found the
     // handler as the library made it (see writerRotated).
     LogStream made{newWriter(self, path, log::RotationLimits{}), "utf-8", std::nullopt};
@@ -215,11 +217,23 @@ py::object shouldRollover(py::object self, py::object record) {
     return py::bool_(dueAt.has_value());
 }
 
+// Lines a full disk holds back keep the file from rotating on the host's route too: the
+// close that begins RotatingFileHandler's doRollover would throw them away, and its failure
+// would cost the record that asked for the rotation as well.
+bool holdsLinesBack(py::handle self) {
+    LogStream* stream = streamOf(self);
+    if (!stream) return false;
+    std::shared_ptr<log::LogWriter> writer = stream->writer;
+    const orv::binding::GilReleased released;
+    handOverGatheredLines();
+    return !writer->readyToRotate();
+}
+
 void doRollover(py::object self) {
     const AskedRollover askedBefore = std::exchange(asked, {});
     LogStream* stream = writerRotated(self);
     if (!stream) {
-        inheritedMethod(self, "doRollover")();
+        if (!holdsLinesBack(self)) inheritedMethod(self, "doRollover")();
         return;
     }
     std::optional<std::uint64_t> unlessRotatedSince;

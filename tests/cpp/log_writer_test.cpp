@@ -334,6 +334,30 @@ TEST(LogWriter, NeverRotatesWhatIsNoRegularFile) {
 // them, after cutting a line part-way): each call that meets the refusal raises it, the lines
 // wait in order, the file is not rotated while they wait, and once the file takes lines again
 // the cut line is finished where it began, before the rotation they held back.
+// Files of this process take no byte past `bytes` while it lives, as a full disk takes none.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        struct sigaction quiet {};
+        quiet.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &quiet, &signalBefore_);
+        ::getrlimit(RLIMIT_FSIZE, &before_);
+        const rlimit full{bytes, before_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &full);
+    }
+    ~FileSizeLimit() { lift(); }
+    void lift() {
+        ::setrlimit(RLIMIT_FSIZE, &before_);
+        ::sigaction(SIGXFSZ, &signalBefore_, nullptr);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit before_{};
+    struct sigaction signalBefore_ {};
+};
+
 TEST(LogWriter, HoldsBackWhatTheFileWillNotTakeAndWritesItOnceItTakes) {
     testing::TestDir dir("orv-log-writer-");
     const std::string path = (dir.path() / "x.log").string();
@@ -341,15 +365,7 @@ TEST(LogWriter, HoldsBackWhatTheFileWillNotTakeAndWritesItOnceItTakes) {
     writer.append("first\n");
     writer.flush();
 
-    const struct sigaction ignore {};
-    struct sigaction before {};
-    struct sigaction quiet = ignore;
-    quiet.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &quiet, &before);
-    rlimit limit{};
-    ::getrlimit(RLIMIT_FSIZE, &limit);
-    const rlimit full{8, limit.rlim_max};  // "first\nse" fits, no more
-    ::setrlimit(RLIMIT_FSIZE, &full);
+    FileSizeLimit full(8);  // "first\nse" fits, no more
     writer.append("second\n");
     try {
         writer.flush();
@@ -361,12 +377,40 @@ TEST(LogWriter, HoldsBackWhatTheFileWillNotTakeAndWritesItOnceItTakes) {
     EXPECT_THROW(writer.flush(), OSError);
     EXPECT_FALSE(std::filesystem::exists(path + ".1"));
 
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    ::sigaction(SIGXFSZ, &before, nullptr);
+    full.lift();
     writer.append("fourth\n");
     writer.flush();
     EXPECT_EQ(readFile(path + ".1"), "first\nsecond\nthird is longer\n");
     EXPECT_EQ(readFile(path), "fourth\n");
+}
+
+// A rotation made by someone else (the host's) waits for what the file holds back, as the
+// writer's own does; a close then throws it away, and says how many records it lost: each one
+// that did not reach the file whole, the one a short write cut included.
+TEST(LogWriter, ACloseCountsEveryRecordItThrowsAway) {
+    testing::TestDir dir("orv-log-writer-");
+    const std::string path = (dir.path() / "x.log").string();
+    log::LogWriter writer(path, {});
+    FileSizeLimit full(10);  // "one\n" and the first 6 bytes of the next record
+    writer.append("one\n");
+    const std::string batch = "two is cut\nthree\nfour\n";
+    const std::size_t ends[] = {11, 17, 22};
+    EXPECT_THROW(writer.writeRecords(batch, ends), OSError);
+    writer.append("five\n");
+    EXPECT_THROW(writer.flush(), OSError);
+    EXPECT_FALSE(writer.readyToRotate());
+    try {
+        writer.close();
+        ADD_FAILURE() << "lines thrown away passed for written";
+    } catch (const OSError& e) {
+        EXPECT_NE(std::string(e.what()).find("(4 records dropped, 0 bytes wait"), std::string::npos)
+            << e.what();
+    }
+    full.lift();
+    EXPECT_EQ(readFile(path), "one\ntwo is");
+    writer.append("six\n");
+    EXPECT_TRUE(writer.readyToRotate());
+    EXPECT_EQ(readFile(path), "one\ntwo issix\n");
 }
 
 // Only lines a file refuses are bounded: a record of any size goes to a file that takes it.

@@ -52,6 +52,25 @@ TEST(FsEncode, OtherSurrogatesAreRefusedAsPythonRefusesThem) {
     EXPECT_TRUE(pysem::fsEncodable("x\xED\xB3\xBF"));
 }
 
+// The system would read such a path only up to the NUL, and open or create what its start names.
+TEST(FsPath, RefusesANulAsOpenDoesAfterTheEncodingsOwnError) {
+    for (const std::string& name :
+         {std::string("victim\0.csv", 12), std::string("\0", 1), std::string("dir/\0", 5)}) {
+        try {
+            pysem::fsPath(name);
+            ADD_FAILURE() << "no error for " << ::testing::PrintToString(name);
+        } catch (const UnicodeEncodeError&) {
+            ADD_FAILURE() << "a NUL is no encoding error";
+        } catch (const ValueError& e) {
+            EXPECT_STREQ(e.what(), "embedded null byte");
+        }
+        EXPECT_FALSE(pysem::fsEncodable(name));
+        EXPECT_FALSE(pysem::pathExists(name));
+    }
+    EXPECT_FALSE(pysem::pathExists(std::string("/\0", 2)));  // "/" exists; this does not
+    EXPECT_THROW(pysem::fsPath(std::string("\xED\xA0\x80\0", 4)), UnicodeEncodeError);
+}
+
 TEST(FirstSurrogate, IsTheFirstCharacterTheEncoderRefuses) {
     EXPECT_EQ(pysem::firstSurrogate("host.example"), std::nullopt);
     EXPECT_EQ(pysem::firstSurrogate("\xC3\xA9"

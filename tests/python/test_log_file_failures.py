@@ -233,3 +233,47 @@ def test_rotation_leaves_the_files_rotating_file_handler_leaves(tmp_path, case):
     assert got == expected
     assert ([e.replace(str(tmp_path / "orv"), "") for e in reported_errors(err)] ==
             [e.replace(str(tmp_path / "py"), "") for e in reported_errors(python_err)])
+
+
+DROP_COUNT_STEPS = '''
+import re
+route, disk = sys.argv[1], sys.argv[2]
+logger, handler = file_logger("orv", os.path.join(disk, "x.log"), max_bytes=20000, backups=2)
+moved = iter(range(1000))  # names nothing removes, so every record written stays
+if route in ("namer", "namer and rotator"):
+    handler.namer = lambda name: "%s.%d.gz" % (name, next(moved))
+if route in ("rotator", "namer and rotator"):
+    handler.rotator = lambda source, dest: os.path.exists(source) and os.rename(source, dest)
+if route == "method on the instance":
+    handler.shouldRollover = lambda record: (
+        logging.handlers.RotatingFileHandler.shouldRollover(handler, record))
+length = lambda i: 30000 if i % 3 else 60
+logger.warning("a" * 4095)
+fill(disk)
+for i in range(300):  # 6 MB: past what a full disk may hold back
+    if i == 100:
+        free(disk)  # what was held back, and a few records more, reach the files
+    if i == 103:
+        fill(disk)
+    logger.warning("%03d %s", i, "r" * length(i))
+try:
+    handler.close()
+except OSError as e:
+    print("OSError: %s" % e, file=sys.stderr)
+def whole(line):  # a record a full disk cut short is not one that reached the file
+    return re.fullmatch(r"\\d{3} r+", line) and len(line) == 4 + length(int(line[:3]))
+written = [line[:3] for text in files(disk).values() if text
+           for line in text.split("\\n")[:-1] if whole(line)]
+print(json.dumps(written))
+'''
+
+
+@pytest.mark.parametrize("route", ["library", "namer", "rotator", "namer and rotator",
+                                   "method on the instance"])
+def test_every_record_lost_to_a_full_disk_is_counted_on_every_rotation_route(
+        small_disks, tmp_path, route):
+    written, err = run_child(DROP_COUNT_STEPS, route, str(tmp_path), disk=tmp_path, size="64k")
+    dropped = sum(int(n) for n in re.findall(r"\((\d+) records? dropped", err))
+    assert len(set(written)) == len(written)
+    assert len(written) + dropped == 300, err[-2000:]
+    assert len(written) > 0 and dropped > 1

@@ -72,6 +72,13 @@ Easy makeEasy() {
     return easy;
 }
 
+void setUrl(CURL* easy, const std::string& url) {
+    if (url.find('\0') != std::string::npos) {
+        throw OSError(curl_easy_strerror(CURLE_URL_MALFORMAT));
+    }
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+}
+
 CURLcode performStoppably(CURL* easy) {
     std::unique_ptr<CURLM, MultiCleanup> multi(curl_multi_init());
     if (!multi) throw OSError("could not start an HTTP transfer");

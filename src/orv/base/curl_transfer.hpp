@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <string>
 
 // What the library's HTTP transfers (image downloads, the table database) share.
 namespace orv::curl {
@@ -17,6 +18,10 @@ using Easy = std::unique_ptr<CURL, EasyCleanup>;
 
 // A new easy handle, curl set up first if need be; OSError when curl cannot make one.
 Easy makeEasy();
+
+// Points the transfer at `url`. curl reads the text only up to a NUL, which would send the
+// transfer to the part before it: OSError with curl's own text for a malformed URL instead.
+void setUrl(CURL* easy, const std::string& url);
 
 // curl_easy_perform(easy), asking whether to stop (orv::checkStop) at least every
 // kStopCheckSeconds however silent the peer: curl's own progress callback runs only about

@@ -72,7 +72,7 @@ HttpReply postJson(const std::string& url, const std::string& body, const ReplyB
     Collected reply{bounds, Clock::now(), {}};
     char error[CURL_ERROR_SIZE] = {};
     CURL* c = h.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl::setUrl(c, url);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_PROXY, "");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);

@@ -19,7 +19,10 @@ sockaddr_in endpoint(const std::string& ip, int port) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (inet_pton(AF_INET, ip.c_str(), &sa.sin_addr) != 1) throw osError(EADDRNOTAVAIL);
+    // A NUL would end the text the system reads: "ip\0junk" is no address either.
+    if (ip.find('\0') != std::string::npos || inet_pton(AF_INET, ip.c_str(), &sa.sin_addr) != 1) {
+        throw osError(EADDRNOTAVAIL);
+    }
     return sa;
 }
 

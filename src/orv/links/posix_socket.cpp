@@ -59,6 +59,10 @@ sockaddr_in resolve(const std::string& host, std::int64_t port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    // The system reads a host only up to a NUL: the part before it must not be reached.
+    if (host.find('\0') != std::string::npos) {
+        throw TypeError("host name must not contain null character");
+    }
     if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) == 1) return addr;
     // A name holding a surrogate is refused as Python's idna codec refuses it, before a lookup.
     if (const std::optional<std::string> bad = pysem::firstSurrogate(host)) {

@@ -65,9 +65,9 @@ public:
         if (fd_ >= 0) throw SerialError("Port is already open.");
         if (!name_) throw SerialError("Port must be configured before it can be used.");
         const std::string& name = *name_;
-        // A name os.fsencode cannot encode fails here with its UnicodeEncodeError, as
-        // os.open fails before the system is asked.
-        int fd = ::open(pysem::fsEncode(name).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        // A name os.fsencode cannot encode, or one holding a NUL, fails here with os.open's
+        // error before the system is asked, which would open the port named by its start.
+        int fd = ::open(pysem::fsPath(name).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             int err = errno;
             // The OSError's own text, which shows the name by its repr.

@@ -64,6 +64,9 @@ bool UsbConnection::initConnection() {
         return false;
     }
     try {
+        // The bridge's library reads the serial number only up to a NUL, and would open the
+        // bridge the part before it names.
+        if (usbSerial_.find('\0') != std::string::npos) throw ValueError("embedded null byte");
         std::unique_ptr<spi::Device> device = ft4222_->openBySerial(usbSerial_);
         device->spiMasterInit(spi::MasterSetup{});
         spi::dumpFrame(logger_, device->singleReadWrite(spi::kReadRequestHeader, true),

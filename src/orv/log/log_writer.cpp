@@ -46,7 +46,7 @@ struct StepFailure {
 
 // As doRollover frees a name: removed when it exists, whatever is to take its place.
 StepFailure removeFile(const std::string& name) {
-    if (::unlink(pysem::fsEncode(name).c_str()) == 0 || errno == ENOENT) return {};
+    if (::unlink(pysem::fsPath(name).c_str()) == 0 || errno == ENOENT) return {};
     return {errno, name};
 }
 
@@ -55,7 +55,7 @@ StepFailure removeFile(const std::string& name) {
 // file), which for 50 MB of fresh lines held the writer, and every thread with records to
 // write, for as long as 20 ms a rotation.
 StepFailure moveFile(const std::string& fromName, const std::string& toName) {
-    const std::string from = pysem::fsEncode(fromName), to = pysem::fsEncode(toName);
+    const std::string from = pysem::fsPath(fromName), to = pysem::fsPath(toName);
     if (::access(from.c_str(), F_OK) != 0) return {};
     if (StepFailure failed = removeFile(toName); failed.error != 0) return failed;
     if (std::rename(from.c_str(), to.c_str()) == 0) return {};
@@ -103,7 +103,7 @@ private:
         for (LogWriter* writer : writers()) {
             writer->failure_ = 0;
             writer->failedName_.clear();
-            if (child) writer->buffer_.clear();
+            if (child) writer->discardLocked();
             writer->publishPendingLocked();
             writer->mutex_.unlock();
         }
@@ -151,9 +151,10 @@ LogWriter::Target LogWriter::lockTarget() {
 }
 
 void LogWriter::append(std::string_view lines) {
+    const std::size_t end = lines.size();
     Target target = lockTarget();
     target.writer->beginBatchLocked();
-    target.writer->appendLocked(lines);
+    target.writer->appendLocked(lines, {&end, 1});
     target.writer->publishPendingLocked();
     target.writer->raiseFailureLocked();
 }
@@ -175,12 +176,13 @@ void LogWriter::writeRecords(std::string_view text, std::span<const std::size_t>
 void LogWriter::appendRecordsLocked(std::string_view text, std::span<const std::size_t> ends) {
     beginBatchLocked();
     if (!rotatesWithin(text.size()) && buffer_.size() + text.size() <= kKeepLimit) {
-        appendLocked(text);  // no record of them reaches a limit: all at once
+        appendLocked(text, ends);  // no record of them reaches a limit: all at once
         return;
     }
     std::size_t from = 0;
     for (const std::size_t end : ends) {
-        appendLocked(text.substr(from, end - from));
+        const std::size_t length = end - from;
+        appendLocked(text.substr(from, length), {&length, 1});
         from = end;
     }
 }
@@ -231,30 +233,46 @@ bool LogWriter::rotationDueLocked(std::size_t length) const {
     if (!rotatesWithin(length)) return false;
     struct stat st {};
     // A name the system cannot be given exists for no one, as os.path.exists answers.
-    return !pysem::fsEncodable(path_) || ::stat(pysem::fsEncode(path_).c_str(), &st) != 0 ||
+    return !pysem::fsEncodable(path_) || ::stat(pysem::fsPath(path_).c_str(), &st) != 0 ||
            S_ISREG(st.st_mode);
 }
 
-// A record's bytes are at least its characters: only a record whose bytes reach the limit
-// needs counting. Lines a full disk holds back keep the file from rotating: the cut line they
-// may begin with ends in the file it began in, once there is room.
-void LogWriter::appendLocked(std::string_view record) {
+// Records in `text` that end at `ends`; only one when it may rotate the file or pass the keep
+// limit. A record's bytes are at least its characters: only a record whose bytes reach the
+// limit needs counting. Lines a full disk holds back keep the file from rotating: the cut line
+// they may begin with ends in the file it began in, once there is room.
+void LogWriter::appendLocked(std::string_view text, std::span<const std::size_t> ends) {
     if (fd_ < 0) openLocked();
-    if (rotatesWithin(record.size())) {
-        const std::size_t length = characters(record);
+    if (rotatesWithin(text.size())) {
+        const std::size_t length = characters(text);
         if (rotatesWithin(length)) {
             writeLocked();
             measureLocked();
             if (buffer_.empty() && rotationDueLocked(length)) rotateLocked();
         }
     }
-    if (buffer_.size() + record.size() > kKeepLimit) writeLocked();
-    if (!buffer_.empty() && buffer_.size() + record.size() > kKeepLimit) {
-        ++dropped_;  // the file refuses lines; a record of any size goes to one that takes them
+    if (buffer_.size() + text.size() > kKeepLimit) writeLocked();
+    // The file refuses lines; a record of any size goes to one that takes them.
+    if (!buffer_.empty() && buffer_.size() + text.size() > kKeepLimit) {
+        dropped_ += ends.size();
         return;
     }
-    buffer_.append(record);
+    gatherLocked(text, ends);
     if (buffer_.size() >= kBufferLimit) writeLocked();
+}
+
+void LogWriter::gatherLocked(std::string_view text, std::span<const std::size_t> ends) {
+    buffer_.append(text);
+    for (const std::size_t end : ends) recordEnds_.push_back(gathered_ + end);
+    gathered_ += text.size();
+}
+
+// Throws away what waits to be written: the number of records lost.
+std::size_t LogWriter::discardLocked() {
+    const std::size_t records = recordEnds_.size();
+    buffer_.clear();
+    recordEnds_.clear();
+    return records;
 }
 
 // Only lines left in the buffer are pending. Lines that writeRecords writes in the same hold
@@ -293,15 +311,23 @@ void LogWriter::rotate(std::optional<std::uint64_t> unlessRotatedSince) {
     LogWriter& writer = *target.writer;
     if (unlessRotatedSince && *unlessRotatedSince != writer.rotations_) return;
     if (writer.fd_ < 0) writer.openLocked();
-    writer.writeLocked();
-    // Held back by a full disk: the file is not rotated, and the record that asked for the
-    // rotation reports the failure when it is written, rather than being lost to it.
-    if (!writer.buffer_.empty()) {
-        writer.failure_ = 0;
-        return;
-    }
+    if (!writer.writtenOutLocked()) return;
     writer.rotateLocked();
     writer.raiseFailureLocked();
+}
+
+bool LogWriter::readyToRotate() {
+    Target target = lockTarget();
+    return target.writer->writtenOutLocked();
+}
+
+// Held back by a full disk: the file is not rotated, and the record that asked for the
+// rotation reports the failure when it is written, rather than being lost to it.
+bool LogWriter::writtenOutLocked() {
+    writeLocked();
+    if (buffer_.empty()) return true;
+    failure_ = 0;
+    return false;
 }
 
 void LogWriter::reopen() {
@@ -318,8 +344,7 @@ void LogWriter::reopen() {
 void LogWriter::close(std::shared_ptr<LogWriter> successor) {
     std::lock_guard lock(mutex_);
     writeLocked();
-    if (!buffer_.empty()) ++dropped_;
-    buffer_.clear();
+    dropped_ += discardLocked();
     publishPendingLocked();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -336,7 +361,7 @@ bool LogWriter::closed() const {
 }
 
 void LogWriter::openLocked() {
-    fd_ = ::open(pysem::fsEncode(path_).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    fd_ = ::open(pysem::fsPath(path_).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd_ < 0) throw OSError(errno, path_);
     fileSize_ = 0;
     measureLocked();
@@ -357,6 +382,8 @@ void LogWriter::writeLocked() {
     }
     fileSize_ += done;
     buffer_.erase(0, done);
+    const std::uint64_t written = gathered_ - buffer_.size();
+    while (!recordEnds_.empty() && recordEnds_.front() <= written) recordEnds_.pop_front();
     publishPendingLocked();
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,14 +69,18 @@ public:
     // rotated since `unlessRotatedSince` (a rotations count of state()): another thread's
     // records rotated it first, and a second rotation would move a nearly empty file on.
     void rotate(std::optional<std::uint64_t> unlessRotatedSince = std::nullopt);
+    // Writes what was gathered before a rotation made elsewhere (the host's own, by its namer,
+    // rotator or rollover rule): false while a full disk holds lines back, when the file must
+    // not be rotated yet, as rotate() leaves it then.
+    bool readyToRotate();
     // Writes what was gathered and opens the path afresh: after the file was moved by someone
     // else's rotation, the lines go to the new file, not after the moved one's.
     void reopen();
     // Writes what was gathered and closes the file; what cannot be written then is lost, and
-    // the failure raised (the file is closed all the same). With a successor (a writer of the
-    // same file made after this one), everything that reaches this writer from then on goes to
-    // it, and this one never reopens the file; an older one is no successor (chains only lead
-    // forward).
+    // the failure raised, counting the records lost (the file is closed all the same). With a
+    // successor (a writer of the same file made after this one), everything that reaches this
+    // writer from then on goes to it, and this one never reopens the file; an older one is no
+    // successor (chains only lead forward).
     void close(std::shared_ptr<LogWriter> successor = nullptr);
     bool closed() const;
 
@@ -92,7 +97,10 @@ private:
     void measureLocked();
     void measureOrOpenLocked();
     bool rotates() const;
-    void appendLocked(std::string_view record);
+    void appendLocked(std::string_view text, std::span<const std::size_t> ends);
+    void gatherLocked(std::string_view text, std::span<const std::size_t> ends);
+    std::size_t discardLocked();
+    bool writtenOutLocked();
     void appendRecordsLocked(std::string_view text, std::span<const std::size_t> ends);
     void publishPendingLocked();
     bool rotatesWithin(std::size_t length) const;
@@ -116,6 +124,10 @@ private:
     int failure_ = 0;          // errno of a write or rotation step that failed in this call
     std::string failedName_;   // the file a rotation step failed on; empty: the log file
     std::size_t dropped_ = 0;  // records dropped in this call, past what may be held back
+    // Where each record in buffer_ ends, in bytes ever gathered: what a close throws away is
+    // counted in records, one that a short write cut included.
+    std::deque<std::uint64_t> recordEnds_;
+    std::uint64_t gathered_ = 0;            // bytes ever appended to buffer_
     std::shared_ptr<LogWriter> successor_;  // set once, at close
     std::atomic<bool> handsOn_{false};      // successor_ set: a flush has somewhere to go
 };

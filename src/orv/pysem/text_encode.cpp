@@ -69,25 +69,23 @@ std::string fsEncode(std::string_view name) {
 }
 
 std::filesystem::path fsPath(const std::filesystem::path& path) {
-    return std::filesystem::path(fsEncode(path.native()));
+    std::string name = fsEncode(path.native());
+    if (name.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+    return std::filesystem::path(std::move(name));
 }
 
 bool fsEncodable(const std::filesystem::path& path) {
     try {
-        fsEncode(path.native());
+        fsPath(path);
         return true;
-    } catch (const UnicodeEncodeError&) {
+    } catch (const ValueError&) {  // UnicodeEncodeError included
         return false;
     }
 }
 
 bool pathExists(const std::filesystem::path& path) {
-    try {
-        std::error_code ec;
-        return std::filesystem::exists(fsPath(path), ec);
-    } catch (const UnicodeEncodeError&) {
-        return false;
-    }
+    std::error_code ec;
+    return fsEncodable(path) && std::filesystem::exists(fsPath(path), ec);
 }
 
 }  // namespace orv::pysem

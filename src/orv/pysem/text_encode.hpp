@@ -23,7 +23,9 @@ std::string_view utf8Encode(std::string_view text);
 // surrogates, from the first one that has no byte. Stray bytes are a name already and pass.
 std::string fsEncode(std::string_view name);
 
-// The same for a path about to be handed to the system.
+// The same for a path about to be handed to the system, which would take only the part before
+// a NUL: ValueError "embedded null byte" for a path holding one, as open() and os.makedirs()
+// refuse it (after the encoding's own error, as they check).
 std::filesystem::path fsPath(const std::filesystem::path& path);
 
 // Whether fsPath takes the path: tests such as os.path.exists answer false for one it refuses.

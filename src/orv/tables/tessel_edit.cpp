@@ -179,9 +179,7 @@ RetType TesselTableManager::renameTessel(const Value& oldName, const Value& newN
     if (auto r = unsafeName(newName)) return *r;
     // Without the old kit's file the rename fails as its removal does, before anything is
     // written: a kit read from a differently named file must not gain a new file per parse.
-    std::error_code ec;
-    if (!callback &&
-        (!defaultDir_ || !std::filesystem::exists(pysem::fsPath(kitPath(oldName.asStr())), ec))) {
+    if (!callback && (!defaultDir_ || !pysem::pathExists(kitPath(oldName.asStr())))) {
         return removeKit(oldName, callback, true);
     }
     // The new kit is written first, so a failure never leaves the kit without a file.

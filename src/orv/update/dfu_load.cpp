@@ -43,10 +43,6 @@ RetType refuseFile(const std::string& shown, const char* suffix) {
     return refuse("DFU file: " + shown + suffix);
 }
 
-bool exists(const std::string& path) {
-    return path.find('\0') == std::string::npos && pysem::pathExists(path);
-}
-
 bool isRegularFile(const std::string& path) {
     std::error_code ec;
     return pysem::fsEncodable(path) && fs::is_regular_file(pysem::fsPath(path), ec);
@@ -90,11 +86,11 @@ RetType Dfu::fetch(const std::string& url, Image& image) {
 
 RetType Dfu::readLocal(const std::string& path, Image& image) {
     image.shown = path;
-    if (!exists(path)) return refuseFile(path, " does not exist");
+    if (!pysem::pathExists(path)) return refuseFile(path, " does not exist");
     const std::optional<bool> container = isContainerName(path);
     if (!container) return refuseFile(path, " is not a valid image file");
     if (!isRegularFile(path)) return refuseFile(path, " is not a valid file");
-    if (::access(pysem::fsEncode(path).c_str(), R_OK) != 0) {
+    if (::access(pysem::fsPath(path).c_str(), R_OK) != 0) {
         return refuseFile(path, " is not readable");
     }
     if (fileSize(path) == 0) return refuseFile(path, " is empty or invalid");

@@ -112,9 +112,12 @@ bool FpgaTool::checkUpdateFile(const std::string& image_path) {
 
 bool FpgaTool::checkFileHeader(const std::string& image_path) {
     if (lowerExtension(image_path) == ".bin") {
+        // Only logged: a path the system cannot be given has no size, as a missing file.
         std::error_code ec;
-        fpgaLogger().debug("FPGA image header check: {}, size={}", image_path,
-                           fs::file_size(pysem::fsPath(image_path), ec));
+        const std::uintmax_t size = pysem::fsEncodable(image_path)
+                                        ? fs::file_size(pysem::fsPath(image_path), ec)
+                                        : static_cast<std::uintmax_t>(-1);
+        fpgaLogger().debug("FPGA image header check: {}, size={}", image_path, size);
         return true;
     }
     std::string file;

@@ -60,7 +60,7 @@ std::string downloadImage(const std::string& url, bool https_only) {
     const char* schemes = https_only ? "https" : "http,https";
     char error[CURL_ERROR_SIZE] = {};
     CURL* c = h.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl::setUrl(c, url);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, schemes);
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, schemes);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);

@@ -37,7 +37,7 @@ constexpr const char* kFooter = "\n---------------------------\nexport completed
 class LogFile {
 public:
     explicit LogFile(const std::string& path)
-        : fd_(::open(pysem::fsEncode(path).c_str(),
+        : fd_(::open(pysem::fsPath(path).c_str(),
                      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666)) {
         if (fd_ < 0) throwErrno(path);
     }
@@ -63,7 +63,7 @@ private:
 // One level of folder, as os.mkdir makes it: its parent must exist.
 void ensureFolder(const std::string& folder) {
     std::error_code ec;
-    const std::string name = pysem::fsEncode(folder);
+    const std::string name = pysem::fsPath(folder);
     if (std::filesystem::is_directory(name, ec)) return;
     if (::mkdir(name.c_str(), 0777) != 0) throwErrno(folder);
 }
