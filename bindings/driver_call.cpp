@@ -74,6 +74,46 @@ int traverseDriverCall(PyObject* object, visitproc visit, void* arg) {
     return 0;
 }
 
+// What help() and inspect show: the drivers' own documentation of the operation, with the
+// serial number before its parameters. Made only when asked, so a call pays nothing for it.
+PyObject* describeOperation(PyObject* object, const char* part) {
+    auto* self = reinterpret_cast<DriverCallObject*>(object);
+    try {
+        return py::module_::import("orvcore._operation_help")
+            .attr(part)(py::handle(self->word))
+            .release()
+            .ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (...) {
+        py::detail::try_translate_exceptions();
+    }
+    return nullptr;
+}
+
+PyObject* operationDoc(PyObject* object, void*) { return describeOperation(object, "doc"); }
+
+PyObject* operationSignature(PyObject* object, void*) {
+    return describeOperation(object, "signature");
+}
+
+PyObject* operationName(PyObject* object, void*) {
+    return Py_NewRef(reinterpret_cast<DriverCallObject*>(object)->word);
+}
+
+// As the service's own operations are named: "ORVCoreService.initDev".
+PyObject* operationQualname(PyObject* object, void*) {
+    auto* self = reinterpret_cast<DriverCallObject*>(object);
+    const auto service =
+        py::reinterpret_steal<py::object>(PyType_GetQualName(Py_TYPE(self->service)));
+    if (!service) return nullptr;
+    return PyUnicode_FromFormat("%U.%U", service.ptr(), self->word);
+}
+
+// Handed out as it is, as a function stored on a class is not: a call made through a class
+// attribute holding one behaves as before, and help() documents it as a routine.
+PyObject* asItself(PyObject* object, PyObject*, PyObject*) { return Py_NewRef(object); }
+
 void freeDriverCall(PyObject* object) {
     auto* self = reinterpret_cast<DriverCallObject*>(object);
     PyTypeObject* type = Py_TYPE(object);
@@ -113,10 +153,18 @@ void bindDriverCallType(py::handle facade) {
         {"__vectorcalloffset__", T_PYSSIZET,
          static_cast<Py_ssize_t>(offsetof(DriverCallObject, vectorcall)), READONLY, nullptr},
         {nullptr, 0, 0, 0, nullptr}};
+    static PyGetSetDef described[] = {
+        {"__doc__", operationDoc, nullptr, nullptr, nullptr},
+        {"__signature__", operationSignature, nullptr, nullptr, nullptr},
+        {"__name__", operationName, nullptr, nullptr, nullptr},
+        {"__qualname__", operationQualname, nullptr, nullptr, nullptr},
+        {nullptr, nullptr, nullptr, nullptr, nullptr}};
     static PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(freeDriverCall)},
                                   {Py_tp_traverse, reinterpret_cast<void*>(traverseDriverCall)},
                                   {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
+                                  {Py_tp_descr_get, reinterpret_cast<void*>(asItself)},
                                   {Py_tp_members, members},
+                                  {Py_tp_getset, described},
                                   {0, nullptr}};
     // The interpreter takes the module from the dotted name's head and the type's name from
     // its last part.
