@@ -7,6 +7,7 @@
 #include <string>
 
 #include "orv/text/lasting.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding::service {
 
@@ -45,14 +46,12 @@ PyTypeObject*& driverCallType() {
     return type;
 }
 
-// The call itself. C++ failures become Python's as they would leaving a bound function.
-PyObject* callDriverCall(PyObject* callable, PyObject* const* args, std::size_t nargsf,
-                         PyObject* kwnames) {
-    auto* self = reinterpret_cast<DriverCallObject*>(callable);
+// What a slot of the type answers: C++ failures become Python's as they would leaving a
+// bound function; the unwind that ends a thread at the interpreter's exit goes on.
+template <class Body>
+PyObject* slotResult(Body body) {
     try {
-        return dispatch(self->service, self->word, {args, PyVectorcall_NARGS(nargsf), kwnames})
-            .release()
-            .ptr();
+        return body().release().ptr();
     } catch (py::error_already_set& e) {
         e.restore();
 #ifdef __GLIBCXX__
@@ -63,6 +62,14 @@ PyObject* callDriverCall(PyObject* callable, PyObject* const* args, std::size_t 
         py::detail::try_translate_exceptions();
     }
     return nullptr;
+}
+
+PyObject* callDriverCall(PyObject* callable, PyObject* const* args, std::size_t nargsf,
+                         PyObject* kwnames) {
+    auto* self = reinterpret_cast<DriverCallObject*>(callable);
+    return slotResult([&] {
+        return dispatch(self->service, self->word, {args, PyVectorcall_NARGS(nargsf), kwnames});
+    });
 }
 
 // Seen by the collector: a facade subclass's instance may hold one in its own attributes,
@@ -76,19 +83,16 @@ int traverseDriverCall(PyObject* object, visitproc visit, void* arg) {
 
 // What help() and inspect show: the drivers' own documentation of the operation, with the
 // serial number before its parameters. Made only when asked, so a call pays nothing for it.
+// The interpreter is entered as the core enters it, from a frame holding nothing to let go.
 PyObject* describeOperation(PyObject* object, const char* part) {
-    auto* self = reinterpret_cast<DriverCallObject*>(object);
-    try {
-        return py::module_::import("orvcore._operation_help")
-            .attr(part)(py::handle(self->word))
-            .release()
-            .ptr();
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (...) {
-        py::detail::try_translate_exceptions();
-    }
-    return nullptr;
+    PyObject* word = reinterpret_cast<DriverCallObject*>(object)->word;
+    return intoPython([&]() -> PyObject* {
+        PyObject* help = PyImport_ImportModule("orvcore._operation_help");
+        if (!help) return nullptr;
+        PyObject* described = PyObject_CallMethod(help, part, "O", word);
+        Py_DECREF(help);
+        return described;
+    });
 }
 
 PyObject* operationDoc(PyObject* object, void*) { return describeOperation(object, "doc"); }

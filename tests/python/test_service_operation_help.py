@@ -2,6 +2,9 @@
 
 import inspect
 import pydoc
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -103,3 +106,34 @@ def test_the_documented_operation_still_calls_as_before(env):
     assert Holder().held is echo and Holder.held is echo
     assert Holder().held("S1", 5).RetData == [(5,), {}]
     assert echo("S9").RetCode is RetCode.ERROR_GET_SN
+
+
+EXIT_SCRIPT = textwrap.dedent('''
+    import inspect, pydoc, sys, tempfile, threading, time
+    from orvcore.ORVCoreService import ORVCoreService
+
+    svc = ORVCoreService(working_root=tempfile.mkdtemp())
+
+    def reader():
+        while True:
+            for name in ("setLOFreq", "getRFMode", "QUERY_NOTHING"):
+                pydoc.render_doc(getattr(svc, name), renderer=pydoc.plaintext)
+                inspect.signature(getattr(svc, name))
+
+    for _ in range(3):
+        threading.Thread(target=reader, daemon=True).start()
+    time.sleep(float(sys.argv[1]))
+''')
+
+
+def test_threads_reading_the_help_let_the_interpreter_exit(tmp_path):
+    runs = [subprocess.Popen([sys.executable, "-c", EXIT_SCRIPT, str(0.02 * (i % 10))],
+                             cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            for i in range(20)]
+    for run in runs:
+        try:
+            _, err = run.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            run.kill()
+            _, err = run.communicate()
+        assert run.returncode == 0, err.decode(errors="replace")[-2000:]
