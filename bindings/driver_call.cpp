@@ -7,6 +7,7 @@
 #include <string>
 
 #include "orv/text/lasting.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding::service {
 
@@ -45,14 +46,12 @@ PyTypeObject*& driverCallType() {
     return type;
 }
 
-// The call itself. C++ failures become Python's as they would leaving a bound function.
-PyObject* callDriverCall(PyObject* callable, PyObject* const* args, std::size_t nargsf,
-                         PyObject* kwnames) {
-    auto* self = reinterpret_cast<DriverCallObject*>(callable);
+// What a slot of the type answers: C++ failures become Python's as they would leaving a
+// bound function; the unwind that ends a thread at the interpreter's exit goes on.
+template <class Body>
+PyObject* slotResult(Body body) {
     try {
-        return dispatch(self->service, self->word, {args, PyVectorcall_NARGS(nargsf), kwnames})
-            .release()
-            .ptr();
+        return body().release().ptr();
     } catch (py::error_already_set& e) {
         e.restore();
 #ifdef __GLIBCXX__
@@ -65,6 +64,14 @@ PyObject* callDriverCall(PyObject* callable, PyObject* const* args, std::size_t 
     return nullptr;
 }
 
+PyObject* callDriverCall(PyObject* callable, PyObject* const* args, std::size_t nargsf,
+                         PyObject* kwnames) {
+    auto* self = reinterpret_cast<DriverCallObject*>(callable);
+    return slotResult([&] {
+        return dispatch(self->service, self->word, {args, PyVectorcall_NARGS(nargsf), kwnames});
+    });
+}
+
 // Seen by the collector: a facade subclass's instance may hold one in its own attributes,
 // and the cycle is then broken there (the instance's attributes are cleared, not the service
 // a call needs).
@@ -73,6 +80,43 @@ int traverseDriverCall(PyObject* object, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(object));
     return 0;
 }
+
+// What help() and inspect show: the drivers' own documentation of the operation, with the
+// serial number before its parameters. Made only when asked, so a call pays nothing for it.
+// The interpreter is entered as the core enters it, from a frame holding nothing to let go.
+PyObject* describeOperation(PyObject* object, const char* part) {
+    PyObject* word = reinterpret_cast<DriverCallObject*>(object)->word;
+    return intoPython([&]() -> PyObject* {
+        PyObject* help = PyImport_ImportModule("orvcore._operation_help");
+        if (!help) return nullptr;
+        PyObject* described = PyObject_CallMethod(help, part, "O", word);
+        Py_DECREF(help);
+        return described;
+    });
+}
+
+PyObject* operationDoc(PyObject* object, void*) { return describeOperation(object, "doc"); }
+
+PyObject* operationSignature(PyObject* object, void*) {
+    return describeOperation(object, "signature");
+}
+
+PyObject* operationName(PyObject* object, void*) {
+    return Py_NewRef(reinterpret_cast<DriverCallObject*>(object)->word);
+}
+
+// As the service's own operations are named: "ORVCoreService.initDev".
+PyObject* operationQualname(PyObject* object, void*) {
+    auto* self = reinterpret_cast<DriverCallObject*>(object);
+    const auto service =
+        py::reinterpret_steal<py::object>(PyType_GetQualName(Py_TYPE(self->service)));
+    if (!service) return nullptr;
+    return PyUnicode_FromFormat("%U.%U", service.ptr(), self->word);
+}
+
+// Handed out as it is, as a function stored on a class is not: a call made through a class
+// attribute holding one behaves as before, and help() documents it as a routine.
+PyObject* asItself(PyObject* object, PyObject*, PyObject*) { return Py_NewRef(object); }
 
 void freeDriverCall(PyObject* object) {
     auto* self = reinterpret_cast<DriverCallObject*>(object);
@@ -113,10 +157,18 @@ void bindDriverCallType(py::handle facade) {
         {"__vectorcalloffset__", T_PYSSIZET,
          static_cast<Py_ssize_t>(offsetof(DriverCallObject, vectorcall)), READONLY, nullptr},
         {nullptr, 0, 0, 0, nullptr}};
+    static PyGetSetDef described[] = {
+        {"__doc__", operationDoc, nullptr, nullptr, nullptr},
+        {"__signature__", operationSignature, nullptr, nullptr, nullptr},
+        {"__name__", operationName, nullptr, nullptr, nullptr},
+        {"__qualname__", operationQualname, nullptr, nullptr, nullptr},
+        {nullptr, nullptr, nullptr, nullptr, nullptr}};
     static PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void*>(freeDriverCall)},
                                   {Py_tp_traverse, reinterpret_cast<void*>(traverseDriverCall)},
                                   {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
+                                  {Py_tp_descr_get, reinterpret_cast<void*>(asItself)},
                                   {Py_tp_members, members},
+                                  {Py_tp_getset, described},
                                   {0, nullptr}};
     // The interpreter takes the module from the dotted name's head and the type's name from
     // its last part.

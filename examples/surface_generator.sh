@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The surface phase pattern generator's command line: one computation, then one CSV grid
-# conversion, in a temporary folder that is removed afterwards.
+# conversion, in a temporary folder that is removed afterwards. It runs the Python that has the
+# package installed: PYTHON when set, else the python3 found first on the PATH (an activated
+# virtual environment's).
 set -euo pipefail
-PY="$(cd "$(dirname "$0")/.." && pwd)/.venv/bin/python"
+PY=$(command -v "${PYTHON:-python3}") || { echo "no ${PYTHON:-python3} to run" >&2; exit 127; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"

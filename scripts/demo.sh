@@ -25,7 +25,8 @@ section "Surface controller: modules, network record, pattern memory, steering" 
 section "Signed firmware container: loaded and checked" $PY examples/dfu_demo.py
 section "FPGA image programmed into an instrument and read back" \
   isolated $PY examples/fpga_demo.py
-section "Surface phase pattern generator (command line)" bash examples/surface_generator.sh
+section "Surface phase pattern generator (command line)" \
+  env PYTHON="$PWD/$PY" bash examples/surface_generator.sh
 section "Up/down converter module behind a USB-SPI bridge: frequency, reference clock" \
   $PY examples/converter_demo.py
 section "Dual-polarisation beamformer: frequencies, RF mode, gain, beam, EIRP, fast beam" \

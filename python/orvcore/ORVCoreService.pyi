@@ -1,3 +1,4 @@
+import inspect
 from typing import Any, Callable, Optional, final
 
 from orvcore import _pybind11_type
@@ -41,6 +42,15 @@ class ORVCoreService(metaclass=_pybind11_type):
     class _DriverCall:
         def __call__(self, *args: Any, **kwargs: Any) -> Any:
             """Call self as a function."""
+        def __get__(self, instance: object, owner: type | None = None, /
+                    ) -> ORVCoreService._DriverCall:
+            """Return an attribute of instance, which is of type owner."""
+        @property
+        def __name__(self) -> str: ...
+        @property
+        def __qualname__(self) -> str: ...
+        @property
+        def __signature__(self) -> inspect.Signature: ...
 
     def __init__(
         self,

@@ -200,6 +200,51 @@ TEST(CoreServiceThreads, ScansTearDriversDownWhileOtherThreadsBuildAndUseThem) {
     fs::remove_all(root);
 }
 
+// Threads moving a shared service's folders while others read them: every reading finds
+// one move's three folders together, and once the moves end the process's folders are the
+// service's.
+TEST(CoreServiceThreads, FoldersReadWhileOthersMoveThemAreOneMovesWhole) {
+    const working_dirs::Dirs saved = working_dirs::current();
+    testing::TestDir dir("orv-service-folders-threads-");
+    log::setSink(std::make_shared<log::MemorySink>());
+    {
+        CoreService svc(defaultServiceHooks(), Value(), Value(), dir.path().string());
+        const auto move = [&](int t) {
+            const std::string name(1, char('a' + t));
+            return svc.setRootDirectory((dir.path() / name).string(), "files_" + name,
+                                        "log_" + name);
+        };
+        const std::vector<Value> whole = {svc.getRootDirectory().data, move(0).data, move(1).data};
+        constexpr int kWriters = 2, kReaders = 3, kMoves = 300;
+        std::atomic<int> moving{kWriters}, torn{0};
+        testing::onThreads(kWriters + kReaders, [&](int t) {
+            if (t < kWriters) {
+                for (int i = 0; i < kMoves; ++i) {
+                    if (!move(t).ok()) ++torn;
+                }
+                --moving;
+                return;
+            }
+            while (moving > 0) {
+                const ServiceDirs dirs = svc.dirs();
+                const Value read = t % 2 ? svc.getRootDirectory().data
+                                         : Value(Dict{{"root_directory", dirs.root},
+                                                      {"files_dir", dirs.files},
+                                                      {"log_dir", dirs.log}});
+                if (std::find(whole.begin(), whole.end(), read) == whole.end()) ++torn;
+            }
+        });
+        EXPECT_EQ(torn.load(), 0);
+        const ServiceDirs last = svc.dirs();
+        const working_dirs::Dirs process = working_dirs::current();
+        EXPECT_EQ(process.root.string(), last.root);
+        EXPECT_EQ(process.files.string(), last.files);
+        EXPECT_EQ(process.log.string(), last.log);
+    }
+    log::setSink(nullptr);
+    working_dirs::init(saved.root, saved.files, saved.log);
+}
+
 // Records read the sink as their thread last saw it: a sink set while other threads write is
 // the one their next records reach, and no record is lost or reaches a sink already gone.
 // Threads saving one table side by side while another reads it: every reading finds one

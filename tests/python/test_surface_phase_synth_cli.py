@@ -79,6 +79,25 @@ def test_usage_errors(tmp_path, args):
     assert "usage:" in result.stderr and result.stdout == ""
 
 
+@pytest.mark.parametrize("args, error", [
+    # the wavelength comes from the frequency: none from zero, nothing real from the rest
+    (["--freq", "0"], "argument --freq: '0' is not a positive finite frequency in GHz"),
+    (["--freq", "-28"], "argument --freq: '-28' is not a positive finite frequency in GHz"),
+    (["--freq=-inf"], "argument --freq: '-inf' is not a positive finite frequency in GHz"),
+    (["--freq", "nan"], "argument --freq: 'nan' is not a positive finite frequency in GHz"),
+    (["--freq", "1e400"], "argument --freq: '1e400' is not a positive finite frequency in GHz"),
+    (["--freq", ""], "argument --freq: invalid float value: ''"),
+    (["--feed", "1", "nan"], "argument --feed: 'nan' is not a finite number"),
+    (["--edge_gap_size", "1", "1", "inf", "1"],
+     "argument --edge_gap_size: 'inf' is not a finite number"),
+])
+def test_numbers_the_computation_cannot_use_are_usage_errors(tmp_path, args, error):
+    result = run(*args, cwd=tmp_path, host="bare")
+    assert result.returncode == 2 and result.stdout == ""
+    assert result.stderr.splitlines()[-1].endswith("error: " + error)
+    assert "Traceback" not in result.stderr
+
+
 def test_more_modules_than_the_bound_is_a_usage_error(tmp_path):
     limit = synth._core.max_modules
     for m, n in [(100000, 100000), (limit + 1, 1), (65, 64), (10**30, 10**30)]:

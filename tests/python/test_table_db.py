@@ -81,6 +81,21 @@ def test_client_prints_no_credentials(table_db, monkeypatch, capsys):
     assert table_db.recorded()[0].path == "/api/db/calibration/table/getData"
 
 
+@pytest.mark.parametrize("base, url", [
+    (None, "http://127.0.0.1:30007/api/db/calibration/table/"),  # the documented default
+    ("http://127.0.0.1:9/db/", "http://127.0.0.1:9/db//calibration/table/"),  # taken unchanged
+    ("", "/calibration/table/"),  # empty counts as set
+])
+def test_client_url_from_the_base_as_documented(monkeypatch, capsys, base, url):
+    if base is None:
+        monkeypatch.delenv("MONGO_DB_API_URL", raising=False)
+    else:
+        monkeypatch.setenv("MONGO_DB_API_URL", base)
+    DBQueryer("calibration")
+    assert capsys.readouterr().out == f"orvcore.db.QEXDBQueryer - URL: {url}\n"
+    assert "<base>/<table_name>/table/" in DBQueryer.__doc__
+
+
 REPLY_CAP = 8 << 20  # the longest reply taken, in bytes
 TOO_LARGE = f"the reply is larger than {REPLY_CAP} bytes"
 

@@ -7,8 +7,12 @@ __all__ = ["DBQueryer"]
 class DBQueryer(metaclass=_pybind11_type):
     """HTTP client of one table of the remote table database.
 
-    The table URL is the base URL from the environment variable MONGO_DB_API_URL followed by
-    the table name; it is printed when the client is made.
+    The table URL is <base>/<table_name>/table/, and each command is posted to it with the
+    command's name after it (<base>/<table_name>/table/getData). The base is the environment
+    variable MONGO_DB_API_URL as it is when the client is made, taken unchanged (a trailing
+    slash on it gives "//" in the URL; an empty value counts as set); when it is unset, the
+    base is http://127.0.0.1:30007/api/db. The table URL, without credentials, is printed when
+    the client is made.
 
     Args:
         table_name: The table's name (its text form is used).

@@ -8,6 +8,7 @@ Loading the module loads neither the array nor the plotting library: array mode 
 them on each call.
 """
 
+import math
 import sys
 
 from orvcore._orvcore import surface_phase_synth as _core
@@ -28,19 +29,48 @@ __all__ = [
 ]
 
 
+def _number(text):
+    from argparse import ArgumentTypeError
+
+    try:
+        return float(text)
+    except ValueError:
+        raise ArgumentTypeError(f"invalid float value: {text!r}") from None
+
+
+# A number the computation cannot use is a usage error naming the option (argparse adds
+# "argument --freq:"), not a pattern computed from nothing.
+def _finite(text):
+    from argparse import ArgumentTypeError
+
+    value = _number(text)
+    if not math.isfinite(value):
+        raise ArgumentTypeError(f"{text!r} is not a finite number")
+    return value
+
+
+def _frequency(text):
+    from argparse import ArgumentTypeError
+
+    value = _number(text)
+    if not (math.isfinite(value) and value > 0):  # the wavelength is computed from it
+        raise ArgumentTypeError(f"{text!r} is not a positive finite frequency in GHz")
+    return value
+
+
 def _parser():
     import argparse  # only the command line parses options
 
     parser = argparse.ArgumentParser(epilog=(
         f"Limits: at most {_core.max_modules} modules (m x n); an input CSV of at most "
         f"{_core.max_csv_bytes} bytes."))
-    parser.add_argument("--freq", type=float, default=28, help="freq with GHz")
-    parser.add_argument("--feed", type=float, nargs=2, default=[1, 1],
+    parser.add_argument("--freq", type=_frequency, default=28, help="freq with GHz")
+    parser.add_argument("--feed", type=_finite, nargs=2, default=[1, 1],
                         help="incident/reflection feed_distance with m")
     parser.add_argument("--inc", type=int, nargs=2, default=(0, 0), help="incident")
     parser.add_argument("--ref", type=int, nargs=2, default=(0, 0), help="reflection")
     parser.add_argument("--module_mn", type=int, nargs=2, default=[1, 1], help="mxn modules")
-    parser.add_argument("--edge_gap_size", type=float, nargs=4,
+    parser.add_argument("--edge_gap_size", type=_finite, nargs=4,
                         default=[49.8, 49.8, 49.73, 49.87],
                         help="Gap size(L, R, U, D) between modules")
     convert = parser.add_argument_group("convert")

@@ -86,8 +86,10 @@ char* put(char* at, std::string_view text) {
 
 }  // namespace
 
-std::string_view levelName(int level) {
+std::string levelName(int level) {
     switch (level) {
+        case 0:
+            return "NOTSET";
         case DEBUG:
             return "DEBUG";
         case INFO:
@@ -99,14 +101,14 @@ std::string_view levelName(int level) {
         case CRITICAL:
             return "CRITICAL";
         default:
-            return "Level";
+            return "Level " + std::to_string(level);
     }
 }
 
 // Sized once and filled piece by piece: a steering call writes some fifty of these.
 void appendLine(std::string& out, std::string_view logger, int level, std::string_view message) {
     const Asctime stamp = asctimeNow();
-    const std::string_view levelText = levelName(level);
+    const std::string levelText = levelName(level);
     const std::size_t start = out.size();
     out.resize(start + stamp.size + logger.size() + levelText.size() + message.size() + 8);
     char* at = out.data() + start;
@@ -124,7 +126,9 @@ void StderrSink::write(const Record& record) {
     std::string line;
     appendLine(line, record.logger, record.level, record.message);
     if (record.failure) line += "Traceback: " + describeFailure(record.failure) + "\n";
-    std::fputs(line.c_str(), stderr);
+    // Written whole, a NUL in the message included, as Python's StreamHandler writes it: a
+    // record cut short would leave the next one running on in its line.
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 void MemorySink::write(const Record& record) {

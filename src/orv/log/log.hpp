@@ -72,7 +72,8 @@ private:
 void setSink(std::shared_ptr<Sink> sink);
 std::shared_ptr<Sink> sink();
 
-std::string_view levelName(int level);
+// Python's logging.getLevelName: the name of a standard level, else "Level <n>".
+std::string levelName(int level);
 
 // The format of the library's log file and console handlers.
 inline constexpr const char* kLibraryFormat = "%(asctime)s - %(name)s [%(levelname)s] %(message)s";

@@ -87,11 +87,12 @@ CoreService::CoreService(ServiceHooks hooks, const Value& web_callback, Value we
                          const std::optional<std::string>& working_root)
     : hooks_(std::move(hooks)), version_(ORV_VERSION) {
     std::string root = absoluteText(working_root ? *working_root : fs::current_path().string());
-    dirs_ = {root, joinText(root, "files"), joinText(root, "orv_core_log")};
-    for (const std::string* folder : {&dirs_.files, &dirs_.log}) {
+    auto dirs = std::make_shared<const ServiceDirs>(
+        ServiceDirs{root, joinText(root, "files"), joinText(root, "orv_core_log")});
+    for (const std::string* folder : {&dirs->files, &dirs->log}) {
         if (!createDirectory(Value(*folder))) throw OSError(permissionMessage(*folder));
     }
-    working_dirs::init(dirs_.root, dirs_.files, dirs_.log);
+    publishFolders(dirs);
     hooks_.applyLogging();
     if (pysem::truthy(web_client_id)) {
         loggerExtra_ = {{"user", pysem::str(web_client_id)}};
@@ -100,9 +101,9 @@ CoreService::CoreService(ServiceHooks hooks, const Value& web_callback, Value we
     hasLogger_ = true;
     logger_.info("========= ORVService v{} - {} =========", version_,
                  web_callback.isNone() ? "local" : "web");
-    logger_.info("Working Root directory: {}", forwardSlashes(dirs_.root));
-    logger_.info("Files        directory: {}", forwardSlashes(dirs_.files));
-    logger_.info("Log file     directory: {}", forwardSlashes(dirs_.log));
+    logger_.info("Working Root directory: {}", forwardSlashes(dirs->root));
+    logger_.info("Files        directory: {}", forwardSlashes(dirs->files));
+    logger_.info("Log file     directory: {}", forwardSlashes(dirs->log));
     running_ = true;
     logger_.info("Init successfully");
     comm_ = web_callback.isNone() ? hooks_.makeLocalComm()
@@ -158,21 +159,21 @@ RetType CoreService::setRootDirectory(const Value& base_dir, const Value& files_
     try {
         std::string root =
             absoluteText(base_dir.isNone() ? fs::current_path().string() : pathArgument(base_dir));
-        ServiceDirs next{root, joinText(root, pathArgument(files_dir_name)),
-                         joinText(root, pathArgument(log_dir_name))};
-        if (!createDirectory(Value(next.files))) {
-            return RetType(RetCode::ERROR, "Failed to create files directory: " + next.files);
+        auto next = std::make_shared<const ServiceDirs>(
+            ServiceDirs{root, joinText(root, pathArgument(files_dir_name)),
+                        joinText(root, pathArgument(log_dir_name))});
+        if (!createDirectory(Value(next->files))) {
+            return RetType(RetCode::ERROR, "Failed to create files directory: " + next->files);
         }
-        if (!createDirectory(Value(next.log))) {
-            return RetType(RetCode::ERROR, "Failed to create log directory: " + next.log);
+        if (!createDirectory(Value(next->log))) {
+            return RetType(RetCode::ERROR, "Failed to create log directory: " + next->log);
         }
-        ServiceDirs old = std::exchange(dirs_, next);
-        working_dirs::init(dirs_.root, dirs_.files, dirs_.log);
+        const std::shared_ptr<const ServiceDirs> old = publishFolders(next);
         logger_.info("Directories updated:");
-        logger_.info("  Root directory: {} -> {}", old.root, dirs_.root);
-        logger_.info("  Files dir: {} -> {}", old.files, dirs_.files);
-        logger_.info("  Log dir: {} -> {}", old.log, dirs_.log);
-        return RetType(RetCode::OK, std::nullopt, dirsValue(dirs_));
+        logger_.info("  Root directory: {} -> {}", old->root, next->root);
+        logger_.info("  Files dir: {} -> {}", old->files, next->files);
+        logger_.info("  Log dir: {} -> {}", old->log, next->log);
+        return RetType(RetCode::OK, std::nullopt, dirsValue(*next));
     } catch (const std::exception&) {
         std::string message = "Error setting working directories: " + log::describeCurrent();
         logFailure(message);
@@ -181,7 +182,21 @@ RetType CoreService::setRootDirectory(const Value& base_dir, const Value& files_
 }
 
 RetType CoreService::getRootDirectory() const {
-    return RetType(RetCode::OK, std::nullopt, dirsValue(dirs_));
+    return RetType(RetCode::OK, std::nullopt, dirsValue(*folders()));
+}
+
+std::shared_ptr<const ServiceDirs> CoreService::folders() const {
+    std::lock_guard lock(dirsLock_);
+    return dirs_;
+}
+
+// The service's folders and the process's change in one step, so that calls side by side
+// leave the two naming the same folders; the folders replaced are answered.
+std::shared_ptr<const ServiceDirs> CoreService::publishFolders(
+    std::shared_ptr<const ServiceDirs> next) {
+    std::lock_guard lock(dirsLock_);
+    working_dirs::init(next->root, next->files, next->log);  // throws with nothing changed
+    return std::exchange(dirs_, std::move(next));
 }
 
 void CoreService::shutdown() {
@@ -222,8 +237,9 @@ DeviceTable CoreService::devices() const {
 }
 
 ServiceState CoreService::state() const {
+    const std::shared_ptr<const ServiceDirs> dirs = folders();
     std::lock_guard lock(tables_);
-    return ServiceState{running_.load(), version_,  dirs_,    logger_.name(), loggerExtra_,
+    return ServiceState{running_.load(), version_,  *dirs,    logger_.name(), loggerExtra_,
                         webClientId_,    scanInfo_, scanDfu_, devices_};
 }
 
@@ -232,7 +248,11 @@ void CoreService::restore(ServiceState state) {
     std::lock_guard lock(tables_);
     running_ = state.running;
     version_ = std::move(state.version);
-    dirs_ = std::move(state.dirs);
+    {
+        auto dirs = std::make_shared<const ServiceDirs>(std::move(state.dirs));
+        std::lock_guard held(dirsLock_);
+        dirs_ = std::move(dirs);
+    }
     loggerExtra_ = std::move(state.loggerExtra);
     logger_ = log::Logger(std::move(state.loggerName), loggerExtra_);
     hasLogger_ = true;

@@ -92,7 +92,9 @@ struct ServiceState {
 // Threads may share a service. The driver table, the scan table and the communication
 // service are guarded by one lock that is held only to read or change them, never across
 // I/O, a log line or a call into a driver; each driver's operations run one at a time
-// (Device::operationLock).
+// (Device::operationLock). The working folders are replaced whole: a reader sees the old
+// three or the new three. The other fields are set by the constructor and by restore(),
+// which a host calls on a service no other thread holds yet (unpickling).
 class CoreService {
 public:
     // Throws OSError when a working folder cannot be created (after printing why).
@@ -106,7 +108,7 @@ public:
 
     bool running() const { return running_.load(); }
     const std::string& version() const { return version_; }
-    const ServiceDirs& dirs() const { return dirs_; }
+    ServiceDirs dirs() const { return *folders(); }
     const Value& webClientId() const { return webClientId_; }
     const log::Logger& logger() const { return logger_; }
     const log::Extra& loggerExtra() const { return loggerExtra_; }
@@ -197,6 +199,8 @@ public:
     void restore(ServiceState state);
 
 private:
+    std::shared_ptr<const ServiceDirs> folders() const;
+    std::shared_ptr<const ServiceDirs> publishFolders(std::shared_ptr<const ServiceDirs> next);
     void reportCreateFailure(const Value& directory);
     RetType buildDevice(const Value& sn, const Value& address, std::int64_t dev_type,
                         const Value& is_custom_calibration);
@@ -222,7 +226,8 @@ private:
     ServiceHooks hooks_;
     std::atomic<bool> running_ = false;
     std::string version_;
-    ServiceDirs dirs_;
+    mutable std::mutex dirsLock_;  // guards dirs_, which points at folders never changed
+    std::shared_ptr<const ServiceDirs> dirs_;
     bool hasLogger_ = false;
     log::Logger logger_{"ORVCoreService"};
     log::Extra loggerExtra_;
