@@ -1,0 +1,100 @@
+"""Saves by root where other users can reach the table's path: a user who may write a folder
+on the way cannot steer root's save into a folder only root may write, and a link the kernel
+refuses to follow for root (fs.protected_symlinks) is refused by the save as well."""
+
+import json
+import os
+import stat
+import subprocess
+import sys
+import tempfile
+from contextlib import contextmanager
+from pathlib import Path
+
+import pytest
+
+from table_writers import BEAM_NAME, OK, WRITERS, beam_saver_script, beam_seed
+
+pytestmark = pytest.mark.usefixtures("no_db")
+
+USER = 4242  # the other user, with a group of the same number
+
+SAVER = beam_saver_script("""
+import json, os
+os.umask(0o022)
+answers = [outcome(m._saveToBeamTableFile()) for _ in range(int(sys.argv[3]))]
+answers = [[a[0].value, a[1]] for a in answers]
+print(json.dumps(answers))
+""")
+
+# Swaps the user's subfolder with a link to root's folder, as fast as it can, until killed or
+# out of time.
+SWAPPER = """
+import ctypes, os, sys, time
+libc = ctypes.CDLL(None, use_errno=True)
+RENAME_EXCHANGE = 2
+folder = os.open(sys.argv[1], os.O_PATH | os.O_DIRECTORY)
+print("ready", flush=True)
+deadline = time.monotonic() + float(sys.argv[2])
+while time.monotonic() < deadline:
+    libc.renameat2(folder, b"sub", folder, b"sub.link", RENAME_EXCHANGE)
+"""
+
+SAVES = 300
+
+
+def as_other_user(*command):
+    return ["setpriv", f"--reuid={USER}", f"--regid={USER}", "--clear-groups", *command]
+
+
+@pytest.fixture
+def reachable_root():
+    """A folder every user can reach (pytest's own folders are root's alone)."""
+    if os.geteuid() != 0:
+        pytest.skip("saving as root among other users needs root")
+    root = Path(tempfile.mkdtemp(prefix="orv-others-"))
+    try:
+        root.chmod(0o755)
+        yield root
+    finally:
+        subprocess.run(["rm", "-rf", str(root)], check=False)
+
+
+def give(path, uid):
+    os.lchown(path, uid, uid)
+
+
+def test_a_user_swapping_a_folder_on_the_way_cannot_plant_files_in_roots_folder(reachable_root):
+    # The table's name, in a folder the user may write, links into the user's subfolder; the
+    # user keeps swapping that subfolder for a link to a folder only root may write.
+    files = reachable_root / "files"
+    folder = files / "BeamTable"
+    secret = reachable_root / "secret"
+    (folder / "sub").mkdir(parents=True)
+    secret.mkdir(mode=0o700)
+    beam_seed(folder / "sub" / BEAM_NAME)
+    (folder / BEAM_NAME).symlink_to(Path("sub") / BEAM_NAME)
+    (folder / "sub.link").symlink_to(secret)
+    for path in (folder, folder / "sub", folder / "sub" / BEAM_NAME, folder / BEAM_NAME,
+                 folder / "sub.link"):
+        give(path, USER)
+    (folder / "sub" / BEAM_NAME).chmod(0o6777)
+
+    swapper = subprocess.Popen(as_other_user(sys.executable, "-c", SWAPPER, str(folder), "60"),
+                               stdout=subprocess.PIPE, text=True)
+    try:
+        assert swapper.stdout.readline() == "ready\n"
+        saved = subprocess.run([sys.executable, "-c", SAVER, str(reachable_root), str(files),
+                                str(SAVES)], capture_output=True, text=True, timeout=120)
+    finally:
+        swapper.kill()
+        swapper.wait()
+        swapper.stdout.close()
+
+    assert saved.returncode == 0, saved.stderr
+    answers = json.loads(saved.stdout.splitlines()[-1])
+    # Root's plain open would at most make a new table of root's own there.
+    made = {p.name: (p.lstat().st_uid, p.lstat().st_gid, p.lstat().st_mode)
+            for p in secret.iterdir()}
+    assert made in ({}, {BEAM_NAME: (0, 0, stat.S_IFREG | 0o644)})
+    assert [a for a in answers if a[0] != 0] == []
