@@ -88,9 +88,9 @@ bool copyAttributes(int from, int to) {
 // writes, no copy-on-write, ...); the others are the file system's own bookkeeping (extents,
 // inline data), which differ between files for no user's reason. Immutable and append-only
 // are left out: a table carrying them was refused for writing before.
-constexpr unsigned kUserFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL |
-                                FS_NODUMP_FL | FS_NOATIME_FL | FS_NOCOMP_FL |
-                                FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_NOCOW_FL | FS_DAX_FL;
+constexpr unsigned kUserFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
+                                FS_NOATIME_FL | FS_NOCOMP_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL |
+                                FS_NOCOW_FL | FS_DAX_FL;
 
 // The file's user flags; none where the file system keeps no flags, nothing where they
 // cannot be read.

@@ -129,8 +129,7 @@ std::optional<Replacement> namelessReplacement(const TableLocation& at, std::str
     const std::string self = "/proc/self/fd/" + std::to_string(file.get());
     for (int tries = 0; tries < kNameTries; ++tries) {
         TemporaryName name(at.name);
-        if (::linkat(AT_FDCWD, self.c_str(), folder, name.name().c_str(), AT_SYMLINK_FOLLOW) ==
-            0) {
+        if (::linkat(AT_FDCWD, self.c_str(), folder, name.name().c_str(), AT_SYMLINK_FOLLOW) == 0) {
             return Replacement{std::move(name), std::move(file)};
         }
         if (errno != EEXIST) return std::nullopt;
@@ -145,8 +144,8 @@ Replacement namedReplacement(const TableLocation& at, std::string_view content,
     const int folder = at.folder.get();
     for (int tries = 0; tries < kNameTries; ++tries) {
         TemporaryName name(at.name);
-        Fd file{::openat(folder, name.name().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                         0666)};
+        Fd file{
+            ::openat(folder, name.name().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
         if (!file.open() && errno == EEXIST) continue;
         if (!file.open()) failWithErrno(errno, path);
         if (!detail::lockUnderName(file.get(), folder, name.name())) continue;
@@ -186,8 +185,7 @@ enum class Replaced { done, gaveWay, nameTaken };
 // The replacement renamed over the table, which the folder must still hold: a table moved
 // meanwhile is written in place instead. A rename that lost its source names the temporary
 // file, not the table.
-Replaced putUnderTableName(const TableLocation& at, const Replacement& made,
-                           const fs::path& path) {
+Replaced putUnderTableName(const TableLocation& at, const Replacement& made, const fs::path& path) {
     const int folder = at.folder.get();
     if (at.table.open() && !detail::stillHoldsTable(at)) {
         discard(folder, made);
