@@ -3,6 +3,8 @@ table, a kit table and a calibration table's JSON form, with the answers each sa
 
 import json
 import os
+import subprocess
+import sys
 from dataclasses import dataclass, replace
 from pathlib import Path
 from typing import Callable
@@ -124,6 +126,20 @@ def beam(tag):
     return {{"beam_description": tag, "beam_type": BeamType.BEAM.value,
             "beam_config": {{"db": -6, "theta": 0, "phi": 0}}}}
 """ + body
+
+
+def run_with_mounts(mounts, script, files_dir, *args, env=None):
+    """The answer (the last line of output, as JSON) of `script`, a beam_saver_script run on
+    `files_dir` with `args`, in a mount namespace of its own where the shell commands `mounts`
+    ran first; skips where no mount namespace can be made."""
+    if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+        import pytest
+        pytest.skip("cannot make a mount namespace")
+    command = ["unshare", "-m", "sh", "-c", f'{mounts} && exec "$@"', "sh", sys.executable,
+               "-c", script, str(files_dir.parent), str(files_dir), *map(str, args)]
+    done = subprocess.run(command, env=env, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout.splitlines()[-1])
 
 
 def entries(folder):

@@ -98,3 +98,50 @@ def test_a_user_swapping_a_folder_on_the_way_cannot_plant_files_in_roots_folder(
             for p in secret.iterdir()}
     assert made in ({}, {BEAM_NAME: (0, 0, stat.S_IFREG | 0o644)})
     assert [a for a in answers if a[0] != 0] == []
+
+
+PROTECTED_SYMLINKS = Path("/proc/sys/fs/protected_symlinks")
+
+
+@pytest.fixture
+def links_guarded():
+    """The kernel's guard on links in shared sticky folders switched on (most systems'
+    default), and put back as it was after the test, whatever its outcome."""
+    try:
+        before = PROTECTED_SYMLINKS.read_text()
+        PROTECTED_SYMLINKS.write_text("1")
+    except OSError as e:
+        pytest.skip(f"the link guard cannot be switched on here: {e}")
+    try:
+        yield
+    finally:
+        PROTECTED_SYMLINKS.write_text(before)
+
+
+# The beam table's edit stops at its load, which the guard refuses too; the other two reach
+# their save with the table unread.
+SAVED_UNREAD = {name: WRITERS[name] for name in ("kit table", "calibration JSON form")}
+
+
+@pytest.mark.parametrize("writer", SAVED_UNREAD.values(), ids=SAVED_UNREAD.keys())
+def test_a_link_planted_in_a_shared_sticky_folder_is_not_followed_by_roots_save(
+        shared_files_dir, links_guarded, writer):
+    # The table's folder is shared as the system's temporary folder is; another user put a
+    # link under the table's name to a file of root's in a folder only root may enter, which
+    # root's plain open refuses to follow.
+    writer.prepare(shared_files_dir)
+    link = shared_files_dir / writer.name
+    link.parent.mkdir(exist_ok=True)
+    link.parent.chmod(0o1777)
+    private = shared_files_dir.parent / "private"
+    private.mkdir(mode=0o700)
+    roots = private / "roots own"
+    roots.write_bytes(b"root's own")
+    link.symlink_to(roots)
+    give(link, USER)
+    with pytest.raises(PermissionError):
+        open(link, "w")
+
+    assert writer.edit(shared_files_dir) == writer.refused
+    assert roots.read_bytes() == b"root's own"
+    assert link.is_symlink() and sorted(private.iterdir()) == [roots]
