@@ -109,8 +109,8 @@ TESTS = Path(__file__).resolve().parent
 
 def beam_saver_script(body):
     """A Python script that runs `body` in a process of its own, with the beam table manager
-    `m` of the files directory given as its two arguments (root, files) loaded and `beam(tag)`
-    making a beam entry."""
+    `m` of the files directory given as its two arguments (root, files) loaded, `beam(tag)`
+    making a beam entry and `fill_disk(filler)` filling the disk with the file `filler`."""
     return f"""
 import sys
 sys.path[:0] = [{str(TESTS)!r}, {str(TESTS.parent / "sim")!r}]
@@ -125,6 +125,13 @@ m._load(28)
 def beam(tag):
     return {{"beam_description": tag, "beam_type": BeamType.BEAM.value,
             "beam_config": {{"db": -6, "theta": 0, "phi": 0}}}}
+def fill_disk(filler):
+    with open(filler, "wb", buffering=0) as f:
+        try:
+            while True:
+                f.write(b"x" * 4096)
+        except OSError:
+            pass
 """ + body
 
 

@@ -80,12 +80,7 @@ if reserves_nothing:
 if limit:
     os.environ["ORV_TEST_WRITE_LIMIT"] = str(int(limit) + (size if int(limit) < 0 else 0))
 if fill:
-    with open(folder + "/filler", "wb", buffering=0) as f:
-        try:
-            while True:
-                f.write(b"x" * 4096)
-        except OSError:
-            pass
+    fill_disk(folder + "/filler")
 answer = outcome(m._saveToBeamTableFile(new_table=big))
 failed = open(table, "rb").read()
 os.environ.pop("ORV_TEST_NO_FALLOCATE", None)

@@ -30,12 +30,7 @@ def save(size, tag):
     return [answer[0].value, len(tx), sorted({b["beam_description"] for b in tx.values()})]
 saved = [save(sizes[0], "old")]
 if fill:
-    with open(folder + "/filler", "wb", buffering=0) as f:
-        try:
-            while True:
-                f.write(b"x" * 4096)
-        except OSError:
-            pass
+    fill_disk(folder + "/filler")
 saved += [save(size, "new") for size in sizes[1:]]
 if fill:
     os.remove(folder + "/filler")
