@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from table_writers import BEAM_NAME, OK, WRITERS, beam_saver_script, beam_seed
+from table_writers import BEAM_NAME, WRITERS, beam_saver_script, beam_seed, entries
 
 pytestmark = pytest.mark.usefixtures("no_db")
 
@@ -100,48 +100,72 @@ def test_a_user_swapping_a_folder_on_the_way_cannot_plant_files_in_roots_folder(
     assert [a for a in answers if a[0] != 0] == []
 
 
-PROTECTED_SYMLINKS = Path("/proc/sys/fs/protected_symlinks")
-
-
-@pytest.fixture
-def links_guarded():
-    """The kernel's guard on links in shared sticky folders switched on (most systems'
-    default), and put back as it was after the test, whatever its outcome."""
+def guarded(setting):
+    """The kernel guard `setting` (under /proc/sys/fs) switched on, as most systems have it,
+    and put back as it was after the test, whatever its outcome."""
+    switch = Path("/proc/sys/fs") / setting
     try:
-        before = PROTECTED_SYMLINKS.read_text()
-        PROTECTED_SYMLINKS.write_text("1")
+        before = switch.read_text()
+        switch.write_text("1")
     except OSError as e:
-        pytest.skip(f"the link guard cannot be switched on here: {e}")
+        pytest.skip(f"the guard cannot be switched on here: {e}")
     try:
         yield
     finally:
-        PROTECTED_SYMLINKS.write_text(before)
+        switch.write_text(before)
 
 
-# The beam table's edit stops at its load, which the guard refuses too; the other two reach
-# their save with the table unread.
-SAVED_UNREAD = {name: WRITERS[name] for name in ("kit table", "calibration JSON form")}
-
-
-@pytest.mark.parametrize("writer", SAVED_UNREAD.values(), ids=SAVED_UNREAD.keys())
-def test_a_link_planted_in_a_shared_sticky_folder_is_not_followed_by_roots_save(
-        shared_files_dir, links_guarded, writer):
-    # The table's folder is shared as the system's temporary folder is; another user put a
-    # link under the table's name to a file of root's in a folder only root may enter, which
-    # root's plain open refuses to follow.
-    writer.prepare(shared_files_dir)
-    link = shared_files_dir / writer.name
-    link.parent.mkdir(exist_ok=True)
-    link.parent.chmod(0o1777)
+def roots_file(shared_files_dir):
     private = shared_files_dir.parent / "private"
     private.mkdir(mode=0o700)
     roots = private / "roots own"
     roots.write_bytes(b"root's own")
-    link.symlink_to(roots)
-    give(link, USER)
-    with pytest.raises(PermissionError):
-        open(link, "w")
+    return roots
 
-    assert writer.edit(shared_files_dir) == writer.refused
+
+def plant_link(name, roots):
+    name.symlink_to(roots)
+    give(name, USER)
+
+
+def plant_file(name, roots):
+    name.write_bytes(b"the user's")
+    name.chmod(0o666)
+    give(name, USER)
+
+
+# the guard, and what the other user plants under the table's name
+PLANTED = {
+    "a link to root's file": ("protected_symlinks", plant_link),
+    "a file of the user's, to catch root's table": ("protected_regular", plant_file),
+}
+
+# The beam table's edit stops at its load, which the guards refuse too; the other two reach
+# their save with the table unread.
+SAVED_UNREAD = {name: WRITERS[name] for name in ("kit table", "calibration JSON form")}
+
+
+@pytest.mark.parametrize("guard, plant", PLANTED.values(), ids=PLANTED.keys())
+@pytest.mark.parametrize("writer", SAVED_UNREAD.values(), ids=SAVED_UNREAD.keys())
+def test_what_another_user_planted_in_a_shared_sticky_folder_is_refused_as_by_a_plain_open(
+        shared_files_dir, writer, guard, plant):
+    # The table's folder is shared as the system's temporary folder is; another user put
+    # something under the table's name there, which root's plain open refuses to write.
+    writer.prepare(shared_files_dir)
+    name = shared_files_dir / writer.name
+    name.parent.mkdir(exist_ok=True)
+    name.parent.chmod(0o1777)
+    roots = roots_file(shared_files_dir)
+    plant(name, roots)
+    planted = os.lstat(name)
+    around = entries(name.parent)
+    with contextmanager(guarded)(guard):
+        with pytest.raises(PermissionError):
+            open(name, "w")
+        answer = writer.edit(shared_files_dir)
+
+    assert answer == writer.refused
     assert roots.read_bytes() == b"root's own"
-    assert link.is_symlink() and sorted(private.iterdir()) == [roots]
+    assert os.path.samestat(os.lstat(name), planted)
+    assert sorted(roots.parent.iterdir()) == [roots]
+    assert entries(name.parent) == around

@@ -23,7 +23,11 @@ void failUnlessRegular(int fd, const fs::path& path) {
 }
 
 // Looked at first without opening it for writing: opening a device may act on it. None where
-// there is no table yet (a dangling link too, once the kernel agreed to follow it).
+// there is no table yet (a dangling link too, once the kernel agreed to follow it). Opened
+// with O_CREAT as the host's open(path, "w") is, so the kernel's guards on such opens apply
+// alike: fs.protected_regular refuses to write another user's file in a shared sticky folder
+// (a name planted there to catch root's data). A table removed in between is then made empty
+// by it, as by that open, and replaced as an existing one.
 Fd openForWriting(const fs::path& path) {
     const Fd found{::open(path.c_str(), O_PATH | O_CLOEXEC)};
     if (!found.open()) {
@@ -31,11 +35,8 @@ Fd openForWriting(const fs::path& path) {
         failWithErrno(errno, path);
     }
     failUnlessRegular(found.get(), path);
-    Fd table{::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (!table.open()) {
-        if (errno == ENOENT) return Fd{-1};  // removed in between
-        failWithErrno(errno, path);
-    }
+    Fd table{::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666)};
+    if (!table.open()) failWithErrno(errno, path);
     failUnlessRegular(table.get(), path);
     return table;
 }
