@@ -19,12 +19,15 @@ pytestmark = pytest.mark.usefixtures("no_db")
 
 USER = 4242  # the other user, with a group of the same number
 
+# Loaded before the other user starts swapping (a load through a swapped folder finds no
+# table), then saves on the word.
 SAVER = beam_saver_script("""
 import json, os
 os.umask(0o022)
+print("ready", flush=True)
+sys.stdin.readline()
 answers = [outcome(m._saveToBeamTableFile()) for _ in range(int(sys.argv[3]))]
-answers = [[a[0].value, a[1]] for a in answers]
-print(json.dumps(answers))
+print(json.dumps([[a[0].value, a[1]] for a in answers]))
 """)
 
 # Swaps the user's subfolder with a link to root's folder, as fast as it can, until killed or
@@ -80,19 +83,24 @@ def test_a_user_swapping_a_folder_on_the_way_cannot_plant_files_in_roots_folder(
         give(path, USER)
     (folder / "sub" / BEAM_NAME).chmod(0o6777)
 
-    swapper = subprocess.Popen(as_other_user(sys.executable, "-c", SWAPPER, str(folder), "60"),
-                               stdout=subprocess.PIPE, text=True)
+    saver = subprocess.Popen([sys.executable, "-c", SAVER, str(reachable_root), str(files),
+                              str(SAVES)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    swapper = None
     try:
+        assert saver.stdout.readline() == "ready\n"
+        swapper = subprocess.Popen(
+            as_other_user(sys.executable, "-c", SWAPPER, str(folder), "60"),
+            stdout=subprocess.PIPE, text=True)
         assert swapper.stdout.readline() == "ready\n"
-        saved = subprocess.run([sys.executable, "-c", SAVER, str(reachable_root), str(files),
-                                str(SAVES)], capture_output=True, text=True, timeout=120)
+        out, err = saver.communicate("go\n", timeout=120)
     finally:
-        swapper.kill()
-        swapper.wait()
-        swapper.stdout.close()
+        for process in filter(None, (saver, swapper)):
+            process.kill()
+            process.communicate()
 
-    assert saved.returncode == 0, saved.stderr
-    answers = json.loads(saved.stdout.splitlines()[-1])
+    assert saver.returncode == 0, err
+    answers = json.loads(out.splitlines()[-1])
     # Root's plain open would at most make a new table of root's own there.
     made = {p.name: (p.lstat().st_uid, p.lstat().st_gid, p.lstat().st_mode)
             for p in secret.iterdir()}
@@ -128,6 +136,10 @@ def plant_link(name, roots):
     give(name, USER)
 
 
+def plant_dangling_link(name, roots):
+    plant_link(name, roots.with_name("made by root"))
+
+
 def plant_file(name, roots):
     name.write_bytes(b"the user's")
     name.chmod(0o666)
@@ -137,6 +149,7 @@ def plant_file(name, roots):
 # the guard, and what the other user plants under the table's name
 PLANTED = {
     "a link to root's file": ("protected_symlinks", plant_link),
+    "a link to a new file in root's folder": ("protected_symlinks", plant_dangling_link),
     "a file of the user's, to catch root's table": ("protected_regular", plant_file),
 }
 
