@@ -13,7 +13,7 @@ namespace orv::tables::files::detail {
 
 struct TableLocation {
     // The table open for writing, as the host's open(path, "w") reaches it but not truncated;
-    // none for a table not made yet.
+    // none where its name is missing (the end of a dangling link is made by that open).
     Fd table;
     // The folder holding the table's name, and the name in it: beside the file a plain open
     // writes, at the end of the links (`end`, for messages). None where it could not be
