@@ -70,9 +70,13 @@ Route chooseRoute(const TableLocation& at) {
     return Route::replace;
 }
 
-// The replacement's failures on which it gives way to writing the table in place: each is
-// one a plain write goes through.
-bool givesWay(int err) {
+// The replacement's failures on which it gives way to writing the table under its own name:
+// each is one a plain write goes through.
+bool givesWay(int err, const TableLocation& at) {
+    // The temporary name, longer than the table's, is past what the folder allows.
+    if (err == ENAMETOOLONG) return true;
+    // A new table meets the others under its own name as well.
+    if (!at.table.open()) return false;
     switch (err) {
         case EACCES:  // a folder that takes no new file from this user (read-only, shared),
         case EPERM:   // or a sticky one that keeps another user's table from being replaced
@@ -195,7 +199,7 @@ Replaced putUnderTableName(const TableLocation& at, const Replacement& made, con
     if (err == 0) return Replaced::done;
     discard(folder, made);
     if (!at.table.open() && err == EEXIST) return Replaced::nameTaken;
-    if (at.table.open() && givesWay(err)) return Replaced::gaveWay;
+    if (givesWay(err, at)) return Replaced::gaveWay;
     failWithErrno(err, err == ENOENT ? at.end.parent_path() / made.name.name() : path);
 }
 
@@ -206,7 +210,7 @@ Replaced replace(const TableLocation& at, std::string_view content, const fs::pa
     } catch (const CannotCarryOver&) {
         return Replaced::gaveWay;
     } catch (const OSError& e) {
-        if (at.table.open() && givesWay(e.errnoValue())) return Replaced::gaveWay;
+        if (givesWay(e.errnoValue(), at)) return Replaced::gaveWay;
         throw;
     }
     return putUnderTableName(at, *made, path);
