@@ -3,6 +3,8 @@ table, a kit table and a calibration table's JSON form, with the answers each sa
 
 import json
 import os
+import subprocess
+import sys
 from dataclasses import dataclass, replace
 from pathlib import Path
 from typing import Callable
@@ -107,8 +109,8 @@ TESTS = Path(__file__).resolve().parent
 
 def beam_saver_script(body):
     """A Python script that runs `body` in a process of its own, with the beam table manager
-    `m` of the files directory given as its two arguments (root, files) loaded and `beam(tag)`
-    making a beam entry."""
+    `m` of the files directory given as its two arguments (root, files) loaded, `beam(tag)`
+    making a beam entry and `fill_disk(filler)` filling the disk with the file `filler`."""
     return f"""
 import sys
 sys.path[:0] = [{str(TESTS)!r}, {str(TESTS.parent / "sim")!r}]
@@ -123,7 +125,28 @@ m._load(28)
 def beam(tag):
     return {{"beam_description": tag, "beam_type": BeamType.BEAM.value,
             "beam_config": {{"db": -6, "theta": 0, "phi": 0}}}}
+def fill_disk(filler):
+    with open(filler, "wb", buffering=0) as f:
+        try:
+            while True:
+                f.write(b"x" * 4096)
+        except OSError:
+            pass
 """ + body
+
+
+def run_with_mounts(mounts, script, files_dir, *args, env=None):
+    """The answer (the last line of output, as JSON) of `script`, a beam_saver_script run on
+    `files_dir` with `args`, in a mount namespace of its own where the shell commands `mounts`
+    ran first; skips where no mount namespace can be made."""
+    if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+        import pytest
+        pytest.skip("cannot make a mount namespace")
+    command = ["unshare", "-m", "sh", "-c", f'{mounts} && exec "$@"', "sh", sys.executable,
+               "-c", script, str(files_dir.parent), str(files_dir), *map(str, args)]
+    done = subprocess.run(command, env=env, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout.splitlines()[-1])
 
 
 def entries(folder):

@@ -3,15 +3,13 @@ off) that the write cannot complete: a full disk refuses the save with the old t
 and a write failing part-way leaves only new bytes, never the new beginning before the old
 end. The save reports the failure each time."""
 
-import json
 import os
 import shutil
 import subprocess
-import sys
 
 import pytest
 
-from table_writers import BEAM_NAME, beam_saver_script
+from table_writers import beam_saver_script, run_with_mounts
 
 # Stands in for what the test cannot make happen on demand: a file system that reserves
 # nothing (ORV_TEST_NO_FALLOCATE) and a write to the table that fails after
@@ -82,12 +80,7 @@ if reserves_nothing:
 if limit:
     os.environ["ORV_TEST_WRITE_LIMIT"] = str(int(limit) + (size if int(limit) < 0 else 0))
 if fill:
-    with open(folder + "/filler", "wb", buffering=0) as f:
-        try:
-            while True:
-                f.write(b"x" * 4096)
-        except OSError:
-            pass
+    fill_disk(folder + "/filler")
 answer = outcome(m._saveToBeamTableFile(new_table=big))
 failed = open(table, "rb").read()
 os.environ.pop("ORV_TEST_NO_FALLOCATE", None)
@@ -127,28 +120,16 @@ def shim(tmp_path_factory):
     return out
 
 
-def run_in_small_tmpfs(files_dir, script_args, shim):
-    """The script run in a mount namespace of its own, with the beam table folder on a 1 MiB
-    tmpfs there."""
-    folder = files_dir / "BeamTable"
-    folder.mkdir(parents=True)
-    mount = f"mount -t tmpfs -o size=1m orv-full {folder}"
-    command = ["unshare", "-m", "sh", "-c", f'{mount} && exec "$@"', "sh", sys.executable,
-               "-c", SCRIPT, str(files_dir.parent), str(files_dir), *script_args]
-    env = dict(os.environ, LD_PRELOAD=str(shim))
-    done = subprocess.run(command, env=env, capture_output=True, text=True, timeout=60)
-    assert done.returncode == 0, done.stderr
-    return json.loads(done.stdout.splitlines()[-1])
-
-
 @pytest.mark.parametrize("fill, reserves_nothing, limit, leaves", CASES.values(),
                          ids=CASES.keys())
 def test_an_in_place_save_that_fails_leaves_no_mix(tmp_path, shim, fill, reserves_nothing,
                                                     limit, leaves):
-    if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
-        pytest.skip("cannot make a mount namespace")
-
-    left = run_in_small_tmpfs(tmp_path / "files", [fill, reserves_nothing, limit], shim)
+    # the beam table folder on a 1 MiB tmpfs of the script's own
+    folder = tmp_path / "files" / "BeamTable"
+    folder.mkdir(parents=True)
+    left = run_with_mounts(f"mount -t tmpfs -o size=1m orv-full {folder}", SCRIPT,
+                           tmp_path / "files", fill, reserves_nothing, limit,
+                           env=dict(os.environ, LD_PRELOAD=str(shim)))
 
     assert left["answer"][1] == "BeamFile saving exception"
     if leaves == OLD:

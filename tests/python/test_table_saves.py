@@ -53,6 +53,9 @@ def test_a_save_writes_the_table_only_where_the_user_may(files_dir, tmp_path, wr
     folder_mode, table_mode, writable, others_own = modes
     if others_own and os.geteuid() != 0:
         pytest.skip("giving files to other users needs root")
+    # The kernel's guard refuses even root's open(path, "w") of such a table, and the save
+    # with it, where it is on.
+    writable = writable and not (others_own and guards_shared_files())
     writer.prepare(files_dir)
     table = place_table(files_dir, tmp_path, writer, where)
     writer.seed(table)
@@ -77,6 +80,13 @@ def test_a_save_writes_the_table_only_where_the_user_may(files_dir, tmp_path, wr
     assert entries(table.parent) == around  # nothing made beside it
     link = files_dir / writer.name
     assert link.is_symlink() == (where == "through a link")
+
+
+def guards_shared_files():
+    try:
+        return Path("/proc/sys/fs/protected_regular").read_text().strip() != "0"
+    except OSError:
+        return False
 
 
 def device_node(path):

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -39,6 +42,15 @@ public:
 private:
     int fd_;
 };
+
+// Whether `name` in `folder` is the file open as `fd` now (a link under the name is not).
+inline bool namesFile(int folder, const std::string& name, int fd) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 &&
+           ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
 
 inline void writeAll(int fd, std::string_view content, const std::filesystem::path& path) {
     while (!content.empty()) {

@@ -1,5 +1,7 @@
 #include "orv/tables/table_attributes.hpp"
 
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -82,6 +84,36 @@ bool copyAttributes(int from, int to) {
     return true;
 }
 
+// The inode flags a user sets on a file (chattr: no dump, no atime updates, synchronous
+// writes, no copy-on-write, ...); the others are the file system's own bookkeeping (extents,
+// inline data), which differ between files for no user's reason. Immutable and append-only
+// are left out: a table carrying them was refused for writing before.
+constexpr unsigned kUserFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
+                                FS_NOATIME_FL | FS_NOCOMP_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL |
+                                FS_NOCOW_FL | FS_DAX_FL;
+
+// The file's user flags; none where the file system keeps no flags, nothing where they
+// cannot be read.
+std::optional<unsigned> userFlags(int fd) {
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) return static_cast<unsigned>(flags) & kUserFlags;
+    if (errno == ENOTTY || errno == ENOTSUP || errno == EINVAL || errno == ENOSYS) return 0U;
+    return std::nullopt;
+}
+
+// Set while the replacement is still empty (a file system takes no-copy-on-write only then)
+// and still the writer's (only a file's owner may set them).
+bool copyFlags(int from, int to) {
+    const auto wanted = userFlags(from);
+    const auto present = userFlags(to);
+    if (!wanted || !present) return false;
+    if (*wanted == *present) return true;
+    int flags = 0;
+    if (::ioctl(to, FS_IOC_GETFLAGS, &flags) != 0) return false;
+    flags = static_cast<int>((static_cast<unsigned>(flags) & ~kUserFlags) | *wanted);
+    return ::ioctl(to, FS_IOC_SETFLAGS, &flags) == 0 && userFlags(to) == wanted;
+}
+
 // Mode and attributes go first, while the writer still owns the file; a change of owner
 // clears the set-id bits, which are then given again where the new owner's file allows it.
 bool copyOwnership(const struct stat& table, int to) {
@@ -106,7 +138,10 @@ bool replaceable(int table) {
 bool carryOver(int table, int replacement) {
     struct stat st {};
     if (::fstat(table, &st) != 0) return false;
-    if (!copyAttributes(table, replacement) || !copyOwnership(st, replacement)) return false;
+    if (!copyAttributes(table, replacement) || !copyFlags(table, replacement) ||
+        !copyOwnership(st, replacement)) {
+        return false;
+    }
     // The kernel may drop what it does not let this user keep (a set-group-id bit outside
     // the user's groups) without failing.
     struct stat made {};

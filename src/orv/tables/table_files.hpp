@@ -40,18 +40,21 @@ std::optional<std::string> readTextWithin(const std::filesystem::path& path, std
 // are encoded as os.fsencode does, here and below.
 void writeText(const std::filesystem::path& path, std::string_view content);
 
-// Writes `content` to a temporary file and renames it over `path`. A symbolic link is
-// followed first and its final target replaced, beside which the temporary file is made:
-// the link stays, and a link whose target's folder is missing fails the write untouched.
-// A FIFO, a device or a socket there fails with ENXIO and is left as it is.
-// The replacement keeps the owner, group, mode and extended attributes of the file it
-// replaces. A table the caller may not write fails as open(path, "w") would, with nothing
-// made; one in a folder that takes no new file, one with other names and one whose owner,
-// group or attributes the replacement cannot be given is written in place, its new size
-// reserved first; in an append-only folder, which would keep every temporary name, the table
-// is written in place or made under its own name. The temporary file has no name until
-// complete where the file system allows, and each save clears what killed saves of the same
-// table left beside it. Text the UTF-8 file cannot hold fails before anything is written.
+// Writes `content` to a temporary file and renames it over `path`. The kernel follows a
+// symbolic link, under its own rules as for open(path, "w"), and the file at its end is
+// replaced, through the folder it was found in, beside it: the link stays, and a link whose
+// target's folder is missing fails the write untouched. A FIFO, a device or a socket there
+// fails with ENXIO and is left as it is. The replacement keeps the owner, group, mode,
+// extended attributes and inode flags of the file it replaces. A table the caller may not
+// write fails as open(path, "w") would, with nothing made; the table is written in place,
+// its new size reserved first, where a replacement would lose what it has (other names, an
+// owner or attribute the caller cannot give), where the path changed under the save, and
+// where the system refuses the replacement but not a plain write (a folder that takes no new
+// file, a bind-mounted table, a full disk); in an append-only folder, which would keep every
+// temporary name, the table is written in place or made under its own name. The temporary
+// file has no name until complete where the file system allows, and each save clears what
+// killed saves of the same table left beside it. Text the UTF-8 file cannot hold fails before
+// anything is written.
 void writeAtomically(const std::filesystem::path& path, std::string_view content);
 
 // Removes the file; OSError as readText when it cannot.

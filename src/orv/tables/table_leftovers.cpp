@@ -1,5 +1,6 @@
 #include "orv/tables/table_leftovers.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -16,18 +17,16 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orv/tables/file_descriptors.hpp"
-#include "orv/tables/table_files.hpp"
 #include "orv/text/lasting.hpp"
 
 namespace orv::tables::files::detail {
 
 namespace {
 
-std::string namePrefix(const std::filesystem::path& target) {
-    return "." + target.filename().string() + ".tmp";
-}
+std::string namePrefix(const std::string& table) { return "." + table + ".tmp"; }
 
 // The file names of the temporary files this process is writing through now.
 class NamesInUse {
@@ -78,26 +77,38 @@ bool writerAlive(pid_t pid, const std::string& name) {
     return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
-// Whether `path` names the file open as `fd` now.
-bool namesFile(const std::filesystem::path& path, int fd) {
-    struct stat opened {};
-    struct stat named {};
-    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
-}
-
 // Removed while its lock is held, so a writer whose process id means nothing here (another
 // host, another PID namespace) keeps the file it is still writing. The name is checked again
 // under the lock: the file opened may have been renamed over the table meanwhile and the
 // name taken by a new one. Opened for writing: NFS takes an exclusive lock only on such a
 // descriptor.
-void removeUnlocked(const std::string& path) {
-    const Fd file{::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+void removeUnlocked(int folder, const std::string& name) {
+    const Fd file{
+        ::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (!file.open()) return;
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;
-    removeOwn(path, file.get());
+    removeOwn(folder, name, file.get());
+}
+
+// The folder's entries starting with `prefix`; none where it cannot be read (a folder the
+// user may enter but not list).
+std::vector<std::string> entriesStartingWith(int folder, const std::string& prefix) {
+    std::vector<std::string> out;
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (listing < 0) return out;
+    DIR* dir = ::fdopendir(listing);
+    if (dir == nullptr) {
+        ::close(listing);
+        return out;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.starts_with(prefix)) out.emplace_back(name);
+    }
+    ::closedir(dir);
+    return out;
 }
 
 // Random, so that writers sharing a pid rarely meet on a name; where the kernel gives no
@@ -111,18 +122,17 @@ std::uint64_t nameNumber() {
 
 }  // namespace
 
-TemporaryName::TemporaryName(const std::filesystem::path& target) {
-    path_ = target.parent_path() /
-            (namePrefix(target) + std::to_string(::getpid()) + "-" + std::to_string(nameNumber()));
-    namesInUse().add(path_.filename().string());
+TemporaryName::TemporaryName(const std::string& table)
+    : name_(namePrefix(table) + std::to_string(::getpid()) + "-" + std::to_string(nameNumber())) {
+    namesInUse().add(name_);
 }
 
-TemporaryName::TemporaryName(TemporaryName&& other) noexcept : path_(std::move(other.path_)) {
-    other.path_.clear();
+TemporaryName::TemporaryName(TemporaryName&& other) noexcept : name_(std::move(other.name_)) {
+    other.name_.clear();
 }
 
 TemporaryName::~TemporaryName() {
-    if (!path_.empty()) namesInUse().remove(path_.filename().string());
+    if (!name_.empty()) namesInUse().remove(name_);
 }
 
 void lockAsWriter(int fd) {
@@ -131,21 +141,20 @@ void lockAsWriter(int fd) {
     }
 }
 
-bool lockUnderName(int fd, const std::filesystem::path& name) {
+bool lockUnderName(int fd, int folder, const std::string& name) {
     lockAsWriter(fd);
-    return namesFile(name, fd);
+    return namesFile(folder, name, fd);
 }
 
-void removeOwn(const std::filesystem::path& name, int fd) {
-    if (namesFile(name, fd)) ::unlink(name.c_str());
+void removeOwn(int folder, const std::string& name, int fd) {
+    if (namesFile(folder, name, fd)) ::unlinkat(folder, name.c_str(), 0);
 }
 
-void clearLeftovers(const std::filesystem::path& target) {
-    const std::string prefix = namePrefix(target);
-    for (const std::string& path : listMatching(folderOf(target), prefix, "")) {
-        const std::string name = std::filesystem::path(path).filename().string();
+void clearLeftovers(int folder, const std::string& table) {
+    const std::string prefix = namePrefix(table);
+    for (const std::string& name : entriesStartingWith(folder, prefix)) {
         const auto pid = writerOf(name, prefix);
-        if (pid && !writerAlive(*pid, name)) removeUnlocked(path);
+        if (pid && !writerAlive(*pid, name)) removeUnlocked(folder, name);
     }
 }
 

@@ -70,6 +70,18 @@ TEST(TableFiles, ALinkCycleFailsTheWriteAndLeavesBothLinks) {
     EXPECT_EQ(entries(dir.path()), 2U);
 }
 
+// A temporary name is longer than the table's: where it cannot be made, the table is made and
+// then written under its own name, as a plain write does.
+TEST(TableFiles, ATableNamedNearTheLongestNameAllowedIsMadeAndSaved) {
+    orv::testing::TestDir dir("orv-table-long-");
+    const fs::path table = dir.path() / std::string(250, 't');
+    for (const char* text : {"made", "edited"}) {
+        files::writeAtomically(table, text);
+        EXPECT_EQ(files::readText(table), text);
+        EXPECT_EQ(entries(dir.path()), 1U);
+    }
+}
+
 // The id of a process that has ended.
 pid_t deadProcess() {
     const pid_t pid = ::fork();
