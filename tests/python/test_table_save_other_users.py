@@ -8,11 +8,11 @@ import stat
 import subprocess
 import sys
 import tempfile
-from contextlib import contextmanager
 from pathlib import Path
 
 import pytest
 
+from kernel_guards import switched_on
 from table_writers import BEAM_NAME, WRITERS, beam_saver_script, beam_seed, entries
 
 pytestmark = pytest.mark.usefixtures("no_db")
@@ -108,21 +108,6 @@ def test_a_user_swapping_a_folder_on_the_way_cannot_plant_files_in_roots_folder(
     assert [a for a in answers if a[0] != 0] == []
 
 
-def guarded(setting):
-    """The kernel guard `setting` (under /proc/sys/fs) switched on, as most systems have it,
-    and put back as it was after the test, whatever its outcome."""
-    switch = Path("/proc/sys/fs") / setting
-    try:
-        before = switch.read_text()
-        switch.write_text("1")
-    except OSError as e:
-        pytest.skip(f"the guard cannot be switched on here: {e}")
-    try:
-        yield
-    finally:
-        switch.write_text(before)
-
-
 def roots_file(shared_files_dir):
     private = shared_files_dir.parent / "private"
     private.mkdir(mode=0o700)
@@ -172,7 +157,7 @@ def test_what_another_user_planted_in_a_shared_sticky_folder_is_refused_as_by_a_
     plant(name, roots)
     planted = os.lstat(name)
     around = entries(name.parent)
-    with contextmanager(guarded)(guard):
+    with switched_on(guard):
         with pytest.raises(PermissionError):
             open(name, "w")
         answer = writer.edit(shared_files_dir)

@@ -15,6 +15,7 @@ import pytest
 from beam_support import manager as beam_manager
 from beam_support import outcome
 from file_modes import without_dac_override
+from kernel_guards import held_steady
 from not_files import place_socket
 from table_writers import BEAM_NAME, OK, WRITERS, beam_saver_script, entries, place_link
 
@@ -53,23 +54,24 @@ def test_a_save_writes_the_table_only_where_the_user_may(files_dir, tmp_path, wr
     folder_mode, table_mode, writable, others_own = modes
     if others_own and os.geteuid() != 0:
         pytest.skip("giving files to other users needs root")
-    # The kernel's guard refuses even root's open(path, "w") of such a table, and the save
-    # with it, where it is on.
-    writable = writable and not (others_own and guards_shared_files())
-    writer.prepare(files_dir)
-    table = place_table(files_dir, tmp_path, writer, where)
-    writer.seed(table)
-    before = table.read_bytes()
-    around = entries(table.parent)
-    if others_own:
-        os.chown(table, OTHER_USERS[0], -1)
-        os.chown(table.parent, OTHER_USERS[1], -1)
-    table.chmod(table_mode)
-    table.parent.chmod(folder_mode)
-    try:
-        answer = without_dac_override(lambda: writer.edit(files_dir))
-    finally:
-        table.parent.chmod(0o755)
+    with held_steady() as guards_shared_files:
+        # The kernel's guard refuses even root's open(path, "w") of such a table, and the save
+        # with it, where it is on.
+        writable = writable and not (others_own and guards_shared_files)
+        writer.prepare(files_dir)
+        table = place_table(files_dir, tmp_path, writer, where)
+        writer.seed(table)
+        before = table.read_bytes()
+        around = entries(table.parent)
+        if others_own:
+            os.chown(table, OTHER_USERS[0], -1)
+            os.chown(table.parent, OTHER_USERS[1], -1)
+        table.chmod(table_mode)
+        table.parent.chmod(folder_mode)
+        try:
+            answer = without_dac_override(lambda: writer.edit(files_dir))
+        finally:
+            table.parent.chmod(0o755)
 
     assert answer == (OK if writable else writer.refused)
     if writable:
@@ -80,13 +82,6 @@ def test_a_save_writes_the_table_only_where_the_user_may(files_dir, tmp_path, wr
     assert entries(table.parent) == around  # nothing made beside it
     link = files_dir / writer.name
     assert link.is_symlink() == (where == "through a link")
-
-
-def guards_shared_files():
-    try:
-        return Path("/proc/sys/fs/protected_regular").read_text().strip() != "0"
-    except OSError:
-        return False
 
 
 def device_node(path):
