@@ -7,6 +7,7 @@
 #include <string>
 
 #include "orv/text/lasting.hpp"
+#include "python_call.hpp"
 
 namespace orv::binding::service {
 
@@ -27,7 +28,7 @@ py::tuple CallArguments::tuple() const {
 
 py::dict CallArguments::dict() const {
     py::dict out;
-    for (Py_ssize_t i = 0; i < keywords(); ++i) out[keyword(i)] = keywordValue(i);
+    for (Py_ssize_t i = 0; i < keywords(); ++i) setItemOf(out, keyword(i), keywordValue(i));
     return out;
 }
 

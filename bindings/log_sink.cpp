@@ -37,10 +37,8 @@ public:
         bool on;
         {
             orv::binding::GilHeld gil;
-            on = pythonCall([&] {
-                // By its truth value, as the logging module's own callers take it.
-                return truthy(methodOf(pythonLogger(logger), "isEnabledFor")(level));
-            });
+            // By its truth value, as the logging module's own callers take it.
+            on = truthy(methodOf(pythonLogger(logger), "isEnabledFor")(level));
         }
         std::lock_guard lock(cacheMutex_);
         cache_[std::make_pair(std::string(logger), level)] = Answer{now, on};

@@ -64,6 +64,8 @@ void replaceRootHandlers(const py::module_& logging, const py::object& root,
     lock.attr("acquire")();
     try {
         swapHandlers(root, old, fresh);
+    } catch (abi::__forced_unwind&) {
+        parkForGood();  // ended by the interpreter's finalisation: nothing above may unwind
     } catch (...) {
         lock.attr("release")();
         throw;

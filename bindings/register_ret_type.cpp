@@ -3,6 +3,7 @@
 #include "orv/pysem/pytext.hpp"
 #include "plain_pickling.hpp"
 #include "py_enums.hpp"
+#include "python_call.hpp"
 #include "ret_type_caster.hpp"
 #include "shared_docs.hpp"
 #include "value_caster.hpp"
@@ -60,10 +61,10 @@ py::object retTypeToPython(const RetType& r) {
 RetType retTypeFromPython(py::handle obj) {
     const auto& p = obj.cast<const PyRetType&>();
     RetType r(codeFromPython(p.RetCode));
-    r.name = py::str(p.name).cast<std::string>();
+    r.name = strOf(p.name).cast<std::string>();
     // The code's number is only carried: an int past int64 as its nearest, as other held ints.
     r.value = pysem::clampedInt(fromPython(p.value));
-    if (!p.RetMsg.is_none()) r.msg = py::str(p.RetMsg).cast<std::string>();
+    if (!p.RetMsg.is_none()) r.msg = strOf(p.RetMsg).cast<std::string>();
     r.data = fromPython(p.RetData);
     return r;
 }
@@ -71,7 +72,7 @@ RetType retTypeFromPython(py::handle obj) {
 RetType retTypeFrom(py::handle answer, std::string_view who) {
     if (!py::isinstance<PyRetType>(answer)) {
         throw TypeError(std::string(who) + " must return RetType, not " +
-                        std::string(py::str(py::type::handle_of(answer).attr("__name__"))));
+                        std::string(strOf(attrOf(py::type::handle_of(answer), "__name__"))));
     }
     return retTypeFromPython(answer);
 }

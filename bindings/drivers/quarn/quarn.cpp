@@ -13,6 +13,7 @@
 #include "orv/tables/tessel_manager.hpp"
 #include "py_enums.hpp"
 #include "ret_type_caster.hpp"
+#include "support/gil.hpp"
 
 // The beamformer family: orvcore.qexdev.DevQuarn (the base driver, its enumerations and
 // the table operations it forwards) and one module per model (DevTavel, DevQuarnBrio,
@@ -207,6 +208,8 @@ void bindGainControl(DriverBinding<Quarn>& quarn) {
                 });
                 shorten();
                 return result;
+            } catch (abi::__forced_unwind&) {
+                parkForGood();  // ended by the interpreter's finalisation: nothing above may unwind
             } catch (...) {
                 shorten();
                 throw;
