@@ -121,7 +121,7 @@ void bindDriverCallType(py::handle facade) {
                                   {0, nullptr}};
     // The interpreter takes the module from the dotted name's head and the type's name from
     // its last part.
-    static const Lasting<std::string> name{std::string(py::str(facade.attr("__module__"))) +
+    static const Lasting<std::string> name{std::string(strOf(attrOf(facade, "__module__"))) +
                                            "._DriverCall"};
     static PyType_Spec spec = {name->c_str(), sizeof(DriverCallObject), 0,
                                Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC |
@@ -129,9 +129,10 @@ void bindDriverCallType(py::handle facade) {
                                slots};
     auto type = py::reinterpret_steal<py::object>(PyType_FromSpec(&spec));
     if (!type) throw py::error_already_set();
-    type.attr("__qualname__") = py::str(facade.attr("__qualname__")) + py::str("._DriverCall");
+    setAttrOf(type, "__qualname__",
+              strOf(attrOf(facade, "__qualname__")) + py::str("._DriverCall"));
     driverCallType() = reinterpret_cast<PyTypeObject*>(type.inc_ref().ptr());
-    facade.attr("_DriverCall") = type;
+    setAttrOf(facade, "_DriverCall", type);
 }
 
 }  // namespace orv::binding::service

@@ -153,8 +153,7 @@ LogStream* streamOf(py::handle handler) {
 }
 
 bool callableAttr(py::handle object, PyObject* name) {
-    py::object value = py::reinterpret_steal<py::object>(PyObject_GetAttr(object.ptr(), name));
-    if (!value) throw py::error_already_set();
+    const py::object value = throughGate([&] { return PyObject_GetAttr(object.ptr(), name); });
     return PyCallable_Check(value.ptr()) != 0;
 }
 

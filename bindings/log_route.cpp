@@ -15,6 +15,7 @@
 #include "orv/text/unicode.hpp"
 #include "python_lifetime.hpp"
 #include "route_basis.hpp"
+#include "support/truthy.hpp"
 
 namespace orv::binding {
 
@@ -87,9 +88,7 @@ bool strictUtf8(std::string_view text) { return !unicode::firstUtf8Fault(text); 
 // changing.
 bool truth(ReadingBasis& basis, const py::object& value) {
     if (!PyBool_Check(value.ptr()) && !PyLong_CheckExact(value.ptr())) basis.refuse();
-    const int on = PyObject_IsTrue(value.ptr());
-    if (on < 0) throw py::error_already_set();
-    return on != 0;
+    return truthy(value);
 }
 
 // object.<name> for a reading, which rests on it: see ReadingBasis::attribute.

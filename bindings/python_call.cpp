@@ -25,6 +25,14 @@ bool hasAttrOf(py::handle object, const char* name) {
     return intoPython([&] { return PyObject_HasAttrString(object.ptr(), name); }) == 1;
 }
 
+py::object importModule(const char* name) {
+    return throughGate([&] { return PyImport_ImportModule(name); });
+}
+
+void setAttrOf(py::handle object, const char* name, py::handle value) {
+    throughGate([&] { return PyObject_SetAttrString(object.ptr(), name, value.ptr()); });
+}
+
 py::str strOf(py::handle object) {
     return py::reinterpret_steal<py::str>(
         throughGate([&] { return PyObject_Str(object.ptr()); }).release());

@@ -56,6 +56,12 @@ py::object attrOf(py::handle object, py::handle name);
 // hasattr(object, name): false for any error the read raised, as Python's own.
 bool hasAttrOf(py::handle object, const char* name);
 
+// import name: a module's first import runs its code.
+py::object importModule(const char* name);
+
+// setattr(object, name, value): a __setattr__ or a descriptor is Python code too.
+void setAttrOf(py::handle object, const char* name, py::handle value);
+
 // str(object), repr(object), len(object), isinstance(object, type); bool() is truthy()
 // (support/truthy.hpp).
 py::str strOf(py::handle object);

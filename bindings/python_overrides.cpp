@@ -41,7 +41,7 @@ public:
                                                    const Dict& kwargs) override {
         orv::binding::GilHeld gil;
         const py::object answer = call(device, name, args, kwargs);
-        if (py::isinstance<PyRetType>(answer)) return answer.cast<RetType>();
+        if (isInstanceOf(answer, py::type::of<PyRetType>())) return answer.cast<RetType>();
         return fromPython(answer);
     }
 
@@ -55,9 +55,10 @@ private:
         const py::str key{std::string(name)};
         for (py::handle cls : py::tuple(py::type::handle_of(self).attr("__mro__"))) {
             if (cls.is(boundClass_)) return false;
-            const int found = PySequence_Contains(cls.attr("__dict__").ptr(), key.ptr());
-            if (found < 0) throw py::error_already_set();
-            if (found == 1) return true;
+            const py::object own = attrOf(cls, "__dict__");
+            if (throughGate([&] { return PySequence_Contains(own.ptr(), key.ptr()); }) == 1) {
+                return true;
+            }
         }
         return false;
     }

@@ -7,6 +7,7 @@
 #include "orv/base/working_dirs.hpp"
 #include "orv/log/log_failure.hpp"
 #include "orv/log/log_names.hpp"
+#include "python_call.hpp"
 #include "register.hpp"
 #include "shared_docs.hpp"
 #include "support/gil.hpp"
@@ -108,7 +109,7 @@ class PythonReporter : public log::FailureReporter {
 public:
     std::string describe(std::exception_ptr failure) override {
         orv::binding::GilHeld gil;
-        return py::str(excInfo(failure)[1]).cast<std::string>();
+        return strOf(excInfo(failure)[1]).cast<std::string>();
     }
 };
 

@@ -230,7 +230,7 @@ PyObject* lookupThenGetattr(PyObject* self, PyObject* name) {
             bind(getattr.ptr(), self, reinterpret_cast<PyObject*>(Py_TYPE(self))));
         if (!getattr) return nullptr;
     }
-    return PyObject_CallOneArg(getattr.ptr(), name);
+    return intoPython([&] { return PyObject_CallOneArg(getattr.ptr(), name); });
 }
 #endif
 

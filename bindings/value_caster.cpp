@@ -171,8 +171,9 @@ private:
     Dict dict(py::handle obj) {
         const py::object items = stolen(PyDict_Items(obj.ptr()));
         Dict d;
-        for (const py::handle item : items) {
-            d.set(value(PyTuple_GET_ITEM(item.ptr(), 0)), value(PyTuple_GET_ITEM(item.ptr(), 1)));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+            PyObject* item = PyList_GET_ITEM(items.ptr(), i);
+            d.set(value(PyTuple_GET_ITEM(item, 0)), value(PyTuple_GET_ITEM(item, 1)));
         }
         return d;
     }
@@ -238,7 +239,7 @@ py::object toPython(const Value& v) {
         case K::None:
             return py::none();
         case K::Bool:
-            return py::bool_(v.asBool());
+            return stolen(PyBool_FromLong(v.asBool() ? 1 : 0));
         case K::Int:
             return stolen(PyLong_FromLongLong(v.asInt()));
         case K::BigInt:
