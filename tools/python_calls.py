@@ -12,7 +12,8 @@ Three rules, over every source of the binding but the gate's own:
   str, repr, truth, length, hash, comparison, iteration, item access, numbers) are called
   only inside the gate (`intoPython(...)` or `throughGate(...)`).
 - Inside the core's ways into Python (a `GilHeld` scope, an `override` body) and in the
-  files that convert the application's objects (VALUE_PATHS), pybind11's forms of the same
+  files on the paths of the application's objects (WHOLE; a module's registration, which
+  runs once at its import, left out), pybind11's forms of the same
   are refused too: `.attr(...)`, `py::str(x)`, `py::repr`, `py::len`, `py::hash`,
   `py::bool_(x)`, `py::int_(x)`, `py::float_(x)`, `py::hasattr`, `py::getattr`,
   `py::setattr`, `py::delattr`, `py::module_::import`,
@@ -34,13 +35,15 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 GATE = {"bindings/python_call.hpp", "bindings/python_call.cpp"}
 
-# Converted objects come from the application on every call: these files are checked whole.
-VALUE_PATHS = {
+# The paths an application's objects take on every call (its serial numbers, arguments,
+# results and callbacks) and a facade's construction: these files are checked whole.
+WHOLE = {
     "bindings/value_caster.cpp",
     "bindings/service_dispatch.cpp",
     "bindings/driver_call.cpp",
     "bindings/link_objects.cpp",
     "bindings/py_text.cpp",
+    "bindings/register_logging.cpp",  # every facade applies the logging set-up it makes
 }
 
 # (file, what is found, why it may stay).
@@ -68,7 +71,7 @@ PYBIND_FORM = re.compile(
     r"|\bpy::module_::import\s*\("
     r"|\bpy::(?:str|bool_|int_|float_)\s*\((?!\s*\)|\s*\")"
     r"|\bpy::isinstance\s*(?:<\s*(?!py::)[\w:]+\s*>|\((?:[^()]|\([^()]*\))*,)")
-RANGE_FOR = re.compile(r"\bfor\s*\(\s*(?:const\s+)?py::(?:handle|object)\b[^;:)]*:")
+RANGE_FOR = re.compile(r"\bfor\s*\([^;:()]*:\s*(\w+)\s*\)")
 CHAINED = re.compile(r"\)\s*\(")
 # Parentheses that are no call of an object: a cast, a template's arguments, sizeof...
 NOT_A_CALL = re.compile(r"\b(?:decltype|sizeof|alignof|noexcept)\s*$|[<>\]]\s*$")
@@ -76,6 +79,11 @@ PY_NAME = re.compile(
     r"\bpy::(?:object|function|handle|callable)\b[\s&*]*(?:const\s+)?(\w+)\s*[=;{,)]"
     r"|\bauto\b[\s&*]*(\w+)\s*=\s*(?:attrOf|callPython\w*|py::|[\w.]+\.attr\s*\()")
 METHOD_MAKERS = re.compile(r"\bPythonMethod\s+(?:[\w:]+::)?(\w+)\s*\(")
+# A module's registration runs once, at its import, before any of its objects exists: its own
+# statements are left out of a whole file's check, the functions it binds (lambdas) are not.
+REGISTRATION = re.compile(r"\bvoid\s+(?:register|bind)\w*\s*\([^;{}]*\)\s*\{")
+LAMBDA = re.compile(r"\[[^\[\];]*\]\s*(?:\((?:[^()]|\([^()]*\))*\))?\s*(?:mutable\s*)?"
+                    r"(?:->\s*[\w:<>]+\s*)?\{")
 # A function's definition: its name is no Python object, even where a parameter is.
 DEFINED = re.compile(r"(?<![\w.])(?!(?:if|for|while|switch|catch|return)\b)(\w+)\s*"
                      r"\((?:[^;{}()]|\([^;{}()]*\))*\)\s*(?:const\s*)?(?:noexcept\s*)?"
@@ -146,6 +154,18 @@ def within(spans, at: int) -> bool:
     return any(start <= at < end for start, end in spans)
 
 
+def registration_spans(code: str):
+    """The spans of `code` that only a module's registration runs."""
+    spans = []
+    for match in REGISTRATION.finditer(code):
+        start, end = match.end(), scope_end(code, match.end())
+        for inner in LAMBDA.finditer(code, start, end):
+            spans.append((start, inner.end()))
+            start = scope_end(code, inner.end())
+        spans.append((start, end))
+    return spans
+
+
 def checked_spans(code: str, whole: bool):
     """The spans of `code` where pybind11's forms are refused too."""
     if whole:
@@ -168,7 +188,8 @@ def pybind_bypasses(code: str, start: int, end: int, method_makers):
     for match in PYBIND_FORM.finditer(body):
         found[start + match.start()] = match.group(0).rstrip("( ,").strip()
     for match in RANGE_FOR.finditer(body):
-        found[start + match.start()] = "a range-for over a Python object"
+        if match.group(1) in names:
+            found[start + match.start()] = "a range-for over a Python object"
     for match in CHAINED.finditer(body):
         at = start + match.start()
         callee = code[:opening(code, at)]
@@ -205,9 +226,10 @@ def bypasses(code: str, whole: bool = False, method_makers=frozenset()):
     for match in RAW_CALL.finditer(code):
         if not within(spans, match.start()):
             found[match.start()] = match.group(0).rstrip("( ")
+    registration = registration_spans(code) if whole else []
     for start, end in checked_spans(code, whole):
         for at, what in pybind_bypasses(code, start, end, method_makers).items():
-            if not within(spans, at):
+            if not within(spans, at) and not within(registration, at):
                 found.setdefault(at, what)
     found.update(catch_all_bypasses(code))
     return sorted(found.items())
@@ -221,7 +243,7 @@ def main() -> int:
     for relative, code in codes.items():
         if relative in GATE:
             continue
-        for offset, what in bypasses(code, relative in VALUE_PATHS, method_makers):
+        for offset, what in bypasses(code, relative in WHOLE, method_makers):
             if (relative, what) in EXCEPTIONS:
                 continue
             line = code.count("\n", 0, offset) + 1
