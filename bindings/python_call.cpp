@@ -51,6 +51,10 @@ bool isInstanceOf(py::handle object, py::handle type) {
     return throughGate([&] { return PyObject_IsInstance(object.ptr(), type.ptr()); }) == 1;
 }
 
+bool equalOf(py::handle a, py::handle b) {
+    return throughGate([&] { return PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ); }) == 1;
+}
+
 void setItemOf(py::handle container, py::handle key, py::handle value) {
     throughGate([&] { return PyObject_SetItem(container.ptr(), key.ptr(), value.ptr()); });
 }

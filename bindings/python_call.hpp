@@ -69,6 +69,9 @@ py::str reprOf(py::handle object);
 Py_ssize_t lengthOf(py::handle object);
 bool isInstanceOf(py::handle object, py::handle type);
 
+// a == b: either's __eq__ is Python code.
+bool equalOf(py::handle a, py::handle b);
+
 // container[key] = value: a key's __hash__ and __eq__ are Python code.
 void setItemOf(py::handle container, py::handle key, py::handle value);
 

@@ -44,6 +44,9 @@ WHOLE = {
     "bindings/link_objects.cpp",
     "bindings/py_text.cpp",
     "bindings/register_logging.cpp",  # every facade applies the logging set-up it makes
+    "bindings/log_handler.cpp",  # the file handler serves every record of Python's logging
+    "bindings/service_state.cpp",  # a facade's state: its pickling and its __del__
+    "bindings/register_service.cpp",  # the facade's own operations
 }
 
 # (file, what is found, why it may stay).
