@@ -74,7 +74,7 @@ PYBIND_FORM = re.compile(
     r"|\bpy::module_::import\s*\("
     r"|\bpy::(?:str|bool_|int_|float_)\s*\((?!\s*\)|\s*\")"
     r"|\bpy::isinstance\s*(?:<\s*(?!py::)[\w:]+\s*>|\((?:[^()]|\([^()]*\))*,)")
-RANGE_FOR = re.compile(r"\bfor\s*\([^;:()]*:\s*(\w+)\s*\)")
+RANGE_FOR = re.compile(r"\bfor\s*\((?:[^;:()]|::)*:\s*(\w+)\s*\)")
 CHAINED = re.compile(r"\)\s*\(")
 # Parentheses that are no call of an object: a cast, a template's arguments, sizeof...
 NOT_A_CALL = re.compile(r"\b(?:decltype|sizeof|alignof|noexcept)\s*$|[<>\]]\s*$")
