@@ -124,15 +124,7 @@ def scope_end(code: str, start: int) -> int:
 
 def closing(code: str, open_at: int) -> int:
     """The position of the parenthesis that closes the one at `open_at`."""
-    depth = 0
-    for i in range(open_at, len(code)):
-        if code[i] == "(":
-            depth += 1
-        elif code[i] == ")":
-            depth -= 1
-            if depth == 0:
-                return i
-    return len(code)
+    return scope_end(code.replace("(", "{").replace(")", "}"), open_at + 1)
 
 
 def opening(code: str, close: int) -> int:

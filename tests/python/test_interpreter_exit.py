@@ -214,6 +214,32 @@ def test_a_script_ends_while_its_threads_are_inside_library_waits(tmp_path, cert
         assert_main_records_kept(folder)
 
 
+# The end such scripts share: three daemon "monitor" threads run `work` while the main thread
+# writes a record every 5 ms for `lifetime` seconds, or, when `ctrl_c`, until Ctrl-C comes
+# after them; how many it wrote goes to the file "written".
+MAIN_THREAD = '''
+    def monitor():
+        while True:
+            work()
+
+    for _ in range(3):
+        threading.Thread(target=monitor, daemon=True).start()
+    if ctrl_c:
+        threading.Timer(lifetime, os.kill, (os.getpid(), signal.SIGINT)).start()
+        lifetime = 60
+    end = time.monotonic() + lifetime
+    written = 0
+    try:
+        while time.monotonic() < end:
+            svc.DeInitDev(f"MAIN-{written}")  # one record of the main thread each
+            written += 1
+            time.sleep(0.005)
+    finally:
+        with open("written", "w") as count:
+            count.write(str(written))
+'''
+
+
 # A script whose daemon threads are inside a call the library makes back into Python, which
 # lets the GIL go (as a host waiting on its socket does), when the script ends: the callback
 # of a web-mode facade, the application's own link object under a driver, or the console the
@@ -270,27 +296,9 @@ CALLBACK_SCRIPT = textwrap.dedent('''
         sys.stdout = SlowConsole()
         work = lambda: FpgaTool(address=fpga_host)._fpgaProgramFile("img.bin", 32)
 
-    def monitor():
-        while True:
-            work()
-
-    for _ in range(3):
-        threading.Thread(target=monitor, daemon=True).start()
     lifetime = rng.uniform(0.05, 0.6)
-    if kind == "console":
-        threading.Timer(lifetime, os.kill, (os.getpid(), signal.SIGINT)).start()
-        lifetime = 60
-    end = time.monotonic() + lifetime
-    written = 0
-    try:
-        while time.monotonic() < end:
-            svc.DeInitDev(f"MAIN-{written}")  # one record of the main thread each
-            written += 1
-            time.sleep(0.005)
-    finally:
-        with open("written", "w") as count:
-            count.write(str(written))
-''' % {"sn": SN})
+    ctrl_c = kind == "console"
+''' % {"sn": SN} + MAIN_THREAD)
 
 CALLBACK_RUNS = int(os.environ.get("ORV_EXIT_CALLBACK_RUNS", "300"))
 ENDINGS = {"web": 0, "link": 0, "console": -signal.SIGINT, "pickle": 0}
@@ -388,34 +396,16 @@ HOSTILE_SCRIPT = textwrap.dedent('''
         made.getLoFreq(SN)
         del made  # its __del__ tells the host "disconnect"
 
-    work = {"serial numbers": serial_numbers, "arguments": arguments, "web facades": facades}
-
-    def monitor():
-        while True:
-            work[kind]()
-
-    for _ in range(3):
-        threading.Thread(target=monitor, daemon=True).start()
+    work = {"serial numbers": serial_numbers, "arguments": arguments, "web facades": facades}[kind]
     ending = ("return", "exit", "raise", "Ctrl-C")[int(seed) // 2 %% 4]
     lifetime = rng.uniform(0.05, 0.4)
-    if ending == "Ctrl-C":
-        threading.Timer(lifetime, os.kill, (os.getpid(), signal.SIGINT)).start()
-        lifetime = 60
-    end = time.monotonic() + lifetime
-    written = 0
-    try:
-        while time.monotonic() < end:
-            svc.DeInitDev(f"MAIN-{written}")
-            written += 1
-            time.sleep(0.005)
-    finally:
-        with open("written", "w") as count:
-            count.write(str(written))
+    ctrl_c = ending == "Ctrl-C"
+''' % {"sn": SN} + MAIN_THREAD + '''
     if ending == "exit":
         sys.exit(0)
     if ending == "raise":
         raise RuntimeError("the script's own failure")
-''' % {"sn": SN})
+''')
 
 HOSTILE_ENDINGS = [0, 0, 1, -signal.SIGINT]
 # Before they were fixed, about 9 in 10 scripts died with threads reading serial numbers or
