@@ -47,6 +47,8 @@ WHOLE = {
     "bindings/log_handler.cpp",  # the file handler serves every record of Python's logging
     "bindings/service_state.cpp",  # a facade's state: its pickling and its __del__
     "bindings/register_service.cpp",  # the facade's own operations
+    "bindings/log_route.cpp",  # read at every operation's entry
+    "bindings/log_sink.cpp",  # every record of the core
 }
 
 # (file, what is found, why it may stay).
@@ -77,7 +79,7 @@ PYBIND_FORM = re.compile(
 RANGE_FOR = re.compile(r"\bfor\s*\((?:[^;:()]|::)*:\s*(\w+)\s*\)")
 CHAINED = re.compile(r"\)\s*\(")
 # Parentheses that are no call of an object: a cast, a template's arguments, sizeof...
-NOT_A_CALL = re.compile(r"\b(?:decltype|sizeof|alignof|noexcept)\s*$|[<>\]]\s*$")
+NOT_A_CALL = re.compile(r"\b(?:decltype|sizeof|alignof|noexcept|operator)\s*$|[<>\]]\s*$")
 PY_NAME = re.compile(
     r"\bpy::(?:object|function|handle|callable)\b[\s&*]*(?:const\s+)?(\w+)\s*[=;{,)]"
     r"|\bauto\b[\s&*]*(\w+)\s*=\s*(?:attrOf|callPython\w*|py::|[\w.]+\.attr\s*\()")
