@@ -121,8 +121,7 @@ void bindDriverCallType(py::handle facade) {
                                   {0, nullptr}};
     // The interpreter takes the module from the dotted name's head and the type's name from
     // its last part.
-    static const Lasting<std::string> name{std::string(strOf(attrOf(facade, "__module__"))) +
-                                           "._DriverCall"};
+    static const Lasting<std::string> name{strOf(attrOf(facade, "__module__")) + "._DriverCall"};
     static PyType_Spec spec = {name->c_str(), sizeof(DriverCallObject), 0,
                                Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC |
                                    Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_DISALLOW_INSTANTIATION,
@@ -130,7 +129,7 @@ void bindDriverCallType(py::handle facade) {
     auto type = py::reinterpret_steal<py::object>(PyType_FromSpec(&spec));
     if (!type) throw py::error_already_set();
     setAttrOf(type, "__qualname__",
-              strOf(attrOf(facade, "__qualname__")) + py::str("._DriverCall"));
+              textToPython(strOf(attrOf(facade, "__qualname__")) + "._DriverCall"));
     driverCallType() = reinterpret_cast<PyTypeObject*>(type.inc_ref().ptr());
     setAttrOf(facade, "_DriverCall", type);
 }

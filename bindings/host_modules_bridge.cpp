@@ -22,7 +22,7 @@ void importByName(const std::string& name) {
         if (!e.matches(PyExc_ModuleNotFoundError)) throw;
         // The module that is missing may be a parent or a dependency of the one asked for.
         py::object missing = attrOf(e.value(), "name");
-        throw ModuleNotFoundError(strOf(e.value()).cast<std::string>(),
+        throw ModuleNotFoundError(strOf(e.value()),
                                   missing.is_none() ? name : missing.cast<std::string>());
     }
 }

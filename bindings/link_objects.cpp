@@ -93,8 +93,7 @@ RawReceipt PyLink::receiveRaw(std::size_t maxBytes) {
         data = methodOf(data, "encode")("latin-1", "ignore");
     }
     if (!py::isinstance<py::bytes>(data)) {
-        throw TypeError("pureRecvTcp() returned no text: " +
-                        strOf(attrOf(py::type::handle_of(data), "__name__")).cast<std::string>());
+        throw TypeError("pureRecvTcp() returned no text: " + typeNameOf(data));
     }
     if (lengthOf(data) == 0 && lengthOf(attrOf(result, "RetData")) == 0) {
         return {Kind::Closed, {}, RetType()};

@@ -42,7 +42,7 @@ void takeCodecOf(py::handle handler, LogStream& stream) {
         encoding = methodOf(importModule("locale"), "getpreferredencoding")(false);
     }
     const py::object codec = methodOf(importModule("codecs"), "lookup")(encoding);
-    stream.encoding = strOf(attrOf(codec, "name")).cast<std::string>();
+    stream.encoding = strOf(attrOf(codec, "name"));
     py::object errors = attrOf(handler, "errors");
     if (errors.is_none()) {
         stream.errors = std::nullopt;
@@ -52,7 +52,7 @@ void takeCodecOf(py::handle handler, LogStream& stream) {
         throw TypeError(std::string("open() argument 'errors' must be str or None, not ") +
                         Py_TYPE(errors.ptr())->tp_name);
     }
-    stream.errors = strOf(errors).cast<std::string>();
+    stream.errors = strOf(errors);
 }
 
 // The bytes the file gets for `text`; the codec's error (UnicodeEncodeError for a lone
@@ -135,7 +135,7 @@ py::object openStream(py::object self) {
         writer->reopen();
         return existing;
     }
-    const auto path = strOf(attrOf(self, "baseFilename")).cast<std::string>();
+    const auto path = strOf(attrOf(self, "baseFilename"));
     // No limits yet: the writer rotates by itself only once a record or an operation found the
     // handler as the library made it (see writerRotated).
     LogStream made{newWriter(self, path, log::RotationLimits{}), "utf-8", std::nullopt};
@@ -205,7 +205,8 @@ py::object shouldRollover(py::object self, py::object record) {
     if (!stream) return callPythonWith(inheritedMethod(self, "shouldRollover"), record);
     const std::int64_t maxBytes = comparedAsInt(internedAttr<"maxBytes">(self));
     if (maxBytes <= 0) return py::reinterpret_borrow<py::object>(Py_False);
-    const py::str text = strOf(methodOf(self, "format")(record));
+    py::object text = methodOf(self, "format")(record);
+    if (!PyUnicode_Check(text.ptr())) text = throughGate([&] { return PyObject_Str(text.ptr()); });
     const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.ptr())) + 1;
     std::optional<std::uint64_t> dueAt;  // the writer's rotations count when due
     {

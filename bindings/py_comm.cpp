@@ -29,7 +29,7 @@ public:
         py::tuple info = py::tuple(callPythonWith(facadeName("getDevClassInfo"), dev_type));
         if (info.size() != 2) throw ValueError("getDevClassInfo must answer (module, class name)");
         std::shared_ptr<PyObjectHandle> module = hold(info[0]);
-        std::string class_name = strOf(info[1]).cast<std::string>();
+        std::string class_name = strOf(info[1]);
         py::object names = methodOf(importModule("builtins"), "dir")(info[0]);
         LoadedDeviceClass loaded{class_name, strOf(info[0]), strOf(names), nullptr};
         loaded.construct = [module, class_name](const DeviceArgs& args) {

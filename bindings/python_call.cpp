@@ -1,5 +1,7 @@
 #include "python_call.hpp"
 
+#include "py_text.hpp"
+
 namespace orv::binding {
 
 void throwPythonError() {
@@ -33,14 +35,12 @@ void setAttrOf(py::handle object, const char* name, py::handle value) {
     throughGate([&] { return PyObject_SetAttrString(object.ptr(), name, value.ptr()); });
 }
 
-py::str strOf(py::handle object) {
-    return py::reinterpret_steal<py::str>(
-        throughGate([&] { return PyObject_Str(object.ptr()); }).release());
+std::string strOf(py::handle object) {
+    return textFromPython(throughGate([&] { return PyObject_Str(object.ptr()); }));
 }
 
-py::str reprOf(py::handle object) {
-    return py::reinterpret_steal<py::str>(
-        throughGate([&] { return PyObject_Repr(object.ptr()); }).release());
+std::string reprOf(py::handle object) {
+    return textFromPython(throughGate([&] { return PyObject_Repr(object.ptr()); }));
 }
 
 Py_ssize_t lengthOf(py::handle object) {
@@ -49,6 +49,10 @@ Py_ssize_t lengthOf(py::handle object) {
 
 bool isInstanceOf(py::handle object, py::handle type) {
     return throughGate([&] { return PyObject_IsInstance(object.ptr(), type.ptr()); }) == 1;
+}
+
+std::string typeNameOf(py::handle object) {
+    return strOf(attrOf(py::type::handle_of(object), "__name__"));
 }
 
 bool equalOf(py::handle a, py::handle b) {

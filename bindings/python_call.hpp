@@ -2,6 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -64,10 +65,13 @@ void setAttrOf(py::handle object, const char* name, py::handle value);
 
 // str(object), repr(object), len(object), isinstance(object, type); bool() is truthy()
 // (support/truthy.hpp).
-py::str strOf(py::handle object);
-py::str reprOf(py::handle object);
+std::string strOf(py::handle object);
+std::string reprOf(py::handle object);
 Py_ssize_t lengthOf(py::handle object);
 bool isInstanceOf(py::handle object, py::handle type);
+
+// type(object).__name__: a metaclass may make it Python code.
+std::string typeNameOf(py::handle object);
 
 // a == b: either's __eq__ is Python code.
 bool equalOf(py::handle a, py::handle b);

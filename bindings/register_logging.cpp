@@ -110,7 +110,7 @@ class PythonReporter : public log::FailureReporter {
 public:
     std::string describe(std::exception_ptr failure) override {
         orv::binding::GilHeld gil;
-        return strOf(excInfo(failure)[1]).cast<std::string>();
+        return strOf(excInfo(failure)[1]);
     }
 };
 

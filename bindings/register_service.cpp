@@ -29,9 +29,7 @@ std::optional<std::string> workingRoot(const py::object& working_root) {
     return root.asStr();
 }
 
-std::string typeName(const py::handle& obj) {
-    return strOf(attrOf(py::type::handle_of(obj), "__name__"));
-}
+std::string typeName(const py::handle& obj) { return typeNameOf(obj); }
 
 void requireType(const py::handle& value, const py::handle& type, const char* name,
                  const char* expected) {
@@ -44,7 +42,7 @@ void requireType(const py::handle& value, const py::handle& type, const char* na
 // The result object the scan produced, with its list of lines rewritten in place, so a
 // host that passed its own list sees the normalised lines in it.
 py::object scanResult(const ScanOutcome& outcome, const py::object& original) {
-    if (!outcome.fromScan || !original || !isInstanceOf(original, py::type::of<PyRetType>())) {
+    if (!outcome.fromScan || !original || !isRetType(original)) {
         return py::cast(outcome.result);
     }
     py::object lines = attrOf(original, "RetData");

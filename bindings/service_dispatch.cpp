@@ -168,8 +168,7 @@ py::object dispatch(py::handle service, py::handle word, const CallArguments& ca
             [&] { return pysem::repr(plain->kwargs); });
     } else {
         svc.logDispatch(
-            name, [&] { return strOf(call.tuple()).cast<std::string>(); },
-            [&] { return strOf(call.dict()).cast<std::string>(); });
+            name, [&] { return strOf(call.tuple()); }, [&] { return strOf(call.dict()); });
     }
     // A failure to read the serial number is the core's to report, where it asks for it.
     std::exception_ptr unreadable;

@@ -66,7 +66,7 @@ void loggerFromState(const py::dict& state, ServiceState& out) {
         logger = attrOf(logger, "logger");
     }
     if (!isInstanceOf(logger, attrOf(logging, "Logger"))) badField(kLogger);
-    out.loggerName = strOf(attrOf(logger, "name")).cast<std::string>();
+    out.loggerName = strOf(attrOf(logger, "name"));
     out.loggerExtra = std::move(extra);
 }
 

@@ -208,17 +208,17 @@ PyObjectHandle::~PyObjectHandle() {
 
 std::string PyObjectHandle::typeName() const {
     orv::binding::GilHeld gil;
-    return strOf(attrOf(py::type::handle_of(obj_), "__name__")).cast<std::string>();
+    return typeNameOf(obj_);
 }
 
 std::string PyObjectHandle::str() const {
     orv::binding::GilHeld gil;
-    return strOf(obj_).cast<std::string>();
+    return strOf(obj_);
 }
 
 std::string PyObjectHandle::repr() const {
     orv::binding::GilHeld gil;
-    return reprOf(obj_).cast<std::string>();
+    return reprOf(obj_);
 }
 
 void registerNativeType(std::type_index cpp_type, py::handle py_type,
@@ -229,8 +229,7 @@ void registerNativeType(std::type_index cpp_type, py::handle py_type,
 
 std::string qualifiedClassName(py::handle obj) {
     py::handle type = py::type::handle_of(obj);
-    return strOf(attrOf(type, "__module__")).cast<std::string>() + "." +
-           strOf(attrOf(type, "__qualname__")).cast<std::string>();
+    return strOf(attrOf(type, "__module__")) + "." + strOf(attrOf(type, "__qualname__"));
 }
 
 py::object toPython(const Value& v) {

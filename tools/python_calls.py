@@ -49,6 +49,13 @@ WHOLE = {
     "bindings/register_service.cpp",  # the facade's own operations
     "bindings/log_route.cpp",  # read at every operation's entry
     "bindings/log_sink.cpp",  # every record of the core
+    "bindings/register_ret_type.cpp",  # results, and their text
+    "bindings/ret_type_caster.hpp",
+    "bindings/exact_str.hpp",  # arguments
+    "bindings/new_arguments.cpp",
+    "bindings/py_device_link.cpp",
+    "bindings/python_overrides.cpp",  # a Python driver's operations
+    "bindings/register_web_conn.cpp",  # the web connection and its host callback
 }
 
 # (file, what is found, why it may stay).

@@ -82,7 +82,7 @@ public:
     }
     std::string qualifiedName() const override {
         orv::binding::GilHeld gil;
-        return strOf(attrOf(cls_, "__module__")).cast<std::string>() + "." + name();
+        return strOf(attrOf(cls_, "__module__")) + "." + name();
     }
     std::shared_ptr<BasePattern> create(std::int64_t id) const override {
         orv::binding::GilHeld gil;
@@ -333,8 +333,7 @@ std::shared_ptr<const fastbeam::PatternKind> kindFromPython(const py::object& cl
     if (cls.is(bound().tdbs)) return fastbeam::patternKind<QuarnCoraTDBSPattern>();
     if (!PyType_Check(cls.ptr()) ||
         !throughGate([&] { return PyObject_IsSubclass(cls.ptr(), bound().base.ptr()); })) {
-        throw TypeError("an entry type must be a BasePattern class, not " +
-                        reprOf(cls).cast<std::string>());
+        throw TypeError("an entry type must be a BasePattern class, not " + reprOf(cls));
     }
     return std::make_shared<const PyPatternKind>(cls);
 }
