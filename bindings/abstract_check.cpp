@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "python_call.hpp"
+
 namespace orv::binding {
 
 void refuseAbstract(py::handle type, py::handle interface,
@@ -10,7 +12,8 @@ void refuseAbstract(py::handle type, py::handle interface,
     py::tuple mro = type.attr("__mro__");
     for (const std::string& name : operations) {
         for (py::handle cls : mro) {
-            if (PyMapping_HasKeyString(cls.attr("__dict__").ptr(), name.c_str())) {
+            const py::object own = attrOf(cls, "__dict__");
+            if (intoPython([&] { return PyMapping_HasKeyString(own.ptr(), name.c_str()); })) {
                 if (cls.is(interface)) missing.push_back(name);
                 break;
             }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "orv/pysem/pytext.hpp"
+#include "python_call.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
@@ -21,17 +22,16 @@ inline std::int64_t comparedAsInt(pybind11::handle value) {
     PyObject* v = value.ptr();
     if (PyLong_Check(v)) return pysem::clampedInt(fromPython(value));
     if (PyIndex_Check(v)) {
-        PyObject* index = PyNumber_Index(v);  // __index__ may raise, or answer no int
-        if (!index) throw pybind11::error_already_set();
-        return pysem::clampedInt(fromPython(pybind11::reinterpret_steal<pybind11::object>(index)));
+        // __index__ may raise, or answer no int
+        return pysem::clampedInt(fromPython(throughGate([&] { return PyNumber_Index(v); })));
     }
     if (!PyFloat_Check(v)) {
-        pybind11::object compared = pybind11::reinterpret_steal<pybind11::object>(
-            PyObject_RichCompare(v, pybind11::int_(0).ptr(), Py_GT));
-        if (!compared) throw pybind11::error_already_set();
+        const pybind11::object zero = pybind11::int_(0);
+        throughGate([&] { return PyObject_RichCompare(v, zero.ptr(), Py_GT); });
     }
-    const double d = PyFloat_AsDouble(v);
-    if (d == -1.0 && PyErr_Occurred()) throw pybind11::error_already_set();
+    const double d = PyFloat_Check(v) ? PyFloat_AS_DOUBLE(v) : throughGate([&] {
+        return PyFloat_AsDouble(v);  // __float__
+    });
     if (std::isnan(d) || d >= 9223372036854775807.0) return INT64_MAX;
     if (d < -9223372036854775808.0) return INT64_MIN;
     return static_cast<std::int64_t>(std::ceil(d));

@@ -20,9 +20,9 @@ public:
             return;
         }
         orv::binding::GilHeld gil;
-        py::object out = py::module_::import("sys").attr("stdout");
+        py::object out = attrOf(importModule("sys"), "stdout");
         if (out.is_none()) return;
-        methodOf(out, "write")(py::str(text.data(), text.size()));
+        methodOf(out, "write")(textToPython(text));
     }
 };
 

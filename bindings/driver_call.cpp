@@ -7,6 +7,7 @@
 #include <string>
 
 #include "orv/text/lasting.hpp"
+#include "python_call.hpp"
 #include "support/gil.hpp"
 
 namespace orv::binding::service {
@@ -28,7 +29,7 @@ py::tuple CallArguments::tuple() const {
 
 py::dict CallArguments::dict() const {
     py::dict out;
-    for (Py_ssize_t i = 0; i < keywords(); ++i) out[keyword(i)] = keywordValue(i);
+    for (Py_ssize_t i = 0; i < keywords(); ++i) setItemOf(out, keyword(i), keywordValue(i));
     return out;
 }
 
@@ -172,17 +173,17 @@ void bindDriverCallType(py::handle facade) {
                                   {0, nullptr}};
     // The interpreter takes the module from the dotted name's head and the type's name from
     // its last part.
-    static const Lasting<std::string> name{std::string(py::str(facade.attr("__module__"))) +
-                                           "._DriverCall"};
+    static const Lasting<std::string> name{strOf(attrOf(facade, "__module__")) + "._DriverCall"};
     static PyType_Spec spec = {name->c_str(), sizeof(DriverCallObject), 0,
                                Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC |
                                    Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_DISALLOW_INSTANTIATION,
                                slots};
     auto type = py::reinterpret_steal<py::object>(PyType_FromSpec(&spec));
     if (!type) throw py::error_already_set();
-    type.attr("__qualname__") = py::str(facade.attr("__qualname__")) + py::str("._DriverCall");
+    setAttrOf(type, "__qualname__",
+              textToPython(strOf(attrOf(facade, "__qualname__")) + "._DriverCall"));
     driverCallType() = reinterpret_cast<PyTypeObject*>(type.inc_ref().ptr());
-    facade.attr("_DriverCall") = type;
+    setAttrOf(facade, "_DriverCall", type);
 }
 
 }  // namespace orv::binding::service

@@ -6,6 +6,7 @@
 
 #include "orv/pysem/errors.hpp"
 #include "py_text.hpp"
+#include "python_call.hpp"
 
 namespace py = pybind11;
 
@@ -13,9 +14,8 @@ namespace orv::binding {
 
 // The type error of an argument that is not of the `expected` type.
 inline TypeError argumentTypeError(py::handle value, const char* name, const char* expected) {
-    return TypeError(
-        std::string("Argument '") + name + "' has incorrect type (expected " + expected + ", got " +
-        py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>() + ")");
+    return TypeError(std::string("Argument '") + name + "' has incorrect type (expected " +
+                     expected + ", got " + typeNameOf(value) + ")");
 }
 
 // Serial numbers and client ids must be of exactly the str type: a subclass could change how

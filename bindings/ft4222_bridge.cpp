@@ -116,13 +116,13 @@ std::shared_ptr<spi::Library> loadFt4222() {
     orv::binding::GilHeld gil;
     py::object package;
     try {
-        package = py::module_::import(kPackage);
+        package = importModule(kPackage);
     } catch (const py::error_already_set& e) {
         passStop(e);
         if (isAbsentPackage(e)) throw spi::LibraryNotFound(pythonErrorText(e));
         throw;
     }
-    py::object library = package.attr(kPackage);
+    py::object library = attrOf(package, kPackage);
     return std::make_shared<PyFt4222>(std::move(package), std::move(library));
 }
 

@@ -4,6 +4,7 @@
 
 #include "orv/base/host_modules.hpp"
 #include "orv/pysem/errors.hpp"
+#include "python_call.hpp"
 #include "python_lifetime.hpp"
 #include "stop_bridge.hpp"
 #include "support/gil.hpp"
@@ -15,13 +16,13 @@ namespace {
 void importByName(const std::string& name) {
     orv::binding::GilHeld gil;
     try {
-        py::module_::import(name.c_str());
+        importModule(name.c_str());
     } catch (const py::error_already_set& e) {
         passStop(e);
         if (!e.matches(PyExc_ModuleNotFoundError)) throw;
         // The module that is missing may be a parent or a dependency of the one asked for.
-        py::object missing = e.value().attr("name");
-        throw ModuleNotFoundError(py::str(e.value()).cast<std::string>(),
+        py::object missing = attrOf(e.value(), "name");
+        throw ModuleNotFoundError(strOf(e.value()),
                                   missing.is_none() ? name : missing.cast<std::string>());
     }
 }

@@ -33,9 +33,7 @@ PyObject* internedName() {
 // GIL.
 template <AttrName name>
 py::object internedAttr(py::handle object) {
-    PyObject* value = PyObject_GetAttr(object.ptr(), internedName<name>());
-    if (!value) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(value);
+    return throughGate([&] { return PyObject_GetAttr(object.ptr(), internedName<name>()); });
 }
 
 }  // namespace orv::binding

@@ -5,22 +5,23 @@
 #include "py_enums.hpp"
 #include "ret_type_caster.hpp"
 #include "support/gil.hpp"
+#include "support/truthy.hpp"
 
 namespace orv::binding {
 
 PyLink::PyLink(py::handle link)
     : handle_(std::make_shared<PyObjectHandle>(py::reinterpret_borrow<py::object>(link))),
       // Only a web connection takes the hosting application's callback.
-      web_(py::hasattr(link, "set_web_callback")) {}
+      web_(hasAttrOf(link, "set_web_callback")) {}
 
 bool PyLink::initConnection() {
     orv::binding::GilHeld gil;
-    return py::bool_(call("initConnection")());
+    return truthy(call("initConnection")());
 }
 
 bool PyLink::initConnection(bool reboot) {
     orv::binding::GilHeld gil;
-    return py::bool_(call("initConnection")(py::arg("reboot") = reboot));
+    return truthy(call("initConnection")(py::arg("reboot") = reboot));
 }
 
 Value PyLink::getConnAvailable() {
@@ -41,7 +42,7 @@ RetType PyLink::sendCmd(const Value& cmd, RspType rspType, double user_delay) {
 
 bool PyLink::closeConnection() {
     orv::binding::GilHeld gil;
-    return py::bool_(call("closeConnection")());
+    return truthy(call("closeConnection")());
 }
 
 RetType PyLink::send(const Value& cmd, RspType rsp, const SendOptions& options) {
@@ -67,7 +68,7 @@ RetType PyLink::sendWithDefaults(const Value& cmd) {
 
 bool PyLink::hasWebCallback() const {
     orv::binding::GilHeld gil;
-    return pythonCall([&] { return py::bool_(attrOf(pyObject(), "web_callback")); });
+    return truthy(attrOf(pyObject(), "web_callback"));
 }
 
 std::optional<RetType> PyLink::pureSendTcpCmd(const Value& cmd) {
@@ -92,10 +93,9 @@ RawReceipt PyLink::receiveRaw(std::size_t maxBytes) {
         data = methodOf(data, "encode")("latin-1", "ignore");
     }
     if (!py::isinstance<py::bytes>(data)) {
-        throw TypeError("pureRecvTcp() returned no text: " +
-                        py::str(py::type::handle_of(data).attr("__name__")).cast<std::string>());
+        throw TypeError("pureRecvTcp() returned no text: " + typeNameOf(data));
     }
-    if (py::len(data) == 0 && py::len(attrOf(result, "RetData")) == 0) {
+    if (lengthOf(data) == 0 && lengthOf(attrOf(result, "RetData")) == 0) {
         return {Kind::Closed, {}, RetType()};
     }
     return {Kind::Data, data.cast<std::string>(), RetType()};
@@ -103,7 +103,7 @@ RawReceipt PyLink::receiveRaw(std::size_t maxBytes) {
 
 Value PyLink::connTimeout() const {
     orv::binding::GilHeld gil;
-    return fromPython(pyObject().attr("_TCPConn__TIMEOUT"));
+    return fromPython(attrOf(pyObject(), "_TCPConn__TIMEOUT"));
 }
 
 py::object linkToPython(const Value& link) {

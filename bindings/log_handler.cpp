@@ -36,13 +36,14 @@ struct LogStream {
 
 // The handler's encoding and errors, as open() takes them when FileHandler._open passes them.
 void takeCodecOf(py::handle handler, LogStream& stream) {
-    py::object encoding = handler.attr("encoding");
-    if (encoding.is_none() || encoding.equal(py::str("locale"))) {
-        encoding = py::module_::import("locale").attr("getpreferredencoding")(false);
+    py::object encoding = attrOf(handler, "encoding");
+    if (encoding.is_none() ||
+        (PyUnicode_Check(encoding.ptr()) && encoding.equal(py::str("locale")))) {
+        encoding = methodOf(importModule("locale"), "getpreferredencoding")(false);
     }
-    stream.encoding =
-        py::module_::import("codecs").attr("lookup")(encoding).attr("name").cast<std::string>();
-    py::object errors = handler.attr("errors");
+    const py::object codec = methodOf(importModule("codecs"), "lookup")(encoding);
+    stream.encoding = strOf(attrOf(codec, "name"));
+    py::object errors = attrOf(handler, "errors");
     if (errors.is_none()) {
         stream.errors = std::nullopt;
         return;
@@ -51,7 +52,7 @@ void takeCodecOf(py::handle handler, LogStream& stream) {
         throw TypeError(std::string("open() argument 'errors' must be str or None, not ") +
                         Py_TYPE(errors.ptr())->tp_name);
     }
-    stream.errors = py::str(errors).cast<std::string>();
+    stream.errors = strOf(errors);
 }
 
 // The bytes the file gets for `text`; the codec's error (UnicodeEncodeError for a lone
@@ -125,7 +126,7 @@ std::shared_ptr<log::LogWriter> successorOf(const log::LogWriter& writer) {
 // Python's FileHandler does, and so does a rollover made by Python's doRollover (whose lines
 // then go to the new file, not after the moved one's).
 py::object openStream(py::object self) {
-    py::object existing = py::getattr(self, "_log_stream", py::none());
+    py::object existing = hasAttrOf(self, "_log_stream") ? attrOf(self, "_log_stream") : py::none();
     if (!existing.is_none()) {
         auto& stream = existing.cast<LogStream&>();
         takeCodecOf(self, stream);
@@ -135,14 +136,14 @@ py::object openStream(py::object self) {
         return existing;
     }
     // A bytes name is the file open() would open for it, not the text of its repr.
-    const auto path =
-        py::module_::import("os").attr("fsdecode")(self.attr("baseFilename")).cast<std::string>();
+    const auto path = strOf(callPythonWith(attrOf(importModule("os"), "fsdecode"),
+                                           attrOf(self, "baseFilename")));
     // No limits yet: the writer rotates by itself only once a record or an operation found the
     // handler as the library made it (see writerRotated).
     LogStream made{newWriter(self, path, log::RotationLimits{}), "utf-8", std::nullopt};
     takeCodecOf(self, made);
     py::object stream = py::cast(std::move(made));
-    self.attr("_log_stream") = stream;
+    setAttrOf(self, "_log_stream", stream);
     return stream;
 }
 
@@ -155,8 +156,7 @@ LogStream* streamOf(py::handle handler) {
 }
 
 bool callableAttr(py::handle object, PyObject* name) {
-    py::object value = py::reinterpret_steal<py::object>(PyObject_GetAttr(object.ptr(), name));
-    if (!value) throw py::error_already_set();
+    const py::object value = throughGate([&] { return PyObject_GetAttr(object.ptr(), name); });
     return PyCallable_Check(value.ptr()) != 0;
 }
 
@@ -181,8 +181,8 @@ LogStream* writerRotated(py::handle handler) {
 // What LogFileHandler's own rollover methods leave to: the next class's (RotatingFileHandler's,
 // or whatever a user put there).
 py::object inheritedMethod(py::handle self, const char* name) {
-    static auto* super = new py::object(py::module_::import("builtins").attr("super"));  // leaked
-    return (*super)(handlerClass(), self).attr(name);
+    static auto* super = new py::object(attrOf(importModule("builtins"), "super"));  // leaked
+    return attrOf(callPythonWith(*super, handlerClass(), self), name);
 }
 
 // The rollover shouldRollover asked for, for the doRollover that RotatingFileHandler.emit makes
@@ -200,12 +200,15 @@ thread_local AskedRollover asked;
 // record longer than maxBytes would otherwise push a kept file out for nothing.
 py::object shouldRollover(py::object self, py::object record) {
     asked = {};
-    if (internedAttr<"stream">(self).is_none()) self.attr("stream") = self.attr("_open")();
+    if (internedAttr<"stream">(self).is_none()) {
+        setAttrOf(self, "stream", methodOf(self, "_open")());
+    }
     LogStream* stream = writerRotated(self);
-    if (!stream) return inheritedMethod(self, "shouldRollover")(record);
+    if (!stream) return callPythonWith(inheritedMethod(self, "shouldRollover"), record);
     const std::int64_t maxBytes = comparedAsInt(internedAttr<"maxBytes">(self));
-    if (maxBytes <= 0) return py::bool_(false);
-    const py::str text(self.attr("format")(record));
+    if (maxBytes <= 0) return py::reinterpret_borrow<py::object>(Py_False);
+    py::object text = methodOf(self, "format")(record);
+    if (!PyUnicode_Check(text.ptr())) text = throughGate([&] { return PyObject_Str(text.ptr()); });
     const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.ptr())) + 1;
     std::optional<std::uint64_t> dueAt;  // the writer's rotations count when due
     {
@@ -214,7 +217,7 @@ py::object shouldRollover(py::object self, py::object record) {
         dueAt = stream->writer->rotationDueFor(length);
     }
     if (dueAt) asked = {stream->writer.get(), *dueAt};
-    return py::bool_(dueAt.has_value());
+    return py::reinterpret_borrow<py::object>(dueAt ? Py_True : Py_False);
 }
 
 // Lines a full disk holds back keep the file from rotating on the host's route too: the
@@ -233,7 +236,7 @@ void doRollover(py::object self) {
     const AskedRollover askedBefore = std::exchange(asked, {});
     LogStream* stream = writerRotated(self);
     if (!stream) {
-        if (!holdsLinesBack(self)) inheritedMethod(self, "doRollover")();
+        if (!holdsLinesBack(self)) callPython(inheritedMethod(self, "doRollover"), py::tuple());
         return;
     }
     std::optional<std::uint64_t> unlessRotatedSince;
@@ -343,8 +346,8 @@ bool reportThroughHandler(const log::LogWriter& writer, std::exception_ptr failu
     py::object handler = found->second();
     if (handler.is_none()) return false;
     py::dict fields;
-    fields["msg"] = py::str(record.data(), record.size());
-    const py::object makeRecord = attrOf(py::module_::import("logging"), "makeLogRecord");
+    fields["msg"] = textToPython(record);
+    const py::object makeRecord = attrOf(importModule("logging"), "makeLogRecord");
     const py::object made = callPythonWith(makeRecord, fields);
     const py::object error = excInfo(failure)[1];
     callPythonWith(errorReportCall(), handler, made, error);

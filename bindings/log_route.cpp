@@ -13,8 +13,10 @@
 #include "log_handler.hpp"
 #include "logging_originals.hpp"
 #include "orv/text/unicode.hpp"
+#include "python_call.hpp"
 #include "python_lifetime.hpp"
 #include "route_basis.hpp"
+#include "support/truthy.hpp"
 
 namespace orv::binding {
 
@@ -87,9 +89,7 @@ bool strictUtf8(std::string_view text) { return !unicode::firstUtf8Fault(text); 
 // changing.
 bool truth(ReadingBasis& basis, const py::object& value) {
     if (!PyBool_Check(value.ptr()) && !PyLong_CheckExact(value.ptr())) basis.refuse();
-    const int on = PyObject_IsTrue(value.ptr());
-    if (on < 0) throw py::error_already_set();
-    return on != 0;
+    return truthy(value);
 }
 
 // object.<name> for a reading, which rests on it: see ReadingBasis::attribute.
@@ -105,13 +105,15 @@ bool isEmptyList(ReadingBasis& basis, py::handle list) {
 }
 
 struct LoggingModule {
-    py::object module = py::module_::import("logging");
-    py::object time = py::module_::import("time");
-    py::object localtime = time.attr("localtime");
-    py::object root = module.attr("root");
+    py::object module = importModule("logging");
+    py::object time = importModule("time");
+    py::object localtime = attrOf(time, "localtime");
+    py::object root = attrOf(module, "root");
     // logging.disable's level as logging keeps it: a property of the manager that reads
     // `_disable`.
-    py::object disableProperty = py::getattr(module.attr("Manager"), "disable", py::none());
+    py::object disableProperty = hasAttrOf(attrOf(module, "Manager"), "disable")
+                                     ? attrOf(attrOf(module, "Manager"), "disable")
+                                     : py::none();
 };
 
 LoggingModule& logging() {
@@ -242,7 +244,8 @@ void readHandlers(RouteTable& t, std::vector<HandlerRoute>& seen, py::handle han
         }
         return;
     }
-    for (py::handle h : handlers) add(h);
+    const py::object walk = iterOf(handlers);
+    while (const py::object h = nextOf(walk)) add(h);
 }
 
 const NodeRead& readNode(RouteTable& t, std::vector<HandlerRoute>& seen,
@@ -352,7 +355,8 @@ void forgetWriters(RouteTable& t) {
 // entry of its dict that the basis can rest on; anything else is asked as it stands (and the
 // basis then rests on nothing).
 int disableLevelOf(ReadingBasis& basis, py::handle manager) {
-    const py::object onClass = py::getattr(py::type::handle_of(manager), "disable", py::none());
+    const py::handle type = py::type::handle_of(manager);
+    const py::object onClass = hasAttrOf(type, "disable") ? attrOf(type, "disable") : py::none();
     if (!onClass.is_none() && onClass.is(logging().disableProperty) &&
         PyObject_TypeCheck(onClass.ptr(), &PyProperty_Type)) {
         return comparedAsCInt(readAttr<"_disable">(basis, manager));
@@ -469,11 +473,11 @@ bool writeThroughRoute(const log::Record& record) {
 }
 
 py::handle pythonLogger(std::string_view name) {
-    static auto* get = new py::object(py::module_::import("logging").attr("getLogger"));
+    static auto* get = new py::object(attrOf(importModule("logging"), "getLogger"));
     static auto* known = new std::unordered_map<std::string, py::object>();
     auto it = known->find(std::string(name));
     if (it == known->end()) {
-        it = known->emplace(std::string(name), (*get)(textToPython(name))).first;
+        it = known->emplace(std::string(name), callPythonWith(*get, textToPython(name))).first;
     }
     return it->second;
 }

@@ -37,10 +37,8 @@ public:
         bool on;
         {
             orv::binding::GilHeld gil;
-            on = pythonCall([&] {
-                // By its truth value, as the logging module's own callers take it.
-                return truthy(methodOf(pythonLogger(logger), "isEnabledFor")(level));
-            });
+            // By its truth value, as the logging module's own callers take it.
+            on = truthy(methodOf(pythonLogger(logger), "isEnabledFor")(level));
         }
         std::lock_guard lock(cacheMutex_);
         cache_[std::make_pair(std::string(logger), level)] = Answer{now, on};
@@ -91,14 +89,15 @@ void loggingChanged() { loggingGeneration.fetch_add(1, std::memory_order_acq_rel
 void installPythonLogSink(py::module_& m) {
     // Python's logging clears its own level caches through Manager._clear_cache whenever a
     // level changes (setLevel, logging.disable): the sink's answers follow the same signal.
-    py::object manager = py::module_::import("logging").attr("Manager");
-    py::object clear = manager.attr("_clear_cache");
-    manager.attr("_clear_cache") = py::cpp_function(
-        [clear](py::object self) {
-            clear(self);
-            loggingChanged();
-        },
-        py::is_method(manager), py::name("_clear_cache"));
+    const py::object manager = attrOf(importModule("logging"), "Manager");
+    const py::object clear = attrOf(manager, "_clear_cache");
+    setAttrOf(manager, "_clear_cache",
+              py::cpp_function(
+                  [clear](py::object self) {
+                      callPythonWith(clear, self);
+                      loggingChanged();
+                  },
+                  py::is_method(manager), py::name("_clear_cache")));
     log::setSink(std::make_shared<PythonLogSink>());
     atPythonExit(m, "_restore_cpp_log_sink", [] { log::setSink(nullptr); });
 }

@@ -11,8 +11,8 @@ namespace {
 // Looked up on the class and bound to the instance, as special methods are.
 py::object specialMethod(const py::handle& self, const char* name) {
     const py::handle cls = py::type::handle_of(self);
-    if (!py::hasattr(cls, name)) return py::none();
-    return cls.attr(name).attr("__get__")(self, cls);
+    if (!hasAttrOf(cls, name)) return py::none();
+    return methodOf(attrOf(cls, name), "__get__")(self, cls);
 }
 
 std::string typeName(const py::handle& value) { return Py_TYPE(value.ptr())->tp_name; }

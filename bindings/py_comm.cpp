@@ -5,6 +5,7 @@
 #include "orv/service/device.hpp"
 #include "py_device_link.hpp"
 #include "py_enums.hpp"
+#include "python_call.hpp"
 #include "ret_type_caster.hpp"
 #include "support/gil.hpp"
 
@@ -28,9 +29,9 @@ public:
         py::tuple info = py::tuple(callPythonWith(facadeName("getDevClassInfo"), dev_type));
         if (info.size() != 2) throw ValueError("getDevClassInfo must answer (module, class name)");
         std::shared_ptr<PyObjectHandle> module = hold(info[0]);
-        std::string class_name = py::str(info[1]).cast<std::string>();
-        py::object names = methodOf(py::module_::import("builtins"), "dir")(info[0]);
-        LoadedDeviceClass loaded{class_name, py::str(info[0]), py::str(names), nullptr};
+        std::string class_name = strOf(info[1]);
+        py::object names = methodOf(importModule("builtins"), "dir")(info[0]);
+        LoadedDeviceClass loaded{class_name, strOf(info[0]), strOf(names), nullptr};
         loaded.construct = [module, class_name](const DeviceArgs& args) {
             orv::binding::GilHeld gil;
             py::object driver = methodOf(module->object(), class_name.c_str())(
@@ -67,7 +68,7 @@ RetType PyCommPort::connectDevice(const Value& sn, const Value& address, const V
 std::shared_ptr<DeviceLink> PyCommPort::getDeviceConn(const Value& sn) {
     orv::binding::GilHeld gil;
     py::object answer = call("getDeviceConn")(toPython(sn));
-    return deviceLinkFromPython(answer.attr("RetData"));
+    return deviceLinkFromPython(attrOf(answer, "RetData"));
 }
 
 Value PyCommPort::getDeviceInterface(const Value& sn) {
@@ -104,7 +105,7 @@ ServiceHooks pythonServiceHooks() {
     hooks.loader = std::make_shared<PyDeviceLoader>();
     hooks.print = [](const std::string& line) {
         orv::binding::GilHeld gil;
-        methodOf(py::module_::import("builtins"), "print")(line);
+        methodOf(importModule("builtins"), "print")(line);
     };
     return hooks;
 }

@@ -11,7 +11,7 @@ namespace {
 // The C++ link behind `connection` when its Python type is exactly the bound class of the
 // link's C++ type; null for Python subclasses (their overrides must run) and other objects.
 std::shared_ptr<DevConnection> libraryLink(py::handle connection) {
-    if (!py::isinstance<DevConnection>(connection)) return nullptr;
+    if (!isInstanceOf(connection, py::type::of<DevConnection>())) return nullptr;
     auto native = heldObject<DevConnection>(connection);
     if (!native) return nullptr;
     const py::detail::type_info* bound = py::detail::get_type_info(typeid(*native));

@@ -18,7 +18,7 @@ auto call(F&& f) {
         return f();
     } catch (py::error_already_set& e) {
         passStop(e);
-        throw HostLinkFailure(py::str(e.value()).cast<std::string>(), std::make_exception_ptr(e));
+        throw HostLinkFailure(strOf(e.value()), std::make_exception_ptr(e));
     }
 }
 
@@ -40,7 +40,7 @@ public:
             const py::object data =
                 attrOf(methodOf(conn_, "sendCmd")(bytesOf(line), rspList_), "RetData");
             if (!py::isinstance<py::str>(data)) return std::string();
-            return py::str(methodOf(data, "strip")()).cast<std::string>();
+            return strOf(methodOf(data, "strip")());
         });
     }
     // What these return is dropped inside the call: an object released without the GIL could

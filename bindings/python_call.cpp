@@ -1,36 +1,81 @@
 #include "python_call.hpp"
 
-#include "support/gil.hpp"
+#include "py_text.hpp"
 
 namespace orv::binding {
 
-namespace {
-
-// Called with the GIL held, after intoPython() returned: the error is Python's current one.
-[[noreturn]] void throwPythonError() {
+void throwPythonError() {
     py::error_already_set e;
     passStop(e);
     throw e;
 }
 
-py::object took(PyObject* out) {
-    if (!out) throwPythonError();
-    return py::reinterpret_steal<py::object>(out);
-}
-
-}  // namespace
-
 py::object callPython(py::handle callable, py::handle args, py::handle kwargs) {
     PyObject* named = kwargs && PyDict_GET_SIZE(kwargs.ptr()) > 0 ? kwargs.ptr() : nullptr;
-    return took(intoPython([&] { return PyObject_Call(callable.ptr(), args.ptr(), named); }));
+    return throughGate([&] { return PyObject_Call(callable.ptr(), args.ptr(), named); });
 }
 
 py::object attrOf(py::handle object, const char* name) {
-    return took(intoPython([&] { return PyObject_GetAttrString(object.ptr(), name); }));
+    return throughGate([&] { return PyObject_GetAttrString(object.ptr(), name); });
 }
 
 py::object attrOf(py::handle object, py::handle name) {
-    return took(intoPython([&] { return PyObject_GetAttr(object.ptr(), name.ptr()); }));
+    return throughGate([&] { return PyObject_GetAttr(object.ptr(), name.ptr()); });
+}
+
+bool hasAttrOf(py::handle object, const char* name) {
+    return intoPython([&] { return PyObject_HasAttrString(object.ptr(), name); }) == 1;
+}
+
+py::object importModule(const char* name) {
+    return throughGate([&] { return PyImport_ImportModule(name); });
+}
+
+void setAttrOf(py::handle object, const char* name, py::handle value) {
+    throughGate([&] { return PyObject_SetAttrString(object.ptr(), name, value.ptr()); });
+}
+
+std::string strOf(py::handle object) {
+    return textFromPython(throughGate([&] { return PyObject_Str(object.ptr()); }));
+}
+
+std::string reprOf(py::handle object) {
+    return textFromPython(throughGate([&] { return PyObject_Repr(object.ptr()); }));
+}
+
+Py_ssize_t lengthOf(py::handle object) {
+    return throughGate([&] { return PyObject_Length(object.ptr()); });
+}
+
+bool isInstanceOf(py::handle object, py::handle type) {
+    return throughGate([&] { return PyObject_IsInstance(object.ptr(), type.ptr()); }) == 1;
+}
+
+std::string typeNameOf(py::handle object) {
+    return strOf(attrOf(py::type::handle_of(object), "__name__"));
+}
+
+bool equalOf(py::handle a, py::handle b) {
+    return throughGate([&] { return PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ); }) == 1;
+}
+
+void setItemOf(py::handle container, py::handle key, py::handle value) {
+    throughGate([&] { return PyObject_SetItem(container.ptr(), key.ptr(), value.ptr()); });
+}
+
+py::object iterOf(py::handle object) {
+    return throughGate([&] { return PyObject_GetIter(object.ptr()); });
+}
+
+py::object nextOf(py::handle iterator) {
+    PyObject* next = intoPython([&] { return PyIter_Next(iterator.ptr()); });
+    if (!next && PyErr_Occurred()) throwPythonError();
+    return py::reinterpret_steal<py::object>(next);
+}
+
+void letGo(py::object&& object) {
+    PyObject* held = object.release().ptr();
+    intoPython([held] { Py_XDECREF(held); });
 }
 
 }  // namespace orv::binding

@@ -2,21 +2,43 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+#include <type_traits>
 #include <utility>
 
 #include "stop_bridge.hpp"
+#include "support/gil.hpp"
 
 namespace py = pybind11;
 
-// The one way the core runs Python code (a callback, an application's link or service, an
-// override, a log handler, the console). The interpreter's finalisation ends a thread that
-// wants the GIL back inside that code, by a forced unwind: every frame it passes lets go of
-// the Python objects it holds, without the GIL, while the interpreter is torn down. So the
-// arguments are built first, in the caller's frame, and the interpreter is called from a frame
-// holding nothing, inside intoPython() (support/gil.hpp), which parks such a thread for good:
-// nothing the caller holds is let go. Python's errors follow the rule of passStop().
-// (tools/python_calls.py keeps every call made inside a GilHeld scope on this path.)
+// The one way the binding enters Python code: a callback, an application's link or service,
+// an override, a log handler, the console, and the interpreter's own protocol calls on an
+// object the application handed over (its __str__, __repr__, __len__, __bool__, __hash__,
+// __eq__, __getattribute__, __instancecheck__, __iter__, __del__). The interpreter's
+// finalisation ends a thread that wants the GIL back inside that code, by a forced unwind:
+// every frame it passes lets go of the Python objects it holds, without the GIL, while the
+// interpreter is torn down. So the arguments are built first, in the caller's frame, and the
+// interpreter is called from a frame holding nothing, inside intoPython() (support/gil.hpp),
+// which parks such a thread for good: nothing the caller holds is let go. Python's errors
+// follow the rule of passStop(). (tools/python_calls.py refuses the binding's other ways in.)
 namespace orv::binding {
+
+// Throws Python's current error under passStop()'s rule. Needs the GIL.
+[[noreturn]] void throwPythonError();
+
+// Runs `call`, one call of the interpreter's C API that may run Python code, inside the gate:
+// a new reference comes back as an object; -1 (or null) with an error set is thrown as above.
+template <class Call>
+auto throughGate(Call&& call) {
+    auto out = intoPython(std::forward<Call>(call));
+    if constexpr (std::is_pointer_v<decltype(out)>) {
+        if (!out) throwPythonError();
+        return py::reinterpret_steal<py::object>(out);
+    } else {
+        if (out == -1 && PyErr_Occurred()) throwPythonError();
+        return out;
+    }
+}
 
 // callable(*args, **kwargs); `kwargs` may be null or an empty dict.
 py::object callPython(py::handle callable, py::handle args, py::handle kwargs = {});
@@ -32,6 +54,37 @@ py::object callPythonWith(py::handle callable, Args&&... args) {
 // getattr(object, name): a property or __getattr__ is Python code too.
 py::object attrOf(py::handle object, const char* name);
 py::object attrOf(py::handle object, py::handle name);
+// hasattr(object, name): false for any error the read raised, as Python's own.
+bool hasAttrOf(py::handle object, const char* name);
+
+// import name: a module's first import runs its code.
+py::object importModule(const char* name);
+
+// setattr(object, name, value): a __setattr__ or a descriptor is Python code too.
+void setAttrOf(py::handle object, const char* name, py::handle value);
+
+// str(object), repr(object), len(object), isinstance(object, type); bool() is truthy()
+// (support/truthy.hpp).
+std::string strOf(py::handle object);
+std::string reprOf(py::handle object);
+Py_ssize_t lengthOf(py::handle object);
+bool isInstanceOf(py::handle object, py::handle type);
+
+// type(object).__name__: a metaclass may make it Python code.
+std::string typeNameOf(py::handle object);
+
+// a == b: either's __eq__ is Python code.
+bool equalOf(py::handle a, py::handle b);
+
+// container[key] = value: a key's __hash__ and __eq__ are Python code.
+void setItemOf(py::handle container, py::handle key, py::handle value);
+
+// iter(object), and next() of what it gave: null at the end.
+py::object iterOf(py::handle object);
+py::object nextOf(py::handle iterator);
+
+// Lets go of `object`, whose __del__ may run. Needs the GIL.
+void letGo(py::object&& object);
 
 // A method of a Python object the core uses (an application's link or service).
 class PythonMethod {

@@ -41,7 +41,7 @@ public:
                                                    const Dict& kwargs) override {
         orv::binding::GilHeld gil;
         const py::object answer = call(device, name, args, kwargs);
-        if (py::isinstance<PyRetType>(answer)) return answer.cast<RetType>();
+        if (isRetType(answer)) return answer.cast<RetType>();
         return fromPython(answer);
     }
 
@@ -53,11 +53,12 @@ private:
     // Python subclasses and the mixins they list first.
     bool definedAboveBoundClass(const py::object& self, std::string_view name) const {
         const py::str key{std::string(name)};
-        for (py::handle cls : py::tuple(py::type::handle_of(self).attr("__mro__"))) {
+        for (py::handle cls : py::tuple(attrOf(py::type::handle_of(self), "__mro__"))) {
             if (cls.is(boundClass_)) return false;
-            const int found = PySequence_Contains(cls.attr("__dict__").ptr(), key.ptr());
-            if (found < 0) throw py::error_already_set();
-            if (found == 1) return true;
+            const py::object own = attrOf(cls, "__dict__");
+            if (throughGate([&] { return PySequence_Contains(own.ptr(), key.ptr()); }) == 1) {
+                return true;
+            }
         }
         return false;
     }
@@ -69,7 +70,7 @@ private:
         for (std::size_t i = 0; i < kwargs.size(); ++i) {
             named[toPython(kwargs.keyAt(i))] = toPython(kwargs.valueAt(i));
         }
-        const py::object method = attrOf(driverObject(device), py::str(std::string(name)));
+        const py::object method = attrOf(driverObject(device), textToPython(name));
         return callPython(method, positional, named);
     }
 

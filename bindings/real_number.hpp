@@ -5,6 +5,7 @@
 #include <string>
 
 #include "orv/pysem/errors.hpp"
+#include "python_call.hpp"
 
 namespace orv::binding {
 
@@ -28,9 +29,8 @@ struct type_caster<orv::binding::RealNumber> {
             throw orv::TypeError(std::string("must be real number, not ") +
                                  Py_TYPE(src.ptr())->tp_name);
         }
-        const double d = PyFloat_AsDouble(src.ptr());
-        if (d == -1.0 && PyErr_Occurred()) throw error_already_set();  // the number's own error
-        value.value = d;
+        // The number's own __float__, and its error.
+        value.value = orv::binding::throughGate([&] { return PyFloat_AsDouble(src.ptr()); });
         return true;
     }
     static handle cast(orv::binding::RealNumber n, return_value_policy, handle) {

@@ -48,7 +48,7 @@ struct PyHostCallback {
             kw[toPython(kwargs.keyAt(i))] = toPython(kwargs.valueAt(i));
         }
         *answer = callPython(fn, py::tuple(), kw);
-        if (passThrough && !py::isinstance<PyRetType>(**answer)) return RetType();
+        if (passThrough && !isRetType(**answer)) return RetType();
         return answerOf(**answer);
     }
 };

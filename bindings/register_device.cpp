@@ -44,10 +44,7 @@ public:
         {
             orv::binding::GilHeld gil;
             if (py::function step = pythonStep("_instanceInit")) {
-                return pythonCall([&] {
-                    return retTypeFrom(callPythonWith(step, is_custom_calibration),
-                                       "_instanceInit");
-                });
+                return retTypeFrom(callPythonWith(step, is_custom_calibration), "_instanceInit");
             }
         }
         return Device::instanceInit(is_custom_calibration);

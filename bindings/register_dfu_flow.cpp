@@ -43,7 +43,7 @@ public:
     }
     bool closeConnection() override {
         orv::binding::GilHeld gil;
-        return py::bool_(methodOf(link_, "closeConnection")());
+        return truthy(methodOf(link_, "closeConnection")());
     }
 
 private:
@@ -63,7 +63,7 @@ public:
     }
     RetType connectDevice(const Value& sn, const Value& address) override {
         orv::binding::GilHeld gil;
-        py::object lan = dfuModuleAttr("DevInterface").attr("LAN");
+        py::object lan = attrOf(dfuModuleAttr("DevInterface"), "LAN");
         return retTypeFrom(
             methodOf(service_, "connectDevice")(toPython(sn), toPython(address), lan),
             "connectDevice");

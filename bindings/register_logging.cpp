@@ -7,6 +7,7 @@
 #include "orv/base/working_dirs.hpp"
 #include "orv/log/log_failure.hpp"
 #include "orv/log/log_names.hpp"
+#include "python_call.hpp"
 #include "register.hpp"
 #include "shared_docs.hpp"
 #include "support/gil.hpp"
@@ -37,10 +38,11 @@ std::vector<py::object>& installedHandlers() {
 // the list and changing it, so the GIL cannot pass to another thread in between.
 void swapHandlers(const py::object& root, const std::vector<py::object>& old,
                   const std::vector<py::object>& fresh) {
-    py::object handlers = root.attr("handlers");
+    const py::object handlers = attrOf(root, "handlers");
     py::list swapped;
     std::vector<bool> placed(fresh.size(), false);
-    for (py::handle handler : handlers) {
+    const py::object walk = iterOf(handlers);
+    while (const py::object handler = nextOf(walk)) {
         const auto at = std::find_if(old.begin(), old.end(),
                                      [&](const py::object& h) { return h.is(handler); });
         if (at == old.end()) {
@@ -54,21 +56,23 @@ void swapHandlers(const py::object& root, const std::vector<py::object>& old,
     for (std::size_t i = 0; i < fresh.size(); ++i) {
         if (!placed[i]) swapped.append(fresh[i]);
     }
-    handlers[py::slice(0, static_cast<Py_ssize_t>(py::len(handlers)), 1)] = swapped;
+    setItemOf(handlers, py::slice(0, lengthOf(handlers), 1), swapped);
 }
 
 // Under logging's own lock, as addHandler and removeHandler change the list.
-void replaceRootHandlers(const py::module_& logging, const py::object& root,
+void replaceRootHandlers(const py::object& logging, const py::object& root,
                          const std::vector<py::object>& old, const std::vector<py::object>& fresh) {
-    py::object lock = logging.attr("_lock");
-    lock.attr("acquire")();
+    const py::object lock = attrOf(logging, "_lock");
+    methodOf(lock, "acquire")();
     try {
         swapHandlers(root, old, fresh);
+    } catch (abi::__forced_unwind&) {
+        parkForGood();  // ended by the interpreter's finalisation: nothing above may unwind
     } catch (...) {
-        lock.attr("release")();
+        methodOf(lock, "release")();
         throw;
     }
-    lock.attr("release")();
+    methodOf(lock, "release")();
 }
 
 // A rotating file handler under the log folder of the process-wide record and a console
@@ -80,24 +84,24 @@ void replaceRootHandlers(const py::module_& logging, const py::object& root,
 // ones closed after (a closed file handler's writer hands what still reaches it to the new
 // one).
 void applyLogger(const py::object& self) {
-    py::module_ logging = py::module_::import("logging");
-    py::object root = logging.attr("getLogger")();
-    py::object formatter = logging.attr("Formatter")(log::kLibraryFormat);
+    const py::object logging = importModule("logging");
+    const py::object root = methodOf(logging, "getLogger")();
+    const py::object formatter = methodOf(logging, "Formatter")(log::kLibraryFormat);
+    const py::object debug = attrOf(logging, "DEBUG");
     std::string path = (working_dirs::current().log / kLogFile).string();
-    py::object file = logFileHandlerClass()(path, py::arg("maxBytes") = self.attr("max_bytes"),
-                                            py::arg("backupCount") = self.attr("backup_count"),
-                                            py::arg("encoding") = "utf-8");
-    file.attr("setLevel")(logging.attr("DEBUG"));
-    py::object console = logging.attr("StreamHandler")();
-    console.attr("setLevel")(logging.attr("INFO"));
+    py::object file = callPythonWith(
+        logFileHandlerClass(), path, py::arg("maxBytes") = attrOf(self, "max_bytes"),
+        py::arg("backupCount") = attrOf(self, "backup_count"), py::arg("encoding") = "utf-8");
+    methodOf(file, "setLevel")(debug);
+    py::object console = methodOf(logging, "StreamHandler")();
+    methodOf(console, "setLevel")(attrOf(logging, "INFO"));
     std::vector<py::object> fresh = {file, console};
-    for (py::object& handler : fresh) handler.attr("setFormatter")(formatter);
+    for (py::object& handler : fresh) methodOf(handler, "setFormatter")(formatter);
     replaceRootHandlers(logging, root, installedHandlers(), fresh);
     const std::vector<py::object> old = std::exchange(installedHandlers(), fresh);
-    for (const py::object& handler : old) handler.attr("close")();
+    for (const py::object& handler : old) methodOf(handler, "close")();
     for (std::string_view name : log::kLibraryLoggers) {
-        logging.attr("getLogger")(py::str(name.data(), name.size()))
-            .attr("setLevel")(logging.attr("DEBUG"));
+        methodOf(methodOf(logging, "getLogger")(textToPython(name)), "setLevel")(debug);
     }
 }
 
@@ -106,7 +110,7 @@ class PythonReporter : public log::FailureReporter {
 public:
     std::string describe(std::exception_ptr failure) override {
         orv::binding::GilHeld gil;
-        return py::str(excInfo(failure)[1]).cast<std::string>();
+        return strOf(excInfo(failure)[1]);
     }
 };
 

@@ -3,6 +3,7 @@
 #include "orv/pysem/pytext.hpp"
 #include "plain_pickling.hpp"
 #include "py_enums.hpp"
+#include "python_call.hpp"
 #include "ret_type_caster.hpp"
 #include "shared_docs.hpp"
 #include "value_caster.hpp"
@@ -15,28 +16,26 @@ bool isOk(const py::object& code) { return code.is(enums::member(RetCode::OK)); 
 
 std::string text(const py::handle& self) {
     const auto& r = self.cast<const PyRetType&>();
-    std::string class_name = py::str(py::type::handle_of(self).attr("__name__"));
-    std::string code_name = py::str(r.RetCode.attr("name"));
+    std::string class_name = typeNameOf(self);
+    std::string code_name = strOf(attrOf(r.RetCode, "name"));
     std::string data_text;
-    if (!r.RetData.is_none()) data_text = py::str(r.RetData).cast<std::string>();
-    return ret_form::text(class_name, code_name, isOk(r.RetCode),
-                          py::str(r.RetMsg).cast<std::string>(),
+    if (!r.RetData.is_none()) data_text = strOf(r.RetData);
+    return ret_form::text(class_name, code_name, isOk(r.RetCode), strOf(r.RetMsg),
                           r.RetData.is_none() ? nullptr : &data_text);
 }
 
 RetCode codeFromPython(const py::object& code) {
     auto m = enums::fromPython(code);
     if (!m || m->type != &EnumTraits<RetCode>::type()) {
-        throw TypeError("RetCode must be a RetCode member, not '" +
-                        std::string(py::str(py::type::handle_of(code).attr("__name__"))) + "'");
+        throw TypeError("RetCode must be a RetCode member, not '" + typeNameOf(code) + "'");
     }
     return static_cast<RetCode>(m->value);
 }
 
 void init(PyRetType& self, const py::object& ret, py::object msg, py::object data) {
     // Reading name and value first is what refuses a plain integer (AttributeError).
-    self.name = ret.attr("name");
-    self.value = ret.attr("value");
+    self.name = attrOf(ret, "name");
+    self.value = attrOf(ret, "value");
     self.RetCode = ret;
     self.RetMsg = std::move(msg);
     self.RetData = std::move(data);
@@ -52,7 +51,7 @@ void reload(PyRetType& self, const py::object& value) {
 }  // namespace
 
 py::object retTypeToPython(const RetType& r) {
-    PyRetType out{textToPython(r.name), py::int_(r.value), enums::member(r.code),
+    PyRetType out{textToPython(r.name), py::cast(r.value), enums::member(r.code),
                   r.msg ? textToPython(*r.msg) : py::none(), toPython(r.data)};
     return py::cast(std::move(out));
 }
@@ -60,18 +59,19 @@ py::object retTypeToPython(const RetType& r) {
 RetType retTypeFromPython(py::handle obj) {
     const auto& p = obj.cast<const PyRetType&>();
     RetType r(codeFromPython(p.RetCode));
-    r.name = py::str(p.name).cast<std::string>();
+    r.name = strOf(p.name);
     // The code's number is only carried: an int past int64 as its nearest, as other held ints.
     r.value = pysem::clampedInt(fromPython(p.value));
-    if (!p.RetMsg.is_none()) r.msg = py::str(p.RetMsg).cast<std::string>();
+    if (!p.RetMsg.is_none()) r.msg = strOf(p.RetMsg);
     r.data = fromPython(p.RetData);
     return r;
 }
 
+bool isRetType(py::handle obj) { return isInstanceOf(obj, py::type::of<PyRetType>()); }
+
 RetType retTypeFrom(py::handle answer, std::string_view who) {
-    if (!py::isinstance<PyRetType>(answer)) {
-        throw TypeError(std::string(who) + " must return RetType, not " +
-                        std::string(py::str(py::type::handle_of(answer).attr("__name__"))));
+    if (!isRetType(answer)) {
+        throw TypeError(std::string(who) + " must return RetType, not " + typeNameOf(answer));
     }
     return retTypeFromPython(answer);
 }

@@ -11,6 +11,7 @@
 #include "service_binding.hpp"
 #include "service_docs.hpp"
 #include "support/gil.hpp"
+#include "support/truthy.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
@@ -28,13 +29,11 @@ std::optional<std::string> workingRoot(const py::object& working_root) {
     return root.asStr();
 }
 
-std::string typeName(const py::handle& obj) {
-    return py::str(py::type::handle_of(obj).attr("__name__"));
-}
+std::string typeName(const py::handle& obj) { return typeNameOf(obj); }
 
 void requireType(const py::handle& value, const py::handle& type, const char* name,
                  const char* expected) {
-    if (!py::isinstance(value, type)) {
+    if (!isInstanceOf(value, type)) {
         throw TypeError(std::string("Argument '") + name + "' has incorrect type (expected " +
                         expected + ", got " + typeName(value) + ")");
     }
@@ -43,15 +42,13 @@ void requireType(const py::handle& value, const py::handle& type, const char* na
 // The result object the scan produced, with its list of lines rewritten in place, so a
 // host that passed its own list sees the normalised lines in it.
 py::object scanResult(const ScanOutcome& outcome, const py::object& original) {
-    if (!outcome.fromScan || !original || !py::isinstance<PyRetType>(original)) {
+    if (!outcome.fromScan || !original || !isRetType(original)) {
         return py::cast(outcome.result);
     }
-    py::object lines = original.attr("RetData");
+    py::object lines = attrOf(original, "RetData");
     if (PyList_Check(lines.ptr()) && outcome.result.data.isList()) {
         py::list normalised = toPython(outcome.result.data);
-        if (PyList_SetSlice(lines.ptr(), 0, PyList_GET_SIZE(lines.ptr()), normalised.ptr()) != 0) {
-            throw py::error_already_set();
-        }
+        setItemOf(lines, py::slice(0, PyList_GET_SIZE(lines.ptr()), 1), normalised);
     }
     return original;
 }
@@ -63,7 +60,7 @@ py::object scanDevices(CoreService& svc, const py::object& interface, const py::
     Value iface = fromPython(interface);
     py::object original;
     ScanCallback host;
-    if (py::bool_(callback)) {
+    if (truthy(callback)) {
         host = [&callback, &original](ScanMode mode, const Value& ifc) {
             orv::binding::GilHeld gil;
             original = callPythonWith(callback, enums::member(mode), toPython(ifc));
@@ -136,13 +133,13 @@ void bindDevices(py::class_<CoreService, Service>& cls) {
 // A package module the facade needs is missing: the installation is broken, and the
 // process ends at once rather than run without it.
 void exitForMissingModule() {
-    py::print(
-        "[ORVCoreService] lib exist but some packages loading failed, please check pip "
-        "install -r requirements.txt",
-        py::arg("flush") = true);
-    py::module_::import("traceback").attr("print_exc")();
-    py::module_::import("sys").attr("stderr").attr("flush")();
-    py::module_::import("os").attr("_exit")(-1);
+    callPythonWith(attrOf(importModule("builtins"), "print"),
+                   "[ORVCoreService] lib exist but some packages loading failed, please check "
+                   "pip install -r requirements.txt",
+                   py::arg("flush") = true);
+    methodOf(importModule("traceback"), "print_exc")();
+    methodOf(attrOf(importModule("sys"), "stderr"), "flush")();
+    methodOf(importModule("os"), "_exit")(-1);
 }
 
 }  // namespace

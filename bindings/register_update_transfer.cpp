@@ -38,15 +38,15 @@ public:
             py::tuple done = callPythonWith(runner_, py::cast(argv), time_limit);
             result.status = done[0].cast<int>();
             py::object output = done[1];
-            result.output = py::isinstance<py::bytes>(output) ? output.cast<std::string>()
-                                                              : py::str(output).cast<std::string>();
+            result.output =
+                py::isinstance<py::bytes>(output) ? output.cast<std::string>() : strOf(output);
         } catch (py::error_already_set& e) {
             passStop(e);
             if (e.matches(PyExc_TimeoutError)) {
                 result.outcome = CommandResult::Outcome::TimedOut;
             } else if (e.matches(PyExc_OSError)) {
                 result.outcome = CommandResult::Outcome::NotStarted;
-                result.reason = py::str(e.value()).cast<std::string>();
+                result.reason = strOf(e.value());
             } else {
                 throw;
             }

@@ -14,15 +14,16 @@ namespace {
 // Compares by the `ver` lists as Python would; a non-VER operand without `ver` raises the
 // host's AttributeError, in both operand orders, with no implicit conversion from text.
 py::object otherNumbers(const py::object& other) {
-    if (py::isinstance<VER>(other)) return py::cast(other.cast<const VER&>().numbers());
-    return other.attr("ver");
+    if (isInstanceOf(other, py::type::of<VER>())) {
+        return py::cast(other.cast<const VER&>().numbers());
+    }
+    return attrOf(other, "ver");
 }
 
 bool compare(const VER& self, const py::object& other, int op) {
     py::object mine = py::cast(self.numbers());
-    PyObject* result = PyObject_RichCompare(mine.ptr(), otherNumbers(other).ptr(), op);
-    if (!result) throw py::error_already_set();
-    return truthy(py::reinterpret_steal<py::object>(result));
+    const py::object theirs = otherNumbers(other);
+    return truthy(throughGate([&] { return PyObject_RichCompare(mine.ptr(), theirs.ptr(), op); }));
 }
 
 auto comparison(int op) {

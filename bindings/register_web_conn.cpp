@@ -5,6 +5,7 @@
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "support/gil.hpp"
+#include "support/truthy.hpp"
 
 namespace orv::binding {
 
@@ -19,8 +20,8 @@ struct PyWebHost {
     using Queue = py::list;
 
     static void append(py::list& q, const py::object& cmd) { q.append(cmd); }
-    static bool empty(const py::list& q) { return py::len(q) == 0; }
-    static void clear(py::list& q) { q.attr("clear")(); }
+    static bool empty(const py::list& q) { return lengthOf(q) == 0; }
+    static void clear(py::list& q) { methodOf(q, "clear")(); }
     static py::object payload(const py::list& q) { return q; }
     // The core hands the host its commands here (a link's sendCmd), with the GIL held
     // already: the scope marks the call as one into Python. A cleared (None) callback raises
@@ -49,7 +50,7 @@ using PyWebConn = BasicWebConnection<PyWebHost>;
 std::string exactText(py::handle value, const char* argument) {
     if (PyUnicode_CheckExact(value.ptr())) return value.cast<std::string>();
     throw py::type_error(std::string("_webConn() argument '") + argument + "' must be str, not " +
-                         py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
+                         typeNameOf(value));
 }
 
 }  // namespace
@@ -73,7 +74,7 @@ void registerWebConn(py::module_& m) {
     cls.def(
         "sendCmd",
         [](PyWebConn& c, const py::object& cmd, const py::object& rspType, py::handle apply) {
-            return c.sendCmd(cmd, rspType, py::bool_(py::reinterpret_borrow<py::object>(apply)));
+            return c.sendCmd(cmd, rspType, truthy(apply));
         },
         py::arg("cmd"), py::arg("rspType") = enums::member(RspType::RSP_NONE),
         py::arg("apply_sending") = true, docs::comm::webSendCmd);

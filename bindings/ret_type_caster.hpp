@@ -22,6 +22,8 @@ struct PyRetType {
 
 py::object retTypeToPython(const RetType& r);
 RetType retTypeFromPython(py::handle obj);
+// isinstance(obj, RetType): a class's __class__ may be Python code.
+bool isRetType(py::handle obj);
 // What Python code the core called (an override, a callback, a lent object's operation)
 // answered where the core needs a result; a TypeError naming `who` and the type it answered
 // otherwise: "<who> must return RetType, not <type>".
@@ -38,7 +40,7 @@ struct type_caster<orv::RetType> {
     PYBIND11_TYPE_CASTER(orv::RetType, const_name("RetType"));
 
     bool load(handle src, bool) {
-        if (!py::isinstance<orv::binding::PyRetType>(src)) return false;
+        if (!orv::binding::isRetType(src)) return false;
         value = orv::binding::retTypeFromPython(src);
         return true;
     }

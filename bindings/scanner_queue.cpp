@@ -46,6 +46,8 @@ py::object run(const py::object& self, const std::function<RetType(DevScanner&)>
     try {
         orv::binding::GilReleased nogil;
         scanned = scan(scanner);
+    } catch (abi::__forced_unwind&) {
+        parkForGood();  // ended by the interpreter's finalisation: nothing above may unwind
     } catch (...) {
         refill(self);
         throw;

@@ -1,3 +1,5 @@
+#include <cxxabi.h>
+
 #include <array>
 #include <optional>
 #include <vector>
@@ -5,6 +7,7 @@
 #include "driver_call.hpp"
 #include "log_route.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "python_call.hpp"
 #include "ret_type_caster.hpp"
 #include "service_binding.hpp"
 #include "stop_bridge.hpp"
@@ -51,7 +54,7 @@ std::optional<PlainArguments> plainArguments(const CallArguments& call) {
 // The driver's attribute `word`, or an empty object when the driver has none.
 py::object driverOperation(const py::object& driver, py::handle word) {
     try {
-        return driver.attr(word);
+        return attrOf(driver, word);
     } catch (py::error_already_set& e) {
         if (e.matches(PyExc_AttributeError)) return py::object();
         throw;
@@ -99,14 +102,12 @@ public:
     DriverArguments& operator=(const DriverArguments&) = delete;
 
     py::object callOn(const py::object& operation) {
-        PyObject* out = intoPython([&] {
+        return throughGate([&] {
             return PyObject_Vectorcall(
                 operation.ptr(), stack_ + 1,
                 static_cast<std::size_t>(positional_) | PY_VECTORCALL_ARGUMENTS_OFFSET,
                 kwnames_.ptr());
         });
-        if (!out) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(out);
     }
 
 private:
@@ -121,12 +122,10 @@ private:
 // number, and keeps what it returned; false when the driver has no such attribute.
 bool callDriver(const std::shared_ptr<Device>& device, py::handle word, const CallArguments& call,
                 py::object& result) {
-    return pythonCall([&] {
-        py::object operation = driverOperation(py::cast(device), word);
-        if (!operation) return false;
-        result = DriverArguments(call).callOn(operation);
-        return true;
-    });
+    py::object operation = driverOperation(py::cast(device), word);
+    if (!operation) return false;
+    result = DriverArguments(call).callOn(operation);
+    return true;
 }
 
 // The GIL let go for the core's checks and its wait for the driver's operation lock, and
@@ -169,14 +168,15 @@ py::object dispatch(py::handle service, py::handle word, const CallArguments& ca
             [&] { return pysem::repr(plain->kwargs); });
     } else {
         svc.logDispatch(
-            name, [&] { return py::str(call.tuple()).cast<std::string>(); },
-            [&] { return py::str(call.dict()).cast<std::string>(); });
+            name, [&] { return strOf(call.tuple()); }, [&] { return strOf(call.dict()); });
     }
     // A failure to read the serial number is the core's to report, where it asks for it.
     std::exception_ptr unreadable;
     Value sn;
     try {
         sn = serialNumber(call);
+    } catch (abi::__forced_unwind&) {
+        parkForGood();  // ended by the interpreter's finalisation: nothing above may unwind
     } catch (...) {
         unreadable = std::current_exception();
     }
@@ -229,7 +229,7 @@ PyObject* lookupThenGetattr(PyObject* self, PyObject* name) {
             bind(getattr.ptr(), self, reinterpret_cast<PyObject*>(Py_TYPE(self))));
         if (!getattr) return nullptr;
     }
-    return PyObject_CallOneArg(getattr.ptr(), name);
+    return intoPython([&] { return PyObject_CallOneArg(getattr.ptr(), name); });
 }
 #endif
 

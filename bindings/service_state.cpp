@@ -30,12 +30,12 @@ constexpr const char* kKeys[] = {kRunning, kVersion,  kRoot,     kFiles,   kLog,
                                  kLogger,  kClientId, kScanInfo, kScanDfu, kDevices};
 
 py::object pythonLogger(const std::string& name, const log::Extra& extra) {
-    py::module_ logging = py::module_::import("logging");
-    py::object logger = logging.attr("getLogger")(name);
+    const py::object logging = importModule("logging");
+    py::object logger = methodOf(logging, "getLogger")(name);
     if (extra.empty()) return logger;
     py::dict fields;
     for (const auto& [key, value] : extra) fields[textToPython(key)] = value;
-    return logging.attr("LoggerAdapter")(logger, fields);
+    return methodOf(logging, "LoggerAdapter")(logger, fields);
 }
 
 [[noreturn]] void badField(const char* key) {
@@ -53,27 +53,27 @@ std::string text(const py::dict& state, const char* key) {
 }
 
 void loggerFromState(const py::dict& state, ServiceState& out) {
-    py::module_ logging = py::module_::import("logging");
+    const py::object logging = importModule("logging");
     py::object logger = state[kLogger];
     log::Extra extra;
-    if (py::isinstance(logger, logging.attr("LoggerAdapter"))) {
-        py::object extra_dict = logger.attr("extra");
+    if (isInstanceOf(logger, attrOf(logging, "LoggerAdapter"))) {
+        py::object extra_dict = attrOf(logger, "extra");
         if (!py::isinstance<py::dict>(extra_dict)) badField(kLogger);
         for (auto [key, value] : extra_dict.cast<py::dict>()) {
             if (!py::isinstance<py::str>(key) || !py::isinstance<py::str>(value)) badField(kLogger);
             extra.emplace_back(key.cast<std::string>(), value.cast<std::string>());
         }
-        logger = logger.attr("logger");
+        logger = attrOf(logger, "logger");
     }
-    if (!py::isinstance(logger, logging.attr("Logger"))) badField(kLogger);
-    out.loggerName = py::str(logger.attr("name")).cast<std::string>();
+    if (!isInstanceOf(logger, attrOf(logging, "Logger"))) badField(kLogger);
+    out.loggerName = strOf(attrOf(logger, "name"));
     out.loggerExtra = std::move(extra);
 }
 
 ScanTable scanInfoFromState(const py::dict& state) {
     ScanTable table;
     for (auto [sn, entry] : field(state, kScanInfo, &PyDict_Type).cast<py::dict>()) {
-        if (!py::isinstance<py::str>(sn) || !PyList_Check(entry.ptr()) || py::len(entry) != 3) {
+        if (!py::isinstance<py::str>(sn) || !PyList_Check(entry.ptr()) || lengthOf(entry) != 3) {
             badField(kScanInfo);
         }
         py::list e = py::reinterpret_borrow<py::list>(entry);
@@ -90,7 +90,9 @@ ScanTable scanInfoFromState(const py::dict& state) {
 DeviceTable devicesFromState(const py::dict& state) {
     DeviceTable devices;
     for (auto [sn, driver] : field(state, kDevices, &PyDict_Type).cast<py::dict>()) {
-        if (!py::isinstance<py::str>(sn) || !py::isinstance<Device>(driver)) badField(kDevices);
+        if (!py::isinstance<py::str>(sn) || !isInstanceOf(driver, py::type::of<Device>())) {
+            badField(kDevices);
+        }
         devices.emplace_back(fromPython(sn), heldObject<Device>(driver));
     }
     return devices;
@@ -105,9 +107,17 @@ py::object instanceDict(const py::handle& self) {
     return py::reinterpret_steal<py::object>(fields);
 }
 
+// The (key, value) pairs of `dict` as they are now: comparing a key runs its class's code,
+// which may change the dict under a walk of its own.
+py::list itemsOf(const py::handle& dict) {
+    PyObject* items = PyDict_Items(dict.ptr());
+    if (!items) throw py::error_already_set();
+    return py::reinterpret_steal<py::list>(items);
+}
+
 bool coreKey(const py::handle& key) {
     for (const char* k : kKeys) {
-        if (py::str(k).equal(key)) return true;
+        if (equalOf(textToPython(k), key)) return true;
     }
     return false;
 }
@@ -119,10 +129,11 @@ bool coreKey(const py::handle& key) {
 ServiceState coreStateFrom(const py::dict& state, const py::object& own_fields, py::dict& own) {
     bool complete = true;
     for (const char* key : kKeys) complete = complete && state.contains(key);
-    for (auto [key, value] : state) {
+    for (const py::handle item : itemsOf(state)) {
+        const py::handle key = PyTuple_GET_ITEM(item.ptr(), 0);
         if (coreKey(key)) continue;
-        if (!own_fields || py::str(kComm).equal(key)) complete = false;
-        own[key] = value;
+        if (!own_fields || equalOf(textToPython(kComm), key)) complete = false;
+        setItemOf(own, key, PyTuple_GET_ITEM(item.ptr(), 1));
     }
     if (!complete) throw ValueError("ORVCoreService state holds keys it was not written with");
     ServiceState out;
@@ -161,7 +172,7 @@ void setState(const py::object& self, const py::object& state_obj) {
     const py::object own_fields = instanceDict(self);
     py::dict own;
     ServiceState core = coreStateFrom(state.fields, own_fields, own);
-    if (!hasNativePart(self)) py::type::of<CoreService>().attr("__init__")(self);
+    if (!hasNativePart(self)) callPythonWith(attrOf(py::type::of<CoreService>(), "__init__"), self);
     self.cast<CoreService&>().restore(std::move(core));
     if (own_fields && PyObject_GenericSetDict(self.ptr(), own.ptr(), nullptr) != 0) {
         throw py::error_already_set();
@@ -177,7 +188,7 @@ void setState(const py::object& self, const py::object& state_obj) {
 py::object getState(const py::object& self) {
     CoreService& svc = self.cast<CoreService&>();
     for (const auto& item : svc.devices()) {
-        py::cast(item.second).attr("connection").attr("set_web_callback")(py::none());
+        methodOf(attrOf(py::cast(item.second), "connection"), "set_web_callback")(py::none());
     }
     ServiceState s = svc.state();
     py::dict scan_info;
@@ -197,8 +208,11 @@ py::object getState(const py::object& self) {
     state[kScanDfu] = toPython(s.scanDfu);
     state[kDevices] = devices;
     if (const py::object own = instanceDict(self)) {
-        for (auto [key, value] : py::dict(own)) {  // a snapshot: a key's hash may run code
-            if (!coreKey(key) && !py::str(kComm).equal(key)) state[key] = value;
+        for (const py::handle item : itemsOf(own)) {
+            const py::handle key = PyTuple_GET_ITEM(item.ptr(), 0);
+            if (!coreKey(key) && !equalOf(textToPython(kComm), key)) {
+                setItemOf(state, key, PyTuple_GET_ITEM(item.ptr(), 1));
+            }
         }
     }
     return ownState(self, state);

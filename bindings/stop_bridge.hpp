@@ -17,18 +17,6 @@ namespace orv::binding {
 // throw on.
 void passStop(const py::error_already_set& e);
 
-// Runs `call`, Python code the core asked for (an override, a callback, a link object of the
-// application, a log handler), under the rule of passStop().
-template <class F>
-decltype(auto) pythonCall(F&& call) {
-    try {
-        return std::forward<F>(call)();
-    } catch (const py::error_already_set& e) {
-        passStop(e);
-        throw;
-    }
-}
-
 // Installs the rule at the binding's edge and the core's stop check: on Python's main thread
 // the core's waits take the GIL at every check and run the signal handlers Python has queued
 // (PyErr_CheckSignals()); what one raises (the default SIGINT handler's KeyboardInterrupt) stops

@@ -7,6 +7,7 @@
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/nesting.hpp"
 #include "py_enums.hpp"
+#include "python_call.hpp"
 #include "python_lifetime.hpp"
 #include "stop_bridge.hpp"
 #include "support/gil.hpp"
@@ -37,7 +38,7 @@ py::object objectToPython(const std::shared_ptr<ObjectHandle>& h) {
 
 std::shared_ptr<ObjectHandle> objectFromPython(py::handle obj) {
     for (const NativeEntry& e : natives()) {
-        if (py::isinstance(obj, e.pyType)) return e.fromPython(obj);
+        if (isInstanceOf(obj, e.pyType)) return e.fromPython(obj);
     }
     return std::make_shared<PyObjectHandle>(py::reinterpret_borrow<py::object>(obj));
 }
@@ -118,7 +119,7 @@ py::object dictToPython(const Dict& d) {
     for (std::size_t i = 0; i < d.size(); ++i) {
         py::object key = keyToPython(d.keyAt(i));
         py::object value = toPython(d.valueAt(i));
-        if (PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
+        setItemOf(out, key, value);
     }
     return out;
 }
@@ -158,8 +159,9 @@ private:
 
     ValueList items(py::handle seq) {
         ValueList out;
-        out.reserve(py::len(seq));
-        for (py::handle item : seq) out.push_back(value(item));
+        out.reserve(static_cast<std::size_t>(lengthOf(seq)));
+        const py::object walk = iterOf(seq);
+        while (const py::object item = nextOf(walk)) out.push_back(value(item));
         return out;
     }
 
@@ -169,8 +171,9 @@ private:
     Dict dict(py::handle obj) {
         const py::object items = stolen(PyDict_Items(obj.ptr()));
         Dict d;
-        for (const py::handle item : items) {
-            d.set(value(PyTuple_GET_ITEM(item.ptr(), 0)), value(PyTuple_GET_ITEM(item.ptr(), 1)));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+            PyObject* item = PyList_GET_ITEM(items.ptr(), i);
+            d.set(value(PyTuple_GET_ITEM(item, 0)), value(PyTuple_GET_ITEM(item, 1)));
         }
         return d;
     }
@@ -200,22 +203,22 @@ PyObjectHandle::~PyObjectHandle() {
         return;
     }
     orv::binding::GilHeld gil;
-    obj_ = py::object();
+    letGo(std::move(obj_));
 }
 
 std::string PyObjectHandle::typeName() const {
     orv::binding::GilHeld gil;
-    return py::str(py::type::handle_of(obj_).attr("__name__")).cast<std::string>();
+    return typeNameOf(obj_);
 }
 
 std::string PyObjectHandle::str() const {
     orv::binding::GilHeld gil;
-    return pythonCall([&] { return py::str(obj_).cast<std::string>(); });
+    return strOf(obj_);
 }
 
 std::string PyObjectHandle::repr() const {
     orv::binding::GilHeld gil;
-    return pythonCall([&] { return py::repr(obj_).cast<std::string>(); });
+    return reprOf(obj_);
 }
 
 void registerNativeType(std::type_index cpp_type, py::handle py_type,
@@ -226,8 +229,7 @@ void registerNativeType(std::type_index cpp_type, py::handle py_type,
 
 std::string qualifiedClassName(py::handle obj) {
     py::handle type = py::type::handle_of(obj);
-    return py::str(type.attr("__module__")).cast<std::string>() + "." +
-           py::str(type.attr("__qualname__")).cast<std::string>();
+    return strOf(attrOf(type, "__module__")) + "." + strOf(attrOf(type, "__qualname__"));
 }
 
 py::object toPython(const Value& v) {
@@ -236,7 +238,7 @@ py::object toPython(const Value& v) {
         case K::None:
             return py::none();
         case K::Bool:
-            return py::bool_(v.asBool());
+            return stolen(PyBool_FromLong(v.asBool() ? 1 : 0));
         case K::Int:
             return stolen(PyLong_FromLongLong(v.asInt()));
         case K::BigInt:
@@ -265,7 +267,9 @@ Value fromPython(py::handle obj) { return FromPython().value(obj); }
 
 Value pathValue(const py::object& value) {
     if (value.is_none() || py::isinstance<py::str>(value)) return fromPython(value);
-    if (py::hasattr(value, "__fspath__")) return fromPython(value.attr("__fspath__")());
+    if (hasAttrOf(value, "__fspath__")) {
+        return fromPython(callPython(attrOf(value, "__fspath__"), py::tuple()));
+    }
     return fromPython(value);
 }
 

@@ -1,16 +1,29 @@
-"""Lists the binding's calls into Python, made from the core's side, that bypass the gate.
+"""Lists the binding's ways into Python that bypass the gate, and the catch-alls that would
+take the forced unwind of a thread the interpreter's finalisation ends.
 
-A thread that the interpreter's finalisation ends inside Python code is unwound from there;
-every frame between that code and the gate's catch would let go of the Python objects it
-holds without the GIL. So the core runs Python code only through the gate
-(bindings/python_call.hpp): `callPython`, `attrOf`, or a `PythonMethod`, which build
-their arguments first and call the interpreter from a frame that holds nothing.
+Such a thread is unwound from inside the Python code it was running; every frame between
+that code and the gate's catch would let go of the Python objects it holds without the GIL,
+and a `catch (...)` that takes the unwind without throwing it on aborts the process. So the
+binding runs Python code only through the gate (bindings/python_call.hpp), which calls the
+interpreter from a frame that holds nothing and parks such a thread there.
 
-The core enters Python by taking the GIL (a `GilHeld` scope) or through an interface the
-binding implements (an `override`). This tool reads the binding's sources and, inside each
-such scope, names every call that runs Python code another way:
-the interpreter's call functions, `py::print`, a call chained on `.attr(...)` or on a call's
-result, and a call of a name declared as a Python object or function.
+Three rules, over every source of the binding but the gate's own:
+- The interpreter's functions that run an object's Python code (calls, attribute reads,
+  str, repr, truth, length, hash, comparison, iteration, item access, numbers) are called
+  only inside the gate (`intoPython(...)` or `throughGate(...)`).
+- Inside the core's ways into Python (a `GilHeld` scope, an `override` body) and in the
+  files on the paths of the application's objects (WHOLE; a module's registration, which
+  runs once at its import, left out), pybind11's forms of the same
+  are refused too: `.attr(...)`, `py::str(x)`, `py::repr`, `py::len`, `py::hash`,
+  `py::bool_(x)`, `py::int_(x)`, `py::float_(x)`, `py::hasattr`, `py::getattr`,
+  `py::setattr`, `py::delattr`, `py::module_::import`,
+  `py::isinstance` against a class, `py::print`, a range-for over a Python object, a call
+  chained on a call's result (but a function declared to return a `PythonMethod`), and a
+  call of a name declared as a Python object or bound to one.
+- A `catch (...)` comes after a handler of `abi::__forced_unwind` of the same `try`, unless
+  that `try` only rethrows a stored exception (which is never a forced unwind).
+
+EXCEPTIONS names what is left out, each with its reason.
 
     python3 tools/python_calls.py     # exit status 1 when any is found
 """
@@ -22,14 +35,73 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 GATE = {"bindings/python_call.hpp", "bindings/python_call.cpp"}
 
+# The paths an application's objects take on every call (its serial numbers, arguments,
+# results and callbacks) and a facade's construction: these files are checked whole.
+WHOLE = {
+    "bindings/value_caster.cpp",
+    "bindings/service_dispatch.cpp",
+    "bindings/driver_call.cpp",
+    "bindings/link_objects.cpp",
+    "bindings/py_text.cpp",
+    "bindings/register_logging.cpp",  # every facade applies the logging set-up it makes
+    "bindings/log_handler.cpp",  # the file handler serves every record of Python's logging
+    "bindings/service_state.cpp",  # a facade's state: its pickling and its __del__
+    "bindings/register_service.cpp",  # the facade's own operations
+    "bindings/log_route.cpp",  # read at every operation's entry
+    "bindings/log_sink.cpp",  # every record of the core
+    "bindings/register_ret_type.cpp",  # results, and their text
+    "bindings/ret_type_caster.hpp",
+    "bindings/exact_str.hpp",  # arguments
+    "bindings/new_arguments.cpp",
+    "bindings/py_device_link.cpp",
+    "bindings/python_overrides.cpp",  # a Python driver's operations
+    "bindings/register_web_conn.cpp",  # the web connection and its host callback
+}
+
+# (file, what is found, why it may stay).
+EXCEPTIONS = {
+    ("bindings/log_route.cpp", "PyDict_GetItemWithError"):
+        "logging's table of level names, looked up by exact ints: no Python code runs",
+    ("bindings/logging_originals.cpp", "PyDict_GetItemWithError"):
+        "the binding's own dict of answers, looked up by exact str: no Python code runs",
+    ("bindings/route_basis.cpp", "PyDict_GetItemWithError"):
+        "a module's dict, looked up by an interned exact str: no Python code runs",
+}
+
 # A GIL scope runs to the end of its block; an override (the core calls the binding through
 # its interfaces, sometimes with the GIL held already) is a scope from its opening brace.
 SCOPE = re.compile(r"\bGilHeld\s+\w+\s*;|\boverride\s*\{")
-RAW_CALL = re.compile(r"\bPyObject_(?:Call|Vectorcall)\w*\s*\(|\bpy::print\s*\(")
+GATE_CALL = re.compile(r"\b(?:intoPython|throughGate)\s*\(")
+RAW_CALL = re.compile(
+    r"\b(?:PyObject_(?:Call\w*|Vectorcall\w*|Str|Repr|ASCII|GetAttr\w*|SetAttr\w*|HasAttr\w*"
+    r"|IsInstance|IsSubclass|IsTrue|Not|RichCompare\w*|Hash|Length|Size|GetIter|GetItem"
+    r"|SetItem|DelItem|Format|Dir)|PyIter_Next|PyNumber_(?!Check\b)\w+|PySequence_\w+|PyMapping_\w+"
+    r"|PyDict_(?:SetItem|GetItemWithError|DelItem|Contains|SetDefault)|PyEval_Call\w*"
+    r"|PyOS_FSPath)\s*\(")
+PYBIND_FORM = re.compile(
+    r"\.attr\s*\(|\bpy::(?:repr|len|hash|hasattr|getattr|setattr|delattr|print)\s*\("
+    r"|\bpy::module_::import\s*\("
+    r"|\bpy::(?:str|bool_|int_|float_)\s*\((?!\s*\)|\s*\")"
+    r"|\bpy::isinstance\s*(?:<\s*(?!py::)[\w:]+\s*>|\((?:[^()]|\([^()]*\))*,)")
+RANGE_FOR = re.compile(r"\bfor\s*\((?:[^;:()]|::)*:\s*(\w+)\s*\)")
 CHAINED = re.compile(r"\)\s*\(")
-# Calls whose result is a PythonMethod (gated) or whose parentheses are no call of an object.
-GATED_CHAIN = re.compile(r"\b(?:methodOf|call|decltype|sizeof|alignof|noexcept)\s*$|[<>\]]\s*$")
-PY_NAME = re.compile(r"\bpy::(?:object|function|handle)\b[\s&*]*(?:const\s+)?(\w+)\s*[=;{,)]")
+# Parentheses that are no call of an object: a cast, a template's arguments, sizeof...
+NOT_A_CALL = re.compile(r"\b(?:decltype|sizeof|alignof|noexcept|operator)\s*$|[<>\]]\s*$")
+PY_NAME = re.compile(
+    r"\bpy::(?:object|function|handle|callable)\b[\s&*]*(?:const\s+)?(\w+)\s*[=;{,)]"
+    r"|\bauto\b[\s&*]*(\w+)\s*=\s*(?:attrOf|callPython\w*|py::|[\w.]+\.attr\s*\()")
+METHOD_MAKERS = re.compile(r"\bPythonMethod\s+(?:[\w:]+::)?(\w+)\s*\(")
+# A module's registration runs once, at its import, before any of its objects exists: its own
+# statements are left out of a whole file's check, the functions it binds (lambdas) are not.
+REGISTRATION = re.compile(r"\bvoid\s+(?:register|bind)\w*\s*\([^;{}]*\)\s*\{")
+LAMBDA = re.compile(r"\[[^\[\];]*\]\s*(?:\((?:[^()]|\([^()]*\))*\))?\s*(?:mutable\s*)?"
+                    r"(?:->\s*[\w:<>]+\s*)?\{")
+# A function's definition: its name is no Python object, even where a parameter is.
+DEFINED = re.compile(r"(?<![\w.])(?!(?:if|for|while|switch|catch|return)\b)(\w+)\s*"
+                     r"\((?:[^;{}()]|\([^;{}()]*\))*\)\s*(?:const\s*)?(?:noexcept\s*)?"
+                     r"(?:override\s*)?(?:->\s*[\w:<>]+\s*)?\{")
+CATCH_ALL = re.compile(r"\bcatch\s*\(\s*\.\.\.\s*\)")
+FORCED = re.compile(r"\bcatch\s*\(\s*abi::__forced_unwind\s*&\s*\)")
 
 
 def blank(source: str) -> str:
@@ -59,6 +131,11 @@ def scope_end(code: str, start: int) -> int:
     return len(code)
 
 
+def closing(code: str, open_at: int) -> int:
+    """The position of the parenthesis that closes the one at `open_at`."""
+    return scope_end(code.replace("(", "{").replace(")", "}"), open_at + 1)
+
+
 def opening(code: str, close: int) -> int:
     """The position of the parenthesis that `close` closes."""
     depth = 0
@@ -72,47 +149,113 @@ def opening(code: str, close: int) -> int:
     return 0
 
 
-def bypasses(code: str):
-    """(offset, what) for each call into Python in a GIL scope of `code` outside the gate."""
-    names = {m.group(1) for m in PY_NAME.finditer(code)}
+def gated(code: str):
+    """The spans of `code` that run inside the gate."""
+    return [(m.end() - 1, closing(code, m.end() - 1)) for m in GATE_CALL.finditer(code)]
+
+
+def within(spans, at: int) -> bool:
+    return any(start <= at < end for start, end in spans)
+
+
+def registration_spans(code: str):
+    """The spans of `code` that only a module's registration runs."""
+    spans = []
+    for match in REGISTRATION.finditer(code):
+        start, end = match.end(), scope_end(code, match.end())
+        for inner in LAMBDA.finditer(code, start, end):
+            spans.append((start, inner.end()))
+            start = scope_end(code, inner.end())
+        spans.append((start, end))
+    return spans
+
+
+def checked_spans(code: str, whole: bool):
+    """The spans of `code` where pybind11's forms are refused too."""
+    if whole:
+        return [(0, len(code))]
+    return [(m.end(), scope_end(code, m.end())) for m in SCOPE.finditer(code)]
+
+
+def pybind_bypasses(code: str, start: int, end: int, method_makers):
+    """(offset, what) for each of pybind11's ways into Python in code[start:end]."""
+    names = {n for m in PY_NAME.finditer(code) for n in m.groups() if n}
+    names -= {m.group(1) for m in DEFINED.finditer(code)}
     named = re.compile(r"(?<![\w.:>])(" + "|".join(map(re.escape, sorted(names))) + r")\s*\(") \
         if names else None
-    declared = re.compile(r"\bpy::(?:object|function|handle)\b[\s&*]*(?:const\s+)?$")
+    declared = re.compile(r"\b(?:py::(?:object|function|handle|callable)|auto)\b[\s&*]*"
+                          r"(?:const\s+)?$")
+    gated_chain = re.compile(r"\b(?:" + "|".join(sorted(method_makers | {"methodOf"})) +
+                             r")\s*$")
+    body = code[start:end]
     found = {}
-    for scope in SCOPE.finditer(code):
-        start, end = scope.end(), scope_end(code, scope.end())
-        body = code[start:end]
-        for match in RAW_CALL.finditer(body):
-            found[start + match.start()] = match.group(0).rstrip("( ")
-        for match in CHAINED.finditer(body):
-            at = start + match.start()
-            callee = code[:opening(code, at)]
-            if not GATED_CHAIN.search(callee):
-                found.setdefault(at, "a call of what a call returned")
-        if named:
-            for match in named.finditer(body):
-                before = code[:start + match.start()]
-                if declared.search(before) or re.search(r"(?:^|\n)\s*[:,]\s*$", before):
-                    continue  # a declaration or a member's initialiser
-                found.setdefault(start + match.start(), f"a call of {match.group(1)}")
+    for match in PYBIND_FORM.finditer(body):
+        found[start + match.start()] = match.group(0).rstrip("( ,").strip()
+    for match in RANGE_FOR.finditer(body):
+        if match.group(1) in names:
+            found[start + match.start()] = "a range-for over a Python object"
+    for match in CHAINED.finditer(body):
+        at = start + match.start()
+        callee = code[:opening(code, at)]
+        if not (gated_chain.search(callee) or NOT_A_CALL.search(callee)):
+            found.setdefault(at, "a call of what a call returned")
+    if named:
+        for match in named.finditer(body):
+            before = code[:start + match.start()]
+            if declared.search(before) or re.search(r"(?:^|\n)\s*[:,]\s*$", before):
+                continue  # a declaration or a member's initialiser
+            found.setdefault(start + match.start(), f"a call of {match.group(1)}")
+    return found
+
+
+def catch_all_bypasses(code: str):
+    """(offset, what) for each catch-all that could take a forced unwind."""
+    found = {}
+    for match in CATCH_ALL.finditer(code):
+        # The handlers of one try follow its block: walk back over them to the try.
+        try_at = code.rfind("try", 0, match.start())
+        handlers = code[try_at:match.start()]
+        block = handlers[handlers.find("{") + 1:]
+        block = block[:scope_end(block, 0)]
+        only_rethrows = re.fullmatch(r"\s*std::rethrow_exception\s*\([^;]*\)\s*;\s*", block)
+        if not FORCED.search(handlers) and not only_rethrows:
+            found[match.start()] = "a catch-all"
+    return found
+
+
+def bypasses(code: str, whole: bool = False, method_makers=frozenset()):
+    """(offset, what) for each way into Python outside the gate in `code`."""
+    spans = gated(code)
+    found = {}
+    for match in RAW_CALL.finditer(code):
+        if not within(spans, match.start()):
+            found[match.start()] = match.group(0).rstrip("( ")
+    registration = registration_spans(code) if whole else []
+    for start, end in checked_spans(code, whole):
+        for at, what in pybind_bypasses(code, start, end, method_makers).items():
+            if not within(spans, at) and not within(registration, at):
+                found.setdefault(at, what)
+    found.update(catch_all_bypasses(code))
     return sorted(found.items())
 
 
 def main() -> int:
     bad = []
     sources = sorted(p for p in (ROOT / "bindings").rglob("*") if p.suffix in (".cpp", ".hpp"))
-    for path in sources:
-        relative = path.relative_to(ROOT).as_posix()
+    codes = {p.relative_to(ROOT).as_posix(): blank(p.read_text()) for p in sources}
+    method_makers = {m.group(1) for code in codes.values() for m in METHOD_MAKERS.finditer(code)}
+    for relative, code in codes.items():
         if relative in GATE:
             continue
-        code = blank(path.read_text())
-        for offset, what in bypasses(code):
+        for offset, what in bypasses(code, relative in WHOLE, method_makers):
+            if (relative, what) in EXCEPTIONS:
+                continue
             line = code.count("\n", 0, offset) + 1
             bad.append(f"{relative}:{line}: {what}")
     for line in bad:
         print(line)
     if bad:
-        print(f"{len(bad)} call(s) into Python bypass the gate (bindings/python_call.hpp)",
+        print(f"{len(bad)} way(s) into Python bypass the gate (bindings/python_call.hpp)",
               file=sys.stderr)
     return 1 if bad else 0
 

@@ -2,14 +2,14 @@
 
 #include <pybind11/pybind11.h>
 
+#include "python_call.hpp"
+
 namespace orv::binding {
 
 // bool(value), as Python takes an argument "by its truth value". An exception its __bool__
 // or __len__ raises reaches the caller as that exception, never left set behind a result.
 inline bool truthy(pybind11::handle value) {
-    const int answer = PyObject_IsTrue(value.ptr());
-    if (answer < 0) throw pybind11::error_already_set();
-    return answer == 1;
+    return throughGate([&] { return PyObject_IsTrue(value.ptr()); }) == 1;
 }
 
 }  // namespace orv::binding

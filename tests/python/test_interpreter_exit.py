@@ -214,6 +214,32 @@ def test_a_script_ends_while_its_threads_are_inside_library_waits(tmp_path, cert
         assert_main_records_kept(folder)
 
 
+# The end such scripts share: three daemon "monitor" threads run `work` while the main thread
+# writes a record every 5 ms for `lifetime` seconds, or, when `ctrl_c`, until Ctrl-C comes
+# after them; how many it wrote goes to the file "written".
+MAIN_THREAD = '''
+    def monitor():
+        while True:
+            work()
+
+    for _ in range(3):
+        threading.Thread(target=monitor, daemon=True).start()
+    if ctrl_c:
+        threading.Timer(lifetime, os.kill, (os.getpid(), signal.SIGINT)).start()
+        lifetime = 60
+    end = time.monotonic() + lifetime
+    written = 0
+    try:
+        while time.monotonic() < end:
+            svc.DeInitDev(f"MAIN-{written}")  # one record of the main thread each
+            written += 1
+            time.sleep(0.005)
+    finally:
+        with open("written", "w") as count:
+            count.write(str(written))
+'''
+
+
 # A script whose daemon threads are inside a call the library makes back into Python, which
 # lets the GIL go (as a host waiting on its socket does), when the script ends: the callback
 # of a web-mode facade, the application's own link object under a driver, or the console the
@@ -270,27 +296,9 @@ CALLBACK_SCRIPT = textwrap.dedent('''
         sys.stdout = SlowConsole()
         work = lambda: FpgaTool(address=fpga_host)._fpgaProgramFile("img.bin", 32)
 
-    def monitor():
-        while True:
-            work()
-
-    for _ in range(3):
-        threading.Thread(target=monitor, daemon=True).start()
     lifetime = rng.uniform(0.05, 0.6)
-    if kind == "console":
-        threading.Timer(lifetime, os.kill, (os.getpid(), signal.SIGINT)).start()
-        lifetime = 60
-    end = time.monotonic() + lifetime
-    written = 0
-    try:
-        while time.monotonic() < end:
-            svc.DeInitDev(f"MAIN-{written}")  # one record of the main thread each
-            written += 1
-            time.sleep(0.005)
-    finally:
-        with open("written", "w") as count:
-            count.write(str(written))
-''' % {"sn": SN})
+    ctrl_c = kind == "console"
+''' % {"sn": SN} + MAIN_THREAD)
 
 CALLBACK_RUNS = int(os.environ.get("ORV_EXIT_CALLBACK_RUNS", "300"))
 ENDINGS = {"web": 0, "link": 0, "console": -signal.SIGINT, "pickle": 0}
@@ -315,6 +323,113 @@ def test_a_script_ends_while_its_threads_are_inside_calls_back_into_python(tmp_p
             finished = list(pool.map(run, range(RUNS_OF_KIND.get(kind, CALLBACK_RUNS))))
     ended = [(folder.name, code, err[-600:]) for folder, code, err in finished
              if code != ENDINGS[kind]]
+    assert not ended, f"{len(ended)} of {len(finished)} runs ended otherwise, the first: {ended[0]}"
+    for folder, *_ in finished:
+        assert_main_records_kept(folder)
+
+
+# A script whose daemon threads hand the facade objects of their own whose protocol methods
+# let the GIL go (as one doing I/O does), or make and drop web-mode facades, when the script
+# ends by a return, sys.exit(), an uncaught exception or Ctrl-C. The library runs that Python
+# code where it reads a serial number, writes its debug line, converts an argument, or sets up
+# and tears down a facade.
+HOSTILE_SCRIPT = textwrap.dedent('''
+    import logging, os, random, signal, sys, threading, time
+    from orvcore.ORVCoreService import ORVCoreService
+    from orvcore.QEXUtils import RetType
+    from orvcore.qexdev.device import QEXDevType
+
+    kind, seed = sys.argv[1:3]
+    rng = random.Random(int(seed))
+    SN = "%(sn)s"
+
+    def answer(sn, cmd, rsp):
+        time.sleep(0.0005)
+        return RetType(data="21000000")
+
+    def facade():
+        svc = ORVCoreService(web_callback=answer, web_client_id="client-1")
+        svc.initDev(SN, "unused", QEXDevType.DEV_QUARNCORA)
+        return svc
+
+    def releasing(method):
+        def released(self, *args):
+            time.sleep(0)
+            return method(self, *args)
+        return released
+
+    class Unknown:
+        __getattribute__ = releasing(object.__getattribute__)
+        __str__ = releasing(lambda self: "unknown")
+
+    class Text(str):
+        __str__ = releasing(str.__str__)
+        __repr__ = releasing(str.__repr__)
+        __hash__ = releasing(str.__hash__)
+        __eq__ = releasing(str.__eq__)
+
+    class Items(list):
+        __len__ = releasing(list.__len__)
+        __iter__ = releasing(list.__iter__)
+
+    class Number:
+        __index__ = releasing(lambda self: 5)
+        __float__ = releasing(lambda self: 5.0)
+        __repr__ = releasing(lambda self: "Number()")
+        __del__ = releasing(lambda self: None)
+
+    svc = facade()
+    # Every second script writes the facade's debug line of each call: str() of its arguments.
+    logging.getLogger("ORVCoreServiceJson").setLevel(("DEBUG", "INFO")[int(seed) %% 2])
+
+    def serial_numbers():
+        svc.getLoFreq(Unknown())
+        svc.getLoFreq(sn=Text(SN))
+        svc.isDevAlreadyInit(Unknown())
+
+    def arguments():
+        svc.setLoFreq(SN, Number())
+        svc.setBficConfig(SN, Items([Number(), Items([1])]))
+
+    def facades():
+        made = facade()
+        made.getLoFreq(SN)
+        del made  # its __del__ tells the host "disconnect"
+
+    work = {"serial numbers": serial_numbers, "arguments": arguments, "web facades": facades}[kind]
+    ending = ("return", "exit", "raise", "Ctrl-C")[int(seed) // 2 %% 4]
+    lifetime = rng.uniform(0.05, 0.4)
+    ctrl_c = ending == "Ctrl-C"
+''' % {"sn": SN} + MAIN_THREAD + '''
+    if ending == "exit":
+        sys.exit(0)
+    if ending == "raise":
+        raise RuntimeError("the script's own failure")
+''')
+
+HOSTILE_ENDINGS = [0, 0, 1, -signal.SIGINT]
+# Before they were fixed, about 9 in 10 scripts died with threads reading serial numbers or
+# converting arguments, 1 in 40 with threads making and dropping web-mode facades.
+HOSTILE_RUNS = {"serial numbers": 24, "arguments": 24, "web facades": 160}
+
+
+@pytest.mark.timeout(300)
+@pytest.mark.parametrize("kind", list(HOSTILE_RUNS))
+def test_a_script_ends_while_its_threads_hand_the_library_objects_that_let_the_gil_go(tmp_path,
+                                                                                      kind):
+    def run(seed):
+        folder = tmp_path / str(seed)
+        folder.mkdir()
+        script = subprocess.Popen([sys.executable, "-c", HOSTILE_SCRIPT, kind, str(seed)],
+                                  cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                  text=True)
+        code, _, err = outcome(script)
+        return folder, seed, code, err
+
+    with concurrent.futures.ThreadPoolExecutor(SIDE_BY_SIDE) as pool:
+        finished = list(pool.map(run, range(HOSTILE_RUNS[kind])))
+    ended = [(folder.name, code, err[-600:]) for folder, seed, code, err in finished
+             if code != HOSTILE_ENDINGS[seed // 2 % 4]]
     assert not ended, f"{len(ended)} of {len(finished)} runs ended otherwise, the first: {ended[0]}"
     for folder, *_ in finished:
         assert_main_records_kept(folder)

@@ -78,11 +78,11 @@ public:
     // A keeper calls these with its lock held and the GIL released.
     std::string name() const override {
         orv::binding::GilHeld gil;
-        return py::str(cls_.attr("__name__"));
+        return strOf(attrOf(cls_, "__name__"));
     }
     std::string qualifiedName() const override {
         orv::binding::GilHeld gil;
-        return py::str(cls_.attr("__module__")).cast<std::string>() + "." + name();
+        return strOf(attrOf(cls_, "__module__")) + "." + name();
     }
     std::shared_ptr<BasePattern> create(std::int64_t id) const override {
         orv::binding::GilHeld gil;
@@ -331,9 +331,9 @@ std::shared_ptr<const fastbeam::PatternKind> kindFromPython(const py::object& cl
     if (cls.is_none()) return nullptr;
     if (cls.is(bound().fbs)) return fastbeam::patternKind<QuarnCoraFBSPattern>();
     if (cls.is(bound().tdbs)) return fastbeam::patternKind<QuarnCoraTDBSPattern>();
-    if (!PyType_Check(cls.ptr()) || !PyObject_IsSubclass(cls.ptr(), bound().base.ptr())) {
-        throw TypeError("an entry type must be a BasePattern class, not " +
-                        py::repr(cls).cast<std::string>());
+    if (!PyType_Check(cls.ptr()) ||
+        !throughGate([&] { return PyObject_IsSubclass(cls.ptr(), bound().base.ptr()); })) {
+        throw TypeError("an entry type must be a BasePattern class, not " + reprOf(cls));
     }
     return std::make_shared<const PyPatternKind>(cls);
 }

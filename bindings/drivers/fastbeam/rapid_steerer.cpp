@@ -39,7 +39,7 @@ public:
     explicit PyFastBeamPort(py::object driver) : driver_(std::move(driver)) {}
     RetType callEntry(std::string_view name, const Value& arg,
                       std::optional<double> user_delay) override {
-        py::object entry = attrOf(driver_, py::str(std::string(name)));
+        py::object entry = attrOf(driver_, textToPython(name));
         py::list args;
         if (!arg.isNone()) args.append(toPython(arg));
         py::dict kwargs;
@@ -48,7 +48,7 @@ public:
     }
     RetType reboot() override { return retTypeFrom(methodOf(driver_, "_reboot")(), "_reboot"); }
     void recordExternalControl(bool enabled) override {
-        py::setattr(driver_, "external_control_enabled", py::bool_(enabled));
+        setAttrOf(driver_, "external_control_enabled", enabled ? Py_True : Py_False);
     }
 
 private:

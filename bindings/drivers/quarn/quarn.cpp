@@ -12,7 +12,9 @@
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/tessel_manager.hpp"
 #include "py_enums.hpp"
+#include "python_call.hpp"
 #include "ret_type_caster.hpp"
+#include "support/gil.hpp"
 
 // The beamformer family: orvcore.qexdev.DevQuarn (the base driver, its enumerations and
 // the table operations it forwards) and one module per model (DevTavel, DevQuarnBrio,
@@ -149,9 +151,8 @@ void bindRegisterControl(DriverBinding<Quarn>& quarn) {
 // Drops the first `count` items of a caller's list, as the setter's pop(0) calls would have.
 void dropFront(const py::object& values, std::size_t count) {
     if (count == 0 || !PyList_Check(values.ptr())) return;
-    if (PySequence_DelSlice(values.ptr(), 0, static_cast<Py_ssize_t>(count)) != 0) {
-        throw py::error_already_set();
-    }
+    throughGate(
+        [&] { return PySequence_DelSlice(values.ptr(), 0, static_cast<Py_ssize_t>(count)); });
 }
 
 // Gains and phases in user units: device control, the range checks, the setters and the
@@ -207,6 +208,8 @@ void bindGainControl(DriverBinding<Quarn>& quarn) {
                 });
                 shorten();
                 return result;
+            } catch (abi::__forced_unwind&) {
+                parkForGood();  // ended by the interpreter's finalisation: nothing above may unwind
             } catch (...) {
                 shorten();
                 throw;
