@@ -37,6 +37,12 @@ std::string textFromPython(py::handle str) {
                        static_cast<std::size_t>(PyBytes_GET_SIZE(passed.ptr())));
 }
 
+std::string strOf(py::handle obj) {
+    PyObject* text = PyObject_Str(obj.ptr());
+    if (!text) throw py::error_already_set();
+    return textFromPython(py::reinterpret_steal<py::object>(text));
+}
+
 py::object textToPython(std::string_view text) {
     PyObject* made =
         PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass");

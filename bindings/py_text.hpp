@@ -15,6 +15,9 @@ namespace py = pybind11;
 namespace orv::binding {
 
 std::string textFromPython(py::handle str);  // str only
+// str(obj): the text str(), format() and f-strings give, a str subclass's own __str__ asked
+// too (pybind11's py::str passes any str through as it is).
+std::string strOf(py::handle obj);
 py::object textToPython(std::string_view text);
 
 }  // namespace orv::binding

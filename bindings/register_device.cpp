@@ -160,7 +160,7 @@ void bindQueries(py::class_<Device, PyDevice, py::smart_holder>& cls) {
     cls.def(
         "checkFWVersion",
         [](const Device& d, const py::object& version) {
-            return d.checkFWVersion(VER(py::str(version).cast<std::string>()));
+            return d.checkFWVersion(VER(strOf(version)));
         },
         py::arg("version"), device_docs::kCheckFWVersion);
     cls.def(
@@ -169,17 +169,17 @@ void bindQueries(py::class_<Device, PyDevice, py::smart_holder>& cls) {
             requireType(versions, &PyList_Type, "versions");
             std::vector<VER> supported;
             for (py::handle version : versions) {
-                supported.emplace_back(py::str(version).cast<std::string>());
+                supported.emplace_back(strOf(version));
             }
             std::optional<VER> checked;
-            if (!check_version.is_none()) checked = VER(py::str(check_version).cast<std::string>());
+            if (!check_version.is_none()) checked = VER(strOf(check_version));
             return d.checkHWVersion(supported, checked);
         },
         py::arg("versions"), py::arg("check_version") = py::none(), device_docs::kCheckHWVersion);
     cls.def(
         "checkFPGAVersion",
         [](Device& d, const py::object& version) {
-            VER required(py::str(version).cast<std::string>());
+            VER required(strOf(version));
             return device::asOperation(d, [&] { return d.checkFPGAVersion(required); });
         },
         py::arg("version"), device_docs::kCheckFPGAVersion);

@@ -18,9 +18,8 @@ std::string text(const py::handle& self) {
     std::string class_name = py::str(py::type::handle_of(self).attr("__name__"));
     std::string code_name = py::str(r.RetCode.attr("name"));
     std::string data_text;
-    if (!r.RetData.is_none()) data_text = py::str(r.RetData).cast<std::string>();
-    return ret_form::text(class_name, code_name, isOk(r.RetCode),
-                          py::str(r.RetMsg).cast<std::string>(),
+    if (!r.RetData.is_none()) data_text = strOf(r.RetData);
+    return ret_form::text(class_name, code_name, isOk(r.RetCode), strOf(r.RetMsg),
                           r.RetData.is_none() ? nullptr : &data_text);
 }
 
@@ -60,10 +59,10 @@ py::object retTypeToPython(const RetType& r) {
 RetType retTypeFromPython(py::handle obj) {
     const auto& p = obj.cast<const PyRetType&>();
     RetType r(codeFromPython(p.RetCode));
-    r.name = py::str(p.name).cast<std::string>();
+    r.name = strOf(p.name);
     // The code's number is only carried: an int past int64 as its nearest, as other held ints.
     r.value = pysem::clampedInt(fromPython(p.value));
-    if (!p.RetMsg.is_none()) r.msg = py::str(p.RetMsg).cast<std::string>();
+    if (!p.RetMsg.is_none()) r.msg = strOf(p.RetMsg);
     r.data = fromPython(p.RetData);
     return r;
 }

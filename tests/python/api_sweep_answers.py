@@ -37,8 +37,10 @@ from orvcore.qexdev.modules.lobe_shapes import BeamMode
 PACKAGE = Path(orvcore.__file__).parent
 
 # Texts of C++ and of the binding's machinery, which a user must never see.
+# Mangled names: a C++ symbol (_ZN3orv...) or a type's typeid name (N3orv6ValueE, St6vector).
 INTERNAL = re.compile(r"Unable to cast|std::|basic_string|pybind11|stoi|bad_alloc"
-                      r"|Could not allocate")
+                      r"|Could not allocate|vector::|length_error|out_of_range|bad_array"
+                      r"|\b_Z[A-Z]\w*\d|\bN\d+orv\d|\bSt\d+[a-z]")
 # The binding's refusal of a value for a typed parameter; for a wrong keyword or number of
 # arguments it is still the answer of every bound function (not checked there).
 TYPED_REFUSAL = re.compile(r"incompatible function arguments")
@@ -79,6 +81,57 @@ class IndexRaises:
 class StrRaises:
     def __str__(self):
         raise Refused("__str__")
+
+
+# Containers whose __len__ lies or fails: json.dumps never asks it, nor must the library.
+class HugeLenList(list):
+    def __len__(self):
+        return 2**62
+
+
+class LargeLenList(list):
+    def __len__(self):
+        return 2**33
+
+
+class LenRaisesList(list):
+    def __len__(self):
+        raise Refused("__len__")
+
+
+class NegativeLenList(list):
+    def __len__(self):
+        return -1
+
+
+class HugeLenTuple(tuple):
+    def __len__(self):
+        return 2**62
+
+
+# Builtin subclasses whose own text forms differ from their value's.
+class OddStr(str):
+    def __str__(self):
+        return "9.9.9"
+
+    def __repr__(self):
+        return "OddStr!"
+
+
+class OddFloat(float):
+    def __str__(self):
+        return "not a float"
+
+    def __repr__(self):
+        raise Refused("__repr__")
+
+
+class OddInt(int):
+    def __str__(self):
+        raise Refused("__str__")
+
+    def __repr__(self):
+        return "OddInt!"
 
 
 # Every hostile value, in one place: (name, maker). Made afresh for each call, so a callee that
@@ -122,6 +175,18 @@ HOSTILE = [
     ("self-referencing list", lambda: _self_referencing([1])),
     ("self-referencing dict", lambda: _self_referencing({"a": 1})),
     ("100,000-deep list", lambda: _deep(100_000)),
+    ("list of __len__ 2**62", lambda: HugeLenList([1, "a"])),
+    ("list of __len__ 2**33", lambda: LargeLenList([1.5])),
+    ("list whose __len__ raises", lambda: LenRaisesList([1, 2])),
+    ("list of __len__ -1", lambda: NegativeLenList(["x"])),
+    ("tuple of __len__ 2**62", lambda: HugeLenTuple((1, 2))),
+    ("str subclass", lambda: OddStr("1.0.0")),
+    ("float subclass", lambda: OddFloat(2.5)),
+    ("int subclass", lambda: OddInt(3)),
+    ("bytearray", lambda: bytearray(b"\x01\xff")),
+    ("memoryview", lambda: memoryview(b"ab")),
+    ("numpy float32", lambda: numpy.float32(1.5)),
+    ("numpy bool", lambda: numpy.bool_(True)),
 ]
 EXTRA_POSITIONAL = 6
 # In place of a stub: the objects of the caller's own that the library calls back.
@@ -262,12 +327,14 @@ class Sweep(logging.Handler):
         self.arity = False
 
     def leak(self, kind, text):
-        if INTERNAL.search(text) or (not self.arity and TYPED_REFUSAL.search(text)):
+        found = INTERNAL.search(text) or (not self.arity and TYPED_REFUSAL.search(text))
+        if found:
             self.leaks += 1
-            report(["leak", self.current, kind, text[:600]])
+            report(["leak", self.current, kind, text[max(0, found.start() - 300):][:600]])
 
     def emit(self, record):
-        self.leak("logged", record.getMessage())
+        # The whole record as a handler shows it: an exception's text is in its traceback.
+        self.leak("logged", self.format(record))
 
     def answer(self, call, action, arity=False):
         self.calls += 1
