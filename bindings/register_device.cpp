@@ -156,6 +156,11 @@ void bindSending(py::class_<Device, PyDevice, py::smart_holder>& cls) {
     operation("_reboot", &Device::reboot, device_docs::kReboot);
 }
 
+VER versionField(const py::object& value) {
+    if (!py::isinstance<VER>(value)) throw argumentTypeError(value, "value", "VER");
+    return value.cast<VER>();
+}
+
 void bindQueries(py::class_<Device, PyDevice, py::smart_holder>& cls) {
     cls.def(
         "checkFWVersion",
@@ -252,11 +257,18 @@ void bindFields(py::class_<Device, PyDevice, py::smart_holder>& cls) {
     cls.def_property_readonly("_dev_interface", [](const Device& d) -> py::object {
         return d.devInterface() ? enums::member(*d.devInterface()) : py::none();
     });
-    cls.def_property("_fw_ver", &Device::fwVer, &Device::setFwVer);
-    cls.def_property("_hw_ver", &Device::hwVer, &Device::setHwVer);
-    cls.def_property("_is_custom_calibration", &Device::isCustomCalibration,
-                     &Device::setCustomCalibration);
-    cls.def_property("_cmd_ending", &Device::cmdEnding, &Device::setCmdEnding);
+    // Typed fields: a value of another type is refused in Python's words, a flag taken by its
+    // truth as Python code reading it would take it.
+    cls.def_property("_fw_ver", &Device::fwVer,
+                     [](Device& d, const py::object& value) { d.setFwVer(versionField(value)); });
+    cls.def_property("_hw_ver", &Device::hwVer,
+                     [](Device& d, const py::object& value) { d.setHwVer(versionField(value)); });
+    cls.def_property(
+        "_is_custom_calibration", &Device::isCustomCalibration,
+        [](Device& d, const py::object& value) { d.setCustomCalibration(truthy(value)); });
+    cls.def_property("_cmd_ending", &Device::cmdEnding, [](Device& d, const py::object& value) {
+        d.setCmdEnding(strArgument(value, "value"));
+    });
     cls.def_property_readonly("_cmd_list", [](const py::object& self) {
         return CommandTableView{heldObject<Device>(self)};
     });

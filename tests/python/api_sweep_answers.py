@@ -15,6 +15,7 @@ import importlib
 import json
 import logging
 import math
+import operator
 import re
 import signal
 import sys
@@ -188,7 +189,19 @@ HOSTILE = [
     ("numpy float32", lambda: numpy.float32(1.5)),
     ("numpy bool", lambda: numpy.bool_(True)),
 ]
+# Where a callable's share of the sweep repeats one swept in full (a method inherited by a
+# subclass, an operation reached by name, a driver's constructor), the values that have found
+# faults in the conversions all paths share.
+FEW = [pair for pair in HOSTILE if pair[0] in {
+    "None", "2**200", "lone surrogate", "conversions raise", "self-referencing list",
+    "list of __len__ 2**62", "list whose __len__ raises", "str subclass", "float subclass",
+    "bytearray", "100,000-deep list"}]
 EXTRA_POSITIONAL = 6
+# Ordinary values before a hostile one in *args; the keywords tried in **kwargs (the fields an
+# entry's update_element takes), and a name no callee knows.
+VARARG_ORDINARY = ["x", 0, 0.0]
+KEYWORDS = ["freq", "theta_phi_deg", "az_el_deg", "enable", "com_gain_db", "ele_gain_db",
+            "timeout", "unknown_field"]
 # In place of a stub: the objects of the caller's own that the library calls back.
 ANSWERS_ARGUMENT = "answers"
 # Seconds a call may take before it is stopped and reported slow.
@@ -312,6 +325,34 @@ def make_instance(cls, init):
     return cls(*[value for _, value in (parameters(init) if init else [])])
 
 
+def stub_module(stub_path):
+    """The module a stub file below the package declares."""
+    parts = ("orvcore",) + Path(stub_path).with_suffix("").parts
+    return importlib.import_module(".".join(parts[:-1] if parts[-1] == "__init__" else parts))
+
+
+def stub_methods():
+    """The methods each stub declares, by the class it declares them for."""
+    found = {}
+    for stub in sorted(PACKAGE.rglob("*.pyi")):
+        module = stub_module(stub.relative_to(PACKAGE))
+        for node in ast.parse(stub.read_text()).body:
+            if isinstance(node, ast.ClassDef) and hasattr(module, node.name):
+                found[getattr(module, node.name)] = {
+                    n.name: n for n in node.body if isinstance(n, ast.FunctionDef)}
+    return found
+
+
+STUB_METHODS = stub_methods()
+COMPARISONS = [operator.lt, operator.le, operator.eq, operator.ne, operator.gt, operator.ge]
+
+
+def driver_arguments(cls):
+    return [("sn", "SN1"), ("address", "127.0.0.1"), ("devtype", device_type_of(cls)),
+            ("connection", _webConn("SN1", mode_reply if cls.__name__ in MODE_READERS
+                                    else web_reply, "c1"))]
+
+
 def is_enum(node):
     return any(re.search(r"Enum|Flag", ast.unparse(base)) for base in node.bases)
 
@@ -325,6 +366,7 @@ class Sweep(logging.Handler):
         self.leaks = 0
         self.current = ""
         self.arity = False
+        self.inherited = set()  # (base, name) of inherited methods swept already
 
     def leak(self, kind, text):
         found = INTERNAL.search(text) or (not self.arity and TYPED_REFUSAL.search(text))
@@ -353,16 +395,28 @@ class Sweep(logging.Handler):
                 raise
             self.leak(type(e).__name__, str(e))
 
-    def callable_(self, label, target, params):
+    def callable_(self, label, target, params, function=None, hostile=HOSTILE):
         report(["calling", label])
         values = [value for _, value in params]
         for position, (name, _) in enumerate(params):
-            for hostile_name, make in HOSTILE:
+            for hostile_name, make in hostile:
                 def call(position=position, make=make):
                     args = list(values)
                     args[position] = make()
                     target(*args)
                 self.answer(f"{label} {name}={hostile_name}", call)
+        # What a stub's *args and **kwargs take is not declared: past the first, an argument
+        # may be one too many, a keyword unknown (the binding's arity text is allowed there).
+        if function is not None and function.args.vararg is not None:
+            for extra in range(len(VARARG_ORDINARY)):
+                for hostile_name, make in hostile:
+                    self.answer(f"{label} *args[{extra}]={hostile_name}", lambda e=extra, m=make:
+                                target(*values, *VARARG_ORDINARY[:e], m()), True)
+        if function is not None and function.args.kwarg is not None:
+            for keyword in KEYWORDS:
+                for hostile_name, make in hostile:
+                    self.answer(f"{label} {keyword}={hostile_name}", lambda k=keyword, m=make:
+                                target(*values, **{k: m()}), True)
         self.answer(f"{label} wrong keyword", lambda: target(*values, no_such_keyword=1), True)
         self.answer(f"{label} too many", lambda: target(*values, *[1] * EXTRA_POSITIONAL), True)
         if params:
@@ -379,34 +433,95 @@ class Sweep(logging.Handler):
         init = methods.get("__init__")
         if init is not None and init.args.vararg is None:
             self.callable_(f"{node.name}()", cls, parameters(init))
+        elif issubclass(cls, Device):
+            self.callable_(f"{node.name}()", cls, driver_arguments(cls),
+                           hostile=HOSTILE if cls is Device else FEW)
         obj = None
         try:
             obj = make_instance(cls, init)
         except Exception as e:  # an abstract class: its methods are tried on its subclasses
             report(["no instance", node.name, f"{type(e).__name__}: {e}"])
-        for name, function in methods.items():
-            if name.startswith("__") or not callable(getattr(cls, name, None)):
-                continue
+        for name, function, hostile in self.methods_of(cls, methods):
             decorators = {ast.unparse(d) for d in function.decorator_list}
             owner = cls if decorators & {"staticmethod", "classmethod"} else obj
             if "property" in decorators or owner is None:
                 continue
-            self.callable_(f"{node.name}.{name}", getattr(owner, name), parameters(function))
+            self.callable_(f"{node.name}.{name}", getattr(owner, name), parameters(function),
+                           function, hostile)
+        if obj is None:
+            return
+        self.dunders(node.name, cls, obj, methods)
+        if cls is ORVCoreService:
+            self.by_name(node.name)
+        setters = {ast.unparse(d).split(".")[0] for f in methods.values()
+                   for d in f.decorator_list if ast.unparse(d).endswith(".setter")}
+        for name, function in methods.items():
+            if "property" in {ast.unparse(d) for d in function.decorator_list}:
+                self.answer(f"{node.name}.{name} read", lambda name=name: getattr(obj, name))
+        for name in sorted(setters):
+            self.attribute(f"{node.name}.{name}", obj, name)
         for item in node.body:
-            if obj is not None and isinstance(item, ast.AnnAssign) \
+            if isinstance(item, ast.AnnAssign) \
                     and isinstance(item.target, ast.Name) and not item.target.id.startswith("_"):
                 self.attribute(f"{node.name}.{item.target.id}", obj, item.target.id)
 
+    def methods_of(self, cls, methods):
+        """(name, stub function, values) for each method the class declares, and once per
+        process each one it inherits from a class another stub declares."""
+        own = [(name, f, HOSTILE) for name, f in methods.items()
+               if not name.startswith("__") and callable(getattr(cls, name, None))]
+        inherited = []
+        for base in cls.__mro__[1:]:
+            for name, f in STUB_METHODS.get(base, {}).items():
+                if name.startswith("__") or name in methods or (base, name) in self.inherited:
+                    continue
+                if callable(getattr(cls, name, None)) and getattr(cls, name) is not None:
+                    self.inherited.add((base, name))
+                    inherited.append((name, f, FEW))
+        return own + inherited
+
+    def dunders(self, label, cls, obj, methods):
+        """The protocols Python code calls implicitly: a state handed to __setstate__ (a fresh
+        object's and a made one's), a protocol number to __reduce_ex__, and the other operand
+        of a comparison the class defines."""
+        report(["calling", f"{label} dunders"])
+        setstate = getattr(cls, "__setstate__", None)
+        for hostile_name, make in HOSTILE if setstate is not None else []:
+            self.answer(f"{label}.__setstate__ fresh={hostile_name}",
+                        lambda make=make: cls.__new__(cls).__setstate__(make()))
+            self.answer(f"{label}.__setstate__={hostile_name}",
+                        lambda make=make: obj.__setstate__(make()))
+        for hostile_name, make in FEW:
+            self.answer(f"{label}.__reduce_ex__={hostile_name}",
+                        lambda make=make: obj.__reduce_ex__(make()))
+        for op in COMPARISONS if "__lt__" in methods else []:
+            for hostile_name, make in HOSTILE:
+                self.answer(f"{label} {op.__name__} {hostile_name}",
+                            lambda op=op, make=make: (op(obj, make()), op(make(), obj)))
+
+    def by_name(self, label):
+        """The service's operations reached by name on a driver it holds, as an application
+        calls them: each operation the driver's stubs declare, with the serial number first."""
+        svc = ORVCoreService(web_callback=web_reply, web_client_id="c1")
+        svc.initDev("SN1", "127.0.0.1", int(QEXDevType.DEV_QUARN_ALTO_28A))
+        seen = set()
+        for base in QuarnAlto28A.__mro__:
+            for name, f in STUB_METHODS.get(base, {}).items():
+                if name.startswith("_") or name in seen or \
+                        "property" in {ast.unparse(d) for d in f.decorator_list}:
+                    continue
+                seen.add(name)
+                params = [("sn", "SN1")] + parameters(f)
+                self.callable_(f"{label} by name {name}", getattr(svc, name), params, f, FEW)
+
     def stub(self, stub_path):
-        relative = Path(stub_path).with_suffix("")
-        parts = ("orvcore",) + relative.parts
-        module = importlib.import_module(".".join(parts[:-1] if parts[-1] == "__init__" else parts))
+        module = stub_module(stub_path)
         tree = ast.parse((PACKAGE / stub_path).read_text())
         for node in tree.body:
             if not hasattr(module, getattr(node, "name", "")):
                 continue
             if isinstance(node, ast.FunctionDef):
-                self.callable_(node.name, getattr(module, node.name), parameters(node))
+                self.callable_(node.name, getattr(module, node.name), parameters(node), node)
             elif isinstance(node, ast.ClassDef) and not is_enum(node):
                 self.klass(module, node)
 
