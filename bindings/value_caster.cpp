@@ -107,8 +107,9 @@ public:
         if (PyUnicode_Check(obj.ptr())) return Value(textFromPython(obj));
         if (PyBytes_Check(obj.ptr())) return Value::bytes(obj.cast<std::string>());
         if (PyByteArray_Check(obj.ptr())) {
-            return Value::bytes(std::string(PyByteArray_AsString(obj.ptr()),
-                                            static_cast<std::size_t>(PyByteArray_Size(obj.ptr()))));
+            return Value::bytearray(
+                std::string(PyByteArray_AsString(obj.ptr()),
+                            static_cast<std::size_t>(PyByteArray_GET_SIZE(obj.ptr()))));
         }
         if (PyList_Check(obj.ptr())) return Value(inside(obj, [&] { return items(obj); }));
         if (PyTuple_Check(obj.ptr())) return Value::tuple(inside(obj, [&] { return items(obj); }));

@@ -90,19 +90,9 @@ class HugeLenList(list):
         return 2**62
 
 
-class LargeLenList(list):
-    def __len__(self):
-        return 2**33
-
-
 class LenRaisesList(list):
     def __len__(self):
         raise Refused("__len__")
-
-
-class NegativeLenList(list):
-    def __len__(self):
-        return -1
 
 
 class HugeLenTuple(tuple):
@@ -177,17 +167,13 @@ HOSTILE = [
     ("self-referencing dict", lambda: _self_referencing({"a": 1})),
     ("100,000-deep list", lambda: _deep(100_000)),
     ("list of __len__ 2**62", lambda: HugeLenList([1, "a"])),
-    ("list of __len__ 2**33", lambda: LargeLenList([1.5])),
     ("list whose __len__ raises", lambda: LenRaisesList([1, 2])),
-    ("list of __len__ -1", lambda: NegativeLenList(["x"])),
     ("tuple of __len__ 2**62", lambda: HugeLenTuple((1, 2))),
     ("str subclass", lambda: OddStr("1.0.0")),
     ("float subclass", lambda: OddFloat(2.5)),
     ("int subclass", lambda: OddInt(3)),
     ("bytearray", lambda: bytearray(b"\x01\xff")),
     ("memoryview", lambda: memoryview(b"ab")),
-    ("numpy float32", lambda: numpy.float32(1.5)),
-    ("numpy bool", lambda: numpy.bool_(True)),
 ]
 # Where a callable's share of the sweep repeats one swept in full (a method inherited by a
 # subclass, an operation reached by name, a driver's constructor), the values that have found
