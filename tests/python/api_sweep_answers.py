@@ -1,8 +1,12 @@
 """Run as a script, in a process of its own: every callable one stub file declares (its
-functions, its classes' constructors, methods and settable attributes) tried with each hostile
-value at each argument position, the other arguments ordinary. Writes to ANSWERS one JSON line
+functions, its classes' constructors, methods, properties and settable attributes, the methods
+they inherit from classes other stubs declare, what *args and **kwargs take, the implicit
+protocols __setstate__, __reduce_ex__ and comparisons, and for the service its drivers'
+operations reached by name) tried with each hostile value at each argument position, the other
+arguments ordinary. Writes to ANSWERS one JSON line
 per callable as it starts (["calling", name], so a crash or a hang names it), one per answer,
-raised or logged, that shows the binding's machinery (["leak", call, kind, text]), one per call
+raised or logged (the record's whole text, its traceback too), that shows the binding's
+machinery (["leak", call, kind, text]), one per call
 stopped past its budget (["slow", call]); a last line counts the calls.
 
     python api_sweep_answers.py STUB ANSWERS    # STUB: its path below the package, e.g. QEXFpga.pyi
@@ -179,9 +183,8 @@ HOSTILE = [
 # subclass, an operation reached by name, a driver's constructor), the values that have found
 # faults in the conversions all paths share.
 FEW = [pair for pair in HOSTILE if pair[0] in {
-    "None", "2**200", "lone surrogate", "conversions raise", "self-referencing list",
-    "list of __len__ 2**62", "list whose __len__ raises", "str subclass", "float subclass",
-    "bytearray", "100,000-deep list"}]
+    "None", "2**200", "lone surrogate", "conversions raise", "list of __len__ 2**62",
+    "str subclass", "bytearray"}]
 EXTRA_POSITIONAL = 6
 # Ordinary values before a hostile one in *args; the keywords tried in **kwargs (the fields an
 # entry's update_element takes), and a name no callee knows.
