@@ -7,6 +7,7 @@
 #include "native_part.hpp"
 #include "pickle_protocols.hpp"
 #include "py_enums.hpp"
+#include "recursion_limit.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "stop_bridge.hpp"
@@ -20,6 +21,7 @@ PYBIND11_MODULE(_orvcore, m) {
     const orv::binding::RegisteredClasses registered_elsewhere = orv::binding::registeredClasses();
     orv::binding::parkThreadsEndedAtExit();
     orv::binding::registerErrorTranslations(m);
+    orv::binding::followRecursionLimit();
     orv::binding::installStopBridge(m);
     orv::binding::enums::registerAll(m);
     orv::binding::installPythonLogSink(m);

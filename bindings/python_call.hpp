@@ -63,7 +63,9 @@ py::object importModule(const char* name);
 // setattr(object, name, value): a __setattr__ or a descriptor is Python code too.
 void setAttrOf(py::handle object, const char* name, py::handle value);
 
-// str(object), repr(object), len(object), isinstance(object, type); bool() is truthy()
+// str(object) (a str subclass's own __str__ asked too, as str(), format() and f-strings ask
+// it, where pybind11's py::str passes any str through as it is), repr(object), len(object),
+// isinstance(object, type); bool() is truthy()
 // (support/truthy.hpp).
 std::string strOf(py::handle object);
 std::string reprOf(py::handle object);

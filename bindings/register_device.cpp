@@ -153,11 +153,16 @@ void bindSending(py::class_<Device, PyDevice, py::smart_holder>& cls) {
     operation("_reboot", &Device::reboot, device_docs::kReboot);
 }
 
+VER versionField(const py::object& value) {
+    if (!py::isinstance<VER>(value)) throw argumentTypeError(value, "value", "VER");
+    return value.cast<VER>();
+}
+
 void bindQueries(py::class_<Device, PyDevice, py::smart_holder>& cls) {
     cls.def(
         "checkFWVersion",
         [](const Device& d, const py::object& version) {
-            return d.checkFWVersion(VER(py::str(version).cast<std::string>()));
+            return d.checkFWVersion(VER(strOf(version)));
         },
         py::arg("version"), device_docs::kCheckFWVersion);
     cls.def(
@@ -166,17 +171,17 @@ void bindQueries(py::class_<Device, PyDevice, py::smart_holder>& cls) {
             requireType(versions, &PyList_Type, "versions");
             std::vector<VER> supported;
             for (py::handle version : versions) {
-                supported.emplace_back(py::str(version).cast<std::string>());
+                supported.emplace_back(strOf(version));
             }
             std::optional<VER> checked;
-            if (!check_version.is_none()) checked = VER(py::str(check_version).cast<std::string>());
+            if (!check_version.is_none()) checked = VER(strOf(check_version));
             return d.checkHWVersion(supported, checked);
         },
         py::arg("versions"), py::arg("check_version") = py::none(), device_docs::kCheckHWVersion);
     cls.def(
         "checkFPGAVersion",
         [](Device& d, const py::object& version) {
-            VER required(py::str(version).cast<std::string>());
+            VER required(strOf(version));
             return device::asOperation(d, [&] { return d.checkFPGAVersion(required); });
         },
         py::arg("version"), device_docs::kCheckFPGAVersion);
@@ -249,11 +254,18 @@ void bindFields(py::class_<Device, PyDevice, py::smart_holder>& cls) {
     cls.def_property_readonly("_dev_interface", [](const Device& d) -> py::object {
         return d.devInterface() ? enums::member(*d.devInterface()) : py::none();
     });
-    cls.def_property("_fw_ver", &Device::fwVer, &Device::setFwVer);
-    cls.def_property("_hw_ver", &Device::hwVer, &Device::setHwVer);
-    cls.def_property("_is_custom_calibration", &Device::isCustomCalibration,
-                     &Device::setCustomCalibration);
-    cls.def_property("_cmd_ending", &Device::cmdEnding, &Device::setCmdEnding);
+    // Typed fields: a value of another type is refused in Python's words, a flag taken by its
+    // truth as Python code reading it would take it.
+    cls.def_property("_fw_ver", &Device::fwVer,
+                     [](Device& d, const py::object& value) { d.setFwVer(versionField(value)); });
+    cls.def_property("_hw_ver", &Device::hwVer,
+                     [](Device& d, const py::object& value) { d.setHwVer(versionField(value)); });
+    cls.def_property(
+        "_is_custom_calibration", &Device::isCustomCalibration,
+        [](Device& d, const py::object& value) { d.setCustomCalibration(truthy(value)); });
+    cls.def_property("_cmd_ending", &Device::cmdEnding, [](Device& d, const py::object& value) {
+        d.setCmdEnding(strArgument(value, "value"));
+    });
     cls.def_property_readonly("_cmd_list", [](const py::object& self) {
         return CommandTableView{heldObject<Device>(self)};
     });

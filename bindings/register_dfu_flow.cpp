@@ -171,7 +171,7 @@ void bindTargetSteps(py::module_& m) {
         "_dfu_post_check",
         [](const py::object& ip, const py::object& ver, const py::object& wait_s,
            const py::object& expected_ver) {
-            const std::string address = py::str(ip).cast<std::string>();
+            const std::string address = strOf(ip);
             const Value before = fromPython(ver), wait = fromPython(wait_s),
                         expected = fromPython(expected_ver);
             PyPeers peers;

@@ -78,7 +78,7 @@ std::string commandBytes(const py::handle& cmd) {
 // An argument of a command word: bytes as they are, any other value as its text form.
 std::string argumentBytes(const py::handle& value) {
     if (py::isinstance<py::bytes>(value)) return value.cast<std::string>();
-    return py::str(value).cast<std::string>();
+    return strOf(value);
 }
 
 py::bytes asBytes(const std::string& s) { return py::bytes(s.data(), s.size()); }

@@ -155,7 +155,7 @@ tables::RfLayoutFn layoutFrom(py::object fn) {
 }
 
 // The whole text of a caller's stream (or any iterable of lines), read when the parser asks
-// for it, inside its guard.
+// for it, inside its guard; its failure is logged as the Python error it is.
 tables::TextSource streamFrom(py::object stream) {
     return [stream]() {
         orv::binding::GilHeld gil;
@@ -163,7 +163,7 @@ tables::TextSource streamFrom(py::object stream) {
             return methodOf(py::str(""), "join")(stream).cast<std::string>();
         } catch (py::error_already_set& e) {
             passStop(e);
-            throw Error(e.what());
+            throw;
         }
     };
 }

@@ -1,4 +1,5 @@
 #include "orv/base/working_dirs.hpp"
+#include "recursion_limit.hpp"
 #include "register.hpp"
 
 namespace orv::binding {
@@ -81,13 +82,9 @@ void initRoot(const py::object& path, const py::object& files_dir, const py::obj
     working_dirs::init(absolute(path), absolute(files_dir), absolute(log_dir));
 }
 
-constexpr int kMaxSizeDepth = 900;  // below Python's own recursion limit
-
-std::int64_t deepSize(const py::handle& obj, int depth) {
-    if (depth > kMaxSizeDepth) {
-        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded in _get_deep_size");
-        throw py::error_already_set();
-    }
+// As deep as a recursive Python function may go under the limit in force.
+std::int64_t deepSize(const py::handle& obj) {
+    const NestedLevel level(" in _get_deep_size");
     static auto* getsizeof = new py::object(py::module_::import("sys").attr("getsizeof"));
     std::int64_t size = (*getsizeof)(obj).cast<std::int64_t>();
     if (PyDict_Check(obj.ptr())) {
@@ -98,11 +95,11 @@ std::int64_t deepSize(const py::handle& obj, int depth) {
             py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyDict_Type))
                 .attr("items"));
         for (const py::handle pair : (*items)(obj)) {
-            size += deepSize(PyTuple_GET_ITEM(pair.ptr(), 0), depth + 1) +
-                    deepSize(PyTuple_GET_ITEM(pair.ptr(), 1), depth + 1);
+            size += deepSize(PyTuple_GET_ITEM(pair.ptr(), 0)) +
+                    deepSize(PyTuple_GET_ITEM(pair.ptr(), 1));
         }
     } else if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr()) || PyAnySet_Check(obj.ptr())) {
-        for (py::handle item : obj) size += deepSize(item, depth + 1);
+        for (py::handle item : obj) size += deepSize(item);
     }
     return size;
 }
@@ -125,7 +122,7 @@ void registerUtils(py::module_& m) {
         "_getFuncName", [cls]() { return getFuncName(cls); },
         "Only show 'module' if from .pyd/.so. so must call _setFuncName first");
     cls.def_static(
-        "_get_deep_size", [](const py::object& obj) { return deepSize(obj, 0); }, py::arg("obj"),
+        "_get_deep_size", [](const py::object& obj) { return deepSize(obj); }, py::arg("obj"),
         "Calculate obj size in memory");
     cls.def_static("_initRoot", &initRoot, py::arg("path") = py::none(),
                    py::arg("files_dir") = py::none(), py::arg("log_dir") = py::none(),

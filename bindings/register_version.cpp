@@ -2,6 +2,7 @@
 
 #include "orv/base/version.hpp"
 #include "plain_pickling.hpp"
+#include "python_call.hpp"
 #include "register.hpp"
 #include "shared_docs.hpp"
 #include "support/truthy.hpp"
@@ -35,7 +36,7 @@ auto comparison(int op) {
 void registerVersion(py::module_& m) {
     py::class_<VER> cls(m, "VER", docs::shared::ver);
     cls.def(py::init([](const py::object& ver, const py::object& exclude_zero_patch) {
-                std::string text = py::str(ver).cast<std::string>();
+                std::string text = strOf(ver);
                 return VER(text, py::bool_(exclude_zero_patch));
             }),
             py::arg("ver") = py::none(), py::arg("exclude_zero_patch") = true)

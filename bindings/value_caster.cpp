@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "orv/pysem/errors.hpp"
-#include "orv/pysem/nesting.hpp"
 #include "py_enums.hpp"
 #include "python_call.hpp"
 #include "python_lifetime.hpp"
+#include "recursion_limit.hpp"
 #include "stop_bridge.hpp"
 #include "support/gil.hpp"
 
@@ -50,40 +50,11 @@ py::object stolen(PyObject* made) {
     return py::reinterpret_steal<py::object>(made);
 }
 
-// One level of a conversion's nesting: counted against the interpreter's recursion limit, as
-// its own encoders count it, against the deepest value the core holds, and against the
-// thread's stack. Each refusal is the RecursionError the interpreter raises.
-class Nested {
-public:
-    explicit Nested(const char* where) {
-        if (Py_EnterRecursiveCall(where) != 0) throw py::error_already_set();
-        if (++depth > pysem::kDeepestValue || !pysem::stackRoomLeft()) {
-            leave();
-            PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
-            throw py::error_already_set();
-        }
-    }
-    ~Nested() { leave(); }
-    Nested(const Nested&) = delete;
-    Nested& operator=(const Nested&) = delete;
-
-private:
-    void leave() {
-        --depth;
-        Py_LeaveRecursiveCall();
-    }
-    // Nested conversions on one thread (a host object's hook converting again) add up, as
-    // the interpreter's own count does.
-    static thread_local int depth;
-};
-
-thread_local int Nested::depth = 0;
-
 constexpr const char* kIntoPython = " while converting a value to Python";
 constexpr const char* kFromPython = " while converting a Python object";
 
 py::object listToPython(const ValueList& items) {
-    const Nested level(kIntoPython);
+    const NestedLevel level(kIntoPython);
     py::object out = stolen(PyList_New(static_cast<Py_ssize_t>(items.size())));
     for (std::size_t i = 0; i < items.size(); ++i) {
         PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), toPython(items[i]).release().ptr());
@@ -92,7 +63,7 @@ py::object listToPython(const ValueList& items) {
 }
 
 py::object tupleToPython(const ValueList& items) {
-    const Nested level(kIntoPython);
+    const NestedLevel level(kIntoPython);
     py::object out = stolen(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
     for (std::size_t i = 0; i < items.size(); ++i) {
         PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), toPython(items[i]).release().ptr());
@@ -114,7 +85,7 @@ py::object keyToPython(const Value& key) {
 }
 
 py::object dictToPython(const Dict& d) {
-    const Nested level(kIntoPython);
+    const NestedLevel level(kIntoPython);
     py::object out = stolen(PyDict_New());
     for (std::size_t i = 0; i < d.size(); ++i) {
         py::object key = keyToPython(d.keyAt(i));
@@ -125,7 +96,7 @@ py::object dictToPython(const Dict& d) {
 }
 
 // One conversion of a host object into a Value. A list, tuple or dict met again inside itself
-// is refused as json.dumps refuses it; the nesting is bounded as above.
+// is refused as json.dumps refuses it; each level of nesting is a NestedLevel.
 class FromPython {
 public:
     Value value(py::handle obj) {
@@ -137,8 +108,9 @@ public:
         if (PyUnicode_Check(obj.ptr())) return Value(textFromPython(obj));
         if (PyBytes_Check(obj.ptr())) return Value::bytes(obj.cast<std::string>());
         if (PyByteArray_Check(obj.ptr())) {
-            return Value::bytes(std::string(PyByteArray_AsString(obj.ptr()),
-                                            static_cast<std::size_t>(PyByteArray_Size(obj.ptr()))));
+            return Value::bytearray(
+                std::string(PyByteArray_AsString(obj.ptr()),
+                            static_cast<std::size_t>(PyByteArray_GET_SIZE(obj.ptr()))));
         }
         if (PyList_Check(obj.ptr())) return Value(inside(obj, [&] { return items(obj); }));
         if (PyTuple_Check(obj.ptr())) return Value::tuple(inside(obj, [&] { return items(obj); }));
@@ -157,11 +129,19 @@ private:
         return Value(static_cast<std::int64_t>(n));
     }
 
+    // The items a list or tuple holds, as json.dumps takes them: a subclass's __len__ and
+    // __iter__ are not asked (a __len__ that overstates would size the result). A list is
+    // walked over a copy of its items, since converting one may run the caller's code.
     ValueList items(py::handle seq) {
+        const py::object held = PyList_Check(seq.ptr())
+                                    ? stolen(PyList_GetSlice(seq.ptr(), 0, PY_SSIZE_T_MAX))
+                                    : py::reinterpret_borrow<py::object>(seq);
+        const Py_ssize_t count = PySequence_Fast_GET_SIZE(held.ptr());
         ValueList out;
-        out.reserve(static_cast<std::size_t>(lengthOf(seq)));
-        const py::object walk = iterOf(seq);
-        while (const py::object item = nextOf(walk)) out.push_back(value(item));
+        out.reserve(static_cast<std::size_t>(count));
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            out.push_back(value(PySequence_Fast_GET_ITEM(held.ptr(), i)));
+        }
         return out;
     }
 
@@ -184,7 +164,7 @@ private:
         if (std::find(open_.begin(), open_.end(), container.ptr()) != open_.end()) {
             throw ValueError("Circular reference detected");
         }
-        const Nested level(kFromPython);
+        const NestedLevel level(kFromPython);
         open_.push_back(container.ptr());
         auto out = convert();
         open_.pop_back();

@@ -75,7 +75,9 @@ GATE_CALL = re.compile(r"\b(?:intoPython|throughGate)\s*\(")
 RAW_CALL = re.compile(
     r"\b(?:PyObject_(?:Call\w*|Vectorcall\w*|Str|Repr|ASCII|GetAttr\w*|SetAttr\w*|HasAttr\w*"
     r"|IsInstance|IsSubclass|IsTrue|Not|RichCompare\w*|Hash|Length|Size|GetIter|GetItem"
-    r"|SetItem|DelItem|Format|Dir)|PyIter_Next|PyNumber_(?!Check\b)\w+|PySequence_\w+|PyMapping_\w+"
+    r"|SetItem|DelItem|Format|Dir)|PyIter_Next|PyNumber_(?!Check\b)\w+|PyMapping_\w+"
+    # the PySequence_Fast_ macros only read a list's or tuple's own items
+    r"|PySequence_(?!Fast_GET_|Fast_ITEMS\b)\w+"
     r"|PyDict_(?:SetItem|GetItemWithError|DelItem|Contains|SetDefault)|PyEval_Call\w*"
     r"|PyOS_FSPath)\s*\(")
 PYBIND_FORM = re.compile(

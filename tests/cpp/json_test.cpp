@@ -4,9 +4,12 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "orv/base/enums.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/nesting.hpp"
 #include "orv/pysem/pytext.hpp"
 
 // Expected texts are CPython 3.11's json.dumps / json.loads results; the oracle test
@@ -179,9 +182,6 @@ TEST(JsonLoads, ErrorsAsJsonDecodeError) {
         // is what is refused.
         {"[\"\xED\xB3\xBF\xFF\"]", "Invalid UTF-8 byte", 3,
          "Invalid UTF-8 byte: line 1 column 4 (char 3)"},
-        // Nesting past what CPython reads is refused before it is built.
-        {std::string(100000, '[') + std::string(100000, ']'), "maximum recursion depth exceeded",
-         1001, "maximum recursion depth exceeded: line 1 column 1002 (char 1001)"},
     };
     for (const Case& c : cases) {
         try {
@@ -202,6 +202,50 @@ TEST(JsonLoads, NestingAsDeepAsCPythonReadsIsRead) {
         inner = &inner->items()[0];
     }
     EXPECT_EQ(depth, 1000);
+}
+
+int nestedDepth(const Value& v) {
+    int depth = 0;
+    for (const Value* inner = &v; inner->isList() && !inner->items().empty(); ++depth) {
+        inner = &inner->items()[0];
+    }
+    return depth;
+}
+
+// The host's recursion limit at the time of the read bounds the nesting, both ways; past it
+// the read is CPython's RecursionError, whichever of the two readers meets it first.
+TEST(JsonLoads, NestingFollowsTheHostsLimitAtTheRead) {
+    static int limit = 0;
+    pysem::setDeepestValueSource([] { return limit; });
+    const std::string deep = std::string(1500, '[') + std::string(1500, ']');
+    const std::string deepObjects = [] {
+        std::string doc;
+        for (int i = 0; i < 1500; ++i) doc += "{\"a\": ";
+        return doc + "0" + std::string(1500, '}');
+    }();
+    limit = 3000;
+    EXPECT_EQ(nestedDepth(json::loads(deep)), 1499);
+    EXPECT_TRUE(json::loads(deepObjects).isDict());
+    limit = 1000;
+    const std::pair<std::string, const char*> refused[] = {
+        {deep,
+         "maximum recursion depth exceeded while decoding a JSON array from a unicode string"},
+        {deepObjects,
+         "maximum recursion depth exceeded while decoding a JSON object from a unicode string"},
+        // A syntax error past the limit is not reached, as in CPython.
+        {deep + "x",
+         "maximum recursion depth exceeded while decoding a JSON array from a unicode string"},
+    };
+    for (const auto& [doc, message] : refused) {
+        try {
+            json::loads(doc);
+            ADD_FAILURE() << "accepted";
+        } catch (const pysem::RecursionError& e) {
+            EXPECT_STREQ(e.what(), message);
+        }
+    }
+    pysem::setDeepestValueSource(nullptr);
+    EXPECT_THROW(json::loads(deep), pysem::RecursionError);
 }
 
 TEST(JsonLoads, UndecodableDocumentIsShownDecodable) {

@@ -1,8 +1,12 @@
 """Run as a script, in a process of its own: every callable one stub file declares (its
-functions, its classes' constructors, methods and settable attributes) tried with each hostile
-value at each argument position, the other arguments ordinary. Writes to ANSWERS one JSON line
+functions, its classes' constructors, methods, properties and settable attributes, the methods
+they inherit from classes other stubs declare, what *args and **kwargs take, the implicit
+protocols __setstate__, __reduce_ex__ and comparisons, and for the service its drivers'
+operations reached by name) tried with each hostile value at each argument position, the other
+arguments ordinary. Writes to ANSWERS one JSON line
 per callable as it starts (["calling", name], so a crash or a hang names it), one per answer,
-raised or logged, that shows the binding's machinery (["leak", call, kind, text]), one per call
+raised or logged (the record's whole text, its traceback too), that shows the binding's
+machinery (["leak", call, kind, text]), one per call
 stopped past its budget (["slow", call]); a last line counts the calls.
 
     python api_sweep_answers.py STUB ANSWERS    # STUB: its path below the package, e.g. QEXFpga.pyi
@@ -15,6 +19,7 @@ import importlib
 import json
 import logging
 import math
+import operator
 import re
 import signal
 import sys
@@ -37,8 +42,10 @@ from orvcore.qexdev.modules.lobe_shapes import BeamMode
 PACKAGE = Path(orvcore.__file__).parent
 
 # Texts of C++ and of the binding's machinery, which a user must never see.
+# Mangled names: a C++ symbol (_ZN3orv...) or a type's typeid name (N3orv6ValueE, St6vector).
 INTERNAL = re.compile(r"Unable to cast|std::|basic_string|pybind11|stoi|bad_alloc"
-                      r"|Could not allocate")
+                      r"|Could not allocate|vector::|length_error|out_of_range|bad_array"
+                      r"|\b_Z[A-Z]\w*\d|\bN\d+orv\d|\bSt\d+[a-z]")
 # The binding's refusal of a value for a typed parameter; for a wrong keyword or number of
 # arguments it is still the answer of every bound function (not checked there).
 TYPED_REFUSAL = re.compile(r"incompatible function arguments")
@@ -79,6 +86,47 @@ class IndexRaises:
 class StrRaises:
     def __str__(self):
         raise Refused("__str__")
+
+
+# Containers whose __len__ lies or fails: json.dumps never asks it, nor must the library.
+class HugeLenList(list):
+    def __len__(self):
+        return 2**62
+
+
+class LenRaisesList(list):
+    def __len__(self):
+        raise Refused("__len__")
+
+
+class HugeLenTuple(tuple):
+    def __len__(self):
+        return 2**62
+
+
+# Builtin subclasses whose own text forms differ from their value's.
+class OddStr(str):
+    def __str__(self):
+        return "9.9.9"
+
+    def __repr__(self):
+        return "OddStr!"
+
+
+class OddFloat(float):
+    def __str__(self):
+        return "not a float"
+
+    def __repr__(self):
+        raise Refused("__repr__")
+
+
+class OddInt(int):
+    def __str__(self):
+        raise Refused("__str__")
+
+    def __repr__(self):
+        return "OddInt!"
 
 
 # Every hostile value, in one place: (name, maker). Made afresh for each call, so a callee that
@@ -122,8 +170,27 @@ HOSTILE = [
     ("self-referencing list", lambda: _self_referencing([1])),
     ("self-referencing dict", lambda: _self_referencing({"a": 1})),
     ("100,000-deep list", lambda: _deep(100_000)),
+    ("list of __len__ 2**62", lambda: HugeLenList([1, "a"])),
+    ("list whose __len__ raises", lambda: LenRaisesList([1, 2])),
+    ("tuple of __len__ 2**62", lambda: HugeLenTuple((1, 2))),
+    ("str subclass", lambda: OddStr("1.0.0")),
+    ("float subclass", lambda: OddFloat(2.5)),
+    ("int subclass", lambda: OddInt(3)),
+    ("bytearray", lambda: bytearray(b"\x01\xff")),
+    ("memoryview", lambda: memoryview(b"ab")),
 ]
+# Where a callable's share of the sweep repeats one swept in full (a method inherited by a
+# subclass, an operation reached by name, a driver's constructor), the values that have found
+# faults in the conversions all paths share.
+FEW = [pair for pair in HOSTILE if pair[0] in {
+    "None", "2**200", "lone surrogate", "conversions raise", "list of __len__ 2**62",
+    "str subclass", "bytearray"}]
 EXTRA_POSITIONAL = 6
+# Ordinary values before a hostile one in *args; the keywords tried in **kwargs (the fields an
+# entry's update_element takes), and a name no callee knows.
+VARARG_ORDINARY = ["x", 0, 0.0]
+KEYWORDS = ["freq", "theta_phi_deg", "az_el_deg", "enable", "com_gain_db", "ele_gain_db",
+            "timeout", "unknown_field"]
 # In place of a stub: the objects of the caller's own that the library calls back.
 ANSWERS_ARGUMENT = "answers"
 # Seconds a call may take before it is stopped and reported slow.
@@ -247,6 +314,34 @@ def make_instance(cls, init):
     return cls(*[value for _, value in (parameters(init) if init else [])])
 
 
+def stub_module(stub_path):
+    """The module a stub file below the package declares."""
+    parts = ("orvcore",) + Path(stub_path).with_suffix("").parts
+    return importlib.import_module(".".join(parts[:-1] if parts[-1] == "__init__" else parts))
+
+
+def stub_methods():
+    """The methods each stub declares, by the class it declares them for."""
+    found = {}
+    for stub in sorted(PACKAGE.rglob("*.pyi")):
+        module = stub_module(stub.relative_to(PACKAGE))
+        for node in ast.parse(stub.read_text()).body:
+            if isinstance(node, ast.ClassDef) and hasattr(module, node.name):
+                found[getattr(module, node.name)] = {
+                    n.name: n for n in node.body if isinstance(n, ast.FunctionDef)}
+    return found
+
+
+STUB_METHODS = stub_methods()
+COMPARISONS = [operator.lt, operator.le, operator.eq, operator.ne, operator.gt, operator.ge]
+
+
+def driver_arguments(cls):
+    return [("sn", "SN1"), ("address", "127.0.0.1"), ("devtype", device_type_of(cls)),
+            ("connection", _webConn("SN1", mode_reply if cls.__name__ in MODE_READERS
+                                    else web_reply, "c1"))]
+
+
 def is_enum(node):
     return any(re.search(r"Enum|Flag", ast.unparse(base)) for base in node.bases)
 
@@ -260,14 +355,17 @@ class Sweep(logging.Handler):
         self.leaks = 0
         self.current = ""
         self.arity = False
+        self.inherited = set()  # (base, name) of inherited methods swept already
 
     def leak(self, kind, text):
-        if INTERNAL.search(text) or (not self.arity and TYPED_REFUSAL.search(text)):
+        found = INTERNAL.search(text) or (not self.arity and TYPED_REFUSAL.search(text))
+        if found:
             self.leaks += 1
-            report(["leak", self.current, kind, text[:600]])
+            report(["leak", self.current, kind, text[max(0, found.start() - 300):][:600]])
 
     def emit(self, record):
-        self.leak("logged", record.getMessage())
+        # The whole record as a handler shows it: an exception's text is in its traceback.
+        self.leak("logged", self.format(record))
 
     def answer(self, call, action, arity=False):
         self.calls += 1
@@ -286,16 +384,28 @@ class Sweep(logging.Handler):
                 raise
             self.leak(type(e).__name__, str(e))
 
-    def callable_(self, label, target, params):
+    def callable_(self, label, target, params, function=None, hostile=HOSTILE):
         report(["calling", label])
         values = [value for _, value in params]
         for position, (name, _) in enumerate(params):
-            for hostile_name, make in HOSTILE:
+            for hostile_name, make in hostile:
                 def call(position=position, make=make):
                     args = list(values)
                     args[position] = make()
                     target(*args)
                 self.answer(f"{label} {name}={hostile_name}", call)
+        # What a stub's *args and **kwargs take is not declared: past the first, an argument
+        # may be one too many, a keyword unknown (the binding's arity text is allowed there).
+        if function is not None and function.args.vararg is not None:
+            for extra in range(len(VARARG_ORDINARY)):
+                for hostile_name, make in hostile:
+                    self.answer(f"{label} *args[{extra}]={hostile_name}", lambda e=extra, m=make:
+                                target(*values, *VARARG_ORDINARY[:e], m()), True)
+        if function is not None and function.args.kwarg is not None:
+            for keyword in KEYWORDS:
+                for hostile_name, make in hostile:
+                    self.answer(f"{label} {keyword}={hostile_name}", lambda k=keyword, m=make:
+                                target(*values, **{k: m()}), True)
         self.answer(f"{label} wrong keyword", lambda: target(*values, no_such_keyword=1), True)
         self.answer(f"{label} too many", lambda: target(*values, *[1] * EXTRA_POSITIONAL), True)
         if params:
@@ -312,34 +422,95 @@ class Sweep(logging.Handler):
         init = methods.get("__init__")
         if init is not None and init.args.vararg is None:
             self.callable_(f"{node.name}()", cls, parameters(init))
+        elif issubclass(cls, Device):
+            self.callable_(f"{node.name}()", cls, driver_arguments(cls),
+                           hostile=HOSTILE if cls is Device else FEW)
         obj = None
         try:
             obj = make_instance(cls, init)
         except Exception as e:  # an abstract class: its methods are tried on its subclasses
             report(["no instance", node.name, f"{type(e).__name__}: {e}"])
-        for name, function in methods.items():
-            if name.startswith("__") or not callable(getattr(cls, name, None)):
-                continue
+        for name, function, hostile in self.methods_of(cls, methods):
             decorators = {ast.unparse(d) for d in function.decorator_list}
             owner = cls if decorators & {"staticmethod", "classmethod"} else obj
             if "property" in decorators or owner is None:
                 continue
-            self.callable_(f"{node.name}.{name}", getattr(owner, name), parameters(function))
+            self.callable_(f"{node.name}.{name}", getattr(owner, name), parameters(function),
+                           function, hostile)
+        if obj is None:
+            return
+        self.dunders(node.name, cls, obj, methods)
+        if cls is ORVCoreService:
+            self.by_name(node.name)
+        setters = {ast.unparse(d).split(".")[0] for f in methods.values()
+                   for d in f.decorator_list if ast.unparse(d).endswith(".setter")}
+        for name, function in methods.items():
+            if "property" in {ast.unparse(d) for d in function.decorator_list}:
+                self.answer(f"{node.name}.{name} read", lambda name=name: getattr(obj, name))
+        for name in sorted(setters):
+            self.attribute(f"{node.name}.{name}", obj, name)
         for item in node.body:
-            if obj is not None and isinstance(item, ast.AnnAssign) \
+            if isinstance(item, ast.AnnAssign) \
                     and isinstance(item.target, ast.Name) and not item.target.id.startswith("_"):
                 self.attribute(f"{node.name}.{item.target.id}", obj, item.target.id)
 
+    def methods_of(self, cls, methods):
+        """(name, stub function, values) for each method the class declares, and once per
+        process each one it inherits from a class another stub declares."""
+        own = [(name, f, HOSTILE) for name, f in methods.items()
+               if not name.startswith("__") and callable(getattr(cls, name, None))]
+        inherited = []
+        for base in cls.__mro__[1:]:
+            for name, f in STUB_METHODS.get(base, {}).items():
+                if name.startswith("__") or name in methods or (base, name) in self.inherited:
+                    continue
+                if callable(getattr(cls, name, None)) and getattr(cls, name) is not None:
+                    self.inherited.add((base, name))
+                    inherited.append((name, f, FEW))
+        return own + inherited
+
+    def dunders(self, label, cls, obj, methods):
+        """The protocols Python code calls implicitly: a state handed to __setstate__ (a fresh
+        object's and a made one's), a protocol number to __reduce_ex__, and the other operand
+        of a comparison the class defines."""
+        report(["calling", f"{label} dunders"])
+        setstate = getattr(cls, "__setstate__", None)
+        for hostile_name, make in HOSTILE if setstate is not None else []:
+            self.answer(f"{label}.__setstate__ fresh={hostile_name}",
+                        lambda make=make: cls.__new__(cls).__setstate__(make()))
+            self.answer(f"{label}.__setstate__={hostile_name}",
+                        lambda make=make: obj.__setstate__(make()))
+        for hostile_name, make in FEW:
+            self.answer(f"{label}.__reduce_ex__={hostile_name}",
+                        lambda make=make: obj.__reduce_ex__(make()))
+        for op in COMPARISONS if "__lt__" in methods else []:
+            for hostile_name, make in HOSTILE:
+                self.answer(f"{label} {op.__name__} {hostile_name}",
+                            lambda op=op, make=make: (op(obj, make()), op(make(), obj)))
+
+    def by_name(self, label):
+        """The service's operations reached by name on a driver it holds, as an application
+        calls them: each operation the driver's stubs declare, with the serial number first."""
+        svc = ORVCoreService(web_callback=web_reply, web_client_id="c1")
+        svc.initDev("SN1", "127.0.0.1", int(QEXDevType.DEV_QUARN_ALTO_28A))
+        seen = set()
+        for base in QuarnAlto28A.__mro__:
+            for name, f in STUB_METHODS.get(base, {}).items():
+                if name.startswith("_") or name in seen or \
+                        "property" in {ast.unparse(d) for d in f.decorator_list}:
+                    continue
+                seen.add(name)
+                params = [("sn", "SN1")] + parameters(f)
+                self.callable_(f"{label} by name {name}", getattr(svc, name), params, f, FEW)
+
     def stub(self, stub_path):
-        relative = Path(stub_path).with_suffix("")
-        parts = ("orvcore",) + relative.parts
-        module = importlib.import_module(".".join(parts[:-1] if parts[-1] == "__init__" else parts))
+        module = stub_module(stub_path)
         tree = ast.parse((PACKAGE / stub_path).read_text())
         for node in tree.body:
             if not hasattr(module, getattr(node, "name", "")):
                 continue
             if isinstance(node, ast.FunctionDef):
-                self.callable_(node.name, getattr(module, node.name), parameters(node))
+                self.callable_(node.name, getattr(module, node.name), parameters(node), node)
             elif isinstance(node, ast.ClassDef) and not is_enum(node):
                 self.klass(module, node)
 

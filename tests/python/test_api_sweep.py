@@ -1,10 +1,12 @@
-"""The whole public API tried as a hostile caller would: every function, constructor, method and
-settable attribute the stubs declare, given each value of api_sweep_answers.HOSTILE at each
-argument position, a wrong keyword and a wrong number of arguments; and the caller's own
-objects the library calls back (a connection object, a web or scan callback) answering those
-values. Whatever it answers, it answers as Python code would: no crash, no hang, no text of C++
-or of the binding's machinery, raised or logged. Each stub's callables run in a process of
-their own, so a crash or a hang fails the test that found it and names the callable."""
+"""The whole public API tried as a hostile caller would: every function, constructor, method,
+property and settable attribute the stubs declare (inherited ones, *args and **kwargs, the
+implicit protocols and the service's operations by name too), given each value of
+api_sweep_answers.HOSTILE at each argument position, a wrong keyword and a wrong number of
+arguments; and the caller's own objects the library calls back (a connection object, a web or
+scan callback) answering those values. Whatever it answers, it answers as Python code would: no
+crash, no hang, no text of C++ or of the binding's machinery, raised or logged. Each stub's
+callables run in a process of their own, so a crash or a hang fails the test that found it and
+names the callable."""
 
 import json
 import os

@@ -85,9 +85,15 @@ def test_missing_file_and_unreadable_stream(files_dir, caplog):
     r = m.parse(28)
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_CALI_PATH, "Can not find file for Cali table")
     assert "Cali file path: False" in caplog.messages
-    r = m.parse(28, io.BytesIO(CaliTable().text().encode()))
-    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_CALI_PARSE, "parse exception")
-    assert isinstance(logged_failure(caplog, "parse exception").exc_info[1], Exception)
+    for unreadable in (lambda: io.BytesIO(CaliTable().text().encode()), lambda: 5):
+        caplog.clear()
+        r = m.parse(28, unreadable())
+        assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_CALI_PARSE, "parse exception")
+        # Logged as the error reading it raised, as Python's own join raises it.
+        with pytest.raises(TypeError) as raised:
+            "".join(unreadable())
+        failure = logged_failure(caplog, "parse exception").exc_info[1]
+        assert (type(failure), str(failure)) == (TypeError, str(raised.value))
 
 
 def test_stream_or_line_list_is_read_like_a_file(files_dir):

@@ -125,14 +125,14 @@ def test_a_dict_changed_while_it_is_converted_takes_nothing_down(name):
         assert set(got[1:]) == {got[0]}
 
 
-def test_nesting_is_bounded_by_the_recursion_limit_and_by_the_library():
+def test_nesting_is_bounded_by_the_recursion_limit_and_by_the_stack():
     got = answers("""
         from orvcore.QEXUtils import RetType
         x = deep(500)
         answer(lambda: json.loads(RetType(data=x).toJson())["RetData"] == x)
         sys.setrecursionlimit(200)
         answer(lambda: RetType(data=x).toJson())
-        # A limit raised far past the stack's reach leaves the library's own bound.
+        # A limit raised far past the stack's reach leaves the stack's own bound.
         sys.setrecursionlimit(10 ** 6)
         answer(lambda: RetType(data=deep(100000)).toJson())
         answer(lambda: RetType(data=deep(950)).toJson().count("["))
@@ -157,6 +157,28 @@ def test_deep_values_come_back_to_python_and_print():
         """)
     assert got[:2] == [("answered", "True")] * 2
     assert got[2][0] == "RecursionError"
+
+
+def test_depth_is_what_json_takes_under_the_limit_of_the_moment():
+    """Each depth read and written as json.loads and json.dumps take it at the limit in force:
+    both answer, or both raise RecursionError."""
+    got = answers("""
+        from orvcore.QEXUtils import RetType
+        def both(python, ours):
+            for call in (python, ours):
+                try:
+                    call()
+                    print(json.dumps(["answered"]), flush=True)
+                except RecursionError:
+                    print(json.dumps(["RecursionError"]), flush=True)
+        for limit, depth in ((3000, 1500), (1000, 1500), (400, 1500), (3000, 400)):
+            sys.setrecursionlimit(limit)
+            text = '{"RetCode": 0, "RetData": ' + "[" * depth + "]" * depth + "}"
+            both(lambda: json.loads(text), lambda: RetType().reload(text))
+            both(lambda: json.dumps(deep(depth)), lambda: RetType(data=deep(depth)).toJson())
+        """)
+    expected = ["answered"] * 4 + ["RecursionError"] * 8 + ["answered"] * 4
+    assert [kind for kind, in got] == expected
 
 
 @pytest.mark.parametrize("stack_kib", [32, 64, 256])

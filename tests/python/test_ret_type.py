@@ -141,3 +141,37 @@ def test_key_error_carries_the_key():
     with pytest.raises(KeyError) as info:
         RetType().reload('{"x": 1}')
     assert info.value.args == ("RetCode",)
+
+
+class LyingLength(list):
+    def __len__(self):
+        return 2**62
+
+
+class FailingLength(tuple):
+    def __len__(self):
+        raise RuntimeError("no length")
+
+
+class Version(str):
+    def __str__(self):
+        return "9.9.9"
+
+
+@pytest.mark.parametrize("data", [LyingLength([1, LyingLength(["a"])]), FailingLength((1, 2)),
+                                  {"k": LyingLength([None])}])
+def test_to_json_takes_a_containers_items_as_json_does_not_its_length(data):
+    assert RetType(data=data).toJson() == json.dumps({"RetCode": 0, "RetData": data})
+
+
+def test_text_form_asks_a_str_subclass_for_its_text_as_str_does():
+    assert str(RetType(data=Version("1.0"))) == str(Version("1.0")) == "9.9.9"
+    assert str(RetType(RetCode.ERROR, Version("m"))) == f"[RetType] ERROR, {Version('m')}"
+
+
+def test_to_json_names_a_bytearray_as_json_does():
+    with pytest.raises(TypeError) as python:
+        json.dumps(bytearray(b"x"))
+    with pytest.raises(TypeError) as ours:
+        RetType(data=[bytearray(b"x")]).toJson()
+    assert str(ours.value) == str(python.value) == "Object of type bytearray is not JSON serializable"

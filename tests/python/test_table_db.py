@@ -137,7 +137,7 @@ def test_client_answers_a_reply_nested_deeper_than_decodes_with_its_failure(tabl
     body = b"[" * (1 << 20) + b"]" * (1 << 20)
     table_db.raw_reply = RawReply([body], "length", len(body))
     reply = DBQueryer("calibration").queryDB({})
-    assert reply == "maximum recursion depth exceeded: line 1 column 1002 (char 1001)"
+    assert reply == "maximum recursion depth exceeded while decoding a JSON array from a unicode string"
 
 
 def test_upload_refuses_a_reply_past_the_cap(table_db):

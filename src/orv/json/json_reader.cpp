@@ -151,7 +151,7 @@ private:
 
     bool open(Value container) {
         // Refused here, the document goes to the scan, which names the failure.
-        if (open_.size() > static_cast<std::size_t>(scan::kMaxDepth)) return false;
+        if (open_.size() > static_cast<std::size_t>(deepest_)) return false;
         open_.push_back(std::move(container));
         keys_.emplace_back();
         return true;
@@ -165,6 +165,7 @@ private:
     }
 
     const Markers* markers_;
+    const int deepest_ = pysem::deepestValue();
     std::vector<Value> open_;
     std::vector<std::string> keys_;
     Value root_;

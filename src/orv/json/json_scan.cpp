@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <string>
 
 #include "orv/pysem/pytext.hpp"
 #include "orv/text/unicode.hpp"
@@ -45,15 +46,14 @@ private:
     // scan_once_unicode: returns the offset after the value.
     std::size_t value(std::size_t i, int depth) {
         if (i >= s_.size()) throw Failure{"Expecting value", i};
-        if (depth > kMaxDepth || !pysem::stackRoomLeft()) {
-            throw Failure{"maximum recursion depth exceeded", i};
-        }
         switch (s_[i]) {
             case '"':
                 return string(i);
             case '{':
+                enter(depth, " while decoding a JSON object from a unicode string");
                 return object(i, depth + 1);
             case '[':
+                enter(depth, " while decoding a JSON array from a unicode string");
                 return array(i, depth + 1);
             default:
                 break;
@@ -65,6 +65,14 @@ private:
         if (startsWith(i, "Infinity")) return rewrite(i, 8, Rewrite::Kind::Infinity);
         if (startsWith(i, "-Infinity")) return rewrite(i, 9, Rewrite::Kind::NegInfinity);
         return number(i);
+    }
+
+    // A container opened inside `depth` others, counted as CPython's decoder counts it.
+    void enter(int depth, const char* where) const {
+        if (depth > deepest_) {
+            throw pysem::RecursionError(std::string("maximum recursion depth exceeded") + where);
+        }
+        pysem::requireStackRoom(where);
     }
 
     std::size_t rewrite(std::size_t i, std::size_t len, Rewrite::Kind kind) {
@@ -182,6 +190,7 @@ private:
     }
 
     std::string_view s_;
+    const int deepest_ = pysem::deepestValue();
     std::vector<Rewrite> rewrites_;
 };
 

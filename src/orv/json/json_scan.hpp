@@ -12,10 +12,6 @@
 // does not, so they can be rewritten before nlohmann-json reads the document again.
 namespace orv::json::scan {
 
-// The deepest nesting read: CPython's recursion limit stops deeper documents too, and our own
-// values are freed and converted by recursion, so a deeper one must not be built at all.
-inline constexpr int kMaxDepth = pysem::kDeepestValue;
-
 struct Rewrite {
     // Integer: the digits of an integer beyond the double range (its sign stays in place).
     // RawSurrogate: a lone surrogate written as itself in a string (its 3-byte form).
@@ -31,6 +27,8 @@ struct Verdict {
     std::vector<Rewrite> rewrites;
 };
 
+// A document nested deeper than pysem::deepestValue() or the stack allows is the
+// RecursionError CPython's decoder raises, not a verdict.
 Verdict pythonVerdict(std::string_view doc);
 
 }  // namespace orv::json::scan

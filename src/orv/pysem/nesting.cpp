@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +15,8 @@ namespace {
 // Kept free below the deepest level a walk may reach: raising the error, unwinding and the
 // caller's own work after it run in it.
 constexpr std::size_t kReserve = 16 * 1024;
+
+std::atomic<int (*)()> deepestSource{nullptr};
 
 // The lowest address a walk on this thread may use, found once per thread; zero when the
 // system does not say, and then no limit is drawn.
@@ -33,6 +36,15 @@ const char* stackFloor() {
 }
 
 }  // namespace
+
+int deepestValue() {
+    int (*source)() = deepestSource.load(std::memory_order_acquire);
+    return source ? source() : kDeepestValue;
+}
+
+void setDeepestValueSource(int (*source)()) {
+    deepestSource.store(source, std::memory_order_release);
+}
 
 bool stackRoomLeft() {
     const char* floor = stackFloor();

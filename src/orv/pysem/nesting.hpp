@@ -9,10 +9,19 @@
 // its thread's stack with RecursionError, as the host's own recursive walks stop.
 namespace orv::pysem {
 
-// The deepest nesting of lists, tuples and dicts a Value is built with (a parsed document,
-// a converted host object). The host's default recursion limit stops its own walks of deeper
-// ones too, and every walk of a Value this deep fits in a thread's default stack.
+// The deepest nesting of lists, tuples and dicts a Value is built with (a parsed document)
+// when no host says otherwise: the host's default recursion limit, which stops its own walks
+// of deeper ones too; every walk of a Value this deep fits in a thread's default stack.
 inline constexpr int kDeepestValue = 1000;
+
+// The deepest nesting a document is read with now: the host's recursion limit as its source
+// answers it at this call (a host that raises its limit reads deeper documents, as its own
+// decoder does), kDeepestValue with no source. The stack room is checked as well.
+int deepestValue();
+
+// Installs the host's answer for deepestValue(); it is asked on any thread, with or without
+// the host's lock, and must not fail.
+void setDeepestValueSource(int (*source)());
 
 // A walk nested deeper than the stack or the host's recursion limit allows.
 class RecursionError : public RuntimeError {

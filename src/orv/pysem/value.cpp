@@ -385,7 +385,7 @@ std::string Value::typeName() const {
         case Kind::Str:
             return "str";
         case Kind::Bytes:
-            return "bytes";
+            return isBytearray() ? "bytearray" : "bytes";
         case Kind::List:
             return "list";
         case Kind::Tuple:
@@ -460,6 +460,7 @@ std::size_t Value::hash() const {
         case Kind::Str:
             return std::hash<std::string>{}(asStr());
         case Kind::Bytes:
+            if (isBytearray()) break;  // mutable, so unhashable as in the host
             return combine(1, std::hash<std::string>{}(asBytes()));
         case Kind::Tuple: {
             pysem::requireStackRoom(" while hashing a tuple");

@@ -171,7 +171,10 @@ public:
     };
     struct Bytes {
         std::string data;
-        bool operator==(const Bytes&) const = default;
+        // Held for a host's bytearray: the same bytes to every use, named as the host names
+        // it in messages and text forms.
+        bool mutableArray = false;
+        bool operator==(const Bytes& o) const { return data == o.data; }
     };
     struct ListBox {
         ValueList items;
@@ -257,6 +260,7 @@ public:
     static Value list(std::initializer_list<Value> items) { return Value(ValueList(items)); }
     static Value tuple(ValueList items);
     static Value bytes(std::string data) { return Value(Bytes{std::move(data)}); }
+    static Value bytearray(std::string data) { return Value(Bytes{std::move(data), true}); }
     // The integer of a decimal text in the form str(int) gives: an int64 when it fits.
     static Value integer(std::string decimal);
     template <class T>
@@ -311,6 +315,10 @@ public:
         return text && sameText(*text, s);
     }
     const std::string& asBytes() const;
+    bool isBytearray() const {
+        const auto* b = std::get_if<Bytes>(&v_);
+        return b && b->mutableArray;
+    }
     const ValueList& items() const {  // list or tuple
         if (const auto* l = std::get_if<ListBox>(&v_)) return l->items;
         if (const auto* t = std::get_if<TupleBox>(&v_)) return t->items;

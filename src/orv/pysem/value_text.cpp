@@ -116,7 +116,8 @@ void appendRepr(std::string& out, const Value& v) {
             appendStrRepr(out, v.asStr());
             return;
         case K::Bytes:
-            out += bytesRepr(v.asBytes());
+            out += v.isBytearray() ? "bytearray(" + bytesRepr(v.asBytes()) + ")"
+                                   : bytesRepr(v.asBytes());
             return;
         case K::List:
             out += '[';

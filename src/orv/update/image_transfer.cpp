@@ -55,6 +55,20 @@ std::string noBootLoader(const tftp::NoServer& e) {
                          "): is the device in DFU mode?");
 }
 
+// The boot loader took part of the image and went away (it restarted, or lost power).
+std::string brokenOff(const tftp::BrokenOff& e) {
+    return framedFailure("The boot loader at " + e.where + " stopped answering after " +
+                         std::to_string(e.acknowledged) + " of " + std::to_string(e.total) +
+                         " bytes (" + e.reason + "): the transfer was broken off");
+}
+
+std::string tftpMessage(const tftp::TftpError& e, bool checkedFirewall, const Dict& firewall) {
+    if (const auto* refused = dynamic_cast<const tftp::NoServer*>(&e))
+        return noBootLoader(*refused);
+    if (const auto* broken = dynamic_cast<const tftp::BrokenOff*>(&e)) return brokenOff(*broken);
+    return tftpFailure(checkedFirewall, firewall);
+}
+
 void send(const LoadedImage& image, const TransferSettings& settings, const Dict* header) {
     tftp::Upload upload;
     upload.host = image.address;
@@ -107,9 +121,7 @@ RetType transmit(const LoadedImage& image, const TransferSettings& settings) {
         send(image, settings, header);
     } catch (const tftp::TftpError& e) {
         logger().debug("{}", e.what());
-        const auto* refused = dynamic_cast<const tftp::NoServer*>(&e);
-        std::string message =
-            refused ? noBootLoader(*refused) : tftpFailure(settings.checkFirewall, firewall);
+        const std::string message = tftpMessage(e, settings.checkFirewall, firewall);
         logger().error("{}", message);
         return RetType(RetCode::ERROR_DFU_TRANSMIT, message);
     } catch (const std::exception&) {

@@ -51,6 +51,8 @@ public:
             writeRequest(request_.filename, request_.options),
             [](const Reply& r) { return r.opcode == OACK || (r.opcode == ACK && r.number == 0); });
         if (first.opcode == OACK) blockSize_ = negotiate(first.options);
+        answered_ = true;
+        total_ = data.size();
 
         std::string packet;
         packet.reserve(4 + blockSize_);
@@ -64,7 +66,8 @@ public:
             dataPacket(packet, block, payload);
             exchange(packet,
                      [block](const Reply& r) { return r.opcode == ACK && r.number == block; });
-            if (progress) progress(offset + payload.size(), data.size());
+            acknowledged_ = offset + payload.size();
+            if (progress) progress(acknowledged_, data.size());
             stopPoint();  // blocks acknowledged at once never wait
         }
     }
@@ -111,13 +114,15 @@ private:
         try {
             return socket_->receive(kReceiveBytes);
         } catch (const PeerUnreachable& e) {
-            if (e.refused(peerIp(), peerPort())) throw noServer(e);
+            if (e.refused(peerIp(), peerPort())) peerGone(e);
             return std::nullopt;
         }
     }
 
-    NoServer noServer(const PeerUnreachable& e) const {
-        return NoServer(fmt::format("{}:{}", peerIp(), peerPort()), std::strerror(e.error()));
+    [[noreturn]] void peerGone(const PeerUnreachable& e) const {
+        std::string where = fmt::format("{}:{}", peerIp(), peerPort());
+        if (!answered_) throw NoServer(std::move(where), std::strerror(e.error()));
+        throw BrokenOff(std::move(where), std::strerror(e.error()), acknowledged_, total_);
     }
 
     // The reply in a datagram from the server; a stranger is refused, an ERROR packet raised.
@@ -183,7 +188,7 @@ private:
         try {
             socket_->sendTo(packet, peerIp(), peerPort());
         } catch (const PeerUnreachable& e) {
-            if (e.refused(peerIp(), peerPort())) throw noServer(e);
+            if (e.refused(peerIp(), peerPort())) peerGone(e);
             socket_->sendTo(packet, peerIp(), peerPort());
         }
     }
@@ -207,6 +212,9 @@ private:
     double socketTimeout_ = request_.timeout;
     std::optional<Peer> peer_;
     std::size_t blockSize_ = kDefaultBlockSize;
+    bool answered_ = false;  // the server answered the request
+    std::uint64_t acknowledged_ = 0;
+    std::uint64_t total_ = 0;
 };
 
 }  // namespace

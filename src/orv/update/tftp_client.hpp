@@ -34,6 +34,23 @@ public:
     std::string reason;  // the system's word for the refusal
 };
 
+// The server answered, acknowledged part of the data, and then its host refused our
+// datagrams: the transfer was broken off, not refused.
+class BrokenOff : public TftpError {
+public:
+    BrokenOff(std::string where, std::string reason, std::uint64_t acknowledged,
+              std::uint64_t total)
+        : TftpError("Transfer broken off at " + where + ": " + reason),
+          where(std::move(where)),
+          reason(std::move(reason)),
+          acknowledged(acknowledged),
+          total(total) {}
+    std::string where;
+    std::string reason;
+    std::uint64_t acknowledged;  // bytes the server had acknowledged
+    std::uint64_t total;
+};
+
 struct Upload {
     std::string host;  // dotted IPv4 address
     int port = 69;
@@ -49,7 +66,7 @@ using Progress = std::function<void(std::uint64_t acknowledged, std::uint64_t to
 
 // Writes `data` to the server, one block in flight at a time. The packet that got no reply
 // within `timeout` is sent again, three sends in all. Throws TftpError (NoServer when the
-// server's host refused our datagrams) or OSError.
+// server's host refused our datagrams before it answered, BrokenOff after) or OSError.
 void upload(const Upload& request, std::string_view data, const Progress& progress = {},
             const DatagramSocketFactory& sockets = systemDatagramSockets());
 

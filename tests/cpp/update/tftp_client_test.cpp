@@ -297,6 +297,30 @@ TEST(TftpClient, ARefusalOfTheServerEndsTheTransferAtOnce) {
     EXPECT_EQ(healthy.stored, data);
 }
 
+// A server that took part of the data and then went away broke the transfer off: that is
+// not the refusal of a host where nothing listens.
+TEST(TftpClient, ARefusalAfterAcknowledgedDataIsATransferBrokenOff) {
+    ScriptedServer leaving;
+    leaving.answer = [&leaving](const std::string& packet) {
+        if (word(packet, 0) == DATA && word(packet, 2) == 3) {
+            leaving.refusal = PeerUnreachable(ECONNREFUSED, {{kHost, kTid}});
+            return std::vector<Datagram>{};
+        }
+        return leaving.healthyAnswer(packet);
+    };
+    try {
+        leaving.run(pattern(1300));
+        FAIL() << "no error";
+    } catch (const NoServer&) {
+        FAIL() << "taken for a host where nothing listens";
+    } catch (const BrokenOff& e) {
+        EXPECT_EQ(e.where, kHost + ":" + std::to_string(kTid));
+        EXPECT_EQ(e.reason, "Connection refused");
+        EXPECT_EQ(e.acknowledged, 1024u);
+        EXPECT_EQ(e.total, 1300u);
+    }
+}
+
 TEST(TftpClient, AnErrorPacketEndsTheTransfer) {
     ScriptedServer server;
     server.answer = [&](const std::string& packet) {

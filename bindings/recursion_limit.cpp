@@ -1,0 +1,39 @@
+#include "recursion_limit.hpp"
+
+#include <atomic>
+
+#include "orv/pysem/nesting.hpp"
+#include "python_lifetime.hpp"
+
+namespace orv::binding {
+
+namespace {
+
+// The limit last read with the GIL held: a read on a thread without it (a reply parsed on a
+// link's own thread) goes by the limit the application last had.
+std::atomic<int> lastLimit{pysem::kDeepestValue};
+
+int currentLimit() {
+    if (Py_IsInitialized() && !pythonFinalizing() && PyGILState_Check()) {
+        lastLimit.store(Py_GetRecursionLimit(), std::memory_order_relaxed);
+    }
+    return lastLimit.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void followRecursionLimit() {
+    currentLimit();
+    pysem::setDeepestValueSource(&currentLimit);
+}
+
+NestedLevel::NestedLevel(const char* where) {
+    if (Py_EnterRecursiveCall(where) != 0) throw py::error_already_set();
+    if (!pysem::stackRoomLeft()) {
+        Py_LeaveRecursiveCall();
+        PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
+        throw py::error_already_set();
+    }
+}
+
+}  // namespace orv::binding

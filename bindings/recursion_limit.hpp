@@ -1,0 +1,25 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace py = pybind11;
+
+// How deep the binding's walks of a caller's values go: as deep as the interpreter's current
+// recursion limit lets its own json module go, and no deeper than the thread's stack allows.
+namespace orv::binding {
+
+// Lets the core read documents as deep as the interpreter's limit at the time of the read.
+void followRecursionLimit();
+
+// One level of a conversion's nesting, held while that level is converted: counted against
+// the interpreter's recursion limit as its own encoders count it, and against the thread's
+// stack. Each refusal is the RecursionError the interpreter raises (GIL held).
+class NestedLevel {
+public:
+    explicit NestedLevel(const char* where);
+    ~NestedLevel() { Py_LeaveRecursiveCall(); }
+    NestedLevel(const NestedLevel&) = delete;
+    NestedLevel& operator=(const NestedLevel&) = delete;
+};
+
+}  // namespace orv::binding
