@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "orv/base/fork_safe_mutex.hpp"
+
 namespace orv {
 
 // How a thread that closes a link ends a write another thread is blocked in: a device that
@@ -35,7 +37,7 @@ private:
     void raise();
     void lower();
 
-    mutable std::mutex mutex_;
+    mutable ForkSafeMutex mutex_;
     int holders_ = 0;
     int fd_;
 };

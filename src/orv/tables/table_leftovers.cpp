@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "orv/base/fork_safe_mutex.hpp"
 #include "orv/tables/file_descriptors.hpp"
 #include "orv/tables/table_files.hpp"
 #include "orv/text/lasting.hpp"
@@ -46,7 +47,7 @@ public:
     }
 
 private:
-    mutable std::mutex mutex_;
+    mutable ForkSafeMutex mutex_;
     std::set<std::string> names_;
 };
 
