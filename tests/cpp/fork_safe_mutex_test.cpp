@@ -3,8 +3,6 @@
 #include "orv/base/fork_safe_mutex.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -15,22 +13,12 @@
 #include <vector>
 
 #include "orv/base/stoppable_mutex.hpp"
+#include "support/in_child.hpp"
 
 namespace orv {
 namespace {
 
-// Runs `body` in a forked child, which a hang ends after a few seconds; whether it answered
-// true there.
-bool trueInChild(const std::function<bool()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::alarm(5);
-        ::_exit(body() ? 0 : 1);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using orv::testing::trueInChild;
 
 // Whether a thread other than the caller could take `mutex` now (and it is free again after).
 template <class Mutex>

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "orv/base/after_fork.hpp"
 #include "orv/base/fork_safe_mutex.hpp"
 
 namespace orv {
@@ -36,10 +37,14 @@ public:
 private:
     void raise();
     void lower();
+    void renewInChild() noexcept;
 
     mutable ForkSafeMutex mutex_;
     int holders_ = 0;
     int fd_;
+    AfterFork afterFork_{this, [](void* self, std::thread::id) noexcept {
+                             static_cast<WriteStop*>(self)->renewInChild();
+                         }};
 };
 
 }  // namespace orv
