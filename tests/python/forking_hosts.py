@@ -12,6 +12,7 @@ from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXPublic import RetCode
 from orvcore.QEXUtils import RetType
 from orvcore.qexdev.device import QEXDevType
+from service_fakes import FakeLink, FakeLocalComm
 
 SN = "QC-0001"
 MODES = ("web", "local")
@@ -22,45 +23,28 @@ def answer(cmd):
     return RetType(data=_REPLIES.get(str(cmd).strip(), "21000000"))
 
 
-class ApplicationLink:
+class ApplicationLink(FakeLink):
     """The application's own link object under a driver: answers as the beamformer does."""
 
     def __init__(self, before_command):
+        super().__init__("unused")
         self.before_command = before_command
 
     def sendCmd(self, cmd, rspType=None, user_delay=0.01):
         self.before_command()
         return answer(cmd)
 
-    def initConnection(self):
-        return True
 
-    def closeConnection(self):
-        return True
-
-    def getConnAvailable(self):
-        return True
-
-    def setConnTimeout(self, timeout=None):
-        pass
-
-
-class ApplicationLinks:
+class ApplicationLinks(FakeLocalComm):
     """The local communication service, connecting every device through an ApplicationLink."""
 
     def __init__(self, before_command):
-        self.links = {}
+        super().__init__()
         self.before_command = before_command
 
     def connectDevice(self, sn, address, interface):
         self.links[sn] = ApplicationLink(self.before_command)
         return RetType()
-
-    def getDeviceConn(self, sn):
-        return RetType(data=self.links[sn])
-
-    def getDeviceInterface(self, sn):
-        raise ValueError("Fail to get device interface for SN: " + sn)
 
 
 def service(mode, before_command=lambda: None):
