@@ -3,7 +3,6 @@ link inside an operation, from a pool beside threads driving an instrument, besi
 port the parent reopens. The child uses the library as a fresh process would, the parent goes
 on undisturbed, and the log file holds each record once."""
 
-import re
 import textwrap
 
 import pytest
