@@ -12,6 +12,8 @@
 #include "interned_attr.hpp"
 #include "log_handler.hpp"
 #include "logging_originals.hpp"
+#include "orv/base/after_fork.hpp"
+#include "orv/text/lasting.hpp"
 #include "orv/text/unicode.hpp"
 #include "python_call.hpp"
 #include "python_lifetime.hpp"
@@ -71,6 +73,19 @@ struct RouteTable {
 
 thread_local RouteTable table;
 thread_local int operationDepth = 0;
+
+// A child forked inside an operation (from a callback, an override) goes on with it and writes
+// what it gathers from then on; what was gathered before the fork is the parent's, which
+// writes it when the operation ends there. Lines are gathered only inside an operation.
+void dropGatheredLinesInChild(void*, std::thread::id) noexcept {
+    if (operationDepth == 0) return;
+    for (GatheredLines& lines : table.gathered) {
+        lines.text.clear();
+        lines.ends.clear();
+    }
+}
+
+const Lasting<AfterFork> gatheredLinesAfterFork{nullptr, &dropGatheredLinesInChild};
 
 void noteLoggerName(std::string_view name) {
     for (const std::string& known : table.newNames) {

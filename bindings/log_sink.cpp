@@ -8,6 +8,7 @@
 
 #include "exc_info.hpp"
 #include "log_route.hpp"
+#include "orv/base/fork_safe_mutex.hpp"
 #include "orv/log/log.hpp"
 #include "python_call.hpp"
 #include "python_lifetime.hpp"
@@ -78,7 +79,7 @@ private:
             return an < bn || (an == bn && a.second < b.second);
         }
     };
-    std::mutex cacheMutex_;
+    ForkSafeMutex cacheMutex_;
     std::map<std::pair<std::string, int>, Answer, KeyOrder> cache_;
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "orv/base/fork_safe_mutex.hpp"
 #include "orv/pysem/value.hpp"
 
 namespace orv {
@@ -46,7 +47,7 @@ public:
     void clearSleeps();
 
 private:
-    mutable std::mutex mutex_;
+    mutable ForkSafeMutex mutex_;
     double now_ = 0.0;
     std::vector<double> sleeps_;
 };

@@ -3,15 +3,16 @@
 #include <memory>
 #include <mutex>
 
+#include "orv/base/fork_safe_mutex.hpp"
 #include "orv/text/lasting.hpp"
 
 namespace orv::host_modules {
 
 namespace {
 
-std::mutex& loaderMutex() {
-    static std::mutex m;
-    return m;
+ForkSafeMutex& loaderMutex() {
+    static Lasting<ForkSafeMutex> m;
+    return *m;
 }
 
 std::shared_ptr<const Loader>& installed() {

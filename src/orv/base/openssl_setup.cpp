@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "orv/base/after_fork.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/text/lasting.hpp"
 
 namespace orv::openssl {
 
@@ -38,9 +40,14 @@ void closeAtExit() {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
+// The threads inside when a fork came are not in the child, and its exit must not wait for
+// them; the forking thread is never inside (no call under a Use reaches the host).
+void noneInsideInChild(void*, std::thread::id) noexcept { threadsInside.store(0); }
+
 bool initialise() {
     if (OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) return false;
     std::atexit(closeAtExit);
+    static const Lasting<AfterFork> countAfterFork{nullptr, &noneInsideInChild};
     return true;
 }
 

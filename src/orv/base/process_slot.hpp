@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "orv/base/fork_safe_mutex.hpp"
 #include "orv/text/lasting.hpp"
 
 namespace orv {
@@ -27,7 +28,7 @@ public:
 
 private:
     struct State {
-        std::mutex mutex;
+        ForkSafeMutex mutex;
         std::shared_ptr<Interface> current = fallback();
     };
     static std::shared_ptr<Interface> fallback() {

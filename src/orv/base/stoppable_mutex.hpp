@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "orv/base/fork_safe_mutex.hpp"
 #include "orv/base/stop.hpp"
 
 namespace orv {
@@ -35,6 +36,7 @@ inline constexpr auto kSlice = std::chrono::duration_cast<SliceClock::duration>(
 // waits in slices of kStopCheckSeconds and asks checkStop() between them, so a Ctrl-C ends
 // the wait on the waiting thread (lock() throws StopRequest) while the holder goes on
 // undisturbed. A Lockable: std::lock_guard and std::unique_lock take it as they take a mutex.
+// A forked child finds it as ForkSafe says.
 template <class TimedMutex>
 class BasicStoppableMutex {
 public:
@@ -47,7 +49,7 @@ public:
     void unlock() { mutex_.unlock(); }
 
 private:
-    TimedMutex mutex_;
+    ForkSafe<TimedMutex> mutex_;
 };
 
 using StoppableMutex = BasicStoppableMutex<std::timed_mutex>;

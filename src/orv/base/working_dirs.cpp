@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "orv/base/fork_safe_mutex.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/text/lasting.hpp"
 
@@ -12,9 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex& mutex() {
-    static std::mutex m;
-    return m;
+ForkSafeMutex& mutex() {
+    static Lasting<ForkSafeMutex> m;
+    return *m;
 }
 
 Dirs& stored() {
@@ -69,21 +70,24 @@ namespace orv::trace_name {
 namespace {
 // The slot holds a literal, or (null) the copied name.
 std::atomic<const char*> literal{""};
-std::mutex copiedMutex;
+ForkSafeMutex& copiedMutex() {
+    static Lasting<ForkSafeMutex> m;
+    return *m;
+}
 Lasting<std::string> copied;
 }  // namespace
 
 void set(Literal name) { literal.store(name.text(), std::memory_order_release); }
 
 void setCopied(std::string_view name) {
-    std::lock_guard lock(copiedMutex);
+    std::lock_guard lock(copiedMutex());
     copied->assign(name);
     literal.store(nullptr, std::memory_order_release);
 }
 
 std::string get() {
     if (const char* name = literal.load(std::memory_order_acquire)) return name;
-    std::lock_guard lock(copiedMutex);
+    std::lock_guard lock(copiedMutex());
     return *copied;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orv/base/clock.hpp"
+#include "orv/base/fork_safe_mutex.hpp"
 #include "orv/discovery/net_interfaces.hpp"
 #include "orv/discovery/reply_tally.hpp"
 #include "orv/discovery/scanner.hpp"
@@ -74,7 +75,7 @@ private:
                     ReplyTally& tally, RetType& result);
 
     Seams seams_;
-    mutable std::mutex repliesMutex_;
+    mutable ForkSafeMutex repliesMutex_;
     std::vector<Reply> replies_;
 };
 

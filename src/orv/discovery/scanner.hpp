@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "orv/base/enums.hpp"
+#include "orv/base/fork_safe_mutex.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/log/log.hpp"
 #include "orv/pysem/value.hpp"
@@ -36,7 +37,7 @@ protected:
 
 private:
     log::Logger logger_;
-    mutable std::mutex queueMutex_;
+    mutable ForkSafeMutex queueMutex_;
     std::vector<std::string> recvQueue_;
 };
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "orv/base/fork_safe_mutex.hpp"
 #include "orv/text/lasting.hpp"
 
 namespace orv::spi {
@@ -10,7 +11,7 @@ namespace orv::spi {
 namespace {
 
 struct LoaderSlot {
-    std::mutex mutex;
+    ForkSafeMutex mutex;
     Loader loader;
 };
 

@@ -80,6 +80,7 @@ public:
             if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
                 fail("Could not exclusively lock port " + name, errno);
             }
+            locker_ = ::getpid();
             configure();
             applyDtr();
             ::tcflush(fd_, TCIFLUSH);  // bytes from before this open belong to no request
@@ -91,8 +92,14 @@ public:
 
     bool isOpen() const override { return fd_ >= 0; }
 
+    // The lock belongs to the open file, which a forked child shares through its copy of the
+    // descriptor: closing ours alone would leave the port locked for as long as the child keeps
+    // it, and a reopen here would be refused. A child closes its copy without unlocking: the
+    // lock is its parent's.
     void close() override {
         if (fd_ < 0) return;
+        if (locker_ == ::getpid()) ::flock(fd_, LOCK_UN);
+        locker_ = 0;
         ::close(fd_);
         fd_ = -1;
         pending_.clear();
@@ -286,6 +293,7 @@ private:
     double limitScale_;
     bool dtr_ = true;
     int fd_ = -1;
+    pid_t locker_ = 0;     // the process that took the port's lock
     std::string pending_;  // read ahead of the caller, up to one chunk
 };
 

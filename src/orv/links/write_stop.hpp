@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "orv/base/after_fork.hpp"
+#include "orv/base/fork_safe_mutex.hpp"
+
 namespace orv {
 
 // How a thread that closes a link ends a write another thread is blocked in: a device that
@@ -34,10 +37,14 @@ public:
 private:
     void raise();
     void lower();
+    void renewInChild() noexcept;
 
-    mutable std::mutex mutex_;
+    mutable ForkSafeMutex mutex_;
     int holders_ = 0;
     int fd_;
+    AfterFork afterFork_{this, [](void* self, std::thread::id) noexcept {
+                             static_cast<WriteStop*>(self)->renewInChild();
+                         }};
 };
 
 }  // namespace orv

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "orv/base/fork_safe_mutex.hpp"
+
 // Named loggers with Python's levels. Records go to one process-wide sink: the binding
 // installs one that forwards to Python's logging; C++ users get a plain stderr sink.
 namespace orv::log {
@@ -64,7 +66,7 @@ public:
     void clear();
 
 private:
-    mutable std::mutex mutex_;
+    mutable ForkSafeMutex mutex_;
     std::vector<Entry> entries_;
 };
 

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "orv/base/fork_safe_mutex.hpp"
 #include "orv/discovery/lan_scanner.hpp"
 #include "orv/discovery/serial_scanner.hpp"
 #include "orv/discovery/usb_scanner.hpp"
@@ -15,7 +16,10 @@ namespace orv {
 
 namespace {
 
-std::mutex makersMutex;
+ForkSafeMutex& makersMutex() {
+    static Lasting<ForkSafeMutex> m;
+    return *m;
+}
 
 std::map<DevInterface, LinkMaker>& replacedMakers() {
     static Lasting<std::map<DevInterface, LinkMaker>> makers;
@@ -45,13 +49,13 @@ std::vector<ScannerSlot> defaultScanners() {
 }
 
 LinkMaker linkMaker(DevInterface interface) {
-    std::lock_guard lock(makersMutex);
+    std::lock_guard lock(makersMutex());
     auto it = replacedMakers().find(interface);
     return it != replacedMakers().end() ? it->second : builtInMaker(interface);
 }
 
 void setLinkMaker(DevInterface interface, LinkMaker maker) {
-    std::lock_guard lock(makersMutex);
+    std::lock_guard lock(makersMutex());
     if (maker) {
         replacedMakers()[interface] = std::move(maker);
     } else {

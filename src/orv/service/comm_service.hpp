@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orv/base/fork_safe_mutex.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/base/stoppable_mutex.hpp"
 #include "orv/log/log.hpp"
@@ -69,7 +70,7 @@ private:
     Seams seams_;
     StoppableMutex scanning_;
     StoppableMutex connecting_;
-    mutable std::mutex linksMutex_;
+    mutable ForkSafeMutex linksMutex_;
     Dict devConn_;  // serial number -> link; entries are replaced, never removed; linksMutex_
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orv/base/enums.hpp"
+#include "orv/base/fork_safe_mutex.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/log/log.hpp"
 #include "orv/pysem/value.hpp"
@@ -231,7 +232,7 @@ private:
     bool hasLogger_ = false;
     log::Logger logger_{"ORVCoreService"};
     log::Extra loggerExtra_;
-    mutable std::mutex tables_;  // guards comm_, scanInfo_ and devices_
+    mutable ForkSafeMutex tables_;  // guards comm_, scanInfo_ and devices_
     std::shared_ptr<CommPort> comm_;
     Value webClientId_;
     ScanTable scanInfo_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orv/base/enums.hpp"
+#include "orv/base/fork_safe_mutex.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/base/stoppable_mutex.hpp"
 #include "orv/base/version.hpp"
@@ -195,7 +196,7 @@ private:
     Value address_;
     std::int64_t devtype_;
     mutable StoppableRecursiveMutex operationLock_;
-    mutable std::mutex connectionMutex_;  // the hand-over may swap the link during a read
+    mutable ForkSafeMutex connectionMutex_;  // the hand-over may swap the link during a read
     std::shared_ptr<DeviceLink> connection_;
     bool isWebMode_;
     std::optional<DevInterface> devInterface_;

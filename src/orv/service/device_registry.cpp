@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "orv/base/fork_safe_mutex.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/service/device.hpp"
@@ -26,7 +27,11 @@ std::optional<DevClassInfo> fromFamilies(std::int64_t dev_type) {
     return std::nullopt;
 }
 
-std::mutex overrideMutex;
+ForkSafeMutex& overrideMutex() {
+    static Lasting<ForkSafeMutex> m;
+    return *m;
+}
+
 std::map<std::int64_t, DevClassInfo>& overrides() {
     static Lasting<std::map<std::int64_t, DevClassInfo>> table;
     return *table;
@@ -41,7 +46,7 @@ DevClassInfo lookup(std::int64_t dev_type) { return lookup(Value(dev_type)); }
 DevClassInfo lookup(const Value& whole_type) {
     const std::int64_t dev_type = pysem::memberValue(EnumTraits<QEXDevType>::type(), whole_type);
     {
-        std::lock_guard lock(overrideMutex);
+        std::lock_guard lock(overrideMutex());
         auto it = overrides().find(dev_type);
         if (it != overrides().end()) return it->second;
     }
@@ -59,12 +64,12 @@ std::optional<DevInterface> interfaceFor(std::int64_t dev_type) {
 }
 
 void overrideForTesting(std::int64_t dev_type, DevClassInfo info) {
-    std::lock_guard lock(overrideMutex);
+    std::lock_guard lock(overrideMutex());
     overrides()[dev_type] = std::move(info);
 }
 
 void clearTestOverrides() {
-    std::lock_guard lock(overrideMutex);
+    std::lock_guard lock(overrideMutex());
     overrides().clear();
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "orv/base/fork_safe_mutex.hpp"
 #include "orv/pysem/value.hpp"
 
 namespace orv {
@@ -35,7 +36,7 @@ private:
     WebLinkMaker makeLink_;
     // Guards the callback and the table, never held while a link is made: the maker may
     // call into the host.
-    mutable std::mutex mutex_;
+    mutable ForkSafeMutex mutex_;
     Value callback_;
     Dict devConn_;
 };

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orv/base/fork_safe_mutex.hpp"
 #include "orv/tables/file_descriptors.hpp"
 #include "orv/text/lasting.hpp"
 
@@ -45,7 +46,7 @@ public:
     }
 
 private:
-    mutable std::mutex mutex_;
+    mutable ForkSafeMutex mutex_;
     std::set<std::string> names_;
 };
 

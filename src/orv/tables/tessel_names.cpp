@@ -6,15 +6,16 @@
 #include <mutex>
 #include <regex>
 
+#include "orv/base/fork_safe_mutex.hpp"
 #include "orv/text/lasting.hpp"
 
 namespace orv::tables {
 
 namespace {
 
-std::mutex& clockMutex() {
-    static std::mutex m;
-    return m;
+ForkSafeMutex& clockMutex() {
+    static Lasting<ForkSafeMutex> m;
+    return *m;
 }
 
 WallClock& wallClock() {

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "orv/base/fork_safe_mutex.hpp"
 #include "orv/log/console.hpp"
 #include "orv/log/log.hpp"
 #include "orv/pysem/str_methods.hpp"
@@ -149,7 +150,7 @@ std::string systemName() {
 }
 
 struct Overrides {
-    std::mutex mutex;
+    ForkSafeMutex mutex;
     std::optional<std::string> platform;
     std::optional<std::vector<std::string>> files;
     std::shared_ptr<CommandRunner> runner;

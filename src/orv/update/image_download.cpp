@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "orv/base/curl_transfer.hpp"
+#include "orv/base/fork_safe_mutex.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/text/lasting.hpp"
 
@@ -13,7 +14,7 @@ namespace orv::update {
 namespace {
 
 struct DownloadSettings {
-    std::mutex mutex;
+    ForkSafeMutex mutex;
     std::optional<std::string> caFile;
     std::size_t cap = kDefaultDownloadCap;
 };

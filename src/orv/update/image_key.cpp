@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "orv/base/fork_safe_mutex.hpp"
 #include "orv/text/lasting.hpp"
 
 namespace orv::update {
@@ -11,7 +12,7 @@ namespace orv::update {
 namespace {
 
 struct PrefixSetting {
-    std::mutex mutex;
+    ForkSafeMutex mutex;
     std::optional<std::string> value;
 };
 

@@ -1,6 +1,6 @@
 // The termios port against a real pty: a port without modem lines, reads bounded by the
-// time-out, writes bounded by their limit or ended by a stop, exclusive use, and the failures
-// the link and scanner act on.
+// time-out, writes bounded by their limit or ended by a stop, exclusive use (beside a forked
+// child too), and the failures the link and scanner act on.
 #include "orv/links/termios_port.hpp"
 
 #include <fcntl.h>
@@ -13,6 +13,9 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "support/in_child.hpp"
 
 namespace orv {
 namespace {
@@ -109,6 +112,54 @@ TEST_F(Pty, OnlyOneOpenerAtATime) {
     EXPECT_FALSE(second->isOpen());
     port->close();
     EXPECT_NO_THROW(second->open());
+}
+
+// Children forked while the port is open share its lock through their copies of the
+// descriptor: one keeps its copy, as a pool's worker does, one closes it.
+TEST_F(Pty, APortOpenAtAForkIsReopenedByTheParentAndStaysItsOwn) {
+    auto port = openPort();
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    std::vector<pid_t> children;
+    for (const bool closesItsCopy : {false, true}) {
+        children.push_back(::fork());
+        if (children.back() == 0) {
+            if (closesItsCopy) port->close();
+            char c = 0;
+            (void)!::write(ready[1], "r", 1);
+            (void)!::read(done[0], &c, 1);
+            ::_exit(0);
+        }
+    }
+    char c = 0;
+    for (std::size_t i = 0; i < children.size(); ++i) ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    auto other = makeTermiosPort(name, 115200, 0.05);
+    EXPECT_THROW(other->open(), SerialError);
+    port->close();
+    EXPECT_NO_THROW(port->open());
+    EXPECT_THROW(other->open(), SerialError);
+    ASSERT_EQ(::write(done[1], "dd", 2), 2);
+    for (const pid_t child : children) ::waitpid(child, nullptr, 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+}
+
+TEST(WriteStopAfterFork, TheChildsIsItsOwnAndRaisedByNoOneOfTheParent) {
+    WriteStop stop;
+    const WriteStop::Hold parentsCloser(stop);
+    const auto readable = [&] {
+        pollfd p{stop.fd(), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    };
+    EXPECT_TRUE(orv::testing::trueInChild([&] {
+        if (stop.requested() || readable()) return false;
+        {
+            const WriteStop::Hold childsCloser(stop);
+            if (!stop.requested() || !readable()) return false;
+        }
+        return !stop.requested() && !readable();
+    }));
+    EXPECT_TRUE(stop.requested() && readable());
 }
 
 TEST_F(Pty, OpenFailures) {
