@@ -227,7 +227,7 @@ private:
     ServiceHooks hooks_;
     std::atomic<bool> running_ = false;
     std::string version_;
-    mutable std::mutex dirsLock_;  // guards dirs_, which points at folders never changed
+    mutable ForkSafeMutex dirsLock_;  // guards dirs_, which points at folders never changed
     std::shared_ptr<const ServiceDirs> dirs_;
     bool hasLogger_ = false;
     log::Logger logger_{"ORVCoreService"};
