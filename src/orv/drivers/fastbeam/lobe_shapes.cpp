@@ -104,6 +104,20 @@ OptionalAngle angleFromValue(const Value& v) {
 
 // ---- BasePattern -------------------------------------------------------------------------
 
+BasePattern::Held BasePattern::hold() const {
+    for (;;) {
+        Held held(lock_.load());
+        if (held.lock() == lock_.load()) return held;
+    }
+}
+
+void BasePattern::guardWith(const std::shared_ptr<EntryLock>& keeperLock) {
+    if (keeperGuarded_.load()) return;
+    const Held held = hold();
+    if (keeperGuarded_.exchange(true)) return;
+    lock_.store(keeperLock);
+}
+
 void BasePattern::updateElement(const Dict&) {
     throw NotImplementedError("update_element is defined by each entry kind");
 }
