@@ -3,6 +3,7 @@ the devices are and whatever the host's callbacks do, and under Ctrl-C the host 
 agree on which callback each device is on and which devices are gone."""
 
 import contextlib
+import logging
 import os
 import random
 import signal
@@ -226,8 +227,20 @@ def test_a_stop_that_comes_before_the_host_is_told_leaves_the_device_registered(
         svc._setWebCallback(None)  # nothing more to tell the host
 
 
+@pytest.fixture
+def no_records():
+    """Python's logging is not safe against a Ctrl-C: one landing between a handler's lock and
+    its try leaves the lock held, and every thread that logs waits for it. The records are
+    switched off while the presses may land."""
+    logging.getLogger().debug("warms the level caches")
+    logging.disable(logging.CRITICAL)
+    yield
+    logging.disable(logging.NOTSET)
+
+
 @pytest.mark.parametrize("change", ["new callback", "teardown", "one device"])
-def test_a_stop_at_any_moment_leaves_the_host_and_the_service_agreeing(env, presses, change):
+def test_a_stop_at_any_moment_leaves_the_host_and_the_service_agreeing(env, presses, no_records,
+                                                                      change):
     press, heard = presses
     rng = random.Random(71)
     for run in range(12):

@@ -161,7 +161,7 @@ RetType CoreService::buildDevice(const Value& sn, const Value& address, std::int
     // it found a link to the new callback: this one gets one too.
     while (!registerDevice(sn, driver, local ? nullptr : port.get(), replaced)) {
         port = comm();
-        driver->setConnection(port->initDeviceConn(sn));
+        if (port) driver->setConnection(port->initDeviceConn(sn));
     }
     std::lock_guard operation(driver->operationLock());
     return driver->runInstanceInit(is_custom_calibration);
