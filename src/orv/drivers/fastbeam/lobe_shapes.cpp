@@ -104,18 +104,29 @@ OptionalAngle angleFromValue(const Value& v) {
 
 // ---- BasePattern -------------------------------------------------------------------------
 
+std::shared_ptr<EntryLock> BasePattern::currentLock() const {
+    std::lock_guard slot(lockSlot_);
+    return lock_;
+}
+
 BasePattern::Held BasePattern::hold() const {
     for (;;) {
-        Held held(lock_.load());
-        if (held.lock() == lock_.load()) return held;
+        Held held(currentLock());
+        if (held.lock() == currentLock()) return held;
     }
 }
 
 void BasePattern::guardWith(const std::shared_ptr<EntryLock>& keeperLock) {
-    if (keeperGuarded_.load()) return;
+    {
+        // Never waits for another keeper's lock: the caller may hold what that keeper needs.
+        std::lock_guard slot(lockSlot_);
+        if (keeperGuarded_) return;
+    }
     const Held held = hold();
-    if (keeperGuarded_.exchange(true)) return;
-    lock_.store(keeperLock);
+    std::lock_guard slot(lockSlot_);
+    if (keeperGuarded_) return;
+    keeperGuarded_ = true;
+    lock_ = keeperLock;
 }
 
 void BasePattern::updateElement(const Dict&) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,8 +71,11 @@ public:
     void guardWith(const std::shared_ptr<EntryLock>& keeperLock);
 
 private:
-    std::atomic<std::shared_ptr<EntryLock>> lock_{std::make_shared<EntryLock>()};
-    std::atomic<bool> keeperGuarded_ = false;
+    std::shared_ptr<EntryLock> currentLock() const;
+
+    mutable std::mutex lockSlot_;  // guards the two below, held only to read or set them
+    std::shared_ptr<EntryLock> lock_ = std::make_shared<EntryLock>();
+    bool keeperGuarded_ = false;
 };
 
 // One fast-beam phase entry: an RF frequency (kHz) and a direction.
