@@ -16,13 +16,29 @@ public:
     explicit PythonStopCheck(unsigned long mainThread) : mainThread_(mainThread) {}
 
     void check() override {
-        if (PyThread_get_thread_ident() != mainThread_ || !pythonUsable()) return;
+        if (!onMainThread()) return;
         orv::binding::GilHeld gil;
+        raisePending();
+    }
+
+    // The GIL is kept from the check into the call: a signal that came while it was waited
+    // for would otherwise go off on the first line of the host's code.
+    void checkThen(const std::function<void()>& call) override {
+        if (!onMainThread()) return call();
+        orv::binding::GilHeld gil;
+        raisePending();
+        call();
+    }
+
+private:
+    bool onMainThread() const {
+        return PyThread_get_thread_ident() == mainThread_ && pythonUsable();
+    }
+    static void raisePending() {
         if (PyErr_CheckSignals() == 0) return;
         throw StopRequest(std::make_exception_ptr(py::error_already_set()));
     }
 
-private:
     unsigned long mainThread_;
 };
 

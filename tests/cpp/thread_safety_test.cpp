@@ -27,6 +27,7 @@
 #include "orv/pysem/errors.hpp"
 #include "orv/service/comm_service.hpp"
 #include "orv/service/core_service.hpp"
+#include "orv/service/web_comm_port.hpp"
 #include "orv/tables/table_files.hpp"
 #include "support/log_files.hpp"
 #include "support/test_dir.hpp"
@@ -151,21 +152,44 @@ private:
     std::map<std::string, std::shared_ptr<DeviceLink>> links_;
 };
 
+// A working root of its own and a sink taking the facade's records, for one test's service;
+// the process's folders and sink are given back at the end.
+class ServiceRoot {
+public:
+    explicit ServiceRoot(const std::string& name) : root_(fs::temp_directory_path() / name) {
+        fs::remove_all(root_);
+        log::setSink(std::make_shared<log::MemorySink>());
+    }
+    ~ServiceRoot() {
+        log::setSink(nullptr);
+        working_dirs::init(saved_.root, saved_.files, saved_.log);
+        fs::remove_all(root_);
+    }
+    std::string path() const { return root_.string(); }
+
+private:
+    const working_dirs::Dirs saved_ = working_dirs::current();
+    const fs::path root_;
+};
+
+// The facade's hooks with QuietDriver serving device type 8.
+ServiceHooks quietDriverHooks() {
+    ServiceHooks hooks = defaultServiceHooks();
+    auto loader = std::make_shared<NativeDeviceLoader>();
+    DevClassInfo info = device_registry::lookup(8);
+    loader->add(info.module, info.className,
+                [](const DeviceArgs& args) { return Device::create<QuietDriver>(args); });
+    hooks.loader = loader;
+    return hooks;
+}
+
 TEST(CoreServiceThreads, ScansTearDriversDownWhileOtherThreadsBuildAndUseThem) {
-    const working_dirs::Dirs saved = working_dirs::current();
-    const fs::path root = fs::temp_directory_path() / "orv_core_service_threads";
-    fs::remove_all(root);
-    log::setSink(std::make_shared<log::MemorySink>());
+    const ServiceRoot root("orv_core_service_threads");
     {
-        ServiceHooks hooks = defaultServiceHooks();
+        ServiceHooks hooks = quietDriverHooks();
         auto comm = std::make_shared<SharedComm>();
         hooks.makeLocalComm = [comm] { return comm; };
-        auto loader = std::make_shared<NativeDeviceLoader>();
-        DevClassInfo info = device_registry::lookup(8);
-        loader->add(info.module, info.className,
-                    [](const DeviceArgs& args) { return Device::create<QuietDriver>(args); });
-        hooks.loader = loader;
-        CoreService svc(hooks, Value(), Value(), root.string());
+        CoreService svc(hooks, Value(), Value(), root.path());
         constexpr int kRounds = 300;
         std::atomic<int> failed{0};
         onThreads(3, [&](int t) {
@@ -195,9 +219,66 @@ TEST(CoreServiceThreads, ScansTearDriversDownWhileOtherThreadsBuildAndUseThem) {
         });
         EXPECT_EQ(failed.load(), 0);
     }
-    log::setSink(nullptr);
-    working_dirs::init(saved.root, saved.files, saved.log);
-    fs::remove_all(root);
+}
+
+// A web host whose callbacks take a while, answering each command with the number of the
+// callback that served it; S1's callback runs an operation of S2 from inside, as a host may.
+// While every device is busy, each new callback and then the teardown finish, each operation
+// is served by one callback, and each device hears "disconnect" once, from the last one.
+TEST(CoreServiceThreads, AWebHandOverAndTheTeardownFinishWhileEveryDeviceIsBusy) {
+    const ServiceRoot root("orv_core_service_busy_web");
+    {
+        const std::vector<std::string> sns{"S1", "S2", "S3"};
+        std::atomic<int> split{0};
+        std::mutex heardMutex;
+        std::vector<std::pair<std::string, int>> heard;
+        CoreService* service = nullptr;
+        // Both commands of one operation; OK with the number that served them when it was one.
+        const auto pair = [&](Device& driver) {
+            const RetType first = driver.sendCMD(Value("FIRST"), RspType::RSP_INT);
+            const RetType second = driver.sendCMD(Value("SECOND"), RspType::RSP_INT);
+            if (first.data != second.data) ++split;
+            return second;
+        };
+        const auto callback = [&](int number) {
+            return webCallbackValue(
+                [&, number](const std::string& sn, const Value& payload, const Value&) {
+                    if (payload == Value("disconnect")) {
+                        std::lock_guard lock(heardMutex);
+                        heard.emplace_back(sn, number);
+                        return RetType();
+                    }
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    if (sn == "S1" && payload == Value("FIRST\r\n"))
+                        service->call("pair", "S2", pair);
+                    return RetType(RetCode::OK, std::nullopt, number);
+                });
+        };
+        CoreService svc(quietDriverHooks(), callback(0), Value("client-1"), root.path());
+        service = &svc;
+        for (const std::string& sn : sns) ASSERT_TRUE(svc.initDev(sn, "10.0.0.2", 8).ok());
+        constexpr int kSwaps = 20;
+        std::atomic<bool> done{false};
+        onThreads(4, [&](int t) {
+            if (t > 0) {
+                for (int i = 0; i < 1'000'000 && !done; ++i) svc.call("pair", sns[t - 1], pair);
+                return;
+            }
+            for (int number = 1; number <= kSwaps; ++number) {
+                svc.setWebCallback(callback(number));
+                for (const std::string& sn : sns) {
+                    EXPECT_EQ(svc.call("pair", sn, pair).data, Value(number)) << sn;
+                }
+            }
+            svc.shutdown();
+            done = true;
+        });
+        EXPECT_EQ(split.load(), 0);
+        EXPECT_TRUE(svc.devices().empty());
+        std::sort(heard.begin(), heard.end());
+        EXPECT_EQ(heard, (std::vector<std::pair<std::string, int>>{
+                             {"S1", kSwaps}, {"S2", kSwaps}, {"S3", kSwaps}}));
+    }
 }
 
 // Threads moving a shared service's folders while others read them: every reading finds

@@ -1,11 +1,8 @@
 """Web mode: the host's callback, its hand-over to a new one, serialisation and shutdown."""
 
-import _thread
 import copy
 import logging
 import pickle
-import threading
-import time
 
 import pytest
 
@@ -286,48 +283,6 @@ def test_setstate_takes_only_what_getstate_writes(env, change, error):
     with pytest.raises(error):
         svc.__setstate__(state)
     assert svc.web_client_id is None and svc.scanDevices().RetCode is RetCode.ERROR_SCAN
-
-
-class BusyHost(fakes.RecordingHost):
-    """Holds the commands of one device for a while, the GIL let go as a host waiting on its
-    socket lets it go."""
-
-    def __init__(self, busy_sn, seconds):
-        super().__init__(replies=FW)
-        self.busy_sn, self.seconds = busy_sn, seconds
-        self.busy = threading.Event()
-
-    def __call__(self, sn, payload, rsp_type):
-        if sn == self.busy_sn and payload == "QUERY_TEMP\r\n":
-            self.busy.set()
-            time.sleep(self.seconds)
-        return super().__call__(sn, payload, rsp_type)
-
-
-# Ctrl-C while the change waits for the second device's command to end.
-@pytest.mark.parametrize("change", [lambda svc: svc._setWebCallback(fakes.RecordingHost()),
-                                    lambda svc: svc.__del__()], ids=["new callback", "shutdown"])
-def test_a_stop_while_a_device_is_busy_changes_no_device(env, change):
-    host = BusyHost("S2", seconds=1.5)
-    svc = web_service(host, "S1", "S2")
-    links = [svc.getDeviceConnection(sn).RetData for sn in ("S1", "S2")]
-    comms = list(env.web_comms)
-    command = threading.Thread(target=svc.getTemperature, args=("S2",))
-    command.start()
-    assert host.busy.wait(10)
-    host.calls.clear()
-    stop = threading.Timer(0.3, _thread.interrupt_main)
-    stop.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            change(svc)
-    finally:
-        stop.join()
-        command.join()
-    assert [svc.getDeviceConnection(sn).RetData for sn in ("S1", "S2")] == links
-    assert env.web_comms == comms and host.payloads() == ["QUERY_TEMP\r\n"]
-    svc._setWebCallback(host)  # the change made once nothing is busy
-    assert svc.getDeviceConnection("S2").RetData is not links[1]
 
 
 def test_shutdown_tears_drivers_down_in_order_until_one_fails(env):

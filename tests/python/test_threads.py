@@ -1,8 +1,9 @@
 """Threads sharing a link or the service: every reply reaches the thread that sent its command,
 the commands of one operation stay together, scanning never breaks a thread that is using a
 driver, and the fast-beam tables and table managers serve one thread while another runs
-operations that log."""
+operations that log, and a keeper is copied while its entries are edited."""
 
+import copy
 import threading
 from contextlib import contextmanager
 
@@ -15,6 +16,7 @@ from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXCommService import _TCPConn
 from orvcore.QEXPublic import BeamType, RetCode, RFMode
 from orvcore.QEXUtils import RspType
+from orvcore.qexdev.LobeTableKeeper import QuarnCoraLobeTableKeeper
 from orvcore.qexdev.modules.lobe_shapes import ThetaPhiAngle
 
 from tcp_instrument import DROP, Dialogue, Reply, TcpInstrument, echo
@@ -161,3 +163,29 @@ def test_tables_serve_one_thread_while_another_runs_operations_that_log(clock):
     assert set(refused) == {RetCode.ERROR_BF_BEAM}
     assert len(host.calls) == 200
     assert keeper.getFBSBeamPattern(199).RetData.freq == 27000000.0
+
+
+def test_a_keeper_copied_while_threads_edit_its_entries():
+    """A shallow copy shares the entries; they stay guarded by the keeper that first took them
+    in, whatever edits are running while the copy is made."""
+    keeper = QuarnCoraLobeTableKeeper()
+    entries = [keeper._fbs_beam_table[i] for i in range(4)]
+    settings = [(27e6, ThetaPhiAngle(10, 20)), (28e6, ThetaPhiAngle(5, 40))]
+    copies, copied = [], threading.Event()
+
+    def work(t):
+        if t == 4:
+            copies.extend(copy.copy(keeper) for _ in range(40))
+            copied.set()
+            return
+        for n in range(200_000):  # until the copies are made, and an even number of edits
+            if copied.is_set() and n % 2 == 0:
+                return
+            entries[t].freq, entries[t].theta_phi_deg = settings[n % 2]
+
+    on_threads(5, work)
+    assert all(c._fbs_beam_table[i] is entries[i] for c in copies for i in range(4))
+    for entry in entries:
+        assert (entry.freq, tuple(entry.theta_phi_deg)) in [(f, tuple(a)) for f, a in settings]
+    assert copies[-1].setFBSBeamPattern(2, freq=26.5e6).RetCode is RetCode.OK
+    assert keeper.getFBSBeamPattern(2).RetData.freq == 26.5e6

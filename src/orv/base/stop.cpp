@@ -39,6 +39,11 @@ void checkStop() {
     hostCheck.load()->check();
 }
 
+void checkStopThen(const std::function<void()>& call) {
+    takeRequest();
+    hostCheck.load()->checkThen(call);
+}
+
 void stopPoint() {
     takeRequest();
     using Clock = std::chrono::steady_clock;

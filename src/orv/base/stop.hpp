@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <memory>
 
 // Stopping an operation at the host's request (a Ctrl-C, an exit request). The core's waits
@@ -35,6 +36,12 @@ class StopCheck {
 public:
     virtual ~StopCheck() = default;
     virtual void check() = 0;
+    // check(), then `call` into the host, with no gap between the two that a stop could come
+    // in unseen: a host that must be entered for both (Python: the GIL) is entered once.
+    virtual void checkThen(const std::function<void()>& call) {
+        check();
+        call();
+    }
 };
 
 void setStopCheck(std::shared_ptr<StopCheck> check);  // nullptr: no host check
@@ -47,6 +54,10 @@ void requestStop() noexcept;
 // For waits, between slices of at most kStopCheckSeconds: throws StopRequest when a stop was
 // requested or the host answers that the operation should stop.
 void checkStop();
+
+// checkStop(), then `call`, which calls into the host: a stop that came before is raised
+// before the host is called, never from inside its call.
+void checkStopThen(const std::function<void()>& call);
 
 // For loops that may run long without waiting (the blocks of a transfer): checkStop(), with the
 // host asked at most every few hundredths of a second per thread, so a fast loop does not pay

@@ -12,7 +12,6 @@
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/text_encode.hpp"
 #include "orv/service/local_comm_port.hpp"
-#include "orv/service/operations_held.hpp"
 #include "orv/service/web_comm_port.hpp"
 
 namespace orv {
@@ -202,20 +201,15 @@ std::shared_ptr<const ServiceDirs> CoreService::publishFolders(
 void CoreService::shutdown() {
     try {
         logger_.debug("DeInit ORVCore Service");
-        // A web-mode driver tells the host it is gone between two commands: all of them are
-        // waited for first, so that a stop during a wait leaves every device registered.
-        const OperationsHeld idle(drivers(/*webModeOnly=*/true));
-        // Once the host has been told of one device, a stop heard on the way must not leave
-        // the others held: the teardown goes on, and the stop is passed on at its end.
-        std::optional<StopRequest> stopped;
-        for (const Value& sn : registeredSerials()) {
-            try {
-                DeInitDev(sn);
-            } catch (const StopRequest& stop) {
-                if (!stopped) stopped = stop;
-            }
-        }
-        if (stopped) throw *stopped;
+        // One device at a time, holding none while waiting for the next: a busy device holds
+        // up only its own turn, and the host's "disconnect" may run the other devices'
+        // operations, also on a thread it waits for. A stop before a device's "disconnect"
+        // ends the teardown there, that device and the later ones still registered; one
+        // raised inside the host's "disconnect" comes after the host may have heard it, so the
+        // teardown goes on and the stop is passed on at its end (as ExitStack does).
+        std::optional<StopRequest> heard;
+        for (const Value& sn : registeredSerials()) deInit(sn, heard);
+        if (heard) throw *std::move(heard);
     } catch (const std::exception&) {
         logFailure("Error in DeInitDev: " + log::describeCurrent());
     }

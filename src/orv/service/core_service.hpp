@@ -12,6 +12,7 @@
 #include "orv/base/enums.hpp"
 #include "orv/base/fork_safe_mutex.hpp"
 #include "orv/base/ret_type.hpp"
+#include "orv/base/stop.hpp"
 #include "orv/log/log.hpp"
 #include "orv/pysem/value.hpp"
 #include "orv/service/comm_port.hpp"
@@ -141,7 +142,10 @@ public:
     // known type, else from the scan table); answers the driver's initialisation result.
     RetType initDev(const Value& sn, const Value& address = "", const Value& dev_type = -1,
                     const Value& is_custom_calibration = false);
-    // Removes the driver (the link stays with the communication service); ERROR_GET_SN.
+    // Removes the driver (the link stays with the communication service); ERROR_GET_SN. A
+    // web-mode driver's host is told "disconnect" between two operations. A stop while
+    // waiting for the device leaves it registered; one raised inside the host's
+    // "disconnect" is thrown after the device is removed (the host may have heard it).
     RetType DeInitDev(const Value& sn);
     // RetData: the driver's link; ERROR_GET_SN without a driver.
     RetType getDeviceConnection(const Value& sn) const;
@@ -188,9 +192,12 @@ public:
                             std::shared_ptr<Device> device) const;
 
     // Gives the service a new web communication service and every driver a new web
-    // connection carrying `web_callback`; does nothing without a web client id.
+    // connection carrying `web_callback`, all in one step that waits for no driver; does
+    // nothing without a web client id. An operation already running ends on the connection
+    // it started with. A stop or a failure while the new ones are made changes nothing.
     void setWebCallback(const Value& web_callback);
-    // Tears every driver down; failures are logged, never thrown.
+    // Tears the drivers down one at a time; failures are logged, never thrown, and a stop
+    // (StopRequest) leaves registered exactly the devices the host was not told of.
     void shutdown();
     void dealloc() { running_.store(false); }
 
@@ -218,10 +225,24 @@ private:
     std::size_t indexOf(const Value& sn) const;  // devices_.size() when absent; tables_ held
     std::shared_ptr<Device> deviceOf(const Value& sn) const;  // none when absent; tables_ held
     std::vector<Value> registeredSerials() const;
-    std::vector<std::shared_ptr<Device>> drivers(bool webModeOnly = false) const;  // in order
-    // Registers `driver` under `sn`; returns the driver it replaced, to be let go of after
-    // the lock (a host's driver may need the host to go).
-    std::shared_ptr<Device> registerDevice(const Value& sn, std::shared_ptr<Device> driver);
+    std::vector<std::shared_ptr<Device>> drivers() const;        // in order
+    std::vector<std::shared_ptr<Device>> driversLocked() const;  // drivers(), tables_ held
+    // Registers `driver` under `sn`, unless its link was made by `linkedBy` (null: by any)
+    // and another communication service has replaced that one since: false then, with
+    // nothing changed. `replaced` receives the driver it replaced, to be let go of after the
+    // lock (a host's driver may need the host to go).
+    bool registerDevice(const Value& sn, std::shared_ptr<Device> driver, const CommPort* linkedBy,
+                        std::shared_ptr<Device>& replaced);
+    // DeInitDev: a stop raised inside the host's "disconnect" is handed back in `heard` (the
+    // first one only), the device removed all the same; a stop before it is thrown, with
+    // nothing changed.
+    RetType deInit(const Value& sn, std::optional<StopRequest>& heard);
+    void tellHostGone(Device& driver, std::optional<StopRequest>& heard);
+    // Gives the service `port` and each driver of `table` its link of `links`, in one step,
+    // if the table is still `table`; what they replace is handed back in the arguments.
+    bool publishWebLinks(const std::vector<std::shared_ptr<Device>>& table,
+                         std::shared_ptr<CommPort>& port,
+                         std::vector<std::shared_ptr<DeviceLink>>& links);
     std::shared_ptr<Device> unregisterDevice(const Value& sn);
 
     ServiceHooks hooks_;

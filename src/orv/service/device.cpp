@@ -23,21 +23,10 @@ Device::Device(DeviceArgs args)
     : sn_(std::move(args.sn)),
       address_(std::move(args.address)),
       devtype_(args.devtype),
-      connection_(std::move(args.connection)),
-      isWebMode_(connection_ && connection_->isWeb()),
+      isWebMode_(args.connection && args.connection->isWeb()),
+      operation_(std::move(args.connection)),
       devInterface_(args.devinterface ? args.devinterface
                                       : device_registry::interfaceFor(devtype_)) {}
-
-std::shared_ptr<DeviceLink> Device::connection() const {
-    std::lock_guard lock(connectionMutex_);
-    return connection_;
-}
-
-void Device::setConnection(std::shared_ptr<DeviceLink> link) {
-    std::lock_guard lock(connectionMutex_);
-    // The old link goes with the argument, after the lock: a host's link may need the host.
-    connection_.swap(link);
-}
 
 void Device::initDevCmd() {
     cmdList_.set("_querySN", {"QUERY_SN", RspType::RSP_STRING});

@@ -13,7 +13,6 @@
 #include "orv/base/enums.hpp"
 #include "orv/base/fork_safe_mutex.hpp"
 #include "orv/base/ret_type.hpp"
-#include "orv/base/stoppable_mutex.hpp"
 #include "orv/base/version.hpp"
 #include "orv/log/log.hpp"
 #include "orv/pysem/value.hpp"
@@ -21,6 +20,7 @@
 #include "orv/service/command_text.hpp"
 #include "orv/service/device_link.hpp"
 #include "orv/service/host_overrides.hpp"
+#include "orv/service/operation_lock.hpp"
 
 namespace orv {
 
@@ -90,13 +90,16 @@ public:
     const std::string& sn() const { return sn_; }
     const Value& address() const { return address_; }
     std::int64_t devtype() const { return devtype_; }
-    std::shared_ptr<DeviceLink> connection() const;
+    // Inside an operation, the link it started with (see OperationLock).
+    std::shared_ptr<DeviceLink> connection() const { return operation_.link(); }
     // The web hand-over gives a driver a new connection; the web-mode flag stays as the
-    // driver was built.
-    void setConnection(std::shared_ptr<DeviceLink> link);
+    // driver was built. Returns the link replaced, to be let go of after the caller's locks.
+    std::shared_ptr<DeviceLink> setConnection(std::shared_ptr<DeviceLink> link) {
+        return operation_.publish(std::move(link));
+    }
     // Held for the whole of one operation, so the commands of two operations on one
     // instrument never interleave. Recursive: an operation may run others of the driver.
-    StoppableRecursiveMutex& operationLock() const { return operationLock_; }
+    OperationLock& operationLock() const { return operation_; }
     bool isWebMode() const { return isWebMode_; }
     std::optional<DevInterface> devInterface() const { return devInterface_; }
     DevInitState devState() const { return devState_; }
@@ -195,10 +198,8 @@ private:
     std::string sn_;
     Value address_;
     std::int64_t devtype_;
-    mutable StoppableRecursiveMutex operationLock_;
-    mutable ForkSafeMutex connectionMutex_;  // the hand-over may swap the link during a read
-    std::shared_ptr<DeviceLink> connection_;
-    bool isWebMode_;
+    bool isWebMode_;  // before operation_, which takes the link over
+    mutable OperationLock operation_;
     std::optional<DevInterface> devInterface_;
     DevInitState devState_ = DevInitState::ST_COMM;
     VER fwVer_{"0.0.0"};

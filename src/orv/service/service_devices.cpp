@@ -7,7 +7,6 @@
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/service/core_service.hpp"
-#include "orv/service/operations_held.hpp"
 
 namespace orv {
 
@@ -60,22 +59,28 @@ std::vector<Value> CoreService::registeredSerials() const {
     return sns;
 }
 
-std::vector<std::shared_ptr<Device>> CoreService::drivers(bool webModeOnly) const {
+std::vector<std::shared_ptr<Device>> CoreService::drivers() const {
     std::lock_guard lock(tables_);
+    return driversLocked();
+}
+
+std::vector<std::shared_ptr<Device>> CoreService::driversLocked() const {
     std::vector<std::shared_ptr<Device>> out;
-    for (const auto& item : devices_) {
-        if (!webModeOnly || item.second->isWebMode()) out.push_back(item.second);
-    }
+    for (const auto& item : devices_) out.push_back(item.second);
     return out;
 }
 
-std::shared_ptr<Device> CoreService::registerDevice(const Value& sn,
-                                                    std::shared_ptr<Device> driver) {
+bool CoreService::registerDevice(const Value& sn, std::shared_ptr<Device> driver,
+                                 const CommPort* linkedBy, std::shared_ptr<Device>& replaced) {
     std::lock_guard lock(tables_);
+    if (linkedBy && comm_ && comm_.get() != linkedBy) return false;
     std::size_t i = indexOf(sn);
-    if (i < devices_.size()) return std::exchange(devices_[i].second, std::move(driver));
-    devices_.emplace_back(sn, std::move(driver));
-    return nullptr;
+    if (i < devices_.size()) {
+        replaced = std::exchange(devices_[i].second, std::move(driver));
+    } else {
+        devices_.emplace_back(sn, std::move(driver));
+    }
+    return true;
 }
 
 std::shared_ptr<Device> CoreService::unregisterDevice(const Value& sn) {
@@ -151,7 +156,13 @@ RetType CoreService::buildDevice(const Value& sn, const Value& address, std::int
     std::shared_ptr<Device> driver =
         cls.construct(DeviceArgs{sn.asStr(), address, dev_type, link, std::nullopt});
     if (!driver) throw RuntimeError("driver class " + cls.className + " built no driver");
-    registerDevice(sn, driver);
+    std::shared_ptr<Device> replaced;
+    // A web hand-over between making the link and registering the driver gave every driver
+    // it found a link to the new callback: this one gets one too.
+    while (!registerDevice(sn, driver, local ? nullptr : port.get(), replaced)) {
+        port = comm();
+        if (port) driver->setConnection(port->initDeviceConn(sn));
+    }
     std::lock_guard operation(driver->operationLock());
     return driver->runInstanceInit(is_custom_calibration);
 }
@@ -168,31 +179,40 @@ std::shared_ptr<DeviceLink> CoreService::openLocalLink(CommPort& port, const Val
 }
 
 RetType CoreService::DeInitDev(const Value& sn) {
+    std::optional<StopRequest> heard;
+    RetType result = deInit(sn, heard);
+    if (heard) throw *std::move(heard);
+    return result;
+}
+
+RetType CoreService::deInit(const Value& sn, std::optional<StopRequest>& heard) {
     std::shared_ptr<Device> driver = findDevice(sn);
     if (!driver) {
         std::string message = "[DeInit] Can not find sn: " + pysem::str(sn);
         logger_.error("{}", message);
         return RetType(RetCode::ERROR_GET_SN, message);
     }
-    // Tell the hosting application the device is gone, unless serialisation already took
-    // its callback away.
-    std::shared_ptr<DeviceLink> link = driver->connection();
-    std::optional<StopRequest> stopped;
-    if (driver->isWebMode() && link && link->hasWebCallback()) {
-        std::lock_guard operation(driver->operationLock());
-        try {
-            link->sendWithDefaults(Value("disconnect"));
-        } catch (const StopRequest& stop) {
-            // The host may have heard it already: the device is gone for it either way, so the
-            // teardown ends before the stop is passed on.
-            stopped = stop;
-        }
-    }
+    if (driver->isWebMode()) tellHostGone(*driver, heard);
     // The host's callback may have changed the table meanwhile: the entry is looked up again.
     unregisterDevice(sn);
     logger_.debug("DeInit for {}", pysem::str(sn));
-    if (stopped) throw *stopped;
     return RetType();
+}
+
+void CoreService::tellHostGone(Device& driver, std::optional<StopRequest>& heard) {
+    // Between two operations, on the link the last one used.
+    std::lock_guard operation(driver.operationLock());
+    std::shared_ptr<DeviceLink> link = driver.connection();
+    if (!link || !link->hasWebCallback()) return;  // serialisation took the callback away
+    // A stop that came while waiting for the device is answered before the host hears of it:
+    // raised inside the host's callback, it would look like one the host raised after hearing.
+    checkStopThen([&] {
+        try {
+            link->sendWithDefaults(Value("disconnect"));
+        } catch (const StopRequest& stop) {
+            if (!heard) heard = stop;
+        }
+    });
 }
 
 RetType CoreService::getDeviceConnection(const Value& sn) const {
@@ -209,18 +229,29 @@ RetType CoreService::getDeviceConnection(const Value& sn) const {
 void CoreService::setWebCallback(const Value& web_callback) {
     if (!pysem::truthy(webClientId_)) return;
     logger_.info("{} web callback", web_callback.isNone() ? "Clear" : "Set");
-    const std::vector<std::shared_ptr<Device>> table = drivers();
-    // No driver is in the middle of a command when its link changes; a stop while waiting
-    // for one leaves every driver, and the service, on the callback they had.
-    const OperationsHeld idle(table);
+    // Everything new is made first, with nothing held (the host's code runs here): a stop or a
+    // failure meanwhile leaves the service and every driver on the callback they had.
     std::shared_ptr<CommPort> port = hooks_.makeWebComm(web_callback, webClientId_);
-    {
-        std::lock_guard lock(tables_);
-        comm_.swap(port);
+    for (;;) {
+        const std::vector<std::shared_ptr<Device>> table = drivers();
+        std::vector<std::shared_ptr<DeviceLink>> links;
+        for (const auto& driver : table) links.push_back(port->initDeviceConn(Value(driver->sn())));
+        if (publishWebLinks(table, port, links)) return;
     }
-    port = comm();
-    for (const auto& driver : table)
-        driver->setConnection(port->initDeviceConn(Value(driver->sn())));
+}
+
+bool CoreService::publishWebLinks(const std::vector<std::shared_ptr<Device>>& table,
+                                  std::shared_ptr<CommPort>& port,
+                                  std::vector<std::shared_ptr<DeviceLink>>& links) {
+    std::lock_guard lock(tables_);
+    // A driver registered or removed meanwhile: the links are made again for the new table.
+    if (table != driversLocked()) return false;
+    // One step that waits for no driver: an operation already running ends on the link it
+    // started with, and the ones after it take the new link. What is replaced goes with the
+    // arguments, after the lock.
+    comm_.swap(port);
+    for (std::size_t i = 0; i < table.size(); ++i) links[i] = table[i]->setConnection(links[i]);
+    return true;
 }
 
 }  // namespace orv

@@ -104,6 +104,31 @@ OptionalAngle angleFromValue(const Value& v) {
 
 // ---- BasePattern -------------------------------------------------------------------------
 
+std::shared_ptr<EntryLock> BasePattern::currentLock() const {
+    std::lock_guard slot(lockSlot_);
+    return lock_;
+}
+
+BasePattern::Held BasePattern::hold() const {
+    for (;;) {
+        Held held(currentLock());
+        if (held.lock() == currentLock()) return held;
+    }
+}
+
+void BasePattern::guardWith(const std::shared_ptr<EntryLock>& keeperLock) {
+    {
+        // Never waits for another keeper's lock: the caller may hold what that keeper needs.
+        std::lock_guard slot(lockSlot_);
+        if (keeperGuarded_) return;
+    }
+    const Held held = hold();
+    std::lock_guard slot(lockSlot_);
+    if (keeperGuarded_) return;
+    keeperGuarded_ = true;
+    lock_ = keeperLock;
+}
+
 void BasePattern::updateElement(const Dict&) {
     throw NotImplementedError("update_element is defined by each entry kind");
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "orv/base/fork_safe_mutex.hpp"
 #include "orv/base/stoppable_mutex.hpp"
 #include "orv/drivers/fastbeam/fastbeam_enums.hpp"
 #include "orv/pysem/value.hpp"
@@ -52,16 +53,30 @@ public:
     static void create(const Value& beam_id);
     static void fromDict(const Value& data);
 
-    // Held while the caller reads or writes several fields as one.
-    [[nodiscard]] std::unique_lock<EntryLock> hold() const {
-        return std::unique_lock<EntryLock>(*lock_);
-    }
-    // A keeper calls it before anyone else can reach the entry: a kind's create() and
-    // from_dict() make a new entry each time.
-    void shareLock(std::shared_ptr<EntryLock> lock) { lock_ = std::move(lock); }
+    // The entry's lock, held while the caller reads or writes several fields as one. The
+    // hold keeps the lock alive: a keeper may take the entry in meanwhile.
+    class Held {
+    public:
+        explicit Held(std::shared_ptr<EntryLock> lock) : lock_(std::move(lock)), held_(*lock_) {}
+        const std::shared_ptr<EntryLock>& lock() const { return lock_; }
+
+    private:
+        std::shared_ptr<EntryLock> lock_;
+        std::unique_lock<EntryLock> held_;
+    };
+    [[nodiscard]] Held hold() const;
+    // A keeper taking the entry in guards its fields with the keeper's lock from then on. An
+    // entry another keeper took in first stays under that keeper's lock (a shallow copy of a
+    // keeper shares its entries); a thread holding the entry's own lock meanwhile ends its
+    // hold under it, and the next hold takes the keeper's.
+    void guardWith(const std::shared_ptr<EntryLock>& keeperLock);
 
 private:
+    std::shared_ptr<EntryLock> currentLock() const;
+
+    mutable ForkSafeMutex lockSlot_;  // guards the two below, held only to read or set them
     std::shared_ptr<EntryLock> lock_ = std::make_shared<EntryLock>();
+    bool keeperGuarded_ = false;
 };
 
 // One fast-beam phase entry: an RF frequency (kHz) and a direction.

@@ -74,7 +74,7 @@ LobeTableKeeper::LobeTableKeeper(const Value& max_fbs_beam_cnt, const Value& max
       isWebMode_(is_web_mode) {}
 
 std::shared_ptr<BasePattern> LobeTableKeeper::adopted(std::shared_ptr<BasePattern> entry) const {
-    entry->shareLock(lock_);
+    entry->guardWith(lock_);
     return entry;
 }
 

@@ -92,7 +92,8 @@ public:
     RetType deserializeTDBS(const Value& mode, const Value& tdbs_id, const Value& data);
 
     // Takes `fbs` and `tdbs` (RF mode -> table) as its whole tables, as a copy of a keeper is
-    // restored: each entry becomes guarded by this keeper's lock.
+    // restored: each entry no keeper guards yet becomes guarded by this keeper's lock
+    // (BasePattern::guardWith).
     void adoptTables(Table fbs, std::vector<std::pair<Value, Table>> tdbs);
 
     // New dictionaries over the live entries: id -> FBS entry, and RF mode -> (id -> TDBS
