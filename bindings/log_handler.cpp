@@ -136,8 +136,8 @@ py::object openStream(py::object self) {
         return existing;
     }
     // A bytes name is the file open() would open for it, not the text of its repr.
-    const auto path = strOf(callPythonWith(attrOf(importModule("os"), "fsdecode"),
-                                           attrOf(self, "baseFilename")));
+    const auto path =
+        strOf(callPythonWith(attrOf(importModule("os"), "fsdecode"), attrOf(self, "baseFilename")));
     // No limits yet: the writer rotates by itself only once a record or an operation found the
     // handler as the library made it (see writerRotated).
     LogStream made{newWriter(self, path, log::RotationLimits{}), "utf-8", std::nullopt};
