@@ -239,11 +239,15 @@ void bindDispatch(py::class_<CoreService, std::shared_ptr<CoreService>>& cls) {
     bindDriverCallType(cls);
     cls.def(
         "__getattr__",
-        [](const py::object& self, const std::string& func_name) {
-            const py::str name(func_name);
-            PyObject* call = newDriverCall(self.ptr(), name.ptr());
-            if (!call) throw py::error_already_set();
-            return py::reinterpret_steal<py::object>(call);
+        [](const py::object& self, const py::object& func_name) {
+            if (PyObject* call = newDriverCall(self.ptr(), func_name.ptr())) {
+                return py::reinterpret_steal<py::object>(call);
+            }
+            if (PyErr_Occurred()) throw py::error_already_set();
+            // No operation can have such a name (not text, or a lone surrogate): Python's own
+            // lookup answers it, with its TypeError or AttributeError.
+            return throughGate(
+                [&] { return PyObject_GenericGetAttr(self.ptr(), func_name.ptr()); });
         },
         py::arg("func_name"));
 #if PY_VERSION_HEX < 0x030C0000

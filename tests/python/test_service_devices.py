@@ -252,6 +252,22 @@ def test_dispatch_failures(env, two_drivers, name, args, code, message):
     assert bool(records[-1].exc_info) == (code is RetCode.ERROR)
 
 
+@pytest.mark.parametrize("name, error", [
+    ("\udcff", AttributeError),  # no operation's name: no text for the core to look up
+    ("x\udcffy", AttributeError),
+    (5, TypeError),
+])
+def test_names_no_operation_can_have_get_pythons_own_answer(two_drivers, name, error):
+    with pytest.raises(error) as raised:
+        two_drivers.__getattr__(name)
+    with pytest.raises(error) as plain:
+        object.__getattribute__(two_drivers, name)
+    assert str(raised.value) == str(plain.value)
+    if isinstance(name, str):
+        with pytest.raises(AttributeError):
+            getattr(two_drivers, name)
+
+
 class OwnNamesService(ORVCoreService):
     """A facade subclass with an operation of its own and a property that fails."""
 
