@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <pybind11/stl.h>
 
 #include "exact_str.hpp"
@@ -154,13 +155,46 @@ tables::RfLayoutFn layoutFrom(py::object fn) {
     };
 }
 
+// As the Python error itself, which the parser's failure logs with its type.
+[[noreturn]] void raiseTypeError(const std::string& message) {
+    PyErr_SetString(PyExc_TypeError, message.c_str());
+    throw py::error_already_set();
+}
+
+py::object linesOf(const py::object& stream) {
+    try {
+        return iterOf(stream);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError)) throw;
+        raiseTypeError("can only join an iterable");
+    }
+}
+
+// Iterates as str.join takes an iterable, with its errors, but line by line: join first
+// makes a list of everything the iterable gives, so an endless one (or one whose items are no
+// text) grew without bound before the first item was looked at, and no Ctrl-C was seen.
+std::string joinedLines(const py::object& stream) {
+    const py::object lines = linesOf(stream);
+    std::string text;
+    for (Py_ssize_t i = 0;; ++i) {
+        const py::object line = nextOf(lines);
+        if (!line) return text;
+        if (!PyUnicode_Check(line.ptr())) {
+            raiseTypeError(fmt::format("sequence item {}: expected str instance, {} found", i,
+                                       Py_TYPE(line.ptr())->tp_name));
+        }
+        text += line.cast<std::string>();
+        if (i % 1024 == 1023) throughGate([] { return PyErr_CheckSignals(); });
+    }
+}
+
 // The whole text of a caller's stream (or any iterable of lines), read when the parser asks
 // for it, inside its guard; its failure is logged as the Python error it is.
 tables::TextSource streamFrom(py::object stream) {
     return [stream]() {
         orv::binding::GilHeld gil;
         try {
-            return methodOf(py::str(""), "join")(stream).cast<std::string>();
+            return joinedLines(stream);
         } catch (py::error_already_set& e) {
             passStop(e);
             throw;

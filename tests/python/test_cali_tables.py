@@ -2,6 +2,7 @@
 table location and the lookups the beamformer drivers make."""
 
 import io
+import itertools
 import json
 import logging
 
@@ -94,6 +95,13 @@ def test_missing_file_and_unreadable_stream(files_dir, caplog):
             "".join(unreadable())
         failure = logged_failure(caplog, "parse exception").exc_info[1]
         assert (type(failure), str(failure)) == (TypeError, str(raised.value))
+    # Taken line by line, as a file is: an endless iterable's first item that is no text ends
+    # the read (a list of all it gives was made first, without bound).
+    caplog.clear()
+    r = m.parse(28, itertools.repeat(b"line\n"))
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_CALI_PARSE, "parse exception")
+    failure = logged_failure(caplog, "parse exception").exc_info[1]
+    assert str(failure) == "sequence item 0: expected str instance, bytes found"
 
 
 def test_stream_or_line_list_is_read_like_a_file(files_dir):
