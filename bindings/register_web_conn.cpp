@@ -86,8 +86,12 @@ void registerWebConn(py::module_& m) {
         [](const PyWebConn& c) {
             return py::make_tuple(textToPython(c.sn()), textToPython(c.webClientId()));
         },
-        [](const py::tuple& state) {
-            if (state.size() != 2) throw py::type_error("_webConn state must be (sn, client id)");
+        [](const py::object& given) {
+            // Any state, so that one of another kind gets this answer, not pybind11's.
+            if (!PyTuple_Check(given.ptr()) || PyTuple_GET_SIZE(given.ptr()) != 2) {
+                throw py::type_error("_webConn state must be (sn, client id)");
+            }
+            const auto state = py::reinterpret_borrow<py::tuple>(given);
             return PyWebConn(exactText(state[0], "sn"), py::none(),
                              exactText(state[1], "web_client_id"));
         }));

@@ -48,7 +48,7 @@ INTERNAL = re.compile(r"Unable to cast|std::|basic_string|pybind11|stoi|bad_allo
                       r"|\b_Z[A-Z]\w*\d|\bN\d+orv\d|\bSt\d+[a-z]")
 # The binding's refusal of a value for a typed parameter; for a wrong keyword or number of
 # arguments it is still the answer of every bound function (not checked there).
-TYPED_REFUSAL = re.compile(r"incompatible function arguments")
+TYPED_REFUSAL = re.compile(r"incompatible (?:function|constructor) arguments")
 
 
 class OverBudget(BaseException):
