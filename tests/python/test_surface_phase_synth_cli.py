@@ -90,6 +90,13 @@ def test_usage_errors(tmp_path, args):
     (["--feed", "1", "nan"], "argument --feed: 'nan' is not a finite number"),
     (["--edge_gap_size", "1", "1", "inf", "1"],
      "argument --edge_gap_size: 'inf' is not a finite number"),
+    # sides of no module make no surface (the computation met an empty sequence)
+    (["--module_mn", "0", "100000000"],
+     "argument --module_mn: '0' is not a positive number of modules"),
+    (["--module_mn", "1", "-1"],
+     "argument --module_mn: '-1' is not a positive number of modules"),
+    # an angle past what a float holds
+    (["--ref", "0", "9" * 400], f"argument --ref: '{'9' * 400}' is too large"),
 ])
 def test_numbers_the_computation_cannot_use_are_usage_errors(tmp_path, args, error):
     result = run(*args, cwd=tmp_path, host="bare")
@@ -104,12 +111,6 @@ def test_more_modules_than_the_bound_is_a_usage_error(tmp_path):
         result = run("--module_mn", str(m), str(n), cwd=tmp_path)
         assert result.returncode == 2 and result.stdout == ""
         assert f"at most {limit} are allowed" in result.stderr
-
-
-def test_sides_of_zero_or_less_are_left_to_the_computation(tmp_path):
-    result = run("--module_mn", "0", "100000000", cwd=tmp_path, host="bare")
-    assert result.returncode == 1
-    assert "ValueError: max() arg is an empty sequence" in result.stderr
 
 
 # ---- the record --------------------------------------------------------------------------

@@ -49,6 +49,28 @@ def _finite(text):
     return value
 
 
+def _whole(text):
+    from argparse import ArgumentTypeError
+
+    try:
+        value = int(text)
+        float(value)  # the angles are computed as floats
+    except ValueError:
+        raise ArgumentTypeError(f"invalid int value: {text!r}") from None
+    except OverflowError:
+        raise ArgumentTypeError(f"{text!r} is too large") from None
+    return value
+
+
+def _count(text):
+    from argparse import ArgumentTypeError
+
+    value = _whole(text)
+    if value <= 0:  # sides of no module make no surface
+        raise ArgumentTypeError(f"{text!r} is not a positive number of modules")
+    return value
+
+
 def _frequency(text):
     from argparse import ArgumentTypeError
 
@@ -67,9 +89,9 @@ def _parser():
     parser.add_argument("--freq", type=_frequency, default=28, help="freq with GHz")
     parser.add_argument("--feed", type=_finite, nargs=2, default=[1, 1],
                         help="incident/reflection feed_distance with m")
-    parser.add_argument("--inc", type=int, nargs=2, default=(0, 0), help="incident")
-    parser.add_argument("--ref", type=int, nargs=2, default=(0, 0), help="reflection")
-    parser.add_argument("--module_mn", type=int, nargs=2, default=[1, 1], help="mxn modules")
+    parser.add_argument("--inc", type=_whole, nargs=2, default=(0, 0), help="incident")
+    parser.add_argument("--ref", type=_whole, nargs=2, default=(0, 0), help="reflection")
+    parser.add_argument("--module_mn", type=_count, nargs=2, default=[1, 1], help="mxn modules")
     parser.add_argument("--edge_gap_size", type=_finite, nargs=4,
                         default=[49.8, 49.8, 49.73, 49.87],
                         help="Gap size(L, R, U, D) between modules")
@@ -91,8 +113,7 @@ def _main(argv=None):
         print("CSV conversion completed. Output saved to " + args.output_csv)
         return
     m, n = args.module_mn
-    # Sides of zero or less make no surface, which the computation itself reports.
-    if m > 0 and n > 0 and m * n > _core.max_modules:
+    if m * n > _core.max_modules:
         parser.error(f"--module_mn {m} {n} is {m * n} modules; at most "
                      f"{_core.max_modules} are allowed")
     _core.run_generator(args.freq, args.feed, args.inc, args.ref, args.module_mn,
