@@ -78,4 +78,10 @@ void letGo(py::object&& object) {
     intoPython([held] { Py_XDECREF(held); });
 }
 
+void betweenSteps(Py_ssize_t step) {
+    if (step % 1024 != 1023) return;
+    { const GilReleased others_turn; }
+    throughGate([] { return PyErr_CheckSignals(); });
+}
+
 }  // namespace orv::binding

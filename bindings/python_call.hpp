@@ -88,6 +88,12 @@ py::object nextOf(py::handle iterator);
 // Lets go of `object`, whose __del__ may run. Needs the GIL.
 void letGo(py::object&& object);
 
+// What the interpreter does between a Python loop's steps, at every 1024th `step`: the other
+// threads get their turn at the GIL and signals are checked. A walk over a caller's iterable,
+// which may be endless, then lets the program's other threads run and ends at a Ctrl-C, as
+// the loop in Python would.
+void betweenSteps(Py_ssize_t step);
+
 // A method of a Python object the core uses (an application's link or service).
 class PythonMethod {
 public:

@@ -184,7 +184,7 @@ std::string joinedLines(const py::object& stream) {
                                        Py_TYPE(line.ptr())->tp_name));
         }
         text += line.cast<std::string>();
-        if (i % 1024 == 1023) throughGate([] { return PyErr_CheckSignals(); });
+        betweenSteps(i);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "orv/base/working_dirs.hpp"
+#include "python_call.hpp"
 #include "recursion_limit.hpp"
 #include "register.hpp"
 
@@ -82,11 +83,25 @@ void initRoot(const py::object& path, const py::object& files_dir, const py::obj
     working_dirs::init(absolute(path), absolute(files_dir), absolute(log_dir));
 }
 
-// As deep as a recursive Python function may go under the limit in force.
+// The sizes of what `iterable` gives, each walked as deepSize walks it.
+template <class SizeOf>
+std::int64_t sizesOf(const py::object& iterable, SizeOf sizeOf) {
+    const py::object walk = iterOf(iterable);
+    std::int64_t size = 0;
+    for (Py_ssize_t i = 0;; ++i) {
+        const py::object item = nextOf(walk);
+        if (!item) return size;
+        size += sizeOf(item);
+        betweenSteps(i);
+    }
+}
+
+// As deep as a recursive Python function may go under the limit in force, and as a Python
+// loop over the items (a subclass's own __iter__ included) open to Ctrl-C.
 std::int64_t deepSize(const py::handle& obj) {
     const NestedLevel level(" in _get_deep_size");
     static auto* getsizeof = new py::object(py::module_::import("sys").attr("getsizeof"));
-    std::int64_t size = (*getsizeof)(obj).cast<std::int64_t>();
+    std::int64_t size = callPythonWith(*getsizeof, obj).cast<std::int64_t>();
     if (PyDict_Check(obj.ptr())) {
         // Through the dict's own items view, as a Python walk takes the pairs: each pair is held
         // while its sizes are asked for (a __sizeof__ may change the dict), and a change of size
@@ -94,12 +109,13 @@ std::int64_t deepSize(const py::handle& obj) {
         static auto* items = new py::object(
             py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyDict_Type))
                 .attr("items"));
-        for (const py::handle pair : (*items)(obj)) {
-            size += deepSize(PyTuple_GET_ITEM(pair.ptr(), 0)) +
-                    deepSize(PyTuple_GET_ITEM(pair.ptr(), 1));
-        }
+        size += sizesOf(callPythonWith(*items, obj), [](const py::object& pair) {
+            return deepSize(PyTuple_GET_ITEM(pair.ptr(), 0)) +
+                   deepSize(PyTuple_GET_ITEM(pair.ptr(), 1));
+        });
     } else if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr()) || PyAnySet_Check(obj.ptr())) {
-        for (py::handle item : obj) size += deepSize(item);
+        size += sizesOf(py::reinterpret_borrow<py::object>(obj),
+                        [](const py::object& item) { return deepSize(item); });
     }
     return size;
 }

@@ -2,6 +2,7 @@
 GeneratorExit raised by Python code the core calls leaves the operation unchanged, whatever is
 logged, and a Ctrl-C during one of the core's waits or transfers ends it at once."""
 
+import itertools
 import logging
 
 import pytest
@@ -13,8 +14,8 @@ from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXCommService import _ComPortConn, _TCPConn
 from orvcore.db.QEXDBQueryer import DBQueryer
 from orvcore.QEXPublic import RetCode, UD_REF
-from orvcore.QEXUtils import RetType, _RspType
-from orvcore.qexdev.QEXTableManager import BTModeFilter
+from orvcore.QEXUtils import RetType, _RspType, _Utils
+from orvcore.qexdev.QEXTableManager import BTModeFilter, CalibrationTableManager
 
 from converter_fixtures import make, module, link, udc  # noqa: F401
 from ctrl_c import interrupted
@@ -227,3 +228,24 @@ def test_ctrl_c_ends_a_table_database_query(table_db):
     table_db.silent = True
     native.testing.set_db_request_timeout(10)
     assert interrupted(lambda: DBQueryer("calibration").queryDB({})) < 1.0
+
+
+class EndlessList(list):
+    """A list whose own iteration never ends, as a generator of readings may not."""
+
+    def __iter__(self):
+        return itertools.count()
+
+
+# What walks a caller's iterable item by item, as a Python loop over it would: a Ctrl-C ends
+# it there too, where it ran on, growing, deaf to it.
+ENDLESS_WALKS = {
+    "deep size": lambda: _Utils._get_deep_size(EndlessList([1])),
+    "table from lines": lambda: CalibrationTableManager("SN1", 28, lambda: (1, 1, 4)).parse(
+        28, itertools.repeat("28,0,0\n")),
+}
+
+
+@pytest.mark.parametrize("walk", ENDLESS_WALKS.values(), ids=ENDLESS_WALKS.keys())
+def test_a_walk_over_an_endless_iterable_ends_at_ctrl_c(walk):
+    assert interrupted(walk, delay=0.2) < 1.0
