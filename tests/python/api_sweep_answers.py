@@ -22,6 +22,7 @@ import math
 import operator
 import re
 import signal
+import socket
 import sys
 from pathlib import Path
 
@@ -581,6 +582,11 @@ def sweep_answers(sweep):
 
 def main(stub_path, answers_path):
     global ANSWERS
+    # Every public method is called, the LAN scans among them: they broadcast on whatever
+    # interfaces this network namespace holds, so the sweep runs only where that is loopback.
+    if [name for _, name in socket.if_nameindex()] != ["lo"]:
+        sys.exit("refusing to sweep: the sweep's scans would broadcast on this machine's "
+                 "network; run it in a namespace of its own (scripts/test.sh, unshare --net)")
     ANSWERS = open(answers_path, "w", encoding="utf-8")
     sys.argv = [sys.argv[0]]  # a function that reads the command line finds none
     native.testing.use_clock(native.testing.ManualClock())  # the library's pauses return at once
