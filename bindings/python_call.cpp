@@ -23,8 +23,17 @@ py::object attrOf(py::handle object, py::handle name) {
     return throughGate([&] { return PyObject_GetAttr(object.ptr(), name.ptr()); });
 }
 
+// As hasattr(): only an AttributeError answers false. PyObject_HasAttrString would clear any
+// error, a KeyboardInterrupt that a signal raised in the read's Python code among them.
 bool hasAttrOf(py::handle object, const char* name) {
-    return intoPython([&] { return PyObject_HasAttrString(object.ptr(), name); }) == 1;
+    PyObject* found = intoPython([&] { return PyObject_GetAttrString(object.ptr(), name); });
+    if (found) {
+        letGo(py::reinterpret_steal<py::object>(found));
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throwPythonError();
+    PyErr_Clear();
+    return false;
 }
 
 py::object importModule(const char* name) {

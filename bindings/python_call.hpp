@@ -54,7 +54,7 @@ py::object callPythonWith(py::handle callable, Args&&... args) {
 // getattr(object, name): a property or __getattr__ is Python code too.
 py::object attrOf(py::handle object, const char* name);
 py::object attrOf(py::handle object, py::handle name);
-// hasattr(object, name): false for any error the read raised, as Python's own.
+// hasattr(object, name): false for an AttributeError the read raised, as Python's own.
 bool hasAttrOf(py::handle object, const char* name);
 
 // import name: a module's first import runs its code.

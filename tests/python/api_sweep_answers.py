@@ -374,7 +374,9 @@ class Sweep(logging.Handler):
         self.arity = arity
         try:
             try:
-                signal.setitimer(signal.ITIMER_REAL, CALL_BUDGET)
+                # Again each budget after: a stop that lands where the library cannot take
+                # it is asked for once more, as a user presses Ctrl-C again.
+                signal.setitimer(signal.ITIMER_REAL, CALL_BUDGET, CALL_BUDGET)
                 action()
             finally:
                 signal.setitimer(signal.ITIMER_REAL, 0)
