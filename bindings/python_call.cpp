@@ -60,6 +60,45 @@ bool isInstanceOf(py::handle object, py::handle type) {
     return throughGate([&] { return PyObject_IsInstance(object.ptr(), type.ptr()); }) == 1;
 }
 
+py::str strObjectOf(py::handle object) {
+    return py::reinterpret_steal<py::str>(
+        throughGate([&] { return PyObject_Str(object.ptr()); }).release());
+}
+
+py::int_ intOf(py::handle object) {
+    return py::reinterpret_steal<py::int_>(
+        throughGate([&] { return PyNumber_Long(object.ptr()); }).release());
+}
+
+double floatOf(py::handle object) {
+    return throughGate([&] { return PyFloat_AsDouble(object.ptr()); });
+}
+
+std::int64_t int64Of(py::handle object) {
+    const py::int_ whole = intOf(object);
+    const long long value = PyLong_AsLongLong(whole.ptr());  // an exact int: no Python code
+    if (value == -1 && PyErr_Occurred()) throwPythonError();
+    return value;
+}
+
+py::tuple tupleOf(py::handle object) {
+    if (PyTuple_Check(object.ptr())) return py::reinterpret_borrow<py::tuple>(object);
+    return py::reinterpret_steal<py::tuple>(
+        throughGate([&] { return PySequence_Tuple(object.ptr()); }).release());
+}
+
+py::list listOf(py::handle object) {
+    if (PyList_Check(object.ptr())) return py::reinterpret_borrow<py::list>(object);
+    return py::reinterpret_steal<py::list>(
+        throughGate([&] { return PySequence_List(object.ptr()); }).release());
+}
+
+py::dict dictOf(py::handle object) {
+    if (PyDict_Check(object.ptr())) return py::reinterpret_borrow<py::dict>(object);
+    return py::reinterpret_steal<py::dict>(
+        callPythonWith(py::handle(reinterpret_cast<PyObject*>(&PyDict_Type)), object).release());
+}
+
 std::string typeNameOf(py::handle object) {
     return strOf(attrOf(py::type::handle_of(object), "__name__"));
 }

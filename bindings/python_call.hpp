@@ -2,6 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -71,6 +72,27 @@ std::string strOf(py::handle object);
 std::string reprOf(py::handle object);
 Py_ssize_t lengthOf(py::handle object);
 bool isInstanceOf(py::handle object, py::handle type);
+
+// isinstance(object, T) for a bound class T: a missing exact match reads object.__class__.
+template <class T>
+bool isInstanceOf(py::handle object) {
+    return isInstanceOf(object, py::type::of<T>());
+}
+
+// str(object) as a Python str, for a caller that hands the text on to Python.
+py::str strObjectOf(py::handle object);
+
+// int(object) (__index__, __int__ or a text's digits), float(object) (__float__ or
+// __index__), and int(object) as a C++ integer (OverflowError past int64).
+py::int_ intOf(py::handle object);
+double floatOf(py::handle object);
+std::int64_t int64Of(py::handle object);
+
+// tuple(object), list(object), dict(object): iteration, and a mapping's keys() and items, are
+// Python code. A tuple, list or dict (a subclass too) comes back as it is, not copied.
+py::tuple tupleOf(py::handle object);
+py::list listOf(py::handle object);
+py::dict dictOf(py::handle object);
 
 // type(object).__name__: a metaclass may make it Python code.
 std::string typeNameOf(py::handle object);

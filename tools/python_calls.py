@@ -11,12 +11,12 @@ Three rules, over every source of the binding but the gate's own:
 - The interpreter's functions that run an object's Python code (calls, attribute reads,
   str, repr, truth, length, hash, comparison, iteration, item access, numbers) are called
   only inside the gate (`intoPython(...)` or `throughGate(...)`).
-- Inside the core's ways into Python (a `GilHeld` scope, an `override` body) and in the
-  files on the paths of the application's objects (WHOLE; a module's registration, which
-  runs once at its import, left out), pybind11's forms of the same
-  are refused too: `.attr(...)`, `py::str(x)`, `py::repr`, `py::len`, `py::hash`,
-  `py::bool_(x)`, `py::int_(x)`, `py::float_(x)`, `py::hasattr`, `py::getattr`,
-  `py::setattr`, `py::delattr`, `py::module_::import`,
+- pybind11's forms of the same are refused too, but in a module's registration, which runs
+  once at its import before any of its objects exists (the functions it binds are checked):
+  `.attr(...)`, `py::str(x)`, `py::repr`, `py::len`, `py::hash`, `py::bool_(x)`,
+  `py::int_(x)`, `py::float_(x)`, `py::tuple(x)`, `py::list(x)`, `py::dict(x)`,
+  `.cast<>()` to a number or a Python container, `.equal(...)`, `py::hasattr`,
+  `py::getattr`, `py::setattr`, `py::delattr`, `py::module_::import`,
   `py::isinstance` against a class, `py::print`, a range-for over a Python object, a call
   chained on a call's result (but a function declared to return a `PythonMethod`), and a
   call of a name declared as a Python object or bound to one.
@@ -35,29 +35,6 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 GATE = {"bindings/python_call.hpp", "bindings/python_call.cpp"}
 
-# The paths an application's objects take on every call (its serial numbers, arguments,
-# results and callbacks) and a facade's construction: these files are checked whole.
-WHOLE = {
-    "bindings/value_caster.cpp",
-    "bindings/service_dispatch.cpp",
-    "bindings/driver_call.cpp",
-    "bindings/link_objects.cpp",
-    "bindings/py_text.cpp",
-    "bindings/register_logging.cpp",  # every facade applies the logging set-up it makes
-    "bindings/log_handler.cpp",  # the file handler serves every record of Python's logging
-    "bindings/service_state.cpp",  # a facade's state: its pickling and its __del__
-    "bindings/register_service.cpp",  # the facade's own operations
-    "bindings/log_route.cpp",  # read at every operation's entry
-    "bindings/log_sink.cpp",  # every record of the core
-    "bindings/register_ret_type.cpp",  # results, and their text
-    "bindings/ret_type_caster.hpp",
-    "bindings/exact_str.hpp",  # arguments
-    "bindings/new_arguments.cpp",
-    "bindings/py_device_link.cpp",
-    "bindings/python_overrides.cpp",  # a Python driver's operations
-    "bindings/register_web_conn.cpp",  # the web connection and its host callback
-}
-
 # (file, what is found, why it may stay).
 EXCEPTIONS = {
     ("bindings/log_route.cpp", "PyDict_GetItemWithError"):
@@ -68,9 +45,6 @@ EXCEPTIONS = {
         "a module's dict, looked up by an interned exact str: no Python code runs",
 }
 
-# A GIL scope runs to the end of its block; an override (the core calls the binding through
-# its interfaces, sometimes with the GIL held already) is a scope from its opening brace.
-SCOPE = re.compile(r"\bGilHeld\s+\w+\s*;|\boverride\s*\{")
 GATE_CALL = re.compile(r"\b(?:intoPython|throughGate)\s*\(")
 RAW_CALL = re.compile(
     r"\b(?:PyObject_(?:Call\w*|Vectorcall\w*|Str|Repr|ASCII|GetAttr\w*|SetAttr\w*|HasAttr\w*"
@@ -84,7 +58,13 @@ PYBIND_FORM = re.compile(
     r"\.attr\s*\(|\bpy::(?:repr|len|hash|hasattr|getattr|setattr|delattr|print)\s*\("
     r"|\bpy::module_::import\s*\("
     r"|\bpy::(?:str|bool_|int_|float_)\s*\((?!\s*\)|\s*\")"
-    r"|\bpy::isinstance\s*(?:<\s*(?!py::)[\w:]+\s*>|\((?:[^()]|\([^()]*\))*,)")
+    r"|\bpy::isinstance\s*(?:<\s*(?!py::)[\w:]+\s*>|\((?:[^()]|\([^()]*\))*,)"
+    # a number's __index__, __int__, __float__ or __bool__; a container's iteration
+    r"|(?:\.|\bpy::)cast\s*<\s*(?:const\s+)?(?:bool|char|short|int|long|long\s+long|unsigned\b[\w\s]*"
+    r"|double|float|std::u?int\d+_t|(?:std::)?size_t|std::ptrdiff_t"
+    r"|py::(?:dict|tuple|list|set|frozenset|sequence|iterable|int_|float_|bool_|str))\s*&?\s*>"
+    r"|\bpy::(?:tuple|list|dict|set|frozenset)\s*\((?!\s*\)|\s*\d|\s*py::make_tuple)"
+    r"|\.(?:not_)?equal\s*\(")
 RANGE_FOR = re.compile(r"\bfor\s*\((?:[^;:()]|::)*:\s*(\w+)\s*\)")
 CHAINED = re.compile(r"\)\s*\(")
 # Parentheses that are no call of an object: a cast, a template's arguments, sizeof...
@@ -94,7 +74,7 @@ PY_NAME = re.compile(
     r"|\bauto\b[\s&*]*(\w+)\s*=\s*(?:attrOf|callPython\w*|py::|[\w.]+\.attr\s*\()")
 METHOD_MAKERS = re.compile(r"\bPythonMethod\s+(?:[\w:]+::)?(\w+)\s*\(")
 # A module's registration runs once, at its import, before any of its objects exists: its own
-# statements are left out of a whole file's check, the functions it binds (lambdas) are not.
+# statements are left out of the check, the functions it binds (lambdas) are not.
 REGISTRATION = re.compile(r"\bvoid\s+(?:register|bind)\w*\s*\([^;{}]*\)\s*\{")
 LAMBDA = re.compile(r"\[[^\[\];]*\]\s*(?:\((?:[^()]|\([^()]*\))*\))?\s*(?:mutable\s*)?"
                     r"(?:->\s*[\w:<>]+\s*)?\{")
@@ -172,13 +152,6 @@ def registration_spans(code: str):
     return spans
 
 
-def checked_spans(code: str, whole: bool):
-    """The spans of `code` where pybind11's forms are refused too."""
-    if whole:
-        return [(0, len(code))]
-    return [(m.end(), scope_end(code, m.end())) for m in SCOPE.finditer(code)]
-
-
 def pybind_bypasses(code: str, start: int, end: int, method_makers):
     """(offset, what) for each of pybind11's ways into Python in code[start:end]."""
     names = {n for m in PY_NAME.finditer(code) for n in m.groups() if n}
@@ -225,18 +198,17 @@ def catch_all_bypasses(code: str):
     return found
 
 
-def bypasses(code: str, whole: bool = False, method_makers=frozenset()):
+def bypasses(code: str, method_makers=frozenset()):
     """(offset, what) for each way into Python outside the gate in `code`."""
     spans = gated(code)
     found = {}
     for match in RAW_CALL.finditer(code):
         if not within(spans, match.start()):
             found[match.start()] = match.group(0).rstrip("( ")
-    registration = registration_spans(code) if whole else []
-    for start, end in checked_spans(code, whole):
-        for at, what in pybind_bypasses(code, start, end, method_makers).items():
-            if not within(spans, at) and not within(registration, at):
-                found.setdefault(at, what)
+    registration = registration_spans(code)
+    for at, what in pybind_bypasses(code, 0, len(code), method_makers).items():
+        if not within(spans, at) and not within(registration, at):
+            found.setdefault(at, what)
     found.update(catch_all_bypasses(code))
     return sorted(found.items())
 
@@ -249,7 +221,7 @@ def main() -> int:
     for relative, code in codes.items():
         if relative in GATE:
             continue
-        for offset, what in bypasses(code, relative in WHOLE, method_makers):
+        for offset, what in bypasses(code, method_makers):
             if (relative, what) in EXCEPTIONS:
                 continue
             line = code.count("\n", 0, offset) + 1

@@ -10,8 +10,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
 import python_calls  # noqa: E402
 
 
-def found(code, whole=False):
-    return [what for _, what in python_calls.bypasses(python_calls.blank(code), whole,
+def found(code):
+    return [what for _, what in python_calls.bypasses(python_calls.blank(code),
                                                       frozenset({"call"}))]
 
 
@@ -38,11 +38,20 @@ REFUSED = {
         'void f(py::handle o) { GilHeld gil; for (py::handle x : o) {} }',
     "a catch-all":
         'void f() { try { g(); } catch (...) { h(); throw; } }',
+    "an attribute read in any function":
+        'void f(py::handle o) { py::object x = o.attr("x"); }',
+    "a number or a truth taken by a cast":
+        'void f(py::handle o) { auto n = o.cast<std::int64_t>(); bool b = o.cast<bool>(); }',
+    "a container made of an object":
+        'void f(py::handle o) { py::tuple t = py::tuple(o); }',
+    "a dict taken by a cast":
+        'void f(py::handle o) { py::dict d = o.cast<py::dict>(); }',
+    "an equality":
+        'bool f(py::handle o, py::handle p) { return o.equal(p); }',
     "a lambda a registration binds":
         'void bindX(py::module_& m) { m.def("f", [](py::handle o) { return py::repr(o); }); }',
 }
 
-# The second set, checked with the file whole.
 LET_THROUGH = {
     "the interpreter's call inside the gate":
         'void f(py::handle o) { auto s = throughGate([&] { return PyObject_Str(o.ptr()); }); }',
@@ -59,6 +68,9 @@ LET_THROUGH = {
         'catch (...) { h(); } }',
     "a catch-all around a stored exception's rethrow":
         'void f(std::exception_ptr p) { try { std::rethrow_exception(p); } catch (...) { } }',
+    "a cast to text or to a bound class, a tuple of a size":
+        'void f(py::handle o) { auto s = o.cast<std::string>(); auto& d = o.cast<Device&>(); '
+        'py::tuple t(2); py::tuple u = py::tuple(3); }',
     "a registration's own statements":
         'void registerX(py::module_& m) { py::class_<X> c(m, "X"); c.attr("y") = 1; }',
     "a function named as a parameter elsewhere":
@@ -69,12 +81,12 @@ LET_THROUGH = {
 
 @pytest.mark.parametrize("code", REFUSED.values(), ids=list(REFUSED))
 def test_a_way_into_python_outside_the_gate_is_refused(code):
-    assert found(code, whole="bindX" in code)
+    assert found(code)
 
 
 @pytest.mark.parametrize("code", LET_THROUGH.values(), ids=list(LET_THROUGH))
 def test_the_gate_and_what_enters_no_python_code_pass(code):
-    assert found(code, whole=True) == []
+    assert found(code) == []
 
 
 def test_the_binding_passes_its_own_check(capsys):
