@@ -146,6 +146,8 @@ def registration_spans(code: str):
     for match in REGISTRATION.finditer(code):
         start, end = match.end(), scope_end(code, match.end())
         for inner in LAMBDA.finditer(code, start, end):
+            if inner.start() < start:
+                continue  # inside the lambda before it, checked with it
             spans.append((start, inner.end()))
             start = scope_end(code, inner.end())
         spans.append((start, end))

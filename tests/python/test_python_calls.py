@@ -50,6 +50,9 @@ REFUSED = {
         'bool f(py::handle o, py::handle p) { return o.equal(p); }',
     "a lambda a registration binds":
         'void bindX(py::module_& m) { m.def("f", [](py::handle o) { return py::repr(o); }); }',
+    "a bound lambda's statements after a lambda of its own":
+        'void bindX(py::module_& m) { m.def("f", [](py::handle o) { auto g = [] {}; g(); '
+        'return py::repr(o); }); }',
 }
 
 LET_THROUGH = {
