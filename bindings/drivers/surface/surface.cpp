@@ -6,6 +6,7 @@
 #include "orv/drivers/surface/ris_pattern_codec.hpp"
 #include "orv/drivers/surface/ris_protocol.hpp"
 #include "orv/pysem/errors.hpp"
+#include "python_call.hpp"
 
 namespace {
 
@@ -29,9 +30,9 @@ void writeBack(const py::dict& target, const orv::Dict& edited) {
         py::object value = orv::binding::toPython(edited.valueAt(i));
         py::object current = target.contains(key) ? py::object(target[key]) : py::none();
         if (py::isinstance<py::dict>(current) && py::isinstance<py::dict>(value)) {
-            py::dict record = current.cast<py::dict>();
+            auto record = py::reinterpret_borrow<py::dict>(current);
             record.clear();
-            record.attr("update")(value);
+            orv::binding::methodOf(record, "update")(value);
         } else {
             target[key] = value;
         }
@@ -162,7 +163,8 @@ void bindModes(DriverBinding<RISController>& controller) {
 }  // namespace
 
 ORV_FAMILY_BINDING(surface) {
-    module.attr("MAX_MEMORY_PATTERNS_INDEX") = surface::kMaxMemoryPatternsIndex;
+    orv::binding::setAttrOf(module, "MAX_MEMORY_PATTERNS_INDEX",
+                            py::cast(surface::kMaxMemoryPatternsIndex));
     offerPackageNames(module);
 
     DriverBinding<RISController> controller(module, "RISController",
