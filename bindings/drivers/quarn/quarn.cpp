@@ -186,7 +186,7 @@ void bindGainControl(DriverBinding<Quarn>& quarn) {
                 return d.checkIcChannelGain(mode, board_idx, gains, user_com_gain, polar);
             });
             py::object out = retTypeToPython(checked);
-            if (checked.ok()) out.attr("RetData") = gain;
+            if (checked.ok()) setAttrOf(out, "RetData", gain);
             return out;
         },
         py::arg("mode"), py::arg("board_idx"), py::arg("gain"),

@@ -23,18 +23,24 @@ py::dict dictArgument(const py::object& mod_info) {
 
 orv::Dict editable(const py::dict& mod_info) { return orv::binding::fromPython(mod_info).asDict(); }
 
-// The system edits the caller's description in place: each record keeps its identity.
+// The system edits the caller's description in place: each record keeps its identity. A dict
+// subclass's own item access is Python code, as a record's update and the __del__ of the
+// values a record lets go may be.
 void writeBack(const py::dict& target, const orv::Dict& edited) {
+    using orv::binding::throughGate;
     for (std::size_t i = 0; i < edited.size(); ++i) {
         py::object key = orv::binding::toPython(edited.keyAt(i));
         py::object value = orv::binding::toPython(edited.valueAt(i));
-        py::object current = target.contains(key) ? py::object(target[key]) : py::none();
+        py::object current =
+            target.contains(key)
+                ? throughGate([&] { return PyObject_GetItem(target.ptr(), key.ptr()); })
+                : py::none();
         if (py::isinstance<py::dict>(current) && py::isinstance<py::dict>(value)) {
             auto record = py::reinterpret_borrow<py::dict>(current);
-            record.clear();
+            orv::binding::intoPython([&] { PyDict_Clear(record.ptr()); });
             orv::binding::methodOf(record, "update")(value);
         } else {
-            target[key] = value;
+            orv::binding::setItemOf(target, key, value);
         }
     }
 }
