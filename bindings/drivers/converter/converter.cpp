@@ -7,6 +7,7 @@
 #include "orv/drivers/converter/ud_converter.hpp"
 #include "orv/pysem/errors.hpp"
 #include "py_enums.hpp"
+#include "python_call.hpp"
 
 namespace {
 
@@ -65,7 +66,7 @@ void bindFrameIds() {
 
 // The box's module offers what its driver module loads: every public name of DevFreqShifter
 // and the shared names the box works with.
-void offerBoxNames(py::module_& box, const py::module_& converter) {
+void bindBoxNames(py::module_& box, const py::module_& converter) {
     const py::module_ ext = orv::binding::drivers::extensionModule();
     for (py::handle name : converter.attr("__dict__").attr("keys")()) {
         const std::string text = py::str(name).cast<std::string>();
@@ -82,7 +83,7 @@ void bindBox(const py::module_& converter) {
     namespace enums = orv::binding::enums;
     using orv::binding::drivers::DriverBinding;
     py::module_ module = orv::binding::drivers::familyModule("DevOstrel");
-    offerBoxNames(module, converter);
+    bindBoxNames(module, converter);
     const py::object noSet = enums::member(orv::UDState::NO_SET);
     DriverBinding<Ostrel, UDConverter> box(module, "Ostrel",
                                            orv::binding::drivers::positionalInit<Ostrel>("Ostrel"));
@@ -114,8 +115,8 @@ void bindBox(const py::module_& converter) {
 ORV_FAMILY_BINDING(converter) {
     using orv::EnumTraits;
     namespace enums = orv::binding::enums;
-    enums::registerType(module, EnumTraits<orv::SideBand>::type()).attr("__doc__") = doc::sideBand;
-    enums::registerType(module, EnumTraits<orv::RefType>::type()).attr("__doc__") = doc::refType;
+    enums::registerType(module, EnumTraits<orv::SideBand>::type()).doc() = doc::sideBand;
+    enums::registerType(module, EnumTraits<orv::RefType>::type()).doc() = doc::refType;
 
     DriverBinding<UDConverter> converter(module, "UDConverter",
                                          positionalInit<UDConverter>("UDConverter"));

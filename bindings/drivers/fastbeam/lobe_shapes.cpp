@@ -34,9 +34,9 @@ auto translated(F&& f) -> decltype(f()) {
         return f();
     } catch (py::error_already_set& e) {
         passStop(e);
-        const std::string text = py::str(e.value()).cast<std::string>();
+        const std::string text = strOf(e.value());
         if (e.matches(PyExc_KeyError)) {
-            py::tuple args = e.value().attr("args");
+            const py::tuple args = tupleOf(attrOf(e.value(), "args"));
             Value key = args.empty() ? Value() : fromPython(args[0]);
             throw KeyError(text, std::move(key));
         }
@@ -97,7 +97,7 @@ public:
 
 private:
     static std::shared_ptr<BasePattern> entryOf(const py::object& made, const char* how) {
-        if (!py::isinstance<BasePattern>(made)) {
+        if (!isInstanceOf<BasePattern>(made)) {
             throw TypeError(std::string(how) + "() must return a BasePattern entry");
         }
         return made.cast<std::shared_ptr<BasePattern>>();
@@ -131,7 +131,7 @@ py::cpp_function releasing(F&& f) {
 
 py::object angleToPython(const OptionalAngle& angle, const py::object& record) {
     if (!angle) return py::none();
-    return record(toPython(angle->first), toPython(angle->second));
+    return callPythonWith(record, toPython(angle->first), toPython(angle->second));
 }
 
 Value angleValue(const OptionalAngle& angle) {
@@ -158,8 +158,7 @@ Dict namedArgs(const py::args& args, const py::kwargs& kwargs,
     for (auto [key, value] : kwargs) {
         Value k = fromPython(key);
         if (named.contains(k)) {
-            throw TypeError("update_element() got multiple values for argument " +
-                            static_cast<std::string>(py::repr(key)));
+            throw TypeError("update_element() got multiple values for argument " + reprOf(key));
         }
         named.set(std::move(k), fromPython(value));
     }
@@ -183,22 +182,20 @@ void bindCommon(Cls& cls, const docs::fastbeam::EntryDocs& doc) {
     cls.def(
         "__eq__",
         [](const Entry& e, const py::object& other) -> py::object {
-            if (!py::isinstance<BasePattern>(other))
+            if (!isInstanceOf<BasePattern>(other))
                 return py::reinterpret_borrow<py::object>(Py_NotImplemented);
             const auto& theirs = other.cast<const BasePattern&>();
-            return py::bool_(released([&] { return e.equals(theirs); }));
+            return py::cast(released([&] { return e.equals(theirs); }));
         },
         py::is_operator());
     cls.attr("__hash__") = py::none();  // mutable records
 }
 
 std::string fieldsRepr(const py::handle& self, std::initializer_list<const char*> fields) {
-    std::string out =
-        py::str(py::type::handle_of(self).attr("__qualname__")).cast<std::string>() + "(";
+    std::string out = strOf(attrOf(py::type::handle_of(self), "__qualname__")) + "(";
     bool first = true;
     for (const char* f : fields) {
-        out +=
-            (first ? "" : ", ") + std::string(f) + "=" + py::repr(self.attr(f)).cast<std::string>();
+        out += (first ? "" : ", ") + std::string(f) + "=" + reprOf(attrOf(self, f));
         first = false;
     }
     return out + ")";

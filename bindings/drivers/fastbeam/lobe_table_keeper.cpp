@@ -4,6 +4,7 @@
 #include "drivers/fastbeam/pattern_binding.hpp"
 #include "orv/pysem/errors.hpp"
 #include "plain_pickling.hpp"
+#include "python_call.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "support/gil.hpp"
@@ -85,7 +86,7 @@ void bindFields(py::class_<LobeTableKeeper, py::smart_holder>& cls) {
     cls.def_property_readonly("_tdbs_beam_table",
                               py::cpp_function(&LobeTableKeeper::tdbsTableView, kReleased));
     cls.def_property_readonly("_logger", [](const LobeTableKeeper& k) {
-        return py::module_::import("logging").attr("getLogger")(k.logger().name());
+        return methodOf(importModule("logging"), "getLogger")(k.logger().name());
     });
 }
 
@@ -116,7 +117,7 @@ py::dict savedDict(const py::handle& saved) {
 LobeTableKeeper::Table savedTable(const py::handle& saved) {
     LobeTableKeeper::Table table;
     for (auto [id, entry] : savedDict(saved)) {
-        if (!py::isinstance<fastbeam::BasePattern>(entry)) {
+        if (!isInstanceOf<fastbeam::BasePattern>(entry)) {
             throw TypeError("a saved beam table holds BasePattern entries only");
         }
         table.emplace(fromPython(id).asInt(), heldObject<fastbeam::BasePattern>(entry));

@@ -2,6 +2,7 @@
 
 #include "abstract_check.hpp"
 #include "drivers/fastbeam/fastbeam_docs.hpp"
+#include "drivers/python_contains.hpp"
 #include "method_decorator.hpp"
 #include "orv/drivers/fastbeam/pattern_write.hpp"
 #include "orv/pysem/errors.hpp"
@@ -15,8 +16,8 @@
 template <>
 struct orv::drivers::fastbeam::WriteResult<py::object> {
     static bool ok(const py::object& r) {
-        if (!py::isinstance<orv::binding::PyRetType>(r)) return true;
-        return py::object(r.attr("RetCode")).is(orv::binding::enums::member(orv::RetCode::OK));
+        if (!orv::binding::isInstanceOf<orv::binding::PyRetType>(r)) return true;
+        return orv::binding::attrOf(r, "RetCode").is(orv::binding::enums::member(orv::RetCode::OK));
     }
     static py::object from(const orv::RetType& r) { return orv::binding::retTypeToPython(r); }
 };
@@ -40,11 +41,10 @@ public:
     RetType callEntry(std::string_view name, const Value& arg,
                       std::optional<double> user_delay) override {
         py::object entry = attrOf(driver_, textToPython(name));
-        py::list args;
-        if (!arg.isNone()) args.append(toPython(arg));
+        const py::tuple args = arg.isNone() ? py::tuple() : py::make_tuple(toPython(arg));
         py::dict kwargs;
         if (user_delay) kwargs["user_delay"] = *user_delay;
-        return retTypeFrom(callPython(entry, py::tuple(args), kwargs), name);
+        return retTypeFrom(callPython(entry, args, kwargs), name);
     }
     RetType reboot() override { return retTypeFrom(methodOf(driver_, "_reboot")(), "_reboot"); }
     void recordExternalControl(bool enabled) override {
@@ -57,12 +57,12 @@ private:
 
 py::object runPatternWrite(const py::object& func, const py::args& args, const py::kwargs& kwargs) {
     if (args.empty()) {
-        throw TypeError(py::str(func.attr("__name__")).cast<std::string>() +
+        throw TypeError(strOf(attrOf(func, "__name__")) +
                         "() missing 1 required positional argument: 'self'");
     }
     PyFastBeamPort port(py::reinterpret_borrow<py::object>(args[0]));
-    return fastbeam::withPatternMemoryWrite<py::object>(port,
-                                                        [&] { return func(*args, **kwargs); });
+    return fastbeam::withPatternMemoryWrite<py::object>(
+        port, [&] { return callPython(func, args, kwargs); });
 }
 
 // `_require_beam_pattern_setup(func)`: func runs inside the pattern-memory write procedure;
@@ -79,10 +79,9 @@ void bindDecorator(py::module_& m) {
         });
 }
 
-// A plain Python class, so a driver mixes it in beside Device: RapidSteerer keeps no C++
-// state of its own, and its operations reach the driver through its Python attributes.
-py::object makeSteererClass() {
-    py::object builtins = py::module_::import("builtins");
+// The body of a plain Python class, so a driver mixes it in beside Device: RapidSteerer keeps
+// no C++ state of its own, and its operations reach the driver through its Python attributes.
+py::dict steererNamespace() {
     py::dict ns;
     ns["__module__"] = kModule;
     ns["__qualname__"] = "RapidSteerer";
@@ -94,24 +93,23 @@ py::object makeSteererClass() {
     // dictionary's offset without its layout, so the collector and attribute lookups read the
     // C++ part as a dictionary. Subclasses made the usual way still get their dictionary.
     ns["__slots__"] = py::tuple();
-    py::object cls =
-        builtins.attr("type")("RapidSteerer", py::make_tuple(builtins.attr("object")), ns);
-    return cls;
+    return ns;
 }
 
 void bindSteererOperations(py::object& cls) {
     auto method = [&](const char* name, auto&& f, auto... extra) {
-        cls.attr(name) = py::cpp_function(std::forward<decltype(f)>(f), py::name(name),
-                                          py::is_method(cls), extra...);
+        setAttrOf(cls, name,
+                  py::cpp_function(std::forward<decltype(f)>(f), py::name(name), py::is_method(cls),
+                                   extra...));
     };
     py::object builtins = py::module_::import("builtins");
     cls.attr("beam_pattern_mgr") =
         builtins.attr("property")(py::cpp_function(
                                       [](const py::object& self) {
-                                          py::object mgr = self.attr("_beam_pattern_mgr");
+                                          py::object mgr = attrOf(self, "_beam_pattern_mgr");
                                           if (mgr.is_none()) {
-                                              mgr = self.attr("_create_beam_pattern_mgr")();
-                                              py::setattr(self, "_beam_pattern_mgr", mgr);
+                                              mgr = methodOf(self, "_create_beam_pattern_mgr")();
+                                              setAttrOf(self, "_beam_pattern_mgr", mgr);
                                           }
                                           return mgr;
                                       },
@@ -120,7 +118,7 @@ void bindSteererOperations(py::object& cls) {
     method("_fbs_cmd_dict", [](const py::object&) {
         py::dict out;
         for (const auto& [name, entry] : fastbeam::fbsCmdDict()) {
-            out[py::str(name)] = py::make_tuple(entry.word, enums::member(entry.rsp));
+            out[py::cast(name)] = py::make_tuple(entry.word, enums::member(entry.rsp));
         }
         return out;
     });
@@ -167,7 +165,7 @@ void bindSteererOperations(py::object& cls) {
 // Every subclass checks, when instantiated, that it defines the six abstract operations. A
 // driver lists Device first, whose __new__ would come before one of ours, so each subclass
 // gets the check in its own dict.
-void installAbstractCheck(py::object& cls) {
+void bindAbstractCheck(py::object& cls) {
     py::object builtins = py::module_::import("builtins");
     py::object interface = cls;
     // Held for the module's lifetime, like the class itself.
@@ -175,9 +173,10 @@ void installAbstractCheck(py::object& cls) {
     *checked_new = builtins.attr("staticmethod")(py::cpp_function(
         [interface, checked_new](const py::object& type, const py::args&, const py::kwargs&) {
             refuseAbstract(type, interface, kAbstract);
-            for (py::handle base : py::tuple(type.attr("__mro__"))) {
-                py::object own = base.attr("__dict__").attr("get")("__new__");
-                if (!own.is_none() && !own.is(*checked_new)) return base.attr("__new__")(type);
+            const py::tuple mro = tupleOf(attrOf(type, "__mro__"));
+            for (py::handle base : mro) {
+                py::object own = methodOf(attrOf(base, "__dict__"), "get")("__new__");
+                if (!own.is_none() && !own.is(*checked_new)) return methodOf(base, "__new__")(type);
             }
             throw TypeError("no __new__ to call");
         },
@@ -185,7 +184,9 @@ void installAbstractCheck(py::object& cls) {
     cls.attr("__new__") = *checked_new;
     cls.attr("__init_subclass__") = builtins.attr("classmethod")(py::cpp_function(
         [checked_new](const py::object& sub, const py::kwargs&) {
-            if (!sub.attr("__dict__").contains("__new__")) sub.attr("__new__") = *checked_new;
+            if (!containsOf(attrOf(sub, "__dict__"), py::str("__new__"))) {
+                setAttrOf(sub, "__new__", *checked_new);
+            }
         },
         py::name("__init_subclass__")));
 }
@@ -193,9 +194,11 @@ void installAbstractCheck(py::object& cls) {
 }  // namespace
 
 void registerRapidSteerer(py::module_& m) {
-    py::object cls = makeSteererClass();
+    py::object builtins = py::module_::import("builtins");
+    py::object cls = builtins.attr("type")("RapidSteerer", py::make_tuple(builtins.attr("object")),
+                                           steererNamespace());
     bindSteererOperations(cls);
-    installAbstractCheck(cls);
+    bindAbstractCheck(cls);
     m.attr("RapidSteerer") = cls;
     bindDecorator(m);
 }

@@ -1,6 +1,9 @@
 #include <pybind11/stl.h>
 
+#include <functional>
+
 #include "driver_kit.hpp"
+#include "drivers/python_contains.hpp"
 #include "drivers/quarn/quarn_docs.hpp"
 #include "forwarding.hpp"
 #include "ic_mode_object.hpp"
@@ -33,11 +36,11 @@ void managerField(QuarnClass& cls, const char* name) {
     cls.def_property(
         name,
         [](const Quarn& d) -> py::object {
-            const auto& m = (d.*Get)();
+            const auto& m = std::invoke(Get, d);
             return m ? py::cast(m) : py::none();
         },
         [](Quarn& d, const py::object& v) {
-            (d.*Set)(v.is_none() ? nullptr : heldObject<Manager>(v));
+            std::invoke(Set, d, v.is_none() ? nullptr : heldObject<Manager>(v));
         });
 }
 
@@ -183,7 +186,7 @@ void bindGainControl(DriverBinding<Quarn>& quarn) {
                 return d.checkIcChannelGain(mode, board_idx, gains, user_com_gain, polar);
             });
             py::object out = retTypeToPython(checked);
-            if (checked.ok()) out.attr("RetData") = gain;
+            if (checked.ok()) setAttrOf(out, "RetData", gain);
             return out;
         },
         py::arg("mode"), py::arg("board_idx"), py::arg("gain"),
@@ -263,12 +266,12 @@ void bindTavel(py::module_& tavel) {
         quarn_docs::kSetTCConfig);
     py::module_ module = tavel;
     cls.attr("get_disabled_methods") = classOperation(py::cpp_function(
-        [module](const py::object&) { return py::tuple(module.attr("TAVEL_DISABLED_METHODS")); },
+        [module](const py::object&) { return tupleOf(attrOf(module, "TAVEL_DISABLED_METHODS")); },
         py::name("get_disabled_methods"), py::arg("cls"), quarn_docs::kGetDisabledMethods));
     cls.attr("is_method_disabled") = classOperation(py::cpp_function(
         [module](const py::object&, const py::object& name) {
             if (!py::isinstance<py::str>(name)) throw TypeError("method_name must be str");
-            return module.attr("TAVEL_DISABLED_METHODS").contains(name);
+            return containsOf(attrOf(module, "TAVEL_DISABLED_METHODS"), name);
         },
         py::name("is_method_disabled"), py::arg("cls"), py::arg("method_name"),
         quarn_docs::kIsMethodDisabled));
@@ -283,13 +286,13 @@ py::list names(std::initializer_list<const char*> list) {
 // The managers whose operations every beamformer offers as its own, in installation order.
 py::list proxyMethods(const py::module_& ext) {
     py::list entries;
-    entries.append(py::make_tuple("_cali_mgt", ext.attr("CalibrationTableManager"),
+    entries.append(py::make_tuple("_cali_mgt", attrOf(ext, "CalibrationTableManager"),
                                   names({"getFrequencyList", "checkCaliTableLocation",
                                          "queryCaliTableVer", "getDR", "getCOMDR", "getELEDR"})));
-    entries.append(py::make_tuple("_tessel_mgt", ext.attr("TesselTableManager"),
+    entries.append(py::make_tuple("_tessel_mgt", attrOf(ext, "TesselTableManager"),
                                   names({"getTesselList", "getTesselInfo", "setTesselInfo",
                                          "deleteTesselInfo", "saveTesselFile"})));
-    entries.append(py::make_tuple("_beam_mgt", ext.attr("BeamPatternTableManager"),
+    entries.append(py::make_tuple("_beam_mgt", attrOf(ext, "BeamPatternTableManager"),
                                   names({"getBeamIdStorage", "getBeamPattern", "setBeamPattern"})));
     return entries;
 }
@@ -314,8 +317,8 @@ py::module_ bindModel(const py::module_& ext, py::module_& base, const char* mod
                       const char* familyName, const ModelDocs& docs) {
     py::module_ module = familyModule(moduleName);
     module.doc() = docs.module;
-    module.attr("QEXDevType") = ext.attr("QEXDevType");
-    module.attr("Quarn") = base.attr("Quarn");
+    setAttrOf(module, "QEXDevType", attrOf(ext, "QEXDevType"));
+    setAttrOf(module, "Quarn", attrOf(base, "Quarn"));
     DriverBinding<Family, Quarn> family(module, familyName, positionalInit<Family>(familyName));
     family.cls().doc() = docs.family;
     (bindBand<Family, Bands>(module, familyName), ...);
@@ -331,13 +334,13 @@ ORV_FAMILY_BINDING(quarn) {
     const py::module_ ext = extensionModule();
     module.doc() = quarn_docs::kModule;
     for (const orv::EnumType* type : q::quarnEnumTypes()) enums::registerType(module, *type);
-    module.attr("_ICMode").doc() = quarn_docs::kICMode;
-    module.attr("_ChField").doc() = quarn_docs::kChField;
-    module.attr("TCField").doc() = quarn_docs::kTCField;
+    attrOf(module, "_ICMode").doc() = quarn_docs::kICMode;
+    attrOf(module, "_ChField").doc() = quarn_docs::kChField;
+    attrOf(module, "TCField").doc() = quarn_docs::kTCField;
     for (const char* name : {"Device", "DevInitState", "deny_when_custom_calibration"}) {
-        module.attr(name) = ext.attr(name);
+        setAttrOf(module, name, attrOf(ext, name));
     }
-    module.attr("State") = ext.attr("DevInitState");
+    setAttrOf(module, "State", attrOf(ext, "DevInitState"));
     forwarding::bindProxyMethod(module, quarn_docs::kProxyMethod);
     DriverBinding<q::Quarn> quarn(module, "Quarn", positionalInit<q::Quarn>("Quarn"));
     quarn.cls().doc() = quarn_docs::kQuarn;
@@ -347,15 +350,14 @@ ORV_FAMILY_BINDING(quarn) {
     bindGainControl(quarn);
     bindSteering(quarn);
     py::list proxies = proxyMethods(ext);
-    module.attr("proxy_methods") = proxies;
+    setAttrOf(module, "proxy_methods", proxies);
     forwarding::installForwarders(module, quarn.cls(), proxies,
-                                  ext.attr("deny_when_custom_calibration"));
+                                  attrOf(ext, "deny_when_custom_calibration"));
 
     py::module_ tavel = bindModel<q::Tavel, q::Tavel28A, q::Tavel26A, q::Tavel39A>(
         ext, module, "DevTavel", "Tavel", {quarn_docs::kTavelModule, quarn_docs::kTavel});
-    tavel.attr("TCField") = module.attr("TCField");
-    tavel.attr("RetType") = ext.attr("RetType");
-    tavel.attr("RetCode") = ext.attr("RetCode");
+    setAttrOf(tavel, "TCField", attrOf(module, "TCField"));
+    for (const char* name : {"RetType", "RetCode"}) setAttrOf(tavel, name, attrOf(ext, name));
     bindTavel(tavel);
     bindModel<q::QuarnBrio, q::QuarnBrio28A, q::QuarnBrio26A, q::QuarnBrio39A>(
         ext, module, "DevQuarnBrio", "QuarnBrio",

@@ -7,6 +7,7 @@
 #include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
 #include "public_records.hpp"
 #include "py_enums.hpp"
+#include "python_call.hpp"
 #include "support/gil.hpp"
 
 namespace {
@@ -102,7 +103,7 @@ void bindSteering(orv::binding::drivers::DriverBinding<QuarnCora>& driver) {
     driver.cls().def("_fbs_cmd_dict", [](const QuarnCora&) {
         py::dict out;
         for (const auto& [name, entry] : orv::drivers::fastbeam::fbsCmdDict()) {
-            out[py::str(name)] = py::make_tuple(entry.word, member(entry.rsp));
+            out[py::cast(name)] = py::make_tuple(entry.word, member(entry.rsp));
         }
         return out;
     });
@@ -185,7 +186,7 @@ void bindFastBeam(orv::binding::drivers::DriverBinding<QuarnCora>& driver) {
         [](QuarnCora& d, const py::object& keeper) {
             std::shared_ptr<LobeTableKeeper> held;
             if (!keeper.is_none()) {
-                if (!py::isinstance<LobeTableKeeper>(keeper)) {
+                if (!orv::binding::isInstanceOf<LobeTableKeeper>(keeper)) {
                     throw py::type_error("_beam_pattern_mgr must be a LobeTableKeeper or None");
                 }
                 held = orv::binding::heldObject<LobeTableKeeper>(keeper);
@@ -199,8 +200,9 @@ void bindFastBeam(orv::binding::drivers::DriverBinding<QuarnCora>& driver) {
 // it exists (CPython accepts the change for these layouts): isinstance(driver, RapidSteerer)
 // holds, and a Python subclass reaches the mixin's operations and its abstract-method check.
 void addSteererBase(py::object cls) {
-    py::object steerer = orv::binding::drivers::extensionModule().attr("RapidSteerer");
-    cls.attr("__bases__") = py::make_tuple(py::type::of<orv::Device>(), steerer);
+    using orv::binding::attrOf;
+    py::object steerer = attrOf(orv::binding::drivers::extensionModule(), "RapidSteerer");
+    orv::binding::setAttrOf(cls, "__bases__", py::make_tuple(py::type::of<orv::Device>(), steerer));
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include "drivers/surface/surface_docs.hpp"
 #include "orv/drivers/surface/phase_synth_cli.hpp"
+#include "python_call.hpp"
 #include "register.hpp"
+#include "support/truthy.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
@@ -38,7 +40,25 @@ py::list toPython(const surface::PatternList& patterns) {
 py::list calc(const py::object& config, const py::object& usingNumpy, const py::object& save,
               const py::object& plot) {
     return toPython(
-        surface::calc(fromPython(config), py::bool_(usingNumpy), py::bool_(save), py::bool_(plot)));
+        surface::calc(fromPython(config), truthy(usingNumpy), truthy(save), truthy(plot)));
+}
+
+// What a caller's iterable gives, handed to `take` one by one as a Python for loop takes it.
+template <class Take>
+void forEachItem(const py::handle& iterable, Take&& take) {
+    const py::object items = iterOf(iterable);
+    for (Py_ssize_t step = 0;; ++step) {
+        py::object item = nextOf(items);
+        if (!item) return;
+        take(std::move(item));
+        betweenSteps(step);
+    }
+}
+
+// A count of quarter turns past C++'s integers turns as far as its last quarter, n & 3.
+long long lastQuarter(const py::object& n) {
+    const py::object three = py::cast(3);
+    return int64Of(throughGate([&] { return PyNumber_And(n.ptr(), three.ptr()); }));
 }
 
 // The caller's own cells end up in the turned rows; n <= 0 hands back the very list given.
@@ -50,14 +70,13 @@ py::object rotatePattern90(const py::object& pattern, const py::object& n) {
     int overflow = 0;
     long long turns = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
     if (overflow < 0 || (overflow == 0 && turns <= 0)) return pattern;
-    if (overflow > 0) turns = 4 + py::int_(n & py::int_(3)).cast<long long>();  // same quarter
+    if (overflow > 0) turns = 4 + lastQuarter(n);
 
     std::vector<std::vector<py::object>> rows;
-    for (const py::handle row : pattern) {
+    forEachItem(pattern, [&](py::object row) {
         std::vector<py::object>& cells = rows.emplace_back();
-        for (const py::handle cell : py::iter(row))
-            cells.push_back(py::reinterpret_borrow<py::object>(cell));
-    }
+        forEachItem(row, [&](py::object cell) { cells.push_back(std::move(cell)); });
+    });
     py::list turned;
     for (auto& row : surface::rotateQuarterTurns(std::move(rows), turns)) {
         py::list cells(row.size());
@@ -68,7 +87,7 @@ py::object rotatePattern90(const py::object& pattern, const py::object& n) {
 }
 
 std::string pathText(const py::object& path) {
-    return py::module_::import("os").attr("fsdecode")(path).cast<std::string>();
+    return methodOf(importModule("os"), "fsdecode")(path).cast<std::string>();
 }
 
 surface::GeneratorOptions generatorOptions(const py::object& freq, const py::object& feed,
@@ -92,13 +111,13 @@ void registerPhaseSynth(py::module_& m) {
     s.def(
         "calc_math",
         [](const py::object& config, const py::object& save, const py::object& plot) {
-            return calc(config, py::bool_(false), save, plot);
+            return calc(config, py::cast(false), save, plot);
         },
         py::arg("ptn_config"), py::arg("save") = false, py::arg("plot") = false, doc::calcMath);
     s.def(
         "calc_numpy",
         [](const py::object& config, const py::object& save, const py::object& plot) {
-            return calc(config, py::bool_(true), save, plot);
+            return calc(config, py::cast(true), save, plot);
         },
         py::arg("ptn_config"), py::arg("save") = false, py::arg("plot") = false, doc::calcNumpy);
     s.def("calc", &calc, py::arg("ptn_config"), py::arg("using_numpy"), py::arg("save"),

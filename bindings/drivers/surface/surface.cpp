@@ -6,6 +6,7 @@
 #include "orv/drivers/surface/ris_pattern_codec.hpp"
 #include "orv/drivers/surface/ris_protocol.hpp"
 #include "orv/pysem/errors.hpp"
+#include "python_call.hpp"
 
 namespace {
 
@@ -22,18 +23,24 @@ py::dict dictArgument(const py::object& mod_info) {
 
 orv::Dict editable(const py::dict& mod_info) { return orv::binding::fromPython(mod_info).asDict(); }
 
-// The system edits the caller's description in place: each record keeps its identity.
+// The system edits the caller's description in place: each record keeps its identity. A dict
+// subclass's own item access is Python code, as a record's update and the __del__ of the
+// values a record lets go may be.
 void writeBack(const py::dict& target, const orv::Dict& edited) {
+    using orv::binding::throughGate;
     for (std::size_t i = 0; i < edited.size(); ++i) {
         py::object key = orv::binding::toPython(edited.keyAt(i));
         py::object value = orv::binding::toPython(edited.valueAt(i));
-        py::object current = target.contains(key) ? py::object(target[key]) : py::none();
+        py::object current =
+            target.contains(key)
+                ? throughGate([&] { return PyObject_GetItem(target.ptr(), key.ptr()); })
+                : py::none();
         if (py::isinstance<py::dict>(current) && py::isinstance<py::dict>(value)) {
-            py::dict record = current.cast<py::dict>();
-            record.clear();
-            record.attr("update")(value);
+            auto record = py::reinterpret_borrow<py::dict>(current);
+            orv::binding::intoPython([&] { PyDict_Clear(record.ptr()); });
+            orv::binding::methodOf(record, "update")(value);
         } else {
-            target[key] = value;
+            orv::binding::setItemOf(target, key, value);
         }
     }
 }
@@ -162,7 +169,8 @@ void bindModes(DriverBinding<RISController>& controller) {
 }  // namespace
 
 ORV_FAMILY_BINDING(surface) {
-    module.attr("MAX_MEMORY_PATTERNS_INDEX") = surface::kMaxMemoryPatternsIndex;
+    orv::binding::setAttrOf(module, "MAX_MEMORY_PATTERNS_INDEX",
+                            py::cast(surface::kMaxMemoryPatternsIndex));
     offerPackageNames(module);
 
     DriverBinding<RISController> controller(module, "RISController",

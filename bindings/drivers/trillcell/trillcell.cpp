@@ -5,6 +5,7 @@
 #include "orv/drivers/trillcell/trillcell_editions.hpp"
 #include "orv/drivers/trillcell/trillcell_enums.hpp"
 #include "py_enums.hpp"
+#include "python_call.hpp"
 
 // The dual-polarisation modules: orvcore.qexdev.DevTrillCell, the base driver, its three
 // editions and the module's enumerations.
@@ -185,9 +186,9 @@ ORV_FAMILY_BINDING(trillcell) {
     using orv::drivers::quarn::Quarn;
     module.doc() = trillcell_docs::kModule;
     for (const orv::EnumType* type : tc::trillCellEnumTypes()) enums::registerType(module, *type);
-    module.attr("_STAT").doc() = trillcell_docs::kStat;
-    module.attr("_OPType").doc() = trillcell_docs::kOpType;
-    module.attr("Slots").doc() = trillcell_docs::kSlots;
+    attrOf(module, "_STAT").doc() = trillcell_docs::kStat;
+    attrOf(module, "_OPType").doc() = trillcell_docs::kOpType;
+    attrOf(module, "Slots").doc() = trillcell_docs::kSlots;
     bindNeighbours(module);
     DriverBinding<tc::TrillCell, Quarn> driver(module, "TrillCell",
                                                positionalInit<tc::TrillCell>("TrillCell"));
