@@ -67,8 +67,9 @@ py::object makeClass(const EnumType& type) {
 
 py::object registerType(py::module_& m, const EnumType& type) {
     py::object cls = makeClass(type);
-    if (const char* doc = docs::shared::enumDoc(type.name))
+    if (const char* doc = docs::shared::enumDoc(type.name)) {
         setAttrOf(cls, "__doc__", py::cast(doc));
+    }
     registry().classes[&type] = cls;
     registry().types[cls.ptr()] = &type;
     setAttrOf(m, type.name.c_str(), cls);
