@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "attribute_access.hpp"
 #include "orv/pysem/errors.hpp"
 #include "python_call.hpp"
 
@@ -14,10 +15,10 @@ bool missingAttribute(const py::error_already_set& e) { return e.matches(PyExc_A
 // The core part and the instance's own part of a state, checked whole.
 std::pair<py::object, OwnState> stateParts(const py::handle& self, const py::handle& state,
                                            const StateForm& form) {
-    if (PyTuple_Check(state.ptr()) && py::len(state) == 2) {
+    if (PyTuple_Check(state.ptr()) && lengthOf(state) == 2) {
         const auto pair = py::reinterpret_borrow<py::tuple>(state);
         std::optional<OwnState> own = readOwnState(pair[1]);
-        if (own && py::isinstance(pair[0], form.coreType)) {
+        if (own && isInstanceOf(pair[0], form.coreType)) {
             if (!slotsOfItsClass(self, own->slots)) throw ValueError(form.unknownSlots);
             return {pair[0], *std::move(own)};
         }
@@ -25,48 +26,63 @@ std::pair<py::object, OwnState> stateParts(const py::handle& self, const py::han
     throw TypeError(form.wrongForm);
 }
 
+// Each name of the slot list of the instance's class, held while `each` runs: copyreg keeps
+// the list on the class, where the Python code run for a name may change it.
+template <class Each>
+void forEachSlotName(const py::handle& self, Each each) {
+    const py::list names = slotNames(self);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.ptr()); ++i) {
+        each(py::reinterpret_borrow<py::object>(PyList_GET_ITEM(names.ptr(), i)));
+    }
+}
+
 }  // namespace
 
 // copyreg's _slotnames and a class's own __getattribute__ are Python code: a pickling thread
 // ended inside by the interpreter's exit must not unwind through the frames that pickle it.
 py::list slotNames(const py::handle& self) {
-    return callPythonWith(py::module_::import("copyreg").attr("_slotnames"),
-                          py::type::handle_of(self))
-        .cast<py::list>();
+    return listOf(
+        callPythonWith(attrOf(importModule("copyreg"), "_slotnames"), py::type::handle_of(self)));
 }
 
 py::dict filledSlots(const py::handle& self) {
-    const py::object read = py::type::handle_of(self).attr("__getattribute__");
+    const py::object read = attrOf(py::type::handle_of(self), "__getattribute__");
     py::dict slots;
-    for (const py::handle name : slotNames(self)) {
+    forEachSlotName(self, [&](const py::object& name) {
         try {
-            slots[name] = callPythonWith(read, self, name);
+            setItemOf(slots, name, callPythonWith(read, self, name));
         } catch (const py::error_already_set& e) {
             if (!missingAttribute(e)) throw;
         }
-    }
+    });
     return slots;
 }
 
 bool slotsOfItsClass(const py::handle& self, const py::dict& slots) {
     const py::list names = slotNames(self);
     for (const auto& item : slots) {
-        if (!names.contains(item.first)) return false;
+        const py::object name = py::reinterpret_borrow<py::object>(item.first);  // == runs code
+        if (throughGate([&] { return PySequence_Contains(names.ptr(), name.ptr()); }) != 1) {
+            return false;
+        }
     }
     return true;
 }
 
 void replaceSlots(const py::handle& self, const py::dict& slots) {
-    for (const py::handle name : slotNames(self)) {
-        if (slots.contains(name)) continue;
+    forEachSlotName(self, [&](const py::object& name) {
+        if (throughGate([&] { return PyDict_Contains(slots.ptr(), name.ptr()); }) == 1) return;
         try {
-            py::delattr(self, name);
+            delAttrOf(self, name);
         } catch (const py::error_already_set& e) {
             if (!missingAttribute(e)) throw;  // already empty
         }
-    }
-    for (auto [name, value] : py::dict(slots)) {  // a snapshot: setting a slot may run code
-        py::setattr(self, name, value);
+    });
+    // A snapshot of the pairs: setting a slot may run code that changes `slots`.
+    const py::list pairs = py::reinterpret_steal<py::list>(PyDict_Items(slots.ptr()));
+    if (!pairs) throw py::error_already_set();
+    for (const py::handle pair : pairs) {
+        setAttrOf(self, PyTuple_GET_ITEM(pair.ptr(), 0), PyTuple_GET_ITEM(pair.ptr(), 1));
     }
 }
 
@@ -77,24 +93,24 @@ py::object ownState(const py::handle& self, const py::dict& fields) {
 }
 
 std::optional<OwnState> readOwnState(const py::handle& state) {
-    if (py::isinstance<py::dict>(state)) return OwnState{state.cast<py::dict>(), py::dict()};
-    if (!PyTuple_Check(state.ptr()) || py::len(state) != 2) return std::nullopt;
-    const py::tuple pair = state.cast<py::tuple>();
-    if (!py::isinstance<py::dict>(pair[0]) || !py::isinstance<py::dict>(pair[1])) {
-        return std::nullopt;
-    }
-    return OwnState{pair[0].cast<py::dict>(), pair[1].cast<py::dict>()};
+    if (PyDict_Check(state.ptr())) return OwnState{dictOf(state), py::dict()};
+    if (!PyTuple_Check(state.ptr()) || lengthOf(state) != 2) return std::nullopt;
+    const py::tuple pair = tupleOf(state);
+    if (!PyDict_Check(pair[0].ptr()) || !PyDict_Check(pair[1].ptr())) return std::nullopt;
+    return OwnState{dictOf(pair[0]), dictOf(pair[1])};
 }
 
 void restoreSlotsWithState(const py::object& cls, StateForm form) {
-    py::object restore = cls.attr("__setstate__");
-    cls.attr("__setstate__") = py::cpp_function(
-        [restore, form = std::move(form)](const py::object& self, const py::object& state) {
-            const auto [core, own] = stateParts(self, state, form);
-            restore(self, py::make_tuple(core, own.fields));
-            replaceSlots(self, own.slots);
-        },
-        py::is_method(cls), py::name("restore_slots"));
+    py::object restore = attrOf(cls, "__setstate__");
+    setAttrOf(
+        cls, "__setstate__",
+        py::cpp_function(
+            [restore, form = std::move(form)](const py::object& self, const py::object& state) {
+                const auto [core, own] = stateParts(self, state, form);
+                callPythonWith(restore, self, py::make_tuple(core, own.fields));
+                replaceSlots(self, own.slots);
+            },
+            py::is_method(cls), py::name("restore_slots")));
 }
 
 }  // namespace orv::binding

@@ -5,8 +5,10 @@
 #include <string>
 #include <utility>
 
+#include "attribute_access.hpp"
 #include "instance_slots.hpp"
 #include "native_part.hpp"
+#include "python_call.hpp"
 
 namespace py = pybind11;
 
@@ -22,12 +24,12 @@ void bindPlainPickling(Class& cls, const std::string& what, Save save, Restore r
     cls.def(py::pickle(
         [save](const py::object& self) {
             requireNativePart(self);  // a half-made instance has nothing to save
-            const py::dict fields = py::getattr(self, "__dict__", py::dict());
+            const py::dict fields = dictOf(attrOr(self, "__dict__", py::dict()));
             return py::make_tuple(save(self), ownState(self, fields));
         },
         // Reached through restoreSlotsWithState only, which has checked the state's form.
         [restore](const py::tuple& state) {
-            return std::make_pair(restore(state[0].cast<py::tuple>()), state[1].cast<py::dict>());
+            return std::make_pair(restore(tupleOf(state[0])), dictOf(state[1]));
         }));
     restoreSlotsWithState(
         cls, {reinterpret_cast<PyObject*>(&PyTuple_Type),

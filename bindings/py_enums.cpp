@@ -2,7 +2,9 @@
 
 #include <unordered_map>
 
+#include "attribute_access.hpp"
 #include "orv/base/enums.hpp"
+#include "python_call.hpp"
 #include "shared_docs.hpp"
 
 namespace orv::binding::enums {
@@ -38,22 +40,25 @@ const char* baseName(EnumKind kind) {
 }
 
 py::object makeClass(const EnumType& type) {
-    py::module_ enum_mod = py::module_::import("enum");
+    const py::object enum_mod = importModule("enum");
     py::list members;
     for (const auto& [name, value] : type.members) {
         const std::string* text = type.textValueOf(name);
-        py::object v = text ? py::object(py::str(*text)) : py::object(py::int_(value));
+        py::object v = text ? py::cast(*text) : py::cast(value);
         members.append(py::make_tuple(name, v));
     }
-    py::object cls = enum_mod.attr(baseName(type.kind))(
-        type.name, members, py::arg("module") = type.module, py::arg("qualname") = type.name);
+    py::object cls =
+        callPythonWith(attrOf(enum_mod, baseName(type.kind)), type.name, members,
+                       py::arg("module") = type.module, py::arg("qualname") = type.name);
     if (type.text == EnumText::LowerName) {
-        cls.attr("__str__") =
-            py::cpp_function([](py::handle self) { return self.attr("name").attr("lower")(); },
-                             py::is_method(cls), py::name("__str__"));
+        setAttrOf(cls, "__str__",
+                  py::cpp_function(
+                      [](py::handle self) { return methodOf(attrOf(self, "name"), "lower")(); },
+                      py::is_method(cls), py::name("__str__")));
     } else if (type.text == EnumText::Name) {
-        cls.attr("__str__") = py::cpp_function([](py::handle self) { return self.attr("name"); },
-                                               py::is_method(cls), py::name("__str__"));
+        setAttrOf(cls, "__str__",
+                  py::cpp_function([](py::handle self) { return attrOf(self, "name"); },
+                                   py::is_method(cls), py::name("__str__")));
     }
     return cls;
 }
@@ -62,10 +67,12 @@ py::object makeClass(const EnumType& type) {
 
 py::object registerType(py::module_& m, const EnumType& type) {
     py::object cls = makeClass(type);
-    if (const char* doc = docs::shared::enumDoc(type.name)) cls.attr("__doc__") = doc;
+    if (const char* doc = docs::shared::enumDoc(type.name)) {
+        setAttrOf(cls, "__doc__", py::cast(doc));
+    }
     registry().classes[&type] = cls;
     registry().types[cls.ptr()] = &type;
-    m.attr(type.name.c_str()) = cls;
+    setAttrOf(m, type.name.c_str(), cls);
     return cls;
 }
 
@@ -83,8 +90,8 @@ py::object member(const EnumType& type, std::int64_t value) {
     if (auto it = known.find(value); it != known.end()) return it->second;
     // A member with a text value is found by name: calling the class looks values up.
     const std::string* name = type.nameOf(value);
-    py::object m =
-        name && type.textValueOf(*name) ? classOf(type)[py::str(*name)] : classOf(type)(value);
+    py::object m = name && type.textValueOf(*name) ? itemOf(classOf(type), py::cast(*name))
+                                                   : callPythonWith(classOf(type), value);
     known.emplace(value, m);
     registry().values.emplace(m.ptr(), value);
     return m;
@@ -97,10 +104,10 @@ std::optional<EnumMember> fromPython(py::handle obj) {
     if (it == registry().types.end()) return std::nullopt;
     auto known = registry().values.find(obj.ptr());
     if (known != registry().values.end()) return EnumMember{it->second, known->second};
-    py::object raw = obj.attr("value");
+    const py::object raw = attrOf(obj, "value");
     const std::int64_t value = py::isinstance<py::str>(raw)
-                                   ? *it->second->valueOf(obj.attr("name").cast<std::string>())
-                                   : raw.cast<std::int64_t>();
+                                   ? *it->second->valueOf(attrOf(obj, "name").cast<std::string>())
+                                   : int64Of(raw);
     member(*it->second, value);  // remembers this member object
     return EnumMember{it->second, value};
 }

@@ -1,5 +1,6 @@
 #include "orv/base/public_records.hpp"
 #include "public_records.hpp"
+#include "python_call.hpp"
 #include "register.hpp"
 #include "shared_docs.hpp"
 #include "value_caster.hpp"
@@ -12,21 +13,22 @@ constexpr const char* kModule = "orvcore.QEXPublic";
 
 // Angle pairs behave as tuples (unpacking, indexing) with named fields, in degrees.
 py::object namedTuple(const char* name, py::list fields) {
-    return py::module_::import("collections")
-        .attr("namedtuple")(name, fields, py::arg("module") = kModule);
+    return callPythonWith(attrOf(importModule("collections"), "namedtuple"), name, fields,
+                          py::arg("module") = kModule);
 }
 
 py::object dataclass(const char* name, py::list fields) {
-    py::object cls = py::module_::import("dataclasses").attr("make_dataclass")(name, fields);
-    cls.attr("__module__") = kModule;
+    py::object cls =
+        callPythonWith(attrOf(importModule("dataclasses"), "make_dataclass"), name, fields);
+    setAttrOf(cls, "__module__", py::cast(kModule));
     return cls;
 }
 
 // Mapping records read by key; the optional keys may be left out.
 py::object typedDict(const char* name, py::dict fields) {
-    py::object cls =
-        py::module_::import("typing").attr("TypedDict")(name, fields, py::arg("total") = false);
-    cls.attr("__module__") = kModule;
+    py::object cls = callPythonWith(attrOf(importModule("typing"), "TypedDict"), name, fields,
+                                    py::arg("total") = false);
+    setAttrOf(cls, "__module__", py::cast(kModule));
     return cls;
 }
 
@@ -35,8 +37,10 @@ py::object field(const char* name, py::handle type) { return py::make_tuple(name
 // The record class with its docstring, and its named fields' ones.
 py::object documented(py::object cls, const char* doc,
                       std::initializer_list<std::pair<const char*, const char*>> fields = {}) {
-    cls.attr("__doc__") = doc;
-    for (const auto& [name, field_doc] : fields) cls.attr(name).attr("__doc__") = field_doc;
+    setAttrOf(cls, "__doc__", py::cast(doc));
+    for (const auto& [name, field_doc] : fields) {
+        setAttrOf(attrOf(cls, name), "__doc__", py::cast(field_doc));
+    }
     return cls;
 }
 
@@ -48,7 +52,7 @@ RecordClasses& classes() {
     return held;
 }
 
-Value attr(py::handle obj, const char* name) { return fromPython(obj.attr(name)); }
+Value attr(py::handle obj, const char* name) { return fromPython(attrOf(obj, name)); }
 
 template <class T>
 const T& held(const ObjectHandle& h) {
@@ -61,7 +65,7 @@ void registerRecordConversions(py::module_& m) {
         typeid(AzElAngle), m.attr("AzElAngle"),
         [cls = m.attr("AzElAngle")](const ObjectHandle& h) {
             const auto& a = held<AzElAngle>(h);
-            return cls(toPython(a.azimuth), toPython(a.elevation));
+            return callPythonWith(cls, toPython(a.azimuth), toPython(a.elevation));
         },
         [](py::handle obj) {
             return recordValue(AzElAngle{attr(obj, "azimuth"), attr(obj, "elevation")}).asObject();
@@ -70,7 +74,7 @@ void registerRecordConversions(py::module_& m) {
         typeid(ThetaPhiAngle), m.attr("ThetaPhiAngle"),
         [cls = m.attr("ThetaPhiAngle")](const ObjectHandle& h) {
             const auto& a = held<ThetaPhiAngle>(h);
-            return cls(toPython(a.theta), toPython(a.phi));
+            return callPythonWith(cls, toPython(a.theta), toPython(a.phi));
         },
         [](py::handle obj) {
             return recordValue(ThetaPhiAngle{attr(obj, "theta"), attr(obj, "phi")}).asObject();
@@ -79,8 +83,8 @@ void registerRecordConversions(py::module_& m) {
         typeid(BFICICConfig), m.attr("BFICICConfig"),
         [cls = m.attr("BFICICConfig")](const ObjectHandle& h) {
             const auto& c = held<BFICICConfig>(h);
-            return cls(toPython(c.enable), toPython(c.com_gain_db), toPython(c.ele_gain_db),
-                       toPython(c.phase_deg));
+            return callPythonWith(cls, toPython(c.enable), toPython(c.com_gain_db),
+                                  toPython(c.ele_gain_db), toPython(c.phase_deg));
         },
         [](py::handle obj) {
             return recordValue(BFICICConfig{attr(obj, "enable"), attr(obj, "com_gain_db"),
@@ -91,7 +95,7 @@ void registerRecordConversions(py::module_& m) {
         typeid(BFICConfig), m.attr("BFICConfig"),
         [cls = m.attr("BFICConfig")](const ObjectHandle& h) {
             const auto& c = held<BFICConfig>(h);
-            return cls(toPython(c.tx), toPython(c.rx));
+            return callPythonWith(cls, toPython(c.tx), toPython(c.rx));
         },
         [](py::handle obj) {
             return recordValue(BFICConfig{attr(obj, "tx"), attr(obj, "rx")}).asObject();
@@ -100,10 +104,10 @@ void registerRecordConversions(py::module_& m) {
 }
 
 py::object dictField(const char* name) {
-    py::object dc = py::module_::import("dataclasses");
-    py::object dict_type = py::module_::import("builtins").attr("dict");
+    const py::object dict_type = attrOf(importModule("builtins"), "dict");
     return py::make_tuple(name, dict_type,
-                          dc.attr("field")(py::arg("default_factory") = dict_type));
+                          callPythonWith(attrOf(importModule("dataclasses"), "field"),
+                                         py::arg("default_factory") = dict_type));
 }
 
 }  // namespace
@@ -145,10 +149,10 @@ void registerRecords(py::module_& m) {
 Value angleArgument(py::handle obj) {
     // Angle records are tuples, which the value model takes as plain tuples; an operation
     // that tells the two kinds apart needs the record itself.
-    if (py::isinstance(obj, classes().azEl)) {
+    if (isInstanceOf(obj, classes().azEl)) {
         return recordValue(AzElAngle{attr(obj, "azimuth"), attr(obj, "elevation")});
     }
-    if (py::isinstance(obj, classes().thetaPhi)) {
+    if (isInstanceOf(obj, classes().thetaPhi)) {
         return recordValue(ThetaPhiAngle{attr(obj, "theta"), attr(obj, "phi")});
     }
     return fromPython(obj);

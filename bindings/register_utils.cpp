@@ -2,6 +2,7 @@
 #include "python_call.hpp"
 #include "recursion_limit.hpp"
 #include "register.hpp"
+#include "support/truthy.hpp"
 
 namespace orv::binding {
 
@@ -20,11 +21,11 @@ PathCache& paths() {
     static auto* cache = new PathCache();  // borrowed by the class for the process lifetime
     std::uint64_t now = working_dirs::generation();
     if (cache->generation != now) {
-        py::object path = py::module_::import("pathlib").attr("Path");
+        const py::object path = attrOf(importModule("pathlib"), "Path");
         working_dirs::Dirs d = working_dirs::current();
-        cache->root = path(d.root.string());
-        cache->files = path(d.files.string());
-        cache->log = path(d.log.string());
+        cache->root = callPythonWith(path, d.root.string());
+        cache->files = callPythonWith(path, d.files.string());
+        cache->log = callPythonWith(path, d.log.string());
         cache->generation = now;
     }
     return *cache;
@@ -53,25 +54,25 @@ void setFuncName(const py::object& name) {
 
 py::object getFuncName(const py::object& cls) {
     py::object name = funcName();
-    if (py::bool_(cls.attr("fromLib")) && py::len(name) > 0) return name;
+    if (truthy(attrOf(cls, "fromLib")) && lengthOf(name) > 0) return name;
     // The innermost Python frame is the application code that called into the library;
     // the name reported is that of its caller.
     PyFrameObject* frame = PyEval_GetFrame();
     py::object current =
         frame ? py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(frame)) : py::none();
-    return current.attr("f_back").attr("f_code").attr("co_name");
+    return attrOf(attrOf(attrOf(current, "f_back"), "f_code"), "co_name");
 }
 
 void checkPresent(const py::object& value, const char* name) {
-    if (value.is_none() || value.equal(py::str(""))) {
+    if (value.is_none() || equalOf(value, py::str(""))) {
         throw py::value_error(std::string("Parameter '") + name +
                               "' is required and cannot be None or empty");
     }
 }
 
 std::string absolute(const py::object& value) {
-    py::object path = py::module_::import("pathlib").attr("Path");
-    return py::str(path(value).attr("absolute")()).cast<std::string>();
+    const py::object path = attrOf(importModule("pathlib"), "Path");
+    return strOf(methodOf(callPythonWith(path, value), "absolute")());
 }
 
 // All checks come first, in argument order; the three paths are then replaced together, so
@@ -100,15 +101,14 @@ std::int64_t sizesOf(const py::object& iterable, SizeOf sizeOf) {
 // loop over the items (a subclass's own __iter__ included) open to Ctrl-C.
 std::int64_t deepSize(const py::handle& obj) {
     const NestedLevel level(" in _get_deep_size");
-    static auto* getsizeof = new py::object(py::module_::import("sys").attr("getsizeof"));
-    std::int64_t size = callPythonWith(*getsizeof, obj).cast<std::int64_t>();
+    static auto* getsizeof = new py::object(attrOf(importModule("sys"), "getsizeof"));
+    std::int64_t size = int64Of(callPythonWith(*getsizeof, obj));
     if (PyDict_Check(obj.ptr())) {
         // Through the dict's own items view, as a Python walk takes the pairs: each pair is held
         // while its sizes are asked for (a __sizeof__ may change the dict), and a change of size
         // ends the walk with Python's RuntimeError.
-        static auto* items = new py::object(
-            py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyDict_Type))
-                .attr("items"));
+        static auto* items =
+            new py::object(attrOf(reinterpret_cast<PyObject*>(&PyDict_Type), "items"));
         size += sizesOf(callPythonWith(*items, obj), [](const py::object& pair) {
             return deepSize(PyTuple_GET_ITEM(pair.ptr(), 0)) +
                    deepSize(PyTuple_GET_ITEM(pair.ptr(), 1));

@@ -37,7 +37,7 @@ void registerVersion(py::module_& m) {
     py::class_<VER> cls(m, "VER", docs::shared::ver);
     cls.def(py::init([](const py::object& ver, const py::object& exclude_zero_patch) {
                 std::string text = strOf(ver);
-                return VER(text, py::bool_(exclude_zero_patch));
+                return VER(text, truthy(exclude_zero_patch));
             }),
             py::arg("ver") = py::none(), py::arg("exclude_zero_patch") = true)
         .def_property_readonly("_ver_s", &VER::parts)
@@ -56,12 +56,12 @@ void registerVersion(py::module_& m) {
         cls, "VER",
         [](const py::object& self) {
             const auto& v = self.cast<const VER&>();
-            return py::make_tuple(py::str(".").attr("join")(v.parts()),
+            return py::make_tuple(methodOf(py::str("."), "join")(v.parts()),
                                   v.parts().size() != v.numbers().size());
         },
         [](const py::tuple& saved) {
-            const bool zero_patch_left_out = py::bool_(saved[1]);
-            std::string text = py::str(saved[0]);
+            const bool zero_patch_left_out = truthy(py::object(saved[1]));
+            std::string text = strOf(py::object(saved[0]));
             return VER(zero_patch_left_out ? text + ".0" : text, zero_patch_left_out);
         });
     cls.attr("__module__") = "orvcore.QEXUtils";

@@ -85,6 +85,7 @@ SAMPLES = {
     "version": (lambda: VER("v1.2.3.0"), ver_fields),
     "version keeping its zero patch": (lambda: VER("1.2.3.0", False), ver_fields),
     "version with an empty part": (lambda: VER(".x.10"), ver_fields),
+    "version holding a lone surrogate": (lambda: VER("1.\udcff.3"), ver_fields),
     "phase entry": (lambda: QuarnCoraFBSPattern(3, BeamMode.AZ_EL, 2.8e7, None, (10, -5)),
                     lambda e: (e, repr(e))),
     "phase entry subclass": (tagged_entry, lambda e: (e, type(e), e.tag)),
