@@ -8,6 +8,7 @@
 #include "py_enums.hpp"
 #include "python_overrides.hpp"
 #include "support/gil.hpp"
+#include "support/truthy.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding::device {
@@ -24,9 +25,10 @@ std::optional<DevInterface> interfaceArg(const py::object& devinterface) {
 }
 
 py::object stateItem(const py::dict& state, const char* key, const py::handle& type) {
-    if (!state.contains(key)) throw ValueError(std::string("device state lacks '") + key + "'");
-    py::object item = state[key];
-    if (!type.is_none() && !py::isinstance(item, type)) {
+    const py::str name(key);
+    if (!dictHas(state, name)) throw ValueError(std::string("device state lacks '") + key + "'");
+    py::object item = itemOf(state, name);
+    if (!type.is_none() && !isInstanceOf(item, type)) {
         throw TypeError(std::string("device state: '") + key + "' has an unexpected type");
     }
     return item;
@@ -50,16 +52,16 @@ const py::handle dictType() { return reinterpret_cast<PyObject*>(&PyDict_Type); 
 CommandTable tableFromState(const py::list& items) {
     CommandTable table;
     for (py::handle item : items) {
-        if (!py::isinstance<py::tuple>(item) || py::len(item) != 3 ||
-            !py::isinstance<py::str>(item[py::int_(0)])) {
+        if (!py::isinstance<py::tuple>(item) || lengthOf(item) != 3 ||
+            !py::isinstance<py::str>(itemOf(item, 0))) {
             throw TypeError("device state: 'cmd_list' has an unexpected entry");
         }
-        auto rsp = enums::fromPython(item[py::int_(2)]);
+        auto rsp = enums::fromPython(itemOf(item, 2));
         if (!rsp || rsp->type != &EnumTraits<RspType>::type()) {
             throw TypeError("device state: 'cmd_list' has an unexpected reply type");
         }
-        table.set(item[py::int_(0)].cast<std::string>(),
-                  entryFromWord(item[py::int_(1)], static_cast<RspType>(rsp->value)));
+        table.set(itemOf(item, 0).cast<std::string>(),
+                  entryFromWord(itemOf(item, 1), static_cast<RspType>(rsp->value)));
     }
     return table;
 }
@@ -92,7 +94,7 @@ DeviceArgs positionalArgs(const std::string& cls, const py::args& args, const py
                           const PositionalCount& count) {
     for (auto item : kwargs) {
         throw TypeError(cls + ".__init__() got an unexpected keyword argument '" +
-                        py::str(item.first).cast<std::string>() + "'");
+                        item.first.cast<std::string>() + "'");
     }
     const std::size_t most = count.takesInterface ? 5 : 4;
     if (args.size() < 4 || args.size() > most) {
@@ -105,14 +107,14 @@ DeviceArgs positionalArgs(const std::string& cls, const py::args& args, const py
 }
 
 void installTwoPhaseInit(py::object cls, bool python_overrides) {
-    py::object construct = cls.attr("__init__");
+    py::object construct = attrOf(cls, "__init__");
     py::handle bound_class = cls;
     // Named apart from "__init__" so pybind11 treats it as a plain method that calls the
     // real constructor rather than as a constructor itself.
-    cls.attr("__init__") = py::cpp_function(
+    const py::cpp_function construct_device(
         [construct, bound_class, python_overrides](py::object self, py::args args,
                                                    py::kwargs kwargs) {
-            construct(self, *args, **kwargs);
+            callPythonWith(construct, self, *args, **kwargs);
             if (python_overrides) installPythonOverrides(self, bound_class);
             Device& device = self.cast<Device&>();
             // The second phase may query the instrument (a driver that reads its versions
@@ -121,17 +123,19 @@ void installTwoPhaseInit(py::object cls, bool python_overrides) {
             device.completeConstruction();
         },
         py::is_method(cls), py::name("construct_device"));
+    setAttrOf(cls, "__init__", construct_device);
 }
 
 void installRestoredOverrides(py::object cls) {
-    py::object restore = cls.attr("__setstate__");
+    py::object restore = attrOf(cls, "__setstate__");
     py::handle bound_class = cls;
-    cls.attr("__setstate__") = py::cpp_function(
+    const py::cpp_function restore_device(
         [restore, bound_class](py::object self, py::object state) {
-            restore(self, state);
+            callPythonWith(restore, self, state);
             installPythonOverrides(self, bound_class);
         },
         py::is_method(cls), py::name("restore_device"));
+    setAttrOf(cls, "__setstate__", restore_device);
 }
 
 void restoreSlotsWithState(py::object cls) {
@@ -175,7 +179,7 @@ DeviceArgs argsFromState(const py::dict& state) {
                                        "connection", "devinterface", "dev_state",
                                        "fw_ver",     "hw_ver",       "is_custom_calibration",
                                        "cmd_ending", "cmd_list",     "extra"};
-    if (py::len(state) != std::size(keys)) {
+    if (lengthOf(state) != static_cast<Py_ssize_t>(std::size(keys))) {
         throw ValueError("device state holds keys it was not written with");
     }
     py::object devinterface = stateItem(state, "devinterface", py::none());
@@ -189,7 +193,7 @@ void restoreBase(Device& device, const py::dict& state) {
     device.setDevState(enumItem<DevInitState>(state, "dev_state"));
     device.setFwVer(VER(stateItem(state, "fw_ver", strType()).cast<std::string>(), false));
     device.setHwVer(VER(stateItem(state, "hw_ver", strType()).cast<std::string>()));
-    device.setCustomCalibration(stateItem(state, "is_custom_calibration", boolType()).cast<bool>());
+    device.setCustomCalibration(truthy(stateItem(state, "is_custom_calibration", boolType())));
     device.setCmdEnding(stateItem(state, "cmd_ending", strType()).cast<std::string>());
     device.cmdList() = tableFromState(stateItem(state, "cmd_list", listType()));
     device.restoreExtraState(fromPython(stateItem(state, "extra", dictType())).asDict());

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "device_python_forms.hpp"
 #include "instance_slots.hpp"
 #include "log_route.hpp"
 #include "orv/service/device.hpp"
@@ -46,8 +47,9 @@ DeviceArgs argsFromPython(const py::object& sn, const py::object& address,
 // optional interface. `refuse` throws the class's own error for another count; without it
 // the count is refused with a TypeError naming the class.
 struct PositionalCount {
+    using Refusal = void();
     bool takesInterface = true;
-    void (*refuse)() = nullptr;
+    Refusal* refuse = nullptr;
 };
 
 // The same arguments given by position only, as a model's constructor passes them on;
@@ -83,15 +85,15 @@ template <class Built, class Class>
 void bindPickling(Class& cls) {
     cls.def(py::pickle(
         [](const py::object& self) {
-            const py::dict fields = py::getattr(self, "__dict__", py::dict());
+            const py::dict fields = dictOf(attrOr(self, "__dict__", py::dict()));
             return py::make_tuple(baseState(self.cast<const Device&>()), ownState(self, fields));
         },
         // Reached through restoreSlotsWithState only, which has checked the state's form.
         [](const py::tuple& state) {
-            py::dict base = state[0].cast<py::dict>();
+            py::dict base = dictOf(state[0]);
             auto built = std::make_unique<Built>(argsFromState(base));
             restoreBase(*built, base);
-            return std::make_pair(built.release(), state[1].cast<py::dict>());
+            return std::make_pair(built.release(), dictOf(state[1]));
         }));
     restoreSlotsWithState(cls);
 }

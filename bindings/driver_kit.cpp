@@ -25,8 +25,7 @@ struct DisabledMethod {
 };
 
 RetType disabledCall(const DisabledMethod& stub) {
-    std::string class_name = py::str(stub.cls.attr("__name__"));
-    return Device::disabledResult(stub.name, class_name);
+    return Device::disabledResult(stub.name, strOf(attrOf(stub.cls, "__name__")));
 }
 
 void bindDisabledMethod(py::module_& m) {
@@ -41,15 +40,15 @@ void bindDisabledMethod(py::module_& m) {
 
 py::object makeStub(const std::string& name, const py::object& cls) {
     py::object stub = py::cast(DisabledMethod{name, cls});
-    std::string class_name = py::str(cls.attr("__name__"));
-    stub.attr("__name__") = name;
-    stub.attr("__qualname__") = class_name + "." + name;
-    stub.attr("__doc__") = "Not supported in " + class_name;
+    const std::string class_name = strOf(attrOf(cls, "__name__"));
+    setAttrOf(stub, "__name__", py::cast(name));
+    setAttrOf(stub, "__qualname__", py::cast(class_name + "." + name));
+    setAttrOf(stub, "__doc__", py::cast("Not supported in " + class_name));
     py::dict annotations;
-    annotations["args"] = py::module_::import("typing").attr("Any");
-    annotations["kwargs"] = py::module_::import("typing").attr("Any");
-    annotations["return"] = py::module_::import("orvcore.QEXUtils").attr("RetType");
-    stub.attr("__annotations__") = annotations;
+    annotations["args"] = attrOf(importModule("typing"), "Any");
+    annotations["kwargs"] = attrOf(importModule("typing"), "Any");
+    annotations["return"] = attrOf(importModule("orvcore.QEXUtils"), "RetType");
+    setAttrOf(stub, "__annotations__", annotations);
     return stub;
 }
 
@@ -63,12 +62,10 @@ py::object decorate(const ClassDecorator& d, const py::object& cls) {
     if (!PyType_Check(cls.ptr())) throw TypeError("cls must be a class");
     for (py::handle name : d.method_names) {
         if (!py::isinstance<py::str>(name)) {
-            throw TypeError(
-                "method name must be str, not " +
-                py::str(py::type::handle_of(name).attr("__name__")).cast<std::string>());
+            throw TypeError("method name must be str, not " + typeNameOf(name));
         }
         std::string text = name.cast<std::string>();
-        cls.attr(text.c_str()) = makeStub(text, cls);
+        setAttrOf(cls, text.c_str(), makeStub(text, cls));
     }
     return cls;
 }
@@ -92,7 +89,9 @@ void bindClassDecorator(py::module_& m) {
 
 void installDisabledStubs(py::handle cls, const DisabledOperations& ops) {
     py::object type = py::reinterpret_borrow<py::object>(cls);
-    for (const DisabledOperation& op : ops) type.attr(op.name.c_str()) = makeStub(op.name, type);
+    for (const DisabledOperation& op : ops) {
+        setAttrOf(type, op.name.c_str(), makeStub(op.name, type));
+    }
 }
 
 namespace {
@@ -109,12 +108,12 @@ py::module_ extensionModule() { return py::reinterpret_borrow<py::module_>(exten
 
 py::module_ familyModule(const std::string& name) {
     py::module_ m = extensionModule();
-    py::module_ holder = m.attr("_driver_modules_holder");
+    auto holder = py::reinterpret_borrow<py::module_>(attrOf(m, "_driver_modules_holder"));
     py::module_ module = holder.def_submodule(name.c_str());
     // Classes take their __module__ from here: pickles name the public module.
-    module.attr("__name__") = orv::drivers::Family::qualified(name);
-    module.attr("disable_methods") = m.attr("disable_methods");
-    py::dict modules = m.attr("_driver_modules");
+    setAttrOf(module, "__name__", py::cast(orv::drivers::Family::qualified(name)));
+    setAttrOf(module, "disable_methods", attrOf(m, "disable_methods"));
+    py::dict modules = dictOf(attrOf(m, "_driver_modules"));
     modules[name.c_str()] = module;
     return module;
 }
@@ -130,13 +129,13 @@ struct Reexports {
     py::object lookup(const std::string& name) const {
         if (auto it = names.find(name); it != names.end()) {
             const auto& [from, attr] = it->second;
-            py::module_ source = py::module_::import(from.c_str());
-            return attr.empty() ? py::object(source) : source.attr(attr.c_str());
+            py::object source = importModule(from.c_str());
+            return attr.empty() ? source : attrOf(source, attr.c_str());
         }
         if (!name.starts_with("_")) {
             for (const std::string& from : everything) {
-                py::module_ source = py::module_::import(from.c_str());
-                if (py::hasattr(source, name.c_str())) return source.attr(name.c_str());
+                py::object source = importModule(from.c_str());
+                if (hasAttrOf(source, name.c_str())) return attrOf(source, name.c_str());
             }
         }
         throw AttributeError("module '" + module + "' has no attribute '" + name + "'");
@@ -146,13 +145,14 @@ struct Reexports {
 // The table of `module`, made and hooked to its __getattr__ at the first re-export.
 Reexports& reexportsOf(py::module_& module) {
     static Lasting<std::map<std::string, std::shared_ptr<Reexports>>> tables;
-    const std::string name = py::str(module.attr("__name__"));
+    const std::string name = strOf(attrOf(module, "__name__"));
     std::shared_ptr<Reexports>& table = (*tables)[name];
     if (!table) {
         table = std::make_shared<Reexports>();
         table->module = name;
-        module.attr("__getattr__") = py::cpp_function(
+        const py::cpp_function offered_names(
             [table](const std::string& attr) { return table->lookup(attr); }, py::arg("name"));
+        setAttrOf(module, "__getattr__", offered_names);
     }
     return *table;
 }
@@ -168,7 +168,7 @@ void reexportAll(py::module_& module, const std::string& from) {
     reexportsOf(module).everything.push_back(from);
 }
 
-void bindFamily(py::module_&, const char* key, void (*bind)(py::module_&)) {
+void bindFamily(py::module_&, const char* key, FamilyBinder* bind) {
     const orv::drivers::Family* family = orv::drivers::findFamily(key);
     if (!family) throw RuntimeError(std::string("no driver family registered as ") + key);
     py::module_ module = familyModule(family->moduleName());

@@ -2,6 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "device_binding.hpp"
 #include "orv/pysem/value.hpp"
 #include "orv/service/device.hpp"
+#include "python_call.hpp"
 #include "ret_type_caster.hpp"
 #include "value_caster.hpp"
 
@@ -21,7 +23,8 @@ namespace orv::binding::drivers {
 
 // Creates the module of the family registered under `key` (orvcore.qexdev.<module>) and runs
 // the family's binding function on it; the package's orvcore.qexdev makes it importable.
-void bindFamily(py::module_& m, const char* key, void (*bind)(py::module_&));
+using FamilyBinder = void(py::module_&);
+void bindFamily(py::module_& m, const char* key, FamilyBinder* bind);
 
 // Another module of the family being bound (orvcore.qexdev.<name>), for a family whose
 // models live in modules of their own; its classes must be registered under it too.
@@ -71,6 +74,9 @@ template <class T, class Parent = Device>
 class DriverBinding {
 public:
     using Class = py::class_<T, Parent, py::smart_holder>;
+    // A member function's type: an operation is a pointer to one of T (or of a base).
+    template <class R, class... A>
+    using Signature = R(A...);
 
     DriverBinding(py::module_& module, const char* name) : cls_(module, name) {
         cls_.def(
@@ -100,7 +106,7 @@ public:
     // holding the device's operation lock, its log records taking the route read on entry
     // (device::asOperation). An operation the class switches off keeps its stub.
     template <class R, class C, class... A, class... Extra>
-    DriverBinding& op(const char* name, R (C::*member)(A...), const Extra&... extra) {
+    DriverBinding& op(const char* name, Signature<R, A...> C::*member, const Extra&... extra) {
         static_assert((std::is_same_v<A, const Value&> && ...),
                       "driver operations take their arguments as const Value&");
         static_assert(std::is_base_of_v<C, T>, "the member must belong to the driver class");
@@ -108,7 +114,8 @@ public:
         cls_.def(
             name,
             [member](T& self, A... args) {
-                return device::asOperation(self, [&] { return (self.*member)(args...); });
+                return device::asOperation(self,
+                                           [&] { return std::invoke(member, self, args...); });
             },
             extra...);
         return *this;
@@ -135,7 +142,7 @@ private:
     // The names this class itself switches off; its parent's stubs are inherited.
     DisabledOperations ownDisabled() const {
         DisabledOperations own;
-        const std::string name = py::str(cls_.attr("__name__"));
+        const std::string name = strOf(attrOf(cls_, "__name__"));
         for (const DisabledOperation& op : T::classDisabledOperations()) {
             if (op.className == name) own.push_back(op);
         }

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "python_call.hpp"
+
 namespace py = pybind11;
 
 namespace orv::binding {
@@ -16,7 +18,10 @@ void bindAsMethod(Cls& cls) {
         "__get__",
         [](const py::object& self, const py::object& obj, const py::object&) -> py::object {
             if (obj.is_none()) return self;
-            return py::module_::import("types").attr("MethodType")(self, obj);
+            // types.MethodType(self, obj), which runs no Python code.
+            auto bound = py::reinterpret_steal<py::object>(PyMethod_New(self.ptr(), obj.ptr()));
+            if (!bound) throw py::error_already_set();
+            return bound;
         },
         py::arg("obj"), py::arg("objtype") = py::none());
 }
@@ -37,7 +42,7 @@ void bindMethodDecorator(py::module_& m, const char* class_name, const char* dec
         decorator_name,
         [](const py::object& func) {
             py::object wrapper = py::cast(W{func});
-            py::module_::import("functools").attr("update_wrapper")(wrapper, func);
+            callPythonWith(attrOf(importModule("functools"), "update_wrapper"), wrapper, func);
             return wrapper;
         },
         py::arg("func"), doc);

@@ -1,8 +1,11 @@
 #include <pybind11/stl.h>
 
+#include <functional>
+
 #include "clamped_int.hpp"
 #include "device_binding.hpp"
 #include "device_docs.hpp"
+#include "device_python_forms.hpp"
 #include "exact_str.hpp"
 #include "method_decorator.hpp"
 #include "native_part.hpp"
@@ -68,21 +71,17 @@ py::tuple entryTuple(const CommandEntry& entry) {
 }
 
 CommandEntry entryFromPython(const py::object& value) {
-    if (!py::isinstance<py::tuple>(value) && !py::isinstance<py::list>(value)) {
-        throw TypeError("a command entry is a (word, RspType) pair");
-    }
-    py::sequence pair = value.cast<py::sequence>();
-    auto rsp = pair.size() == 2 ? enums::fromPython(pair[1]) : std::nullopt;
-    if (!rsp || rsp->type != &EnumTraits<RspType>::type() ||
-        (!py::isinstance<py::str>(pair[0]) && !py::isinstance<py::bytes>(pair[0]))) {
-        throw TypeError("a command entry is a (word, RspType) pair");
-    }
-    return device::entryFromWord(pair[0], static_cast<RspType>(rsp->value));
+    const auto refuse = [] { return TypeError("a command entry is a (word, RspType) pair"); };
+    if (!py::isinstance<py::tuple>(value) && !py::isinstance<py::list>(value)) throw refuse();
+    auto rsp = lengthOf(value) == 2 ? enums::fromPython(itemOf(value, 1)) : std::nullopt;
+    if (!rsp || rsp->type != &EnumTraits<RspType>::type()) throw refuse();
+    const py::object word = itemOf(value, 0);
+    if (!py::isinstance<py::str>(word) && !py::isinstance<py::bytes>(word)) throw refuse();
+    return device::entryFromWord(word, static_cast<RspType>(rsp->value));
 }
 
 std::string missingAttribute(const py::handle& self, const std::string& name) {
-    return "'" + py::str(py::type::handle_of(self).attr("__name__")).cast<std::string>() +
-           "' object has no attribute '" + name + "'";
+    return "'" + typeNameOf(self) + "' object has no attribute '" + name + "'";
 }
 
 // A command-table entry called as a method: no argument, or one whose text follows the
@@ -92,7 +91,7 @@ py::cpp_function entryMethod(std::shared_ptr<Device> device, std::string name) {
         [device, name](const py::object& param, const py::object& user_delay) {
             Value arg = fromPython(param);
             std::optional<double> delay;
-            if (!user_delay.is_none()) delay = py::float_(user_delay).cast<double>();
+            if (!user_delay.is_none()) delay = floatFrom(user_delay);
             return device::asOperation(*device,
                                        [&] { return device->invokeEntry(name, arg, delay); });
         },
@@ -145,7 +144,9 @@ void bindSending(py::class_<Device, PyDevice, py::smart_holder>& cls) {
     auto operation = [&](const char* name, RetType (Device::*member)(), const char* doc) {
         cls.def(
             name,
-            [member](Device& d) { return device::asOperation(d, [&] { return (d.*member)(); }); },
+            [member](Device& d) {
+                return device::asOperation(d, [&] { return std::invoke(member, d); });
+            },
             doc);
     };
     operation("queryFWVer", &Device::queryFWVer, device_docs::kQueryFWVer);
@@ -154,7 +155,7 @@ void bindSending(py::class_<Device, PyDevice, py::smart_holder>& cls) {
 }
 
 VER versionField(const py::object& value) {
-    if (!py::isinstance<VER>(value)) throw argumentTypeError(value, "value", "VER");
+    if (!isInstanceOf<VER>(value)) throw argumentTypeError(value, "value", "VER");
     return value.cast<VER>();
 }
 
@@ -170,8 +171,12 @@ void bindQueries(py::class_<Device, PyDevice, py::smart_holder>& cls) {
         [](const Device& d, const py::object& versions, const py::object& check_version) {
             requireType(versions, &PyList_Type, "versions");
             std::vector<VER> supported;
-            for (py::handle version : versions) {
+            const py::object walk = iterOf(versions);
+            for (Py_ssize_t i = 0;; ++i) {
+                const py::object version = nextOf(walk);
+                if (!version) break;
                 supported.emplace_back(strOf(version));
+                betweenSteps(i);
             }
             std::optional<VER> checked;
             if (!check_version.is_none()) checked = VER(strOf(check_version));
@@ -198,7 +203,7 @@ void bindQueries(py::class_<Device, PyDevice, py::smart_holder>& cls) {
         "_getCurrentDevClassInfo",
         [](const py::object& self) {
             py::handle type = py::type::handle_of(self);
-            return py::make_tuple(type.attr("__module__"), type.attr("__name__"));
+            return py::make_tuple(attrOf(type, "__module__"), attrOf(type, "__name__"));
         },
         device_docs::kGetCurrentDevClassInfo);
 }
@@ -243,7 +248,7 @@ void bindFields(py::class_<Device, PyDevice, py::smart_holder>& cls) {
         device_docs::kConnection);
     cls.def_property_readonly("is_web_mode", &Device::isWebMode, device_docs::kIsWebMode);
     cls.def_property_readonly("_logger", [](const Device& d) {
-        return py::module_::import("logging").attr("getLogger")(d.logger().name());
+        return callPythonWith(attrOf(importModule("logging"), "getLogger"), d.logger().name());
     });
     cls.def_property(
         "_dev_state", [](const Device& d) { return enums::member(d.devState()); },
@@ -305,10 +310,11 @@ void bindCommandTable(py::module_& m) {
                  }
                  return items;
              })
-        .def("__iter__",
-             [](const py::object& self) { return self.attr("keys")().attr("__iter__")(); })
-        .def("__repr__",
-             [](const py::object& self) { return py::repr(py::dict(self.attr("items")())); });
+        .def("__iter__", [](const py::object& self) { return iterOf(methodOf(self, "keys")()); })
+        .def("__repr__", [](const py::object& self) {
+            const py::dict items = dictOf(methodOf(self, "items")());
+            return throughGate([&] { return PyObject_Repr(items.ptr()); });
+        });
 }
 
 // A decorator: the wrapped driver method is refused while custom calibration is in use.
@@ -320,14 +326,14 @@ void bindGuard(py::module_& m) {
     bindMethodDecorator<CustomCalibrationGuard>(
         m, "_CustomCalibrationGuard", "deny_when_custom_calibration", kModule,
         [](const CustomCalibrationGuard& g, py::args args, py::kwargs kwargs) {
-            if (args.size() > 0 && py::isinstance<Device>(args[0])) {
+            if (args.size() > 0 && isInstanceOf<Device>(args[0])) {
                 const Device& device = args[0].cast<const Device&>();
-                std::string name = py::str(g.func.attr("__name__"));
+                const std::string name = strOf(attrOf(g.func, "__name__"));
                 if (auto refusal = device.refuseWhenCustomCalibration(name)) {
                     return py::cast(*refusal);
                 }
             }
-            return g.func(*args, **kwargs);
+            return callPython(g.func, args, kwargs);
         },
         device_docs::kDenyWhenCustomCalibration);
 }
@@ -337,7 +343,8 @@ void bindRegistry(py::module_& m) {
         "getDevClassInfo",
         [](const py::object& dev_type) {
             DevClassInfo info = device_registry::lookup(wholeIntOf(dev_type));
-            py::object module = py::module_::import("importlib").attr("import_module")(info.module);
+            py::object module =
+                callPythonWith(attrOf(importModule("importlib"), "import_module"), info.module);
             return py::make_tuple(module, info.className);
         },
         py::arg("dev_type"), device_docs::kGetDevClassInfo);

@@ -112,6 +112,13 @@ def through_table_callback(request, kind):
     request.getfixturevalue("loaded")._getBatchBeamPattern(BTModeFilter.TX, raiser(kind))
 
 
+def through_pickled_fields(request, kind):
+    class FieldsStop(fakes.FakeDriver):
+        __dict__ = property(raiser(kind))
+
+    FieldsStop("S1", "10.0.0.2", 8, fakes.FakeLink("10.0.0.2")).__getstate__()
+
+
 def through_progress_callback(request, kind):
     request.getfixturevalue("loader")()
     dfu = request.getfixturevalue("make_dfu")(request.getfixturevalue("address"), b"x" * 2000)
@@ -121,7 +128,7 @@ def through_progress_callback(request, kind):
 @pytest.mark.parametrize("kind", STOPS)
 @pytest.mark.parametrize("path", [through_dispatch, through_init_dev, through_link_retry,
                                   through_scan_callback, through_table_callback,
-                                  through_progress_callback])
+                                  through_pickled_fields, through_progress_callback])
 def test_a_stop_raised_in_python_reaches_the_caller(request, logging_state, path, kind):
     with pytest.raises(kind) as raised:
         path(request, kind)
@@ -243,6 +250,8 @@ ENDLESS_WALKS = {
     "deep size": lambda: _Utils._get_deep_size(EndlessList([1])),
     "table from lines": lambda: CalibrationTableManager("SN1", 28, lambda: (1, 1, 4)).parse(
         28, itertools.repeat("28,0,0\n")),
+    "supported hardware versions": lambda: fakes.FakeDriver(
+        "S1", "10.0.0.2", 8, fakes.FakeLink("10.0.0.2")).checkHWVersion(EndlessList()),
 }
 
 
