@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "orv/pysem/pytext.hpp"
+#include "python_call.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
@@ -18,9 +19,7 @@ struct ClampedInt {
 };
 
 // int() of a Python value, kept whole (past int64 the exact integer), with int()'s own errors.
-inline Value wholeIntOf(pybind11::handle value) {
-    return fromPython(pybind11::int_(pybind11::reinterpret_borrow<pybind11::object>(value)));
-}
+inline Value wholeIntOf(pybind11::handle value) { return fromPython(intOf(value)); }
 
 }  // namespace orv::binding
 

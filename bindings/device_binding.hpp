@@ -6,10 +6,10 @@
 #include <mutex>
 #include <utility>
 
-#include "device_python_forms.hpp"
 #include "instance_slots.hpp"
 #include "log_route.hpp"
 #include "orv/service/device.hpp"
+#include "python_call.hpp"
 #include "support/gil.hpp"
 
 namespace py = pybind11;

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "attribute_access.hpp"
 #include "orv/pysem/errors.hpp"
 #include "python_call.hpp"
 

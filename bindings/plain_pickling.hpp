@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "attribute_access.hpp"
 #include "instance_slots.hpp"
 #include "native_part.hpp"
 #include "python_call.hpp"

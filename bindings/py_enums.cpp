@@ -2,7 +2,6 @@
 
 #include <unordered_map>
 
-#include "attribute_access.hpp"
 #include "orv/base/enums.hpp"
 #include "python_call.hpp"
 #include "shared_docs.hpp"

@@ -23,17 +23,28 @@ py::object attrOf(py::handle object, py::handle name) {
     return throughGate([&] { return PyObject_GetAttr(object.ptr(), name.ptr()); });
 }
 
-// As hasattr(): only an AttributeError answers false. PyObject_HasAttrString would clear any
-// error, a KeyboardInterrupt that a signal raised in the read's Python code among them.
-bool hasAttrOf(py::handle object, const char* name) {
+// The attribute, or null for an AttributeError the read raised, as hasattr() and getattr()
+// with a fallback take it. PyObject_HasAttrString would clear any error, a KeyboardInterrupt
+// that a signal raised in the read's Python code among them.
+static py::object attrOrNull(py::handle object, const char* name) {
     PyObject* found = intoPython([&] { return PyObject_GetAttrString(object.ptr(), name); });
-    if (found) {
-        letGo(py::reinterpret_steal<py::object>(found));
-        return true;
+    if (!found) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throwPythonError();
+        PyErr_Clear();
     }
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throwPythonError();
-    PyErr_Clear();
-    return false;
+    return py::reinterpret_steal<py::object>(found);
+}
+
+bool hasAttrOf(py::handle object, const char* name) {
+    py::object found = attrOrNull(object, name);
+    const bool has = static_cast<bool>(found);
+    letGo(std::move(found));
+    return has;
+}
+
+py::object attrOr(py::handle object, const char* name, py::handle fallback) {
+    py::object found = attrOrNull(object, name);
+    return found ? found : py::reinterpret_borrow<py::object>(fallback);
 }
 
 py::object importModule(const char* name) {
@@ -42,6 +53,14 @@ py::object importModule(const char* name) {
 
 void setAttrOf(py::handle object, const char* name, py::handle value) {
     throughGate([&] { return PyObject_SetAttrString(object.ptr(), name, value.ptr()); });
+}
+
+void setAttrOf(py::handle object, py::handle name, py::handle value) {
+    throughGate([&] { return PyObject_SetAttr(object.ptr(), name.ptr(), value.ptr()); });
+}
+
+void delAttrOf(py::handle object, py::handle name) {
+    throughGate([&] { return PyObject_SetAttr(object.ptr(), name.ptr(), nullptr); });
 }
 
 std::string strOf(py::handle object) {
@@ -72,6 +91,12 @@ py::int_ intOf(py::handle object) {
 
 double floatOf(py::handle object) {
     return throughGate([&] { return PyFloat_AsDouble(object.ptr()); });
+}
+
+double floatFrom(py::handle object) {
+    if (PyFloat_Check(object.ptr())) return PyFloat_AS_DOUBLE(object.ptr());
+    const py::object number = throughGate([&] { return PyNumber_Float(object.ptr()); });
+    return PyFloat_AS_DOUBLE(number.ptr());
 }
 
 std::int64_t int64Of(py::handle object) {
@@ -109,6 +134,24 @@ bool equalOf(py::handle a, py::handle b) {
 
 void setItemOf(py::handle container, py::handle key, py::handle value) {
     throughGate([&] { return PyObject_SetItem(container.ptr(), key.ptr(), value.ptr()); });
+}
+
+py::object itemOf(py::handle container, py::handle key) {
+    return throughGate([&] { return PyObject_GetItem(container.ptr(), key.ptr()); });
+}
+
+py::object itemOf(py::handle container, Py_ssize_t index) {
+    const auto key = py::reinterpret_steal<py::object>(PyLong_FromSsize_t(index));
+    if (!key) throw py::error_already_set();
+    return itemOf(container, key);
+}
+
+bool containsOf(py::handle container, py::handle item) {
+    return throughGate([&] { return PySequence_Contains(container.ptr(), item.ptr()); }) == 1;
+}
+
+bool dictHas(py::handle dict, py::handle key) {
+    return throughGate([&] { return PyDict_Contains(dict.ptr(), key.ptr()); }) == 1;
 }
 
 py::object iterOf(py::handle object) {

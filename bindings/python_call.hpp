@@ -57,12 +57,19 @@ py::object attrOf(py::handle object, const char* name);
 py::object attrOf(py::handle object, py::handle name);
 // hasattr(object, name): false for an AttributeError the read raised, as Python's own.
 bool hasAttrOf(py::handle object, const char* name);
+// getattr(object, name, fallback): as Python's own, only an AttributeError gives the fallback,
+// so a stop raised in the read's Python code is not lost.
+py::object attrOr(py::handle object, const char* name, py::handle fallback);
 
 // import name: a module's first import runs its code.
 py::object importModule(const char* name);
 
-// setattr(object, name, value): a __setattr__ or a descriptor is Python code too.
+// setattr(object, name, value), delattr(object, name): a __setattr__, __delattr__ or a
+// descriptor is Python code too. A name given as an object (a state's key) that is no str is
+// refused with Python's own TypeError.
 void setAttrOf(py::handle object, const char* name, py::handle value);
+void setAttrOf(py::handle object, py::handle name, py::handle value);
+void delAttrOf(py::handle object, py::handle name);
 
 // str(object) (a str subclass's own __str__ asked too, as str(), format() and f-strings ask
 // it, where pybind11's py::str passes any str through as it is), repr(object), len(object),
@@ -82,10 +89,12 @@ bool isInstanceOf(py::handle object) {
 // str(object) as a Python str, for a caller that hands the text on to Python.
 py::str strObjectOf(py::handle object);
 
-// int(object) (__index__, __int__ or a text's digits), float(object) (__float__ or
-// __index__), and int(object) as a C++ integer (OverflowError past int64).
+// int(object) (__index__, __int__ or a text's digits); a number as a C function of Python's
+// taking a double reads it (__float__ or __index__); float(object) in full (a text's digits
+// too); and int(object) as a C++ integer (OverflowError past int64).
 py::int_ intOf(py::handle object);
 double floatOf(py::handle object);
+double floatFrom(py::handle object);
 std::int64_t int64Of(py::handle object);
 
 // tuple(object), list(object), dict(object): iteration, and a mapping's keys() and items, are
@@ -100,8 +109,16 @@ std::string typeNameOf(py::handle object);
 // a == b: either's __eq__ is Python code.
 bool equalOf(py::handle a, py::handle b);
 
-// container[key] = value: a key's __hash__ and __eq__ are Python code.
+// container[key] = value, container[key], container[index]: a key's __hash__ and __eq__, a
+// subclass's __getitem__ and __setitem__ are Python code.
 void setItemOf(py::handle container, py::handle key, py::handle value);
+py::object itemOf(py::handle container, py::handle key);
+py::object itemOf(py::handle container, Py_ssize_t index);
+
+// item in container (a __contains__, or the walk Python falls back on), and key in a dict (a
+// subclass too) as dict.__contains__ answers it: a stored key's __eq__ is Python code.
+bool containsOf(py::handle container, py::handle item);
+bool dictHas(py::handle dict, py::handle key);
 
 // iter(object), and next() of what it gave: null at the end.
 py::object iterOf(py::handle object);

@@ -5,7 +5,6 @@
 #include "clamped_int.hpp"
 #include "device_binding.hpp"
 #include "device_docs.hpp"
-#include "device_python_forms.hpp"
 #include "exact_str.hpp"
 #include "method_decorator.hpp"
 #include "native_part.hpp"

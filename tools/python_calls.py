@@ -57,7 +57,7 @@ RAW_CALL = re.compile(
 PYBIND_FORM = re.compile(
     r"\.attr\s*\(|\bpy::(?:repr|len|hash|hasattr|getattr|setattr|delattr|print)\s*\("
     r"|\bpy::module_::import\s*\("
-    r"|\bpy::(?:str|bool_|int_|float_)\s*\((?!\s*\)|\s*\")"
+    r"|\bpy::(?:str|bool_|int_|float_)\s*\((?!\s*\)|\s*\"|\s*-?\d)"
     r"|\bpy::isinstance\s*(?:<\s*(?!py::)[\w:]+\s*>|\((?:[^()]|\([^()]*\))*,)"
     # a number's __index__, __int__, __float__ or __bool__; a container's iteration
     r"|(?:\.|\bpy::)cast\s*<\s*(?:const\s+)?(?:bool|char|short|int|long|long\s+long|unsigned\b[\w\s]*"
@@ -97,7 +97,8 @@ def blank(source: str) -> str:
             return text[0] + re.sub(r"[^\n]", " ", text[1:-1]) + text[-1]
         return re.sub(r"[^\n]", " ", text)
 
-    return pattern.sub(keep_lines, source)
+    # One name for pybind11's namespace, so that its forms are found however it is spelt.
+    return re.sub(r"\bpybind11::", "py::", pattern.sub(keep_lines, source))
 
 
 def scope_end(code: str, start: int) -> int:

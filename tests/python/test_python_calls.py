@@ -44,6 +44,8 @@ REFUSED = {
         'void f(py::handle o) { auto n = o.cast<std::int64_t>(); bool b = o.cast<bool>(); }',
     "a container made of an object":
         'void f(py::handle o) { py::tuple t = py::tuple(o); }',
+    "a form spelt with pybind11's own namespace":
+        'void f(pybind11::handle o) { auto n = pybind11::int_(o); }',
     "a dict taken by a cast":
         'void f(py::handle o) { py::dict d = o.cast<py::dict>(); }',
     "an equality":

@@ -2,7 +2,6 @@
 
 #include "abstract_check.hpp"
 #include "drivers/fastbeam/fastbeam_docs.hpp"
-#include "drivers/python_contains.hpp"
 #include "method_decorator.hpp"
 #include "orv/drivers/fastbeam/pattern_write.hpp"
 #include "orv/pysem/errors.hpp"

@@ -3,7 +3,6 @@
 #include <functional>
 
 #include "driver_kit.hpp"
-#include "drivers/python_contains.hpp"
 #include "drivers/quarn/quarn_docs.hpp"
 #include "forwarding.hpp"
 #include "ic_mode_object.hpp"
