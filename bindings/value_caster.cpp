@@ -124,9 +124,12 @@ public:
 
 private:
     // An instance of a subclass of `base` keeps its class's name for the messages that name
-    // its type, as Python names it there.
+    // its type, as Python names it there. The name the class itself holds is read, with no
+    // Python code run: a metaclass's own __name__ cannot fail a conversion that succeeded.
     static Value ofItsClass(py::handle obj, PyTypeObject* base, Value converted) {
-        if (Py_TYPE(obj.ptr()) != base) converted.nameSubclass(typeNameOf(obj));
+        if (Py_TYPE(obj.ptr()) != base) {
+            converted.nameSubclass(textFromPython(stolen(PyType_GetName(Py_TYPE(obj.ptr())))));
+        }
         return converted;
     }
 

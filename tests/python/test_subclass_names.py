@@ -93,3 +93,17 @@ def test_subclass_values_print_and_serialise_as_their_base_types():
     assert str(ret) == str(same)
     back = pickle.loads(pickle.dumps(ret))
     assert back.RetData == plain
+
+
+def test_a_metaclass_that_refuses_the_name_does_not_fail_a_conversion(udc, module):
+    class Nameless(type):
+        @property
+        def __name__(cls):
+            raise RuntimeError("no name")
+
+    class G(float, metaclass=Nameless):
+        pass
+
+    assert udc.setRefSource(EXTERNAL, G(10000.0)).RetCode is RetCode.OK
+    with pytest.raises(TypeError, match="must be an integer, not 'G'"):
+        udc._setRefConfig(EXTERNAL, G(3.0))
