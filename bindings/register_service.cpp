@@ -2,6 +2,7 @@
 
 #include "orv/pysem/errors.hpp"
 #include "orv/service/core_service.hpp"
+#include "orv/service/text_arg.hpp"
 #include "py_comm.hpp"
 #include "py_device_link.hpp"
 #include "py_enums.hpp"
@@ -22,11 +23,7 @@ using Service = std::shared_ptr<CoreService>;
 
 std::optional<std::string> workingRoot(const py::object& working_root) {
     if (working_root.is_none()) return std::nullopt;
-    Value root = pathValue(working_root);
-    if (!root.isStr()) {
-        throw TypeError("expected str, bytes or os.PathLike object, not " + root.typeName());
-    }
-    return root.asStr();
+    return requirePathText(pathValue(working_root), "working_root");
 }
 
 std::string typeName(const py::handle& obj) { return typeNameOf(obj); }

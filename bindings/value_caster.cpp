@@ -103,9 +103,13 @@ public:
         if (obj.is_none()) return {};
         if (auto m = enums::fromPython(obj)) return Value(*m);
         if (PyBool_Check(obj.ptr())) return Value(obj.ptr() == Py_True);
-        if (PyLong_Check(obj.ptr())) return integer(obj);
-        if (PyFloat_Check(obj.ptr())) return Value(PyFloat_AsDouble(obj.ptr()));
-        if (PyUnicode_Check(obj.ptr())) return Value(textFromPython(obj));
+        if (PyLong_Check(obj.ptr())) return ofItsClass(obj, &PyLong_Type, integer(obj));
+        if (PyFloat_Check(obj.ptr())) {
+            return ofItsClass(obj, &PyFloat_Type, Value(PyFloat_AsDouble(obj.ptr())));
+        }
+        if (PyUnicode_Check(obj.ptr())) {
+            return ofItsClass(obj, &PyUnicode_Type, Value(textFromPython(obj)));
+        }
         if (PyBytes_Check(obj.ptr())) return Value::bytes(obj.cast<std::string>());
         if (PyByteArray_Check(obj.ptr())) {
             return Value::bytearray(
@@ -119,6 +123,16 @@ public:
     }
 
 private:
+    // An instance of a subclass of `base` keeps its class's name for the messages that name
+    // its type, as Python names it there. The name the class itself holds is read, with no
+    // Python code run: a metaclass's own __name__ cannot fail a conversion that succeeded.
+    static Value ofItsClass(py::handle obj, PyTypeObject* base, Value converted) {
+        if (Py_TYPE(obj.ptr()) != base) {
+            converted.nameSubclass(textFromPython(stolen(PyType_GetName(Py_TYPE(obj.ptr())))));
+        }
+        return converted;
+    }
+
     static Value integer(py::handle obj) {
         int overflow = 0;
         long long n = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);

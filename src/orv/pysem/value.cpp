@@ -11,6 +11,7 @@
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/nesting.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/pysem/subclass_names.hpp"
 #include "orv/text/lasting.hpp"
 
 namespace orv {
@@ -336,7 +337,7 @@ std::int64_t Value::otherAsInt() const {
     if (isBool()) return std::get<bool>(v_) ? 1 : 0;
     if (isBigInt()) throw OverflowError("Python int too large to convert to C long");
     if (!isInt()) wrongKind(*this, "int");
-    return std::get<std::int64_t>(v_);
+    return std::get<Int>(v_).value;
 }
 
 double Value::otherAsFloat() const {
@@ -371,7 +372,37 @@ const std::shared_ptr<ObjectHandle>& Value::asObject() const {
     return std::get<std::shared_ptr<ObjectHandle>>(v_);
 }
 
+// The subclass name rides in the alternative itself: a Value stays the size of its largest
+// alternative (bytes with their flag), with no field of its own.
+static_assert(sizeof(Value) <= 48, "a subclass's name is kept outside the Value");
+
+const std::string* Value::subclassName() const {
+    switch (kind()) {
+        case Kind::Int:
+            return std::get<Int>(v_).subclass;
+        case Kind::Float:
+            return std::get<Float>(v_).subclass;
+        case Kind::Str:
+            return std::get<Text>(v_).subclass;
+        case Kind::BigInt:
+            return std::get<BigInt>(v_).subclass;
+        default:
+            return nullptr;
+    }
+}
+
+void Value::nameSubclass(std::string_view type_name) {
+    std::visit(
+        [type_name](auto& held) {
+            if constexpr (requires { held.subclass; }) {
+                held.subclass = pysem::keptSubclassName(type_name);
+            }
+        },
+        v_);
+}
+
 std::string Value::typeName() const {
+    if (const std::string* subclass = subclassName()) return *subclass;
     switch (kind()) {
         case Kind::None:
             return "NoneType";
@@ -404,7 +435,7 @@ bool operator==(const Value& a, const Value& b) {
     using K = Value::Kind;
     // Dictionary keys are mostly text: compare it before the numeric cross-kind rules.
     if (a.kind() == K::Str && b.kind() == K::Str) {
-        return std::get<std::string>(a.v_) == std::get<std::string>(b.v_);
+        return std::get<Value::Text>(a.v_).value == std::get<Value::Text>(b.v_).value;
     }
     if (a.isBigInt()) return bigIntEquals(a, b);
     if (b.isBigInt()) return bigIntEquals(b, a);

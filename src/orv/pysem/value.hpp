@@ -165,9 +165,21 @@ public:
     // BigInt: an int past int64 (see pysem/big_int.hpp); it counts as an int.
     enum class Kind { None, Bool, Int, Float, Str, Bytes, List, Tuple, Dict, Enum, Object, BigInt };
 
+    // An int, float or str: `subclass` is the type(x).__name__ of the Python subclass it was
+    // converted from (see nameSubclass), else null. Only typeName() reads it: a subclass
+    // compares, hashes, computes and prints as its base type.
+    template <class T>
+    struct Scalar {
+        T value;
+        const std::string* subclass = nullptr;
+    };
+    using Int = Scalar<std::int64_t>;
+    using Float = Scalar<double>;
+    using Text = Scalar<std::string>;
     struct BigInt {
         std::string decimal;
-        bool operator==(const BigInt&) const = default;
+        const std::string* subclass = nullptr;
+        bool operator==(const BigInt& o) const { return decimal == o.decimal; }
     };
     struct Bytes {
         std::string data;
@@ -208,12 +220,12 @@ public:
     // is stored without a call.
     Value& operator=(const Value& other) {
         if (kind() == other.kind()) {
-            if (auto* n = std::get_if<std::int64_t>(&v_)) {
-                *n = *std::get_if<std::int64_t>(&other.v_);
+            if (auto* n = std::get_if<Int>(&v_)) {
+                *n = *std::get_if<Int>(&other.v_);
                 return *this;
             }
-            if (auto* d = std::get_if<double>(&v_)) {
-                *d = *std::get_if<double>(&other.v_);
+            if (auto* d = std::get_if<Float>(&v_)) {
+                *d = *std::get_if<Float>(&other.v_);
                 return *this;
             }
         }
@@ -225,17 +237,17 @@ public:
     // `*this = Value(n)`, stored in place when this holds an int (a float): the leaves a
     // steering call writes some hundred times a call, with no temporary to destroy.
     void setInt(std::int64_t n) {
-        if (auto* held = std::get_if<std::int64_t>(&v_)) {
-            *held = n;
+        if (auto* held = std::get_if<Int>(&v_)) {
+            *held = Int{n};
         } else {
-            v_.emplace<std::int64_t>(n);
+            v_.emplace<Int>(Int{n});
         }
     }
     void setFloat(double d) {
-        if (auto* held = std::get_if<double>(&v_)) {
-            *held = d;
+        if (auto* held = std::get_if<Float>(&v_)) {
+            *held = Float{d};
         } else {
-            v_.emplace<double>(d);
+            v_.emplace<Float>(Float{d});
         }
     }
     Value(std::nullptr_t) {}
@@ -243,12 +255,12 @@ public:
     template <class I>
     requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
         Value(I i)
-        : v_(static_cast<std::int64_t>(i)) {}
-    Value(double d) : v_(d) {}
-    Value(float f) : v_(static_cast<double>(f)) {}
-    Value(const char* s) : v_(std::string(s)) {}
-    Value(std::string s) : v_(std::move(s)) {}
-    Value(std::string_view s) : v_(std::string(s)) {}
+        : v_(Int{static_cast<std::int64_t>(i)}) {}
+    Value(double d) : v_(Float{d}) {}
+    Value(float f) : v_(Float{static_cast<double>(f)}) {}
+    Value(const char* s) : v_(Text{std::string(s)}) {}
+    Value(std::string s) : v_(Text{std::move(s)}) {}
+    Value(std::string_view s) : v_(Text{std::string(s)}) {}
     Value(Bytes b) : v_(std::move(b)) {}
     Value(ValueList items) : v_(ListBox{std::move(items)}) {}
     Value(Dict d) : v_(DictBox(std::move(d))) {}
@@ -296,23 +308,23 @@ public:
     // The common kinds are answered inline: configuration trees are walked leaf by leaf.
     bool asBool() const;
     std::int64_t asInt() const {
-        if (const auto* n = std::get_if<std::int64_t>(&v_)) return *n;
+        if (const auto* n = std::get_if<Int>(&v_)) return n->value;
         return otherAsInt();
     }
     double asFloat() const {  // int and bool widen
-        if (const auto* d = std::get_if<double>(&v_)) return *d;
-        if (const auto* n = std::get_if<std::int64_t>(&v_)) return static_cast<double>(*n);
+        if (const auto* d = std::get_if<Float>(&v_)) return d->value;
+        if (const auto* n = std::get_if<Int>(&v_)) return static_cast<double>(n->value);
         return otherAsFloat();
     }
     const std::string& bigIntDecimal() const;
     const std::string& asStr() const {
-        if (const auto* s = std::get_if<std::string>(&v_)) return *s;
+        if (const auto* s = std::get_if<Text>(&v_)) return s->value;
         notAStr();
     }
     // Whether this is the text `s`: no error for another kind.
     bool isText(std::string_view s) const {
-        const auto* text = std::get_if<std::string>(&v_);
-        return text && sameText(*text, s);
+        const auto* text = std::get_if<Text>(&v_);
+        return text && sameText(text->value, s);
     }
     const std::string& asBytes() const;
     bool isBytearray() const {
@@ -352,6 +364,10 @@ public:
 
     // Python's type(x).__name__.
     std::string typeName() const;
+    // Marks an int, float or str as converted from a Python subclass of its type, named
+    // `type_name`: the messages that name its type name that class, as Python's do. Nothing
+    // else about the value changes; other kinds ignore it.
+    void nameSubclass(std::string_view type_name);
 
     // Python's ==, including numeric cross-kind equality and element-wise containers.
     friend bool operator==(const Value& a, const Value& b);
@@ -372,8 +388,10 @@ private:
     [[noreturn]] void notAStr() const;
     [[noreturn]] void notADict() const;
 
-    std::variant<std::monostate, bool, std::int64_t, double, std::string, Bytes, ListBox, TupleBox,
-                 DictBox, EnumMember, std::shared_ptr<ObjectHandle>, BigInt>
+    const std::string* subclassName() const;
+
+    std::variant<std::monostate, bool, Int, Float, Text, Bytes, ListBox, TupleBox, DictBox,
+                 EnumMember, std::shared_ptr<ObjectHandle>, BigInt>
         v_;
 };
 

@@ -12,6 +12,7 @@
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/text_encode.hpp"
 #include "orv/service/local_comm_port.hpp"
+#include "orv/service/text_arg.hpp"
 #include "orv/service/web_comm_port.hpp"
 
 namespace orv {
@@ -31,13 +32,6 @@ std::string absoluteText(const std::string& path) {
 std::string joinText(const std::string& root, const std::string& name) {
     if (name.empty()) return root;
     return absoluteText((fs::path(root) / name).string());
-}
-
-const std::string& pathArgument(const Value& value) {
-    if (!value.isStr()) {
-        throw TypeError("expected str, bytes or os.PathLike object, not " + value.typeName());
-    }
-    return value.asStr();
 }
 
 std::string forwardSlashes(std::string text) {
@@ -124,7 +118,7 @@ void CoreService::logFailure(const std::string& message) const {
 
 bool CoreService::createDirectory(const Value& directory) {
     try {
-        makeFolders(pathArgument(directory));
+        makeFolders(requirePathText(directory, "directory"));
         return true;
     } catch (const std::exception&) {
         if (hasLogger_) {
@@ -156,11 +150,11 @@ Value dirsValue(const ServiceDirs& d) {
 RetType CoreService::setRootDirectory(const Value& base_dir, const Value& files_dir_name,
                                       const Value& log_dir_name) {
     try {
-        std::string root =
-            absoluteText(base_dir.isNone() ? fs::current_path().string() : pathArgument(base_dir));
+        std::string root = absoluteText(base_dir.isNone() ? fs::current_path().string()
+                                                          : requirePathText(base_dir, "base_dir"));
         auto next = std::make_shared<const ServiceDirs>(
-            ServiceDirs{root, joinText(root, pathArgument(files_dir_name)),
-                        joinText(root, pathArgument(log_dir_name))});
+            ServiceDirs{root, joinText(root, requirePathText(files_dir_name, "files_dir_name")),
+                        joinText(root, requirePathText(log_dir_name, "log_dir_name"))});
         if (!createDirectory(Value(next->files))) {
             return RetType(RetCode::ERROR, "Failed to create files directory: " + next->files);
         }

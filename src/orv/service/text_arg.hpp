@@ -18,4 +18,15 @@ inline const std::string& requireText(const Value& value, std::string_view name)
     return value.asStr();
 }
 
+// A folder given as str or os.PathLike, already read through __fspath__: bytes are refused
+// (the folders are kept and shown as text), as a function taking str paths only refuses them.
+inline const std::string& requirePathText(const Value& value, std::string_view name) {
+    if (!value.isStr()) {
+        throw TypeError(std::string(name) +
+                        " must be str or an os.PathLike object returning str, not " +
+                        value.typeName());
+    }
+    return value.asStr();
+}
+
 }  // namespace orv

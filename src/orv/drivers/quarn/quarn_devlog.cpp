@@ -171,7 +171,7 @@ RetType Quarn::exportDevLog(const Value& export_folder) {
         // The serial number becomes part of a file name; the facade checked it, but a
         // driver can be made without the facade.
         if (!isSafeFileName(sn())) throw ValueError("Serial number unfit for a file name: " + sn());
-        const std::string& folder = requireText(export_folder, "export_folder");
+        const std::string& folder = requirePathText(export_folder, "export_folder");
         ensureFolder(folder);
         const std::string path =
             (std::filesystem::path(folder) / ("DevLog_" + sn() + "_" + localStamp() + ".log"))

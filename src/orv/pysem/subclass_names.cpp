@@ -1,0 +1,32 @@
+#include "orv/pysem/subclass_names.hpp"
+
+#include <mutex>
+#include <set>
+
+#include "orv/text/lasting.hpp"
+
+namespace orv::pysem {
+
+namespace {
+
+constexpr std::size_t kMostNames = 1024;
+constexpr std::size_t kMostBytes = std::size_t{1} << 16;
+
+struct KeptNames {
+    std::mutex lock;
+    std::set<std::string, std::less<>> names;  // a node's text never moves
+    std::size_t bytes = 0;
+};
+
+}  // namespace
+
+const std::string* keptSubclassName(std::string_view name) {
+    static Lasting<KeptNames> kept;
+    const std::lock_guard<std::mutex> hold(kept->lock);
+    if (auto it = kept->names.find(name); it != kept->names.end()) return &*it;
+    if (kept->names.size() >= kMostNames || kept->bytes + name.size() > kMostBytes) return nullptr;
+    kept->bytes += name.size();
+    return &*kept->names.emplace(name).first;
+}
+
+}  // namespace orv::pysem
