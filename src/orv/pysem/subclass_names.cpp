@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 
+#include "orv/base/fork_safe_mutex.hpp"
 #include "orv/text/lasting.hpp"
 
 namespace orv::pysem {
@@ -13,7 +14,7 @@ constexpr std::size_t kMostNames = 1024;
 constexpr std::size_t kMostBytes = std::size_t{1} << 16;
 
 struct KeptNames {
-    std::mutex lock;
+    ForkSafeMutex lock;  // free in a child forked while another thread held it
     std::set<std::string, std::less<>> names;  // a node's text never moves
     std::size_t bytes = 0;
 };
@@ -22,7 +23,7 @@ struct KeptNames {
 
 const std::string* keptSubclassName(std::string_view name) {
     static Lasting<KeptNames> kept;
-    const std::lock_guard<std::mutex> hold(kept->lock);
+    const std::lock_guard<ForkSafeMutex> hold(kept->lock);
     if (auto it = kept->names.find(name); it != kept->names.end()) return &*it;
     if (kept->names.size() >= kMostNames || kept->bytes + name.size() > kMostBytes) return nullptr;
     kept->bytes += name.size();
