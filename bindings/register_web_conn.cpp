@@ -36,9 +36,10 @@ struct PyWebHost {
     }
     static std::string wholeNumber(const py::object& timeout) {
         py::str format("%d");
-        auto text = py::reinterpret_steal<py::object>(
-            PyUnicode_Format(format.ptr(), py::make_tuple(timeout).ptr()));
-        if (!text) throw py::error_already_set();
+        const py::tuple args = py::make_tuple(timeout);
+        // The time-out's own __index__ or __int__ runs.
+        const py::object text =
+            throughGate([&] { return PyUnicode_Format(format.ptr(), args.ptr()); });
         return text.cast<std::string>();
     }
     static py::object text(std::string s) { return textToPython(s); }

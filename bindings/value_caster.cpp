@@ -105,7 +105,7 @@ public:
         if (PyBool_Check(obj.ptr())) return Value(obj.ptr() == Py_True);
         if (PyLong_Check(obj.ptr())) return ofItsClass(obj, &PyLong_Type, integer(obj));
         if (PyFloat_Check(obj.ptr())) {
-            return ofItsClass(obj, &PyFloat_Type, Value(PyFloat_AsDouble(obj.ptr())));
+            return ofItsClass(obj, &PyFloat_Type, Value(PyFloat_AS_DOUBLE(obj.ptr())));
         }
         if (PyUnicode_Check(obj.ptr())) {
             return ofItsClass(obj, &PyUnicode_Type, Value(textFromPython(obj)));

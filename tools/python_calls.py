@@ -8,8 +8,9 @@ binding runs Python code only through the gate (bindings/python_call.hpp), which
 interpreter from a frame that holds nothing and parks such a thread there.
 
 Three rules, over every source of the binding but the gate's own:
-- The interpreter's functions that run an object's Python code (calls, attribute reads,
-  str, repr, truth, length, hash, comparison, iteration, item access, numbers) are called
+- The interpreter's functions that may run an object's Python code (calls, attribute reads,
+  str, repr, truth, length, hash, comparison, iteration, item access, numbers, formatting,
+  imports, warnings and the hooks an error is shown through) are called
   only inside the gate (`intoPython(...)` or `throughGate(...)`).
 - pybind11's forms of the same are refused too, but in a module's registration, which runs
   once at its import before any of its objects exists (the functions it binds are checked):
@@ -43,6 +44,16 @@ EXCEPTIONS = {
         "the binding's own dict of answers, looked up by exact str: no Python code runs",
     ("bindings/route_basis.cpp", "PyDict_GetItemWithError"):
         "a module's dict, looked up by an interned exact str: no Python code runs",
+    ("bindings/service_dispatch.cpp", "PyDict_GetItemString"):
+        "the facade class's own dict, read once as the class is made: no Python code runs",
+    ("bindings/value_caster.cpp", "PyLong_AsLongLongAndOverflow"):
+        "an int (a subclass too) checked just before: its digits are read, no __index__",
+    ("bindings/drivers/surface/phase_synth.cpp", "PyLong_AsLongLongAndOverflow"):
+        "an int (a subclass too) checked just before: its digits are read, no __index__",
+    ("bindings/driver_call.cpp", "PyUnicode_FromFormat"):
+        "formats two str objects by %U: no Python code runs",
+    ("bindings/recursion_limit.cpp", "PyErr_Format"):
+        "formats C text by %s: no Python code runs",
 }
 
 GATE_CALL = re.compile(r"\b(?:intoPython|throughGate)\s*\(")
@@ -52,8 +63,13 @@ RAW_CALL = re.compile(
     r"|SetItem|DelItem|Format|Dir)|PyIter_Next|PyNumber_(?!Check\b)\w+|PyMapping_\w+"
     # the PySequence_Fast_ macros only read a list's or tuple's own items
     r"|PySequence_(?!Fast_GET_|Fast_ITEMS\b)\w+"
-    r"|PyDict_(?:SetItem|GetItemWithError|DelItem|Contains|SetDefault)|PyEval_Call\w*"
-    r"|PyOS_FSPath)\s*\(")
+    r"|PyDict_(?:SetItem|DelItem|Contains|SetDefault)|PyEval_Call\w*"
+    r"|PyOS_FSPath|PyUnicode_FS\w+|PyLong_As\w+|PyFloat_AsDouble|PyUnicode_Format"
+    r"|PyUnicode_FromFormat\w*|PyErr_Format\w*|PyUnicode_Join|PyUnicode_From(?:Encoded)?Object"
+    r"|PyDict_(?:Merge\w*|Update|GetItem\w*)|PySet_(?:Add|Contains|Discard)"
+    r"|PyObject_Bytes|PyBytes_FromObject|PyByteArray_FromObject|PyList_Sort|PyObject_Print"
+    r"|PyImport_\w+|PyRun_\w+|PyEval_EvalCode|PyErr_Warn\w*|PyErr_Print\w*|PyErr_Display"
+    r"|PyErr_WriteUnraisable)\s*\(")
 PYBIND_FORM = re.compile(
     r"\.attr\s*\(|\bpy::(?:repr|len|hash|hasattr|getattr|setattr|delattr|print)\s*\("
     r"|\bpy::module_::import\s*\("
