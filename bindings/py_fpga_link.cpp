@@ -31,7 +31,7 @@ py::object listReply() {
 // closeConnection by name.
 class ObjectFpgaLink : public update::FpgaLink {
 public:
-    explicit ObjectFpgaLink(py::object conn) : conn_(std::move(conn)), rspList_(listReply()) {}
+    explicit ObjectFpgaLink(py::object conn) : conn_(std::move(conn)) {}
     ~ObjectFpgaLink() override {
         orv::binding::GilHeld gil;
         conn_ = py::object();
@@ -66,7 +66,7 @@ private:
     static py::bytes bytesOf(std::string_view s) { return py::bytes(s.data(), s.size()); }
 
     py::object conn_;
-    py::object rspList_;
+    py::object rspList_ = listReply();
 };
 
 bool isBoundTcpLink(const py::object& connection) {
