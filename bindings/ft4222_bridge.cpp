@@ -17,8 +17,8 @@ constexpr const char* kPackage = "ft4222";
 
 // "Type: text", the last line of a Python traceback.
 std::string pythonErrorText(const py::error_already_set& e) {
-    std::string type = py::str(e.type().attr("__name__"));
-    std::string text = py::str(e.value()).cast<std::string>();
+    std::string type = strOf(attrOf(e.type(), "__name__"));
+    std::string text = strOf(e.value());
     return text.empty() ? type : type + ": " + text;
 }
 
@@ -36,7 +36,7 @@ auto packageCall(F&& call) {
 }
 
 py::object setting(const char* module, const char* enumeration, const char* member) {
-    return py::module_::import(module).attr(enumeration).attr(member);
+    return attrOf(attrOf(importModule(module), enumeration), member);
 }
 
 // The package's names for the settings of spi::MasterSetup; one member each is all the link
@@ -106,8 +106,7 @@ private:
 };
 
 bool isAbsentPackage(const py::error_already_set& e) {
-    return e.matches(PyExc_ModuleNotFoundError) &&
-           py::str(e.value().attr("name")).cast<std::string>() == kPackage;
+    return e.matches(PyExc_ModuleNotFoundError) && strOf(attrOf(e.value(), "name")) == kPackage;
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace orv::binding {
 namespace {
 
 py::object facadeName(const char* name) {
-    return py::module_::import("orvcore.ORVCoreService").attr(name);
+    return attrOf(importModule("orvcore.ORVCoreService"), name);
 }
 
 std::shared_ptr<PyObjectHandle> hold(py::object obj) {
@@ -26,7 +26,7 @@ class PyDeviceLoader : public DeviceLoader {
 public:
     LoadedDeviceClass load(std::int64_t dev_type) override {
         orv::binding::GilHeld gil;
-        py::tuple info = py::tuple(callPythonWith(facadeName("getDevClassInfo"), dev_type));
+        py::tuple info = tupleOf(callPythonWith(facadeName("getDevClassInfo"), dev_type));
         if (info.size() != 2) throw ValueError("getDevClassInfo must answer (module, class name)");
         std::shared_ptr<PyObjectHandle> module = hold(info[0]);
         std::string class_name = strOf(info[1]);

@@ -22,13 +22,16 @@ auto call(F&& f) {
     }
 }
 
+// The reply type asking sendCmd for the reply's lines.
+py::object listReply() {
+    return attrOf(attrOf(importModule("orvcore.QEXUtils"), "_RspType"), "RSP_LIST");
+}
+
 // An application's connection object, used through sendCmd, sendRawBytes, recvRawBytes and
 // closeConnection by name.
 class ObjectFpgaLink : public update::FpgaLink {
 public:
-    explicit ObjectFpgaLink(py::object conn)
-        : conn_(std::move(conn)),
-          rspList_(py::module_::import("orvcore.QEXUtils").attr("_RspType").attr("RSP_LIST")) {}
+    explicit ObjectFpgaLink(py::object conn) : conn_(std::move(conn)) {}
     ~ObjectFpgaLink() override {
         orv::binding::GilHeld gil;
         conn_ = py::object();
@@ -63,7 +66,7 @@ private:
     static py::bytes bytesOf(std::string_view s) { return py::bytes(s.data(), s.size()); }
 
     py::object conn_;
-    py::object rspList_;
+    py::object rspList_ = listReply();
 };
 
 bool isBoundTcpLink(const py::object& connection) {

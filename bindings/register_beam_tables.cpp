@@ -1,9 +1,11 @@
 #include <memory>
 #include <optional>
 
+#include "item_of.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/tables/beam_args.hpp"
 #include "orv/tables/beam_manager.hpp"
+#include "path_object.hpp"
 #include "python_call.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
@@ -27,9 +29,8 @@ using binding::released;
 
 // A host's answer read as the result the manager acts on.
 RetType answerOf(const py::object& answer) {
-    if (py::isinstance<PyRetType>(answer)) return retTypeFromPython(answer);
-    throw AttributeError("'" + std::string(py::str(py::type::handle_of(answer).attr("__name__"))) +
-                         "' object has no attribute 'RetCode'");
+    if (isRetType(answer)) return retTypeFromPython(answer);
+    throw AttributeError("'" + typeNameOf(answer) + "' object has no attribute 'RetCode'");
 }
 
 // The hosting application's table callback, called with keyword arguments. It keeps what
@@ -80,8 +81,8 @@ struct PyIcGainCheck {
 
 std::optional<tables::BeamChecks> checksFrom(const py::object& checkFuncs) {
     if (checkFuncs.is_none()) return std::nullopt;
-    py::object beam = checkFuncs[py::int_(0)];
-    py::object icGain = checkFuncs[py::int_(1)];
+    py::object beam = itemOf(checkFuncs, py::cast(0));
+    py::object icGain = itemOf(checkFuncs, py::cast(1));
     tables::BeamChecks checks;
     if (!beam.is_none()) checks.beam = PyBeamCheck{beam};
     if (!icGain.is_none()) checks.icGain = PyIcGainCheck{icGain};
@@ -154,14 +155,13 @@ void registerState(py::class_<M, std::shared_ptr<M>>& cls) {
                                               ? callableOf<PyIcGainCheck>(self.checks()->icGain)
                                               : py::none();
                                })
-        .def_property_readonly(
-            "_BeamPatternTableManager__defaultDir",
-            [](const M& self) {
-                if (!self.defaultDir()) {
-                    noAttribute("_BeamPatternTableManager__defaultDir");
-                }
-                return py::module_::import("pathlib").attr("Path")(self.defaultDir()->string());
-            })
+        .def_property_readonly("_BeamPatternTableManager__defaultDir",
+                               [](const M& self) {
+                                   if (!self.defaultDir()) {
+                                       noAttribute("_BeamPatternTableManager__defaultDir");
+                                   }
+                                   return pathObject(*self.defaultDir());
+                               })
         .def_property_readonly("_BeamPatternTableManager__path", [](M& self) {
             auto path = released([&] { return self.path(); });
             if (!path) noAttribute("_BeamPatternTableManager__path");
@@ -186,7 +186,7 @@ void registerPrivateOperations(py::class_<M, std::shared_ptr<M>>& cls) {
                 });
                 // The caller's own mapping is filled; keys not set here stay.
                 for (std::size_t i = 0; i < filled.size(); ++i) {
-                    beam[toPython(filled.keyAt(i))] = toPython(filled.valueAt(i));
+                    setItemOf(beam, toPython(filled.keyAt(i)), toPython(filled.valueAt(i)));
                 }
             },
             py::arg("beam"), py::arg("beam_type"), py::arg("mode"))
@@ -285,7 +285,8 @@ void registerBeamTables(py::module_& m) {
                         const py::object& isWebMode) {
                 // Called here, with the GIL held: the layout is asked for once.
                 const tables::RfLayoutFn layout = [&rfLayout]() {
-                    return fromPython(PyCallable_Check(rfLayout.ptr()) ? rfLayout() : rfLayout);
+                    return fromPython(PyCallable_Check(rfLayout.ptr()) ? callPythonWith(rfLayout)
+                                                                       : rfLayout);
                 };
                 return std::make_shared<M>(sn, devtype, numBeam, layout, checksFrom(checkFuncs),
                                            truthy(isWebMode));

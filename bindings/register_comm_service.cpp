@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "comm_docs.hpp"
 #include "exact_str.hpp"
 #include "link_objects.hpp"
@@ -20,8 +22,8 @@ using Service = CommService;
 
 std::shared_ptr<Service> makeService(const py::object& log_path, const py::object&) {
     if (!log_path.is_none()) {
-        py::module_::import("logging.config")
-            .attr("fileConfig")(log_path, py::arg("disable_existing_loggers") = false);
+        methodOf(importModule("logging.config"), "fileConfig")(
+            log_path, py::arg("disable_existing_loggers") = false);
         loggingChanged();
     }
     return std::make_shared<Service>();
@@ -32,7 +34,7 @@ py::object deviceConn(Service& s, const Value& sn) {
     Value link = std::move(r.data);
     r.data = Value();
     py::object out = retTypeToPython(r);
-    out.attr("RetData") = linkToPython(link);
+    setAttrOf(out, "RetData", linkToPython(link));
     return out;
 }
 
@@ -83,7 +85,9 @@ void bindCommService(py::module_& m) {
                        const char* doc = nullptr) {
         cls.def(
             name,
-            [op](Service& s, const Value& sn) { return released([&] { return (s.*op)(sn); }); },
+            [op](Service& s, const Value& sn) {
+                return released([&] { return std::invoke(op, s, sn); });
+            },
             py::arg("sn"), doc);
     };
     bySn("disConnDevice", &Service::disConnDevice, docs::comm::disConnDevice);
@@ -94,7 +98,7 @@ void bindCommService(py::module_& m) {
         cls.def(
             name,
             [op](Service& s, const Value& sn, const Value& cmd) {
-                return released([&] { return (s.*op)(sn, cmd); });
+                return released([&] { return std::invoke(op, s, sn, cmd); });
             },
             py::arg("sn"), py::arg("cmd"));
     };
@@ -104,8 +108,8 @@ void bindCommService(py::module_& m) {
 
 // Web links are made by the package's `_webConn` class, looked up when each link is made.
 Value makeWebLink(const std::string& sn, const Value& callback, const std::string& clientId) {
-    py::object webConn = py::module_::import("orvcore.QEXCommService").attr("_webConn");
-    return fromPython(webConn(sn, toPython(callback), clientId));
+    return fromPython(methodOf(importModule("orvcore.QEXCommService"), "_webConn")(
+        sn, toPython(callback), clientId));
 }
 
 void bindWebCommService(py::module_& m) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "exact_str.hpp"
+#include "item_of.hpp"
 #include "orv/update/dfu.hpp"
 #include "orv/update/dfu_enums.hpp"
 #include "orv/update/image_download.hpp"
@@ -29,7 +30,7 @@ py::object parseFile(PyDfu& self, const py::object& img_path) {
     RetType r = released([&] { return self.core.parseDFUFile(path); });
     const bool loaded = r.ok();
     py::object out = retTypeToPython(r);
-    if (loaded) self.takeImage(out.attr("RetData"));
+    if (loaded) self.takeImage(attrOf(out, "RetData"));
     return out;
 }
 
@@ -55,7 +56,7 @@ void bindDfu(py::module_& m) {
     cls.def("_parseDFUFile", &parseFile, py::arg("img_path"));
     cls.def("checkDFUHeader", &checkHeader, py::arg("image_path"), docs::update::checkDFUHeader);
     cls.def(
-        "getParsedHeader", [](PyDfu& self) { return self.dfuStruct[py::str("header")]; },
+        "getParsedHeader", [](PyDfu& self) { return itemOf(self.dfuStruct, py::str("header")); },
         docs::update::getParsedHeader);
     cls.def_static(
         "_QEXDFU__is_url",

@@ -20,11 +20,9 @@ namespace {
 
 // The classes are read from the update module when used, so a caller (or a test) that
 // replaced them there is obeyed.
-py::object dfuModuleAttr(const char* name) {
-    return py::module_::import("orvcore.QEXDFU").attr(name);
-}
+py::object dfuModuleAttr(const char* name) { return attrOf(importModule("orvcore.QEXDFU"), name); }
 
-py::object rspString() { return dfuModuleAttr("RspType").attr("RSP_STRING"); }
+py::object rspString() { return attrOf(dfuModuleAttr("RspType"), "RSP_STRING"); }
 
 class PyLink : public update::DfuLink {
 public:
@@ -150,7 +148,7 @@ void bindTargetSteps(py::module_& m) {
         [](py::list dev_list) {
             ValueList lines = fromPython(dev_list).items();
             ScanTable table = update::parseDfuScan(lines);
-            dev_list.attr("clear")();
+            methodOf(dev_list, "clear")();
             for (const Value& line : lines) dev_list.append(toPython(line));
             py::dict out;
             for (const auto& [sn, e] : table.items()) {

@@ -1,6 +1,7 @@
 #include <pybind11/pybind11.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -150,18 +151,24 @@ void bindTransfers(py::class_<PyFpgaTool>& cls) {
         py::arg("isdecode") = true);
 }
 
-template <std::string (FpgaTool::*Command)()>
+// The tool's operations bound alike: queries, commands of one argument and file checks.
+using Query = std::string();
+using ArgumentCommand = std::string(std::string_view);
+using FileCheck = bool(const std::string&);
+
+template <Query FpgaTool::*Command>
 void bindQuery(py::class_<PyFpgaTool>& cls, const char* name) {
-    cls.def(name, [](PyFpgaTool& t) { return withoutGil([&] { return (t.core.*Command)(); }); });
+    cls.def(name,
+            [](PyFpgaTool& t) { return withoutGil([&] { return std::invoke(Command, t.core); }); });
 }
 
-template <std::string (FpgaTool::*Command)(std::string_view)>
+template <ArgumentCommand FpgaTool::*Command>
 void bindWithArgument(py::class_<PyFpgaTool>& cls, const char* name, const char* arg) {
     cls.def(
         name,
         [](PyFpgaTool& t, const py::object& value) {
             const std::string argument = argumentBytes(value);
-            return withoutGil([&] { return (t.core.*Command)(argument); });
+            return withoutGil([&] { return std::invoke(Command, t.core, argument); });
         },
         py::arg(arg));
 }
@@ -191,13 +198,13 @@ void bindCommandSet(py::class_<PyFpgaTool>& cls) {
             [](PyFpgaTool& t) { return asBytes(withoutGil([&] { return t.core.fpgaRead(); })); });
 }
 
-template <bool (FpgaTool::*Check)(const std::string&)>
+template <FileCheck FpgaTool::*Check>
 void bindFileCheck(py::class_<PyFpgaTool>& cls, const char* name) {
     cls.def(
         name,
         [](PyFpgaTool& t, const py::object& image_path) {
             const std::string path = imagePath(image_path);
-            return withoutGil([&] { return (t.core.*Check)(path); });
+            return withoutGil([&] { return std::invoke(Check, t.core, path); });
         },
         py::arg("image_path"));
 }

@@ -3,10 +3,12 @@
 #include "abstract_check.hpp"
 #include "clamped_int.hpp"
 #include "comm_docs.hpp"
+#include "comm_logger.hpp"
 #include "link_trampoline.hpp"
 #include "orv/links/answering_link.hpp"
 #include "orv/links/tcp_connection.hpp"
 #include "py_enums.hpp"
+#include "python_call.hpp"
 #include "real_number.hpp"
 #include "register.hpp"
 #include "support/gil.hpp"
@@ -36,9 +38,7 @@ void registerDevConnection(py::module_& m) {
     installAbstractCheck(cls, {"initConnection", "getConnAvailable", "setConnTimeout", "sendCmd",
                                "closeConnection"});
     cls.def(py::init_alias<>());
-    cls.def_property_readonly("_logger", [](py::handle) {
-        return py::module_::import("logging").attr("getLogger")("Comm");
-    });
+    cls.def_property_readonly("_logger", [](py::handle) { return commLogger(); });
     // The interface's own operations do nothing and return nothing.
     cls.def(
         "initConnection", [](py::handle) { return noResult(); }, docs::comm::initConnection);
@@ -121,9 +121,8 @@ void registerTcpConnection(py::module_& m) {
         [](TcpConnection& c, py::handle data) {
             // Exactly bytes: a bytearray or memoryview is refused like any other type.
             if (!PyBytes_CheckExact(data.ptr())) {
-                throw TypeError(
-                    "sendRawBytes() argument 'data' must be bytes, not " +
-                    py::str(py::type::handle_of(data).attr("__name__")).cast<std::string>());
+                throw TypeError("sendRawBytes() argument 'data' must be bytes, not " +
+                                typeNameOf(data));
             }
             Value bytes = fromPython(data);
             orv::binding::GilReleased release;

@@ -1,5 +1,6 @@
 #include "abstract_check.hpp"
 #include "comm_docs.hpp"
+#include "comm_logger.hpp"
 #include "orv/discovery/lan_scanner.hpp"
 #include "orv/pysem/errors.hpp"
 #include "py_enums.hpp"
@@ -14,11 +15,11 @@ namespace orv::binding {
 
 namespace {
 
-void setClassConstants(py::object cls) {
+void registerClassConstants(py::object cls) {
     cls.attr("SRC_PORT") = LanScanner::SRC_PORT;
     py::list timeouts;
-    timeouts.append(py::int_(static_cast<int>(LanScanner::RECV_TIMEOUT[0])));  // 2, an int
-    timeouts.append(py::float_(LanScanner::RECV_TIMEOUT[1]));
+    timeouts.append(static_cast<int>(LanScanner::RECV_TIMEOUT[0]));  // 2, an int
+    timeouts.append(LanScanner::RECV_TIMEOUT[1]);
     cls.attr("RECV_TIMEOUT") = timeouts;
     cls.attr("BUF_SIZE") = LanScanner::BUF_SIZE;
     cls.attr("broadcast_addr") =
@@ -50,15 +51,13 @@ void registerScanners(py::module_& m) {
     base.def(
         "scan", [](py::handle) { return py::none(); },  // the interface's does nothing
         docs::comm::devScannerScan);
-    base.def_property_readonly("_logger", [](py::handle) {
-        return py::module_::import("logging").attr("getLogger")("Comm");
-    });
+    base.def_property_readonly("_logger", [](py::handle) { return commLogger(); });
     scanner_queue::addAttribute(base);
 
     py::class_<LanScanner, DevScanner, py::smart_holder> lan(m, "_LANScanner", py::dynamic_attr(),
                                                              docs::comm::lanScanner);
     lan.attr("__module__") = "orvcore.QEXCommService";
-    setClassConstants(lan);
+    registerClassConstants(lan);
     lan.def(py::init<>());
     lan.def(
         "scan",

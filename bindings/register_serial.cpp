@@ -1,6 +1,7 @@
 #include <pybind11/stl.h>
 
 #include "comm_docs.hpp"
+#include "comm_logger.hpp"
 #include "orv/discovery/serial_scanner.hpp"
 #include "orv/links/serial_connection.hpp"
 #include "orv/links/termios_port.hpp"
@@ -9,6 +10,7 @@
 #include "ret_type_caster.hpp"
 #include "scanner_queue.hpp"
 #include "support/gil.hpp"
+#include "support/truthy.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
@@ -16,8 +18,6 @@ namespace orv::binding {
 namespace {
 
 constexpr const char* kModule = "orvcore.QEXCommService";
-
-py::object commLogger() { return py::module_::import("logging").attr("getLogger")("Comm"); }
 
 // Only the member RSP_NONE means "no reply"; the link reads every other reply type alike, so
 // any other object, as in the host, asks for a reply.
@@ -34,7 +34,7 @@ void registerLink(py::module_& m) {
     cls.def(
         "initConnection",
         [](ComPortConn& c, const py::object& reboot) {
-            bool restart = py::bool_(reboot);
+            bool restart = truthy(reboot);
             orv::binding::GilReleased release;
             return c.initConnection(restart);
         },

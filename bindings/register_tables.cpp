@@ -1,12 +1,15 @@
 #include <fmt/format.h>
 #include <pybind11/stl.h>
 
+#include <functional>
+
 #include "exact_str.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/table_db.hpp"
 #include "orv/tables/table_enums.hpp"
 #include "orv/tables/trill_cali.hpp"
+#include "path_object.hpp"
 #include "py_enums.hpp"
 #include "python_call.hpp"
 #include "register.hpp"
@@ -49,8 +52,8 @@ void registerDbError(py::module_& m) {
     py::object retType = m.attr("RetType");
     cls.attr("__init__") = py::cpp_function(
         [retType](py::object self, py::object code, py::object msg) {
-            py::handle(PyExc_Exception).attr("__init__")(self, msg);
-            self.attr("ret") = retType(code, msg);
+            methodOf(py::handle(PyExc_Exception), "__init__")(self, msg);
+            setAttrOf(self, "ret", callPythonWith(retType, code, msg));
         },
         py::is_method(cls), py::arg("code"), py::arg("msg"));
     cls.attr("__doc__") = docs::tables::dbError;
@@ -61,8 +64,8 @@ void registerDbError(py::module_& m) {
             if (p) std::rethrow_exception(p);
         } catch (const TableDbError& e) {
             const RetType& ret = e.ret();
-            py::object err = objects().dbError(enums::member(ret.code),
-                                               ret.msg ? textToPython(*ret.msg) : py::none());
+            py::object err = callPythonWith(objects().dbError, enums::member(ret.code),
+                                            ret.msg ? textToPython(*ret.msg) : py::none());
             PyErr_SetObject(objects().dbError.ptr(), err.ptr());
         }
     });
@@ -85,11 +88,13 @@ struct PyTableDb {
     }
 };
 
+using TemplateSetter = RetType(const Value&);
+
 RetType setTemplateMember(PyTableDb& self, const char* key, const py::object& value,
-                          RetType (TableDb::*setter)(const Value&)) {
+                          TemplateSetter TableDb::*setter) {
     const Value v = fromPython(value);
-    RetType r = self.withTemplate([&](TableDb& front) { return (front.*setter)(v); });
-    self.templ[key] = value;
+    RetType r = self.withTemplate([&](TableDb& front) { return std::invoke(setter, front, v); });
+    setItemOf(self.templ, py::cast(key), value);
     return r;
 }
 
@@ -98,9 +103,8 @@ void registerTableDb(py::module_& m) {
     cls.attr("__module__") = "orvcore.qexdev.QEXTableManager";
     cls.def(py::init([](const Value& tableName, const py::object& temp) {
                 if (!PyDict_Check(temp.ptr())) {
-                    throw TypeError(
-                        "Argument 'temp' has incorrect type (expected dict, got " +
-                        std::string(py::str(py::type::handle_of(temp).attr("__name__"))) + ")");
+                    throw TypeError("Argument 'temp' has incorrect type (expected dict, got " +
+                                    typeNameOf(temp) + ")");
                 }
                 auto self = std::make_shared<PyTableDb>();
                 self->templ = py::reinterpret_borrow<py::dict>(temp);
@@ -203,7 +207,7 @@ tables::TextSource streamFrom(py::object stream) {
 }
 
 py::object searchResult(const std::optional<std::string>& path) {
-    return path ? textToPython(*path) : py::object(py::bool_(false));
+    return path ? textToPython(*path) : py::cast(false);
 }
 
 [[noreturn]] void noAttribute(const char* name) {
@@ -250,7 +254,7 @@ void registerManagerState(
             "defaultDir",
             [](const M& self) {
                 if (!self.defaultDir()) noAttribute("defaultDir");
-                return py::module_::import("pathlib").attr("Path")(self.defaultDir()->string());
+                return pathObject(*self.defaultDir());
             },
             docs::tables::defaultDir)
         .def_property(
@@ -385,10 +389,9 @@ void registerManager(py::module_& m) {
                                                                            {"com_list", &comList}};
                 for (const auto& [name, obj] : lists) {
                     if (!PyList_CheckExact(obj->ptr())) {
-                        throw TypeError(
-                            std::string("Argument '") + name +
-                            "' has incorrect type (expected list, got " +
-                            std::string(py::str(py::type::handle_of(*obj).attr("__name__"))) + ")");
+                        throw TypeError(std::string("Argument '") + name +
+                                        "' has incorrect type (expected list, got " +
+                                        typeNameOf(*obj) + ")");
                     }
                 }
                 const Value ch = fromPython(channel), g = fromPython(gain), ph = fromPython(phase),

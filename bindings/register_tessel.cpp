@@ -7,6 +7,8 @@
 #include "orv/tables/tessel_manager.hpp"
 #include "orv/tables/tessel_names.hpp"
 #include "orv/tables/ud_delta.hpp"
+#include "path_object.hpp"
+#include "python_call.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "support/truthy.hpp"
@@ -37,7 +39,8 @@ RetType resultOf(const py::object& r) { return retTypeFrom(r, "a table callback"
 tables::KitListCallback kitListCallback(const py::object& fn) {
     if (!truthy(fn)) return {};
     return [fn](const Value& devtype, const Value& totalCh, const Value& supportDevs) {
-        return resultOf(fn(toPython(devtype), toPython(totalCh), toPython(supportDevs)));
+        return resultOf(
+            callPythonWith(fn, toPython(devtype), toPython(totalCh), toPython(supportDevs)));
     };
 }
 
@@ -48,16 +51,12 @@ tables::KeywordCallback keywordCallback(const py::object& fn) {
         for (std::size_t i = 0; i < kwargs.size(); ++i) {
             args[toPython(kwargs.keyAt(i))] = toPython(kwargs.valueAt(i));
         }
-        return resultOf(fn(**args));
+        return resultOf(callPython(fn, py::tuple(), args));
     };
 }
 
 [[noreturn]] void noAttribute(const char* cls, const char* name) {
     throw AttributeError(std::string("'") + cls + "' object has no attribute '" + name + "'");
-}
-
-py::object pathObject(const std::filesystem::path& p) {
-    return py::module_::import("pathlib").attr("Path")(p.string());
 }
 
 void registerTesselState(py::class_<TesselTableManager, std::shared_ptr<TesselTableManager>>& cls) {
@@ -198,7 +197,7 @@ void registerKitClockSeam(py::module_& m) {
             }
             const auto at = std::chrono::system_clock::time_point(
                 std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                    std::chrono::duration<double>(seconds.cast<double>())));
+                    std::chrono::duration<double>(floatOf(seconds))));
             tables::setKitWallClock([at] { return at; });
         },
         py::arg("seconds").none(true),

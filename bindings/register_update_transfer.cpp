@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "item_of.hpp"
 #include "orv/service/text_arg.hpp"
 #include "orv/update/command_runner.hpp"
 #include "orv/update/firewall_probe.hpp"
@@ -12,6 +13,7 @@
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "support/gil.hpp"
+#include "support/truthy.hpp"
 #include "update_docs.hpp"
 #include "update_transfer.hpp"
 #include "value_caster.hpp"
@@ -19,6 +21,11 @@
 namespace orv::binding {
 
 namespace {
+
+// An integer, as operator.index() takes it.
+int exitStatusOf(py::handle status) {
+    return static_cast<int>(int64Of(throughGate([&] { return PyNumber_Index(status.ptr()); })));
+}
 
 // A Python callable standing in for the host's tools: runner(argv, time_limit) returns
 // (exit status, output); TimeoutError means the tool outlived the limit, OSError that it
@@ -35,8 +42,8 @@ public:
         orv::binding::GilHeld gil;
         CommandResult result;
         try {
-            py::tuple done = callPythonWith(runner_, py::cast(argv), time_limit);
-            result.status = done[0].cast<int>();
+            py::tuple done = tupleOf(callPythonWith(runner_, py::cast(argv), time_limit));
+            result.status = exitStatusOf(done[0]);
             py::object output = done[1];
             result.output =
                 py::isinstance<py::bytes>(output) ? output.cast<std::string>() : strOf(output);
@@ -64,7 +71,7 @@ Dict transferFields(const py::handle& dfu_struct) {
     if (!py::isinstance<py::dict>(dfu_struct)) return fields;
     py::dict d = py::reinterpret_borrow<py::dict>(dfu_struct);
     for (const char* key : {"header", "image_length", "image_hash"})
-        if (d.contains(key)) fields.set(Value(key), fromPython(d[key]));
+        if (d.contains(key)) fields.set(Value(key), fromPython(itemOf(d, py::cast(key))));
     return fields;
 }
 
@@ -90,7 +97,7 @@ RetType transmitLoadedImage(const std::string& address, const py::handle& dfu_st
         image.data = std::string_view(bytes, static_cast<std::size_t>(size));
     }
     dfu::TransferSettings settings;
-    settings.checkFirewall = py::bool_(check_firewall);
+    settings.checkFirewall = truthy(check_firewall);
     settings.timeout = fromPython(timeout);
     settings.progress = progressCalls(progress_callback);
     py::object keep_alive = py::reinterpret_borrow<py::object>(image_data);
@@ -107,9 +114,10 @@ void bindTransmit(py::module_& m) {
     cls.attr("transmit") = py::cpp_function(
         [](const py::object& self, const py::object& check_firewall, const py::object& timeout,
            const py::object& progress_callback) {
-            const std::string address = py::str(self.attr("_QEXDFU__address")).cast<std::string>();
-            return transmitLoadedImage(address, self.attr("_dfu_struct"), self.attr("_image_data"),
-                                       check_firewall, timeout, progress_callback);
+            const std::string address = strOf(attrOf(self, "_QEXDFU__address"));
+            return transmitLoadedImage(address, attrOf(self, "_dfu_struct"),
+                                       attrOf(self, "_image_data"), check_firewall, timeout,
+                                       progress_callback);
         },
         py::name("transmit"), py::is_method(cls), py::arg("check_firewall") = true,
         py::arg("timeout") = 14, py::arg("progress_callback") = py::none(), docs::update::transmit);

@@ -1,5 +1,7 @@
 #include "scanner_queue.hpp"
 
+#include "item_of.hpp"
+#include "python_call.hpp"
 #include "ret_type_caster.hpp"
 #include "support/gil.hpp"
 
@@ -15,29 +17,32 @@ py::list lines(const DevScanner& scanner) {
     return out;
 }
 
+py::dict instanceDict(const py::object& self) { return dictOf(attrOf(self, "__dict__")); }
+
 // Kept in the instance dictionary under its own name; the class property in front of it
 // makes sure a first read sees the core's lines.
 py::object queueOf(const py::object& self) {
-    py::dict d = self.attr("__dict__");
-    if (!d.contains(kName)) d[kName] = lines(self.cast<const DevScanner&>());
-    return d[kName];
+    const py::dict d = instanceDict(self);
+    const py::str key(kName);
+    if (!d.contains(key)) setItemOf(d, key, lines(self.cast<const DevScanner&>()));
+    return itemOf(d, key);
 }
 
 void refill(const py::object& self) {
     py::object queue = queueOf(self);
-    queue.attr("clear")();
-    queue.attr("extend")(lines(self.cast<const DevScanner&>()));
+    methodOf(queue, "clear")();
+    methodOf(queue, "extend")(lines(self.cast<const DevScanner&>()));
 }
 
 }  // namespace
 
 void addAttribute(py::handle interface) {
-    py::object property = py::module_::import("builtins").attr("property");
-    interface.attr(kName) =
-        property(py::cpp_function([](const py::object& self) { return queueOf(self); }),
-                 py::cpp_function([](const py::object& self, const py::object& value) {
-                     py::dict(self.attr("__dict__"))[kName] = value;
-                 }));
+    const PythonMethod property = methodOf(importModule("builtins"), "property");
+    setAttrOf(interface, kName,
+              property(py::cpp_function([](const py::object& self) { return queueOf(self); }),
+                       py::cpp_function([](const py::object& self, const py::object& value) {
+                           setItemOf(instanceDict(self), py::cast(kName), value);
+                       })));
 }
 
 py::object run(const py::object& self, const std::function<RetType(DevScanner&)>& scan) {
@@ -54,7 +59,7 @@ py::object run(const py::object& self, const std::function<RetType(DevScanner&)>
     }
     refill(self);
     py::object out = retTypeToPython(scanned);
-    if (scanned.data.isList()) out.attr("RetData") = queueOf(self);
+    if (scanned.data.isList()) setAttrOf(out, "RetData", queueOf(self));
     return out;
 }
 

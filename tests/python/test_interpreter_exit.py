@@ -329,13 +329,16 @@ def test_a_script_ends_while_its_threads_are_inside_calls_back_into_python(tmp_p
 
 
 # A script whose daemon threads hand the facade objects of their own whose protocol methods
-# let the GIL go (as one doing I/O does), or make and drop web-mode facades, when the script
-# ends by a return, sys.exit(), an uncaught exception or Ctrl-C. The library runs that Python
-# code where it reads a serial number, writes its debug line, converts an argument, or sets up
-# and tears down a facade.
+# let the GIL go (as one doing I/O does), make and drop web-mode facades, or scan with a
+# scanner whose queue is such an object, when the script ends by a return, sys.exit(), an
+# uncaught exception or Ctrl-C. The library runs that Python code where it reads a serial
+# number, writes its debug line, converts an argument, sets up and tears down a facade, or
+# refills the queue after a scan.
 HOSTILE_SCRIPT = textwrap.dedent('''
     import logging, os, random, signal, sys, threading, time
+    import orvcore._orvcore as native
     from orvcore.ORVCoreService import ORVCoreService
+    from orvcore.QEXCommService import _ComPortScanner
     from orvcore.QEXUtils import RetType
     from orvcore.qexdev.device import QEXDevType
 
@@ -372,6 +375,10 @@ HOSTILE_SCRIPT = textwrap.dedent('''
         __len__ = releasing(list.__len__)
         __iter__ = releasing(list.__iter__)
 
+    class Queue(list):
+        clear = releasing(list.clear)
+        extend = releasing(list.extend)
+
     class Number:
         __index__ = releasing(lambda self: 5)
         __float__ = releasing(lambda self: 5.0)
@@ -396,7 +403,15 @@ HOSTILE_SCRIPT = textwrap.dedent('''
         made.getLoFreq(SN)
         del made  # its __del__ tells the host "disconnect"
 
-    work = {"serial numbers": serial_numbers, "arguments": arguments, "web facades": facades}[kind]
+    native.testing.use_serial_ports([], 0.01)  # a scan lists no port and opens none
+
+    def scanner_queue():
+        scanner = _ComPortScanner()
+        scanner._recv_queue = Queue()
+        scanner.scan()
+
+    work = {"serial numbers": serial_numbers, "arguments": arguments, "web facades": facades,
+            "scanner queue": scanner_queue}[kind]
     ending = ("return", "exit", "raise", "Ctrl-C")[int(seed) // 2 %% 4]
     lifetime = rng.uniform(0.05, 0.4)
     ctrl_c = ending == "Ctrl-C"
@@ -409,8 +424,9 @@ HOSTILE_SCRIPT = textwrap.dedent('''
 
 HOSTILE_ENDINGS = [0, 0, 1, -signal.SIGINT]
 # Before they were fixed, about 9 in 10 scripts died with threads reading serial numbers or
-# converting arguments, 1 in 40 with threads making and dropping web-mode facades.
-HOSTILE_RUNS = {"serial numbers": 24, "arguments": 24, "web facades": 160}
+# converting arguments, 1 in 40 with threads making and dropping web-mode facades, about 1 in 2
+# with threads refilling a scanner's queue.
+HOSTILE_RUNS = {"serial numbers": 24, "arguments": 24, "web facades": 160, "scanner queue": 48}
 
 
 @pytest.mark.timeout(300)
