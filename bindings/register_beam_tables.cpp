@@ -1,7 +1,6 @@
 #include <memory>
 #include <optional>
 
-#include "item_of.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/tables/beam_args.hpp"
 #include "orv/tables/beam_manager.hpp"

@@ -5,13 +5,13 @@
 #include <string>
 
 #include "exact_str.hpp"
-#include "item_of.hpp"
 #include "orv/update/dfu.hpp"
 #include "orv/update/dfu_enums.hpp"
 #include "orv/update/image_download.hpp"
 #include "orv/update/image_url.hpp"
 #include "py_dfu.hpp"
 #include "py_enums.hpp"
+#include "python_call.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "support/released.hpp"

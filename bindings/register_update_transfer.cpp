@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "item_of.hpp"
 #include "orv/service/text_arg.hpp"
 #include "orv/update/command_runner.hpp"
 #include "orv/update/firewall_probe.hpp"

@@ -1,6 +1,5 @@
 #include "scanner_queue.hpp"
 
-#include "item_of.hpp"
 #include "python_call.hpp"
 #include "ret_type_caster.hpp"
 #include "support/gil.hpp"

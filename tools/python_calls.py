@@ -104,11 +104,15 @@ FORCED = re.compile(r"\bcatch\s*\(\s*abi::__forced_unwind\s*&\s*\)")
 
 def blank(source: str) -> str:
     """`source` with comments and the insides of literals replaced by spaces."""
-    pattern = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'',
-                         re.S)
+    pattern = re.compile(r'//[^\n]*|/\*.*?\*/|\bR"([^(\s]*)\(.*?\)\1"'
+                         r'|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
 
     def keep_lines(match: re.Match) -> str:
         text = match.group(0)
+        if text[0] == "R":  # a raw literal: its quotes and parentheses stay
+            inner = text.index("(") + 1, text.rindex(")")
+            return text[:inner[0]] + re.sub(r"[^\n]", " ", text[inner[0]:inner[1]]) + \
+                text[inner[1]:]
         if text[0] in "\"'":
             return text[0] + re.sub(r"[^\n]", " ", text[1:-1]) + text[-1]
         return re.sub(r"[^\n]", " ", text)
