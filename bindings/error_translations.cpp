@@ -20,12 +20,14 @@ namespace {
 // that failure is the error left set, as Python raises what a failing constructor raised.
 template <class... Args>
 void raiseBuilt(PyObject* type, Args&&... args) {
-    auto collected = py::detail::collect_arguments<py::return_value_policy::automatic_reference>(
-        std::forward<Args>(args)...);
-    PyObject* named =
-        PyDict_GET_SIZE(collected.kwargs().ptr()) > 0 ? collected.kwargs().ptr() : nullptr;
-    PyObject* built =
-        intoPython([&] { return PyObject_Call(type, collected.args().ptr(), named); });
+    // Built here, not in the gate: a frame there holds nothing a forced unwind would let go.
+    const auto collected =
+        py::detail::collect_arguments<py::return_value_policy::automatic_reference>(
+            std::forward<Args>(args)...);
+    const py::tuple positional = collected.args();
+    const py::dict keywords = collected.kwargs();
+    PyObject* named = PyDict_GET_SIZE(keywords.ptr()) > 0 ? keywords.ptr() : nullptr;
+    PyObject* built = intoPython([&] { return PyObject_Call(type, positional.ptr(), named); });
     if (!built) return;
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(built)), built);
     Py_DECREF(built);  // the error set holds it
