@@ -12,7 +12,8 @@ namespace orv::binding::forwarding {
 namespace {
 
 // A forwarding operation: bound to a driver like any method, it calls the operation of
-// the manager the driver holds in `attrName` at that moment, with the same arguments.
+// the manager the driver holds in `attrName` at that moment, with the same arguments. The
+// names are looked up as Python strs: a C string would refuse a lone surrogate's 3-byte form.
 struct ProxyMethod {
     std::string methodName;
     std::string attrName;
@@ -20,15 +21,16 @@ struct ProxyMethod {
 
 py::object callThrough(const ProxyMethod& proxy, const py::object& driver, const py::args& args,
                        const py::kwargs& kwargs) {
-    const py::object manager = attrOf(driver, proxy.attrName.c_str());
-    return callPython(attrOf(manager, proxy.methodName.c_str()), args, kwargs);
+    const py::object manager = attrOf(driver, textToPython(proxy.attrName));
+    return callPython(attrOf(manager, textToPython(proxy.methodName)), args, kwargs);
 }
 
 py::object makeProxy(const py::object& srcClass, const py::object& method_name,
                      const py::object& attr_name) {
     const std::string methodName = strArgument(method_name, "method_name");
     const std::string attrName = strArgument(attr_name, "attr_name");
-    const py::object operation = attrOf(srcClass, methodName.c_str());  // AttributeError if absent
+    const py::object operation =
+        attrOf(srcClass, textToPython(methodName));  // AttributeError if absent
     const py::object proxy = py::cast(ProxyMethod{methodName, attrName});
     const py::object name = attrOf(operation, "__name__");
     setAttrOf(proxy, "__name__", name);
