@@ -1,20 +1,54 @@
 #include "error_translations.hpp"
 
 #include <cstring>
+#include <exception>
+#include <utility>
 
+#include "orv/base/stop.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/nesting.hpp"
+#include "python_call.hpp"
+#include "support/gil.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {
 
 namespace {
 
+// Sets the error `type(args...)`, of the class it was built as. A class may run Python code
+// as it builds one (json's does), so it is built through the gate; where building it fails,
+// that failure is the error left set, as Python raises what a failing constructor raised.
+template <class... Args>
+void raiseBuilt(PyObject* type, Args&&... args) {
+    // Built here, not in the gate: a frame there holds nothing a forced unwind would let go.
+    const auto collected =
+        py::detail::collect_arguments<py::return_value_policy::automatic_reference>(
+            std::forward<Args>(args)...);
+    const py::tuple positional = collected.args();
+    const py::dict keywords = collected.kwargs();
+    PyObject* named = PyDict_GET_SIZE(keywords.ptr()) > 0 ? keywords.ptr() : nullptr;
+    PyObject* built = intoPython([&] { return PyObject_Call(type, positional.ptr(), named); });
+    if (!built) return;
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(built)), built);
+    Py_DECREF(built);  // the error set holds it
+}
+
+// json.JSONDecodeError(msg, doc, pos) rebuilds the " : line X column Y" suffix. A stop that
+// came while its class was looked up goes on as the Python error it carries: the translators
+// after this one are pybind11's, which know that error but not a StopRequest.
+void raiseJsonDecodeError(const JsonDecodeError& e) {
+    py::object cls;
+    try {
+        cls = attrOf(importModule("json"), "JSONDecodeError");
+    } catch (const StopRequest& stop) {
+        std::rethrow_exception(stop.hostError());
+    }
+    raiseBuilt(cls.ptr(), e.what(), e.doc(), e.pos());
+}
+
 // Built from its parts, so start, end, reason and object read as Python's own.
 void raiseCodecError(PyObject* type, const UnicodeCodecError& e, const py::object& object) {
-    py::object err = py::reinterpret_borrow<py::object>(type)(e.encoding(), object, e.start(),
-                                                              e.end(), e.reason());
-    PyErr_SetObject(type, err.ptr());
+    raiseBuilt(type, e.encoding(), object, e.start(), e.end(), e.reason());
 }
 
 }  // namespace
@@ -24,10 +58,7 @@ void registerErrorTranslations(py::module_&) {
         try {
             if (p) std::rethrow_exception(p);
         } catch (const JsonDecodeError& e) {
-            // json.JSONDecodeError(msg, doc, pos) rebuilds the " : line X column Y" suffix.
-            py::object cls = py::module_::import("json").attr("JSONDecodeError");
-            py::object err = cls(e.what(), e.doc(), e.pos());
-            PyErr_SetObject(cls.ptr(), err.ptr());
+            raiseJsonDecodeError(e);
         } catch (const UnicodeDecodeError& e) {
             raiseCodecError(PyExc_UnicodeDecodeError, e, py::bytes(e.object()));
         } catch (const UnicodeEncodeError& e) {
@@ -56,13 +87,9 @@ void registerErrorTranslations(py::module_&) {
                 return;
             }
             // OSError(errno, text, filename) is built as the subclass the code names.
-            py::object err = py::reinterpret_borrow<py::object>(PyExc_OSError)(
-                e.errnoValue(), std::strerror(e.errnoValue()), e.filename());
-            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(err.ptr())), err.ptr());
+            raiseBuilt(PyExc_OSError, e.errnoValue(), std::strerror(e.errnoValue()), e.filename());
         } catch (const ModuleNotFoundError& e) {
-            py::object err = py::reinterpret_borrow<py::object>(PyExc_ModuleNotFoundError)(
-                e.what(), py::arg("name") = e.name());
-            PyErr_SetObject(PyExc_ModuleNotFoundError, err.ptr());
+            raiseBuilt(PyExc_ModuleNotFoundError, e.what(), py::arg("name") = e.name());
         } catch (const pysem::RecursionError& e) {
             PyErr_SetString(PyExc_RecursionError, e.what());
         } catch (const NotImplementedError& e) {

@@ -5,13 +5,15 @@
 #include "exact_str.hpp"
 #include "method_decorator.hpp"
 #include "orv/pysem/errors.hpp"
+#include "python_call.hpp"
 
 namespace orv::binding::forwarding {
 
 namespace {
 
 // A forwarding operation: bound to a driver like any method, it calls the operation of
-// the manager the driver holds in `attrName` at that moment, with the same arguments.
+// the manager the driver holds in `attrName` at that moment, with the same arguments. The
+// names are looked up as Python strs: a C string would refuse a lone surrogate's 3-byte form.
 struct ProxyMethod {
     std::string methodName;
     std::string attrName;
@@ -19,22 +21,25 @@ struct ProxyMethod {
 
 py::object callThrough(const ProxyMethod& proxy, const py::object& driver, const py::args& args,
                        const py::kwargs& kwargs) {
-    py::object manager = driver.attr(proxy.attrName.c_str());
-    return manager.attr(proxy.methodName.c_str())(*args, **kwargs);
+    const py::object manager = attrOf(driver, textToPython(proxy.attrName));
+    return callPython(attrOf(manager, textToPython(proxy.methodName)), args, kwargs);
 }
 
 py::object makeProxy(const py::object& srcClass, const py::object& method_name,
                      const py::object& attr_name) {
     const std::string methodName = strArgument(method_name, "method_name");
     const std::string attrName = strArgument(attr_name, "attr_name");
-    py::object operation = srcClass.attr(methodName.c_str());  // AttributeError if absent
-    py::object proxy = py::cast(ProxyMethod{methodName, attrName});
-    proxy.attr("__name__") = operation.attr("__name__");
-    proxy.attr("__qualname__") = py::getattr(operation, "__qualname__", operation.attr("__name__"));
-    proxy.attr("__doc__") = operation.attr("__doc__");
+    const py::object operation =
+        attrOf(srcClass, textToPython(methodName));  // AttributeError if absent
+    const py::object proxy = py::cast(ProxyMethod{methodName, attrName});
+    const py::object name = attrOf(operation, "__name__");
+    setAttrOf(proxy, "__name__", name);
+    setAttrOf(proxy, "__qualname__",
+              hasAttrOf(operation, "__qualname__") ? attrOf(operation, "__qualname__") : name);
+    setAttrOf(proxy, "__doc__", attrOf(operation, "__doc__"));
     // A compiled operation names its parameters only in its text, which Python parses best.
-    proxy.attr("__signature__") =
-        py::module_::import("orvcore._signatures").attr("signature_of")(operation);
+    const py::object signatureOf = attrOf(importModule("orvcore._signatures"), "signature_of");
+    setAttrOf(proxy, "__signature__", callPythonWith(signatureOf, operation));
     return proxy;
 }
 
@@ -50,12 +55,13 @@ void bindProxyMethod(py::module_& module, const char* doc) {
 
 void installForwarders(py::module_& module, py::object cls, const py::list& proxy_methods,
                        const py::object& guard) {
-    py::object build = module.attr("_proxy_method");
+    const py::object build = attrOf(module, "_proxy_method");
     for (py::handle entry : proxy_methods) {
-        py::tuple triple = entry.cast<py::tuple>();
-        for (py::handle name : triple[2]) {
-            py::object forwarder = guard(build(triple[1], name, triple[0]));
-            py::setattr(cls, name, forwarder);
+        const py::tuple triple = tupleOf(entry);
+        for (py::handle name : listOf(triple[2])) {
+            const py::object forwarder =
+                callPythonWith(guard, callPythonWith(build, triple[1], name, triple[0]));
+            throughGate([&] { return PyObject_SetAttr(cls.ptr(), name.ptr(), forwarder.ptr()); });
         }
     }
 }

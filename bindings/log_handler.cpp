@@ -38,7 +38,7 @@ struct LogStream {
 void takeCodecOf(py::handle handler, LogStream& stream) {
     py::object encoding = attrOf(handler, "encoding");
     if (encoding.is_none() ||
-        (PyUnicode_Check(encoding.ptr()) && encoding.equal(py::str("locale")))) {
+        (PyUnicode_Check(encoding.ptr()) && equalOf(encoding, py::str("locale")))) {
         encoding = methodOf(importModule("locale"), "getpreferredencoding")(false);
     }
     const py::object codec = methodOf(importModule("codecs"), "lookup")(encoding);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "python_call.hpp"
 #include "route_basis.hpp"
 
 namespace orv::binding {
@@ -45,7 +46,7 @@ py::handle changedMark() {
 }
 
 std::string folderOf(const py::handle path) {
-    return py::str(py::module_::import("os.path").attr("dirname")(path)).cast<std::string>();
+    return strOf(callPythonWith(attrOf(importModule("os.path"), "dirname"), path));
 }
 
 // A plain Python function on one of logging's classes comes from logging's own source unless
@@ -54,16 +55,16 @@ std::string folderOf(const py::handle path) {
 bool fromLogging(py::handle value, const std::string& loggingFolder) {
     if (!PyFunction_Check(value.ptr())) return true;
     py::object code = py::reinterpret_borrow<py::object>(PyFunction_GET_CODE(value.ptr()));
-    return folderOf(code.attr("co_filename")) == loggingFolder;
+    return folderOf(attrOf(code, "co_filename")) == loggingFolder;
 }
 
 Link noteLink(py::handle cls, const std::string& loggingFolder) {
     Link link{py::reinterpret_borrow<py::object>(cls), py::dict()};
     // In the chain's order: the first class to hold a name answers it, as attribute lookup
     // finds it.
-    for (py::handle base : cls.attr("__mro__")) {
+    for (py::handle base : tupleOf(attrOf(cls, "__mro__"))) {
         if (base.ptr() == reinterpret_cast<PyObject*>(&PyBaseObject_Type)) continue;
-        const py::dict own(base.attr("__dict__"));  // a copy of the class's mapping proxy
+        const py::dict own = dictOf(attrOf(base, "__dict__"));  // a copy of the mapping proxy
         for (auto [name, value] : own) {
             if (link.answers.contains(name)) continue;
             link.answers[name] = fromLogging(value, loggingFolder) ? value : changedMark();
@@ -74,7 +75,7 @@ Link noteLink(py::handle cls, const std::string& loggingFolder) {
 
 Original noteChain(py::handle cls, const std::string& loggingFolder) {
     Original original;
-    for (py::handle base : cls.attr("__mro__")) {
+    for (py::handle base : tupleOf(attrOf(cls, "__mro__"))) {
         if (base.ptr() == reinterpret_cast<PyObject*>(&PyBaseObject_Type)) continue;
         original.chain.push_back(noteLink(base, loggingFolder));
     }
@@ -119,12 +120,12 @@ bool ownDictReplacesNothing(const Link& link, PyObject* object) {
 }  // namespace
 
 void noteLoggingOriginals(py::handle fileHandlerClass) {
-    py::module_ logging = py::module_::import("logging");
-    const std::string folder = folderOf(logging.attr("__file__"));
+    const py::object logging = importModule("logging");
+    const std::string folder = folderOf(attrOf(logging, "__file__"));
     const std::array<py::object, kClasses> classes = {
-        logging.attr("Logger"), logging.attr("LogRecord"),
-        py::reinterpret_borrow<py::object>(fileHandlerClass), logging.attr("Formatter"),
-        logging.attr("PercentStyle")};
+        attrOf(logging, "Logger"), attrOf(logging, "LogRecord"),
+        py::reinterpret_borrow<py::object>(fileHandlerClass), attrOf(logging, "Formatter"),
+        attrOf(logging, "PercentStyle")};
     for (std::size_t i = 0; i < kClasses; ++i) originals()[i] = noteChain(classes[i], folder);
 }
 

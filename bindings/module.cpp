@@ -7,6 +7,7 @@
 #include "native_part.hpp"
 #include "pickle_protocols.hpp"
 #include "py_enums.hpp"
+#include "python_call.hpp"
 #include "recursion_limit.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
@@ -17,7 +18,7 @@ namespace py = pybind11;
 
 PYBIND11_MODULE(_orvcore, m) {
     m.doc() = "orvcore native core";
-    m.attr("__version__") = ORV_VERSION;
+    orv::binding::setAttrOf(m, "__version__", py::cast(ORV_VERSION));
     const orv::binding::RegisteredClasses registered_elsewhere = orv::binding::registeredClasses();
     orv::binding::parkThreadsEndedAtExit();
     orv::binding::registerErrorTranslations(m);

@@ -3,13 +3,14 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace orv::binding {
 
 namespace {
 
-using Allocation = void* (*)(std::size_t);
+using Allocation = std::add_pointer_t<void*(std::size_t)>;
 
 std::string initNotCalled(const PyTypeObject* cls) {
     std::string_view name = cls->tp_name;  // "module.Class": the class's own name follows the dot

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <thread>
 
+#include "python_call.hpp"
+
 namespace orv::binding {
 
 namespace {
@@ -32,7 +34,7 @@ void atPythonExit(py::module_& m, const char* name, std::function<void()> restor
         exitStarted = true;
         restore();
     });
-    py::module_::import("atexit").attr("register")(m.attr(name));
+    callPythonWith(attrOf(importModule("atexit"), "register"), attrOf(m, name));
 }
 
 }  // namespace orv::binding

@@ -53,7 +53,7 @@ private:
     // Python subclasses and the mixins they list first.
     bool definedAboveBoundClass(const py::object& self, std::string_view name) const {
         const py::str key{std::string(name)};
-        for (py::handle cls : py::tuple(attrOf(py::type::handle_of(self), "__mro__"))) {
+        for (py::handle cls : tupleOf(attrOf(py::type::handle_of(self), "__mro__"))) {
             if (cls.is(boundClass_)) return false;
             const py::object own = attrOf(cls, "__dict__");
             if (throughGate([&] { return PySequence_Contains(own.ptr(), key.ptr()); }) == 1) {

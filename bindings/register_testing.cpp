@@ -9,6 +9,7 @@
 #include "native_part.hpp"
 #include "orv/base/clock.hpp"
 #include "orv/log/log.hpp"
+#include "python_call.hpp"
 #include "register.hpp"
 #include "support/gil.hpp"
 
@@ -20,10 +21,10 @@ namespace {
 // rather than the overload error.
 void useClock(const py::object& clock) {
     if (clock.is_none()) return setClock(nullptr);
-    if (py::isinstance<ManualClock>(clock)) return setClock(heldObject<ManualClock>(clock));
-    if (py::isinstance<ScaledClock>(clock)) return setClock(heldObject<ScaledClock>(clock));
+    if (isInstanceOf<ManualClock>(clock)) return setClock(heldObject<ManualClock>(clock));
+    if (isInstanceOf<ScaledClock>(clock)) return setClock(heldObject<ScaledClock>(clock));
     throw py::type_error("use_clock() takes a ManualClock, a ScaledClock or None, not '" +
-                         std::string(py::str(py::type::handle_of(clock).attr("__name__"))) + "'");
+                         typeNameOf(clock) + "'");
 }
 
 }  // namespace

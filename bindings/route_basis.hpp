@@ -27,19 +27,19 @@ public:
     // failed midway is never found unchanged.
     void restart();
     void finish();
-    // Attributes of `object` were read: its own dict (made real where it was not yet) and its
+    // Attributes of `owner` were read: its own dict (made real where it was not yet) and its
     // type are noted at their versions.
-    void object(py::handle object);
-    // object.<key> is about to be read: where it is anything but an entry of the object's own
+    void object(py::handle owner);
+    // owner.<key> is about to be read: where it is anything but an entry of the owner's own
     // dict or a plain value of its class (a property, a descriptor, a __getattr__ could
     // answer differently with no version changing), the basis is refused.
-    void attribute(py::handle object, PyObject* key);
-    // What the class `type` answers was read (a change to it or a base changes its version).
-    void type(py::handle type);
-    // The entries of the dict `dict` were read.
-    void dict(py::handle dict);
-    // The items of `list` were read (a list's items change with no version).
-    void list(py::handle list);
+    void attribute(py::handle owner, PyObject* key);
+    // What the class `cls` answers was read (a change to it or a base changes its version).
+    void type(py::handle cls);
+    // The entries of the dict `entries` were read.
+    void dict(py::handle entries);
+    // The items of `items` (a list) were read (a list's items change with no version).
+    void list(py::handle items);
     // Something was read that no version stands for (a truth value of an object of its own).
     void refuse() { noted_ = false; }
     // Whether the state this basis describes is still the state now. Needs the GIL.

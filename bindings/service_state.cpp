@@ -7,6 +7,7 @@
 #include "python_call.hpp"
 #include "service_binding.hpp"
 #include "support/gil.hpp"
+#include "support/truthy.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding::service {
@@ -42,8 +43,13 @@ py::object pythonLogger(const std::string& name, const log::Extra& extra) {
     throw TypeError(std::string("ORVCoreService state: '") + key + "' has an unexpected type");
 }
 
+// state[key]: a dict subclass's own __getitem__ is Python code.
+py::object itemOf(const py::dict& state, const char* key) {
+    return itemOf(state, py::handle(textToPython(key)));
+}
+
 py::object field(const py::dict& state, const char* key, PyTypeObject* type) {
-    py::object value = state[key];
+    py::object value = itemOf(state, key);
     if (type && !PyObject_TypeCheck(value.ptr(), type)) badField(key);
     return value;
 }
@@ -54,12 +60,12 @@ std::string text(const py::dict& state, const char* key) {
 
 void loggerFromState(const py::dict& state, ServiceState& out) {
     const py::object logging = importModule("logging");
-    py::object logger = state[kLogger];
+    py::object logger = itemOf(state, kLogger);
     log::Extra extra;
     if (isInstanceOf(logger, attrOf(logging, "LoggerAdapter"))) {
         py::object extra_dict = attrOf(logger, "extra");
         if (!py::isinstance<py::dict>(extra_dict)) badField(kLogger);
-        for (auto [key, value] : extra_dict.cast<py::dict>()) {
+        for (auto [key, value] : dictOf(extra_dict)) {
             if (!py::isinstance<py::str>(key) || !py::isinstance<py::str>(value)) badField(kLogger);
             extra.emplace_back(key.cast<std::string>(), value.cast<std::string>());
         }
@@ -72,7 +78,7 @@ void loggerFromState(const py::dict& state, ServiceState& out) {
 
 ScanTable scanInfoFromState(const py::dict& state) {
     ScanTable table;
-    for (auto [sn, entry] : field(state, kScanInfo, &PyDict_Type).cast<py::dict>()) {
+    for (auto [sn, entry] : dictOf(field(state, kScanInfo, &PyDict_Type))) {
         if (!py::isinstance<py::str>(sn) || !PyList_Check(entry.ptr()) || lengthOf(entry) != 3) {
             badField(kScanInfo);
         }
@@ -81,15 +87,14 @@ ScanTable scanInfoFromState(const py::dict& state) {
             !PyBool_Check(e[2].ptr())) {
             badField(kScanInfo);
         }
-        table.set(sn.cast<std::string>(),
-                  {e[0].cast<std::string>(), e[1].cast<std::int64_t>(), e[2].cast<bool>()});
+        table.set(sn.cast<std::string>(), {e[0].cast<std::string>(), int64Of(e[1]), truthy(e[2])});
     }
     return table;
 }
 
 DeviceTable devicesFromState(const py::dict& state) {
     DeviceTable devices;
-    for (auto [sn, driver] : field(state, kDevices, &PyDict_Type).cast<py::dict>()) {
+    for (auto [sn, driver] : dictOf(field(state, kDevices, &PyDict_Type))) {
         if (!py::isinstance<py::str>(sn) || !isInstanceOf(driver, py::type::of<Device>())) {
             badField(kDevices);
         }
@@ -137,11 +142,11 @@ ServiceState coreStateFrom(const py::dict& state, const py::object& own_fields, 
     }
     if (!complete) throw ValueError("ORVCoreService state holds keys it was not written with");
     ServiceState out;
-    out.running = field(state, kRunning, &PyBool_Type).cast<bool>();
+    out.running = truthy(field(state, kRunning, &PyBool_Type));
     out.version = text(state, kVersion);
     out.dirs = {text(state, kRoot), text(state, kFiles), text(state, kLog)};
     loggerFromState(state, out);
-    py::object client = state[kClientId];
+    py::object client = itemOf(state, kClientId);
     if (!client.is_none() && !py::isinstance<py::str>(client)) badField(kClientId);
     out.webClientId = fromPython(client);
     out.scanInfo = scanInfoFromState(state);

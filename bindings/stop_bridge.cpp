@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "orv/base/stop.hpp"
+#include "python_call.hpp"
 #include "python_lifetime.hpp"
 #include "support/gil.hpp"
 
@@ -78,8 +79,12 @@ void installStopBridge(py::module_& m) {
             raise(stop);
         }
     });
-    const auto main = py::module_::import("threading").attr("main_thread")().attr("ident");
-    setStopCheck(std::make_shared<PythonStopCheck>(main.cast<unsigned long>()));
+    const py::object main =
+        callPython(attrOf(importModule("threading"), "main_thread"), py::tuple());
+    const py::int_ ident = intOf(attrOf(main, "ident"));
+    const unsigned long mainIdent = PyLong_AsUnsignedLong(ident.ptr());  // runs no Python code
+    if (PyErr_Occurred()) throwPythonError();
+    setStopCheck(std::make_shared<PythonStopCheck>(mainIdent));
     atPythonExit(m, "_restore_cpp_stop_check", [] { setStopCheck(nullptr); });
 }
 

@@ -333,13 +333,17 @@ def test_a_script_ends_while_its_threads_are_inside_calls_back_into_python(tmp_p
 # scanner whose queue is such an object, when the script ends by a return, sys.exit(), an
 # uncaught exception or Ctrl-C. The library runs that Python code where it reads a serial
 # number, writes its debug line, converts an argument, sets up and tears down a facade, or
-# refills the queue after a scan.
+# refills the queue after a scan; where a forwarded table operation calls the manager its
+# driver holds; and where it raises json's error (Python code of its own, which gives the GIL
+# up at the switch interval) for a result reloaded from a text that is no JSON.
 HOSTILE_SCRIPT = textwrap.dedent('''
-    import logging, os, random, signal, sys, threading, time
+    import json, logging, os, random, signal, sys, threading, time
     import orvcore._orvcore as native
     from orvcore.ORVCoreService import ORVCoreService
     from orvcore.QEXCommService import _ComPortScanner
     from orvcore.QEXUtils import RetType
+    from orvcore.qexdev.DevQuarn import _proxy_method
+    from orvcore.qexdev.QEXTableManager import CalibrationTableManager
     from orvcore.qexdev.device import QEXDevType
 
     kind, seed = sys.argv[1:3]
@@ -385,6 +389,9 @@ HOSTILE_SCRIPT = textwrap.dedent('''
         __repr__ = releasing(lambda self: "Number()")
         __del__ = releasing(lambda self: None)
 
+    class Manager:
+        getFrequencyList = releasing(lambda self: [])
+
     svc = facade()
     # Every second script writes the facade's debug line of each call: str() of its arguments.
     logging.getLogger("ORVCoreServiceJson").setLevel(("DEBUG", "INFO")[int(seed) %% 2])
@@ -410,8 +417,23 @@ HOSTILE_SCRIPT = textwrap.dedent('''
         scanner._recv_queue = Queue()
         scanner.scan()
 
+    forwarded = _proxy_method(CalibrationTableManager, "getFrequencyList", "manager")
+    holder = type("Driver", (), {"manager": Manager()})()
+
+    def forwarders():
+        forwarded(holder)
+
+    def json_errors():
+        try:
+            RetType().reload("not json")
+        except json.JSONDecodeError:
+            pass
+
     work = {"serial numbers": serial_numbers, "arguments": arguments, "web facades": facades,
-            "scanner queue": scanner_queue}[kind]
+            "scanner queue": scanner_queue, "forwarders": forwarders,
+            "json errors": json_errors}[kind]
+    if kind == "json errors":
+        sys.setswitchinterval(1e-6)  # the GIL changes hands inside json's code too
     ending = ("return", "exit", "raise", "Ctrl-C")[int(seed) // 2 %% 4]
     lifetime = rng.uniform(0.05, 0.4)
     ctrl_c = ending == "Ctrl-C"
@@ -425,8 +447,10 @@ HOSTILE_SCRIPT = textwrap.dedent('''
 HOSTILE_ENDINGS = [0, 0, 1, -signal.SIGINT]
 # Before they were fixed, about 9 in 10 scripts died with threads reading serial numbers or
 # converting arguments, 1 in 40 with threads making and dropping web-mode facades, about 1 in 2
-# with threads refilling a scanner's queue.
-HOSTILE_RUNS = {"serial numbers": 24, "arguments": 24, "web facades": 160, "scanner queue": 48}
+# with threads refilling a scanner's queue, 2 in 5 with threads in forwarded operations, every
+# one with threads reloading results from bad JSON.
+HOSTILE_RUNS = {"serial numbers": 24, "arguments": 24, "web facades": 160, "scanner queue": 48,
+                "forwarders": 48, "json errors": 24}
 
 
 @pytest.mark.timeout(300)

@@ -85,10 +85,24 @@ def test_forwarders_carry_the_managers_names_documents_and_parameters():
     assert str(inspect.signature(Quarn.getTesselList)) == "(self, force_refresh=False, callback=None)"
 
 
-def test_proxy_method_refuses_an_operation_the_manager_lacks():
+@pytest.mark.parametrize("name", ["noSuchOperation", "\udcff"])
+def test_proxy_method_refuses_an_operation_the_manager_lacks(name):
     from orvcore.qexdev.DevQuarn import _proxy_method
-    with pytest.raises(AttributeError):
-        _proxy_method(QEXTableManager.CalibrationTableManager, "noSuchOperation", "_cali_mgt")
+    with pytest.raises(AttributeError) as refused:
+        _proxy_method(QEXTableManager.CalibrationTableManager, name, "_cali_mgt")
+    assert str(refused.value).endswith(f"has no attribute '{name}'")
+
+
+@pytest.mark.parametrize("field", ["_cali_mgt", "\udcff"])
+def test_a_forwarder_reads_its_manager_field_as_python_reads_it(field):
+    from types import SimpleNamespace
+    from orvcore.qexdev.DevQuarn import _proxy_method
+    forwarder = _proxy_method(QEXTableManager.CalibrationTableManager, "getDR", field)
+    manager = SimpleNamespace(getDR=lambda *args, **kwargs: (args, kwargs))
+    assert forwarder(SimpleNamespace(**{field: manager}), 1, x=2) == ((1,), {"x": 2})
+    with pytest.raises(AttributeError) as refused:
+        forwarder(SimpleNamespace())
+    assert str(refused.value).endswith(f"has no attribute '{field}'")
 
 
 def test_model_constructors_take_no_keywords(sim):

@@ -273,6 +273,8 @@ def good_state(env):
         (lambda s: s.update(_ORVCoreService__logger=print), TypeError),
         (lambda s: s.update(_ORVCoreService__deviceList={"S1": object()}), TypeError),
         (lambda s: s.update(_ORVCoreService__scan_info={"S1": ["a", "8", False]}), TypeError),
+        (lambda s: s.update(_ORVCoreService__scan_info={"S1": ["a", 2**64, False]}),
+         OverflowError),
         (lambda s: s.update(web_client_id=7), TypeError),
     ],
 )
