@@ -44,12 +44,12 @@ py::object pythonLogger(const std::string& name, const log::Extra& extra) {
 }
 
 // state[key]: a dict subclass's own __getitem__ is Python code.
-py::object itemOf(const py::dict& state, const char* key) {
+py::object stateItem(const py::dict& state, const char* key) {
     return itemOf(state, py::handle(textToPython(key)));
 }
 
 py::object field(const py::dict& state, const char* key, PyTypeObject* type) {
-    py::object value = itemOf(state, key);
+    py::object value = stateItem(state, key);
     if (type && !PyObject_TypeCheck(value.ptr(), type)) badField(key);
     return value;
 }
@@ -60,7 +60,7 @@ std::string text(const py::dict& state, const char* key) {
 
 void loggerFromState(const py::dict& state, ServiceState& out) {
     const py::object logging = importModule("logging");
-    py::object logger = itemOf(state, kLogger);
+    py::object logger = stateItem(state, kLogger);
     log::Extra extra;
     if (isInstanceOf(logger, attrOf(logging, "LoggerAdapter"))) {
         py::object extra_dict = attrOf(logger, "extra");
@@ -146,7 +146,7 @@ ServiceState coreStateFrom(const py::dict& state, const py::object& own_fields, 
     out.version = text(state, kVersion);
     out.dirs = {text(state, kRoot), text(state, kFiles), text(state, kLog)};
     loggerFromState(state, out);
-    py::object client = itemOf(state, kClientId);
+    py::object client = stateItem(state, kClientId);
     if (!client.is_none() && !py::isinstance<py::str>(client)) badField(kClientId);
     out.webClientId = fromPython(client);
     out.scanInfo = scanInfoFromState(state);

@@ -52,6 +52,8 @@ EXCEPTIONS = {
         "an int (a subclass too) checked just before: its digits are read, no __index__",
     ("bindings/driver_call.cpp", "PyUnicode_FromFormat"):
         "formats two str objects by %U: no Python code runs",
+    ("bindings/stop_bridge.cpp", "PyLong_AsUnsignedLong"):
+        "an exact int, int() of the main thread's ident: its digits are read",
     ("bindings/recursion_limit.cpp", "PyErr_Format"):
         "formats C text by %s: no Python code runs",
 }
