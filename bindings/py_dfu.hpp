@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "orv/update/dfu.hpp"
+#include "python_call.hpp"
 #include "value_caster.hpp"
 
 namespace py = pybind11;
@@ -22,7 +23,7 @@ struct PyDfu {
 
     // After a successful load the core holds new image bytes; `result` is the load's own.
     void takeImage(const py::object& load_result) {
-        imageData = load_result[py::str("image_data")];
+        imageData = itemOf(load_result, py::str("image_data"));
     }
     // After the core stored a new load result.
     void mirrorLoad() {
