@@ -33,6 +33,13 @@ void raiseBuilt(PyObject* type, Args&&... args) {
     Py_DECREF(built);  // the error set holds it
 }
 
+// The core's text carries a caller's lone surrogates (a serial number, a path) as the
+// crossing keeps them; decoding it strictly would raise UnicodeDecodeError in its place.
+void setError(PyObject* type, const std::exception& e) {
+    const py::object text = textToPython(e.what());
+    PyErr_SetObject(type, text.ptr());
+}
+
 // json.JSONDecodeError(msg, doc, pos) rebuilds the " : line X column Y" suffix. A stop that
 // came while its class was looked up goes on as the Python error it carries: the translators
 // after this one are pybind11's, which know that error but not a StopRequest.
@@ -43,7 +50,7 @@ void raiseJsonDecodeError(const JsonDecodeError& e) {
     } catch (const StopRequest& stop) {
         std::rethrow_exception(stop.hostError());
     }
-    raiseBuilt(cls.ptr(), e.what(), e.doc(), e.pos());
+    raiseBuilt(cls.ptr(), textToPython(e.what()), e.doc(), e.pos());
 }
 
 // Built from its parts, so start, end, reason and object read as Python's own.
@@ -64,38 +71,39 @@ void registerErrorTranslations(py::module_&) {
         } catch (const UnicodeEncodeError& e) {
             raiseCodecError(PyExc_UnicodeEncodeError, e, textToPython(e.object()));
         } catch (const UnicodeError& e) {
-            PyErr_SetString(PyExc_UnicodeError, e.what());
+            setError(PyExc_UnicodeError, e);
         } catch (const ValueError& e) {
-            PyErr_SetString(PyExc_ValueError, e.what());
+            setError(PyExc_ValueError, e);
         } catch (const TypeError& e) {
-            PyErr_SetString(PyExc_TypeError, e.what());
+            setError(PyExc_TypeError, e);
         } catch (const KeyError& e) {
             PyErr_SetObject(PyExc_KeyError, py::make_tuple(toPython(e.key())).ptr());
         } catch (const IndexError& e) {
-            PyErr_SetString(PyExc_IndexError, e.what());
+            setError(PyExc_IndexError, e);
         } catch (const AttributeError& e) {
-            PyErr_SetString(PyExc_AttributeError, e.what());
+            setError(PyExc_AttributeError, e);
         } catch (const OverflowError& e) {
-            PyErr_SetString(PyExc_OverflowError, e.what());
+            setError(PyExc_OverflowError, e);
         } catch (const ZeroDivisionError& e) {
-            PyErr_SetString(PyExc_ZeroDivisionError, e.what());
+            setError(PyExc_ZeroDivisionError, e);
         } catch (const ConnectionError& e) {
-            PyErr_SetString(PyExc_ConnectionError, e.what());
+            setError(PyExc_ConnectionError, e);
         } catch (const OSError& e) {
             if (e.errnoValue() == 0) {
-                PyErr_SetString(PyExc_OSError, e.what());
+                setError(PyExc_OSError, e);
                 return;
             }
             // OSError(errno, text, filename) is built as the subclass the code names.
             raiseBuilt(PyExc_OSError, e.errnoValue(), std::strerror(e.errnoValue()), e.filename());
         } catch (const ModuleNotFoundError& e) {
-            raiseBuilt(PyExc_ModuleNotFoundError, e.what(), py::arg("name") = e.name());
+            raiseBuilt(PyExc_ModuleNotFoundError, textToPython(e.what()),
+                       py::arg("name") = e.name());
         } catch (const pysem::RecursionError& e) {
-            PyErr_SetString(PyExc_RecursionError, e.what());
+            setError(PyExc_RecursionError, e);
         } catch (const NotImplementedError& e) {
-            PyErr_SetString(PyExc_NotImplementedError, e.what());
+            setError(PyExc_NotImplementedError, e);
         } catch (const RuntimeError& e) {
-            PyErr_SetString(PyExc_RuntimeError, e.what());
+            setError(PyExc_RuntimeError, e);
         }
     });
 }

@@ -19,7 +19,7 @@ from link_fixtures import logged_failure
 from serial_detector import SerialDetector
 from service_fixtures import DRIVER_TYPE, lines_result, messages
 from orvcore.ORVCoreService import ORVCoreService
-from orvcore.QEXCommService import _ComPortConn, _ComPortScanner, _TCPConn, _webConn
+from orvcore.QEXCommService import QEXCommService, _ComPortConn, _ComPortScanner, _TCPConn, _webConn
 from orvcore.QEXLogging import LogFileHandler
 from orvcore.QEXPublic import RetCode
 from orvcore.QEXUtils import RetType, RspType, _RspType
@@ -110,6 +110,13 @@ STATE_CHANGES = [
     (lambda s, t: s.update(_ORVCoreService__scan_info={t: [t, 8, False]}), None),
     (lambda s, t: s.update(web_client_id=t), None),
 ]
+
+
+@each_text
+def test_an_error_naming_the_text_keeps_it(text):
+    with pytest.raises(ValueError) as raised:
+        QEXCommService().getDeviceInterface(text)
+    assert str(raised.value) == f"Fail to get device interface for SN: {text}"
 
 
 @each_text
