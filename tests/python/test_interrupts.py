@@ -13,9 +13,10 @@ import service_fakes as fakes
 from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXCommService import _ComPortConn, _TCPConn
 from orvcore.db.QEXDBQueryer import DBQueryer
-from orvcore.QEXPublic import RetCode, UD_REF
+from orvcore.QEXPublic import RetCode, RFMode, UD_REF
 from orvcore.QEXUtils import RetType, _RspType, _Utils
 from orvcore.qexdev.QEXTableManager import BTModeFilter, CalibrationTableManager
+from orvcore.qexdev.LobeTableKeeper import QuarnCoraLobeTableKeeper
 
 from converter_fixtures import make, module, link, udc  # noqa: F401
 from ctrl_c import interrupted
@@ -252,6 +253,9 @@ ENDLESS_WALKS = {
         28, itertools.repeat("28,0,0\n")),
     "supported hardware versions": lambda: fakes.FakeDriver(
         "S1", "10.0.0.2", 8, fakes.FakeLink("10.0.0.2")).checkHWVersion(EndlessList()),
+    # A list is converted whole first; the reset then walks it, long enough to take seconds.
+    "a keeper's tables reset per mode": lambda: QuarnCoraLobeTableKeeper()._initialize_beam_table(
+        [RFMode.TX, RFMode.RX] * 300_000),
 }
 
 

@@ -1,5 +1,6 @@
 #include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
 
+#include "orv/base/stop.hpp"
 #include "orv/drivers/fastbeam/number_args.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
@@ -108,6 +109,7 @@ void LobeTableKeeper::initializeBeamTable(const ValueList& mode_list) {
     }
     if (tdbsKind_) {
         for (const Value& mode : mode_list) {
+            stopPoint();  // a caller's list may be long: Ctrl-C ends it between modes
             Table fresh = freshTable(*tdbsKind_, maxTdbs_);
             const auto held = hold();
             modeTable(mode).swap(fresh);
