@@ -32,6 +32,10 @@ class TaggedWebConn(_webConn):
     __slots__ = ("tag", "spare", "__dict__")
 
 
+class TaggedDbError(QEXTableDBError):
+    __slots__ = ("tag", "spare")
+
+
 class OwnEntry(BasePattern):
     """An entry kind of the host's own: its fields are plain attributes."""
 
@@ -100,6 +104,12 @@ def noted_db_error():
     return e
 
 
+def tagged_db_error():
+    e = TaggedDbError(RetCode.ERROR_DB_SERVER, "db down")
+    e.tag = "t"
+    return e
+
+
 def tagged_entry():
     e = TaggedEntry(7, BeamMode.THETA_PHI, 28000000, (1.5, 200))
     e.tag = "t"
@@ -132,6 +142,8 @@ SAMPLES = {
                                          db_error_fields),
     "database error with fields and args of its own": (
         noted_db_error, lambda e: db_error_fields(e) + (e.note,)),
+    "database error subclass": (tagged_db_error, lambda e: db_error_fields(e) + (
+        e.tag, hasattr(e, "spare"))),
 }
 
 COPIES = {f"protocol {p}": (lambda obj, p=p: pickle.loads(pickle.dumps(obj, p)))
