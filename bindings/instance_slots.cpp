@@ -22,6 +22,9 @@ std::pair<py::object, OwnState> stateParts(const py::handle& self, const py::han
             return {pair[0], *std::move(own)};
         }
     }
+    if (form.coreAloneRead && isInstanceOf(state, form.coreType)) {
+        return {py::reinterpret_borrow<py::object>(state), OwnState{}};
+    }
     throw TypeError(form.wrongForm);
 }
 
@@ -89,6 +92,10 @@ py::object ownState(const py::handle& self, const py::dict& fields) {
     py::dict slots = filledSlots(self);
     if (slots.empty()) return fields;
     return py::make_tuple(fields, slots);
+}
+
+bool holdsNothing(const py::handle& own) {
+    return PyDict_Check(own.ptr()) && PyDict_GET_SIZE(own.ptr()) == 0;
 }
 
 std::optional<OwnState> readOwnState(const py::handle& state) {

@@ -32,6 +32,9 @@ void replaceSlots(const py::handle& self, const py::dict& slots);
 // without slots keep their form.
 py::object ownState(const py::handle& self, const py::dict& fields);
 
+// Whether an own part ownState wrote holds nothing: no field, no slot with a value.
+bool holdsNothing(const py::handle& own);
+
 struct OwnState {
     py::dict fields;
     py::dict slots;
@@ -42,10 +45,13 @@ std::optional<OwnState> readOwnState(const py::handle& state);
 
 // How a class's state is checked before it is restored: the Python type its core part has,
 // and the refusals of a state of another form and of slots its class does not have.
+// A class whose earlier builds saved the core part alone reads that form too, as the core part
+// of an instance with nothing of its own.
 struct StateForm {
     py::handle coreType;
     std::string wrongForm;     // TypeError
     std::string unknownSlots;  // ValueError
+    bool coreAloneRead = false;
 };
 
 // Wraps the class's __setstate__ (py::pickle's, which takes the pair (core part, fields))

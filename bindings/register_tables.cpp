@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "exact_str.hpp"
+#include "instance_slots.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/table_db.hpp"
@@ -46,6 +47,21 @@ using binding::released;
 
 // ---- QEXTableDBError -------------------------------------------------------------------
 
+// An exception pickles and copies as its class called with its args, which this __init__
+// does not take: the error is made again from its result's code and message, then given its
+// fields (the result among them), its args as they stand (a raiser may have changed them) and
+// a subclass's slots that hold a value. The exception's own __setstate__ sets each by name.
+py::tuple dbErrorReduction(const py::object& self) {
+    const py::object ret = attrOf(self, "ret");
+    const py::tuple made_with = py::make_tuple(attrOf(ret, "RetCode"), attrOf(ret, "RetMsg"));
+    const py::dict fields = dictOf(attrOf(self, "__dict__"));
+    auto state = py::reinterpret_steal<py::dict>(PyDict_Copy(fields.ptr()));
+    if (!state) throw py::error_already_set();
+    setItemOf(state, py::str("args"), attrOf(self, "args"));
+    for (const auto& [name, value] : filledSlots(self)) setItemOf(state, name, value);
+    return py::make_tuple(py::type::handle_of(self), made_with, state);
+}
+
 void registerDbError(py::module_& m) {
     py::object cls = py::reinterpret_steal<py::object>(PyErr_NewException(
         "orvcore.qexdev.QEXTableManager.QEXTableDBError", PyExc_Exception, nullptr));
@@ -56,6 +72,8 @@ void registerDbError(py::module_& m) {
             setAttrOf(self, "ret", callPythonWith(retType, code, msg));
         },
         py::is_method(cls), py::arg("code"), py::arg("msg"));
+    cls.attr("__reduce__") =
+        py::cpp_function(&dbErrorReduction, py::is_method(cls), py::name("__reduce__"));
     cls.attr("__doc__") = docs::tables::dbError;
     m.attr("QEXTableDBError") = cls;
     objects().dbError = cls;

@@ -1,5 +1,6 @@
 #include "comm_docs.hpp"
 #include "orv/links/web_connection.hpp"
+#include "plain_pickling.hpp"
 #include "py_enums.hpp"
 #include "python_call.hpp"
 #include "register.hpp"
@@ -82,20 +83,22 @@ void registerWebConn(py::module_& m) {
     cls.def("set_web_callback", &PyWebConn::setWebCallback, py::arg("web_callback").none(true),
             docs::comm::webSetCallback);
     // Web hosts keep the service between requests as a pickle; the callback belongs to the
-    // request that made it, so a restored connection has none until the host sets one.
-    cls.def(py::pickle(
-        [](const PyWebConn& c) {
+    // request that made it, so a restored connection has none until the host sets one. The
+    // plain connection's state stays (sn, client id), the form stored pickles hold.
+    bindPlainPickling(
+        cls, "_webConn",
+        [](const py::object& self) {
+            const auto& c = self.cast<const PyWebConn&>();
             return py::make_tuple(textToPython(c.sn()), textToPython(c.webClientId()));
         },
-        [](const py::object& given) {
-            // Any state, so that one of another kind gets this answer, not pybind11's.
-            if (!PyTuple_Check(given.ptr()) || PyTuple_GET_SIZE(given.ptr()) != 2) {
+        [](const py::tuple& saved) {
+            if (PyTuple_GET_SIZE(saved.ptr()) != 2) {
                 throw py::type_error("_webConn state must be (sn, client id)");
             }
-            const auto state = py::reinterpret_borrow<py::tuple>(given);
-            return PyWebConn(exactText(state[0], "sn"), py::none(),
-                             exactText(state[1], "web_client_id"));
-        }));
+            return PyWebConn(exactText(saved[0], "sn"), py::none(),
+                             exactText(saved[1], "web_client_id"));
+        },
+        CorePartAlone::whenNothingOwn);
     py::options exact_doc;
     exact_doc.disable_function_signatures();
     cls.def("setConnTimeout", &PyWebConn::setConnTimeout, py::arg("timeout"),

@@ -26,7 +26,7 @@ from orvcore.qexdev.DevQuarnAlto import QuarnAlto28A
 from orvcore.qexdev.LobeTableKeeper import QuarnCoraLobeTableKeeper
 from orvcore.qexdev.modules.lobe_shapes import (BasePattern, BeamMode, QuarnCoraFBSPattern,
                                                 QuarnCoraTDBSPattern)
-from orvcore.qexdev.QEXTableManager import CalibrationTableManager
+from orvcore.qexdev.QEXTableManager import CalibrationTableManager, QEXTableDBError
 
 
 class SlottedRet(RetType):
@@ -68,6 +68,16 @@ class SlottedDriver(Device):
     __slots__ = ("tag", "spare")
 
 
+class SlottedWebConn(_webConn):
+    __slots__ = ("tag", "__dict__")
+
+
+def slotted_web_conn():
+    link = SlottedWebConn("S1", None, "c1")
+    link.tag, link.note = "t", [1]
+    return link
+
+
 def with_attribute(driver):
     driver.note = [1, 2]
     return driver
@@ -96,6 +106,8 @@ SAMPLES = {
     "int-enum": lambda: DevInterface.LAN,
     "tcp-link": lambda: _TCPConn("127.0.0.1"),
     "web-link": lambda: _webConn("S1", None, "c1"),
+    "web-link-subclass": slotted_web_conn,
+    "db-error": lambda: QEXTableDBError(RetCode.ERROR_DB_SERVER, "db down"),
     "table-manager": lambda: CalibrationTableManager("SN1", 28.0, lambda: (1, 1, 4)),
     "driver": lambda: Device("S1", "x", 8, _webConn("S1", None, "c1")),
     "python-driver": lambda: fakes.FakeDriver("S1", "x", 8, _webConn("S1", None, "c1")),

@@ -64,6 +64,8 @@ def test_every_class_without_a_state_refuses_at_every_protocol_and_copy(tmp_path
     ("int-enum", made("DevInterface")),
     ("tcp-link", refusal("_TCPConn")),
     ("web-link", made("_webConn")),
+    ("web-link-subclass", made("SlottedWebConn")),
+    ("db-error", made("QEXTableDBError")),
     ("table-manager", refusal("CalibrationTableManager")),
     ("driver", made("Device")),
     ("python-driver", made("FakeDriver")),
@@ -83,7 +85,7 @@ def test_every_protocol_and_reduction_answers_as_protocol_2(tmp_path, case, at_p
                                                                        answers["protocol 2"])
 
 
-@pytest.mark.parametrize("case", ["web-link", "driver", "python-driver", "driver-with-dict",
+@pytest.mark.parametrize("case", ["web-link", "web-link-subclass", "driver", "python-driver", "driver-with-dict",
                                   "driver-with-slots", "driver-new-keywords", "model-driver",
                                   "RetType-new-arguments", "RetType-subclass", "VER",
                                   "phase-entry", "gain-entry"])

@@ -1,7 +1,8 @@
-"""Results, versions, beam entries and the beam-table keeper pickle and copy as plain objects
-holding their data do: equal after a round trip at every protocol, a subclass's fields and
-slots kept, a result's data pickled as the interpreter pickles it (a self-referencing one
-included), and a pickle read by a process of its own."""
+"""Results, versions, beam entries, the beam-table keeper and the web host's connection pickle
+and copy as plain objects holding their data do: equal after a round trip at every protocol, a
+subclass's fields and slots kept, a result's data pickled as the interpreter pickles it (a
+self-referencing one included), and a pickle read by a process of its own. The table
+database's error pickles and copies as a Python exception with its own __reduce__ does."""
 
 import copy
 import pickle
@@ -10,9 +11,11 @@ import sys
 
 import pytest
 
+from orvcore.QEXCommService import _webConn
 from orvcore.qexdev.LobeTableKeeper import LobeTableKeeper, QuarnCoraLobeTableKeeper
 from orvcore.qexdev.modules.lobe_shapes import (BasePattern, BeamMode, QuarnCoraFBSPattern,
                                                 QuarnCoraTDBSPattern)
+from orvcore.qexdev.QEXTableManager import QEXTableDBError
 from orvcore.QEXPublic import RetCode, RFMode
 from orvcore.QEXUtils import VER, RetType
 
@@ -23,6 +26,14 @@ class TaggedRet(RetType):
 
 class TaggedEntry(QuarnCoraFBSPattern):
     __slots__ = ("tag",)
+
+
+class TaggedWebConn(_webConn):
+    __slots__ = ("tag", "spare", "__dict__")
+
+
+class TaggedDbError(QEXTableDBError):
+    __slots__ = ("tag", "spare")
 
 
 class OwnEntry(BasePattern):
@@ -72,6 +83,33 @@ def own_keeper():
     return k
 
 
+def web_fields(c):
+    return (c.sn, c.web_client_id, c.web_callback)
+
+
+def tagged_web_conn():
+    c = TaggedWebConn("S1", print, "c1")
+    c.tag, c.note = "t", [1]
+    return c
+
+
+def db_error_fields(e):
+    return (e.args, str(e), ret_fields(e.ret), vars(e).keys())
+
+
+def noted_db_error():
+    e = QEXTableDBError(RetCode.ERROR_DB_FEEDBACK, "no table")
+    e.note = {"table": "x"}
+    e.args += ("raiser's own",)
+    return e
+
+
+def tagged_db_error():
+    e = TaggedDbError(RetCode.ERROR_DB_SERVER, "db down")
+    e.tag = "t"
+    return e
+
+
 def tagged_entry():
     e = TaggedEntry(7, BeamMode.THETA_PHI, 28000000, (1.5, 200))
     e.tag = "t"
@@ -94,6 +132,18 @@ SAMPLES = {
     "keeper": (edited_keeper, lambda k: keeper_fields(k)[:6] + (
         k.serializeFBS(5).RetData, k.serializeTDBS(RFMode.RX, 3).RetData, k._MODE_LIST)),
     "keeper of host entries": (own_keeper, lambda k: keeper_fields(k)),
+    # The callback belongs to the request that made the connection: a copy has none.
+    "web connection": (lambda: _webConn("S1", print, "c1"), lambda c: web_fields(c)[:2]),
+    "web connection subclass": (tagged_web_conn, lambda c: web_fields(c)[:2] + (
+        c.tag, c.note, hasattr(c, "spare"), vars(c))),
+    "database error": (lambda: QEXTableDBError(RetCode.ERROR_DB_SERVER, "db down"),
+                       db_error_fields),
+    "database error without a message": (lambda: QEXTableDBError(RetCode.ERROR_DB_SERVER, None),
+                                         db_error_fields),
+    "database error with fields and args of its own": (
+        noted_db_error, lambda e: db_error_fields(e) + (e.note,)),
+    "database error subclass": (tagged_db_error, lambda e: db_error_fields(e) + (
+        e.tag, hasattr(e, "spare"))),
 }
 
 COPIES = {f"protocol {p}": (lambda obj, p=p: pickle.loads(pickle.dumps(obj, p)))
@@ -139,17 +189,39 @@ def test_self_referencing_data_pickles_as_python_pickles_it():
 
 def test_a_pickle_is_read_by_a_process_of_its_own():
     objects = [RetType(RetCode.ERROR, "m", {"k": [1.5]}), VER("1.2.3.0"), edited_keeper(),
-               QuarnCoraTDBSPattern(4, 1.5, False, 2)]
+               QuarnCoraTDBSPattern(4, 1.5, False, 2),
+               QEXTableDBError(RetCode.ERROR_DB_FEEDBACK, "no table")]
     read = subprocess.run(
         [sys.executable, "-c", "import pickle, sys\n"
-         "r, v, k, e = pickle.load(sys.stdin.buffer)\n"
+         "r, v, k, e, db = pickle.load(sys.stdin.buffer)\n"
          "print(r.RetCode.name, r.RetMsg, r.RetData, v.ver, str(v), e,\n"
-         "      k.serializeFBS(5).RetData, k._is_web_mode)"],
+         "      k.serializeFBS(5).RetData, k._is_web_mode,\n"
+         "      type(db).__qualname__, db.args, db.ret.RetCode.name, db.ret.RetMsg)"],
         input=pickle.dumps(objects), capture_output=True, timeout=60)
     assert read.returncode == 0, read.stderr[-2000:]
     assert read.stdout.decode().split() == (
         f"ERROR m {{'k': [1.5]}} [1, 2, 3, 0] v1.2.3 {objects[3]!r} "
-        f"{objects[2].serializeFBS(5).RetData} True").split()
+        f"{objects[2].serializeFBS(5).RetData} True "
+        "QEXTableDBError ('no table',) ERROR_DB_FEEDBACK no table").split()
+
+
+# A connection pickled by earlier builds, which saved (sn, client id) alone, at protocols 0
+# and 2.
+EARLIER_WEB_CONN_PICKLES = [
+    b"ccopy_reg\n__newobj__\np0\n(corvcore.QEXCommService\n_webConn\np1\ntp2\nRp3\n(VS1\np4\n"
+    b"Vc1\np5\ntp6\nb.",
+    b"\x80\x02corvcore.QEXCommService\n_webConn\nq\x00)\x81q\x01X\x02\x00\x00\x00S1q\x02X\x02"
+    b"\x00\x00\x00c1q\x03\x86q\x04b.",
+]
+
+
+def test_a_web_connection_with_nothing_of_its_own_saves_what_earlier_builds_saved():
+    assert _webConn("S1", print, "c1").__getstate__() == ("S1", "c1")
+    assert TaggedWebConn("S1", print, "c1").__getstate__() == ("S1", "c1")
+    for stored in EARLIER_WEB_CONN_PICKLES:
+        read = pickle.loads(stored)
+        assert (type(read), web_fields(read)) == (_webConn, ("S1", "c1", None))
+        assert pickle.dumps(read, stored[1] if stored[0] == 0x80 else 0) == stored
 
 
 @pytest.mark.parametrize("obj", [RetType(), VER("1.2"), QuarnCoraTDBSPattern(1),
