@@ -116,9 +116,16 @@ public:
                 std::string(PyByteArray_AsString(obj.ptr()),
                             static_cast<std::size_t>(PyByteArray_GET_SIZE(obj.ptr()))));
         }
-        if (PyList_Check(obj.ptr())) return Value(inside(obj, [&] { return items(obj); }));
-        if (PyTuple_Check(obj.ptr())) return Value::tuple(inside(obj, [&] { return items(obj); }));
-        if (PyDict_Check(obj.ptr())) return Value(inside(obj, [&] { return dict(obj); }));
+        if (PyList_Check(obj.ptr())) {
+            return ofItsClass(obj, &PyList_Type, Value(inside(obj, [&] { return items(obj); })));
+        }
+        if (PyTuple_Check(obj.ptr())) {
+            return ofItsClass(obj, &PyTuple_Type,
+                              Value::tuple(inside(obj, [&] { return items(obj); })));
+        }
+        if (PyDict_Check(obj.ptr())) {
+            return ofItsClass(obj, &PyDict_Type, Value(inside(obj, [&] { return dict(obj); })));
+        }
         return Value(objectFromPython(obj));
     }
 

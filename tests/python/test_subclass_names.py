@@ -1,6 +1,7 @@
-"""Arguments that are instances of a subclass of int, float or str: a message that names an
-argument's type names the subclass, as Python's own messages do, while the value works as its
-base type wherever that type is right, and prints and serialises as it."""
+"""Arguments that are instances of a subclass of int, float, str, list, tuple or dict: a message
+that names an argument's type names the subclass, as Python's own messages do, while the value
+works as its base type wherever that type is right, and prints, serialises and comes back as
+it."""
 
 import json
 import os
@@ -25,16 +26,29 @@ class S(str):
     pass
 
 
+class MyDict(dict):
+    pass
+
+
+class MyList(list):
+    pass
+
+
+class MyTuple(tuple):
+    pass
+
+
 EXTERNAL = UD_REF.EXTERNAL
 
 
 # Each operation with the subclass instances it refuses, named in its message, and one it
 # takes, with the line the module is sent.
 @pytest.mark.parametrize("call, refused, message, taken, sent", [
-    (lambda udc, x: udc._setRefConfig(EXTERNAL, x), [F(3.0), S("3")],
+    (lambda udc, x: udc._setRefConfig(EXTERNAL, x),
+     [F(3.0), S("3"), MyDict(a=3), MyList([3]), MyTuple((3,))],
      "the reference configuration index must be an integer, not '{}'",
      I(3), ("SET_REF_CONFIG", "3")),
-    (lambda udc, x: udc.setRefSource(EXTERNAL, x), [S("10000")],
+    (lambda udc, x: udc.setRefSource(EXTERNAL, x), [S("10000"), MyList([10000])],
      "ext_ref_freq must be a number, not '{}'", F(10000.0), ("SET_REF_CONFIG", "3")),
     (lambda udc, x: udc.setRefSource(EXTERNAL, x), [S("10000")],
      "ext_ref_freq must be a number, not '{}'", I(10000), ("SET_REF_CONFIG", "3")),
@@ -64,6 +78,7 @@ class Folder:
 # A folder is str or os.PathLike giving str: the message says so and names what came.
 @pytest.mark.parametrize("folder, named", [
     (b"/tmp", "bytes"), (Folder(b"/tmp"), "bytes"), (F(1.0), "F"), (I(1), "I"),
+    (MyTuple(("/tmp",)), "MyTuple"), (MyDict(path="/tmp"), "MyDict"),
 ])
 def test_a_working_folder_that_is_not_text_is_refused_in_its_own_words(tmp_path, folder, named):
     with pytest.raises(TypeError) as error:
@@ -85,8 +100,9 @@ def test_a_str_subclass_is_a_working_folder(tmp_path):
 
 
 def test_subclass_values_print_and_serialise_as_their_base_types():
-    data = {S("k"): [F(1.5), I(2), S("v")], I(3): F(0.1)}
-    plain = {"k": [1.5, 2, "v"], 3: 0.1}
+    data = MyDict({S("k"): MyList([F(1.5), I(2), S("v")]), I(3): F(0.1),
+                   S("t"): MyTuple((I(1), MyDict(a=MyTuple(()))))})
+    plain = {"k": [1.5, 2, "v"], 3: 0.1, "t": (1, {"a": ()})}
     ret, same = RetType(RetCode.OK, None, data), RetType(RetCode.OK, None, plain)
     assert ret.toJson() == same.toJson()
     assert json.loads(ret.toJson()) == json.loads(same.toJson())

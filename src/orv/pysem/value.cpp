@@ -309,10 +309,10 @@ Value& Value::assignOther(const Value& other) {
                 *std::get_if<bool>(&v_) = *std::get_if<bool>(&other.v_);
                 return *this;
             case Kind::List:
-                std::get_if<ListBox>(&v_)->items = std::get_if<ListBox>(&other.v_)->items;
+                *std::get_if<ListBox>(&v_) = *std::get_if<ListBox>(&other.v_);
                 return *this;
             case Kind::Tuple:
-                std::get_if<TupleBox>(&v_)->items = std::get_if<TupleBox>(&other.v_)->items;
+                *std::get_if<TupleBox>(&v_) = *std::get_if<TupleBox>(&other.v_);
                 return *this;
             default:
                 break;
@@ -377,18 +377,15 @@ const std::shared_ptr<ObjectHandle>& Value::asObject() const {
 static_assert(sizeof(Value) <= 48, "a subclass's name is kept outside the Value");
 
 const std::string* Value::subclassName() const {
-    switch (kind()) {
-        case Kind::Int:
-            return std::get<Int>(v_).subclass;
-        case Kind::Float:
-            return std::get<Float>(v_).subclass;
-        case Kind::Str:
-            return std::get<Text>(v_).subclass;
-        case Kind::BigInt:
-            return std::get<BigInt>(v_).subclass;
-        default:
-            return nullptr;
-    }
+    return std::visit(
+        [](const auto& held) -> const std::string* {
+            if constexpr (requires { held.subclass; }) {
+                return held.subclass;
+            } else {
+                return nullptr;
+            }
+        },
+        v_);
 }
 
 void Value::nameSubclass(std::string_view type_name) {

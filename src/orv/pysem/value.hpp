@@ -132,7 +132,8 @@ const Dict& copyable(const Dict& d);
 class DictBox {
 public:
     explicit DictBox(Dict d) : p_(std::make_unique<Dict>(std::move(d))) {}
-    DictBox(const DictBox& o) : p_(std::make_unique<Dict>(copyable(o.get()))) {}
+    DictBox(const DictBox& o)
+        : subclass(o.subclass), p_(std::make_unique<Dict>(copyable(o.get()))) {}
     DictBox(DictBox&&) noexcept = default;
     // Into the Dict already held, so a tree copied again and again onto one of its shape
     // reuses its storage.
@@ -143,6 +144,7 @@ public:
         } else {
             p_ = std::make_unique<Dict>(o.get());
         }
+        subclass = o.subclass;
         return *this;
     }
     DictBox& operator=(DictBox&&) noexcept = default;
@@ -153,6 +155,9 @@ public:
         if (!p_) p_ = std::make_unique<Dict>();
         return *p_;
     }
+
+    // The name of the Python subclass of dict it was converted from, as Value::Scalar's.
+    const std::string* subclass = nullptr;
 
 private:
     static const Dict& empty();
@@ -167,7 +172,8 @@ public:
 
     // An int, float or str: `subclass` is the type(x).__name__ of the Python subclass it was
     // converted from (see nameSubclass), else null. Only typeName() reads it: a subclass
-    // compares, hashes, computes and prints as its base type.
+    // compares, hashes, computes and prints as its base type. The containers (ListBox,
+    // TupleBox, DictBox) and BigInt hold it by the same name, for the same use.
     template <class T>
     struct Scalar {
         T value;
@@ -190,8 +196,9 @@ public:
     };
     struct ListBox {
         ValueList items;
+        const std::string* subclass = nullptr;
         explicit ListBox(ValueList i) : items(std::move(i)) {}
-        ListBox(const ListBox& o) : items(copyable(o.items)) {}
+        ListBox(const ListBox& o) : items(copyable(o.items)), subclass(o.subclass) {}
         ListBox(ListBox&&) noexcept = default;
         ListBox& operator=(const ListBox&) = default;
         ListBox& operator=(ListBox&&) noexcept = default;
@@ -199,8 +206,9 @@ public:
     };
     struct TupleBox {
         ValueList items;
+        const std::string* subclass = nullptr;
         explicit TupleBox(ValueList i) : items(std::move(i)) {}
-        TupleBox(const TupleBox& o) : items(copyable(o.items)) {}
+        TupleBox(const TupleBox& o) : items(copyable(o.items)), subclass(o.subclass) {}
         TupleBox(TupleBox&&) noexcept = default;
         TupleBox& operator=(const TupleBox&) = default;
         TupleBox& operator=(TupleBox&&) noexcept = default;
@@ -364,9 +372,9 @@ public:
 
     // Python's type(x).__name__.
     std::string typeName() const;
-    // Marks an int, float or str as converted from a Python subclass of its type, named
-    // `type_name`: the messages that name its type name that class, as Python's do. Nothing
-    // else about the value changes; other kinds ignore it.
+    // Marks an int, float, str, list, tuple or dict as converted from a Python subclass of its
+    // type, named `type_name`: the messages that name its type name that class, as Python's
+    // do. Nothing else about the value changes; other kinds ignore it.
     void nameSubclass(std::string_view type_name);
 
     // Python's ==, including numeric cross-kind equality and element-wise containers.
