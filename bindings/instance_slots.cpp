@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "native_part.hpp"
 #include "orv/pysem/errors.hpp"
 #include "python_call.hpp"
 
@@ -112,6 +113,12 @@ void restoreSlotsWithState(const py::object& cls, StateForm form) {
         cls, "__setstate__",
         py::cpp_function(
             [restore, form = std::move(form)](const py::object& self, const py::object& state) {
+                // The C++ part is made once: taken over here, it would stay the old one while
+                // the fields and slots changed.
+                if (hasNativePart(self)) {
+                    throw TypeError(typeNameOf(self) +
+                                    ".__setstate__() cannot change an object already made");
+                }
                 const auto [core, own] = stateParts(self, state, form);
                 callPythonWith(restore, self, py::make_tuple(core, own.fields));
                 replaceSlots(self, own.slots);

@@ -48,18 +48,23 @@ using binding::released;
 // ---- QEXTableDBError -------------------------------------------------------------------
 
 // An exception pickles and copies as its class called with its args, which this __init__
-// does not take: the error is made again from its result's code and message, then given its
-// fields (the result among them), its args as they stand (a raiser may have changed them) and
-// a subclass's slots that hold a value. The exception's own __setstate__ sets each by name.
+// (or a subclass's own) does not take: the error is made again by __new__ alone, as
+// copyreg.__newobj__ makes an object, then given its fields (the result among them), its args
+// as they stand (a raiser may have changed them) and a subclass's slots that hold a value. The
+// exception's own __setstate__ sets each by name.
 py::tuple dbErrorReduction(const py::object& self) {
-    const py::object ret = attrOf(self, "ret");
-    const py::tuple made_with = py::make_tuple(attrOf(ret, "RetCode"), attrOf(ret, "RetMsg"));
+    const py::tuple args = tupleOf(attrOf(self, "args"));
+    py::tuple made_with(PyTuple_GET_SIZE(args.ptr()) + 1);
+    made_with[0] = py::type::handle_of(self);
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args.ptr()); ++i) {
+        made_with[static_cast<std::size_t>(i) + 1] = args[static_cast<std::size_t>(i)];
+    }
     const py::dict fields = dictOf(attrOf(self, "__dict__"));
     auto state = py::reinterpret_steal<py::dict>(PyDict_Copy(fields.ptr()));
     if (!state) throw py::error_already_set();
     setItemOf(state, py::str("args"), attrOf(self, "args"));
     for (const auto& [name, value] : filledSlots(self)) setItemOf(state, name, value);
-    return py::make_tuple(py::type::handle_of(self), made_with, state);
+    return py::make_tuple(attrOf(importModule("copyreg"), "__newobj__"), made_with, state);
 }
 
 void registerDbError(py::module_& m) {

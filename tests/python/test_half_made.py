@@ -16,6 +16,8 @@ import orvcore._orvcore as native
 from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXCommService import _webConn
 from orvcore.qexdev.device import Device
+from orvcore.QEXPublic import RetCode
+from orvcore.QEXUtils import RetType
 from pickling_answers import native_classes
 
 ANSWERS = pathlib.Path(__file__).with_name("half_made_answers.py")
@@ -81,6 +83,32 @@ def test_setstate_makes_a_half_made_instance(env, make, read):
     bare = cls.__new__(cls)
     bare.__setstate__(made.__getstate__())
     assert read(bare) == read(made)
+
+
+class TaggedLink(_webConn):
+    __slots__ = ("tag",)
+
+
+class TaggedDriver(Device):
+    __slots__ = ("tag",)
+
+
+class TaggedResult(RetType):
+    __slots__ = ("tag",)
+
+
+@pytest.mark.parametrize("make, read", [
+    pytest.param(lambda sn: TaggedLink(sn, None, "c1"), lambda link: link.sn, id="web-link"),
+    pytest.param(lambda sn: TaggedDriver(sn, "x", 8, _webConn(sn, None, "c1")),
+                 lambda driver: driver.sn, id="driver"),
+    pytest.param(lambda sn: TaggedResult(RetCode.OK, sn, 1), lambda r: r.RetMsg, id="result"),
+])
+def test_setstate_on_a_made_instance_is_refused_and_changes_nothing(env, make, read):
+    made, other = make("S1"), make("S2")
+    made.tag, other.tag = "kept", "other"
+    with pytest.raises(TypeError, match=r"__setstate__\(\) cannot change an object already made"):
+        made.__setstate__(other.__reduce_ex__(2)[2])
+    assert (read(made), made.tag) == ("S1", "kept")
 
 
 def test_installing_a_half_made_clock_is_refused_as_not_initialised():

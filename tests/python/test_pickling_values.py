@@ -36,6 +36,13 @@ class TaggedDbError(QEXTableDBError):
     __slots__ = ("tag", "spare")
 
 
+class ServerDown(QEXTableDBError):
+    """A raiser's own kind, made with other arguments than the base's."""
+
+    def __init__(self, msg):
+        super().__init__(RetCode.ERROR_DB_SERVER, msg)
+
+
 class OwnEntry(BasePattern):
     """An entry kind of the host's own: its fields are plain attributes."""
 
@@ -144,6 +151,8 @@ SAMPLES = {
         noted_db_error, lambda e: db_error_fields(e) + (e.note,)),
     "database error subclass": (tagged_db_error, lambda e: db_error_fields(e) + (
         e.tag, hasattr(e, "spare"))),
+    "database error subclass made with other arguments": (
+        lambda: ServerDown("db down"), lambda e: (type(e),) + db_error_fields(e)),
 }
 
 COPIES = {f"protocol {p}": (lambda obj, p=p: pickle.loads(pickle.dumps(obj, p)))
