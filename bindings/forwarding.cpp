@@ -61,7 +61,7 @@ void installForwarders(py::module_& module, py::object cls, const py::list& prox
         for (py::handle name : listOf(triple[2])) {
             const py::object forwarder =
                 callPythonWith(guard, callPythonWith(build, triple[1], name, triple[0]));
-            throughGate([&] { return PyObject_SetAttr(cls.ptr(), name.ptr(), forwarder.ptr()); });
+            setAttrOf(cls, name, forwarder);
         }
     }
 }

@@ -65,16 +65,14 @@ bool slotsOfItsClass(const py::handle& self, const py::dict& slots) {
     const py::list names = slotNames(self);
     for (const auto& item : slots) {
         const py::object name = py::reinterpret_borrow<py::object>(item.first);  // == runs code
-        if (throughGate([&] { return PySequence_Contains(names.ptr(), name.ptr()); }) != 1) {
-            return false;
-        }
+        if (!containsOf(names, name)) return false;
     }
     return true;
 }
 
 void replaceSlots(const py::handle& self, const py::dict& slots) {
     forEachSlotName(self, [&](const py::object& name) {
-        if (throughGate([&] { return PyDict_Contains(slots.ptr(), name.ptr()); }) == 1) return;
+        if (dictHas(slots, name)) return;
         try {
             delAttrOf(self, name);
         } catch (const py::error_already_set& e) {

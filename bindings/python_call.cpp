@@ -79,11 +79,6 @@ bool isInstanceOf(py::handle object, py::handle type) {
     return throughGate([&] { return PyObject_IsInstance(object.ptr(), type.ptr()); }) == 1;
 }
 
-py::str strObjectOf(py::handle object) {
-    return py::reinterpret_steal<py::str>(
-        throughGate([&] { return PyObject_Str(object.ptr()); }).release());
-}
-
 py::int_ intOf(py::handle object) {
     return py::reinterpret_steal<py::int_>(
         throughGate([&] { return PyNumber_Long(object.ptr()); }).release());

@@ -86,9 +86,6 @@ bool isInstanceOf(py::handle object) {
     return isInstanceOf(object, py::type::of<T>());
 }
 
-// str(object) as a Python str, for a caller that hands the text on to Python.
-py::str strObjectOf(py::handle object);
-
 // int(object) (__index__, __int__ or a text's digits); a number as a C function of Python's
 // taking a double reads it (__float__ or __index__); float(object) in full (a text's digits
 // too); and int(object) as a C++ integer (OverflowError past int64).

@@ -27,14 +27,11 @@ orv::Dict editable(const py::dict& mod_info) { return orv::binding::fromPython(m
 // subclass's own item access is Python code, as a record's update and the __del__ of the
 // values a record lets go may be.
 void writeBack(const py::dict& target, const orv::Dict& edited) {
-    using orv::binding::throughGate;
     for (std::size_t i = 0; i < edited.size(); ++i) {
         py::object key = orv::binding::toPython(edited.keyAt(i));
         py::object value = orv::binding::toPython(edited.valueAt(i));
         py::object current =
-            target.contains(key)
-                ? throughGate([&] { return PyObject_GetItem(target.ptr(), key.ptr()); })
-                : py::none();
+            orv::binding::dictHas(target, key) ? orv::binding::itemOf(target, key) : py::none();
         if (py::isinstance<py::dict>(current) && py::isinstance<py::dict>(value)) {
             auto record = py::reinterpret_borrow<py::dict>(current);
             orv::binding::intoPython([&] { PyDict_Clear(record.ptr()); });
