@@ -12,7 +12,7 @@
 #include "interned_attr.hpp"
 #include "log_handler.hpp"
 #include "logging_originals.hpp"
-#include "orv/base/after_fork.hpp"
+#include "orv/fork/after_fork.hpp"
 #include "orv/text/lasting.hpp"
 #include "orv/text/unicode.hpp"
 #include "python_call.hpp"

@@ -8,7 +8,7 @@
 
 #include "exc_info.hpp"
 #include "log_route.hpp"
-#include "orv/base/fork_safe_mutex.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/log/log.hpp"
 #include "python_call.hpp"
 #include "python_lifetime.hpp"

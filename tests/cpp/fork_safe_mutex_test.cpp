@@ -1,6 +1,6 @@
 // The core's locks in a forked child: what another thread held is free there, what the forking
 // thread held it still holds, and lets go of as it would have in the parent.
-#include "orv/base/fork_safe_mutex.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "orv/base/fork_safe_mutex.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/pysem/value.hpp"
 
 namespace orv {

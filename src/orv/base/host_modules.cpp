@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "orv/base/fork_safe_mutex.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/text/lasting.hpp"
 
 namespace orv::host_modules {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "orv/base/after_fork.hpp"
+#include "orv/fork/after_fork.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/text/lasting.hpp"
 

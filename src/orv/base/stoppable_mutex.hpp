@@ -3,7 +3,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "orv/base/fork_safe_mutex.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/base/stop.hpp"
 
 namespace orv {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "orv/base/fork_safe_mutex.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/text/lasting.hpp"
 

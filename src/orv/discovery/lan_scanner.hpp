@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "orv/base/clock.hpp"
-#include "orv/base/fork_safe_mutex.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/discovery/net_interfaces.hpp"
 #include "orv/discovery/reply_tally.hpp"
 #include "orv/discovery/scanner.hpp"

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "orv/base/fork_safe_mutex.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/text/lasting.hpp"
 
 namespace orv::spi {

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "orv/base/after_fork.hpp"
-#include "orv/base/fork_safe_mutex.hpp"
+#include "orv/fork/after_fork.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
 
 namespace orv {
 

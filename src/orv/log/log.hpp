@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "orv/base/fork_safe_mutex.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
 
 // Named loggers with Python's levels. Records go to one process-wide sink: the binding
 // installs one that forwards to Python's logging; C++ users get a plain stderr sink.

@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "orv/base/fork_safe_mutex.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/discovery/lan_scanner.hpp"
 #include "orv/discovery/serial_scanner.hpp"
 #include "orv/discovery/usb_scanner.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orv/base/fork_safe_mutex.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/base/stoppable_mutex.hpp"
 #include "orv/log/log.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "orv/base/enums.hpp"
-#include "orv/base/fork_safe_mutex.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/base/stop.hpp"
 #include "orv/log/log.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "orv/base/enums.hpp"
-#include "orv/base/fork_safe_mutex.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/base/version.hpp"
 #include "orv/log/log.hpp"

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "orv/base/fork_safe_mutex.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/pysem/value.hpp"
 
 namespace orv {

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orv/base/fork_safe_mutex.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/tables/file_descriptors.hpp"
 #include "orv/text/lasting.hpp"
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <regex>
 
-#include "orv/base/fork_safe_mutex.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/text/lasting.hpp"
 
 namespace orv::tables {

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "orv/base/fork_safe_mutex.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/log/console.hpp"
 #include "orv/log/log.hpp"
 #include "orv/pysem/str_methods.hpp"

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "orv/base/curl_transfer.hpp"
-#include "orv/base/fork_safe_mutex.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/text/lasting.hpp"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "orv/base/fork_safe_mutex.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/text/lasting.hpp"
 
 namespace orv::update {

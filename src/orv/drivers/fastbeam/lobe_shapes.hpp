@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "orv/base/fork_safe_mutex.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/base/stoppable_mutex.hpp"
 #include "orv/drivers/fastbeam/fastbeam_enums.hpp"
 #include "orv/pysem/value.hpp"

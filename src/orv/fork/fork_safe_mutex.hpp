@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "orv/base/after_fork.hpp"
+#include "orv/fork/after_fork.hpp"
 
 namespace orv {
 

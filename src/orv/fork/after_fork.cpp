@@ -1,4 +1,4 @@
-#include "orv/base/after_fork.hpp"
+#include "orv/fork/after_fork.hpp"
 
 #include <pthread.h>
 
