@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "orv/base/clock.hpp"
-#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/discovery/net_interfaces.hpp"
 #include "orv/discovery/reply_tally.hpp"
 #include "orv/discovery/scanner.hpp"
 #include "orv/discovery/udp_socket.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
 
 namespace orv {
 

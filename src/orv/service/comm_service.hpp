@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/base/stoppable_mutex.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/log/log.hpp"
 #include "orv/pysem/value.hpp"
 #include "orv/service/comm_defaults.hpp"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "orv/base/enums.hpp"
-#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/base/stop.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/log/log.hpp"
 #include "orv/pysem/value.hpp"
 #include "orv/service/comm_port.hpp"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "orv/base/enums.hpp"
-#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/base/version.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/log/log.hpp"
 #include "orv/pysem/value.hpp"
 #include "orv/service/command_table.hpp"

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <thread>
 
+#include "orv/base/stoppable_mutex.hpp"
 #include "orv/fork/after_fork.hpp"
 #include "orv/fork/fork_safe_mutex.hpp"
-#include "orv/base/stoppable_mutex.hpp"
 
 namespace orv {
 
