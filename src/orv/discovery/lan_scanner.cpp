@@ -8,7 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "orv/base/stoppable_mutex.hpp"
+#include "orv/discovery/fair_turns.hpp"
 #include "orv/discovery/lan_reply.hpp"
 #include "orv/discovery/task_pool.hpp"
 #include "orv/pysem/errors.hpp"
@@ -20,9 +20,9 @@ namespace orv {
 namespace {
 
 // Whose turn it is to probe and listen, process-wide.
-StoppableMutex& probeTurn() {
-    static Lasting<StoppableMutex> turn;
-    return *turn;
+FairTurns& probeTurn() {
+    static Lasting<FairTurns> turns;
+    return *turns;
 }
 
 // Loopback and link-local addresses lead to no instrument. The tests look for the text
