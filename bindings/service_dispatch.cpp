@@ -55,7 +55,7 @@ std::optional<PlainArguments> plainArguments(const CallArguments& call) {
 py::object driverOperation(const py::object& driver, py::handle word) {
     try {
         return attrOf(driver, word);
-    } catch (py::error_already_set& e) {
+    } catch (const PythonError& e) {
         if (e.matches(PyExc_AttributeError)) return py::object();
         throw;
     }
@@ -243,7 +243,7 @@ void bindDispatch(py::class_<CoreService, std::shared_ptr<CoreService>>& cls) {
             if (PyObject* call = newDriverCall(self.ptr(), func_name.ptr())) {
                 return py::reinterpret_steal<py::object>(call);
             }
-            if (PyErr_Occurred()) throw py::error_already_set();
+            if (PyErr_Occurred()) throwPythonError();
             // No operation can have such a name (not text, or a lone surrogate): Python's own
             // lookup answers it, with its TypeError or AttributeError.
             return throughGate(
