@@ -20,8 +20,7 @@ void importByName(const std::string& name) {
         if (!e.matches(PyExc_ModuleNotFoundError)) throw;
         // The module that is missing may be a parent or a dependency of the one asked for.
         py::object missing = attrOf(e.value(), "name");
-        throw ModuleNotFoundError(e.what(),
-                                  missing.is_none() ? name : missing.cast<std::string>());
+        throw ModuleNotFoundError(e.what(), missing.is_none() ? name : missing.cast<std::string>());
     }
 }
 

@@ -67,7 +67,8 @@ Link noteLink(py::handle cls, const std::string& loggingFolder) {
         const py::dict own = dictOf(attrOf(base, "__dict__"));  // a copy of the mapping proxy
         for (auto [name, value] : own) {
             if (dictHas(link.answers, name)) continue;
-            setItemOf(link.answers, name, fromLogging(value, loggingFolder) ? value : changedMark());
+            setItemOf(link.answers, name,
+                      fromLogging(value, loggingFolder) ? value : changedMark());
         }
     }
     return link;

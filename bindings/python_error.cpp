@@ -31,7 +31,9 @@ Fetched fetchNormalised() {
     PyErr_Fetch(&out.type, &out.value, &out.trace);
     intoPython([&out] { PyErr_NormalizeException(&out.type, &out.value, &out.trace); });
     if (!out.value) out.value = Py_NewRef(Py_None);
-    if (out.trace) PyException_SetTraceback(out.value, out.trace);
+    if (out.trace && PyExceptionInstance_Check(out.value)) {
+        PyException_SetTraceback(out.value, out.trace);
+    }
     return out;
 }
 

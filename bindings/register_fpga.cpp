@@ -213,9 +213,8 @@ void bindFileCheck(py::class_<PyFpgaTool>& cls, const char* name) {
 void bindChecksAndFlow(py::class_<PyFpgaTool>& cls) {
     bindFileCheck<&FpgaTool::checkUpdateFile>(cls, "_checkUpdateFile");
     bindFileCheck<&FpgaTool::checkFileHeader>(cls, "_checkFileHeader");
-    cls.def("_checkControlFwVersion", [](PyFpgaTool& t) {
-        return released([&] { return t.core.checkControlFwVersion(); });
-    });
+    cls.def("_checkControlFwVersion",
+            [](PyFpgaTool& t) { return released([&] { return t.core.checkControlFwVersion(); }); });
     cls.def(
         "_fpgaProgramFile",
         [](PyFpgaTool& t, const py::object& image_path, const py::object& device_type) {

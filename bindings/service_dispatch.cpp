@@ -215,7 +215,9 @@ PyObject*& facadeGetattr() {
 // AttributeError for every name found only through __getattr__, which is every driver
 // operation called on the facade. The same lookup without that error, then __getattr__.
 PyObject* lookupThenGetattr(PyObject* self, PyObject* name) {
-    PyObject* found = _PyObject_GenericGetAttrWithDict(self, name, nullptr, 1);
+    // A descriptor's __get__ is Python code.
+    PyObject* found =
+        intoPython([&] { return _PyObject_GenericGetAttrWithDict(self, name, nullptr, 1); });
     if (found || PyErr_Occurred()) return found;
     static PyObject* const getattr_name = PyUnicode_InternFromString("__getattr__");
     py::object getattr = py::reinterpret_borrow<py::object>(
@@ -225,8 +227,8 @@ PyObject* lookupThenGetattr(PyObject* self, PyObject* name) {
         if (PyObject* call = newDriverCall(self, name); call || PyErr_Occurred()) return call;
     }
     if (descrgetfunc bind = Py_TYPE(getattr.ptr())->tp_descr_get) {
-        getattr = py::reinterpret_steal<py::object>(
-            bind(getattr.ptr(), self, reinterpret_cast<PyObject*>(Py_TYPE(self))));
+        getattr = py::reinterpret_steal<py::object>(intoPython(
+            [&] { return bind(getattr.ptr(), self, reinterpret_cast<PyObject*>(Py_TYPE(self))); }));
         if (!getattr) return nullptr;
     }
     return intoPython([&] { return PyObject_CallOneArg(getattr.ptr(), name); });

@@ -228,7 +228,7 @@ USE = re.compile(r"(?<![\w.:>#])([A-Za-z_]\w*)(?=\s*(?:" + OPERATOR[3:] + r"|\[)
 MEMBER_USE = re.compile(r"(?<![\w:>])([A-Za-z_]\w*)\s*\.\s*(?:contains|begin)\s*\(")
 TEMPLATE_ARGUMENTS = re.compile(r"\s*<[^;(){}]*>\s*(?:\(|::|\{)")
 # A key whose hash and comparison run no Python code: text the binding wrote.
-PLAIN_KEY = re.compile(r"\[\s*(?:\"|k[A-Z]\w*\s*\]|textToPython\s*\()")
+PLAIN_KEY = re.compile(r"\[\s*(?:\"|k[A-Z]\w*\s*\]|(?:[\w:]+::)?textToPython\s*\()")
 
 
 def declaration(code: str, name: str, at: int, makers=frozenset()):
@@ -348,8 +348,15 @@ def catch_all_bypasses(code: str):
     return found
 
 
+def gate_object_makers():
+    """The gate's functions that give an object."""
+    code = blank((ROOT / "bindings/python_call.hpp").read_text())
+    return {m.group(1) for m in RETURNS_OBJECT.finditer(code)}
+
+
 def bypasses(code: str, method_makers=frozenset(), object_makers=frozenset()):
     """(offset, what) for each way into Python outside the gate in `code`."""
+    object_makers = set(object_makers) | gate_object_makers()
     spans = gated(code)
     found = {}
     for match in RAW_CALL.finditer(code):

@@ -118,9 +118,8 @@ TEST(Log, AFailureTravelsBesideTheMessage) {
     }
     const std::string printed = ::testing::internal::GetCapturedStderr();
     log::setSink(nullptr);
-    EXPECT_NE(
-        printed.find(" - Comm [ERROR] UDP recv error\nTraceback: ValueError: bad reply\n"),
-        std::string::npos)
+    EXPECT_NE(printed.find(" - Comm [ERROR] UDP recv error\nTraceback: ValueError: bad reply\n"),
+              std::string::npos)
         << printed;
 }
 

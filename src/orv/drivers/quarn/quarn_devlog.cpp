@@ -90,7 +90,7 @@ public:
         if (done_) return;
         try {
             raw_.setConnTimeout(previous_);
-        } catch (const std::exception&) {  // the dump's own failure is the one to report
+        } catch (const std::exception&) {    // the dump's own failure is the one to report
         } catch (const StopRequest& stop) {  // a destructor may not throw it on
             reportIgnoredStop(stop, "device log time-out restore");
         }
