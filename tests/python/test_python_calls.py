@@ -133,7 +133,8 @@ LET_THROUGH = {
     "membership and iteration of C++ containers":
         'bool f(const std::set<int>& s) { return s.contains(1) && s.begin() != s.end(); }',
     "a template's arguments after an object's function":
-        'py::object readAttr(py::handle o); bool f(py::handle o) { return readAttr<1>(o).is_none(); }',
+        'py::object readAttr(py::handle o); '
+        'bool f(py::handle o) { return readAttr<1>(o).is_none(); }',
     "a cast to a bound class's holder, the gate's conversions":
         'void f(py::handle o) { auto d = o.cast<std::shared_ptr<Device>>(); '
         'py::tuple t = tupleOf(o); const py::str s("x"); }',
