@@ -114,7 +114,7 @@ py::module_ familyModule(const std::string& name) {
     setAttrOf(module, "__name__", py::cast(orv::drivers::Family::qualified(name)));
     setAttrOf(module, "disable_methods", attrOf(m, "disable_methods"));
     py::dict modules = dictOf(attrOf(m, "_driver_modules"));
-    modules[name.c_str()] = module;
+    setItemOf(modules, textToPython(name), module);
     return module;
 }
 

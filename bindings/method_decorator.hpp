@@ -20,7 +20,7 @@ void bindAsMethod(Cls& cls) {
             if (obj.is_none()) return self;
             // types.MethodType(self, obj), which runs no Python code.
             auto bound = py::reinterpret_steal<py::object>(PyMethod_New(self.ptr(), obj.ptr()));
-            if (!bound) throw py::error_already_set();
+            if (!bound) throwPythonError();
             return bound;
         },
         py::arg("obj"), py::arg("objtype") = py::none());

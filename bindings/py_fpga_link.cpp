@@ -10,16 +10,13 @@ namespace orv::binding {
 
 namespace {
 
-// One call into the connection object, which the core makes without the GIL.
+// One call into the connection object, which the core makes without the GIL. What it raises
+// travels as the PythonError it is: its text is what a log line or a result message shows, and
+// the binding's edge raises the Python error itself again.
 template <class F>
 auto call(F&& f) {
     orv::binding::GilHeld gil;
-    try {
-        return f();
-    } catch (py::error_already_set& e) {
-        passStop(e);
-        throw HostLinkFailure(strOf(e.value()), std::make_exception_ptr(e));
-    }
+    return f();
 }
 
 // The reply type asking sendCmd for the reply's lines.

@@ -45,7 +45,7 @@ struct PyHostCallback {
         orv::binding::GilHeld gil;
         py::dict kw;
         for (std::size_t i = 0; i < kwargs.size(); ++i) {
-            kw[toPython(kwargs.keyAt(i))] = toPython(kwargs.valueAt(i));
+            setItemOf(kw, toPython(kwargs.keyAt(i)), toPython(kwargs.valueAt(i)));
         }
         *answer = callPython(fn, py::tuple(), kw);
         if (passThrough && !isRetType(**answer)) return RetType();

@@ -15,6 +15,7 @@
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "support/gil.hpp"
+#include "support/released.hpp"
 #include "support/truthy.hpp"
 #include "update_docs.hpp"
 #include "value_caster.hpp"
@@ -59,7 +60,7 @@ struct PyFpgaTool {
 Value integerArgument(const py::handle& value, const char* name) {
     try {
         return wholeIntOf(value);
-    } catch (py::error_already_set& e) {
+    } catch (const PythonError& e) {
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
         throw argumentTypeError(value, name, "int");
     }
@@ -120,7 +121,7 @@ void bindConstruction(py::class_<PyFpgaTool>& cls) {
         [](PyFpgaTool& t, py::object callback) { t.setProgress(std::move(callback)); },
         py::arg("callback"), docs::update::setProgressCallback);
     cls.def(
-        "disconnect", [](PyFpgaTool& t) { withoutGil([&] { t.core.disconnect(); }); },
+        "disconnect", [](PyFpgaTool& t) { released([&] { t.core.disconnect(); }); },
         docs::update::disconnect);
 }
 
@@ -131,9 +132,9 @@ void bindTransfers(py::class_<PyFpgaTool>& cls) {
            const py::object& isdecode) -> py::object {
             const std::string line = commandBytes(cmd);
             if (truthy(isdecode))
-                return textToPython(withoutGil([&] { return t.core.sendCmd(line); }));
+                return textToPython(released([&] { return t.core.sendCmd(line); }));
             const bool log = truthy(log_print);
-            return asBytes(withoutGil([&] { return t.core.sendRawCmd(line, size, log); }));
+            return asBytes(released([&] { return t.core.sendRawCmd(line, size, log); }));
         },
         py::arg("cmd"), py::arg("log_print") = false, py::arg("size") = update::kFpgaRecvSize,
         py::arg("isdecode") = true);
@@ -143,9 +144,9 @@ void bindTransfers(py::class_<PyFpgaTool>& cls) {
            const py::object& isdecode) -> py::object {
             const bool log = truthy(log_print);
             if (!truthy(isdecode)) {
-                return asBytes(withoutGil([&] { return t.core.getRecv(size, log); }));
+                return asBytes(released([&] { return t.core.getRecv(size, log); }));
             }
-            return textToPython(withoutGil([&] { return t.core.getRecvText(size, log); }));
+            return textToPython(released([&] { return t.core.getRecvText(size, log); }));
         },
         py::arg("log_print") = false, py::arg("size") = update::kFpgaRecvSize,
         py::arg("isdecode") = true);
@@ -159,7 +160,7 @@ using FileCheck = bool(const std::string&);
 template <Query FpgaTool::*Command>
 void bindQuery(py::class_<PyFpgaTool>& cls, const char* name) {
     cls.def(name,
-            [](PyFpgaTool& t) { return withoutGil([&] { return std::invoke(Command, t.core); }); });
+            [](PyFpgaTool& t) { return released([&] { return std::invoke(Command, t.core); }); });
 }
 
 template <ArgumentCommand FpgaTool::*Command>
@@ -168,7 +169,7 @@ void bindWithArgument(py::class_<PyFpgaTool>& cls, const char* name, const char*
         name,
         [](PyFpgaTool& t, const py::object& value) {
             const std::string argument = argumentBytes(value);
-            return withoutGil([&] { return std::invoke(Command, t.core, argument); });
+            return released([&] { return std::invoke(Command, t.core, argument); });
         },
         py::arg(arg));
 }
@@ -191,11 +192,11 @@ void bindCommandSet(py::class_<PyFpgaTool>& cls) {
         [](PyFpgaTool& t, const py::object& data_block) {
             requireType(data_block, &PyBytes_Type, "data_block");
             const std::string data = py::reinterpret_borrow<py::bytes>(data_block);
-            return withoutGil([&] { return t.core.fpgaProgram(data); });
+            return released([&] { return t.core.fpgaProgram(data); });
         },
         py::arg("data_block"));
     cls.def("_fpgaRead",
-            [](PyFpgaTool& t) { return asBytes(withoutGil([&] { return t.core.fpgaRead(); })); });
+            [](PyFpgaTool& t) { return asBytes(released([&] { return t.core.fpgaRead(); })); });
 }
 
 template <FileCheck FpgaTool::*Check>
@@ -204,7 +205,7 @@ void bindFileCheck(py::class_<PyFpgaTool>& cls, const char* name) {
         name,
         [](PyFpgaTool& t, const py::object& image_path) {
             const std::string path = imagePath(image_path);
-            return withoutGil([&] { return std::invoke(Check, t.core, path); });
+            return released([&] { return std::invoke(Check, t.core, path); });
         },
         py::arg("image_path"));
 }
@@ -212,15 +213,14 @@ void bindFileCheck(py::class_<PyFpgaTool>& cls, const char* name) {
 void bindChecksAndFlow(py::class_<PyFpgaTool>& cls) {
     bindFileCheck<&FpgaTool::checkUpdateFile>(cls, "_checkUpdateFile");
     bindFileCheck<&FpgaTool::checkFileHeader>(cls, "_checkFileHeader");
-    cls.def("_checkControlFwVersion", [](PyFpgaTool& t) {
-        return withoutGil([&] { return t.core.checkControlFwVersion(); });
-    });
+    cls.def("_checkControlFwVersion",
+            [](PyFpgaTool& t) { return released([&] { return t.core.checkControlFwVersion(); }); });
     cls.def(
         "_fpgaProgramFile",
         [](PyFpgaTool& t, const py::object& image_path, const py::object& device_type) {
             const std::string path = imagePath(image_path);
             const Value type = integerArgument(device_type, "device_type");
-            return withoutGil([&] { return t.core.programFile(path, type); });
+            return released([&] { return t.core.programFile(path, type); });
         },
         py::arg("image_path"), py::arg("device_type") = update::kFpgaWhitelistedType);
     cls.def(
@@ -228,7 +228,7 @@ void bindChecksAndFlow(py::class_<PyFpgaTool>& cls) {
         [](PyFpgaTool& t, const py::object& device_type, const py::object& disable_fw_check) {
             const Value type = integerArgument(device_type, "device_type");
             const bool disable = truthy(disable_fw_check);
-            return withoutGil([&] { return t.core.initFpga(type, disable); });
+            return released([&] { return t.core.initFpga(type, disable); });
         },
         py::arg("device_type"), py::arg("disable_fw_check") = false, docs::update::initFpga);
     cls.def(
@@ -237,7 +237,7 @@ void bindChecksAndFlow(py::class_<PyFpgaTool>& cls) {
             std::optional<std::string> path;
             if (!image_path.is_none()) path = imagePath(image_path);
             const Value type = integerArgument(device_type, "device_type");
-            return withoutGil([&] { return t.core.processFpgaUpdate(path, type); });
+            return released([&] { return t.core.processFpgaUpdate(path, type); });
         },
         py::arg("image_path") = py::none(), py::arg("device_type") = update::kFpgaWhitelistedType,
         docs::update::processFpgaUpdate);

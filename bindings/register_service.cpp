@@ -44,7 +44,7 @@ py::object scanResult(const ScanOutcome& outcome, const py::object& original) {
     }
     py::object lines = attrOf(original, "RetData");
     if (PyList_Check(lines.ptr()) && outcome.result.data.isList()) {
-        py::list normalised = toPython(outcome.result.data);
+        const py::list normalised = listOf(toPython(outcome.result.data));
         setItemOf(lines, py::slice(0, PyList_GET_SIZE(lines.ptr()), 1), normalised);
     }
     return original;
@@ -79,7 +79,7 @@ py::object scanDevices(CoreService& svc, const py::object& interface, const py::
 py::dict parseScanedResult(const CoreService& svc, const py::object& dev_list) {
     requireType(dev_list, reinterpret_cast<PyObject*>(&PyList_Type), "dev_list", "list");
     ParsedScan parsed = parseScanLines(fromPython(dev_list).items(), svc.logger());
-    py::list normalised = toPython(Value(parsed.lines));
+    const py::list normalised = listOf(toPython(Value(parsed.lines)));
     PyList_SetSlice(dev_list.ptr(), 0, PyList_GET_SIZE(dev_list.ptr()), normalised.ptr());
     py::dict table;
     for (const auto& [sn, entry] : parsed.table.items())

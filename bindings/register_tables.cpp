@@ -61,7 +61,7 @@ py::tuple dbErrorReduction(const py::object& self) {
     }
     const py::dict fields = dictOf(attrOf(self, "__dict__"));
     auto state = py::reinterpret_steal<py::dict>(PyDict_Copy(fields.ptr()));
-    if (!state) throw py::error_already_set();
+    if (!state) throwPythonError();
     setItemOf(state, py::str("args"), attrOf(self, "args"));
     for (const auto& [name, value] : filledSlots(self)) setItemOf(state, name, value);
     return py::make_tuple(attrOf(importModule("copyreg"), "__newobj__"), made_with, state);
@@ -185,13 +185,13 @@ tables::RfLayoutFn layoutFrom(py::object fn) {
 // As the Python error itself, which the parser's failure logs with its type.
 [[noreturn]] void raiseTypeError(const std::string& message) {
     PyErr_SetString(PyExc_TypeError, message.c_str());
-    throw py::error_already_set();
+    throwPythonError();
 }
 
 py::object linesOf(const py::object& stream) {
     try {
         return iterOf(stream);
-    } catch (py::error_already_set& e) {
+    } catch (const PythonError& e) {
         if (!e.matches(PyExc_TypeError)) throw;
         raiseTypeError("can only join an iterable");
     }
@@ -220,12 +220,7 @@ std::string joinedLines(const py::object& stream) {
 tables::TextSource streamFrom(py::object stream) {
     return [stream]() {
         orv::binding::GilHeld gil;
-        try {
-            return joinedLines(stream);
-        } catch (py::error_already_set& e) {
-            passStop(e);
-            throw;
-        }
+        return joinedLines(stream);
     };
 }
 

@@ -46,7 +46,7 @@ std::shared_ptr<ObjectHandle> objectFromPython(py::handle obj) {
 // Results are converted on every call: these use the C API directly, without the item
 // proxies and reference round trips of the wrapper types.
 py::object stolen(PyObject* made) {
-    if (!made) throw py::error_already_set();
+    if (!made) throwPythonError();
     return py::reinterpret_steal<py::object>(made);
 }
 

@@ -495,7 +495,7 @@ TEST_F(LanScan, BindFailureWinsInSubmissionOrderWhileOtherRepliesStay) {
                         "settings");
     ASSERT_NE(at, errors.end());
     EXPECT_EQ(failures().at(static_cast<std::size_t>(at - errors.begin())),
-              "orv::OSError: [Errno 98] Address already in use");
+              "OSError: [Errno 98] Address already in use");
 }
 
 TEST_F(LanScan, ModeWithoutListeningTimeIsRefusedBeforeAnyProbe) {

@@ -32,9 +32,8 @@ template <class F>
 auto translated(F&& f) -> decltype(f()) {
     try {
         return f();
-    } catch (py::error_already_set& e) {
-        passStop(e);
-        const std::string text = strOf(e.value());
+    } catch (const PythonError& e) {
+        const std::string text = e.what();
         if (e.matches(PyExc_KeyError)) {
             const py::tuple args = tupleOf(attrOf(e.value(), "args"));
             Value key = args.empty() ? Value() : fromPython(args[0]);
@@ -55,7 +54,7 @@ public:
         py::function impl =
             py::get_override(static_cast<const BasePattern*>(this), "update_element");
         if (!impl) return BasePattern::updateElement(named);
-        py::dict kwargs = toPython(Value(named));
+        const py::dict kwargs = dictOf(toPython(Value(named)));
         translated([&] { callPythonWith(impl, **kwargs); });
     }
     Dict serialize() const override {

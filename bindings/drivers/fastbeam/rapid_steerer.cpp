@@ -117,7 +117,7 @@ void bindSteererOperations(py::object& cls) {
     method("_fbs_cmd_dict", [](const py::object&) {
         py::dict out;
         for (const auto& [name, entry] : fastbeam::fbsCmdDict()) {
-            out[py::cast(name)] = py::make_tuple(entry.word, enums::member(entry.rsp));
+            out[textToPython(name)] = py::make_tuple(entry.word, enums::member(entry.rsp));
         }
         return out;
     });

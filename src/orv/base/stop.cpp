@@ -44,6 +44,10 @@ void checkStopThen(const std::function<void()>& call) {
     hostCheck.load()->checkThen(call);
 }
 
+void reportIgnoredStop(const StopRequest& stop, std::string_view where) noexcept {
+    hostCheck.load()->ignored(stop, where);
+}
+
 void stopPoint() {
     takeRequest();
     using Clock = std::chrono::steady_clock;

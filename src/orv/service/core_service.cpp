@@ -107,6 +107,8 @@ CoreService::CoreService(ServiceHooks hooks, const Value& web_callback, Value we
 CoreService::~CoreService() {
     try {
         shutdown();
+    } catch (const StopRequest& stop) {
+        reportIgnoredStop(stop, "ORVCoreService teardown");
     } catch (...) {
         // A destructor must not throw; shutdown() already logged what it could.
     }
