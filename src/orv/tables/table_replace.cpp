@@ -70,11 +70,12 @@ Met tryReplace(const TableLocation& at, std::string_view content, const fs::path
     return putUnderTableName(at, *made, path);
 }
 
-// A failure here is the plain write's own: it has no way round either.
+// Asked again once written: a table renamed over meanwhile took the content with it, out of
+// every reader's sight. A failure here is the plain write's own: it has no way round either.
 Met tryInPlace(const TableLocation& at, std::string_view content, const fs::path& path) {
     if (!detail::stillNamed(at)) return Met{Met::tableGone};
     detail::writeInPlace(at.table.get(), content, path);
-    return Met{Met::done};
+    return Met{detail::stillNamed(at) ? Met::done : Met::tableGone};
 }
 
 Met tryUnderOwnName(const TableLocation& at, std::string_view content, const fs::path& path) {

@@ -36,7 +36,8 @@ struct Met {
         cannotCarryOver,
         // A new table's name was taken by another writer meanwhile.
         nameTaken,
-        // The name no longer holds the table: another save renamed its file over it.
+        // The name no longer holds the table, before or after it was written in place:
+        // another save renamed its file over it.
         tableGone,
         done,
     };
