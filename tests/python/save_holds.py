@@ -83,6 +83,12 @@ int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsign
     return real(from_dir, from, to_dir, to, flags);
 }
 
+int fsync(int fd) {
+    if (matches("fsync", NULL)) hold_here();
+    int (*real)(int) = dlsym(RTLD_NEXT, "fsync");
+    return real(fd);
+}
+
 int fchown(int fd, uid_t owner, gid_t group) {
     if (matches("fchown", NULL)) hold_here();
     int (*real)(int, uid_t, gid_t) = dlsym(RTLD_NEXT, "fchown");

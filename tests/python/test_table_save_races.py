@@ -116,10 +116,14 @@ def test_a_saver_held_at_a_step_while_another_saves_wins_as_the_later_save(
 
 
 MEMBER, OWNER, GROUP = 4244, 4242, 4243
+# where the member is held: giving its replacement the owner's name (which fails, so the table
+# is then written in place), or with the table written in place but not yet synced
+MEMBER_HOLDS = {"before its in-place write": "fchown:", "after its in-place write": "fsync:"}
 
 
+@pytest.mark.parametrize("hold", MEMBER_HOLDS.values(), ids=MEMBER_HOLDS.keys())
 def test_a_member_writing_in_place_while_the_owner_replaces_writes_the_table_now_named(
-        shared_files_dir, shim):
+        shared_files_dir, shim, hold):
     # A group member cannot give a replacement the owner's name, so writes the table in place;
     # the owner's save renamed a new table over it meanwhile.
     if os.geteuid() != 0:
@@ -136,7 +140,7 @@ def test_a_member_writing_in_place_while_the_owner_replaces_writes_the_table_now
     shared.chmod(0o777)
     preloaded = shutil.copy(shim, shared_files_dir.parent / "shim.so")
     member = ["setpriv", f"--reuid={MEMBER}", f"--regid={MEMBER}", f"--groups={GROUP}"]
-    saver = HeldSaver(preloaded, shared_files_dir, shared, "held", 30, "fchown:", as_user=member)
+    saver = HeldSaver(preloaded, shared_files_dir, shared, "held", 30, hold, as_user=member)
     try:
         saver.save_until_held()
         owner = beam_manager()
