@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <vector>
 
 #include "orv/base/enums.hpp"
@@ -16,9 +17,9 @@ namespace orv::tables {
 
 namespace {
 
-// Python's int()/float() of a cell, with a fast path for the plain decimal texts tables
+// Python's int() of a cell, at any size, with a fast path for the short decimal texts tables
 // hold; anything unusual goes through the full Python rules.
-std::int64_t cellInt(std::string_view s) {
+Value cellInt(std::string_view s) {
     if (!s.empty() && s.size() <= 18) {
         std::size_t i = s[0] == '-' ? 1 : 0;
         std::int64_t v = 0;
@@ -27,9 +28,9 @@ std::int64_t cellInt(std::string_view s) {
             if (s[k] < '0' || s[k] > '9') digits = false;
             v = v * 10 + (s[k] - '0');
         }
-        if (digits) return i ? -v : v;
+        if (digits) return Value(i ? -v : v);
     }
-    return pysem::parseInt(s);
+    return pysem::wholeParseInt(s);
 }
 
 // Plain decimals with at most 15 significant digits and no exponent: the digits as an
@@ -107,7 +108,7 @@ public:
         : table_(table), comData_(comData), layout_(layout), check_(check), log_(check.logger) {}
 
     RetType run(std::string_view text, std::string_view label) {
-        CsvRows rows(text);
+        CsvRows rows(text, NulRule::Drop);
         std::vector<std::string_view> cells;
         RetType result;
         while (rows.next(cells)) {
@@ -189,7 +190,7 @@ private:
             for (std::int64_t i = 1; i <= layout_.icsPerBoard; ++i) {
                 Value& chip = ensureLevel(level, key("OFFSET_CHIP_", i));
                 for (std::int64_t c = 1; c <= layout_.channelsPerIc; ++c) {
-                    ensure(chip, key("CHANNEL_", c), Value(cellInt(r.cell(next++))));
+                    ensure(chip, key("CHANNEL_", c), cellInt(r.cell(next++)));
                 }
             }
         }
@@ -208,7 +209,7 @@ private:
 
     void data(const Row& r) {
         const double gain = cellFloat(r.cell(10));
-        const std::string phase = std::to_string(cellInt(r.cell(12)));
+        const std::string phase = pysem::str(cellInt(r.cell(12)));
         // Braced initialisers run left to right: the first bad cell is the one reported.
         ComDataRow row{channelGainPhase(r.cell(7), gain, phase),
                        {cellInt(r.cell(16)), cellInt(r.cell(17))},
@@ -302,10 +303,21 @@ void updateDict(Value& src, const Value& key, Value value, const log::Logger& lo
 std::string channelGainPhase(std::string_view channel, double gainDb, std::string_view phase) {
     std::string k(channel);
     k += '_';
-    k += std::to_string(pysem::truncate(gainDb * 10));
+    k += tenthsText(Value(gainDb));
     k += '_';
     k += phase;
     return k;
+}
+
+std::string tenthsText(const Value& gain) {
+    if (gain.isFloat()) {
+        const double tenths = gain.asFloat() * 10;
+        // Well inside int64: the usual gain skips the exact route.
+        if (std::fabs(tenths) < 9e18) return std::to_string(static_cast<std::int64_t>(tenths));
+        return pysem::str(pysem::exactInt(Value(tenths)));  // NaN and inf: int()'s errors
+    }
+    const std::string digits = pysem::str(pysem::exactInt(gain));
+    return digits == "0" ? digits : digits + '0';
 }
 
 RfLayout unpackLayout(const Value& v) {

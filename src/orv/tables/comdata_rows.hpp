@@ -17,7 +17,7 @@ namespace orv::tables {
 // One DATA row: its key in the step mapping and the values stored under it.
 struct ComDataRow {
     std::string key;
-    std::int64_t regs[2];
+    Value regs[2];  // integers of any size, as the cells gave them
     double meas[2];
 };
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 // Reads comma-separated rows the way a default CSV reader over a text file does: lines end
-// at "\n", "\r\n" or "\r"; NUL characters are dropped before splitting (or kept as any other
-// character, for a reader whose cells must hold what the file holds); double quotes
+// at "\n", "\r\n" or "\r"; a NUL is a character like any other, as Python's csv keeps it
+// (or dropped before splitting, for the one table whose lines lose their NULs); double quotes
 // quote a cell ("" inside is one quote, a quoted cell may span lines, text after a closing
 // quote is kept); cells are not trimmed. An empty line is a row without cells. Text must be
 // UTF-8: a row holding a malformed sequence throws UnicodeDecodeError when it is reached,
@@ -18,8 +18,7 @@ enum class NulRule { Drop, Keep };
 
 class CsvRows {
 public:
-    explicit CsvRows(std::string_view text, NulRule nul = NulRule::Drop)
-        : text_(text), dropNul_(nul == NulRule::Drop) {}
+    CsvRows(std::string_view text, NulRule nul) : text_(text), dropNul_(nul == NulRule::Drop) {}
 
     // Fills `cells` with the next row; false once the text is exhausted. The views stay
     // valid until the next call.

@@ -1,5 +1,5 @@
 // The row reader against what CPython's csv.reader yields for the same text read as a
-// text file (lines with NULs removed).
+// text file, with the lines' NULs removed first or kept.
 #include "orv/tables/csv_rows.hpp"
 
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-Rows readAll(std::string_view text) {
-    CsvRows rows(text);
+Rows readAll(std::string_view text, NulRule nul = NulRule::Drop) {
+    CsvRows rows(text, nul);
     std::vector<std::string_view> cells;
     Rows out;
     while (rows.next(cells)) out.emplace_back(cells.begin(), cells.end());
@@ -54,10 +54,27 @@ TEST(CsvRows, MatchesCPythonReader) {
     }
 }
 
+TEST(CsvRows, KeptNulsAreCharactersAsCPythonReadsThem) {
+    using namespace std::string_literals;
+    const std::vector<std::pair<std::string, Rows>> cases = {
+        {"5\0"
+         "0\n"s,
+         {{"5\0"
+           "0"s}}},
+        {"a\0b,\0\"q\"\n"s, {{"a\0b"s, "\0\"q\""s}}},
+        {"\0\n"s, {{"\0"s}}},
+        {"\"a\0\"\"b\"\n"s, {{"a\0\"b"s}}},
+        {"\"x\"\0,y\n"s, {{"x\0"s, "y"}}},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(readAll(text, NulRule::Keep), expected) << "text: " << text;
+    }
+}
+
 TEST(CsvRows, EmptyTextHasNoRows) { EXPECT_TRUE(readAll("").empty()); }
 
 TEST(CsvRows, MalformedTextFailsAtItsRow) {
-    CsvRows rows("a,b\n\"q\xc3\xa9\",\xc3\xa9\nok,\xff\n");
+    CsvRows rows("a,b\n\"q\xc3\xa9\",\xc3\xa9\nok,\xff\n", NulRule::Drop);
     std::vector<std::string_view> cells;
     ASSERT_TRUE(rows.next(cells));
     ASSERT_TRUE(rows.next(cells));  // quoted and plain cells with well-formed UTF-8
