@@ -25,10 +25,15 @@ OK = (RetCode.OK, None)
     (" #x\n", BROKEN, 0),
     (f" {SN}\n", BROKEN, 0),
     (b"\xff\n".decode("latin-1"), BROKEN, 0),
+    # A NUL is a character of its cell, as Python's csv keeps it.
+    ("5\x000\n", BROKEN, 0),
+    (f"{SN}\x00\n7\n", BROKEN, 0),
+    ("\x00\n7\n", BROKEN, 0),
 ], ids=["serial and comment rows", "first value row only", "quoted serial, blanks, sign",
         "past 64 bits",
         "no value row", "empty file", "not an integer", "blank before #",
-        "serial number is compared untrimmed", "not utf-8"])
+        "serial number is compared untrimmed", "not utf-8",
+        "NUL inside the number", "NUL after the serial number", "NUL alone"])
 def test_delta_file_cases(files_dir, caplog, text, result, value):
     caplog.set_level(logging.INFO, logger="UDDeltaTbl")
     path = files_dir / f"{SN}.csv"

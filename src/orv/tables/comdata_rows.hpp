@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -17,8 +19,11 @@ namespace orv::tables {
 // One DATA row: its key in the step mapping and the values stored under it.
 struct ComDataRow {
     std::string key;
-    Value regs[2];  // integers of any size, as the cells gave them
+    std::int64_t regs[2];
     double meas[2];
+    // Register cells past int64, rare: both exact, in place of `regs`. Kept apart so that the
+    // usual row stays plain numbers, which its queue moves as cheaply as before.
+    std::unique_ptr<std::array<Value, 2>> wideRegs = nullptr;
 };
 
 class ComDataRows {
