@@ -173,6 +173,10 @@ READER_CASES = [
     ("NUL inside a spacing", rows_with(SPACING=["5\x00.5", "5"]), None, [("ERROR", "exception")]),
     ("offsets past 64 bits", rows_with(OFFSET_TX=[str(2**63), str(-2**64), " 15", "10 "]),
      record_with(OFFSET_TX=[2**63, -2**64, 15, 10]), []),
+    # Read as a text file is, in chunks of 8192 bytes: a malformed byte after a refusing row
+    # fails the reading first.
+    ("not utf-8 after a refusal", rows_with(DEV_TYPE=["9"], STEERING_V=["0", "\udcff"]), None,
+     [("ERROR", "exception")]),
 ]
 
 

@@ -389,6 +389,7 @@ DOCUMENTS = {
     "NaN beside 0E- and zeros": with_data('[NaN, "0E-%s1", Infinity, -Infinity]' % ("0" * 2000)),
     "a long integer beside 0E- and zeros": with_data('[%s, "0E-%s"]' % ("9" * 400, "0" * 2000)),
     "escapes": with_data(r'"\u00e9\ud83d\ude00\ud800\udc00\n\"\\\/\ud800\u0041"'),
+    "a text, not an object": '"RetCode"',
 }
 
 

@@ -10,7 +10,8 @@
 // (or dropped before splitting, for the one table whose lines lose their NULs); double quotes
 // quote a cell ("" inside is one quote, a quoted cell may span lines, text after a closing
 // quote is kept); cells are not trimmed. An empty line is a row without cells. Text must be
-// UTF-8: a row holding a malformed sequence throws UnicodeDecodeError when it is reached,
+// UTF-8, decoded as a text file's reader decodes it, in chunks of 8192 bytes: a malformed
+// sequence throws UnicodeDecodeError when the first row that needs its chunk is reached,
 // naming its position in the whole text.
 namespace orv::tables {
 
@@ -32,7 +33,8 @@ private:
         std::size_t size;
     };
 
-    bool plainRow(std::vector<std::string_view>& cells, bool& nonAscii);
+    bool plainRow(std::vector<std::string_view>& cells);
+    void decodedThrough(std::size_t end);
     bool generalRow(std::vector<std::string_view>& cells);
     void readCell(std::vector<std::string_view>& cells);
     void readQuoted(std::string& copy);
@@ -44,6 +46,7 @@ private:
     std::string_view text_;
     const bool dropNul_;
     std::size_t pos_ = 0;
+    std::size_t decoded_ = 0;  // the text before it was checked
     std::string arena_;
     std::vector<Copied> copied_;
 };

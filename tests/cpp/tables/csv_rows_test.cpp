@@ -73,19 +73,30 @@ TEST(CsvRows, KeptNulsAreCharactersAsCPythonReadsThem) {
 
 TEST(CsvRows, EmptyTextHasNoRows) { EXPECT_TRUE(readAll("").empty()); }
 
-TEST(CsvRows, MalformedTextFailsAtItsRow) {
-    CsvRows rows("a,b\n\"q\xc3\xa9\",\xc3\xa9\nok,\xff\n", NulRule::Drop);
-    std::vector<std::string_view> cells;
-    ASSERT_TRUE(rows.next(cells));
-    ASSERT_TRUE(rows.next(cells));  // quoted and plain cells with well-formed UTF-8
-    EXPECT_EQ(cells, (std::vector<std::string_view>{"q\xc3\xa9", "\xc3\xa9"}));
-    try {
-        rows.next(cells);
-        ADD_FAILURE() << "accepted 0xff";
-    } catch (const UnicodeDecodeError& e) {
-        EXPECT_STREQ(e.what(),
-                     "'utf-8' codec can't decode byte 0xff in position 16: invalid start byte");
-        EXPECT_EQ(e.object(), "a,b\n\"q\xc3\xa9\",\xc3\xa9\nok,\xff\n");  // the whole text
+// The rows a text file's reader hands out before a malformed byte: those of the 8192-byte
+// chunks before the one holding it, as CPython's reader gives them (counted there).
+TEST(CsvRows, MalformedTextFailsWhereATextFileReaderFails) {
+    std::string lines;
+    for (int i = 0; i < 2048; ++i) lines += "a,b\n";  // one chunk exactly
+    const std::string cut = lines.substr(0, lines.size() - 4) + "a,\xe2\x82\xac\n";
+    const std::vector<std::pair<std::string, std::size_t>> cases = {
+        {"a,b\n\"q\xc3\xa9\",\xc3\xa9\nok,\xff\n", 0},
+        {lines + "ok,\xff\n", 2048},
+        {std::string(lines).replace(8191, 1, "\r") + "ok,\xff\n", 2047},  // "\r" waits for "\n"
+        {cut + "ok,\xff\n", 2047},  // the cut character's row needs the next chunk
+    };
+    for (const auto& [text, readable] : cases) {
+        CsvRows rows(text, NulRule::Drop);
+        std::vector<std::string_view> cells;
+        std::size_t read = 0;
+        try {
+            while (rows.next(cells)) ++read;
+            ADD_FAILURE() << "accepted 0xff";
+        } catch (const UnicodeDecodeError& e) {
+            EXPECT_EQ(e.object(), text);  // the whole text, with positions in it
+            EXPECT_EQ(e.start(), text.size() - 2);
+        }
+        EXPECT_EQ(read, readable) << text.substr(0, 20);
     }
 }
 
