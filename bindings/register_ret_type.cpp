@@ -94,8 +94,9 @@ void registerRetType(py::module_& m) {
         .def(
             "toJson",
             [](const PyRetType& self) {
-                return ret_form::json(codeFromPython(self.RetCode), fromPython(self.RetMsg),
-                                      fromPython(self.RetData));
+                const RetCode code = codeFromPython(self.RetCode);
+                Value msg = jsonFromPython(self.RetMsg);
+                return ret_form::json(code, msg, jsonFromPython(self.RetData));
             },
             docs::shared::toJson)
         .def("reload", &reload, py::arg("value"), docs::shared::reload);

@@ -92,6 +92,10 @@ public:
     // Python's d[key]: KeyError (repr of the key) when absent.
     const Value& at(const Value& key) const;
     void set(Value key, Value value);
+    // Adds the pair after the others without looking for an equal key, for a mapping read as
+    // json.dumps reads it: a subclass's items() may give one key twice, or 1 and True, which
+    // JSON writes apart. A lookup finds the first of equal keys.
+    void append(Value key, Value value);
     bool erase(const Value& key);
     void clear();
     // Room for `n` entries: a dict filled entry by entry then neither moves its entries nor
@@ -110,6 +114,7 @@ private:
     std::ptrdiff_t indexOf(const Value& key, std::size_t hash) const;
     std::ptrdiff_t searchText(std::string_view key) const;  // indexOfText past its hint
     std::ptrdiff_t scanText(std::string_view key) const;
+    void push(Value key, Value value, std::size_t hash);
     void reindex();
     void rebuildSlots(std::size_t capacity);
     void placeSlot(std::size_t hash, std::size_t position);
