@@ -275,15 +275,14 @@ def guarded_method():
 
 NONE_CALLABLE = ("TypeError", "'NoneType' object is not callable")
 NO_NAME = ("AttributeError", "'NoneType' object has no attribute '__name__'")
+NO_SERVICE = "[RetType] ERROR_COMM_NOT_INIT, No communication service: set a web callback first"
 
 
 @pytest.mark.parametrize("call, expected", [
     (lambda: cleared(_webConn(SN, answer, "client-1")).sendCmd("X"), NONE_CALLABLE),
     (lambda: cleared(web_comm(answer)).initDeviceConn("S2").web_callback, None),
-    (lambda: cleared(web_service(answer)).getCount(SN),
-     "[RetType] ERROR_GET_SN, Can not find sn: S1"),
-    (lambda: cleared(web_service(answer)).scanDevices(),
-     "[RetType] ERROR_COMM_NOT_INIT, No communication service: set a web callback first"),
+    (lambda: cleared(web_service(answer)).initDev("S2", "10.0.0.2", 8), NO_SERVICE),
+    (lambda: cleared(web_service(answer)).scanDevices(), NO_SERVICE),
     (lambda: cleared(Probe(SN, "addr", 8, AppLink(None))).getCount(),
      ("AttributeError", "'NoneType' object has no attribute 'sendCmd'")),
     (lambda: cleared(fpga_progress(answer)).progress_callback, None),
@@ -293,11 +292,30 @@ NO_NAME = ("AttributeError", "'NoneType' object has no attribute '__name__'")
      ("AttributeError", "'NoneType' object has no attribute 'name'")),
     (switched_off_stub, NO_NAME),
     (guarded_method, NO_NAME),
-], ids=["_webConn", "QEXWebCommService", "service call", "service scan", "driver",
+], ids=["_webConn", "QEXWebCommService", "service init", "service scan", "driver",
         "FpgaTool", "QEXDFU", "RetType data", "RetType text", "switched-off stub",
         "guarded method"])
 def test_a_cleared_object_refuses_as_python_would(call, expected):
     assert outcome(call) == expected
+
+
+class SelfHosted(ORVCoreService):
+    """A service that is its own web host: a cycle made of the library's objects alone."""
+
+    def on_call(self, *args):
+        return answer(*args)
+
+
+def test_a_service_that_is_its_own_host_is_freed_and_torn_down():
+    def build():
+        svc = SelfHosted(web_client_id="client-1")
+        svc._setWebCallback(svc.on_call)
+        svc.scanDevices(callback=lambda mode, interface: RetType(data=[SN + ",10.0.0.1,8"]))
+        svc.initDev(SN)
+        return weakref.ref(svc)
+
+    assert freed(build)
+    assert heard[-1] == (SN, "disconnect")
 
 
 # ---- classes made at run time ----------------------------------------------------------------
@@ -422,10 +440,10 @@ def resident_bytes():
 
 def test_tools_made_and_dropped_in_cycles_leave_no_descriptor_open(fpga):
     before = descriptors()
-    for _ in range(200):
+    for _ in range(300):
         Updater(fpga.host)
     gc.collect()
-    assert wait_for(lambda: len(fpga.closed) == 200)
+    assert wait_for(lambda: len(fpga.closed) == 300)
     assert descriptors() == before
 
 
@@ -453,7 +471,7 @@ def test_services_made_and_dropped_in_cycles_leave_memory_flat(quiet):
 # ---- in a process of its own: the interpreter's exit, threads, forks -------------------------
 
 CHILD = textwrap.dedent('''
-    import gc, logging, os, random, sys, threading, time
+    import gc, logging, os, random, sys, threading, time, weakref
     import orvcore._orvcore as native
     from orvcore.ORVCoreService import ORVCoreService
     from orvcore.QEXUtils import RetType
@@ -491,9 +509,13 @@ CHILD = textwrap.dedent('''
     # module's globals, torn down as they are cleared at exit.
     svc = service(host)
 
+    made = []
+
     def churn():
         while True:
-            Host().svc.getCount("S1")
+            host = Host()
+            made.append(weakref.ref(host))
+            host.svc.getCount("S1")
 
     def collect():
         while True:
@@ -507,6 +529,16 @@ CHILD = textwrap.dedent('''
         for work in (churn, churn, collect, collect, use_module_service):
             threading.Thread(target=work, daemon=True).start()
         time.sleep(random.uniform(0, 0.2))
+    if how == "threads":
+        # Every host made so far is freed, but the one each churning thread is using (a
+        # collection another thread runs meanwhile makes this one return at once).
+        for _ in range(500):
+            gc.collect()
+            alive = sum(ref() is not None for ref in list(made))
+            if alive <= 2:
+                break
+            time.sleep(0.01)
+        print("alive", alive, "of", len(made), flush=True)
     if how == "fork":
         for _ in range(3):
             pid = os.fork()
@@ -548,3 +580,6 @@ def test_collections_on_threads_beside_busy_services_and_the_exit(tmp_path, how)
         assert "Fatal" not in done.stderr and "Traceback" not in done.stderr
         if how == "fork":
             assert done.stdout.count("child 0") == 3
+        else:
+            alive, _, made = done.stdout.split("alive ")[1].split()[:3]
+            assert int(alive) <= 2 < int(made)

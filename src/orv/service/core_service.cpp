@@ -236,7 +236,6 @@ void CoreService::dropKept(KeptDrop& drop) {
     std::unique_lock lock(tables_, std::try_to_lock);
     if (!lock) return;
     drop.take(std::exchange(comm_, nullptr));
-    drop.take(std::exchange(devices_, DeviceTable()));
 }
 
 ServiceState CoreService::state() const {

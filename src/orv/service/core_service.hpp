@@ -202,8 +202,10 @@ public:
     void shutdown();
     void dealloc() { running_.store(false); }
 
-    // The communication service and the drivers. Cleared, the service has neither, as after
-    // restore(): scans and initDev answer ERROR_COMM_NOT_INIT, calls by name ERROR_GET_SN.
+    // The communication service and the drivers. A clear takes the communication service away
+    // (scans and initDev then answer ERROR_COMM_NOT_INIT, as after restore()); the drivers stay,
+    // for the teardown when the service goes (a cycle through a driver is broken at the
+    // driver's own objects).
     void walkKept(KeptWalk& walk) const override;
     void dropKept(KeptDrop& drop) override;
 
