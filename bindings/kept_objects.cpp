@@ -181,8 +181,9 @@ void onCollection(const py::str& phase) {
 
 // A Python subclass's traversal (subtype_traverse) visits and clears the dictionary itself.
 bool ownsDict(PyObject* self, traverseproc own) {
-    return Py_TYPE(self)->tp_traverse == own &&
-           PyType_HasFeature(Py_TYPE(self), Py_TPFLAGS_MANAGED_DICT);
+    const PyTypeObject* type = Py_TYPE(self);
+    return type->tp_traverse == own &&
+           ((type->tp_flags & Py_TPFLAGS_MANAGED_DICT) != 0 || type->tp_dictoffset != 0);
 }
 
 extern "C" int traverseDictOnce(PyObject* self, visitproc visit, void* arg) {

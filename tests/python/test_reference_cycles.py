@@ -318,7 +318,15 @@ def test_a_service_that_is_its_own_host_is_freed_and_torn_down():
     assert heard[-1] == (SN, "disconnect")
 
 
-# ---- classes made at run time ----------------------------------------------------------------
+# ---- shapes of their own ---------------------------------------------------------------------
+
+def result_of_a_caught_error():
+    """The error's traceback holds this frame, which holds the result holding the error."""
+    try:
+        raise ValueError("refused")
+    except ValueError as error:
+        result = RetType(data=error)
+    return weakref.ref(result)
 
 def switched_off_class():
     @disable_methods("getCount")
@@ -335,8 +343,9 @@ def class_with_guarded_super():
     return weakref.ref(Guarded)
 
 
-@pytest.mark.parametrize("build", [switched_off_class, class_with_guarded_super])
-def test_a_class_made_at_run_time_is_freed(build):
+@pytest.mark.parametrize("build", [result_of_a_caught_error, switched_off_class,
+                                   class_with_guarded_super])
+def test_a_cycle_of_its_own_shape_is_freed(build):
     assert freed(build)
 
 
