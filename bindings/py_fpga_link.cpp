@@ -2,6 +2,7 @@
 
 #include "native_part.hpp"
 #include "orv/links/tcp_connection.hpp"
+#include "orv/pysem/kept_walk.hpp"
 #include "python_call.hpp"
 #include "support/gil.hpp"
 #include "value_caster.hpp"
@@ -26,19 +27,22 @@ py::object listReply() {
 
 // An application's connection object, used through sendCmd, sendRawBytes, recvRawBytes and
 // closeConnection by name.
-class ObjectFpgaLink : public update::FpgaLink {
+class ObjectFpgaLink : public update::FpgaLink, public KeepsHostObjects {
 public:
-    explicit ObjectFpgaLink(py::object conn) : conn_(std::move(conn)) {}
+    explicit ObjectFpgaLink(py::object conn)
+        : conn_(std::make_shared<PyObjectHandle>(std::move(conn))) {}
     ~ObjectFpgaLink() override {
         orv::binding::GilHeld gil;
-        conn_ = py::object();
         rspList_ = py::object();
     }
+
+    // The application's connection object, which often refers back to what keeps the tool.
+    void walkKept(KeptWalk& walk) const override { walk.handle(conn_); }
 
     std::string sendText(std::string_view line) override {
         return call([&] {
             const py::object data =
-                attrOf(methodOf(conn_, "sendCmd")(bytesOf(line), rspList_), "RetData");
+                attrOf(methodOf(conn(), "sendCmd")(bytesOf(line), rspList_), "RetData");
             if (!py::isinstance<py::str>(data)) return std::string();
             return strOf(methodOf(data, "strip")());
         });
@@ -46,23 +50,25 @@ public:
     // What these return is dropped inside the call: an object released without the GIL could
     // run its finaliser without it.
     void sendRaw(std::string_view bytes) override {
-        call([&] { methodOf(conn_, "sendRawBytes")(bytesOf(bytes)); });
+        call([&] { methodOf(conn(), "sendRawBytes")(bytesOf(bytes)); });
     }
     std::string recvRaw(const Value& size) override {
         return call([&] {
-            const py::object got = methodOf(conn_, "recvRawBytes")(size);
+            const py::object got = methodOf(conn(), "recvRawBytes")(size);
             if (!py::isinstance<py::bytes>(got)) return std::string();
             return got.cast<std::string>();
         });
     }
     void close() override {
-        call([&] { methodOf(conn_, "closeConnection")(); });
+        call([&] { methodOf(conn(), "closeConnection")(); });
     }
 
 private:
     static py::bytes bytesOf(std::string_view s) { return py::bytes(s.data(), s.size()); }
 
-    py::object conn_;
+    const py::object& conn() const { return conn_->object(); }
+
+    std::shared_ptr<PyObjectHandle> conn_;  // lets the object go under the GIL
     py::object rspList_ = listReply();
 };
 

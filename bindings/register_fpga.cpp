@@ -8,6 +8,7 @@
 
 #include "clamped_int.hpp"
 #include "exact_str.hpp"
+#include "kept_objects.hpp"
 #include "orv/links/tcp_connection.hpp"
 #include "orv/update/fpga_tool.hpp"
 #include "py_fpga_link.hpp"
@@ -55,6 +56,27 @@ struct PyFpgaTool {
     py::object progress = py::none();
     std::atomic<bool> hasProgress{false};
 };
+
+}  // namespace
+
+// The connection object and the progress callback are the application's, and often refer back
+// to what keeps the tool; so may the connection the core's link reaches.
+template <>
+struct KeptBy<PyFpgaTool> : KeptByCore {
+    static void members(const PyFpgaTool& tool, MemberVisit& visit) {
+        visit(tool.conn);
+        visit(tool.progress);
+    }
+    static void core(const PyFpgaTool& tool, KeptWalk& walk) { walk.part(tool.core.link()); }
+    static void clear(PyFpgaTool& tool, Cleared& out) {
+        py::object progress = tool.progress;
+        tool.setProgress(py::none());
+        out.member(progress);
+        out.member(tool.conn);
+    }
+};
+
+namespace {
 
 // int() of the value, whole; anything it refuses is a type error naming the argument.
 Value integerArgument(const py::handle& value, const char* name) {
@@ -246,7 +268,8 @@ void bindChecksAndFlow(py::class_<PyFpgaTool>& cls) {
 }  // namespace
 
 void registerFpga(py::module_& m) {
-    py::class_<PyFpgaTool> cls(m, "FpgaTool");
+    using Class = py::class_<PyFpgaTool>;
+    Class cls(m, "FpgaTool", seenByCollector<Class>());
     cls.attr("__module__") = kModule;
     cls.doc() = docs::update::fpgaTool;
     bindConstruction(cls);

@@ -1,5 +1,6 @@
 #include <pybind11/stl.h>
 
+#include "kept_objects.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/service/core_service.hpp"
 #include "orv/service/text_arg.hpp"
@@ -143,7 +144,8 @@ void exitForMissingModule() {
 
 void registerService(py::module_& m) {
     m.def("_exit_for_missing_module", &exitForMissingModule);
-    py::class_<CoreService, Service> cls(m, "ORVCoreService", docs::service::cls);
+    using Class = py::class_<CoreService, Service>;
+    Class cls(m, "ORVCoreService", seenByCollector<Class>(), docs::service::cls);
     cls.attr("__module__") = "orvcore.ORVCoreService";
     cls.def(py::init([](const py::object& web_callback, const py::object& web_client_id,
                         const py::object& working_root) {

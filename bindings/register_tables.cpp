@@ -5,6 +5,7 @@
 
 #include "exact_str.hpp"
 #include "instance_slots.hpp"
+#include "kept_objects.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/table_db.hpp"
@@ -121,8 +122,22 @@ RetType setTemplateMember(PyTableDb& self, const char* key, const py::object& va
     return r;
 }
 
+}  // namespace
+
+// The template is the caller's own dict.
+template <>
+struct KeptBy<PyTableDb> : KeptByCore {
+    static void members(const PyTableDb& db, MemberVisit& visit) { visit(db.templ); }
+    static void core(const PyTableDb& db, KeptWalk& walk) {
+        if (db.front) walk.member(*db.front);
+    }
+};
+
+namespace {
+
 void registerTableDb(py::module_& m) {
-    py::class_<PyTableDb, std::shared_ptr<PyTableDb>> cls(m, "_QEXTableDB", py::dynamic_attr());
+    using Class = py::class_<PyTableDb, std::shared_ptr<PyTableDb>>;
+    Class cls(m, "_QEXTableDB", py::dynamic_attr(), seenByCollector<Class>());
     cls.attr("__module__") = "orvcore.qexdev.QEXTableManager";
     cls.def(py::init([](const Value& tableName, const py::object& temp) {
                 if (!PyDict_Check(temp.ptr())) {

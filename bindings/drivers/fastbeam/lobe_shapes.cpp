@@ -4,6 +4,7 @@
 
 #include "drivers/fastbeam/fastbeam_docs.hpp"
 #include "drivers/fastbeam/pattern_binding.hpp"
+#include "kept_objects.hpp"
 #include "orv/drivers/fastbeam/fastbeam_enums.hpp"
 #include "orv/pysem/errors.hpp"
 #include "plain_pickling.hpp"
@@ -67,32 +68,31 @@ public:
     }
 };
 
-class PyPatternKind : public fastbeam::PatternKind {
+class PyPatternKind : public fastbeam::PatternKind, public KeepsHostObjects {
 public:
-    explicit PyPatternKind(py::object cls) : cls_(std::move(cls)) {}
-    ~PyPatternKind() override {
-        orv::binding::GilHeld gil;
-        cls_ = py::object();
-    }
+    // The handle lets the class go under the GIL, wherever the kind goes.
+    explicit PyPatternKind(py::object cls)
+        : cls_(std::make_shared<PyObjectHandle>(std::move(cls))) {}
     // A keeper calls these with its lock held and the GIL released.
     std::string name() const override {
         orv::binding::GilHeld gil;
-        return strOf(attrOf(cls_, "__name__"));
+        return strOf(attrOf(cls(), "__name__"));
     }
     std::string qualifiedName() const override {
         orv::binding::GilHeld gil;
-        return strOf(attrOf(cls_, "__module__")) + "." + name();
+        return strOf(attrOf(cls(), "__module__")) + "." + name();
     }
     std::shared_ptr<BasePattern> create(std::int64_t id) const override {
         orv::binding::GilHeld gil;
-        return entryOf(translated([&] { return methodOf(cls_, "create")(id); }), "create");
+        return entryOf(translated([&] { return methodOf(cls(), "create")(id); }), "create");
     }
     std::shared_ptr<BasePattern> fromDict(const Value& data) const override {
         orv::binding::GilHeld gil;
-        return entryOf(translated([&] { return methodOf(cls_, "from_dict")(toPython(data)); }),
+        return entryOf(translated([&] { return methodOf(cls(), "from_dict")(toPython(data)); }),
                        "from_dict");
     }
-    const py::object& cls() const { return cls_; }
+    const py::object& cls() const { return cls_->object(); }
+    void walkKept(KeptWalk& walk) const override { walk.handle(cls_); }
 
 private:
     static std::shared_ptr<BasePattern> entryOf(const py::object& made, const char* how) {
@@ -102,7 +102,7 @@ private:
         return made.cast<std::shared_ptr<BasePattern>>();
     }
 
-    py::object cls_;
+    std::shared_ptr<PyObjectHandle> cls_;
 };
 
 struct BoundClasses {

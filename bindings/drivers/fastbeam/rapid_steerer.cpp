@@ -66,9 +66,7 @@ py::object runPatternWrite(const py::object& func, const py::args& args, const p
 
 // `_require_beam_pattern_setup(func)`: func runs inside the pattern-memory write procedure;
 // the wrapper shows func's name, documentation and signature.
-struct PatternWriteWrapper {
-    py::object func;
-};
+struct PatternWriteWrapper : DecoratedFunction {};
 
 void bindDecorator(py::module_& m) {
     bindMethodDecorator<PatternWriteWrapper>(

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orv/pysem/enum_type.hpp"
+#include "orv/pysem/keeps_host_objects.hpp"
 #include "orv/text/same_text.hpp"
 
 namespace orv {
@@ -37,6 +38,9 @@ public:
     virtual std::string repr() const = 0;
     virtual const void* identity() const = 0;
     virtual std::type_index cppType() const { return typeid(void); }
+    // Shows a host's garbage collector what the handle keeps: true for a C++ object, walked
+    // as a part of the holder; false for an object of the host's own, which the host counts.
+    virtual bool walkKept(KeptWalk&) const { return false; }
 };
 
 // Holds a shared C++ object; the binding converts it to the Python class registered for T.
@@ -51,6 +55,7 @@ public:
     std::string repr() const override;
     const void* identity() const override { return obj_.get(); }
     std::type_index cppType() const override { return typeid(T); }
+    bool walkKept(KeptWalk& walk) const override;
     const std::shared_ptr<T>& object() const { return obj_; }
 
 private:
@@ -423,6 +428,13 @@ std::string defaultObjectRepr(const std::string& type_name, const void* address)
 template <class T>
 std::string NativeObject<T>::repr() const {
     return defaultObjectRepr(typeName_, obj_.get());
+}
+
+template <class T>
+bool NativeObject<T>::walkKept(KeptWalk& walk) const {
+    const long owners = obj_.use_count();  // before the walk's own copy
+    kept::walkShared(walk, obj_, owners, keeperOf(obj_.get()));
+    return true;
 }
 
 }  // namespace orv

@@ -10,6 +10,7 @@
 #include "orv/base/stoppable_mutex.hpp"
 #include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/log/log.hpp"
+#include "orv/pysem/keeps_host_objects.hpp"
 #include "orv/pysem/value.hpp"
 #include "orv/service/comm_defaults.hpp"
 
@@ -23,7 +24,7 @@ namespace orv {
 // Threads may share a service. The link table has its own lock, held only to read or change
 // the table, never across a link's I/O, so commands to different instruments run side by
 // side; scans run one at a time, and so do connects.
-class CommService {
+class CommService : public KeepsHostObjects {
 public:
     static constexpr std::string_view VERSION = "1.1.5";
 
@@ -60,6 +61,9 @@ public:
     RetType sendCLCCmd(const Value& sn, const Value& cmd);
     RetType sendPD(const Value& sn, const Value& cmd);
     RetType reInitPD(const Value& sn);
+
+    // The links (a host's own, made by a host's link maker).
+    void walkKept(KeptWalk& walk) const override;
 
 private:
     std::shared_ptr<DevScanner> scanner(DevInterface interface) const;

@@ -10,6 +10,7 @@
 #include "orv/base/ret_type.hpp"
 #include "orv/base/stoppable_mutex.hpp"
 #include "orv/log/log.hpp"
+#include "orv/pysem/keeps_host_objects.hpp"
 #include "orv/pysem/value.hpp"
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/cali_parser.hpp"
@@ -45,7 +46,7 @@ struct BeamChecks {
 // manager does, so a driver on one thread and a host on another, C++ or Python, never see a
 // half-loaded table; state getters return copies taken under it. The lock is held while a
 // check or a host callback runs, which may need the host's interpreter lock.
-class BeamPatternTableManager {
+class BeamPatternTableManager : public KeepsHostObjects {
 public:
     // `rfLayout` answers (boards, ICs per board, channels per IC); it is called once.
     BeamPatternTableManager(Value sn, Value devtype, Value numBeam, const RfLayoutFn& rfLayout,
@@ -105,6 +106,11 @@ public:
         const auto held = lock();
         table_ = std::move(table);
     }
+
+    // The device's checks. A cleared manager has none: an operation that needs one fails with
+    // TypeError, as calling None does.
+    void walkKept(KeptWalk& walk) const override;
+    void dropKept(KeptDrop& drop) override;
 
 private:
     std::unique_lock<StoppableRecursiveMutex> lock() const {
