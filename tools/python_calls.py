@@ -77,6 +77,9 @@ EXCEPTIONS = {
     ("bindings/service_dispatch.cpp", "_PyObject_GenericGetAttrWithDict"):
         "CPython 3.11's own lookup without the AttributeError it builds for a name only "
         "__getattr__ answers (not built from 3.12 on); called inside the gate",
+    ("bindings/kept_objects.cpp", "_PyObject_GetDictPtr"):
+        "the collector's own visit of an instance dict slot (3.11; public from 3.13 on as "
+        "PyObject_VisitManagedDict): reads a pointer, no Python code runs",
     ("bindings/python_lifetime.cpp", "_Py_IsFinalizing"):
         "public from 3.13 on as Py_IsFinalizing, used there; reads a flag",
 }
