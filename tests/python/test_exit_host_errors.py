@@ -191,10 +191,12 @@ def test_the_stderr_line_of_a_record_written_at_exit_names_the_pythons_class(tmp
     lines = [line for line in err.splitlines() if line.startswith("Traceback: ")]
     # As Python's traceback ends: the module but for __main__ and builtins ("<unknown>" where
     # it cannot be read); the text, or the note of a str() that failed; the class alone for an
-    # empty text.
+    # empty text. The last is the module-level service's teardown at exit: the host, told
+    # "disconnect", raises the last error again.
     assert lines == ["Traceback: HostDown: host down", "Traceback: lab.Remote: remote down",
                      "Traceback: Mute: <exception str() failed>", "Traceback: Empty",
-                     "Traceback: KeyError", "Traceback: <unknown>.NoModule: x"]
+                     "Traceback: KeyError", "Traceback: <unknown>.NoModule: x",
+                     "Traceback: <unknown>.NoModule: x"]
 
 
 @pytest.fixture
@@ -282,7 +284,8 @@ def web_svc(tmp_path, monkeypatch):
 
     svc = ORVCoreService(web_callback=answer, web_client_id="client-1")
     svc.initDev(SN, "unused", QEXDevType.DEV_QUARNCORA)
-    return svc, raising
+    yield svc, raising
+    raising[0] = None  # the teardown, whenever the collector comes to it, raises nothing
 
 
 @pytest.mark.parametrize("error", [_NotText(), _Recursing(), ConnectionError("bad \udcff byte")],
