@@ -105,8 +105,9 @@ def test_a_status_line_ahead_of_the_answer_costs_no_second_write(detector, link,
     ret = link.sendCmd(VOLTAGE, RspType.RSP_INT)
     assert (ret.RetCode, ret.RetData) == (RetCode.OK, 0.5)
     assert detector.received == [VOLTAGE.strip()]
-    assert comm_messages(logging.DEBUG).count("Not json format -> retry") == 1
-    assert comm_messages(logging.WARNING) == []
+    assert comm_messages(logging.WARNING) == [
+        f"Passed over a line (no result) for cmd {VOLTAGE.strip().encode()!r}: "
+        "b'PD temp 31.5C\\r\\n'"]
     assert link.sendCmd(VOLTAGE, RspType.RSP_INT).RetData == 0.512
 
 
@@ -125,8 +126,9 @@ def test_a_pause_no_clock_can_wait_ends_the_command(detector, link, clock, caplo
                       (ValueError, OverflowError))
 
 
-def test_garbage_lines_are_retried_with_doubling_pauses(detector, link, clock):
+def test_garbage_instead_of_answers_is_retried_with_doubling_pauses(detector, link, clock):
     detector.garbage = 2
+    link.setConnTimeout(0.1)
     ret = link.sendCmd(VOLTAGE, RspType.RSP_INT)
     assert (ret.RetCode, ret.RetData) == (RetCode.OK, 0.512)
     assert detector.received == [VOLTAGE.strip()] * 3
@@ -135,10 +137,12 @@ def test_garbage_lines_are_retried_with_doubling_pauses(detector, link, clock):
 
 def test_nothing_but_garbage_is_a_failure_naming_the_command(detector, link, comm_messages):
     detector.garbage = 3
+    link.setConnTimeout(0.1)
     ret = link.sendCmd(VOLTAGE, RspType.RSP_INT)
     assert ret.RetCode is RetCode.ERROR_SEND_CMD
     assert ret.RetMsg == "No JSON reply from ComPort for: " + VOLTAGE
-    assert comm_messages(logging.DEBUG).count("Not json format -> retry") == 3
+    assert len(comm_messages(logging.WARNING)) == 3
+    assert detector.received == [VOLTAGE.strip()] * 3
 
 
 def test_silent_detector_gives_empty_data(detector, link, comm_messages):
