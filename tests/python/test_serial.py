@@ -1,5 +1,6 @@
 """The serial link and the serial-port scan against a simulated power detector on a pty."""
 
+import json
 import logging
 import threading
 import time
@@ -12,7 +13,7 @@ from orvcore.QEXPublic import RetCode
 from orvcore.QEXUtils import RetType, RspType
 
 from link_fixtures import logged_failure
-from serial_detector import SerialDetector
+from serial_detector import STATUS, TAG, SerialDetector
 
 CH340 = "USB VID:PID=1A86:7523 LOCATION=1-1.2:1.0"
 UNO = "USB VID:PID=2341:0043 SER=7563331 LOCATION=1-1.3:1.0"
@@ -329,6 +330,21 @@ def test_scan_retries_silence_and_undecodable_replies(detector, listed_ports, co
     assert comm_messages(logging.WARNING) == ["retry:1"]
     assert comm_messages(logging.ERROR) == ["Exception while decode()"]
     assert "3)Found PD: PD-24010001 with HW ver: v1.0.2" in comm_messages(logging.INFO)
+
+
+def test_scan_leaves_nothing_for_the_link_opened_next(detector, listed_ports, clock):
+    # Two status lines come before each identification, 20 ms apart: the probe's attempts
+    # pass them, and what its queries still owe is read off before the port is let go.
+    detector.idn_ahead = [STATUS, STATUS]
+    detector.idn_gap = 0.02
+    listed_ports((detector.port, "USB Serial", CH340))
+    assert _ComPortScanner().scan().RetData == [f"PD-24010001,{detector.port},{detector.dev_type}"]
+    conn = _ComPortConn(detector.port)
+    assert conn.initConnection()
+    tagged = [conn.sendCmd(json.dumps({"CmdId": TAG, "Data": [n]}) + "\n", RspType.RSP_INT)
+              for n in range(5)]
+    conn.closeConnection()
+    assert [(r.RetCode, r.RetData) for r in tagged] == [(RetCode.OK, n) for n in range(5)]
 
 
 def test_scan_gives_up_on_garbage(detector, listed_ports, comm_messages):

@@ -122,12 +122,15 @@ class Shapes:
     status: bytes = b""  # a line written with each answer, ahead of it
     noise: bool = False  # a line that is no text ahead of each answer
     heartbeat: float = 0.0  # a heartbeat line this often, whatever else goes on
-    greeting: bytes = b""  # a line sent on each connect...
+    greeting: bytes = b""  # a line sent on each connect, before any answer...
     greeting_delay: float = 0.02  # ...this long after it
     doubled: bool = False  # every answer twice
     late_every: int = 0  # every n-th answer...
     late_by: float = 0.0  # ...this late
     bridge_first: float = 0.0  # > 0: a serial bridge; its device's first answer this late
+
+
+BRIDGE_STEP = 0.002  # seconds a bridge's device takes over each command after its first
 
 
 HEARTBEAT = b"HB ok\r\n"
@@ -233,6 +236,7 @@ class TcpInstrument:
         self._device = threading.Lock()  # a bridge's one device answers one command at a time
         self._newest: socket.socket | None = None  # where a bridge sends what its device says
         self._writing: dict = {}  # connection -> its lock: lines never interleave
+        self._greeted: dict = {}  # connection -> set once its greeting is out
         self.default = default
         self.values: dict = {}  # what the stateful pairs stored, per instrument
         self._refused: frozenset = frozenset()
@@ -367,6 +371,7 @@ class TcpInstrument:
             self._event("CONNECT")
             self._spawn(self._serve, conn)
             if self.shapes.greeting:
+                self._greeted[conn] = threading.Event()
                 self._spawn(self._greet, conn)
             if self.shapes.heartbeat:
                 self._spawn(self._beat, conn)
@@ -420,6 +425,7 @@ class TcpInstrument:
     def _greet(self, conn: socket.socket) -> None:
         if not self._stop.wait(self.shapes.greeting_delay):
             self._quietly(self._write, conn, self.shapes.greeting)
+        self._greeted[conn].set()
 
     def _beat(self, conn: socket.socket) -> None:
         while not self._stop.wait(self.shapes.heartbeat) and conn.fileno() != -1:
@@ -435,10 +441,13 @@ class TcpInstrument:
     def _respond(self, conn: socket.socket, command: bytes, reply: Reply) -> bool:
         """Sends what goes with the answer, then the answer; False when the connection is
         to end."""
+        if conn in self._greeted:  # an instrument ready only once it has greeted
+            self._greeted[conn].wait(_MAX_WAIT)
         if not self.shapes.bridge_first:
             return self._answer(conn, command, reply)
         with self._device:  # the device behind the bridge takes one command at a time
-            if self._answers == 0 and self._stop.wait(self.shapes.bridge_first):
+            busy = self.shapes.bridge_first if self._answers == 0 else BRIDGE_STEP
+            if self._stop.wait(busy):
                 return True
             with self._log.lock:
                 newest = self._newest

@@ -115,8 +115,10 @@ bool ComPortConn::initConnection(bool reboot) {
 }
 
 void ComPortConn::dropStaleReply() {
-    const std::string stale = lines_.takeRest() + port_->readWaiting();
-    lines_.dropped(stale);
+    std::string stale = lines_.takeRest();
+    const std::string arrived = port_->readWaiting();
+    lines_.dropped(arrived);
+    stale += arrived;
     if (!stale.empty()) logStaleReplyDropped(logger_, stale.size());
 }
 
@@ -129,10 +131,19 @@ void ComPortConn::sendUnlessAnswered(const std::string& cmd, bool& sent, int& wr
 }
 
 ComPortConn::Heard ComPortConn::awaitAnswer(const std::string& cmd) {
-    const PollDeadline deadline(port_->timeout());
-    bool heard = false;  // a line that was not blank
-    std::optional<std::string> candidate;
-    while (std::optional<ReplyLines::Line> line = nextLine(*port_, lines_, deadline)) {
+    PollDeadline deadline(port_->timeout());
+    bool heard = false;         // a line that was not blank
+    bool dropped_owed = false;  // an answer an earlier command owed
+    bool extended = false;
+    for (;;) {
+        std::optional<ReplyLines::Line> line = nextLine(*port_, lines_, deadline);
+        if (!line) {
+            // An earlier command's answer came late: this one's may be as late.
+            if (!dropped_owed || extended) break;
+            extended = true;
+            deadline = PollDeadline(port_->timeout());
+            continue;
+        }
         const LineVerdict verdict = screenLine(*line, cmd, true);
         if (verdict != LineVerdict::NotText) {
             logger_.info("Read ComPort: {}", pysem::strip(line->bytes));
@@ -141,20 +152,28 @@ ComPortConn::Heard ComPortConn::awaitAnswer(const std::string& cmd) {
             --owed_;
             logger_.warning("Dropped an answer owed to an earlier command: {}",
                             pysem::bytesRepr(line->bytes));
-            candidate = std::move(line->bytes);
+            dropped_owed = true;
             continue;
         }
         if (verdict == LineVerdict::Answer) return {Heard::Kind::Answer, std::move(line->bytes)};
         logPassedOver(logger_, verdict, line->bytes, cmd);
         heard = heard || verdict != LineVerdict::Blank;
     }
-    if (candidate) {
-        owed_ = 0;  // the earlier answers did not come: that line was this command's
-        return {Heard::Kind::Answer, std::move(*candidate)};
-    }
+    if (dropped_owed) return {Heard::Kind::NotItsOwn, {}};
     if (heard || !pysem::strip(lines_.partial()).empty()) return {Heard::Kind::NoAnswer, {}};
     logger_.info("Read ComPort: ");
     return {Heard::Kind::Nothing, {}};
+}
+
+// What came after the write was an earlier command's answer, or this command's own dropped
+// for it: nothing tells which. The command fails rather than take either, and what was owed
+// is forgotten.
+RetType ComPortConn::noAnswerOfItsOwn(const Value& cmd) {
+    owed_ = 0;
+    RetType failed(RetCode::ERROR_SEND_CMD,
+                   "No answer of its own from ComPort for: " + commandText(cmd));
+    logger_.error("{}", pysem::strip(*failed.msg));
+    return failed;
 }
 
 RetType ComPortConn::resultFrom(const std::string& line, int writes) {
@@ -232,6 +251,7 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double user_dela
             delay *= 2;
             Heard heard = awaitAnswer(cmd.asStr());
             if (heard.kind == Heard::Kind::Answer) return resultFrom(heard.line, writes);
+            if (heard.kind == Heard::Kind::NotItsOwn) return noAnswerOfItsOwn(cmd);
             if (heard.kind == Heard::Kind::NoAnswer) {
                 miss = Miss::NotJson;
                 continue;

@@ -54,7 +54,7 @@ private:
     enum class Miss { None, Reconnect, NotJson };
     // What an attempt's read time-out brought.
     struct Heard {
-        enum class Kind { Answer, Nothing, NoAnswer } kind;
+        enum class Kind { Answer, Nothing, NoAnswer, NotItsOwn } kind;
         std::string line;  // the answer
     };
 
@@ -75,6 +75,7 @@ private:
     // Reads lines within the read time-out until one is a result for `cmd`.
     Heard awaitAnswer(const std::string& cmd);
     RetType resultFrom(const std::string& line, int writes);
+    RetType noAnswerOfItsOwn(const Value& cmd);
     RetType finish(const Value& cmd, Miss miss);
     RetType unknownFailure(const Value& cmd);  // inside the catch block of the failure
 

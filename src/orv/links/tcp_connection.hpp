@@ -111,8 +111,13 @@ private:
     // One write and its reply; `writes` counts the command's writes that went out.
     RetType exchange(const Value& cmd, RspType rspType, double user_delay, bool trace, int& writes);
     RetType readOnce(const Value& cmd, RspType rspType, bool trace);
+    struct Gathered;
     RetType gatherText(const Value& cmd, std::string_view payload, double user_delay, bool trace,
                        int writes);
+    std::optional<RetType> takeLines(std::string_view payload, double user_delay, int writes,
+                                     Gathered& gathered);
+    RetType endOfTime(const Value& cmd, int writes, Gathered& gathered);  // the time-out came
+    RetType noAnswerOfItsOwn(const Value& cmd);
     RetType answerFrom(const std::string& line, int writes);
     std::string receive(double seconds, bool trace);  // one read, acknowledged at once
     void acknowledge();

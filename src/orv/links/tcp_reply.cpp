@@ -53,16 +53,17 @@ bool isRefusal(std::string_view data) {
     return data.size() == 1 && static_cast<std::uint8_t>(data[0]) == kRefusal;
 }
 
-// What a text reply gathered while no answer came yet.
-struct Passed {
+}  // namespace
+
+// What a text reply's lines brought while no answer came yet.
+struct TcpConnection::Gathered {
     int blanks = 0;
     std::optional<std::string> unreadable;  // a line that is no text: the answer may be it
-    // A line taken for an answer an earlier command still owed: should no other come, it
-    // was this command's own, and the earlier answer never came.
-    std::optional<std::string> candidate;
+    // An answer an earlier command still owed was dropped: this command's own may come as
+    // late as that one did, or may have been the line dropped.
+    bool droppedOwed = false;
+    bool extended = false;  // the time-out was waited twice for this command's own answer
 };
-
-}  // namespace
 
 void TcpConnection::acknowledge() {
 #ifdef TCP_QUICKACK
@@ -169,34 +170,16 @@ RetType TcpConnection::readOnce(const Value& cmd, RspType rspType, bool trace) {
     return r;
 }
 
-// Reads lines until one can be the answer, within one time-out from the write. Lines that
-// cannot be (blank, not text, the echo) are passed over with a warning; an answer still owed
-// to an earlier command is dropped ahead of this one's. The time-out ends the attempt, unless
-// what came settles it: a line kept for an owed answer, the start of a line the instrument
-// never ended, or a line that is no text.
+// Reads lines until one can be the answer, within one time-out from the write. The time-out
+// ends the attempt, unless what came settles it: an answer owed to an earlier command, the
+// start of a line the instrument never ended, or a line that is no text.
 RetType TcpConnection::gatherText(const Value& cmd, std::string_view payload, double user_delay,
                                   bool trace, int writes) {
-    const PollDeadline deadline(replyTimeout(*socket_));
-    Passed passed;
+    PollDeadline deadline(replyTimeout(*socket_));
+    Gathered gathered;
     for (;;) {
-        while (std::optional<ReplyLines::Line> line = lines_.next()) {
-            const LineVerdict verdict = screenLine(*line, payload, false);
-            if (verdict == LineVerdict::Answer && owed_ > 0) {
-                --owed_;
-                logger_.warning("Dropped an answer owed to an earlier command: {}",
-                                pysem::bytesRepr(line->bytes));
-                passed.candidate = line->bytes;
-                continue;
-            }
-            if (verdict == LineVerdict::Answer) return answerFrom(line->bytes, writes);
-            logPassedOver(logger_, verdict, line->bytes, payload);
-            if (verdict == LineVerdict::NotText) passed.unreadable = line->bytes;
-            if (verdict != LineVerdict::Blank) continue;
-            // A blank line: the instrument may not have answered yet; three make the answer
-            // empty, as its own blank replies always did.
-            logger_.debug("retry due to zero size of recv_data: {}", pysem::bytesRepr(line->bytes));
-            clock().sleep(checkedPause(user_delay));
-            if (++passed.blanks == kBlankReplies) return answerFrom("", writes);
+        if (std::optional<RetType> done = takeLines(payload, user_delay, writes, gathered)) {
+            return *done;
         }
         if (isRefusal(lines_.partial())) {
             dropRest();
@@ -210,24 +193,66 @@ RetType TcpConnection::gatherText(const Value& cmd, std::string_view payload, do
             lines_.feed(receive(deadline.secondsLeft(), trace));
         } catch (const net::SocketError& e) {
             if (!e.isTimeout()) throw;
-            break;
+            // An earlier command's answer came late: this one's may be as late.
+            if (!gathered.droppedOwed || gathered.extended) {
+                return endOfTime(cmd, writes, gathered);
+            }
+            gathered.extended = true;
+            deadline = PollDeadline(replyTimeout(*socket_));
         }
     }
-    if (passed.candidate) {
-        owed_ = 0;  // the earlier answers did not come: that line was this command's
-        return answerFrom(*passed.candidate, writes);
+}
+
+// Lines that cannot be the answer (blank, not text, the echo) are passed over with a warning;
+// an answer still owed to an earlier command is dropped ahead of this one's.
+std::optional<RetType> TcpConnection::takeLines(std::string_view payload, double user_delay,
+                                                int writes, Gathered& gathered) {
+    while (std::optional<ReplyLines::Line> line = lines_.next()) {
+        const LineVerdict verdict = screenLine(*line, payload, false);
+        if (verdict == LineVerdict::Answer && owed_ > 0) {
+            --owed_;
+            logger_.warning("Dropped an answer owed to an earlier command: {}",
+                            pysem::bytesRepr(line->bytes));
+            gathered.droppedOwed = true;
+            continue;
+        }
+        if (verdict == LineVerdict::Answer) return answerFrom(line->bytes, writes);
+        logPassedOver(logger_, verdict, line->bytes, payload);
+        if (verdict == LineVerdict::NotText) gathered.unreadable = line->bytes;
+        if (verdict != LineVerdict::Blank) continue;
+        // A blank line: the instrument may not have answered yet; three make the answer
+        // empty, as its own blank replies always did.
+        logger_.debug("retry due to zero size of recv_data: {}", pysem::bytesRepr(line->bytes));
+        clock().sleep(checkedPause(user_delay));
+        if (++gathered.blanks == kBlankReplies) return answerFrom("", writes);
     }
+    return std::nullopt;
+}
+
+RetType TcpConnection::endOfTime(const Value& cmd, int writes, Gathered& gathered) {
+    if (gathered.droppedOwed) return noAnswerOfItsOwn(cmd);
     const std::string unended(lines_.partial());
     if (!unended.empty() && !lines_.partialIsRest()) {
         if (unendedAnswer(unended)) {
             lines_.reset();  // an instrument that ends no line: nothing of it follows
             return answerFrom(unended, writes);
         }
-        if (unicode::firstUtf8Fault(unended)) passed.unreadable = unended;
+        if (unicode::firstUtf8Fault(unended)) gathered.unreadable = unended;
     }
     // An answer arrived but cannot be read: the exchange's error, with no further attempt.
-    if (passed.unreadable) pysem::decodeUtf8(*passed.unreadable);
+    if (gathered.unreadable) pysem::decodeUtf8(*gathered.unreadable);
     throw net::SocketError::timedOut();
+}
+
+// What came after the write was an earlier command's answer, or this command's own dropped
+// for it: nothing tells which. The command fails rather than take either; what was owed is
+// forgotten, and a new connection leaves nothing of this one to answer a later command.
+RetType TcpConnection::noAnswerOfItsOwn(const Value& cmd) {
+    owed_ = 0;
+    dropRest();
+    logger_.error("No answer of its own for cmd: {}", tcp_command::stripped(cmd, true));
+    closeConnection();
+    return RetType(RetCode::ERROR_SEND_CMD_TIMEOUT, "TCP cmd exception: timed out");
 }
 
 RetType TcpConnection::answerFrom(const std::string& line, int writes) {

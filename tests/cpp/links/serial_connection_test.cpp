@@ -171,8 +171,8 @@ TEST_F(SerialLink, LinesThatAreNoResultArePassedOverWithoutWritingAgain) {
 }
 
 // A result later than the read time-out makes the command go out again; the detector then
-// owes a second answer, which is dropped ahead of the next command's. Where it never comes,
-// the next command's own answer is taken at its time-out.
+// owes a second answer, which is dropped ahead of the next command's. Where no other answer
+// comes after it, that command fails: the line dropped may have been its own, or not.
 TEST_F(SerialLink, AnAnswerOwedByACommandWrittenTwiceAnswersNoOther) {
     const std::string first = "{\"RetCode\": 0, \"RetData\": [1]}\n";
     const std::string second = "{\"RetCode\": 0, \"RetData\": [2]}\n";
@@ -185,10 +185,16 @@ TEST_F(SerialLink, AnAnswerOwedByACommandWrittenTwiceAnswersNoOther) {
         EXPECT_EQ(dev().writes.size(), 2u);
         if (owed_comes) dev().lines.push_back(first);
         dev().lines.push_back(second);
-        EXPECT_EQ(link->sendCmd(kCmd, RspType::RSP_INT).data, Value(2));
+        RetType r = link->sendCmd(kCmd, RspType::RSP_INT);
+        if (owed_comes) {
+            EXPECT_EQ(r.data, Value(2));
+        } else {
+            EXPECT_EQ(r.code, RetCode::ERROR_SEND_CMD);
+            EXPECT_EQ(r.msg, std::string("No answer of its own from ComPort for: ") + kCmd);
+        }
+        EXPECT_EQ(dev().writes.size(), 3u);  // no command goes out again for it
         dev().lines = {first};
         EXPECT_EQ(link->sendCmd(kCmd, RspType::RSP_INT).data, Value(1));
-        EXPECT_EQ(dev().writes.size(), 4u);
         sink_->clear();
     }
 }

@@ -104,8 +104,9 @@ TEST_F(TcpLinkTest, AGreetingIsDroppedBeforeTheFirstCommandOfEachConnection) {
 }
 
 // A command sent again after a time-out may be answered twice (a serial bridge delivers the
-// first answer late): the second answer is dropped ahead of the next command's. Where it never
-// comes, the next command's own answer is all that comes, and it is taken at its time-out.
+// first answer late): the second answer is dropped ahead of the next command's. Where no
+// other answer comes after it, that command fails on a new connection: the line dropped may
+// have been its own (a direct instrument lost the owed one with the old connection), or not.
 TEST_F(TcpLinkTest, AnAnswerOwedByACommandSentTwiceAnswersNoOther) {
     for (bool owed_comes : {true, false}) {
         SCOPED_TRACE(owed_comes ? "the owed answer comes" : "it never comes");
@@ -118,7 +119,15 @@ TEST_F(TcpLinkTest, AnAnswerOwedByACommandSentTwiceAnswersNoOther) {
         EXPECT_EQ(net_.sent.size(), 2u);
         if (owed_comes) net_.reply("first\r\n");
         net_.reply("second\r\n");
-        EXPECT_EQ(link->sendCmd("SECOND?\r\n", RspType::RSP_STRING).data, Value("second"));
+        RetType second = link->sendCmd("SECOND?\r\n", RspType::RSP_STRING);
+        if (owed_comes) {
+            EXPECT_EQ(second.data, Value("second"));
+        } else {
+            EXPECT_EQ(second.code, RetCode::ERROR_SEND_CMD_TIMEOUT);
+            EXPECT_EQ(count("No answer of its own for cmd: SECOND?"), 1);
+            EXPECT_EQ(link->getConnAvailable(), Value(false));
+        }
+        EXPECT_EQ(net_.sent.size(), 3u);  // no command goes out again for it
         net_.reply("third\r\n");
         EXPECT_EQ(link->sendCmd("THIRD?\r\n", RspType::RSP_STRING).data, Value("third"));
         EXPECT_EQ(count("Dropped an answer owed to an earlier command: " +
