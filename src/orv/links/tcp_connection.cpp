@@ -121,9 +121,7 @@ bool TcpConnection::initConnection(std::int64_t retry) {
             socket_->connect(host_.asStr(), port_);
             ready_ = true;
             lines_.reset();
-            greetUntil_ = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(kGreetingWindow));
+            greeting_ = PollDeadline(kGreetingWindow);
             logger_.info("{}) TCP connected to {}:{}", i, hostText(), port_);
             setTcpKeepalive();
             clock().sleep(kSettleAfterConnect);
@@ -189,8 +187,12 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
         logger_.write(log::DEBUG, "[CMD][SEND] \"" + tcp_command::stripped(cmd, false) + "\"");
     }
     RetType result;
-    int writes = 0;  // how often the command went out, each owing an answer
+    // Writes of the command whose attempt timed out: the instrument may answer them yet (a
+    // serial bridge delivers on the new connection). A write into a connection that then
+    // closed owes nothing: its answer went with it.
+    int unanswered = 0;
     for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
+        bool wrote = false;
         try {
             if (ready_ == true) {
                 // Every attempt after the first runs on a new connection: what waits before
@@ -206,8 +208,10 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
                 // and that failure is the attempt's.
                 if (initConnection()) dropStaleReply();
             }
-            return exchange(cmd, rspType, user_delay, trace, writes);
+            return exchange(cmd, rspType, user_delay, trace, unanswered, wrote);
         } catch (const OSError& e) {
+            const auto* socket_error = dynamic_cast<const net::SocketError*>(&e);
+            if (wrote && socket_error && socket_error->isTimeout()) ++unanswered;
             result = RetType(RetCode::ERROR_SEND_CMD_TIMEOUT,
                              std::string("TCP cmd exception: ") + e.what());
             log::logFailure(logger_,

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -11,6 +10,7 @@
 
 #include "orv/base/stoppable_mutex.hpp"
 #include "orv/links/connection.hpp"
+#include "orv/links/poll_deadline.hpp"
 #include "orv/links/raw_channel_link.hpp"
 #include "orv/links/reply_lines.hpp"
 #include "orv/links/socket.hpp"
@@ -108,17 +108,19 @@ public:
 
 private:
     RetType sendOneCmd(const Value& cmd, RspType rspType, double user_delay);
-    // One write and its reply; `writes` counts the command's writes that went out.
-    RetType exchange(const Value& cmd, RspType rspType, double user_delay, bool trace, int& writes);
+    // One write and its reply. `unanswered`: the command's earlier writes that timed out;
+    // `wrote` tells whether this one went out with a text reply due.
+    RetType exchange(const Value& cmd, RspType rspType, double user_delay, bool trace,
+                     int unanswered, bool& wrote);
     RetType readOnce(const Value& cmd, RspType rspType, bool trace);
     struct Gathered;
     RetType gatherText(const Value& cmd, std::string_view payload, double user_delay, bool trace,
-                       int writes);
-    std::optional<RetType> takeLines(std::string_view payload, double user_delay, int writes,
+                       int unanswered);
+    std::optional<RetType> takeLines(std::string_view payload, double user_delay, int unanswered,
                                      Gathered& gathered);
-    RetType endOfTime(const Value& cmd, int writes, Gathered& gathered);  // the time-out came
+    RetType endOfTime(const Value& cmd, int unanswered, Gathered& gathered);  // the time-out came
     RetType noAnswerOfItsOwn(const Value& cmd);
-    RetType answerFrom(const std::string& line, int writes);
+    RetType answerFrom(const std::string& line, int unanswered);
     std::string receive(double seconds, bool trace);  // one read, acknowledged at once
     void acknowledge();
     void drainGreeting();
@@ -143,8 +145,8 @@ private:
     ReplyLines lines_;                     // the text stream of the current connection
     // Answers the instrument still owes for earlier commands it was sent more than once.
     int owed_ = 0;
-    // Until when a new connection's greeting is waited for; none once it was.
-    std::optional<std::chrono::steady_clock::time_point> greetUntil_;
+    // The window in which a new connection's greeting is waited for; none once it was.
+    std::optional<PollDeadline> greeting_;
 };
 
 }  // namespace orv

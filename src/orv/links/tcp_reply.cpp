@@ -87,17 +87,14 @@ std::string TcpConnection::receive(double seconds, bool trace) {
 }
 
 void TcpConnection::drainGreeting() {
-    if (!greetUntil_) return;
-    const auto until = *greetUntil_;
-    greetUntil_.reset();
+    if (!greeting_) return;
+    const PollDeadline window = *greeting_;
+    greeting_.reset();
     std::size_t dropped = 0;
-    for (;;) {
-        const double left =
-            std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count();
-        if (left <= 0) break;
+    while (!window.passed()) {
         std::string data;
         try {
-            data = socket_->recvWithin(BUF_SIZE, left);
+            data = socket_->recvWithin(BUF_SIZE, window.secondsLeft());
         } catch (const net::SocketError& e) {
             if (e.isTimeout()) break;
             throw;
@@ -148,13 +145,13 @@ RetType TcpConnection::cutReply(const Value& cmd, std::size_t size) const {
 }
 
 RetType TcpConnection::exchange(const Value& cmd, RspType rspType, double user_delay, bool trace,
-                                int& writes) {
+                                int unanswered, bool& wrote) {
     const std::string_view payload = tcp_command::payload(cmd, rspType);
     socket_->sendAll(payload);
     if (rspType == RspType::RSP_NONE) return RetType();
     if (!wantsText(rspType)) return readOnce(cmd, rspType, trace);
-    ++writes;
-    return gatherText(cmd, payload, user_delay, trace, writes);
+    wrote = true;
+    return gatherText(cmd, payload, user_delay, trace, unanswered);
 }
 
 // Integers and truth values are binary: one read is the reply, however it came.
@@ -174,11 +171,11 @@ RetType TcpConnection::readOnce(const Value& cmd, RspType rspType, bool trace) {
 // ends the attempt, unless what came settles it: an answer owed to an earlier command, the
 // start of a line the instrument never ended, or a line that is no text.
 RetType TcpConnection::gatherText(const Value& cmd, std::string_view payload, double user_delay,
-                                  bool trace, int writes) {
+                                  bool trace, int unanswered) {
     PollDeadline deadline(replyTimeout(*socket_));
     Gathered gathered;
     for (;;) {
-        if (std::optional<RetType> done = takeLines(payload, user_delay, writes, gathered)) {
+        if (std::optional<RetType> done = takeLines(payload, user_delay, unanswered, gathered)) {
             return *done;
         }
         if (isRefusal(lines_.partial())) {
@@ -195,7 +192,7 @@ RetType TcpConnection::gatherText(const Value& cmd, std::string_view payload, do
             if (!e.isTimeout()) throw;
             // An earlier command's answer came late: this one's may be as late.
             if (!gathered.droppedOwed || gathered.extended) {
-                return endOfTime(cmd, writes, gathered);
+                return endOfTime(cmd, unanswered, gathered);
             }
             gathered.extended = true;
             deadline = PollDeadline(replyTimeout(*socket_));
@@ -206,7 +203,7 @@ RetType TcpConnection::gatherText(const Value& cmd, std::string_view payload, do
 // Lines that cannot be the answer (blank, not text, the echo) are passed over with a warning;
 // an answer still owed to an earlier command is dropped ahead of this one's.
 std::optional<RetType> TcpConnection::takeLines(std::string_view payload, double user_delay,
-                                                int writes, Gathered& gathered) {
+                                                int unanswered, Gathered& gathered) {
     while (std::optional<ReplyLines::Line> line = lines_.next()) {
         const LineVerdict verdict = screenLine(*line, payload, false);
         if (verdict == LineVerdict::Answer && owed_ > 0) {
@@ -216,7 +213,7 @@ std::optional<RetType> TcpConnection::takeLines(std::string_view payload, double
             gathered.droppedOwed = true;
             continue;
         }
-        if (verdict == LineVerdict::Answer) return answerFrom(line->bytes, writes);
+        if (verdict == LineVerdict::Answer) return answerFrom(line->bytes, unanswered);
         logPassedOver(logger_, verdict, line->bytes, payload);
         if (verdict == LineVerdict::NotText) gathered.unreadable = line->bytes;
         if (verdict != LineVerdict::Blank) continue;
@@ -224,18 +221,18 @@ std::optional<RetType> TcpConnection::takeLines(std::string_view payload, double
         // empty, as its own blank replies always did.
         logger_.debug("retry due to zero size of recv_data: {}", pysem::bytesRepr(line->bytes));
         clock().sleep(checkedPause(user_delay));
-        if (++gathered.blanks == kBlankReplies) return answerFrom("", writes);
+        if (++gathered.blanks == kBlankReplies) return answerFrom("", unanswered);
     }
     return std::nullopt;
 }
 
-RetType TcpConnection::endOfTime(const Value& cmd, int writes, Gathered& gathered) {
+RetType TcpConnection::endOfTime(const Value& cmd, int unanswered, Gathered& gathered) {
     if (gathered.droppedOwed) return noAnswerOfItsOwn(cmd);
     const std::string unended(lines_.partial());
     if (!unended.empty() && !lines_.partialIsRest()) {
         if (unendedAnswer(unended)) {
             lines_.reset();  // an instrument that ends no line: nothing of it follows
-            return answerFrom(unended, writes);
+            return answerFrom(unended, unanswered);
         }
         if (unicode::firstUtf8Fault(unended)) gathered.unreadable = unended;
     }
@@ -255,10 +252,11 @@ RetType TcpConnection::noAnswerOfItsOwn(const Value& cmd) {
     return RetType(RetCode::ERROR_SEND_CMD_TIMEOUT, "TCP cmd exception: timed out");
 }
 
-RetType TcpConnection::answerFrom(const std::string& line, int writes) {
+RetType TcpConnection::answerFrom(const std::string& line, int unanswered) {
     dropRest();
-    // Each further write of the command owes an answer that is not the next command's.
-    owed_ += writes - 1;
+    // The command's earlier sends that timed out may still be answered: not for the next
+    // command.
+    owed_ += unanswered;
     RetType r;
     r.data = pysem::strip(pysem::decodeUtf8(line));
     return r;

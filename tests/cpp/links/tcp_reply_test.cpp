@@ -136,6 +136,19 @@ TEST_F(TcpLinkTest, AnAnswerOwedByACommandSentTwiceAnswersNoOther) {
     }
 }
 
+// A command written into a connection the peer then closed is answered on the new one; the
+// old connection took the first write's answer with it, so nothing is owed.
+TEST_F(TcpLinkTest, AWriteIntoAClosedConnectionOwesNothing) {
+    auto link = connectedLink();
+    net_.reply("");
+    net_.reply("first\r\n");
+    EXPECT_EQ(link->sendCmd("FIRST?\r\n", RspType::RSP_STRING).data, Value("first"));
+    net_.reply("second\r\n");
+    EXPECT_EQ(link->sendCmd("SECOND?\r\n", RspType::RSP_STRING).data, Value("second"));
+    EXPECT_EQ(net_.sent.size(), 3u);
+    EXPECT_EQ(logged(log::WARNING), std::vector<std::string>{});
+}
+
 TEST_F(TcpLinkTest, WhatIsReadIsAcknowledgedAtOnce) {
     auto link = connectedLink();
     net_.options.clear();
