@@ -198,10 +198,10 @@ TEST_F(Pty, LostDeviceAndClosedPortAreSerialErrors) {
     EXPECT_THROW(port->write("x"), SerialError);
 }
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+double secondsSince(SteadyClock::time_point start) {
+    return std::chrono::duration<double>(SteadyClock::now() - start).count();
 }
 
 TEST(WriteLimit, ReadTimeOutPlusTheBytesOnTheWireASecondAtLeast) {
@@ -228,7 +228,7 @@ TEST_F(Pty, AWriteTheDeviceDoesNotTakeFailsAtItsLimit) {
         double took = -1;
         std::string failure;
         for (int i = 0; i < 100000 && failure.empty(); ++i) {
-            const auto start = Clock::now();
+            const auto start = SteadyClock::now();
             try {
                 port->write(command);
             } catch (const SerialError& e) {
@@ -250,7 +250,7 @@ TEST_F(Pty, ADeviceThatReadsSlowlyWithinTheLimitTakesTheWholeWrite) {
     auto port = openPort(0.05, 0.1);  // a limit of 1.7 s; the device takes about 0.5 s
     std::size_t taken = 0;
     std::thread device([&] {
-        const auto start = Clock::now();
+        const auto start = SteadyClock::now();
         char buf[4096];
         for (pollfd p{master, POLLIN, 0}; taken < command.size() && secondsSince(start) < 5;) {
             if (::poll(&p, 1, 10) != 1) continue;
@@ -276,7 +276,7 @@ TEST_F(Pty, AStopEndsAWriteAtOnceAndLetsLaterWritesThrough) {
         }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto start = Clock::now();
+    const auto start = SteadyClock::now();
     {
         WriteStop::Hold hold(stop);
         writer.join();
