@@ -168,6 +168,7 @@ void registerService(py::module_& m) {
     cls.def("_testDoc", &testDoc, py::arg("sn"), py::arg("args"));
     service::bindDispatch(cls);
     service::bindSerialisation(cls);
+    service::bindTeardown(cls);
 }
 
 }  // namespace orv::binding

@@ -9,10 +9,11 @@
 namespace py = pybind11;
 
 // The parts of ORVCoreService that are about Python objects: calling driver operations by
-// attribute name, and serialisation with the host's pickling.
+// attribute name, serialisation with the host's pickling, and the teardown at collection.
 namespace orv::binding::service {
 
 void bindDispatch(py::class_<CoreService, std::shared_ptr<CoreService>>& cls);
 void bindSerialisation(py::class_<CoreService, std::shared_ptr<CoreService>>& cls);
+void bindTeardown(py::class_<CoreService, std::shared_ptr<CoreService>>& cls);
 
 }  // namespace orv::binding::service

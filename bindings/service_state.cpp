@@ -2,7 +2,6 @@
 
 #include "instance_slots.hpp"
 #include "native_part.hpp"
-#include "orv/base/stop.hpp"
 #include "orv/pysem/errors.hpp"
 #include "py_enums.hpp"
 #include "python_call.hpp"
@@ -239,19 +238,6 @@ void bindSerialisation(py::class_<CoreService, std::shared_ptr<CoreService>>& cl
     // constructor, but here the service already exists and takes the state over.
     cls.attr("__setstate__") =
         py::cpp_function(&setState, py::is_method(cls), py::name("setstate"), py::arg("state"));
-    // An instance never made has nothing running to shut down. A stop is reported as the
-    // teardown's own (as ~CoreService reports it), not left to escape: Python would name this
-    // method by pybind11's internal record type in its "Exception ignored in" line.
-    cls.def("__del__", [](const py::object& self) {
-        if (!hasNativePart(self)) return;
-        CoreService& svc = self.cast<CoreService&>();
-        try {
-            orv::binding::GilReleased release;
-            svc.shutdown();
-        } catch (const StopRequest& stop) {
-            reportIgnoredStop(stop, "ORVCoreService teardown");
-        }
-    });
 }
 
 }  // namespace orv::binding::service

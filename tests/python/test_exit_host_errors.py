@@ -256,6 +256,31 @@ def test_a_stop_raised_in_a_services_teardown_reaches_the_unraisable_hook(
     assert heard.exc_traceback is not None
 
 
+class _Lab(ORVCoreService):
+    pass
+
+
+class _LabWithDel(ORVCoreService):
+    def __del__(self):
+        ORVCoreService.__del__(self)
+
+
+@pytest.mark.parametrize("cls", [_Lab, _LabWithDel])
+def test_a_subclass_is_torn_down_by_the_del_it_has(request, tmp_path, monkeypatch, unraisable, cls):
+    # The service's own teardown reports a stop as its own; a subclass's __del__ is Python's
+    # to call, and what escapes it is reported as Python reports it.
+    monkeypatch.chdir(tmp_path)
+    handler = StopOnce()
+    logging.getLogger().addHandler(handler)
+    request.addfinalizer(lambda: logging.getLogger().removeHandler(handler))
+    svc = cls()
+    del svc
+    gc.collect()
+    assert [heard.exc_value for heard in unraisable] == [handler.raised]
+    expected = "ORVCoreService teardown" if cls is _Lab else _LabWithDel.__del__
+    assert unraisable[0].object == expected
+
+
 class _NotText(ConnectionError):
     def __str__(self):
         return 5

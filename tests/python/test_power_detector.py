@@ -157,14 +157,21 @@ def test_reading_sentinels(pd, detector, operation, value, code, msg):
     (raw_reply(RetCode.OK, [1, 2]), RetCode.ERROR_SEND_CMD, "PD reply carries no reading", None),
     (raw_reply(RetCode.OK, ["0.5"]), RetCode.ERROR_SEND_CMD, "PD reply carries no reading", None),
     (raw_reply(RetCode.OK, [True]), RetCode.ERROR_SEND_CMD, "PD reply carries no reading", None),
-    # json.loads refuses text after a NUL ("Extra data"): no line that is no JSON is an answer.
-    (raw_reply(RetCode.OK, [1])[:-2] + b'\x00{"RetCode": 0}\r\n', RetCode.ERROR_SEND_CMD,
-     'ComPort unknown exception for: {"CmdId": 4, "Data": [28]}\r\n', None),
 ])
 def test_replies_that_are_no_reading(pd, detector, reply, code, msg, data):
     detector.replies.append(reply)
     ret = pd.getVoltageValue(28)
     assert (ret.RetCode, ret.RetMsg, ret.RetData) == (code, msg, data)
+
+
+def test_a_result_with_more_after_it_on_its_line_is_no_answer(pd, detector, caplog):
+    # json.loads refuses text after a NUL ("Extra data"): the line is passed over, and the
+    # reading is the one the detector sends for the command's re-send.
+    detector.voltage = 0.733
+    detector.replies.append(raw_reply(RetCode.OK, [1])[:-2] + b'\x00{"RetCode": 0}\r\n')
+    ret = pd.getVoltageValue(28)
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, 733.0)
+    assert "Passed over a line (no result)" in caplog.text
 
 
 @pytest.mark.parametrize("reopen", [False, True])

@@ -94,6 +94,10 @@ std::size_t ReplyLines::findEnd(bool& document) {
         } else if (c == '{') {
             ++depth_;
         } else if (c == '}' && --depth_ == 0) {
+            if (moreFollowsOnLine(i + 1)) {  // no document alone: the line is read whole
+                document_ = false;
+                continue;
+            }
             scanned_ = i + 1;
             document = true;
             return i + 1;
@@ -101,6 +105,11 @@ std::size_t ReplyLines::findEnd(bool& document) {
     }
     scanned_ = buf_.size();
     return std::string::npos;
+}
+
+bool ReplyLines::moreFollowsOnLine(std::size_t from) const {
+    const std::size_t next = buf_.find_first_not_of(" \t", from);
+    return next != std::string::npos && !lineEnd(buf_[next]);
 }
 
 void ReplyLines::beginLine(bool rest_of_earlier) {

@@ -10,9 +10,10 @@ namespace orv {
 // Reply bytes as they arrive, over as many reads as they take, cut into lines. A line ends at
 // CR, LF or CR LF (a CR LF split between two reads is still one line end); a line that starts
 // with "{" also ends at the brace that closes that JSON object, so a document sent without a
-// line end is whole at once. Instruments differ in their line ends, and a reply that arrives
-// in pieces (an instrument holding bytes under Nagle, a serial line at 115200 baud) must not be
-// taken by its first piece.
+// line end is whole at once (unless more than blanks has already come after it on that line:
+// then the line, like `json.loads` of it, is more than the document). Instruments differ in their
+// line ends, and a reply that arrives in pieces (an instrument holding bytes under Nagle, a serial
+// line at 115200 baud) must not be taken by its first piece.
 //
 // The reader keeps, from one exchange to the next, where the stream stands: after a CR or a
 // document, the LF or line end that may still come belongs to what came before; and when
@@ -59,6 +60,9 @@ private:
     // has not ended. `document` tells an object's closing brace (the index past it) from a
     // line end (the index of the CR or LF).
     std::size_t findEnd(bool& document);
+    // Whether what has come after a document's closing brace holds more than blanks before
+    // the line's end: then the line, not the document, is what the peer sent.
+    bool moreFollowsOnLine(std::size_t from) const;
     void beginLine(bool rest_of_earlier);
     void compact();
 
