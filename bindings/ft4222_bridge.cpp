@@ -15,6 +15,11 @@ namespace {
 
 constexpr const char* kPackage = "ft4222";
 
+// The bridge's package stands where the vendor's C library would: it is the platform, not the
+// application, and runs under the USB link's lock, which stays held from a command to its
+// reply.
+constexpr const char* kBridgeIsPlatform = "the SPI bridge's own library";
+
 // "Type: text", the last line of a Python traceback.
 std::string pythonErrorText(const py::error_already_set& e) {
     std::string type = strOf(attrOf(e.type(), "__name__"));
@@ -26,7 +31,7 @@ std::string pythonErrorText(const py::error_already_set& e) {
 // leaves as a BridgeError so no Python state travels with it.
 template <class F>
 auto packageCall(F&& call) {
-    orv::binding::GilHeld gil;
+    orv::binding::GilHeld gil(kBridgeIsPlatform);
     try {
         return call();
     } catch (const py::error_already_set& e) {
@@ -112,7 +117,7 @@ bool isAbsentPackage(const py::error_already_set& e) {
 }  // namespace
 
 std::shared_ptr<spi::Library> loadFt4222() {
-    orv::binding::GilHeld gil;
+    orv::binding::GilHeld gil(kBridgeIsPlatform);
     py::object package;
     try {
         package = importModule(kPackage);

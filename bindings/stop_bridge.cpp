@@ -16,14 +16,18 @@ class PythonStopCheck : public StopCheck {
 public:
     explicit PythonStopCheck(unsigned long mainThread) : mainThread_(mainThread) {}
 
+    // Waits ask here whatever the thread holds, as Python runs its signal handlers between
+    // any two bytecodes: a handler that waits for the thread's own locks would hang plain
+    // Python's threads too.
     void check() override {
         if (!onMainThread()) return;
-        orv::binding::GilHeld gil;
+        orv::binding::GilHeld gil("Python's signal handlers, run where the interpreter would");
         raisePending();
     }
 
     // The GIL is kept from the check into the call: a signal that came while it was waited
-    // for would otherwise go off on the first line of the host's code.
+    // for would otherwise go off on the first line of the host's code. The host's code runs
+    // next, so the thread's order locks go first.
     void checkThen(const std::function<void()>& call) override {
         if (!onMainThread()) return call();
         orv::binding::GilHeld gil;
@@ -43,8 +47,11 @@ private:
     unsigned long mainThread_;
 };
 
-// Sets the Python error a stop carries, KeyboardInterrupt for one requested in C++.
+// Sets the Python error a stop carries, KeyboardInterrupt for one requested in C++. A stop
+// the thread kept meanwhile (met where it could not be thrown) asked for the same: the caller
+// hears one.
 void raise(const StopRequest& stop) {
+    dropKeptStop();
     if (stop.hostError()) {
         try {
             std::rethrow_exception(stop.hostError());

@@ -234,10 +234,12 @@ TEST(CoreServiceThreads, AWebHandOverAndTheTeardownFinishWhileEveryDeviceIsBusy)
         std::vector<std::pair<std::string, int>> heard;
         CoreService* service = nullptr;
         // Both commands of one operation; OK with the number that served them when it was one.
+        // Once the host heard "disconnect", the device hands it nothing more: a command after
+        // that answers ERROR_DISCONNECT.
         const auto pair = [&](Device& driver) {
             const RetType first = driver.sendCMD(Value("FIRST"), RspType::RSP_INT);
             const RetType second = driver.sendCMD(Value("SECOND"), RspType::RSP_INT);
-            if (first.data != second.data) ++split;
+            if (second.ok() && first.data != second.data) ++split;
             return second;
         };
         const auto callback = [&](int number) {

@@ -68,6 +68,8 @@ public:
     }
 };
 
+constexpr const char* kReadsTheClass = "a look at the entry type's names";
+
 class PyPatternKind : public fastbeam::PatternKind {
 public:
     explicit PyPatternKind(py::object cls) : cls_(std::move(cls)) {}
@@ -75,13 +77,14 @@ public:
         orv::binding::GilHeld gil;
         cls_ = py::object();
     }
-    // A keeper calls these with its lock held and the GIL released.
+    // A keeper calls these with its lock held and the GIL released: they read the class's own
+    // names, which runs none of the application's code.
     std::string name() const override {
-        orv::binding::GilHeld gil;
+        orv::binding::GilHeld gil(kReadsTheClass);
         return strOf(attrOf(cls_, "__name__"));
     }
     std::string qualifiedName() const override {
-        orv::binding::GilHeld gil;
+        orv::binding::GilHeld gil(kReadsTheClass);
         return strOf(attrOf(cls_, "__module__")) + "." + name();
     }
     std::shared_ptr<BasePattern> create(std::int64_t id) const override {

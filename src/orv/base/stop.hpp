@@ -59,6 +59,20 @@ void checkStop();
 // before the host is called, never from inside its call.
 void checkStopThen(const std::function<void()>& call);
 
+// A stop met where it cannot be thrown (a lock taken back in a destructor, deferred work for
+// the host run where a lock is let go) is kept for the thread, never lost: the thread's next
+// checkStop(), checkStopThen() or stopPoint() throws it, and so does throwKeptStop(), which the
+// binding calls where a call returns to the host. Only the first one kept counts.
+void keepStop(StopRequest stop) noexcept;
+bool hasKeptStop() noexcept;
+void throwKeptStop();
+// Forgets the kept stop: another stop already reaches the caller.
+void dropKeptStop() noexcept;
+
+// checkStop() for a wait that must not throw: asks the host (and takes a request) without the
+// stop the thread kept; what it throws is for the caller to keep.
+void askHostToStop();
+
 // For loops that may run long without waiting (the blocks of a transfer): checkStop(), with the
 // host asked at most every few hundredths of a second per thread, so a fast loop does not pay
 // for the question on every turn.

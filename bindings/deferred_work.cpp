@@ -1,0 +1,90 @@
+#include "deferred_work.hpp"
+
+#include <cxxabi.h>
+#include <pybind11/pybind11.h>
+
+#include <deque>
+#include <utility>
+
+#include "orv/base/stop.hpp"
+#include "orv/fork/held_locks.hpp"
+#include "support/gil.hpp"
+
+namespace py = pybind11;
+
+namespace orv::binding::deferred_work {
+
+namespace {
+
+constexpr std::size_t kWaitingLimit = 4 * 1024 * 1024;
+
+struct Waiting {
+    std::function<void()> work;
+    std::size_t bytes;
+};
+
+std::deque<Waiting>& waiting() {
+    thread_local std::deque<Waiting> work;
+    return work;
+}
+
+thread_local std::size_t waitingBytes = 0;
+
+void reportUnraisable(py::error_already_set& e) {
+    orv::binding::GilHeld gil;
+    e.restore();
+    intoPython([] { PyErr_WriteUnraisable(nullptr); });  // sys.unraisablehook may be Python
+}
+
+void runOne(std::function<void()>& work) {
+    try {
+        work();
+    } catch (const StopRequest& stop) {
+        keepStop(stop);
+    } catch (py::error_already_set& e) {
+        reportUnraisable(e);
+    } catch (abi::__forced_unwind&) {
+        parkForGood();  // ended by the interpreter's finalisation: nothing above may unwind
+    } catch (...) {
+        // Nothing is left to report it to.
+    }
+}
+
+// Items made while it runs (by a handler that calls into the core) join the end.
+void runWaiting() noexcept {
+    std::deque<Waiting>& work = waiting();
+    while (!work.empty()) {
+        Waiting next = std::move(work.front());
+        work.pop_front();
+        waitingBytes -= next.bytes;
+        runOne(next.work);
+    }
+    held_locks::clearDeferred();
+}
+
+// The Python stack of a thread that entered Python under a lock of the core, for the check's
+// report: written as faulthandler writes it, without the GIL or any allocation.
+extern "C" void _Py_DumpTraceback(int fd, PyThreadState* tstate);
+
+void reportPythonStack() noexcept {
+    if (PyThreadState* state = PyGILState_GetThisThreadState()) _Py_DumpTraceback(2, state);
+}
+
+}  // namespace
+
+bool mustWait() { return held_locks::count() > 0 || held_locks::hasDeferred(); }
+
+void queue(std::function<void()> work, std::size_t bytes) {
+    waiting().push_back({std::move(work), bytes});
+    waitingBytes += bytes;
+    held_locks::markDeferred();
+}
+
+bool hasRoomFor(std::size_t bytes) { return waitingBytes + bytes <= kWaitingLimit; }
+
+void install() {
+    held_locks::setDeferredRunner(&runWaiting);
+    held_locks::setFaultReporter(&reportPythonStack);
+}
+
+}  // namespace orv::binding::deferred_work
