@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "orv/base/stop.hpp"
+#include "orv/fork/after_fork.hpp"
 #include "orv/fork/held_locks.hpp"
+#include "orv/text/lasting.hpp"
 #include "support/gil.hpp"
 
 namespace py = pybind11;
@@ -29,6 +31,14 @@ std::deque<Waiting>& waiting() {
 }
 
 thread_local std::size_t waitingBytes = 0;
+thread_local std::size_t waitingItems = 0;  // waiting().size(), read where nothing may allocate
+// In a child forked while work waited on the forking thread: how much of it is the parent's,
+// which runs it there (a record would be written twice).
+thread_local std::size_t parentsWork = 0;
+
+void leaveWorkToParent(void*, std::thread::id) noexcept { parentsWork = waitingItems; }
+
+const Lasting<AfterFork> workOfTheParent{nullptr, &leaveWorkToParent};
 
 void reportUnraisable(py::error_already_set& e) {
     orv::binding::GilHeld gil;
@@ -56,7 +66,12 @@ void runWaiting() noexcept {
     while (!work.empty()) {
         Waiting next = std::move(work.front());
         work.pop_front();
+        --waitingItems;
         waitingBytes -= next.bytes;
+        if (parentsWork > 0) {
+            --parentsWork;
+            continue;
+        }
         runOne(next.work);
     }
     held_locks::clearDeferred();
@@ -76,6 +91,7 @@ bool mustWait() { return held_locks::count() > 0 || held_locks::hasDeferred(); }
 
 void queue(std::function<void()> work, std::size_t bytes) {
     waiting().push_back({std::move(work), bytes});
+    ++waitingItems;
     waitingBytes += bytes;
     held_locks::markDeferred();
 }

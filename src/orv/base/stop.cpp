@@ -24,7 +24,8 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 // Well inside kStopCheckSeconds, and rare enough that a transfer never notices the cost.
 constexpr std::chrono::milliseconds kStopPointInterval{100};
 
-thread_local bool stopKept = false;
+// Read by every stop check and every return to the host: in the static TLS block.
+thread_local bool stopKept __attribute__((tls_model("initial-exec"))) = false;
 
 std::optional<StopRequest>& keptStop() {
     thread_local std::optional<StopRequest> kept;

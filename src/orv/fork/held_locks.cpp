@@ -14,11 +14,16 @@ namespace orv::held_locks {
 
 namespace {
 
-// Plain values, so that the count every lock keeps costs no initialisation check.
-thread_local unsigned heldCount = 0;
-thread_local unsigned platformDepth = 0;
-thread_local bool deferredWork = false;
-thread_local bool runningDeferred = false;
+// Plain values, so that the count every lock keeps costs no initialisation check, and in the
+// static TLS block: every lock taken reads them, and the general model's lookup costs more
+// than the count.
+#define ORV_HOT_TLS __attribute__((tls_model("initial-exec")))
+thread_local unsigned heldCount ORV_HOT_TLS = 0;
+thread_local unsigned platformDepth ORV_HOT_TLS = 0;
+thread_local bool deferredWork ORV_HOT_TLS = false;
+thread_local bool runningDeferred ORV_HOT_TLS = false;
+thread_local unsigned orderCount ORV_HOT_TLS = 0;  // orderLocks().size()
+#undef ORV_HOT_TLS
 
 // The order locks the thread holds, in the order it took them (each once).
 std::vector<OrderLock*>& orderLocks() {
@@ -71,15 +76,20 @@ void noteReleased() noexcept {
 
 unsigned count() noexcept { return heldCount; }
 
-bool holdsLockThatStays() noexcept { return heldCount > orderLocks().size(); }
+bool holdsLockThatStays() noexcept { return heldCount > orderCount; }
 
-void OrderLock::noteEntered() noexcept { orderLocks().push_back(this); }
+void OrderLock::noteEntered() noexcept {
+    orderLocks().push_back(this);
+    ++orderCount;
+}
 
 void OrderLock::noteLeft() noexcept {
     std::vector<OrderLock*>& held = orderLocks();
     // Locks are let go in the reverse order as a rule: the search starts at the end.
     auto it = std::find(held.rbegin(), held.rend(), this);
-    if (it != held.rend()) held.erase(std::next(it).base());
+    if (it == held.rend()) return;
+    held.erase(std::next(it).base());
+    --orderCount;
 }
 
 void setDeferredRunner(DeferredRunner run) noexcept { runner.store(run); }
@@ -89,14 +99,12 @@ bool hasDeferred() noexcept { return deferredWork; }
 
 HostCode::HostCode() noexcept {
     if (platformDepth > 0) return;
-    std::vector<OrderLock*>& held = orderLocks();
-    const auto orders = static_cast<unsigned>(held.size());
-    if (heldCount > orders) {
-        if (checking()) fault(heldCount, orders);
+    if (heldCount > orderCount) {
+        if (checking()) fault(heldCount, orderCount);
         return;  // as before the rule: the code runs under the locks held
     }
-    if (orders == 0) return;
-    const std::vector<OrderLock*> taken = held;
+    if (orderCount == 0) return;
+    const std::vector<OrderLock*> taken = orderLocks();
     kept_.reserve(taken.size());
     for (OrderLock* lock : taken) kept_.emplace_back(lock, OrderLock::Kept{});
     // The last taken goes first; the last let go may run the thread's deferred work.
@@ -119,7 +127,7 @@ bool insidePlatformCall() noexcept { return platformDepth > 0; }
 
 void checkEnteringHostCode() noexcept {
     if (heldCount == 0 || platformDepth > 0 || !checking()) return;
-    fault(heldCount, static_cast<unsigned>(orderLocks().size()));
+    fault(heldCount, orderCount);
 }
 
 void setChecking(bool on) noexcept { checkState.store(on ? 2 : 1); }
