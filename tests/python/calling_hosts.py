@@ -286,9 +286,13 @@ def healthy_beside_unreachable():
 
 # ---- removal --------------------------------------------------------------------------------
 
+# A driver's initialisation begins with this query (the beamformer's, in web mode).
+INIT = "QUERY_FW_VERSION\r\n"
+
+
 class Heard:
     """What the hosts heard, per serial number, across every callback the service was given:
-    "disconnect", or any other command."""
+    a driver's initialisation ("init"), "disconnect", and other commands."""
 
     def __init__(self):
         self.lock = threading.Lock()
@@ -296,8 +300,9 @@ class Heard:
 
     def host(self, before=lambda sn, cmd: None):
         def callback(sn, cmd, rsp_type):
+            word = {"disconnect": "disconnect", INIT: "init"}.get(cmd, "command")
             with self.lock:
-                self.events.append((sn, "disconnect" if cmd == "disconnect" else "command"))
+                self.events.append((sn, word))
             before(sn, cmd)
             return answer(cmd)
         return callback
@@ -306,7 +311,10 @@ class Heard:
         return [w for s, w in self.events if s == sn].count("disconnect")
 
     def gone(self, sn):
-        heard = [w for s, w in self.events if s == sn]
+        """Whether the host heard "disconnect" after the last initialisation. (A command of
+        the device already on its way to the host when "disconnect" is handed over may be
+        recorded after it: which of two calls side by side a host records first is its own.)"""
+        heard = [w for s, w in self.events if s == sn and w != "command"]
         return bool(heard) and heard[-1] == "disconnect"
 
 
@@ -316,7 +324,8 @@ def registered(svc, sn):
 
 def disagreements(svc, heard, sns):
     """Serial numbers where the host's record and the registry disagree: the host heard
-    "disconnect" after its last other command exactly when the device is no longer registered."""
+    "disconnect" after the last initialisation exactly when the device is no longer
+    registered."""
     return [sn for sn in sns if heard.gone(sn) == registered(svc, sn)]
 
 

@@ -11,10 +11,10 @@
 //
 // Every core lock is a ForkSafe one, which counts itself here for the thread holding it. Two
 // kinds are told apart:
-// - order locks (OrderLock below) keep only the order of one thing's work (a device's
-//   commands, the scans) and guard no C++ state the host's code could reach: a thread about to
-//   run the host's code lets go of them wholly and takes them back after, in the order it
-//   took them;
+// - order locks (OrderLock below) keep the order of one thing's work (a device's commands,
+//   the scans, a link's exchanges), and their holder keeps no reference into what they guard
+//   across a call of the host's code: a thread about to run the host's code lets go of them
+//   wholly and takes them back after, in the order it took them;
 // - every other lock guards state, and the host's code must not run while it is held: work
 //   for the host made under one (a log record bound for Python's handlers, the last reference
 //   to a host object) is deferred until the thread holds no lock, and entering the host's code
@@ -37,18 +37,17 @@ class OrderLock {
 public:
     virtual ~OrderLock() = default;
 
-protected:
-    OrderLock() = default;
-    // The outermost hold of the current thread began or ended (ForkSafe counts the lock too).
-    void noteEntered() noexcept;
-    void noteLeft() noexcept;
-
-public:
     // What the thread needs to take the lock back as it held it.
     struct Kept {
         unsigned depth = 0;
         std::shared_ptr<void> state;
     };
+
+protected:
+    OrderLock() = default;
+    // The outermost hold of the current thread began or ended (ForkSafe counts the lock too).
+    void noteEntered() noexcept;
+    void noteLeft() noexcept;
 
 private:
     friend class HostCode;
