@@ -7,6 +7,7 @@ Each shape is a function run in a process of its own (test_calling_hosts.py), si
 that deadlocks holds the process for good; it returns what the program saw, as JSON."""
 
 import logging
+import os
 import sys
 import threading
 from concurrent.futures import ThreadPoolExecutor
@@ -211,6 +212,31 @@ def handler_connecting_on_a_worker():
 
 def handler_connecting_itself():
     return connect_failure_handled(False)
+
+
+def handler_forking_while_records_wait():
+    """A handler forks at the first record of an operation, the operation's later records
+    still waiting to reach it: they are the parent's, and reach the handler once, there."""
+    def body(sims):
+        svc = ORVCoreService()
+        assert svc.initDev("A", sims["A"].host, QC).RetCode is RetCode.OK
+        parent, forked, written = os.getpid(), [], "records.txt"
+
+        def write_and_fork(record):
+            with open(written, "a") as f:
+                f.write(f"{'parent' if os.getpid() == parent else 'child'} {record.getMessage()}\n")
+            if not forked:
+                forked.append(os.fork())
+
+        handled(Handing(lambda r: r.name == "Comm" and r.getMessage().startswith("[CMD]"),
+                        write_and_fork, on_worker=False))
+        svc.getLoFreq("A")
+        if os.getpid() != parent:
+            os._exit(0)
+        os.waitpid(forked[0], 0)
+        lines = Path(written).read_text().splitlines()
+        return [line.split(" ")[0] for line in lines], len(lines) == len(set(lines))
+    return with_two_instruments(body)
 
 
 def fake_bridge():

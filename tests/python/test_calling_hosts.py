@@ -25,6 +25,7 @@ SHAPES = [
     ("handler_connecting_on_a_worker", [], ["ERROR_DISCONNECT", ["OK"], "21000000"]),
     ("handler_connecting_itself", [], ["ERROR_DISCONNECT", ["OK"], "21000000"]),
     ("handler_scanning_itself", [], ["ERROR_SCAN", ["ERROR_SCAN", None]]),
+    ("handler_forking_while_records_wait", [], [["parent", "parent"], True]),
     ("healthy_beside_unreachable", [], ["OK", True]),
 ] + [
     ("link_asked_about_itself", [kind, on_worker], ["ERROR_COMM_NOT_INIT", [None]])
