@@ -207,7 +207,9 @@ Returns:
 inline constexpr const char* usbConn = R"(Framed SPI transactions through an FT4222 USB-SPI bridge.
 
 Loads the host package "ft4222" by name. Each command is one write of the caller's frame
-and a read of up to three tries, each acknowledged by the module.
+and a read of up to three tries, each acknowledged by the module. A module that does not
+acknowledge (busy after a set) has not taken the write: the link polls until it is ready,
+for at most the time-out, and writes or reads again.
 
 Args:
     sn: The bridge's serial number, as the USB scan reports it. Default "".)";
@@ -219,10 +221,10 @@ Returns:
     bool: True when the bridge is open and set up, False otherwise (logged).)";
 
 inline constexpr const char* usbSetConnTimeout =
-    R"(Accepted for the interface; has no effect on this link.
+    R"(Sets how long each phase of a command waits for a busy module.
 
 Args:
-    timeout: Ignored. Default None.)";
+    timeout: Seconds; None or 0 restores the standing 1 s. Default None.)";
 
 inline constexpr const char* usbSendCmd =
     R"(Sends one command frame and reads the module's reply frame.

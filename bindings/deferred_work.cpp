@@ -10,6 +10,7 @@
 #include "orv/fork/after_fork.hpp"
 #include "orv/fork/held_locks.hpp"
 #include "orv/text/lasting.hpp"
+#include "python_error.hpp"
 #include "support/gil.hpp"
 
 namespace py = pybind11;
@@ -40,19 +41,14 @@ void leaveWorkToParent(void*, std::thread::id) noexcept { parentsWork = waitingI
 
 const Lasting<AfterFork> workOfTheParent{nullptr, &leaveWorkToParent};
 
-void reportUnraisable(py::error_already_set& e) {
-    orv::binding::GilHeld gil;
-    e.restore();
-    intoPython([] { PyErr_WriteUnraisable(nullptr); });  // sys.unraisablehook may be Python
-}
-
 void runOne(std::function<void()>& work) {
     try {
         work();
     } catch (const StopRequest& stop) {
         keepStop(stop);
-    } catch (py::error_already_set& e) {
-        reportUnraisable(e);
+    } catch (const PythonError& e) {
+        orv::binding::GilHeld gil;
+        reportUnraisable(e, "work for Python made under a lock of the core");
     } catch (abi::__forced_unwind&) {
         parkForGood();  // ended by the interpreter's finalisation: nothing above may unwind
     } catch (...) {

@@ -53,8 +53,6 @@ template <class Body>
 PyObject* slotResult(Body body) {
     try {
         return body().release().ptr();
-    } catch (py::error_already_set& e) {
-        e.restore();
 #ifdef __GLIBCXX__
     } catch (abi::__forced_unwind&) {
         throw;
@@ -179,7 +177,7 @@ void bindDriverCallType(py::handle facade) {
                                    Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_DISALLOW_INSTANTIATION,
                                slots};
     auto type = py::reinterpret_steal<py::object>(PyType_FromSpec(&spec));
-    if (!type) throw py::error_already_set();
+    if (!type) throwPythonError();
     setAttrOf(type, "__qualname__",
               textToPython(strOf(attrOf(facade, "__qualname__")) + "._DriverCall"));
     driverCallType() = reinterpret_cast<PyTypeObject*>(type.inc_ref().ptr());

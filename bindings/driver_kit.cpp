@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device_docs.hpp"
+#include "kept_objects.hpp"
 #include "method_decorator.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/service/family.hpp"
@@ -28,8 +29,24 @@ RetType disabledCall(const DisabledMethod& stub) {
     return Device::disabledResult(stub.name, strOf(attrOf(stub.cls, "__name__")));
 }
 
+}  // namespace
+}  // namespace orv::binding::drivers
+
+// A stub keeps the class it was made for, which holds the stub.
+template <>
+struct orv::binding::KeptBy<orv::binding::drivers::DisabledMethod> : KeptByCore {
+    static void members(const drivers::DisabledMethod& stub, MemberVisit& visit) {
+        visit(stub.cls);
+    }
+    static void clear(drivers::DisabledMethod& stub, Cleared& out) { out.member(stub.cls); }
+};
+
+namespace orv::binding::drivers {
+namespace {
+
 void bindDisabledMethod(py::module_& m) {
-    py::class_<DisabledMethod> stub(m, "_DisabledMethod", py::dynamic_attr());
+    using Class = py::class_<DisabledMethod>;
+    Class stub(m, "_DisabledMethod", py::dynamic_attr(), seenByCollector<Class>());
     stub.attr("__module__") = "orvcore.qexdev.device";
     stub.def_readonly("name", &DisabledMethod::name);
     stub.def_readonly("cls", &DisabledMethod::cls);
@@ -114,7 +131,7 @@ py::module_ familyModule(const std::string& name) {
     setAttrOf(module, "__name__", py::cast(orv::drivers::Family::qualified(name)));
     setAttrOf(module, "disable_methods", attrOf(m, "disable_methods"));
     py::dict modules = dictOf(attrOf(m, "_driver_modules"));
-    modules[name.c_str()] = module;
+    setItemOf(modules, textToPython(name), module);
     return module;
 }
 

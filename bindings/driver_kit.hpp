@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "device_binding.hpp"
+#include "kept_objects.hpp"
 #include "orv/pysem/value.hpp"
 #include "orv/service/device.hpp"
 #include "python_call.hpp"
@@ -78,7 +79,8 @@ public:
     template <class R, class... A>
     using Signature = R(A...);
 
-    DriverBinding(py::module_& module, const char* name) : cls_(module, name) {
+    DriverBinding(py::module_& module, const char* name)
+        : cls_(module, name, seenByCollector<Class>()) {
         cls_.def(
             py::init([](const py::object& sn, const py::object& address, const py::object& devtype,
                         const py::object& connection, const py::object& devinterface) {
@@ -93,7 +95,7 @@ public:
     // builds it from them; the rest is as above.
     template <class Init, class... Extra>
     DriverBinding(py::module_& module, const char* name, Init&& init, const Extra&... extra)
-        : cls_(module, name) {
+        : cls_(module, name, seenByCollector<Class>()) {
         cls_.def(std::forward<Init>(init), extra...);
         completeClass();
     }

@@ -8,6 +8,7 @@
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/nesting.hpp"
 #include "python_call.hpp"
+#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 #include "value_caster.hpp"
 
@@ -40,15 +41,18 @@ void setError(PyObject* type, const std::exception& e) {
     PyErr_SetObject(type, text.ptr());
 }
 
-// json.JSONDecodeError(msg, doc, pos) rebuilds the " : line X column Y" suffix. A stop that
-// came while its class was looked up goes on as the Python error it carries: the translators
-// after this one are pybind11's, which know that error but not a StopRequest.
+// json.JSONDecodeError(msg, doc, pos) rebuilds the " : line X column Y" suffix. What came
+// while its class was looked up (a stop, its import failing) is the error raised instead.
 void raiseJsonDecodeError(const JsonDecodeError& e) {
     py::object cls;
     try {
         cls = attrOf(importModule("json"), "JSONDecodeError");
     } catch (const StopRequest& stop) {
-        std::rethrow_exception(stop.hostError());
+        raiseStop(stop);
+        return;
+    } catch (const PythonError& error) {
+        error.restore();
+        return;
     }
     raiseBuilt(cls.ptr(), textToPython(e.what()), e.doc(), e.pos());
 }

@@ -10,7 +10,7 @@ namespace orv::binding {
 
 // Python's exc_info (type, value, traceback) for a failure caught in the core: the host's own
 // exception with its traceback when it came from Python, else the translation its C++ type
-// has. Interrupt and exit requests are no failures (see passStop()): one that reached a
+// has. Interrupt and exit requests are no failures (see throwPythonError()): one that reached a
 // record is thrown on as the stop it is rather than described. Needs the GIL.
 py::tuple excInfo(std::exception_ptr failure);
 

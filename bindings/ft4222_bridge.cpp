@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "orv/log/log_failure.hpp"
 #include "python_call.hpp"
 #include "support/gil.hpp"
 #include "value_caster.hpp"
@@ -20,13 +21,6 @@ constexpr const char* kPackage = "ft4222";
 // reply.
 constexpr const char* kBridgeIsPlatform = "the SPI bridge's own library";
 
-// "Type: text", the last line of a Python traceback.
-std::string pythonErrorText(const py::error_already_set& e) {
-    std::string type = strOf(attrOf(e.type(), "__name__"));
-    std::string text = strOf(e.value());
-    return text.empty() ? type : type + ": " + text;
-}
-
 // Runs one call into the package: the core calls without the GIL, and a Python failure
 // leaves as a BridgeError so no Python state travels with it.
 template <class F>
@@ -34,9 +28,8 @@ auto packageCall(F&& call) {
     orv::binding::GilHeld gil(kBridgeIsPlatform);
     try {
         return call();
-    } catch (const py::error_already_set& e) {
-        passStop(e);
-        throw spi::BridgeError(pythonErrorText(e));
+    } catch (const PythonError& e) {
+        throw spi::BridgeError(log::describeFailure(e));
     }
 }
 
@@ -110,7 +103,7 @@ private:
     PyObjectHandle library_;
 };
 
-bool isAbsentPackage(const py::error_already_set& e) {
+bool isAbsentPackage(const PythonError& e) {
     return e.matches(PyExc_ModuleNotFoundError) && strOf(attrOf(e.value(), "name")) == kPackage;
 }
 
@@ -121,9 +114,8 @@ std::shared_ptr<spi::Library> loadFt4222() {
     py::object package;
     try {
         package = importModule(kPackage);
-    } catch (const py::error_already_set& e) {
-        passStop(e);
-        if (isAbsentPackage(e)) throw spi::LibraryNotFound(pythonErrorText(e));
+    } catch (const PythonError& e) {
+        if (isAbsentPackage(e)) throw spi::LibraryNotFound(log::describeFailure(e));
         throw;
     }
     py::object library = attrOf(package, kPackage);

@@ -6,7 +6,6 @@
 #include "orv/pysem/errors.hpp"
 #include "python_call.hpp"
 #include "python_lifetime.hpp"
-#include "stop_bridge.hpp"
 #include "support/gil.hpp"
 
 namespace orv::binding {
@@ -17,13 +16,11 @@ void importByName(const std::string& name) {
     orv::binding::GilHeld gil;
     try {
         importModule(name.c_str());
-    } catch (const py::error_already_set& e) {
-        passStop(e);
+    } catch (const PythonError& e) {
         if (!e.matches(PyExc_ModuleNotFoundError)) throw;
         // The module that is missing may be a parent or a dependency of the one asked for.
         py::object missing = attrOf(e.value(), "name");
-        throw ModuleNotFoundError(strOf(e.value()),
-                                  missing.is_none() ? name : missing.cast<std::string>());
+        throw ModuleNotFoundError(e.what(), missing.is_none() ? name : missing.cast<std::string>());
     }
 }
 

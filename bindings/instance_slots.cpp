@@ -10,7 +10,7 @@ namespace orv::binding {
 
 namespace {
 
-bool missingAttribute(const py::error_already_set& e) { return e.matches(PyExc_AttributeError); }
+bool missingAttribute(const PythonError& e) { return e.matches(PyExc_AttributeError); }
 
 // The core part and the instance's own part of a state, checked whole.
 std::pair<py::object, OwnState> stateParts(const py::handle& self, const py::handle& state,
@@ -54,7 +54,7 @@ py::dict filledSlots(const py::handle& self) {
     forEachSlotName(self, [&](const py::object& name) {
         try {
             setItemOf(slots, name, callPythonWith(read, self, name));
-        } catch (const py::error_already_set& e) {
+        } catch (const PythonError& e) {
             if (!missingAttribute(e)) throw;
         }
     });
@@ -75,13 +75,13 @@ void replaceSlots(const py::handle& self, const py::dict& slots) {
         if (dictHas(slots, name)) return;
         try {
             delAttrOf(self, name);
-        } catch (const py::error_already_set& e) {
+        } catch (const PythonError& e) {
             if (!missingAttribute(e)) throw;  // already empty
         }
     });
     // A snapshot of the pairs: setting a slot may run code that changes `slots`.
     const py::list pairs = py::reinterpret_steal<py::list>(PyDict_Items(slots.ptr()));
-    if (!pairs) throw py::error_already_set();
+    if (!pairs) throwPythonError();
     for (const py::handle pair : pairs) {
         setAttrOf(self, PyTuple_GET_ITEM(pair.ptr(), 0), PyTuple_GET_ITEM(pair.ptr(), 1));
     }

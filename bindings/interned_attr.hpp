@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "python_call.hpp"
+
 namespace py = pybind11;
 
 namespace orv::binding {
@@ -22,7 +24,7 @@ template <AttrName name>
 PyObject* internedName() {
     static PyObject* const key = [] {
         PyObject* str = PyUnicode_InternFromString(name.text);
-        if (!str) throw py::error_already_set();
+        if (!str) throwPythonError();
         return str;
     }();
     return key;

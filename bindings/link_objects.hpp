@@ -7,6 +7,7 @@
 #include "orv/links/connection.hpp"
 #include "orv/links/raw_channel_link.hpp"
 #include "orv/links/rebootable_link.hpp"
+#include "orv/pysem/kept_walk.hpp"
 #include "orv/service/device_link.hpp"
 #include "python_call.hpp"
 #include "value_caster.hpp"
@@ -23,7 +24,8 @@ namespace orv::binding {
 class PyLink : public DevConnection,
                public RebootableLink,
                public RawChannelLink,
-               public DeviceLink {
+               public DeviceLink,
+               public KeepsHostObjects {
 public:
     explicit PyLink(py::handle link);
     const py::object& pyObject() const { return handle_->object(); }
@@ -53,6 +55,8 @@ public:
     std::optional<RetType> pureSendTcpCmd(const Value& cmd) override;
     RawReceipt receiveRaw(std::size_t maxBytes) override;
     Value connTimeout() const override;
+
+    void walkKept(KeptWalk& walk) const override { walk.handle(handle_); }
 
 private:
     PythonMethod call(const char* name) const { return methodOf(pyObject(), name); }

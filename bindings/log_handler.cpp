@@ -61,12 +61,12 @@ std::string encodedLine(const LogStream& s, const py::str& text) {
     Py_ssize_t size = 0;
     if (s.encoding == "utf-8" && !s.errors) {
         const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-        if (!utf8) throw py::error_already_set();
+        if (!utf8) throwPythonError();
         return std::string(utf8, static_cast<std::size_t>(size));
     }
     auto bytes = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(
         text.ptr(), s.encoding.c_str(), s.errors ? s.errors->c_str() : nullptr));
-    if (!bytes) throw py::error_already_set();
+    if (!bytes) throwPythonError();
     return std::string(PyBytes_AS_STRING(bytes.ptr()),
                        static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
 }
@@ -325,16 +325,16 @@ namespace {
 // traceback: it is called where the failure is being handled, as in a handler's emit().
 py::object& errorReportCall() {
     static auto* call = [] {
-        py::dict scope;
-        py::exec(R"(
+        const py::dict scope;
+        execPython(R"(
 def report(handler, record, failure):
     try:
         raise failure
     except Exception:
         handler.handleError(record)
 )",
-                 scope);
-        return new py::object(scope["report"]);  // leaked: Python owns it at exit
+                   scope);
+        return new py::object(itemOf(scope, py::str("report")));  // leaked: Python owns it at exit
     }();
     return *call;
 }
@@ -368,8 +368,8 @@ void reportWriteFailure(const log::LogWriter& writer, std::exception_ptr failure
             // interpreter's next check, not swallowed with the report.
             PyErr_SetInterrupt();
             return;
-        } catch (py::error_already_set& e) {
-            e.discard_as_unraisable("reporting a log file's failure");
+        } catch (const PythonError& e) {
+            reportUnraisable(e, "reporting a log file's failure");
             return;
         }
     }

@@ -431,7 +431,7 @@ void refreshLogRoute() {
     if (table.newNames.empty() && table.basis.unchanged()) return;
     try {
         readRoutes(table);
-    } catch (py::error_already_set&) {
+    } catch (const PythonError&) {
         // Something on the way is not what logging itself makes: Python's logging decides.
         table.loggers.clear();
         forgetWriters(table);

@@ -66,8 +66,9 @@ Link noteLink(py::handle cls, const std::string& loggingFolder) {
         if (base.ptr() == reinterpret_cast<PyObject*>(&PyBaseObject_Type)) continue;
         const py::dict own = dictOf(attrOf(base, "__dict__"));  // a copy of the mapping proxy
         for (auto [name, value] : own) {
-            if (link.answers.contains(name)) continue;
-            link.answers[name] = fromLogging(value, loggingFolder) ? value : changedMark();
+            if (dictHas(link.answers, name)) continue;
+            setItemOf(link.answers, name,
+                      fromLogging(value, loggingFolder) ? value : changedMark());
         }
     }
     return link;
@@ -108,7 +109,7 @@ bool ownDictReplacesNothing(const Link& link, PyObject* object) {
         if (!PyUnicode_CheckExact(name)) continue;
         PyObject* answer = PyDict_GetItemWithError(link.answers.ptr(), name);
         if (!answer) {
-            if (PyErr_Occurred()) throw py::error_already_set();
+            if (PyErr_Occurred()) throwPythonError();
             continue;
         }
         // A method (or any descriptor) in the instance's dict is a replacement whatever it is.

@@ -2,8 +2,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <concepts>
 #include <utility>
 
+#include "kept_objects.hpp"
 #include "python_call.hpp"
 
 namespace py = pybind11;
@@ -20,28 +22,42 @@ void bindAsMethod(Cls& cls) {
             if (obj.is_none()) return self;
             // types.MethodType(self, obj), which runs no Python code.
             auto bound = py::reinterpret_steal<py::object>(PyMethod_New(self.ptr(), obj.ptr()));
-            if (!bound) throw py::error_already_set();
+            if (!bound) throwPythonError();
             return bound;
         },
         py::arg("obj"), py::arg("objtype") = py::none());
 }
 
+// What a decorator's wrapper holds: the method it wraps, which (using super(), or as any
+// function of a class's body) refers back to its class, which holds the wrapper.
+struct DecoratedFunction {
+    py::object func;
+};
+
+template <class W>
+requires std::derived_from<W, DecoratedFunction>
+struct KeptBy<W> : KeptByCore {
+    static void members(const W& w, MemberVisit& visit) { visit(w.func); }
+    static void clear(W& w, Cleared& out) { out.member(w.func); }
+};
+
 // Defines the decorator `decorator_name` in `m`: it wraps a driver method in an object of
-// class W (a struct holding `py::object func`) whose call is `call`. The wrapper binds to
+// class W (a DecoratedFunction) whose call is `call`. The wrapper binds to
 // its instance as a function would, and shows func's name, documentation and signature
 // (functools.update_wrapper, so inspect.signature follows __wrapped__). `doc` is the
 // decorator's own text.
 template <class W, class Call>
 void bindMethodDecorator(py::module_& m, const char* class_name, const char* decorator_name,
                          const char* module, Call&& call, const char* doc = nullptr) {
-    py::class_<W> cls(m, class_name, py::dynamic_attr());
+    using Class = py::class_<W>;
+    Class cls(m, class_name, py::dynamic_attr(), seenByCollector<Class>());
     cls.attr("__module__") = module;
     cls.def("__call__", std::forward<Call>(call));
     bindAsMethod(cls);
     m.def(
         decorator_name,
         [](const py::object& func) {
-            py::object wrapper = py::cast(W{func});
+            py::object wrapper = py::cast(W{{func}});
             callPythonWith(attrOf(importModule("functools"), "update_wrapper"), wrapper, func);
             return wrapper;
         },

@@ -4,6 +4,7 @@
 #include "deferred_work.hpp"
 #include "error_translations.hpp"
 #include "host_modules_bridge.hpp"
+#include "kept_objects.hpp"
 #include "log_sink.hpp"
 #include "native_part.hpp"
 #include "pickle_protocols.hpp"
@@ -56,4 +57,5 @@ PYBIND11_MODULE(_orvcore, m) {
     const std::vector<PyTypeObject*> own = orv::binding::classesAddedSince(registered_elsewhere);
     orv::binding::reduceAsProtocolTwo(own);
     orv::binding::refuseUnmadeObjects(own);
+    orv::binding::letCollectorSee(own);
 }

@@ -1,5 +1,6 @@
 #include "py_comm.hpp"
 
+#include "kept_objects.hpp"
 #include "native_part.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/service/device.hpp"
@@ -36,13 +37,11 @@ public:
             orv::binding::GilHeld gil;
             py::object driver = methodOf(module->object(), class_name.c_str())(
                 args.sn, toPython(args.address), args.devtype, deviceLinkToPython(args.connection));
-            // The facade holds the Python object too: a driver of a Python subclass of a
-            // bound class keeps its own operations and attributes while it is registered.
-            auto device = heldObject<Device>(driver);
-            auto both = std::make_shared<
-                std::pair<std::shared_ptr<PyObjectHandle>, std::shared_ptr<Device>>>(hold(driver),
-                                                                                     device);
-            return std::shared_ptr<Device>(both, device.get());
+            // The facade holds the Python object, which holds its C++ part: a driver of a
+            // Python subclass of a bound class keeps its own operations and attributes while it
+            // is registered, and the collector sees the facade keep the driver object.
+            Device* device = heldObject<Device>(driver).get();
+            return ownedByPython(device, std::move(driver));
         };
         return loaded;
     }

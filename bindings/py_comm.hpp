@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "orv/pysem/kept_walk.hpp"
 #include "orv/service/comm_port.hpp"
 #include "orv/service/core_service.hpp"
 #include "python_call.hpp"
@@ -15,7 +16,7 @@ namespace orv::binding {
 
 // A communication service that lives in Python, reached through its methods by name, so an
 // operation it lacks fails with the host's own AttributeError.
-class PyCommPort : public CommPort {
+class PyCommPort : public CommPort, public KeepsHostObjects {
 public:
     explicit PyCommPort(py::object service);
 
@@ -27,6 +28,11 @@ public:
 
     // The result object of the last scan, so the caller gets that very object back.
     py::object takeLastScan();
+
+    void walkKept(KeptWalk& walk) const override {
+        walk.handle(handle_);
+        walk.handle(lastScan_);
+    }
 
 private:
     PythonMethod call(const char* name) const { return methodOf(handle_->object(), name); }

@@ -2,6 +2,7 @@
 
 #include "native_part.hpp"
 #include "orv/links/tcp_connection.hpp"
+#include "orv/pysem/kept_walk.hpp"
 #include "python_call.hpp"
 #include "support/gil.hpp"
 #include "value_caster.hpp"
@@ -10,16 +11,13 @@ namespace orv::binding {
 
 namespace {
 
-// One call into the connection object, which the core makes without the GIL.
+// One call into the connection object, which the core makes without the GIL. What it raises
+// travels as the PythonError it is: its text is what a log line or a result message shows, and
+// the binding's edge raises the Python error itself again.
 template <class F>
 auto call(F&& f) {
     orv::binding::GilHeld gil;
-    try {
-        return f();
-    } catch (py::error_already_set& e) {
-        passStop(e);
-        throw HostLinkFailure(strOf(e.value()), std::make_exception_ptr(e));
-    }
+    return f();
 }
 
 // The reply type asking sendCmd for the reply's lines.
@@ -29,19 +27,22 @@ py::object listReply() {
 
 // An application's connection object, used through sendCmd, sendRawBytes, recvRawBytes and
 // closeConnection by name.
-class ObjectFpgaLink : public update::FpgaLink {
+class ObjectFpgaLink : public update::FpgaLink, public KeepsHostObjects {
 public:
-    explicit ObjectFpgaLink(py::object conn) : conn_(std::move(conn)) {}
+    explicit ObjectFpgaLink(py::object conn)
+        : conn_(std::make_shared<PyObjectHandle>(std::move(conn))) {}
     ~ObjectFpgaLink() override {
         orv::binding::GilHeld gil;
-        conn_ = py::object();
         rspList_ = py::object();
     }
+
+    // The application's connection object, which often refers back to what keeps the tool.
+    void walkKept(KeptWalk& walk) const override { walk.handle(conn_); }
 
     std::string sendText(std::string_view line) override {
         return call([&] {
             const py::object data =
-                attrOf(methodOf(conn_, "sendCmd")(bytesOf(line), rspList_), "RetData");
+                attrOf(methodOf(conn(), "sendCmd")(bytesOf(line), rspList_), "RetData");
             if (!py::isinstance<py::str>(data)) return std::string();
             return strOf(methodOf(data, "strip")());
         });
@@ -49,23 +50,25 @@ public:
     // What these return is dropped inside the call: an object released without the GIL could
     // run its finaliser without it.
     void sendRaw(std::string_view bytes) override {
-        call([&] { methodOf(conn_, "sendRawBytes")(bytesOf(bytes)); });
+        call([&] { methodOf(conn(), "sendRawBytes")(bytesOf(bytes)); });
     }
     std::string recvRaw(const Value& size) override {
         return call([&] {
-            const py::object got = methodOf(conn_, "recvRawBytes")(size);
+            const py::object got = methodOf(conn(), "recvRawBytes")(size);
             if (!py::isinstance<py::bytes>(got)) return std::string();
             return got.cast<std::string>();
         });
     }
     void close() override {
-        call([&] { methodOf(conn_, "closeConnection")(); });
+        call([&] { methodOf(conn(), "closeConnection")(); });
     }
 
 private:
     static py::bytes bytesOf(std::string_view s) { return py::bytes(s.data(), s.size()); }
 
-    py::object conn_;
+    const py::object& conn() const { return conn_->object(); }
+
+    std::shared_ptr<PyObjectHandle> conn_;  // lets the object go under the GIL
     py::object rspList_ = listReply();
 };
 

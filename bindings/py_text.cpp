@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "orv/text/unicode.hpp"
+#include "python_call.hpp"
 
 namespace orv::binding {
 
@@ -17,7 +18,7 @@ py::object escapedToPython(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) codePoints.push_back(unicode::next(text, pos));
     PyObject* made = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, codePoints.data(),
                                                static_cast<Py_ssize_t>(codePoints.size()));
-    if (!made) throw py::error_already_set();
+    if (!made) throwPythonError();
     return py::reinterpret_steal<py::object>(made);
 }
 
@@ -32,7 +33,7 @@ std::string textFromPython(py::handle str) {
     PyErr_Clear();
     auto passed = py::reinterpret_steal<py::object>(
         PyUnicode_AsEncodedString(str.ptr(), "utf-8", "surrogatepass"));
-    if (!passed) throw py::error_already_set();
+    if (!passed) throwPythonError();
     return std::string(PyBytes_AS_STRING(passed.ptr()),
                        static_cast<std::size_t>(PyBytes_GET_SIZE(passed.ptr())));
 }
@@ -41,7 +42,7 @@ py::object textToPython(std::string_view text) {
     PyObject* made =
         PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogatepass");
     if (made) return py::reinterpret_steal<py::object>(made);
-    if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) throw py::error_already_set();
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) throwPythonError();
     PyErr_Clear();
     return escapedToPython(text);
 }

@@ -1,13 +1,16 @@
 #include "python_call.hpp"
 
+#include <exception>
+
+#include "orv/base/stop.hpp"
 #include "py_text.hpp"
 
 namespace orv::binding {
 
 void throwPythonError() {
-    py::error_already_set e;
-    passStop(e);
-    throw e;
+    PythonError error = PythonError::fetch();
+    if (error.isStop()) throw StopRequest(std::make_exception_ptr(std::move(error)));
+    throw error;
 }
 
 py::object callPython(py::handle callable, py::handle args, py::handle kwargs) {
@@ -30,7 +33,7 @@ static py::object attrOrNull(py::handle object, const char* name) {
     PyObject* found = intoPython([&] { return PyObject_GetAttrString(object.ptr(), name); });
     if (!found) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throwPythonError();
-        PyErr_Clear();
+        dropError();
     }
     return py::reinterpret_steal<py::object>(found);
 }
@@ -49,6 +52,10 @@ py::object attrOr(py::handle object, const char* name, py::handle fallback) {
 
 py::object importModule(const char* name) {
     return throughGate([&] { return PyImport_ImportModule(name); });
+}
+
+void execPython(const char* code, py::handle scope) {
+    letGo(throughGate([&] { return PyRun_String(code, Py_file_input, scope.ptr(), scope.ptr()); }));
 }
 
 void setAttrOf(py::handle object, const char* name, py::handle value) {
@@ -137,7 +144,7 @@ py::object itemOf(py::handle container, py::handle key) {
 
 py::object itemOf(py::handle container, Py_ssize_t index) {
     const auto key = py::reinterpret_steal<py::object>(PyLong_FromSsize_t(index));
-    if (!key) throw py::error_already_set();
+    if (!key) throwPythonError();
     return itemOf(container, key);
 }
 

@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "stop_bridge.hpp"
+#include "python_error.hpp"
 #include "support/gil.hpp"
 
 namespace py = pybind11;
@@ -21,10 +21,16 @@ namespace py = pybind11;
 // interpreter is torn down. So the arguments are built first, in the caller's frame, and the
 // interpreter is called from a frame holding nothing, inside intoPython() (support/gil.hpp),
 // which parks such a thread for good: nothing the caller holds is let go. Python's errors
-// follow the rule of passStop(). (tools/python_calls.py refuses the binding's other ways in.)
+// leave as throwPythonError() throws them. (tools/python_calls.py lists the binding's other
+// ways in, as a guide.)
 namespace orv::binding {
 
-// Throws Python's current error under passStop()'s rule. Needs the GIL.
+// Throws Python's current error as the core's own exception, taken as PythonError::fetch()
+// takes it. One that is no Exception (KeyboardInterrupt, SystemExit, GeneratorExit: what
+// `except Exception` lets through) is a request to stop, not a failure of the operation: it
+// leaves as the core's StopRequest, which no failure handler of the core catches, carrying the
+// PythonError, which the binding raises again unchanged where the operation returns to
+// Python. Any other leaves as the PythonError. Needs the GIL.
 [[noreturn]] void throwPythonError();
 
 // Runs `call`, one call of the interpreter's C API that may run Python code, inside the gate:
@@ -63,6 +69,9 @@ py::object attrOr(py::handle object, const char* name, py::handle fallback);
 
 // import name: a module's first import runs its code.
 py::object importModule(const char* name);
+
+// exec(code, scope): the code's statements are Python code.
+void execPython(const char* code, py::handle scope);
 
 // setattr(object, name, value), delattr(object, name): a __setattr__, __delattr__ or a
 // descriptor is Python code too. A name given as an object (a state's key) that is no str is

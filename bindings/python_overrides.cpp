@@ -70,7 +70,7 @@ private:
         for (std::size_t i = 0; i < args.size(); ++i) positional[i] = toPython(args[i]);
         py::dict named;
         for (std::size_t i = 0; i < kwargs.size(); ++i) {
-            named[toPython(kwargs.keyAt(i))] = toPython(kwargs.valueAt(i));
+            setItemOf(named, toPython(kwargs.keyAt(i)), toPython(kwargs.valueAt(i)));
         }
         const py::object method = attrOf(driverObject(device), textToPython(name));
         return callPython(method, positional, named);

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "orv/pysem/nesting.hpp"
+#include "python_call.hpp"
 #include "python_lifetime.hpp"
 
 namespace orv::binding {
@@ -28,11 +29,11 @@ void followRecursionLimit() {
 }
 
 NestedLevel::NestedLevel(const char* where) {
-    if (Py_EnterRecursiveCall(where) != 0) throw py::error_already_set();
+    if (Py_EnterRecursiveCall(where) != 0) throwPythonError();
     if (!pysem::stackRoomLeft()) {
         Py_LeaveRecursiveCall();
         PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
-        throw py::error_already_set();
+        throwPythonError();
     }
 }
 

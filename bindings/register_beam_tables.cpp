@@ -1,6 +1,7 @@
 #include <memory>
 #include <optional>
 
+#include "kept_objects.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/tables/beam_args.hpp"
 #include "orv/tables/beam_manager.hpp"
@@ -45,7 +46,7 @@ struct PyHostCallback {
         orv::binding::GilHeld gil;
         py::dict kw;
         for (std::size_t i = 0; i < kwargs.size(); ++i) {
-            kw[toPython(kwargs.keyAt(i))] = toPython(kwargs.valueAt(i));
+            setItemOf(kw, toPython(kwargs.keyAt(i)), toPython(kwargs.valueAt(i)));
         }
         *answer = callPython(fn, py::tuple(), kw);
         if (passThrough && !isRetType(**answer)) return RetType();
@@ -57,34 +58,37 @@ tables::HostCallback hostCallback(const PyHostCallback* callback) {
     return callback ? tables::HostCallback(*callback) : tables::HostCallback();
 }
 
-// The device's checks, called positionally.
+// The device's checks, called positionally; the manager keeps them for its lifetime, often
+// bound methods of what keeps the manager.
 struct PyBeamCheck {
-    py::object fn;
+    HeldCallable held;
     RetType operator()(const Value& mode, const Value& db, const Value& theta, const Value& phi,
                        const Value& polar) const {
         orv::binding::GilHeld gil;
-        return answerOf(callPythonWith(fn, toPython(mode), toPython(db), toPython(theta),
-                                       toPython(phi), toPython(polar)));
+        return answerOf(callPythonWith(held->object(), toPython(mode), toPython(db),
+                                       toPython(theta), toPython(phi), toPython(polar)));
     }
 };
 
 struct PyIcGainCheck {
-    py::object fn;
+    HeldCallable held;
     RetType operator()(const Value& mode, const Value& boardIdx, const Value& gains,
                        const Value& commonGain) const {
         orv::binding::GilHeld gil;
-        return answerOf(callPythonWith(fn, toPython(mode), toPython(boardIdx), toPython(gains),
-                                       toPython(commonGain)));
+        return answerOf(callPythonWith(held->object(), toPython(mode), toPython(boardIdx),
+                                       toPython(gains), toPython(commonGain)));
     }
 };
+
+HeldCallable held(py::object fn) { return std::make_shared<PyObjectHandle>(std::move(fn)); }
 
 std::optional<tables::BeamChecks> checksFrom(const py::object& checkFuncs) {
     if (checkFuncs.is_none()) return std::nullopt;
     py::object beam = itemOf(checkFuncs, py::cast(0));
     py::object icGain = itemOf(checkFuncs, py::cast(1));
     tables::BeamChecks checks;
-    if (!beam.is_none()) checks.beam = PyBeamCheck{beam};
-    if (!icGain.is_none()) checks.icGain = PyIcGainCheck{icGain};
+    if (!beam.is_none()) checks.beam = PyBeamCheck{held(beam)};
+    if (!icGain.is_none()) checks.icGain = PyIcGainCheck{held(icGain)};
     return checks;
 }
 
@@ -92,7 +96,7 @@ std::optional<tables::BeamChecks> checksFrom(const py::object& checkFuncs) {
 template <class Wrapper, class Fn>
 py::object callableOf(const Fn& fn) {
     const Wrapper* w = fn ? fn.template target<Wrapper>() : nullptr;
-    return w ? w->fn : py::none();
+    return w ? w->held->object() : py::none();
 }
 
 [[noreturn]] void noAttribute(const char* name) {
@@ -276,8 +280,11 @@ void registerOperations(py::class_<M, std::shared_ptr<M>>& cls) {
 }  // namespace
 
 void registerBeamTables(py::module_& m) {
-    py::class_<M, std::shared_ptr<M>> cls(m, "BeamPatternTableManager", py::dynamic_attr(),
-                                          docs::tables::beamManager);
+    keptInFunctions<tables::BeamCheckFn, PyBeamCheck>();
+    keptInFunctions<tables::IcGainCheckFn, PyIcGainCheck>();
+    using Class = py::class_<M, std::shared_ptr<M>>;
+    Class cls(m, "BeamPatternTableManager", py::dynamic_attr(), seenByCollector<Class>(),
+              docs::tables::beamManager);
     cls.attr("__module__") = "orvcore.qexdev.QEXTableManager";
     cls.def(py::init([](const Value& sn, const Value& devtype, const Value& numBeam,
                         const py::object& rfLayout, const py::object& checkFuncs,

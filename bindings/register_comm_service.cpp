@@ -2,6 +2,7 @@
 
 #include "comm_docs.hpp"
 #include "exact_str.hpp"
+#include "kept_objects.hpp"
 #include "link_objects.hpp"
 #include "log_sink.hpp"
 #include "orv/service/comm_service.hpp"
@@ -39,7 +40,8 @@ py::object deviceConn(Service& s, const Value& sn) {
 }
 
 void bindCommService(py::module_& m) {
-    py::class_<Service, std::shared_ptr<Service>> cls(m, "QEXCommService", docs::comm::commService);
+    using Class = py::class_<Service, std::shared_ptr<Service>>;
+    Class cls(m, "QEXCommService", seenByCollector<Class>(), docs::comm::commService);
     cls.attr("__module__") = "orvcore.QEXCommService";
     cls.attr("_QEXCommService__version") = std::string(Service::VERSION);
     cls.def(py::init(&makeService), py::arg("log_path") = py::none(),
@@ -113,8 +115,8 @@ Value makeWebLink(const std::string& sn, const Value& callback, const std::strin
 }
 
 void bindWebCommService(py::module_& m) {
-    py::class_<WebCommService, std::shared_ptr<WebCommService>> cls(m, "QEXWebCommService",
-                                                                    docs::comm::webCommService);
+    using Class = py::class_<WebCommService, std::shared_ptr<WebCommService>>;
+    Class cls(m, "QEXWebCommService", seenByCollector<Class>(), docs::comm::webCommService);
     cls.attr("__module__") = "orvcore.QEXCommService";
     cls.def(py::init([](const py::object& web_callback, const py::object& web_client_id) {
                 requireExactStr(web_client_id, "web_client_id");

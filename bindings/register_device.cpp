@@ -6,6 +6,7 @@
 #include "device_binding.hpp"
 #include "device_docs.hpp"
 #include "exact_str.hpp"
+#include "kept_objects.hpp"
 #include "method_decorator.hpp"
 #include "native_part.hpp"
 #include "orv/pysem/errors.hpp"
@@ -275,8 +276,19 @@ void bindFields(py::class_<Device, PyDevice, py::smart_holder>& cls) {
     });
 }
 
+}  // namespace
+
+// The view keeps its driver: a Python driver's view keeps the driver object.
+template <>
+struct KeptBy<CommandTableView> : KeptByCore {
+    static void core(const CommandTableView& view, KeptWalk& walk) { walk.part(view.device); }
+};
+
+namespace {
+
 void bindCommandTable(py::module_& m) {
-    py::class_<CommandTableView>(m, "_CommandTable")
+    using Class = py::class_<CommandTableView>;
+    Class(m, "_CommandTable", seenByCollector<Class>())
         .def("__getitem__",
              [](const CommandTableView& v, const std::string& name) {
                  const CommandEntry* entry = v.table().find(name);
@@ -317,9 +329,7 @@ void bindCommandTable(py::module_& m) {
 }
 
 // A decorator: the wrapped driver method is refused while custom calibration is in use.
-struct CustomCalibrationGuard {
-    py::object func;
-};
+struct CustomCalibrationGuard : DecoratedFunction {};
 
 void bindGuard(py::module_& m) {
     bindMethodDecorator<CustomCalibrationGuard>(
@@ -364,7 +374,8 @@ void registerDevice(py::module_& m) {
     bindCommandTable(m);
     m.attr("DevInitState").doc() = device_docs::kDevInitState;
     m.attr("QEXDevType").doc() = device_docs::kQEXDevType;
-    py::class_<Device, PyDevice, py::smart_holder> cls(m, "Device", device_docs::kDevice);
+    using Class = py::class_<Device, PyDevice, py::smart_holder>;
+    Class cls(m, "Device", seenByCollector<Class>(), device_docs::kDevice);
     cls.attr("__module__") = kModule;
     cls.def(py::init([](const py::object& sn, const py::object& address, const py::object& devtype,
                         const py::object& connection, const py::object& devinterface) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "exact_str.hpp"
+#include "kept_objects.hpp"
 #include "orv/update/dfu.hpp"
 #include "orv/update/dfu_enums.hpp"
 #include "orv/update/image_download.hpp"
@@ -47,9 +48,30 @@ py::object optionalVersion(const std::optional<VER>& v) {
     return v ? py::cast(*v) : py::object(py::none());
 }
 
+}  // namespace
+
+// The load result and image are Python objects; the communication service is the caller's
+// (often an application's own, which refers back to what keeps the update).
+template <>
+struct KeptBy<PyDfu> : KeptByCore {
+    static void members(const PyDfu& dfu, MemberVisit& visit) {
+        visit(dfu.dfuStruct);
+        visit(dfu.imageData);
+    }
+    static void core(const PyDfu& dfu, KeptWalk& walk) { walk.value(dfu.core.commServ()); }
+    static void clear(PyDfu& dfu, Cleared& out) {
+        out.member(dfu.dfuStruct);
+        out.member(dfu.imageData);
+        out.core().take(dfu.core.commServ());
+        dfu.core.setCommServ(Value());
+    }
+};
+
+namespace {
+
 void bindDfu(py::module_& m) {
-    py::class_<PyDfu, std::shared_ptr<PyDfu>> cls(m, "QEXDFU", py::dynamic_attr(),
-                                                  docs::update::dfu);
+    using Class = py::class_<PyDfu, std::shared_ptr<PyDfu>>;
+    Class cls(m, "QEXDFU", py::dynamic_attr(), seenByCollector<Class>(), docs::update::dfu);
     cls.attr("__module__") = ORV_DFU_MODULE;
     cls.def(py::init<const Value&, const Value&>(), py::arg("dfu_dev_info"),
             py::arg("comm_serv") = py::none());

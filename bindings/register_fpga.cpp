@@ -8,6 +8,7 @@
 
 #include "clamped_int.hpp"
 #include "exact_str.hpp"
+#include "kept_objects.hpp"
 #include "orv/links/tcp_connection.hpp"
 #include "orv/update/fpga_tool.hpp"
 #include "py_fpga_link.hpp"
@@ -15,6 +16,7 @@
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "support/gil.hpp"
+#include "support/released.hpp"
 #include "support/truthy.hpp"
 #include "update_docs.hpp"
 #include "value_caster.hpp"
@@ -55,11 +57,32 @@ struct PyFpgaTool {
     std::atomic<bool> hasProgress{false};
 };
 
+}  // namespace
+
+// The connection object and the progress callback are the application's, and often refer back
+// to what keeps the tool; so may the connection the core's link reaches.
+template <>
+struct KeptBy<PyFpgaTool> : KeptByCore {
+    static void members(const PyFpgaTool& tool, MemberVisit& visit) {
+        visit(tool.conn);
+        visit(tool.progress);
+    }
+    static void core(const PyFpgaTool& tool, KeptWalk& walk) { walk.part(tool.core.link()); }
+    static void clear(PyFpgaTool& tool, Cleared& out) {
+        py::object progress = tool.progress;
+        tool.setProgress(py::none());
+        out.member(progress);
+        out.member(tool.conn);
+    }
+};
+
+namespace {
+
 // int() of the value, whole; anything it refuses is a type error naming the argument.
 Value integerArgument(const py::handle& value, const char* name) {
     try {
         return wholeIntOf(value);
-    } catch (py::error_already_set& e) {
+    } catch (const PythonError& e) {
         if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
         throw argumentTypeError(value, name, "int");
     }
@@ -120,7 +143,7 @@ void bindConstruction(py::class_<PyFpgaTool>& cls) {
         [](PyFpgaTool& t, py::object callback) { t.setProgress(std::move(callback)); },
         py::arg("callback"), docs::update::setProgressCallback);
     cls.def(
-        "disconnect", [](PyFpgaTool& t) { withoutGil([&] { t.core.disconnect(); }); },
+        "disconnect", [](PyFpgaTool& t) { released([&] { t.core.disconnect(); }); },
         docs::update::disconnect);
 }
 
@@ -131,9 +154,9 @@ void bindTransfers(py::class_<PyFpgaTool>& cls) {
            const py::object& isdecode) -> py::object {
             const std::string line = commandBytes(cmd);
             if (truthy(isdecode))
-                return textToPython(withoutGil([&] { return t.core.sendCmd(line); }));
+                return textToPython(released([&] { return t.core.sendCmd(line); }));
             const bool log = truthy(log_print);
-            return asBytes(withoutGil([&] { return t.core.sendRawCmd(line, size, log); }));
+            return asBytes(released([&] { return t.core.sendRawCmd(line, size, log); }));
         },
         py::arg("cmd"), py::arg("log_print") = false, py::arg("size") = update::kFpgaRecvSize,
         py::arg("isdecode") = true);
@@ -143,9 +166,9 @@ void bindTransfers(py::class_<PyFpgaTool>& cls) {
            const py::object& isdecode) -> py::object {
             const bool log = truthy(log_print);
             if (!truthy(isdecode)) {
-                return asBytes(withoutGil([&] { return t.core.getRecv(size, log); }));
+                return asBytes(released([&] { return t.core.getRecv(size, log); }));
             }
-            return textToPython(withoutGil([&] { return t.core.getRecvText(size, log); }));
+            return textToPython(released([&] { return t.core.getRecvText(size, log); }));
         },
         py::arg("log_print") = false, py::arg("size") = update::kFpgaRecvSize,
         py::arg("isdecode") = true);
@@ -159,7 +182,7 @@ using FileCheck = bool(const std::string&);
 template <Query FpgaTool::*Command>
 void bindQuery(py::class_<PyFpgaTool>& cls, const char* name) {
     cls.def(name,
-            [](PyFpgaTool& t) { return withoutGil([&] { return std::invoke(Command, t.core); }); });
+            [](PyFpgaTool& t) { return released([&] { return std::invoke(Command, t.core); }); });
 }
 
 template <ArgumentCommand FpgaTool::*Command>
@@ -168,7 +191,7 @@ void bindWithArgument(py::class_<PyFpgaTool>& cls, const char* name, const char*
         name,
         [](PyFpgaTool& t, const py::object& value) {
             const std::string argument = argumentBytes(value);
-            return withoutGil([&] { return std::invoke(Command, t.core, argument); });
+            return released([&] { return std::invoke(Command, t.core, argument); });
         },
         py::arg(arg));
 }
@@ -191,11 +214,11 @@ void bindCommandSet(py::class_<PyFpgaTool>& cls) {
         [](PyFpgaTool& t, const py::object& data_block) {
             requireType(data_block, &PyBytes_Type, "data_block");
             const std::string data = py::reinterpret_borrow<py::bytes>(data_block);
-            return withoutGil([&] { return t.core.fpgaProgram(data); });
+            return released([&] { return t.core.fpgaProgram(data); });
         },
         py::arg("data_block"));
     cls.def("_fpgaRead",
-            [](PyFpgaTool& t) { return asBytes(withoutGil([&] { return t.core.fpgaRead(); })); });
+            [](PyFpgaTool& t) { return asBytes(released([&] { return t.core.fpgaRead(); })); });
 }
 
 template <FileCheck FpgaTool::*Check>
@@ -204,7 +227,7 @@ void bindFileCheck(py::class_<PyFpgaTool>& cls, const char* name) {
         name,
         [](PyFpgaTool& t, const py::object& image_path) {
             const std::string path = imagePath(image_path);
-            return withoutGil([&] { return std::invoke(Check, t.core, path); });
+            return released([&] { return std::invoke(Check, t.core, path); });
         },
         py::arg("image_path"));
 }
@@ -212,15 +235,14 @@ void bindFileCheck(py::class_<PyFpgaTool>& cls, const char* name) {
 void bindChecksAndFlow(py::class_<PyFpgaTool>& cls) {
     bindFileCheck<&FpgaTool::checkUpdateFile>(cls, "_checkUpdateFile");
     bindFileCheck<&FpgaTool::checkFileHeader>(cls, "_checkFileHeader");
-    cls.def("_checkControlFwVersion", [](PyFpgaTool& t) {
-        return withoutGil([&] { return t.core.checkControlFwVersion(); });
-    });
+    cls.def("_checkControlFwVersion",
+            [](PyFpgaTool& t) { return released([&] { return t.core.checkControlFwVersion(); }); });
     cls.def(
         "_fpgaProgramFile",
         [](PyFpgaTool& t, const py::object& image_path, const py::object& device_type) {
             const std::string path = imagePath(image_path);
             const Value type = integerArgument(device_type, "device_type");
-            return withoutGil([&] { return t.core.programFile(path, type); });
+            return released([&] { return t.core.programFile(path, type); });
         },
         py::arg("image_path"), py::arg("device_type") = update::kFpgaWhitelistedType);
     cls.def(
@@ -228,7 +250,7 @@ void bindChecksAndFlow(py::class_<PyFpgaTool>& cls) {
         [](PyFpgaTool& t, const py::object& device_type, const py::object& disable_fw_check) {
             const Value type = integerArgument(device_type, "device_type");
             const bool disable = truthy(disable_fw_check);
-            return withoutGil([&] { return t.core.initFpga(type, disable); });
+            return released([&] { return t.core.initFpga(type, disable); });
         },
         py::arg("device_type"), py::arg("disable_fw_check") = false, docs::update::initFpga);
     cls.def(
@@ -237,7 +259,7 @@ void bindChecksAndFlow(py::class_<PyFpgaTool>& cls) {
             std::optional<std::string> path;
             if (!image_path.is_none()) path = imagePath(image_path);
             const Value type = integerArgument(device_type, "device_type");
-            return withoutGil([&] { return t.core.processFpgaUpdate(path, type); });
+            return released([&] { return t.core.processFpgaUpdate(path, type); });
         },
         py::arg("image_path") = py::none(), py::arg("device_type") = update::kFpgaWhitelistedType,
         docs::update::processFpgaUpdate);
@@ -246,7 +268,8 @@ void bindChecksAndFlow(py::class_<PyFpgaTool>& cls) {
 }  // namespace
 
 void registerFpga(py::module_& m) {
-    py::class_<PyFpgaTool> cls(m, "FpgaTool");
+    using Class = py::class_<PyFpgaTool>;
+    Class cls(m, "FpgaTool", seenByCollector<Class>());
     cls.attr("__module__") = kModule;
     cls.doc() = docs::update::fpgaTool;
     bindConstruction(cls);

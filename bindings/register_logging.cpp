@@ -105,10 +105,17 @@ void applyLogger(const py::object& self) {
     }
 }
 
-// Failures read as the host prints them: str() of the Python exception.
+// Failures read as the host prints them: str() of the Python exception, taken where a
+// Python error was caught; a core failure's is read from the error it is raised as.
 class PythonReporter : public log::FailureReporter {
 public:
     std::string describe(std::exception_ptr failure) override {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const HostError& e) {
+            return e.what();
+        } catch (...) {
+        }
         orv::binding::GilHeld gil;
         return strOf(excInfo(failure)[1]);
     }

@@ -1,4 +1,5 @@
 #include "exact_str.hpp"
+#include "kept_objects.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "plain_pickling.hpp"
@@ -50,6 +51,22 @@ void reload(PyRetType& self, const py::object& value) {
 
 }  // namespace
 
+// A result's fields are the caller's objects: a result kept in a frame its own data's
+// traceback holds (RetType(data=e) made in an except block) is a cycle like any other.
+template <>
+struct KeptBy<PyRetType> : KeptByCore {
+    static void members(const PyRetType& r, MemberVisit& visit) {
+        for (const py::object* field : {&r.name, &r.value, &r.RetCode, &r.RetMsg, &r.RetData}) {
+            visit(*field);
+        }
+    }
+    static void clear(PyRetType& r, Cleared& out) {
+        for (py::object* field : {&r.name, &r.value, &r.RetCode, &r.RetMsg, &r.RetData}) {
+            out.member(*field);
+        }
+    }
+};
+
 py::object retTypeToPython(const RetType& r) {
     PyRetType out{textToPython(r.name), py::cast(r.value), enums::member(r.code),
                   r.msg ? textToPython(*r.msg) : py::none(), toPython(r.data)};
@@ -78,7 +95,8 @@ RetType retTypeFrom(py::handle answer, std::string_view who) {
 
 void registerRetType(py::module_& m) {
     py::object ok = enums::member(RetCode::OK);
-    py::class_<PyRetType> cls(m, "RetType", py::dynamic_attr(), docs::shared::retType);
+    using Class = py::class_<PyRetType>;
+    Class cls(m, "RetType", py::dynamic_attr(), seenByCollector<Class>(), docs::shared::retType);
     cls.def(py::init([](const py::object& ret, py::object msg, py::object data) {
                 PyRetType r;
                 init(r, ret, std::move(msg), std::move(data));
@@ -94,8 +112,9 @@ void registerRetType(py::module_& m) {
         .def(
             "toJson",
             [](const PyRetType& self) {
-                return ret_form::json(codeFromPython(self.RetCode), fromPython(self.RetMsg),
-                                      fromPython(self.RetData));
+                const RetCode code = codeFromPython(self.RetCode);
+                Value msg = jsonFromPython(self.RetMsg);
+                return ret_form::json(code, msg, jsonFromPython(self.RetData));
             },
             docs::shared::toJson)
         .def("reload", &reload, py::arg("value"), docs::shared::reload);

@@ -1,5 +1,6 @@
 #include <pybind11/stl.h>
 
+#include "kept_objects.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/service/core_service.hpp"
 #include "orv/service/text_arg.hpp"
@@ -44,7 +45,7 @@ py::object scanResult(const ScanOutcome& outcome, const py::object& original) {
     }
     py::object lines = attrOf(original, "RetData");
     if (PyList_Check(lines.ptr()) && outcome.result.data.isList()) {
-        py::list normalised = toPython(outcome.result.data);
+        const py::list normalised = listOf(toPython(outcome.result.data));
         setItemOf(lines, py::slice(0, PyList_GET_SIZE(lines.ptr()), 1), normalised);
     }
     return original;
@@ -79,7 +80,7 @@ py::object scanDevices(CoreService& svc, const py::object& interface, const py::
 py::dict parseScanedResult(const CoreService& svc, const py::object& dev_list) {
     requireType(dev_list, reinterpret_cast<PyObject*>(&PyList_Type), "dev_list", "list");
     ParsedScan parsed = parseScanLines(fromPython(dev_list).items(), svc.logger());
-    py::list normalised = toPython(Value(parsed.lines));
+    const py::list normalised = listOf(toPython(Value(parsed.lines)));
     PyList_SetSlice(dev_list.ptr(), 0, PyList_GET_SIZE(dev_list.ptr()), normalised.ptr());
     py::dict table;
     for (const auto& [sn, entry] : parsed.table.items())
@@ -143,7 +144,8 @@ void exitForMissingModule() {
 
 void registerService(py::module_& m) {
     m.def("_exit_for_missing_module", &exitForMissingModule);
-    py::class_<CoreService, Service> cls(m, "ORVCoreService", docs::service::cls);
+    using Class = py::class_<CoreService, Service>;
+    Class cls(m, "ORVCoreService", seenByCollector<Class>(), docs::service::cls);
     cls.attr("__module__") = "orvcore.ORVCoreService";
     cls.def(py::init([](const py::object& web_callback, const py::object& web_client_id,
                         const py::object& working_root) {

@@ -5,6 +5,7 @@
 
 #include "exact_str.hpp"
 #include "instance_slots.hpp"
+#include "kept_objects.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/table_db.hpp"
@@ -61,7 +62,7 @@ py::tuple dbErrorReduction(const py::object& self) {
     }
     const py::dict fields = dictOf(attrOf(self, "__dict__"));
     auto state = py::reinterpret_steal<py::dict>(PyDict_Copy(fields.ptr()));
-    if (!state) throw py::error_already_set();
+    if (!state) throwPythonError();
     setItemOf(state, py::str("args"), attrOf(self, "args"));
     for (const auto& [name, value] : filledSlots(self)) setItemOf(state, name, value);
     return py::make_tuple(attrOf(importModule("copyreg"), "__newobj__"), made_with, state);
@@ -121,8 +122,22 @@ RetType setTemplateMember(PyTableDb& self, const char* key, const py::object& va
     return r;
 }
 
+}  // namespace
+
+// The template is the caller's own dict.
+template <>
+struct KeptBy<PyTableDb> : KeptByCore {
+    static void members(const PyTableDb& db, MemberVisit& visit) { visit(db.templ); }
+    static void core(const PyTableDb& db, KeptWalk& walk) {
+        if (db.front) walk.member(*db.front);
+    }
+};
+
+namespace {
+
 void registerTableDb(py::module_& m) {
-    py::class_<PyTableDb, std::shared_ptr<PyTableDb>> cls(m, "_QEXTableDB", py::dynamic_attr());
+    using Class = py::class_<PyTableDb, std::shared_ptr<PyTableDb>>;
+    Class cls(m, "_QEXTableDB", py::dynamic_attr(), seenByCollector<Class>());
     cls.attr("__module__") = "orvcore.qexdev.QEXTableManager";
     cls.def(py::init([](const Value& tableName, const py::object& temp) {
                 if (!PyDict_Check(temp.ptr())) {
@@ -185,13 +200,13 @@ tables::RfLayoutFn layoutFrom(py::object fn) {
 // As the Python error itself, which the parser's failure logs with its type.
 [[noreturn]] void raiseTypeError(const std::string& message) {
     PyErr_SetString(PyExc_TypeError, message.c_str());
-    throw py::error_already_set();
+    throwPythonError();
 }
 
 py::object linesOf(const py::object& stream) {
     try {
         return iterOf(stream);
-    } catch (py::error_already_set& e) {
+    } catch (const PythonError& e) {
         if (!e.matches(PyExc_TypeError)) throw;
         raiseTypeError("can only join an iterable");
     }
@@ -224,8 +239,7 @@ tables::TextSource streamFrom(const py::object& stream) {
     std::exception_ptr failure;
     try {
         *text = joinedLines(stream);
-    } catch (py::error_already_set& e) {
-        passStop(e);
+    } catch (const PythonError&) {
         failure = std::current_exception();
     }
     return [text, failure]() -> std::string {

@@ -49,7 +49,7 @@ tables::KeywordCallback keywordCallback(const py::object& fn) {
     return [fn](const Dict& kwargs) {
         py::kwargs args;
         for (std::size_t i = 0; i < kwargs.size(); ++i) {
-            args[toPython(kwargs.keyAt(i))] = toPython(kwargs.valueAt(i));
+            setItemOf(args, toPython(kwargs.keyAt(i)), toPython(kwargs.valueAt(i)));
         }
         return resultOf(callPython(fn, py::tuple(), args));
     };

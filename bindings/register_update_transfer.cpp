@@ -46,13 +46,12 @@ public:
             py::object output = done[1];
             result.output =
                 py::isinstance<py::bytes>(output) ? output.cast<std::string>() : strOf(output);
-        } catch (py::error_already_set& e) {
-            passStop(e);
+        } catch (const PythonError& e) {
             if (e.matches(PyExc_TimeoutError)) {
                 result.outcome = CommandResult::Outcome::TimedOut;
             } else if (e.matches(PyExc_OSError)) {
                 result.outcome = CommandResult::Outcome::NotStarted;
-                result.reason = strOf(e.value());
+                result.reason = e.what();
             } else {
                 throw;
             }
@@ -69,8 +68,10 @@ Dict transferFields(const py::handle& dfu_struct) {
     Dict fields;
     if (!py::isinstance<py::dict>(dfu_struct)) return fields;
     py::dict d = py::reinterpret_borrow<py::dict>(dfu_struct);
-    for (const char* key : {"header", "image_length", "image_hash"})
-        if (d.contains(key)) fields.set(Value(key), fromPython(itemOf(d, py::cast(key))));
+    for (const char* key : {"header", "image_length", "image_hash"}) {
+        const py::object name = textToPython(key);
+        if (dictHas(d, name)) fields.set(Value(key), fromPython(itemOf(d, name)));
+    }
     return fields;
 }
 

@@ -1,4 +1,5 @@
 #include "comm_docs.hpp"
+#include "kept_objects.hpp"
 #include "orv/links/web_connection.hpp"
 #include "plain_pickling.hpp"
 #include "py_enums.hpp"
@@ -65,8 +66,24 @@ std::string exactText(py::handle value, const char* argument) {
 
 }  // namespace
 
+// The callback is the host's (often a bound method of what keeps the service); the queue is
+// a list, which the collector clears itself.
+template <>
+struct KeptBy<PyWebConn> : KeptByCore {
+    static void members(const PyWebConn& c, MemberVisit& visit) {
+        visit(c.webCallback());
+        visit(c.batchCmdList());
+    }
+    static void clear(PyWebConn& c, Cleared& out) {
+        py::object callback = c.webCallback();
+        c.setWebCallback(py::none());
+        out.member(callback);
+    }
+};
+
 void registerWebConn(py::module_& m) {
-    py::class_<PyWebConn> cls(m, "_webConn");
+    using Class = py::class_<PyWebConn>;
+    Class cls(m, "_webConn", seenByCollector<Class>());
     cls.attr("__module__") = "orvcore.QEXCommService";
     cls.doc() = docs::comm::webConn;
     cls.def(py::init([](py::handle sn, py::object web_callback, py::handle web_client_id) {

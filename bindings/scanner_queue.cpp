@@ -23,7 +23,7 @@ py::dict instanceDict(const py::object& self) { return dictOf(attrOf(self, "__di
 py::object queueOf(const py::object& self) {
     const py::dict d = instanceDict(self);
     const py::str key(kName);
-    if (!d.contains(key)) setItemOf(d, key, lines(self.cast<const DevScanner&>()));
+    if (!dictHas(d, key)) setItemOf(d, key, lines(self.cast<const DevScanner&>()));
     return itemOf(d, key);
 }
 

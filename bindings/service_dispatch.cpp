@@ -55,7 +55,7 @@ std::optional<PlainArguments> plainArguments(const CallArguments& call) {
 py::object driverOperation(const py::object& driver, py::handle word) {
     try {
         return attrOf(driver, word);
-    } catch (py::error_already_set& e) {
+    } catch (const PythonError& e) {
         if (e.matches(PyExc_AttributeError)) return py::object();
         throw;
     }
@@ -216,7 +216,9 @@ PyObject*& facadeGetattr() {
 // AttributeError for every name found only through __getattr__, which is every driver
 // operation called on the facade. The same lookup without that error, then __getattr__.
 PyObject* lookupThenGetattr(PyObject* self, PyObject* name) {
-    PyObject* found = _PyObject_GenericGetAttrWithDict(self, name, nullptr, 1);
+    // A descriptor's __get__ is Python code.
+    PyObject* found =
+        intoPython([&] { return _PyObject_GenericGetAttrWithDict(self, name, nullptr, 1); });
     if (found || PyErr_Occurred()) return found;
     static PyObject* const getattr_name = PyUnicode_InternFromString("__getattr__");
     py::object getattr = py::reinterpret_borrow<py::object>(
@@ -226,8 +228,8 @@ PyObject* lookupThenGetattr(PyObject* self, PyObject* name) {
         if (PyObject* call = newDriverCall(self, name); call || PyErr_Occurred()) return call;
     }
     if (descrgetfunc bind = Py_TYPE(getattr.ptr())->tp_descr_get) {
-        getattr = py::reinterpret_steal<py::object>(
-            bind(getattr.ptr(), self, reinterpret_cast<PyObject*>(Py_TYPE(self))));
+        getattr = py::reinterpret_steal<py::object>(intoPython(
+            [&] { return bind(getattr.ptr(), self, reinterpret_cast<PyObject*>(Py_TYPE(self))); }));
         if (!getattr) return nullptr;
     }
     return intoPython([&] { return PyObject_CallOneArg(getattr.ptr(), name); });
@@ -244,7 +246,7 @@ void bindDispatch(py::class_<CoreService, std::shared_ptr<CoreService>>& cls) {
             if (PyObject* call = newDriverCall(self.ptr(), func_name.ptr())) {
                 return py::reinterpret_steal<py::object>(call);
             }
-            if (PyErr_Occurred()) throw py::error_already_set();
+            if (PyErr_Occurred()) throwPythonError();
             // No operation can have such a name (not text, or a lone surrogate): Python's own
             // lookup answers it, with its TypeError or AttributeError.
             return throughGate(

@@ -2,6 +2,7 @@
 
 #include "instance_slots.hpp"
 #include "native_part.hpp"
+#include "orv/base/stop.hpp"
 #include "orv/pysem/errors.hpp"
 #include "py_enums.hpp"
 #include "python_call.hpp"
@@ -108,7 +109,7 @@ DeviceTable devicesFromState(const py::dict& state) {
 py::object instanceDict(const py::handle& self) {
     if (Py_TYPE(self.ptr())->tp_dictoffset == 0) return py::object();
     PyObject* fields = PyObject_GenericGetDict(self.ptr(), nullptr);
-    if (!fields) throw py::error_already_set();
+    if (!fields) throwPythonError();
     return py::reinterpret_steal<py::object>(fields);
 }
 
@@ -116,7 +117,7 @@ py::object instanceDict(const py::handle& self) {
 // which may change the dict under a walk of its own.
 py::list itemsOf(const py::handle& dict) {
     PyObject* items = PyDict_Items(dict.ptr());
-    if (!items) throw py::error_already_set();
+    if (!items) throwPythonError();
     return py::reinterpret_steal<py::list>(items);
 }
 
@@ -133,7 +134,7 @@ bool coreKey(const py::handle& key) {
 // fields of its own: either refuses the state.
 ServiceState coreStateFrom(const py::dict& state, const py::object& own_fields, py::dict& own) {
     bool complete = true;
-    for (const char* key : kKeys) complete = complete && state.contains(key);
+    for (const char* key : kKeys) complete = complete && dictHas(state, textToPython(key));
     for (const py::handle item : itemsOf(state)) {
         const py::handle key = PyTuple_GET_ITEM(item.ptr(), 0);
         if (coreKey(key)) continue;
@@ -180,7 +181,7 @@ void setState(const py::object& self, const py::object& state_obj) {
     if (!hasNativePart(self)) callPythonWith(attrOf(py::type::of<CoreService>(), "__init__"), self);
     self.cast<CoreService&>().restore(std::move(core));
     if (own_fields && PyObject_GenericSetDict(self.ptr(), own.ptr(), nullptr) != 0) {
-        throw py::error_already_set();
+        throwPythonError();
     }
     replaceSlots(self, state.slots);
 }
@@ -200,7 +201,7 @@ py::object getState(const py::object& self) {
     for (const auto& [sn, entry] : s.scanInfo.items())
         scan_info[textToPython(sn)] = toPython(entry.toValue());
     py::dict devices;
-    for (const auto& [sn, driver] : s.devices) devices[toPython(sn)] = py::cast(driver);
+    for (const auto& [sn, driver] : s.devices) setItemOf(devices, toPython(sn), py::cast(driver));
     py::dict state;
     state[kRunning] = s.running;
     state[kVersion] = s.version;
@@ -238,12 +239,18 @@ void bindSerialisation(py::class_<CoreService, std::shared_ptr<CoreService>>& cl
     // constructor, but here the service already exists and takes the state over.
     cls.attr("__setstate__") =
         py::cpp_function(&setState, py::is_method(cls), py::name("setstate"), py::arg("state"));
-    // An instance never made has nothing running to shut down.
+    // An instance never made has nothing running to shut down. A stop is reported as the
+    // teardown's own (as ~CoreService reports it), not left to escape: Python would name this
+    // method by pybind11's internal record type in its "Exception ignored in" line.
     cls.def("__del__", [](const py::object& self) {
         if (!hasNativePart(self)) return;
         CoreService& svc = self.cast<CoreService&>();
-        orv::binding::GilReleased release;
-        svc.shutdown();
+        try {
+            orv::binding::GilReleased release;
+            svc.shutdown();
+        } catch (const StopRequest& stop) {
+            reportIgnoredStop(stop, "ORVCoreService teardown");
+        }
     });
 }
 

@@ -3,7 +3,6 @@
 #include <exception>
 #include <memory>
 
-#include "orv/base/stop.hpp"
 #include "python_call.hpp"
 #include "python_lifetime.hpp"
 #include "support/gil.hpp"
@@ -11,6 +10,20 @@
 namespace orv::binding {
 
 namespace {
+
+// The Python error a stop carries: KeyboardInterrupt for one a C++ host requested.
+PythonError hostErrorOf(const StopRequest& stop) {
+    if (stop.hostError()) {
+        try {
+            std::rethrow_exception(stop.hostError());
+        } catch (const PythonError& error) {
+            return error;
+        } catch (...) {
+        }
+    }
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+    return PythonError::fetch();
+}
 
 class PythonStopCheck : public StopCheck {
 public:
@@ -35,47 +48,41 @@ public:
         call();
     }
 
+    // Whatever thread the teardown ran on, as Python reports an exception raised in a
+    // __del__ on any thread. Nothing is left to tell of a report that fails.
+    void ignored(const StopRequest& stop, std::string_view where) noexcept override {
+        if (!pythonUsable()) return;
+        try {
+            orv::binding::GilHeld gil;
+            reportUnraisable(hostErrorOf(stop), where);
+        } catch (abi::__forced_unwind&) {
+            parkForGood();  // ended by the interpreter's finalisation: nothing above may unwind
+        } catch (...) {
+        }
+    }
+
 private:
     bool onMainThread() const {
         return PyThread_get_thread_ident() == mainThread_ && pythonUsable();
     }
+    // Whatever a signal handler raises stops the operation, an Exception too.
     static void raisePending() {
         if (PyErr_CheckSignals() == 0) return;
-        throw StopRequest(std::make_exception_ptr(py::error_already_set()));
+        throw StopRequest(std::make_exception_ptr(PythonError::fetch()));
     }
 
     unsigned long mainThread_;
 };
 
-// Sets the Python error a stop carries, KeyboardInterrupt for one requested in C++. A stop
-// the thread kept meanwhile (met where it could not be thrown) asked for the same: the caller
-// hears one.
-void raise(const StopRequest& stop) {
-    dropKeptStop();
-    if (stop.hostError()) {
-        try {
-            std::rethrow_exception(stop.hostError());
-        } catch (const py::error_already_set& e) {
-            // Not e.restore(): a stop may pass the edge twice (an operation called inside a
-            // callback), and pybind11 restores one fetched error only once.
-            PyErr_Restore(e.type().inc_ref().ptr(), e.value().inc_ref().ptr(),
-                          e.trace().inc_ref().ptr());
-            return;
-        } catch (...) {
-        }
-    }
-    PyErr_SetNone(PyExc_KeyboardInterrupt);
-}
-
 }  // namespace
 
-void passStop(const py::error_already_set& e) {
-    bool stop = false;
-    {
-        orv::binding::GilHeld gil;  // held already, except past a trampoline's own scope
-        stop = !e.matches(PyExc_Exception);
-    }
-    if (stop) throw StopRequest(std::make_exception_ptr(e));
+// Not restored from one fetched error by pybind11's own: a stop may pass the edge twice (an
+// operation called inside a callback), and pybind11 restores one fetched error only once. A
+// stop the thread kept meanwhile (met where it could not be thrown) asked for the same: the
+// caller hears one.
+void raiseStop(const StopRequest& stop) {
+    dropKeptStop();
+    hostErrorOf(stop).restore();
 }
 
 void installStopBridge(py::module_& m) {
@@ -83,7 +90,9 @@ void installStopBridge(py::module_& m) {
         try {
             if (p) std::rethrow_exception(p);
         } catch (const StopRequest& stop) {
-            raise(stop);
+            raiseStop(stop);
+        } catch (const PythonError& error) {
+            error.restore();
         }
     });
     const py::object main =

@@ -32,6 +32,11 @@ private:
 
 py::object toPython(const Value& v);
 Value fromPython(py::handle obj);
+// obj as json.dumps (default settings) reads it: a dict subclass through its items() (an
+// OrderedDict in its own order), a list or tuple subclass through its iteration; what JSON
+// cannot hold is refused where json.dumps refuses it, in its words (TypeError for an object or
+// key, ValueError for items that are no pairs or a circular reference).
+Value jsonFromPython(py::handle obj);
 // A path argument as text where Python would take it as one (str or os.PathLike); anything
 // else goes on unchanged for the core to refuse.
 Value pathValue(const py::object& value);

@@ -57,15 +57,16 @@ fi
 .venv/bin/python -m pip install -q --disable-pip-version-check "mypy~=2.4.1"
 
 # The package: built into a wheel (kept in build/wheel) and installed from it. Incremental:
-# the CMake tree stays under build/. The project's checks (test.sh) set
-# ORV_WARNINGS_AS_ERRORS=ON and build in a tree of their own, so that alternating between them
-# and a plain run recompiles nothing. Both trees sit one level below build/, as the C++ test
-# builds do: the compiler cache keys on paths relative to the tree, so the core's objects
-# serve all of them.
+# the CMake tree stays under build/. The README's two commands (demo.sh, test.sh) build it the
+# same way, in one tree with one set of flags, so running one after the other recompiles
+# nothing (the compiler cache keys on the flags). Warnings fail the build: the code compiles
+# warning-free on the toolchain these scripts install, and CI keeps it so. A plain
+# `pip install .` leaves that switch off, and ORV_WARNINGS_AS_ERRORS=OFF turns it off here.
+# The tree sits one level below build/, as the C++ test builds do: the compiler cache keys on
+# paths relative to the tree, so the core's objects serve all of them.
 source scripts/build_env.sh
-werror=${ORV_WARNINGS_AS_ERRORS:-OFF}
+werror=${ORV_WARNINGS_AS_ERRORS:-ON}
 tree=build/package
-if [ "$werror" = ON ]; then tree=build/package-checks; fi
 log=build/package-build.log
 mkdir -p build
 rm -rf build/wheel

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${ORV_JOBS:-$(nproc)}  # helpers sharing one machine set ORV_JOBS
-export ORV_WARNINGS_AS_ERRORS=ON  # the package build in setup.sh reads it too
+export ORV_WARNINGS_AS_ERRORS=ON  # setup.sh builds the package with it too (its default)
 
 STAGE="" STAGE_START=0 RUN_START=$SECONDS
 STAGE_TIMES=()

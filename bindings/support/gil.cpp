@@ -23,22 +23,21 @@ namespace {
 
 std::terminate_handler previousHandler = nullptr;
 
-thread_local int pythonCalls = 0;  // intoPython's calls the thread is inside
-
-// A forced unwind is no C++ exception: none is current when it meets such a frame. Inside a
-// catch block one is (a link logging the time-out it caught), and the C++ runtime ends the
-// process as soon as a handler takes the forced unwind, even intoPython's own: a thread
-// inside a call into Python is the one the interpreter ends there.
+// Any thread that would end the process while the interpreter finalises on another is parked,
+// whatever exception is current or none: the forced unwind that ends a thread in the wait for
+// the GIL is no C++ exception (none is current where it meets a frame that may not throw, or
+// the exception a catch block handles, such as a link logging the time-out it caught); and a
+// thread that terminates for any other reason then (an exception leaving a frame that may not
+// throw, on a path no rule foresaw) would take the whole exit down with it, where parking
+// costs only the thread, which the exit ends anyway. The finalising thread itself terminates
+// as ever: parking it would hang the exit.
 [[noreturn]] void parkOrTerminate() {
-    if (finalisingElsewhere() && (pythonCalls > 0 || !std::current_exception())) parkForGood();
+    if (finalisingElsewhere()) parkForGood();
     if (previousHandler) previousHandler();
     std::abort();
 }
 
 }  // namespace
-
-InsidePython::InsidePython() noexcept { ++pythonCalls; }
-InsidePython::~InsidePython() { --pythonCalls; }
 
 // The check first spares the thread the interpreter's wait and its ending; the catch serves
 // a thread that was already waiting when the finalisation began. (A forced unwind that is

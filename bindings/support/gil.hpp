@@ -24,20 +24,11 @@ namespace orv::binding {
 
 // Runs `call`, a call of the interpreter's C API that may run Python code or wait for the GIL
 // (its lambda holds nothing with a destructor): a thread the interpreter's finalisation ends
-// inside is parked here, and what the caller's frames hold is never let go.
-// Marks the thread as inside such a call for its scope.
-class InsidePython {
-public:
-    InsidePython() noexcept;
-    ~InsidePython();
-    InsidePython(const InsidePython&) = delete;
-    InsidePython& operator=(const InsidePython&) = delete;
-};
-
+// inside is parked here, and what the caller's frames hold is never let go. (Inside a catch
+// block the C++ runtime terminates before this handler is reached: the terminate handler
+// parks it.)
 template <class Call>
 auto parkedIfEnded(Call&& call) -> decltype(call()) {
-    // Outside the try: still marked when the handler meets a forced unwind (see gil.cpp).
-    const InsidePython inside;
     try {
         return call();
     } catch (abi::__forced_unwind&) {
@@ -106,9 +97,11 @@ private:
     PyGILState_STATE state_;
 };
 
-// Makes the process's terminate handler park a thread the interpreter's finalisation ends
-// where no scope above can: pybind11's own GIL acquisitions (the deleters of the C++
-// references it hands out, an error's text) run inside frames that may not throw.
+// Makes the process's terminate handler park any thread that would terminate while the
+// interpreter finalises on another, whatever exception is current: one the finalisation ends
+// where no scope above can (pybind11's own GIL acquisitions, in the deleters of the references
+// it hands out, run inside frames that may not throw; a forced unwind taken by a handler inside
+// a catch block), and one that fails for any other reason meanwhile.
 void parkThreadsEndedAtExit();
 
 }  // namespace orv::binding

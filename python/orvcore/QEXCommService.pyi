@@ -273,7 +273,9 @@ class _USBConn(DevConnection):
     """Framed SPI transactions through an FT4222 USB-SPI bridge.
 
     Loads the host package "ft4222" by name. Each command is one write of the caller's frame
-    and a read of up to three tries, each acknowledged by the module.
+    and a read of up to three tries, each acknowledged by the module. A module that does not
+    acknowledge (busy after a set) has not taken the write: the link polls until it is ready,
+    for at most the time-out, and writes or reads again.
 
     Args:
         sn: The bridge's serial number, as the USB scan reports it. Default "".
@@ -294,10 +296,10 @@ class _USBConn(DevConnection):
     def getConnAvailable(self) -> Any:
         """Check connection is ready or not."""
     def setConnTimeout(self, timeout: Any = None) -> None:
-        """Accepted for the interface; has no effect on this link.
+        """Sets how long each phase of a command waits for a busy module.
 
         Args:
-            timeout: Ignored. Default None.
+            timeout: Seconds; None or 0 restores the standing 1 s. Default None.
         """
     def sendCmd(self, cmd: Any, rspType: _RspType = ..., user_delay: Any = 0.01) -> RetType:
         """Sends one command frame and reads the module's reply frame.

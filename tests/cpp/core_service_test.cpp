@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "orv/base/stop.hpp"
 #include "orv/base/working_dirs.hpp"
 #include "orv/links/connection.hpp"
 #include "orv/pysem/errors.hpp"
@@ -248,13 +249,38 @@ TEST_F(CoreServiceTest, ADispatchWithoutWaitingAnswersAsTheWaitingOneOrDoesNothi
     EXPECT_TRUE(ran);
 }
 
+// A stop raised by the teardown's own log record (a Ctrl-C landing in the host's handler)
+// cannot leave a destructor: the host hears of it as ignored.
+TEST_F(CoreServiceTest, AStopInTheTeardownIsHandedToTheHostAsIgnored) {
+    struct StoppingSink : log::MemorySink {
+        void write(const log::Record& record) override {
+            if (record.message == "DeInit ORVCore Service") throw StopRequest();
+        }
+    };
+    struct HearingCheck : StopCheck {
+        void check() override {}
+        void ignored(const StopRequest&, std::string_view where) noexcept override {
+            heard.emplace_back(where);
+        }
+        std::vector<std::string> heard;
+    };
+    auto check = std::make_shared<HearingCheck>();
+    setStopCheck(check);
+    {
+        CoreService svc(hooks(), Value(), Value(), root_.string());
+        log::setSink(std::make_shared<StoppingSink>());
+    }
+    setStopCheck(nullptr);
+    EXPECT_EQ(check->heard, std::vector<std::string>{"ORVCoreService teardown"});
+}
+
 TEST_F(CoreServiceTest, ADriverTheBuildLacksIsAnInitFailureWithItsReason) {
     CoreService svc(hooks(), Value(), Value(), root_.string());
     RetType ret = svc.initDev("S1", "10.0.0.2", QEXDevType::DEV_UD_00E);
     EXPECT_EQ(ret.code, RetCode::ERROR_INIT_OBJECT);
     const log::MemorySink::Entry last = sink_->entries().back();
     EXPECT_EQ(last.message, "Dev init exception");
-    EXPECT_EQ(last.failure, "orv::RuntimeError: No module named 'orvcore.qexdev.DevOstrel'");
+    EXPECT_EQ(last.failure, "RuntimeError: No module named 'orvcore.qexdev.DevOstrel'");
     EXPECT_EQ(svc.findDevice("S1"), nullptr);
 }
 

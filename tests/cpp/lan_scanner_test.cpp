@@ -7,10 +7,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 
+#include "orv/base/stop.hpp"
 #include "orv/discovery/lan_reply.hpp"
 #include "orv/log/log.hpp"
 #include "orv/pysem/errors.hpp"
@@ -100,6 +103,31 @@ struct FakeNet {
         };
         return s;
     }
+};
+
+// How many sockets listen at once: the first receive of each socket waits, for at most
+// `patience`, until `expected` sockets listen; `most` is the largest number seen.
+struct ListeningAtOnce {
+    ListeningAtOnce(int expected, std::chrono::milliseconds patience)
+        : expected(expected), patience(patience) {}
+    std::function<void()> hook() {
+        return [this] {
+            thread_local bool first = true;  // each scan's tasks run on threads of their own
+            if (!first) return;
+            first = false;
+            std::unique_lock lock(m);
+            most = std::max(most, ++listening);
+            cv.notify_all();
+            cv.wait_for(lock, patience, [&] { return most == expected; });
+            --listening;
+        };
+    }
+    const int expected;
+    const std::chrono::milliseconds patience;
+    std::mutex m;
+    std::condition_variable cv;
+    int listening = 0;
+    int most = 0;
 };
 
 NetAddress nic(std::string name, std::string ip, bool up = true) {
@@ -302,6 +330,106 @@ TEST_F(LanScan, LinesKeptInAllAreBounded) {
             "all: 1), the first: 'SN1001,10.1.4.2,1'"}));
 }
 
+// Neighbours chatting to the scan port, each within its share, together fill the bound in
+// all before the instruments answer: every instrument's first line still takes the place of
+// a neighbour's further line, and the lines stay in arrival order.
+TEST_F(LanScan, EverySendersFirstLineComesBeforeAnySendersFurtherLines) {
+    const std::size_t share = LanScanner::MAX_REPLIES_PER_SENDER;
+    net.addresses = {nic("eth0", "10.0.0.5")};
+    auto& script = net.script["10.0.0.5"];
+    std::vector<std::string> chat;
+    for (std::size_t round = 0; round < share; ++round) {
+        for (int n = 0; n < 20; ++n) {
+            const std::string sender = fmt::format("10.0.0.{}", 100 + n);
+            script.push_back(reply("hello", sender));
+            chat.push_back(sender);
+        }
+    }
+    for (int k = 0; k < 5; ++k) {
+        const std::string ip = fmt::format("10.0.0.{}", 30 + k);
+        script.push_back(reply(fmt::format("LATE-{},{},5", k, ip), ip));
+    }
+    LanScanner scanner(net.seams());
+    RetType r = scanner.scanWithMode(ScanMode::SCAN_NORMAL);
+
+    std::vector<std::string> expected(LanScanner::MAX_REPLIES - 5, "hello");
+    for (int k = 0; k < 5; ++k) expected.push_back(fmt::format("LATE-{},10.0.0.{},5", k, 30 + k));
+    EXPECT_EQ(scanLines(r), expected);
+    const std::vector<LanScanner::Reply> kept = scanner.replies();
+    for (std::size_t i = 0; i < kept.size() - 5; ++i) EXPECT_EQ(kept[i].sender, chat[i]) << i;
+    // The neighbours' lines that found no room, the instruments' places among them, are told.
+    std::size_t skipped = 0;
+    for (const std::string& warning : logged(log::WARNING)) {
+        unsigned count = 0;
+        ASSERT_EQ(std::sscanf(warning.c_str(), "[10.0.0.5] Skipped %u", &count), 1) << warning;
+        EXPECT_NE(warning.find("over 1000 in all"), std::string::npos) << warning;
+        skipped += count;
+    }
+    EXPECT_EQ(skipped, chat.size() - (LanScanner::MAX_REPLIES - 5));
+}
+
+// Two scans of one process at once would bind the same ports, and the system hands each reply
+// to one of their sockets only: their probe-and-listen phases take turns.
+TEST_F(LanScan, ScansOfOneProcessTakeTurnsAtListening) {
+    net.addresses = {nic("eth0", "10.0.0.5")};
+    // Each socket's first receive is held a while, so that a second scan listening at the
+    // same time would be seen.
+    ListeningAtOnce gate(2, std::chrono::milliseconds(300));
+    net.onReceive = gate.hook();
+    LanScanner a(net.seams()), b(net.seams());
+    std::vector<RetType> results(2);
+    std::thread other([&] { results[1] = b.scanWithMode(ScanMode::SCAN_FAST); });
+    results[0] = a.scanWithMode(ScanMode::SCAN_FAST);
+    other.join();
+    EXPECT_TRUE(results[0].ok() && results[1].ok());
+    EXPECT_EQ(net.binds.size(), 2u);
+    EXPECT_EQ(gate.most, 1);
+}
+
+// The phase's records are written once its turn is let go: a log handler that scans, or
+// waits for another thread's scan, runs while no scan holds the turn.
+TEST_F(LanScan, RecordsOfTheListeningPhaseAreWrittenAfterItsTurn) {
+    struct ScanningSink : log::Sink {
+        FakeNet* net = nullptr;
+        std::vector<std::string> nested;
+        bool enabled(std::string_view, int) override { return true; }
+        void write(const log::Record& record) override {
+            if (record.message.find("Recv info from") == std::string_view::npos || !nested.empty())
+                return;
+            nested.push_back("running");
+            try {
+                LanScanner inner(net->seams());
+                nested.back() = inner.scanWithMode(ScanMode::SCAN_FAST).ok() ? "OK" : "failed";
+            } catch (const StopRequest&) {
+                nested.back() = "stopped while waiting for the turn";
+            }
+        }
+    };
+    auto scanning = std::make_shared<ScanningSink>();
+    scanning->net = &net;
+    log::setSink(scanning);
+    net.addresses = {nic("eth0", "10.0.0.5")};
+    net.script["10.0.0.5"] = {reply("S1,10.0.0.7,1", "10.0.0.7")};
+    // A turn held while the handler runs would keep both scans waiting for good: stops, asked
+    // for until the scan is over, end them instead.
+    std::jthread watchdog([](std::stop_token over) {
+        for (int i = 0; !over.stop_requested(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (i > 60) requestStop();
+        }
+    });
+    LanScanner scanner(net.seams());
+    std::vector<std::string> lines;
+    try {
+        lines = scanLines(scanner.scanWithMode(ScanMode::SCAN_FAST));
+    } catch (const StopRequest&) {
+        lines = {"stopped"};
+    }
+    watchdog.request_stop();
+    EXPECT_EQ(lines, std::vector<std::string>{"S1,10.0.0.7,1"});
+    EXPECT_EQ(scanning->nested, std::vector<std::string>{"OK"});
+}
+
 TEST_F(LanScan, ReplyTextAndSenderCheck) {
     const std::string nul3("\0\0\0", 3);
     net.addresses = {nic("eth0", "10.0.0.5")};
@@ -367,7 +495,7 @@ TEST_F(LanScan, BindFailureWinsInSubmissionOrderWhileOtherRepliesStay) {
                         "settings");
     ASSERT_NE(at, errors.end());
     EXPECT_EQ(failures().at(static_cast<std::size_t>(at - errors.begin())),
-              "orv::OSError: [Errno 98] Address already in use");
+              "OSError: [Errno 98] Address already in use");
 }
 
 TEST_F(LanScan, ModeWithoutListeningTimeIsRefusedBeforeAnyProbe) {
@@ -396,23 +524,13 @@ TEST_F(LanScan, AddressesListenAtTheSameTime) {
     constexpr int kAddresses = 4;
     for (int i = 0; i < kAddresses; ++i)
         net.addresses.push_back(nic("eth" + std::to_string(i), "10.0." + std::to_string(i) + ".5"));
-    // The first receive of each socket waits (bounded) until all sockets are listening; run one
-    // after the other, the first would give up and the count would stay below four.
-    std::mutex m;
-    std::condition_variable cv;
-    int listening = 0, most = 0;
-    thread_local bool first = true;
-    net.onReceive = [&] {
-        if (!first) return;
-        first = false;
-        std::unique_lock lock(m);
-        most = std::max(most, ++listening);
-        cv.notify_all();
-        cv.wait_for(lock, std::chrono::seconds(2), [&] { return listening == kAddresses; });
-    };
+    // Run one after the other, the first would give up waiting for the others and the count
+    // would stay below four.
+    ListeningAtOnce gate(kAddresses, std::chrono::seconds(2));
+    net.onReceive = gate.hook();
     LanScanner scanner(net.seams());
     EXPECT_TRUE(scanner.scanWithMode(ScanMode::SCAN_FAST).ok());
-    EXPECT_EQ(most, kAddresses);
+    EXPECT_EQ(gate.most, kAddresses);
 }
 
 TEST(LanReply, TextAndNamedAddress) {

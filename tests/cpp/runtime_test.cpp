@@ -1,8 +1,12 @@
 // Process-wide runtime pieces: clock, log sink, working directories, trace name.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -101,7 +105,7 @@ TEST(Log, AFailureTravelsBesideTheMessage) {
     comm.error("plain");
     ASSERT_EQ(memory->entries().size(), 2u);
     EXPECT_EQ(memory->entries()[0].message, "UDP recv error");
-    EXPECT_EQ(memory->entries()[0].failure, "orv::ValueError: bad reply");
+    EXPECT_EQ(memory->entries()[0].failure, "ValueError: bad reply");
     EXPECT_EQ(memory->entries()[1].failure, "");
 
     // The stderr sink shows the failure on the line after the message.
@@ -114,10 +118,35 @@ TEST(Log, AFailureTravelsBesideTheMessage) {
     }
     const std::string printed = ::testing::internal::GetCapturedStderr();
     log::setSink(nullptr);
-    EXPECT_NE(
-        printed.find(" - Comm [ERROR] UDP recv error\nTraceback: orv::ValueError: bad reply\n"),
-        std::string::npos)
+    EXPECT_NE(printed.find(" - Comm [ERROR] UDP recv error\nTraceback: ValueError: bad reply\n"),
+              std::string::npos)
         << printed;
+}
+
+// The traceback line names the error as the host raises it, never a C++ type.
+TEST(Log, AFailureIsNamedAsTheHostRaisesIt) {
+    const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+        {[] { throw HostError("HostDown", "host down"); }, "HostDown: host down"},
+        {[] { throw HostError("lab.HostDown", ""); }, "lab.HostDown"},
+        {[] { throw KeyError("'k'", Value("k")); }, "KeyError: 'k'"},
+        {[] { throw OSError(ENOENT, "a.csv"); },
+         "FileNotFoundError: [Errno 2] No such file or directory: 'a.csv'"},
+        {[] { throw OSError("no errno"); }, "OSError: no errno"},
+        {[] { throw ConnectionError("refused"); }, "ConnectionError: refused"},
+        {[] { throw JsonDecodeError("Expecting value", "x", 0); },
+         "json.decoder.JSONDecodeError: Expecting value"},
+        {[] { throw NotImplementedError("abstract"); }, "NotImplementedError: abstract"},
+        {[] { throw std::out_of_range("past the end"); }, "IndexError: past the end"},
+        {[] { throw std::bad_alloc(); }, "MemoryError: std::bad_alloc"},
+        {[] { throw std::logic_error("odd"); }, "RuntimeError: odd"},
+    };
+    for (const auto& [raise, described] : cases) {
+        try {
+            raise();
+        } catch (const std::exception& e) {
+            EXPECT_EQ(log::describeFailure(e), described);
+        }
+    }
 }
 
 // A sink may be replaced from inside its own write (a handler that reconfigures logging):

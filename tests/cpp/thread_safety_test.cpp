@@ -26,6 +26,7 @@
 #include "orv/log/log.hpp"
 #include "orv/log/log_writer.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/kept_walk.hpp"
 #include "orv/service/comm_service.hpp"
 #include "orv/service/core_service.hpp"
 #include "orv/service/web_comm_port.hpp"
@@ -294,6 +295,61 @@ TEST(CoreServiceThreads, WebBatchesOfTwoThreadsOnOneDeviceStayApart) {
                 ++apart;
         }
         EXPECT_EQ(apart, 2 * kRounds);
+    }
+}
+
+// The walk a host's garbage collector makes, counting the parts it is offered.
+class CountingWalk : public KeptWalk {
+public:
+    int parts = 0;
+
+protected:
+    void hostHandle(const std::shared_ptr<ObjectHandle>&) override {}
+    bool hostOwned(const std::shared_ptr<const void>&) override {
+        ++parts;
+        return false;
+    }
+    void hostFunction(const std::type_info&, const void*) override {}
+};
+
+// A collector's walk of the service on one thread (as a Python thread's allocation may start
+// one at any moment) while the others build, use and tear drivers down: it reads only what
+// it may read without waiting, and reads it whole.
+TEST(CoreServiceThreads, AWalkOfWhatTheServiceKeepsRunsBesideEveryChange) {
+    const ServiceRoot root("orv_core_service_walks");
+    {
+        ServiceHooks hooks = quietDriverHooks();
+        auto comm = std::make_shared<SharedComm>();
+        hooks.makeLocalComm = [comm] { return comm; };
+        CoreService svc(hooks, Value(), Value(), root.path());
+        svc.scanDevices();
+        std::atomic<int> finished{0};
+        std::atomic<int> walks{0};
+        onThreads(3, [&](int t) {
+            if (t == 0) {
+                while (finished < 2) {
+                    CountingWalk walk;
+                    svc.walkKept(walk);
+                    ++walks;
+                }
+                return;
+            }
+            const Value sn = t == 1 ? "S1" : "S2";
+            for (int i = 0; i < 300; ++i) {
+                svc.initDev(sn);
+                if (std::shared_ptr<Device> driver = svc.findDevice(sn)) {
+                    std::lock_guard operation(driver->operationLock());
+                    driver->invoke("_querySN");
+                }
+                svc.DeInitDev(sn);
+            }
+            ++finished;
+        });
+        EXPECT_GT(walks.load(), 0);
+        ASSERT_TRUE(svc.initDev("S1").ok());
+        CountingWalk idle;
+        svc.walkKept(idle);
+        EXPECT_GT(idle.parts, 0);  // the driver, held alone between operations
     }
 }
 

@@ -121,33 +121,38 @@ TEST_F(UsbLink, WriteOnlyCommandEndsAfterAGoodWriteAck) {
     EXPECT_EQ(manual->sleeps(), std::vector<double>{0.2});
 }
 
-TEST_F(UsbLink, BadWriteAckIsLoggedAndTheReadPhaseDecides) {
+// A busy module answers without its header and ignores the write: the link polls with the
+// bare read-request header and writes again once the module acknowledges.
+TEST_F(UsbLink, AWriteNotAcknowledgedIsWrittenAgainOnceTheModuleIsReady) {
     for (const std::string& cmd : {"\x02\x00\x05"s, "\x50\x00\xAA\xBB"s}) {
         SCOPED_TRACE(cmd.size());
         auto link = openLink();
-        std::int64_t id = spi::header(cmd);
-        bridge->replies = {{ack(0x0BAD, std::string(cmd.size() - 2, '\0'))},
-                           {readAck(id, 0, std::string(cmd.size() - 2, '\x7F'))}};
+        bridge->replies = {
+            {ack(0x0000, std::string(cmd.size() - 2, '\0'))}, {ack(0x0000)}, {ack(0xF0F0)}};
         RetType ret = link->sendCmd(Value::bytes(cmd));
         EXPECT_EQ(ret.code, RetCode::OK);
-        EXPECT_EQ(bridge->transfers.size(), 2u);
-        EXPECT_EQ(messages(log::ERROR), std::vector<std::string>{kWrongAck});
+        std::vector<std::string> expected{cmd, "\x00\x2F"s, "\x00\x2F"s, cmd};
+        if (spi::header(cmd) != spi::kWriteOnlyCommand)
+            expected.push_back(spi::readRequest(cmd.size()));
+        EXPECT_EQ(bridge->transfers, expected);
+        EXPECT_TRUE(messages(log::ERROR).empty());
+        EXPECT_EQ(messages(log::INFO).at(3), "USB module busy, ready after 0.020 s");
     }
 }
 
-TEST_F(UsbLink, ReadPhaseRetriesWrongAnswersUpToThreeTimes) {
+// Every phase waits at most the link's time-out for the module, counted from its start.
+TEST_F(UsbLink, AModuleBusyPastTheTimeOutFailsTheCommand) {
     auto link = openLink();
-    bridge->replies = {{ack(0xF0F0)},
-                       {readAck(0x1001, 0, "", 0x0000)},
-                       {readAck(0x1001, 0, "", 0x1234)},
-                       {readAck(0x1001, 0, "", 0xFFFF)},
-                       {readAck(0x1001, 0, "")}};
-    RetType ret = link->sendCmd(Value::bytes("\x01\x10"s));
+    link->setConnTimeout(Value(0.25));
+    bridge->replies = {{ack(0xF0F0)}};
+    for (int i = 0; i < 100; ++i) bridge->replies.push_back({readAck(0x1001, 0, "", 0x0000)});
+    RetType ret = link->sendCmd(Value::bytes("\x01\x10"s), Value(0.0625));
     EXPECT_EQ(ret.code, RetCode::ERROR_SEND_CMD);
     EXPECT_EQ(ret.msg, kWrongAck);
-    EXPECT_EQ(bridge->transfers.size(), 4u);  // one write, three reads
-    EXPECT_EQ(manual->sleeps().size(), 4u);
-    EXPECT_EQ(messages(log::ERROR), std::vector<std::string>(3, kWrongAck));
+    EXPECT_EQ(bridge->transfers.size(), 5u);  // the write, a read, three polls
+    EXPECT_EQ(manual->sleeps(), std::vector<double>(5, 0.0625));
+    EXPECT_EQ(messages(log::ERROR), std::vector<std::string>{kWrongAck});
+    EXPECT_THROW(link->setConnTimeout(Value(-1)), ValueError);
 }
 
 TEST_F(UsbLink, AnswerToAnotherCommandIsAskedAgain) {

@@ -87,7 +87,7 @@ TEST_F(UsbScan, AbsentLibraryFailsOnlyThisScan) {
     EXPECT_EQ(ret.data, Value(ValueList{}));
     EXPECT_TRUE(scanner.recvQueue().empty());
     EXPECT_EQ(sink->entries().back().message, msg);
-    EXPECT_EQ(sink->entries().back().failure.rfind("orv::spi::LibraryNotFound: ", 0), 0u);
+    EXPECT_EQ(sink->entries().back().failure.rfind("RuntimeError: ", 0), 0u);
 }
 
 TEST_F(UsbScan, FailureMidWalkKeepsTheLinesFoundBeforeIt) {

@@ -8,7 +8,7 @@ namespace {
 TEST(VER, ParsesLikeThePythonRules) {
     struct Case {
         const char* text;
-        std::vector<std::int64_t> numbers;
+        std::vector<Value> numbers;
         const char* shown;
     };
     const Case cases[] = {
@@ -21,6 +21,9 @@ TEST(VER, ParsesLikeThePythonRules) {
         {"1..2", {1, 0, 2}, "v1..2"},
         {" 7 .-1.+2", {7, -1, 2}, "v 7 .-1.+2"},
         {"1_0.x.V", {10, 0, 0}, "v1_0.x.V"},
+        {"2.99999999999999999999",
+         {2, Value::integer("99999999999999999999")},
+         "v2.99999999999999999999"},
     };
     for (const Case& c : cases) {
         VER v(c.text);
@@ -37,6 +40,10 @@ TEST(VER, ComparesPartsAsNumbers) {
     EXPECT_GT(VER("1.1.0.0"), VER("v1.1.0"));
     EXPECT_EQ(VER(VER("1.1.0.0").str()), VER("1.1.0"));
     EXPECT_GT(VER("1.99999999999999999999"), VER("1.5"));
+    // Parts have no fixed width: past 64 bits they still compare exactly.
+    EXPECT_NE(VER("1.99999999999999999999"), VER("1.99999999999999999998"));
+    EXPECT_GT(VER("1.99999999999999999999"), VER("1.99999999999999999998"));
+    EXPECT_LT(VER("1.-99999999999999999999"), VER("1.-9223372036854775808"));
 }
 
 }  // namespace

@@ -362,6 +362,11 @@ JSON_DOCS = [
     "9223372036854775808", "-9223372036854775809", "18446744073709551616",
     "[1" + "0" * 400 + ", -1" + "0" * 400 + ".5, 1" + "0" * 400 + "e1]", "9" * 4300, "9" * 4301,
     '{"n": 123456789012345678901234567890}',
+    # A NUL is a character: text after one is "Extra data", inside a string a control character.
+    '[1]\x00{"a": 5}', "\x00", " \x00 ", '"a\x00b"', "[1,\x002]", "{\x00}",
+    # No text of the document stands for another: every hex run beside lone surrogates.
+    json.dumps(["".join(f"{n:04x}" for n in range(0xE000, 0x10000)), "\ud800", "\udfff"]),
+    '[NaN, "0E-' + "0" * 300 + '", 1e400, Infinity]', '"\\ud800\\u0041\\udc00"',
 ]
 
 

@@ -393,7 +393,7 @@ def removal_outlived_by_a_reconnect():
     svc = None
 
     def hold_disconnect(sn, cmd):
-        if cmd == "disconnect":
+        if cmd == "disconnect" and not again.is_set():
             reconnect = threading.Thread(target=lambda: svc.initDev(sn, "unused", QC))
             reconnect.start()
             reconnect.join()

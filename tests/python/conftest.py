@@ -13,6 +13,7 @@ pytest_plugins = [
     "converter_fixtures",
     "dfu_support",
     "lan_netns",
+    "locale_fixtures",
     "link_fixtures",
     "quarncora_fixtures",
     "ris_fixtures",

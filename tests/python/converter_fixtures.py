@@ -22,8 +22,8 @@ def messages(caplog, level=None):
 
 @pytest.fixture
 def module(bench, clock):
-    """The simulated converter, behind the bridge the link opens."""
-    return FakeConverter().attach(bench)
+    """The simulated converter, behind the bridge the link opens, on the library's clock."""
+    return FakeConverter(now=clock.monotonic).attach(bench)
 
 
 @pytest.fixture

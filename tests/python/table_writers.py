@@ -3,6 +3,7 @@ table, a kit table and a calibration table's JSON form, with the answers each sa
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 from dataclasses import dataclass, replace
@@ -147,6 +148,20 @@ def run_with_mounts(mounts, script, files_dir, *args, env=None):
     done = subprocess.run(command, env=env, capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout.splitlines()[-1])
+
+
+def compiled_shim(tmp_path_factory, source):
+    """The shared object built from the C `source`, to be preloaded (LD_PRELOAD) into a
+    saver; skips where there is no C compiler."""
+    cc = shutil.which("cc")
+    if cc is None:
+        import pytest
+        pytest.skip("no C compiler for the shim")
+    out = tmp_path_factory.mktemp("shim") / "shim.so"
+    code = out.with_suffix(".c")
+    code.write_text(source)
+    subprocess.run([cc, "-shared", "-fPIC", "-o", str(out), str(code), "-ldl"], check=True)
+    return out
 
 
 def entries(folder):

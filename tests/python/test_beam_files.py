@@ -67,7 +67,7 @@ def test_names_that_cannot_be_file_names_are_refused(files_dir, sn, kit):
     assert list(files_dir.rglob("*")) == []
 
 
-def test_current_document_is_taken_as_it_is_and_rewritten(files_dir, caplog):
+def test_current_document_is_taken_as_it_is_and_rewritten(files_dir, caplog, reading_locale):
     caplog.set_level(logging.INFO, logger="BeamTbl")
     doc = json.loads((FIXTURES / GOLDEN).read_text())
     doc.update(SN="OTHER", DEV_TYPE=99, FREQ=30.5, TESSEL_NAME="Kx")
@@ -232,15 +232,20 @@ def test_a_kit_name_too_long_for_the_file_system_fails_the_load(files_dir, folde
     assert [p.name for p in files_dir.rglob("*")] == ["BeamTable"]
 
 
-def test_text_that_is_not_json_fails_and_leaves_no_table(files_dir):
+@pytest.mark.parametrize("text", [
+    "{ not json",
+    # A table followed by a NUL and more: json.loads refuses the whole text ("Extra data").
+    (FIXTURES / GOLDEN).read_text(encoding="utf-8") + "\x00{}",
+], ids=["not json", "text after a NUL"])
+def test_text_that_is_not_json_fails_and_leaves_no_table(files_dir, text):
     path = table_path(files_dir, GOLDEN)
     path.parent.mkdir()
-    path.write_text("{ not json")
+    path.write_text(text, encoding="utf-8")
     m = manager()
     assert outcome(m._load(28.0)) == LOAD_FAILED
     assert m._BeamTable is None
     assert (m._BeamPatternTableManager__freq, m._BeamPatternTableManager__tessel) == (28.0, "")
-    assert path.read_text() == "{ not json"
+    assert path.read_text(encoding="utf-8") == text
 
 
 def test_failed_write_back_is_reported(files_dir):

@@ -1,6 +1,7 @@
 """Calibration tables through the Python API: reading CSV files and streams, the JSON form,
 table location and the lookups the beamformer drivers make."""
 
+import dataclasses
 import io
 import itertools
 import json
@@ -36,7 +37,7 @@ def parsed(folder, table: CaliTable, **kw):
 
 @pytest.mark.parametrize("table", [CaliTable(), cali_tables.four_board_table(gains=(0.0, 1.5))],
                          ids=["one board", "four boards"])
-def test_complete_table_builds_the_expected_tree(files_dir, table, caplog):
+def test_complete_table_builds_the_expected_tree(files_dir, table, caplog, reading_locale):
     caplog.set_level(logging.DEBUG, logger="CaliTbl")
     path = table.write(files_dir)
     m = manager(table)
@@ -48,6 +49,37 @@ def test_complete_table_builds_the_expected_tree(files_dir, table, caplog):
     assert ("CaliTbl", "INFO", f"Cali file path: {path}") in messages
     assert ("CaliTbl", "INFO", f"{path} parsing done") in messages
     assert ("CaliTbl", "DEBUG", "TXmode DR: {-10.000000~-5.000000}") in messages
+
+
+@dataclasses.dataclass
+class HugeNumbers(CaliTable):
+    """Integer cells past 64 bits, and gains whose tenths are."""
+    gains: tuple = (0.0, 9.3e17, -1e19)
+    phases: tuple = (45, 2**64)
+
+    def offset(self, board, ic, ch, mode):
+        return super().offset(board, ic, ch, mode) * 10**20 + 2**63
+
+    def datum(self, chain, mode, ch, gain, phase, step):
+        regs, other, *meas = super().datum(chain, mode, ch, 0.0, 0, step)
+        return [regs + 2**64, -other - 2**63 - 1, *meas]
+
+
+def test_integer_cells_and_gain_keys_are_pythons_integers_at_any_size(files_dir):
+    table = HugeNumbers()
+    m = parsed(files_dir, table)
+    assert m._CaliTable == table.tree()
+    data = m._CaliTable["BOARD_1"]["TX"]["DATA_CHIP_1"]["COM_2"]
+    assert data["1_9300000000000000000_45"] == table.datum(1, "TX", 1, 9.3e17, 45, 2)
+    assert f"2_-100000000000000000000_{2**64}" in data
+
+
+def test_nuls_inside_a_line_are_dropped_from_its_cells(files_dir):
+    table = CaliTable()
+    table.write(files_dir, text=cali_tables.with_cell(table, "OFFSET_TX", 1, "\x001\x002"))
+    m = manager(table)
+    assert m.parse(28).RetCode is RetCode.OK
+    assert m._CaliTable["BOARD_1"]["TX"]["OFFSET_CHIP_1"]["CHANNEL_1"] == 12
 
 
 @pytest.mark.parametrize("variant, code, msg", [
@@ -156,7 +188,7 @@ def test_file_search_and_frequency_lists(files_dir):
     assert CalibrationTableManager("SN*", 28, lambda: (1, 1, 4))._freq_list == []
 
 
-def test_raw_json_is_loaded_and_printed(files_dir, capsys):
+def test_raw_json_is_loaded_and_printed(files_dir, capsys, reading_locale):
     (files_dir / "SN1_26.5GHz.json").write_text('{"VER": "2.2.0"}')
     (files_dir / "SN1_28GHz.json").write_text('{"VER": "2.4.0", "x": [1.5, null]}')
     (files_dir / "SN1_31GHz.csv").write_text("")
@@ -171,6 +203,17 @@ def test_raw_json_is_loaded_and_printed(files_dir, capsys):
     other = CalibrationTableManager("SN1", 27, lambda: (1, 1, 4))
     r = other.parseRawJson()
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_CALI_PARSE, "cali file error")
+
+
+def test_raw_json_is_whole_or_refused_as_json_load_refuses_it(files_dir):
+    text = '{"VER": "2.4.0"}\x00{"VER": "9.9.9"}'
+    (files_dir / "SN1_28GHz.json").write_text(text)
+    m = CalibrationTableManager("SN1", 28, lambda: (1, 1, 4))
+    with pytest.raises(json.JSONDecodeError) as python:
+        json.loads(text)
+    with pytest.raises(json.JSONDecodeError) as ours:
+        m.parseRawJson()
+    assert str(ours.value) == str(python.value) == "Extra data: line 1 column 17 (char 16)"
 
 
 def test_construction_variants(files_dir):

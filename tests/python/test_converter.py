@@ -222,6 +222,39 @@ def test_ud_freq_follows_the_module(udc, module):
     assert udc.getUDFreq().RetData["UDFreq"] == 27500000.9
 
 
+# A module busy after each set (relocking, saving to flash) answers header 0x0000 and ignores
+# what is written meanwhile. Rows: seconds busy, the link's time-out (None: its own),
+# whether every set is taken and answered OK.
+BUSY_MODULES = {
+    "never busy": (0.0, None, True),
+    "busy through the read tries": (0.035, None, True),
+    "busy past the read tries": (0.06, None, True),
+    "busy for long": (0.4, None, True),
+    "busy past the time-out": (0.3, 0.1, False),
+}
+
+
+@pytest.mark.parametrize("busy, timeout, all_taken", BUSY_MODULES.values(),
+                         ids=BUSY_MODULES.keys())
+def test_a_module_busy_after_a_set_answers_each_command_for_itself(udc, module, link, busy,
+                                                                  timeout, all_taken):
+    module.busy_after_set = busy
+    link.setConnTimeout(timeout)
+    freqs_khz = [20000000 + 250000 * i for i in range(30)]
+    results = [udc.setUDFreq(f, forceSend=True).RetCode for f in freqs_khz]
+
+    taken = [int(arg) // 1000 for word, arg in module.received if word == "SET_LO_FREQ"]
+    answered_ok = [f for f, code in zip(freqs_khz, results) if code is RetCode.OK]
+    # Never OK for a set the module did not run; OK for each it ran, given time to answer.
+    assert set(answered_ok) <= set(taken)
+    if all_taken:
+        assert answered_ok == taken == freqs_khz
+    else:
+        assert answered_ok == [] and taken and module.ignored
+    module.busy_after_set = 0.0
+    assert udc.getUDFreq().RetData["UDFreq"] == taken[-1] == module.lo_freq // 1000
+
+
 @pytest.mark.parametrize("raw, transformed", [
     (0, 0), (1, 1), (16, 0), (17, -1), (18, -2), (31, -15), (32, 32), (48, -32), (-1, 17),
     ([0, 17, 1], [0, -1, 1]),

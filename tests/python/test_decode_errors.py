@@ -63,9 +63,15 @@ def test_calibration_json_form_raises_pythons_decode_error(files_dir, data):
     assert_python_error(caught.value, data)
 
 
+# A text file is read 8192 bytes at a time, each chunk decoded whole when a line needs it: the
+# rows of the chunks before the malformed one are read, no others.
+@pytest.mark.parametrize("table, rows_read", [
+    (cali_tables.CaliTable(), False),
+    (cali_tables.CaliTable(gains=(0.0, 1.5, 3.0, 3.5)), True),
+], ids=["one chunk", "malformed byte past the first chunk"])
 @pytest.mark.usefixtures("no_db")
-def test_calibration_csv_logs_the_decode_error_and_keeps_the_rows_before_it(files_dir, caplog):
-    table = cali_tables.CaliTable()
+def test_calibration_csv_logs_the_decode_error_and_keeps_the_rows_a_text_file_gives(
+        files_dir, caplog, table, rows_read):
     path = table.write(files_dir)
     data = path.read_bytes() + b"REALVER,\xed\xa0\x80\n"
     path.write_bytes(data)
@@ -75,4 +81,8 @@ def test_calibration_csv_logs_the_decode_error_and_keeps_the_rows_before_it(file
     r = m.parse(table.freq)
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_CALI_PARSE, "parse exception")
     assert_python_error(logged_failure(caplog, "parse exception").exc_info[1], data)
-    assert m._CaliTable["SN"] == table.sn  # the rows before the malformed one were read
+    with open(path) as f:  # Python's own reading of the same file
+        with pytest.raises(UnicodeDecodeError):
+            for line in f:
+                assert rows_read
+    assert (m._CaliTable.get("SN") == table.sn) is rows_read

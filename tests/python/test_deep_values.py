@@ -51,6 +51,8 @@ def answers(code, setup="", timeout=60):
 
 CIRCULAR = ("ValueError", "Circular reference detected")
 TOO_DEEP = ("RecursionError", "maximum recursion depth exceeded while converting a Python object")
+# toJson reads the value as json.dumps does, and says so as it does.
+TOO_DEEP_TO_WRITE = ("RecursionError", "maximum recursion depth exceeded while encoding a JSON object")
 
 # Entry points that take any value, each as a call of `x`.
 CALLS = {
@@ -88,7 +90,7 @@ def test_cycles_and_deep_nesting_are_refused_at_every_entry_point(name):
         x = [1, {"a": 2}]
         answer(lambda: %s)
         """ % (CALLS[name], CALLS[name]), SETUP)
-    assert got[:3] == [CIRCULAR, CIRCULAR, TOO_DEEP]
+    assert got[:3] == [CIRCULAR, CIRCULAR, TOO_DEEP_TO_WRITE if name == "toJson" else TOO_DEEP]
     assert got[3][0] != "RecursionError" and "Circular" not in got[3][1]
 
 
@@ -138,8 +140,8 @@ def test_nesting_is_bounded_by_the_recursion_limit_and_by_the_stack():
         answer(lambda: RetType(data=deep(950)).toJson().count("["))
         """)
     assert got[0] == ("answered", "True")
-    assert got[1] == TOO_DEEP
-    assert got[2] == TOO_DEEP
+    assert got[1] == TOO_DEEP_TO_WRITE
+    assert got[2] == TOO_DEEP_TO_WRITE
     assert got[3] == ("answered", "951")
 
 

@@ -25,14 +25,24 @@ OK = (RetCode.OK, None)
     (" #x\n", BROKEN, 0),
     (f" {SN}\n", BROKEN, 0),
     (b"\xff\n".decode("latin-1"), BROKEN, 0),
+    # A NUL is a character of its cell, as Python's csv keeps it.
+    ("5\x000\n", BROKEN, 0),
+    (f"{SN}\x00\n7\n", BROKEN, 0),
+    ("\x00\n7\n", BROKEN, 0),
+    # Read as a text file is, 8192 bytes at a time: a malformed byte in the chunk of the value
+    # row fails the reading, after the row too.
+    ("7\n\udcff\n", BROKEN, 0),
 ], ids=["serial and comment rows", "first value row only", "quoted serial, blanks, sign",
         "past 64 bits",
         "no value row", "empty file", "not an integer", "blank before #",
-        "serial number is compared untrimmed", "not utf-8"])
+        "serial number is compared untrimmed", "not utf-8",
+        "NUL inside the number", "NUL after the serial number", "NUL alone",
+        "malformed byte after the value row"])
 def test_delta_file_cases(files_dir, caplog, text, result, value):
     caplog.set_level(logging.INFO, logger="UDDeltaTbl")
     path = files_dir / f"{SN}.csv"
-    path.write_bytes(text.encode("latin-1" if "\xff" in text else "utf-8"))
+    path.write_bytes(text.encode("latin-1") if "\xff" in text
+                     else text.encode("utf-8", "surrogateescape"))
     m = UDDeltaFreqTableManager(SN)
     r = m.parse()
     assert (r.RetCode, r.RetMsg, r.RetData) == (*result, None)

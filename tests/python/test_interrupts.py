@@ -4,6 +4,7 @@ logged, and a Ctrl-C during one of the core's waits or transfers ends it at once
 
 import itertools
 import logging
+import time
 
 import pytest
 
@@ -205,6 +206,16 @@ def test_ctrl_c_ends_the_lock_wait_and_the_module_answers_again(udc, module, rea
     module.external_signal = False
     assert interrupted(lambda: udc.setRefSource(UD_REF.EXTERNAL, 10000, 30)) < 1.0
     assert udc.getRefConfig().RetCode is RetCode.OK
+
+
+def test_ctrl_c_ends_the_wait_for_a_busy_module_and_it_answers_again(udc, module, link,
+                                                                     real_time):
+    module.now = time.monotonic
+    module.busy_after_set = 3600
+    link.setConnTimeout(60)
+    assert interrupted(lambda: udc.setUDFreq(25000000, forceSend=True)) < 1.0
+    module.busy_after_set = 0
+    assert udc.getUDFreq().RetData["UDFreq"] == 25000000
 
 
 @pytest.mark.parametrize("fault, size", [

@@ -166,12 +166,23 @@ READER_CASES = [
      [("WARNING", f"Skip {PATH}, due to dev type(9) not match"),
       ("ERROR", f"Skip {PATH} due to unknown file")]),
     ("not utf-8", rows_with(TESSEL_NAME=["K\udcff"]), None, [("ERROR", "exception")]),
+    # A NUL is a character of its cell, as Python's csv keeps it: int() and float() refuse it.
+    ("NUL inside an offset", rows_with(OFFSET_TX=["1\x000", "5", "15", "10"]), None,
+     [("ERROR", "exception")]),
+    ("NUL after the type", rows_with(TYPE=["0\x00"]), None, [("ERROR", "exception")]),
+    ("NUL inside a spacing", rows_with(SPACING=["5\x00.5", "5"]), None, [("ERROR", "exception")]),
+    ("offsets past 64 bits", rows_with(OFFSET_TX=[str(2**63), str(-2**64), " 15", "10 "]),
+     record_with(OFFSET_TX=[2**63, -2**64, 15, 10]), []),
+    # Read as a text file is, in chunks of 8192 bytes: a malformed byte after a refusing row
+    # fails the reading first.
+    ("not utf-8 after a refusal", rows_with(DEV_TYPE=["9"], STEERING_V=["0", "\udcff"]), None,
+     [("ERROR", "exception")]),
 ]
 
 
 @pytest.mark.parametrize("rows,record,lines", [c[1:] for c in READER_CASES],
                          ids=[c[0] for c in READER_CASES])
-def test_reader_cases(files_dir, caplog, rows, record, lines):
+def test_reader_cases(files_dir, caplog, reading_locale, rows, record, lines):
     Kit(name="Good").write(files_dir)
     if any("\udcff" in cell for row in rows for cell in row):
         text = "\r\n".join(",".join(r) for r in rows).encode("utf-8", "surrogateescape")

@@ -181,3 +181,45 @@ def test_a_flooding_neighbour_does_not_hide_the_instrument(private_lan):
                          warning)
     assert match and int(match[1]) >= 200, warning
     assert out["elapsed"] >= 1.95
+
+
+def add_hosts(lan, first, count):
+    hosts = [f"10.77.0.{first + n}" for n in range(count)]
+    for host in hosts:
+        lan.add_instrument_address(host)
+    return hosts
+
+
+def test_chatting_neighbours_do_not_crowd_out_instruments_answering_late(private_lan):
+    lan = private_lan()
+    neighbours = add_hosts(lan, 100, 20)
+    instruments = add_hosts(lan, 30, 5)
+    # Each neighbour alone stays within its share of kept lines; together they send more than
+    # an address keeps in all before the instruments answer.
+    lan.start("chatting_neighbours.py", "--target", "10.77.0.1:7025", "--rate", "60",
+              *(arg for host in neighbours for arg in ("--source", host)))
+    for k, host in enumerate(instruments):
+        lan.start("discovery_responder.py", "--source", host, "--delay", f"{1.0 + 0.2 * k:.1f}",
+                  "--reply", f"LATE-{k},{{ip}},5")
+
+    out = lan.run_job(scanner="lan", mode="SCAN_NORMAL")
+
+    assert out["scan"]["code"] == "OK"
+    lines = out["lines_before_skip"]
+    assert [line for line in lines if line.startswith("LATE-")] == [
+        f"LATE-{k},{host},5" for k, host in enumerate(instruments)]
+    assert len(lines) == 1000  # the neighbours' lines fill the rest
+
+
+def test_two_scans_at_once_each_list_every_instrument(private_lan):
+    lan = private_lan()
+    instruments = ["10.77.0.2"] + add_hosts(lan, 40, 11)
+    lan.start("discovery_responder.py", "--reply", "QA-{ip},{ip},5",
+              *(arg for host in instruments for arg in ("--source", host)))
+
+    out = lan.run_job(scanner="two_services", mode="SCAN_FAST")
+
+    expected = sorted(f"QA-{host},{host},5" for host in instruments)
+    for scan in out["scans"]:
+        assert scan["code"] == "OK"
+        assert sorted(scan["data"]) == expected

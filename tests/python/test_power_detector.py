@@ -128,7 +128,7 @@ def test_initialisation_outcomes(detector, clock, caplog):
     (2**63 // 1000 + 1, (2**63 // 1000 + 1) * 1000), (10**20 - 1, (10**20 - 1) * 1000),
     (2**64, 2**64 * 1000), (-2**63 - 1, (-2**63 - 1) * 1000),
 ])
-def test_voltage_is_scaled_to_millivolts(pd, detector, volts, expected):
+def test_voltage_is_scaled_to_millivolts(pd, detector, reading_locale, volts, expected):
     detector.voltage = volts
     ret = pd.getVoltageValue(28)
     assert (ret.RetCode, ret.RetData, type(ret.RetData)) == (RetCode.OK, expected, type(expected))
@@ -157,6 +157,9 @@ def test_reading_sentinels(pd, detector, operation, value, code, msg):
     (raw_reply(RetCode.OK, [1, 2]), RetCode.ERROR_SEND_CMD, "PD reply carries no reading", None),
     (raw_reply(RetCode.OK, ["0.5"]), RetCode.ERROR_SEND_CMD, "PD reply carries no reading", None),
     (raw_reply(RetCode.OK, [True]), RetCode.ERROR_SEND_CMD, "PD reply carries no reading", None),
+    # json.loads refuses text after a NUL ("Extra data"): no line that is no JSON is an answer.
+    (raw_reply(RetCode.OK, [1])[:-2] + b'\x00{"RetCode": 0}\r\n', RetCode.ERROR_SEND_CMD,
+     'ComPort unknown exception for: {"CmdId": 4, "Data": [28]}\r\n', None),
 ])
 def test_replies_that_are_no_reading(pd, detector, reply, code, msg, data):
     detector.replies.append(reply)

@@ -55,6 +55,48 @@ REFUSED = {
     "a bound lambda's statements after a lambda of its own":
         'void bindX(py::module_& m) { m.def("f", [](py::handle o) { auto g = [] {}; g(); '
         'return py::repr(o); }); }',
+    "a comparison of Python objects":
+        'bool f(py::object a, py::handle b) { return a < b; }',
+    "an equality of Python objects":
+        'bool f(py::object a, py::object b) { return a == b; }',
+    "arithmetic on Python objects":
+        'py::object f(py::object a, py::object b) { return a + b; }',
+    "an implicit str() of an attribute read":
+        'void f(py::handle o) { py::str s = attrOf(o, "name"); }',
+    "an implicit int() of an object":
+        'void f(py::object o) { py::int_ n = o; }',
+    "an implicit tuple() of a call's result":
+        'void f(py::handle c) { const py::tuple t = callPython(c, py::tuple()); }',
+    "an iterator made by pybind11":
+        'void f(py::handle o) { auto it = py::iter(o); }',
+    "an iteration begun on an object":
+        'void f(py::object o) { auto it = o.begin(); }',
+    "an item of a dict by an object key":
+        'void f(py::dict d, py::handle k) { d[k] = py::none(); }',
+    "a caller's dict written by text":
+        'void f(py::dict d) { d["x"] = py::none(); }',
+    "an item of an object":
+        'py::object f(py::object o) { return o["x"]; }',
+    "a membership test on a dict":
+        'bool f(py::dict d) { return d.contains("x"); }',
+    "isinstance against an iterable":
+        'bool f(py::handle o) { return py::isinstance<py::iterable>(o); }',
+    "a cast to a standard container":
+        'void f(py::handle o) { auto v = o.cast<std::vector<int>>(); }',
+    "a cast to a function called later":
+        'void f(py::handle o) { auto c = py::cast<std::function<void()>>(o); }',
+    "str.format":
+        'py::object f(py::handle o) { return py::str("{}").format(o); }',
+    "exec and eval":
+        'void f() { py::exec("x = 1"); py::object y = py::eval("2"); }',
+    "an import by the old spelling":
+        'void f() { py::module::import("m"); }',
+    "pybind11's error caught and read":
+        'void f() { try { g(); } catch (py::error_already_set& e) { log(e.what()); } }',
+    "pybind11's error reported as unraisable":
+        'void f(Err& e) { e.discard_as_unraisable("here"); }',
+    "a private call of the interpreter's":
+        'void f(PyObject* o, PyObject* n) { _PyObject_GenericGetAttrWithDict(o, n, nullptr, 1); }',
 }
 
 LET_THROUGH = {
@@ -81,6 +123,21 @@ LET_THROUGH = {
     "a function named as a parameter elsewhere":
         'Value value(py::handle o) { return {}; } void g(py::handle value) {} '
         'Value f(py::handle o) { return value(o); }',
+    "operators and items of C++ values, a Python name shadowed":
+        'void g(py::object x) {} int f(std::vector<int> v, int x) { return v[0] + x < 3; }',
+    "a dict the binding made, keyed by its own text":
+        'py::dict f(std::string k) { py::dict d; d["x"] = 1; d[kName] = 2; '
+        'd[textToPython(k)] = 3; return d; }',
+    "a tuple's and a list's item by index":
+        'void f(py::tuple t, py::list l) { py::object a = t[0]; py::object b = l[1]; }',
+    "membership and iteration of C++ containers":
+        'bool f(const std::set<int>& s) { return s.contains(1) && s.begin() != s.end(); }',
+    "a template's arguments after an object's function":
+        'py::object readAttr(py::handle o); '
+        'bool f(py::handle o) { return readAttr<1>(o).is_none(); }',
+    "a cast to a bound class's holder, the gate's conversions":
+        'void f(py::handle o) { auto d = o.cast<std::shared_ptr<Device>>(); '
+        'py::tuple t = tupleOf(o); const py::str s("x"); }',
 }
 
 

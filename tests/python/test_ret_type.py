@@ -1,4 +1,9 @@
+import collections
 import json
+import math
+import sys
+import threading
+import time
 
 import pytest
 
@@ -175,3 +180,240 @@ def test_to_json_names_a_bytearray_as_json_does():
     with pytest.raises(TypeError) as ours:
         RetType(data=[bytearray(b"x")]).toJson()
     assert str(ours.value) == str(python.value) == "Object of type bytearray is not JSON serializable"
+
+
+# ---- toJson as json.dumps reads subclasses ------------------------------------------------------
+
+def outcome(call):
+    """What a call gives: its value's repr, or its error's type and text."""
+    try:
+        return "value", repr(call())
+    except Exception as e:  # noqa: BLE001 - the error is the outcome
+        return type(e).__name__, str(e)
+
+
+class ItemsInItsOwnOrder(dict):
+    def items(self):
+        return [(k, self[k]) for k in ("b", "c", "a")]
+
+
+class HidesKeys(dict):
+    def items(self):
+        return [(k, v) for k, v in super().items() if not k.startswith("_")]
+
+
+class AddsPairs(dict):
+    def items(self):
+        return iter([*super().items(), ("added", [1])])
+
+
+class EqualKeysApart(dict):
+    def items(self):
+        return [("a", 1), ("a", 2), (1, "x"), (True, "y"), (1.0, "z"), (None, 0)]
+
+
+class ItemsOfEmpty(dict):
+    def items(self):
+        return [("never", "asked")]
+
+
+class Reversed(list):
+    def __iter__(self):
+        return reversed(list(super().__iter__()))
+
+
+class ReversedTuple(tuple):
+    def __iter__(self):
+        return reversed(tuple(super().__iter__()))
+
+
+class IteratesWhenEmpty(list):
+    def __iter__(self):
+        yield from [9, 8]
+
+
+class RaisingItems(dict):
+    def items(self):
+        raise KeyError("boom")
+
+
+class NotPairs(dict):
+    def items(self):
+        return [("a", 1, 2)]
+
+
+class ListPairs(dict):
+    def items(self):
+        return [["a", 1]]
+
+
+class NotIterableItems(dict):
+    def items(self):
+        return 5
+
+
+class TupleKey(dict):
+    def items(self):
+        return [((1, 2), 3)]
+
+
+class RaisingIter(list):
+    def __iter__(self):
+        raise ValueError("no")
+
+
+class NoIterator(list):
+    def __iter__(self):
+        return 5
+
+
+class IteratesItself(list):
+    def __iter__(self):
+        return iter([self])
+
+
+def moved_to_end():
+    d = collections.OrderedDict(a=1, b=2, c=3)
+    d.move_to_end("a")
+    return d
+
+
+SUBCLASS_SHAPES = {
+    "dict with its own items order": ItemsInItsOwnOrder(a=1, b=2, c=3),
+    "items that hide keys": HidesKeys(a=1, _secret=2),
+    "items that add pairs": AddsPairs(a=1),
+    "items giving equal keys": EqualKeysApart(a=1),
+    "empty dict, items not asked": ItemsOfEmpty(),
+    "OrderedDict after move_to_end": moved_to_end(),
+    "nested in plain containers": {"x": [moved_to_end(), (Reversed([1, 2]),)]},
+    "list with its own iteration": Reversed([1, [2], {"k": 3}]),
+    "tuple with its own iteration": ReversedTuple((1, 2, 3)),
+    "empty list that iterates": IteratesWhenEmpty(),
+    "namedtuple": collections.namedtuple("Point", "x y")(1, 2.5),
+    "defaultdict and Counter": [collections.defaultdict(int, a=1), collections.Counter("abca")],
+    "items that raise": RaisingItems(a=1),
+    "items that are no pairs": NotPairs(a=1),
+    "pairs that are lists": ListPairs(a=1),
+    "items that are not iterable": NotIterableItems(a=1),
+    "key json has no form for": TupleKey(a=1),
+    "iteration that raises": RaisingIter([1]),
+    "iteration that raises while empty": RaisingIter(),
+    "iter() that is no iterator": NoIterator([1]),
+    "iteration that gives itself": IteratesItself([1]),
+    "refused leaf before a raising items()": [b"x", RaisingItems(a=1)],
+    "refused leaf named by its class": [object()],
+}
+
+
+@pytest.mark.parametrize("data", SUBCLASS_SHAPES.values(), ids=SUBCLASS_SHAPES.keys())
+def test_to_json_reads_subclasses_as_json_dumps_does(data):
+    expected = outcome(lambda: json.dumps({"RetCode": 0, "RetData": data}))
+    assert outcome(lambda: RetType(data=data).toJson()) == expected
+
+
+class LetsTheGilGo(dict):
+    def items(self):
+        time.sleep(0)
+        return list(super().items())
+
+
+class IteratesLettingTheGilGo(list):
+    def __iter__(self):
+        for item in super().__iter__():
+            time.sleep(0)
+            yield item
+
+
+@pytest.fixture
+def quick_thread_switches():
+    saved = sys.getswitchinterval()
+    sys.setswitchinterval(1e-5)
+    yield
+    sys.setswitchinterval(saved)
+
+
+def test_to_json_of_subclasses_changed_by_another_thread_meanwhile(quick_thread_switches):
+    shared = LetsTheGilGo(a=[1, 2], b={"c": IteratesLettingTheGilGo(range(20))})
+    stop = threading.Event()
+
+    def change():
+        while not stop.is_set():
+            shared["b"]["c"].append(len(shared))
+            shared["b"]["c"][:] = shared["b"]["c"][-20:]
+            shared.pop("x", None) if len(shared) > 3 else shared.update(x=[None] * 10)
+
+    worker = threading.Thread(target=change)
+    worker.start()
+    try:
+        for _ in range(300):
+            try:
+                text = RetType(data=shared).toJson()
+            except RuntimeError as e:  # as json.dumps raises for a dict changed under it
+                assert "changed size during iteration" in str(e)
+                continue
+            assert json.loads(text)["RetCode"] == 0
+    finally:
+        stop.set()
+        worker.join()
+
+
+# ---- reload as json.loads reads ---------------------------------------------------------------
+
+def with_data(text):
+    return '{"RetCode": 0, "RetData": ' + text + "}"
+
+
+def reloaded(text):
+    r = RetType()
+    r.reload(text)
+    return r.RetData
+
+
+# Every run of four hex digits from e000 to ffff: the stand-ins a reader that marks surrogates
+# with a private-use character could pick, in any case.
+HEX_RUNS = "".join(f"{n:04x}" for n in range(0xE000, 0x10000))
+
+DOCUMENTS = {
+    "decimal numbers": with_data("[1.5, -0.25, 2e3, 1E-2, 5e-324, 1.7976931348623157e308, -0.0]"),
+    "numbers past the double range":
+        with_data("[1e400, -1e400, 1e-400, 1%s, -1%s.5]" % ("0" * 400, "0" * 400)),
+    "text after a NUL": '{"RetCode": 0, "RetData": [1]}\x00{"RetCode": 5}',
+    "a NUL at the end": '{"RetCode": 0}\x00',
+    "a NUL inside a string": with_data('"a\x00b"'),
+    "a NUL where a value starts": with_data("\x00"),
+    "a NUL between items": with_data("[1,\x002]"),
+    "an escaped lone surrogate beside every hex run":
+        with_data(json.dumps([HEX_RUNS, "\ud800", HEX_RUNS.upper()])),
+    "a raw lone surrogate beside every hex run":
+        with_data(json.dumps([HEX_RUNS, "\udfff x"], ensure_ascii=False)),
+    "NaN beside 0E- and zeros": with_data('[NaN, "0E-%s1", Infinity, -Infinity]' % ("0" * 2000)),
+    "a long integer beside 0E- and zeros": with_data('[%s, "0E-%s"]' % ("9" * 400, "0" * 2000)),
+    "escapes": with_data(r'"\u00e9\ud83d\ude00\ud800\udc00\n\"\\\/\ud800\u0041"'),
+    "a text, not an object": '"RetCode"',
+}
+
+
+@pytest.mark.parametrize("text", DOCUMENTS.values(), ids=DOCUMENTS.keys())
+def test_reload_reads_as_json_loads_reads(reading_locale, text):
+    assert outcome(lambda: reloaded(text)) == outcome(lambda: json.loads(text)["RetData"])
+
+
+def best_time(call, runs=5):
+    best = math.inf
+    for _ in range(runs):
+        start = time.perf_counter()
+        call()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+@pytest.mark.parametrize("make", [
+    lambda n: with_data('"%s"' % ("\\udc80" * n)),
+    lambda n: with_data('["%s", "a"]' % ("\udc80" * n)),
+    lambda n: with_data('[NaN, "0E-%s"]' % ("0" * (6 * n))),
+], ids=["escaped lone surrogates", "raw lone surrogates", "NaN beside a run of zeros"])
+def test_reading_time_grows_with_the_document_not_its_square(make):
+    small, large = make(20_000), make(160_000)  # eight times as long: a square would be 64
+    assert outcome(lambda: reloaded(large)) == outcome(lambda: json.loads(large)["RetData"])
+    ratio = best_time(lambda: reloaded(large)) / best_time(lambda: reloaded(small))
+    assert ratio < 24

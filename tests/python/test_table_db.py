@@ -1,6 +1,7 @@
 """The remote table database: the HTTP client, the front's payloads, and a web-mode
 calibration manager, all against the loopback fake."""
 
+import json
 import os
 import subprocess
 import sys
@@ -130,6 +131,20 @@ def test_client_refuses_a_reply_past_the_cap_while_it_arrives(table_db, size, fr
         return
     assert reply == TOO_LARGE
     assert took < 3 and table_db.raw_sent < 3 * REPLY_CAP  # socket buffers hold the rest
+
+
+@pytest.mark.parametrize("body", [
+    b'{"code": 0, "data": [1.5, -2.25e-3, 1e400, 18446744073709551616]}',
+    b'{"code": 0, "data": [1]}\x00{"code": 5}',
+    b'{"code": 0, "data": "\\ud800 e000 f00d ffff"}',
+], ids=["numbers", "text after a NUL", "lone surrogate"])
+def test_client_reads_a_reply_as_json_loads_reads_it(table_db, reading_locale, body):
+    table_db.raw_reply = RawReply([body], "length", len(body))
+    try:
+        expected = json.loads(body)
+    except json.JSONDecodeError as e:
+        expected = str(e)
+    assert DBQueryer("calibration").queryDB({}) == expected
 
 
 def test_client_answers_a_reply_nested_deeper_than_decodes_with_its_failure(table_db):

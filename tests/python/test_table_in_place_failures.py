@@ -4,12 +4,10 @@ and a write failing part-way leaves only new bytes, never the new beginning befo
 end. The save reports the failure each time."""
 
 import os
-import shutil
-import subprocess
 
 import pytest
 
-from table_writers import beam_saver_script, run_with_mounts
+from table_writers import beam_saver_script, compiled_shim, run_with_mounts
 
 # Stands in for what the test cannot make happen on demand: a file system that reserves
 # nothing (ORV_TEST_NO_FALLOCATE) and a write to the table that fails after
@@ -110,14 +108,7 @@ CASES = {
 
 @pytest.fixture(scope="module")
 def shim(tmp_path_factory):
-    cc = shutil.which("cc")
-    if cc is None:
-        pytest.skip("no C compiler for the failure shim")
-    out = tmp_path_factory.mktemp("shim") / "shim.so"
-    source = out.with_suffix(".c")
-    source.write_text(SHIM)
-    subprocess.run([cc, "-shared", "-fPIC", "-o", str(out), str(source), "-ldl"], check=True)
-    return out
+    return compiled_shim(tmp_path_factory, SHIM)
 
 
 @pytest.mark.parametrize("fill, reserves_nothing, limit, leaves", CASES.values(),

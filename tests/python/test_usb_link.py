@@ -82,7 +82,8 @@ def test_healthy_module_reply_is_as_long_as_the_payload(link, bench):
 
 
 # Scripted acknowledgements after the command b"\x01\x10" (header 0x1001, header-only write):
-# (replies, code, message, read transfers, error lines).
+# (replies, code, message, transfers, error lines). In the transfers, W is the write, R the
+# read request, P a poll of a module that did not acknowledge.
 def _ack(header=0xF0F0):
     return header.to_bytes(2, "little")
 
@@ -91,47 +92,89 @@ def _read(cmd_id=0x1001, ret_code=0, header=0xF0F0, payload=b""):
     return _ack(header) + cmd_id.to_bytes(2, "little") + bytes([ret_code, 0]) + payload
 
 
+TRANSFERS = {"W": b"\x01\x10", "R": b"\x00\x2f" + bytes(4), "P": b"\x00\x2f"}
 ID_MSG = "cmd_id(0x1002) of READ ACK is NOT equal to previous WRITE SEND(0x1001)"
 ACK_CASES = {
-    "bad write ack, good read": ([_ack(0x0F0F), _read(payload=b"\x05")], RetCode.OK, None, 1,
-                                 [WRONG_ACK]),
-    "wrong header three times": ([_ack(), _read(header=0), _read(header=0xF0F1),
-                                  _read(header=0xFFFF)], RetCode.ERROR_SEND_CMD, WRONG_ACK, 3,
-                                 [WRONG_ACK] * 3),
-    "wrong id, then answered": ([_ack(), _read(cmd_id=0x1002), _read()], RetCode.OK, None, 2,
+    "write ignored by a busy module, written again once ready": (
+        [_ack(0), _ack(0), _ack(), _ack(), _read(payload=b"\x05")], RetCode.OK, None, "WPPWR",
+        []),
+    "any other header is no acknowledgement either": (
+        [_ack(0x0F0F), _ack(), _ack(), _read()], RetCode.OK, None, "WPWR", []),
+    "read while busy, read again once ready": (
+        [_ack(), _read(header=0), _ack(0), _ack(), _read(payload=b"\x07")], RetCode.OK, None,
+        "WRPPR", []),
+    "wrong id, then answered": ([_ack(), _read(cmd_id=0x1002), _read()], RetCode.OK, None, "WRR",
                                 [ID_MSG]),
     "wrong id three times": ([_ack()] + [_read(cmd_id=0x1002)] * 3, RetCode.ERROR_SEND_CMD,
-                             ID_MSG, 3, [ID_MSG] * 3),
+                             ID_MSG, "WRRR", [ID_MSG] * 3),
+    "a busy read between wrong ids is no try": (
+        [_ack(), _read(cmd_id=0x1002), _read(header=0), _ack()] + [_read(cmd_id=0x1002)] * 2,
+        RetCode.ERROR_SEND_CMD, ID_MSG, "WRRPRR", [ID_MSG] * 3),
     "payload error": ([_ack(), _read(ret_code=1)], RetCode.ERROR,
-                      "FW return error: 1:_SPIRet.SPI_RET_ERROR_PAYLOAD", 1,
+                      "FW return error: 1:_SPIRet.SPI_RET_ERROR_PAYLOAD", "WR",
                       ["FW return error: 1:_SPIRet.SPI_RET_ERROR_PAYLOAD"]),
     "operation error after a wrong id": ([_ack(), _read(cmd_id=7), _read(ret_code=2)],
                                          RetCode.ERROR,
-                                         "FW return error: 2:_SPIRet.SPI_RET_ERROR_OPERATION", 2,
+                                         "FW return error: 2:_SPIRet.SPI_RET_ERROR_OPERATION", "WRR",
                                          None),
     "device error": ([_ack(), _read(ret_code=3)], RetCode.ERROR,
-                     "FW return error: 3:_SPIRet.SPI_RET_ERROR", 1, None),
+                     "FW return error: 3:_SPIRet.SPI_RET_ERROR", "WR", None),
 }
 
 
-@pytest.mark.parametrize("replies, code, msg, reads, errors", ACK_CASES.values(),
+@pytest.mark.parametrize("replies, code, msg, transfers, errors", ACK_CASES.values(),
                          ids=ACK_CASES.keys())
-def test_acknowledgement_checks(link, bench, clock, comm_log, replies, code, msg, reads, errors):
+def test_acknowledgement_checks(link, bench, clock, comm_log, replies, code, msg, transfers,
+                                errors):
     bench.replies = list(replies)
     ret = link.sendCmd(b"\x01\x10")
     assert ret.RetCode is code
     assert ret.RetMsg == msg
-    assert written(bench) == [b"\x01\x10"] + [b"\x00\x2f" + bytes(4)] * reads
-    assert len(clock.sleeps) == 1 + reads
+    assert written(bench) == [TRANSFERS[t] for t in transfers]
+    assert clock.sleeps == [0.01] * len(transfers)
     if errors is not None:
         assert messages(comm_log, logging.ERROR) == errors
 
 
-def test_bad_write_ack_on_write_only_command_goes_on_to_read(link, bench):
-    bench.replies = [_ack(0x1234), _read(cmd_id=0x0050)]
+def test_write_only_command_not_taken_is_written_again(link, bench):
+    bench.replies = [_ack(0x1234), _ack(), _ack()]
     ret = link.sendCmd(b"\x50\x00")
-    assert ret.RetCode is RetCode.OK and ret.RetData == []
-    assert len(bench.transfers) == 2
+    assert ret.RetCode is RetCode.OK and ret.RetData is None
+    assert written(bench) == [b"\x50\x00", b"\x00\x2f", b"\x50\x00"]
+
+
+class BusyModule:
+    """Answers every transfer with zero bytes: no acknowledgement, ever."""
+
+    def transfer(self, data):
+        return bytes(len(data))
+
+
+# The pause and the time-out are exact in binary, so the count of polls is too.
+@pytest.mark.parametrize("taken_first, transfers", [(False, "WPPP"), (True, "WRPPP")])
+def test_a_module_that_stays_busy_fails_the_command_at_the_time_out(link, bench, clock, comm_log,
+                                                                    taken_first, transfers):
+    bench.replies = [_ack()] if taken_first else []
+    bench.device = BusyModule()
+    link.setConnTimeout(0.25)
+    ret = link.sendCmd(b"\x01\x10", user_delay=0.0625)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_SEND_CMD, WRONG_ACK)
+    assert written(bench) == [TRANSFERS[t] for t in transfers]
+    assert messages(comm_log, logging.ERROR) == [WRONG_ACK]
+    # None restores the standing second; each phase's wait counts from the phase's start.
+    bench.replies = [_ack()] if taken_first else []
+    link.setConnTimeout(None)
+    clock.clear_sleeps()
+    link.sendCmd(b"\x01\x10", user_delay=0.0625)
+    assert sum(clock.sleeps) == 1.0 + (0.0625 if taken_first else 0)
+
+
+@pytest.mark.parametrize("timeout, error", [
+    ("1", TypeError), (-1, ValueError), (float("nan"), ValueError), (float("inf"), OverflowError),
+])
+def test_a_time_out_that_is_no_wait_is_refused(link, timeout, error):
+    with pytest.raises(error):
+        link.setConnTimeout(timeout)
 
 
 FAILURES = {

@@ -4,7 +4,8 @@ scripted scan lines. Runs inside a test's own network namespace, never on real i
     python discovery_responder.py --reply "QA-SIM-001,{ip},5" [--reply ...] [--probes FILE]
 
 "{ip}" in a reply becomes the responder's own address on the prober's subnet (or --source,
-the address replies are sent from). --raw-reply gives a reply as hex bytes, in its place
+the address replies are sent from; given more than once, every source answers in turn, as
+that many instruments would). --raw-reply gives a reply as hex bytes, in its place
 among the others; --junk N sends N datagrams before the replies, each one 0xFF byte or
 --junk-line ("{n}" becomes the datagram's number, "{ip}" as in a reply); --delay waits
 before answering. Each probe is recorded in FILE as one JSON line {"sender": ip,
@@ -40,13 +41,17 @@ def serve(args):
         if args.probes:
             with open(args.probes, "a", encoding="utf-8") as log:
                 log.write(json.dumps({"sender": ip, "port": port, "payload": payload.hex()}) + "\n")
-        me = args.source or own_address_towards(ip)
         time.sleep(args.delay)
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as out:
-            out.bind((me, 0))
-            send_junk(out, args.junk, args.junk_line.replace(b"{ip}", me.encode()), (ip, port))
-            for reply in args.reply:
-                out.sendto(reply.replace(b"{ip}", me.encode()), (ip, port))
+        for me in args.source or [own_address_towards(ip)]:
+            answer(args, me, (ip, port))
+
+
+def answer(args, me, to):
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as out:
+        out.bind((me, 0))
+        send_junk(out, args.junk, args.junk_line.replace(b"{ip}", me.encode()), to)
+        for reply in args.reply:
+            out.sendto(reply.replace(b"{ip}", me.encode()), to)
 
 
 def send_junk(sock, count, line, to):
@@ -69,7 +74,8 @@ def main(argv):
     parser.add_argument("--junk", type=int, default=0, help="datagrams before the replies")
     parser.add_argument("--junk-line", type=str.encode, default=b"\xff",
                         help="what each of them holds (default one 0xFF byte)")
-    parser.add_argument("--source", help="address the replies come from")
+    parser.add_argument("--source", action="append",
+                        help="address the replies come from (repeatable)")
     parser.add_argument("--delay", type=float, default=0.0, help="seconds before answering")
     parser.add_argument("--probes", help="file that records every probe received")
     parser.add_argument("--port", type=int, default=5025)

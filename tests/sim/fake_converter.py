@@ -17,7 +17,15 @@ follows it: external (1) while an external input is configured and ``external_si
 fed in, internal (0) otherwise. After every switch the first ``unlock_polls`` readings of
 "GET_REF_STATUS" are unlocked (17). Assigning ``ref_lock`` pins the reading; None lets it
 follow the configuration again.
+
+A module that relocks and saves to flash after "SET_LO_FREQ": with ``busy_after_set`` seconds,
+every transfer in that time after the set is answered with zero bytes (header 0x0000) and a
+command written meanwhile is not taken (it goes to ``ignored``, not ``received``); setting it to
+0 ends a busy time at once. ``now`` is the module's time, by default the system's; a test on
+the library's manual clock passes that clock's.
 """
+
+import time
 
 from orvcore._orvcore import testing
 
@@ -35,7 +43,8 @@ def ack(body=b""):
 
 
 class FakeConverter:
-    def __init__(self, fw_version="1.2.3", hw_version="RVM-HW-A1"):
+    def __init__(self, fw_version="1.2.3", hw_version="RVM-HW-A1", busy_after_set=0.0,
+                 now=time.monotonic):
         self.ids = dict(testing.converter_frame_ids)
         self.words = {ident: word for word, ident in self.ids.items()}
         self.fw_version = fw_version
@@ -54,6 +63,10 @@ class FakeConverter:
         self.refusals = {}   # word -> SPI return code of its read acknowledgement
         self.replies = {}    # word -> reply text instead of the computed one
         self.received = []   # (word, argument); word None for an unknown identifier
+        self.ignored = []    # (word, argument) written while busy
+        self.busy_after_set = busy_after_set
+        self.now = now
+        self._set_at = None
         self._answer = (0, SPI_RET_OK, b"")
         # One handler per word, taking the argument text and answering the reply text, or None
         # to refuse the command; a later module adds its own.
@@ -112,15 +125,27 @@ class FakeConverter:
         return "0"
 
     def transfer(self, data):
+        if self._busy():
+            if data[:2] != READ_REQUEST:
+                self.ignored.append(self._decode(data))
+            return bytes(len(data))
         if data[:2] == READ_REQUEST:
             return self._read_ack(len(data))
         return self._take_command(data)
 
+    def _busy(self):
+        return self._set_at is not None and self.now() < self._set_at + self.busy_after_set
+
+    def _decode(self, data):
+        word = self.words.get(int.from_bytes(data[:2], "little"))
+        return word, data[2:].split(b"\x00", 1)[0].decode("ascii")
+
     def _take_command(self, data):
         ident = int.from_bytes(data[:2], "little")
-        word = self.words.get(ident)
-        arg = data[2:].split(b"\x00", 1)[0].decode("ascii")
+        word, arg = self._decode(data)
         self.received.append((word, arg))
+        if word == "SET_LO_FREQ":
+            self._set_at = self.now()
         if word in self.refusals:
             self._answer = (ident, self.refusals[word], b"")
         elif word in self.handlers:

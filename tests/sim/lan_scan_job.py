@@ -1,11 +1,12 @@
 """Runs one scan job of the LAN tests inside a test's network namespace and prints its outcome
 as JSON on the last line. The job is a JSON object given as the only argument:
 
-    {"scanner": "service" | "lan", "mode": "SCAN_NORMAL" | "SCAN_FAST", "rescan": bool,
-     "connect": bool, "interrupt_after": seconds}
+    {"scanner": "service" | "lan" | "two_services", "mode": "SCAN_NORMAL" | "SCAN_FAST",
+     "rescan": bool, "connect": bool, "interrupt_after": seconds}
 
 "service" scans through QEXCommService (and, with "connect", connects to the first instrument
-found, asks its identity and operating status); "lan" drives _LANScanner directly. With
+found, asks its identity and operating status); "lan" drives _LANScanner directly;
+"two_services" scans through two QEXCommService objects at once, one per thread. With
 "interrupt_after", Ctrl-C is pressed that long into the scan; the outcome says how soon after
 the press the KeyboardInterrupt came, and how a scan made next ended.
 """
@@ -14,6 +15,7 @@ import json
 import logging
 import os
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -76,6 +78,23 @@ def scan_with_lan_scanner(job, out):
     out["lines_after_skip"] = list(scanner._recv_queue)
 
 
+def scan_with_two_services(job, out):
+    services = [QEXCommService(), QEXCommService()]
+    start = threading.Barrier(len(services))
+    scans = [None] * len(services)
+
+    def scan(i):
+        start.wait()
+        scans[i] = result(services[i].scanDevices(ScanMode[job["mode"]], DevInterface.LAN))
+
+    threads = [threading.Thread(target=scan, args=(i,)) for i in range(len(services))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout=20)
+    out["scans"] = scans
+
+
 def scan_interrupted(job, out):
     scanner = _LANScanner()
     with ctrl_c_after(job["interrupt_after"]) as pressed:
@@ -97,6 +116,8 @@ def main():
         scan_interrupted(job, out)
     elif job["scanner"] == "lan":
         scan_with_lan_scanner(job, out)
+    elif job["scanner"] == "two_services":
+        scan_with_two_services(job, out)
     else:
         scan_with_service(job, out)
     out["logs"] = records.seen

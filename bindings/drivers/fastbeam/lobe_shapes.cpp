@@ -4,6 +4,7 @@
 
 #include "drivers/fastbeam/fastbeam_docs.hpp"
 #include "drivers/fastbeam/pattern_binding.hpp"
+#include "kept_objects.hpp"
 #include "orv/drivers/fastbeam/fastbeam_enums.hpp"
 #include "orv/pysem/errors.hpp"
 #include "plain_pickling.hpp"
@@ -32,9 +33,8 @@ template <class F>
 auto translated(F&& f) -> decltype(f()) {
     try {
         return f();
-    } catch (py::error_already_set& e) {
-        passStop(e);
-        const std::string text = strOf(e.value());
+    } catch (const PythonError& e) {
+        const std::string text = e.what();
         if (e.matches(PyExc_KeyError)) {
             const py::tuple args = tupleOf(attrOf(e.value(), "args"));
             Value key = args.empty() ? Value() : fromPython(args[0]);
@@ -55,7 +55,7 @@ public:
         py::function impl =
             py::get_override(static_cast<const BasePattern*>(this), "update_element");
         if (!impl) return BasePattern::updateElement(named);
-        py::dict kwargs = toPython(Value(named));
+        const py::dict kwargs = dictOf(toPython(Value(named)));
         translated([&] { callPythonWith(impl, **kwargs); });
     }
     Dict serialize() const override {
@@ -70,33 +70,32 @@ public:
 
 constexpr const char* kReadsTheClass = "a look at the entry type's names";
 
-class PyPatternKind : public fastbeam::PatternKind {
+class PyPatternKind : public fastbeam::PatternKind, public KeepsHostObjects {
 public:
-    explicit PyPatternKind(py::object cls) : cls_(std::move(cls)) {}
-    ~PyPatternKind() override {
-        orv::binding::GilHeld gil;
-        cls_ = py::object();
-    }
+    // The handle lets the class go under the GIL, wherever the kind goes.
+    explicit PyPatternKind(py::object cls)
+        : cls_(std::make_shared<PyObjectHandle>(std::move(cls))) {}
     // A keeper calls these with its lock held and the GIL released: they read the class's own
     // names, which runs none of the application's code.
     std::string name() const override {
         orv::binding::GilHeld gil(kReadsTheClass);
-        return strOf(attrOf(cls_, "__name__"));
+        return strOf(attrOf(cls(), "__name__"));
     }
     std::string qualifiedName() const override {
         orv::binding::GilHeld gil(kReadsTheClass);
-        return strOf(attrOf(cls_, "__module__")) + "." + name();
+        return strOf(attrOf(cls(), "__module__")) + "." + name();
     }
     std::shared_ptr<BasePattern> create(std::int64_t id) const override {
         orv::binding::GilHeld gil;
-        return entryOf(translated([&] { return methodOf(cls_, "create")(id); }), "create");
+        return entryOf(translated([&] { return methodOf(cls(), "create")(id); }), "create");
     }
     std::shared_ptr<BasePattern> fromDict(const Value& data) const override {
         orv::binding::GilHeld gil;
-        return entryOf(translated([&] { return methodOf(cls_, "from_dict")(toPython(data)); }),
+        return entryOf(translated([&] { return methodOf(cls(), "from_dict")(toPython(data)); }),
                        "from_dict");
     }
-    const py::object& cls() const { return cls_; }
+    const py::object& cls() const { return cls_->object(); }
+    void walkKept(KeptWalk& walk) const override { walk.handle(cls_); }
 
 private:
     static std::shared_ptr<BasePattern> entryOf(const py::object& made, const char* how) {
@@ -106,7 +105,7 @@ private:
         return made.cast<std::shared_ptr<BasePattern>>();
     }
 
-    py::object cls_;
+    std::shared_ptr<PyObjectHandle> cls_;
 };
 
 struct BoundClasses {

@@ -2,6 +2,7 @@
 
 #include "drivers/fastbeam/fastbeam_docs.hpp"
 #include "drivers/fastbeam/pattern_binding.hpp"
+#include "kept_objects.hpp"
 #include "orv/pysem/errors.hpp"
 #include "plain_pickling.hpp"
 #include "python_call.hpp"
@@ -139,7 +140,8 @@ std::shared_ptr<Keeper> withSavedTables(std::shared_ptr<Keeper> keeper, const py
 }  // namespace
 
 void registerLobeTableKeeper(py::module_& m) {
-    py::class_<LobeTableKeeper, py::smart_holder> cls(m, "LobeTableKeeper");
+    using Class = py::class_<LobeTableKeeper, py::smart_holder>;
+    Class cls(m, "LobeTableKeeper", seenByCollector<Class>());
     cls.attr("__module__") = kModule;
     cls.doc() = docs::fastbeam::lobeTableKeeper;
     cls.def(py::init([](const Value& max_fbs_beam_cnt, const Value& max_tdbs_beam_cnt,
@@ -168,8 +170,8 @@ void registerLobeTableKeeper(py::module_& m) {
             saved);
     });
 
-    py::class_<QuarnCoraLobeTableKeeper, LobeTableKeeper, py::smart_holder> preset(
-        m, "QuarnCoraLobeTableKeeper");
+    using PresetClass = py::class_<QuarnCoraLobeTableKeeper, LobeTableKeeper, py::smart_holder>;
+    PresetClass preset(m, "QuarnCoraLobeTableKeeper", seenByCollector<PresetClass>());
     preset.attr("__module__") = kModule;
     preset.doc() = docs::fastbeam::quarnCoraLobeTableKeeper;
     preset.def(py::init([](const py::object& is_web_mode) {

@@ -66,9 +66,7 @@ py::object runPatternWrite(const py::object& func, const py::args& args, const p
 
 // `_require_beam_pattern_setup(func)`: func runs inside the pattern-memory write procedure;
 // the wrapper shows func's name, documentation and signature.
-struct PatternWriteWrapper {
-    py::object func;
-};
+struct PatternWriteWrapper : DecoratedFunction {};
 
 void bindDecorator(py::module_& m) {
     bindMethodDecorator<PatternWriteWrapper>(
@@ -117,7 +115,7 @@ void bindSteererOperations(py::object& cls) {
     method("_fbs_cmd_dict", [](const py::object&) {
         py::dict out;
         for (const auto& [name, entry] : fastbeam::fbsCmdDict()) {
-            out[py::cast(name)] = py::make_tuple(entry.word, enums::member(entry.rsp));
+            out[textToPython(name)] = py::make_tuple(entry.word, enums::member(entry.rsp));
         }
         return out;
     });

@@ -103,7 +103,7 @@ void bindSteering(orv::binding::drivers::DriverBinding<QuarnCora>& driver) {
     driver.cls().def("_fbs_cmd_dict", [](const QuarnCora&) {
         py::dict out;
         for (const auto& [name, entry] : orv::drivers::fastbeam::fbsCmdDict()) {
-            out[py::cast(name)] = py::make_tuple(entry.word, member(entry.rsp));
+            out[orv::binding::textToPython(name)] = py::make_tuple(entry.word, member(entry.rsp));
         }
         return out;
     });

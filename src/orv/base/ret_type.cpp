@@ -80,10 +80,11 @@ std::string json(RetCode code, const Value& msg, const Value& data) {
 Reload parseReload(std::string_view json_text) {
     Value parsed = json::loads(json_text);
     if (!parsed.isDict()) {
-        // Python: a list or number cannot be subscripted with a text key.
-        throw TypeError(parsed.isSequence()
-                            ? "list indices must be integers or slices, not str"
-                            : "'" + parsed.typeName() + "' object is not subscriptable");
+        // Python: a list, text or number cannot be subscripted with a text key.
+        if (parsed.isSequence())
+            throw TypeError("list indices must be integers or slices, not str");
+        if (parsed.isStr()) throw TypeError("string indices must be integers, not 'str'");
+        throw TypeError("'" + parsed.typeName() + "' object is not subscriptable");
     }
     Dict& obj = parsed.asDict();
     const Value& raw_code = obj.at("RetCode");

@@ -82,6 +82,10 @@ void checkStopThen(const std::function<void()>& call) {
     hostCheck.load()->checkThen(call);
 }
 
+void reportIgnoredStop(const StopRequest& stop, std::string_view where) noexcept {
+    hostCheck.load()->ignored(stop, where);
+}
+
 void stopPoint() {
     throwKeptStop();
     takeRequest();

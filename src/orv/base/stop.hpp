@@ -3,6 +3,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 // Stopping an operation at the host's request (a Ctrl-C, an exit request). The core's waits
 // and transfer loops ask at least every kStopCheckSeconds whether they should stop; the
@@ -42,6 +43,10 @@ public:
         check();
         call();
     }
+    // A stop that a teardown, which may not throw, could not pass on: the host reports it as
+    // ignored (Python: through sys.unraisablehook, as an exception raised in __del__), the
+    // teardown named by `where`. Must not fail.
+    virtual void ignored(const StopRequest& /*stop*/, std::string_view /*where*/) noexcept {}
 };
 
 void setStopCheck(std::shared_ptr<StopCheck> check);  // nullptr: no host check
@@ -72,6 +77,11 @@ void dropKeptStop() noexcept;
 // checkStop() for a wait that must not throw: asks the host (and takes a request) without the
 // stop the thread kept; what it throws is for the caller to keep.
 void askHostToStop();
+
+// For a destructor or a teardown that may not throw, where a stop raised inside (the host's
+// code it ran: a log handler, a link's close) was caught: hands it to the host to be
+// reported as ignored, never dropped without a word.
+void reportIgnoredStop(const StopRequest& stop, std::string_view where) noexcept;
 
 // For loops that may run long without waiting (the blocks of a transfer): checkStop(), with the
 // host asked at most every few hundredths of a second per thread, so a fast loop does not pay

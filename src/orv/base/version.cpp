@@ -10,13 +10,14 @@ namespace orv {
 
 namespace {
 
-// A part that is not an integer (empty, a letter, a sign alone) counts 0. One too large for
-// 64 bits stands as the nearest int64, which keeps its order against every part that fits.
-std::int64_t partNumber(const std::string& part) {
+// A part that is not an integer (empty, a letter, a sign alone) counts 0; one past 64 bits
+// is held whole, as Python's int() gives it, so 1.99999999999999999999 and
+// 1.99999999999999999998 differ.
+Value partNumber(const std::string& part) {
     try {
-        return pysem::clampedInt(pysem::wholeParseInt(part));
+        return pysem::wholeParseInt(part);
     } catch (const Error&) {
-        return 0;
+        return Value(0);
     }
 }
 
@@ -28,7 +29,18 @@ VER::VER(std::string_view text, bool exclude_zero_patch) {
     parts_ = pysem::split(cleaned, '.');
     numbers_.reserve(parts_.size());
     for (const std::string& part : parts_) numbers_.push_back(partNumber(part));
-    if (exclude_zero_patch && numbers_.size() == 4 && numbers_[3] == 0) parts_.pop_back();
+    if (exclude_zero_patch && numbers_.size() == 4 && numbers_[3] == Value(0)) parts_.pop_back();
+}
+
+std::strong_ordering operator<=>(const VER& a, const VER& b) {
+    const std::size_t common = std::min(a.numbers_.size(), b.numbers_.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const Value& x = a.numbers_[i];
+        const Value& y = b.numbers_[i];
+        if (x == y) continue;
+        return pysem::less(x, y) ? std::strong_ordering::less : std::strong_ordering::greater;
+    }
+    return a.numbers_.size() <=> b.numbers_.size();
 }
 
 std::string VER::str() const {

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <compare>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "orv/pysem/value.hpp"
 
 namespace orv {
 
@@ -15,20 +16,19 @@ class VER {
 public:
     explicit VER(std::string_view text = "None", bool exclude_zero_patch = true);
 
-    const std::vector<std::string>& parts() const { return parts_; }       // `_ver_s`
-    const std::vector<std::int64_t>& numbers() const { return numbers_; }  // `ver`
+    const std::vector<std::string>& parts() const { return parts_; }  // `_ver_s`
+    const std::vector<Value>& numbers() const { return numbers_; }    // `ver`: ints of any size
 
     // "v" + parts joined with "." (a leading empty part leaves no dot behind the "v").
     std::string str() const;
 
     friend bool operator==(const VER& a, const VER& b) { return a.numbers_ == b.numbers_; }
-    friend std::strong_ordering operator<=>(const VER& a, const VER& b) {
-        return a.numbers_ <=> b.numbers_;
-    }
+    // As Python orders the lists: the first pair that differs decides, else the shorter list.
+    friend std::strong_ordering operator<=>(const VER& a, const VER& b);
 
 private:
     std::vector<std::string> parts_;
-    std::vector<std::int64_t> numbers_;
+    std::vector<Value> numbers_;
 };
 
 }  // namespace orv

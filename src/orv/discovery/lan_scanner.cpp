@@ -3,19 +3,27 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 
+#include "orv/discovery/fair_turns.hpp"
 #include "orv/discovery/lan_reply.hpp"
 #include "orv/discovery/task_pool.hpp"
-#include "orv/log/log_failure.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/text/lasting.hpp"
 
 namespace orv {
 
 namespace {
+
+// Whose turn it is to probe and listen, process-wide.
+FairTurns& probeTurn() {
+    static Lasting<FairTurns> turns;
+    return *turns;
+}
 
 // Loopback and link-local addresses lead to no instrument. The tests look for the text
 // anywhere in the address, so 10.169.254.7 is left out too.
@@ -79,6 +87,13 @@ int LanScanner::scanCount(ScanMode mode) {
     return static_cast<int>(RECV_TIMEOUT[index] / SLICE);
 }
 
+// One address's share of a scan's listening phase.
+struct LanScanner::Listening {
+    ReplyTally& tally;
+    HeldLog& log;
+    std::atomic<std::uint64_t>& arrivals;  // shared by the addresses: orders their lines
+};
+
 RetType LanScanner::scanWithMode(ScanMode mode) {
     logger().info("Scan LAN");
     clearQueue();
@@ -87,6 +102,9 @@ RetType LanScanner::scanWithMode(ScanMode mode) {
         replies_.clear();
     }
     const AddressTable table = getNICs();
+    HeldLog log(logger());
+    std::atomic<std::uint64_t> arrivals{0};
+    std::vector<ReplyTally> tallies;
     std::vector<std::function<RetType()>> tasks;
     std::vector<std::string> down;
     std::optional<int> count;
@@ -98,10 +116,16 @@ RetType LanScanner::scanWithMode(ScanMode mode) {
         }
         if (!count) count = scanCount(mode);
         const int port = SRC_PORT + static_cast<int>(i);
-        tasks.emplace_back(
-            [this, address = address, port, n = *count] { return udpScanning(address, port, n); });
+        tallies.emplace_back(MAX_REPLIES_PER_SENDER, MAX_REPLIES);
+        tasks.emplace_back([this, &tallies, &log, &arrivals, k = tallies.size() - 1,
+                            address = address, port, n = *count] {
+            Listening listening{tallies[k], log, arrivals};
+            return udpScanning(address, port, n, listening);
+        });
     }
-    for (RetType& result : runTasks(tasks)) {
+    const std::vector<RetType> results = probeAndListen(tasks, log);
+    keepInArrivalOrder(tallies);
+    for (const RetType& result : results) {
         if (!result.ok()) return result;
     }
     RetType result(RetCode::OK, std::nullopt, recvQueueValue());
@@ -110,7 +134,39 @@ RetType LanScanner::scanWithMode(ScanMode mode) {
     return result;
 }
 
-RetType LanScanner::udpScanning(const std::string& bindIP, int bindPort, int scanCount) {
+// The process's scans take turns at probing and listening (see the class). A thread that
+// waits for its turn can be stopped; the records of the phase are written once the turn is
+// let go, also when it is stopped.
+std::vector<RetType> LanScanner::probeAndListen(const std::vector<std::function<RetType()>>& tasks,
+                                                HeldLog& log) {
+    if (tasks.empty()) return {};
+    std::vector<RetType> results;
+    try {
+        std::lock_guard turn(probeTurn());
+        results = runTasks(tasks);
+    } catch (...) {
+        log.flush();
+        throw;
+    }
+    log.flush();
+    return results;
+}
+
+void LanScanner::keepInArrivalOrder(const std::vector<ReplyTally>& tallies) {
+    std::vector<const ReplyTally::Kept*> lines;
+    for (const ReplyTally& tally : tallies)
+        for (const ReplyTally::Kept& kept : tally.kept()) lines.push_back(&kept);
+    std::sort(lines.begin(), lines.end(),
+              [](const auto* a, const auto* b) { return a->arrival < b->arrival; });
+    std::lock_guard lock(repliesMutex_);
+    for (const ReplyTally::Kept* kept : lines) {
+        replies_.push_back(Reply{kept->line, kept->sender});
+        appendLine(kept->line);
+    }
+}
+
+RetType LanScanner::udpScanning(const std::string& bindIP, int bindPort, int scanCount,
+                                Listening& listening) {
     std::unique_ptr<DatagramSocket> socket;
     try {
         if (bindPort < 0 || bindPort > 65535)
@@ -122,18 +178,18 @@ RetType LanScanner::udpScanning(const std::string& bindIP, int bindPort, int sca
         std::string msg =
             fmt::format("UDP bind error with {}:{}, please check RJ45 cable or network settings",
                         bindIP, bindPort);
-        log::logFailure(logger(), msg);
+        listening.log.failure(msg);
         return RetType(RetCode::ERROR_SOCKET, msg);
     } catch (const std::exception&) {
         std::string msg = fmt::format("UDP creation error with {}:{}", bindIP, bindPort);
-        log::logFailure(logger(), msg);
+        listening.log.failure(msg);
         return RetType(RetCode::ERROR_SOCKET, msg);
     }
     RetType result;
-    ReplyTally tally(MAX_REPLIES_PER_SENDER, MAX_REPLIES);
-    receiveAll(bindIP, *socket, scanCount, tally, result);
-    tally.report(logger(), bindIP);
-    if (tally.kept() == 0) logger().debug("[{}] Found nothing", bindIP);
+    receiveAll(bindIP, *socket, scanCount, listening, result);
+    for (const std::string& line : listening.tally.report(bindIP))
+        listening.log.warning("{}", line);
+    if (listening.tally.kept().empty()) listening.log.debug("[{}] Found nothing", bindIP);
     return result;
 }
 
@@ -141,52 +197,49 @@ RetType LanScanner::udpScanning(const std::string& bindIP, int bindPort, int sca
 // receive attempts, must not end it before every instrument has answered. It ends at most one
 // receive slice late.
 void LanScanner::receiveAll(const std::string& bindIP, DatagramSocket& socket, int scanCount,
-                            ReplyTally& tally, RetType& result) {
+                            Listening& listening, RetType& result) {
     const double end = seams_.now() + scanCount * SLICE;
     for (int i = 0; !taskCancelled(); ++i) {
         try {
             std::optional<Datagram> datagram = socket.receive(BUF_SIZE);
             const bool over = seams_.now() >= end;
             if (datagram) {
-                takeDatagram(bindIP, *datagram, tally);
+                takeDatagram(bindIP, *datagram, listening);
             } else if (i == 0 || over) {
                 // Counted in slices of the window, the last one whenever it comes.
-                logger().debug("[{}] UDP Timeout at the count: {:2d}", bindIP,
-                               over ? scanCount - 1 : 0);
+                listening.log.debug("[{}] UDP Timeout at the count: {:2d}", bindIP,
+                                    over ? scanCount - 1 : 0);
             }
             if (over) break;
         } catch (const std::exception&) {
             result = RetType(RetCode::ERROR_SOCKET, std::string("UDP recv error"));
-            log::logFailure(logger(), "UDP recv error");
+            listening.log.failure("UDP recv error");
             break;
         }
     }
 }
 
 // A datagram that is not text, or names a host other than its sender, is no instrument's
-// line; it must not cost the replies around it.
+// line; it must not cost the replies around it. Only the datagrams kept are told one by one:
+// the others are counted in the tally's report, so a flood does not become as many records.
 void LanScanner::takeDatagram(const std::string& bindIP, const Datagram& datagram,
-                              ReplyTally& tally) {
-    logger().info("[{}] Recv info from: {}", bindIP, datagram.senderIp);
+                              Listening& listening) {
     std::optional<std::string> line =
         lan_reply::text(datagram.data, datagram.data.size() == BUF_SIZE);
     if (!line) {
-        tally.skip(datagram.senderIp, ReplyTally::Skip::NotText,
-                   [&] { return pysem::bytesRepr(datagram.data); });
+        listening.tally.skip(datagram.senderIp, ReplyTally::Skip::NotText,
+                             [&] { return pysem::bytesRepr(datagram.data); });
         return;
     }
     std::optional<std::string> named = lan_reply::namedAddress(*line);
-    const bool namesOther = named && !lan_reply::namesSender(*named, datagram.senderIp);
-    std::optional<ReplyTally::Skip> skip =
-        namesOther ? ReplyTally::Skip::NamesOther : tally.noRoom(datagram.senderIp);
-    if (skip) {
-        tally.skip(datagram.senderIp, *skip, [&] { return pysem::strRepr(*line); });
+    if (named && !lan_reply::namesSender(*named, datagram.senderIp)) {
+        listening.tally.skip(datagram.senderIp, ReplyTally::Skip::NamesOther,
+                             [&] { return pysem::strRepr(*line); });
         return;
     }
-    tally.keep(datagram.senderIp);
-    std::lock_guard lock(repliesMutex_);
-    replies_.push_back(Reply{*line, datagram.senderIp});
-    appendLine(std::move(*line));
+    const std::uint64_t arrival = listening.arrivals++;
+    if (listening.tally.offer({arrival, std::move(*line), datagram.senderIp, false}))
+        listening.log.info("[{}] Recv info from: {}", bindIP, datagram.senderIp);
 }
 
 }  // namespace orv

@@ -10,17 +10,23 @@
 #include <vector>
 
 #include "orv/base/clock.hpp"
-#include "orv/fork/fork_safe_mutex.hpp"
+#include "orv/discovery/held_log.hpp"
 #include "orv/discovery/net_interfaces.hpp"
 #include "orv/discovery/reply_tally.hpp"
 #include "orv/discovery/scanner.hpp"
 #include "orv/discovery/udp_socket.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
 
 namespace orv {
 
 // LAN discovery: one UDP broadcast probe from every IPv4 address of every up interface, all
 // addresses at once, each from its own socket; every reply datagram that is text becomes one
 // scan line.
+//
+// The probe-and-listen phase of every scan in the process takes turns: two scans at once bind
+// the same ports, and the system hands each reply to one of their sockets only, so each would
+// list part of the instruments. The phase runs no application code: its records are held and
+// written once it has let the turn go (HeldLog).
 class LanScanner : public DevScanner {
 public:
     static constexpr int SRC_PORT = 7025;  // the address at table position i binds 7025 + i
@@ -31,7 +37,8 @@ public:
     static constexpr std::string_view CMD = "IP? \n\r";
     static constexpr double SLICE = 0.1;  // receive time-out, and the unit of a listening window
     // Lines one address keeps in a scan: far more instruments than one subnet holds, and a
-    // bound on the memory a flood can take. Listening goes on to the window's end regardless.
+    // bound on the memory a flood can take. Listening goes on to the window's end regardless,
+    // and a sender's first line still finds room while further lines of others hold it.
     static constexpr std::size_t MAX_REPLIES = 1000;
     // Lines kept from one sender: an instrument answers a probe once, and a neighbour that
     // floods must not crowd out the others before MAX_REPLIES is reached.
@@ -63,16 +70,22 @@ public:
     RetType scanWithMode(ScanMode mode) override;
 
     AddressTable getNICs();
-    // The task for one up address.
-    RetType udpScanning(const std::string& bindIP, int bindPort, int scanCount);
 
     std::vector<Reply> replies() const;
 
 private:
+    struct Listening;
+
     static int scanCount(ScanMode mode);
-    void takeDatagram(const std::string& bindIP, const Datagram& datagram, ReplyTally& tally);
+    std::vector<RetType> probeAndListen(const std::vector<std::function<RetType()>>& tasks,
+                                        HeldLog& log);
+    // The task for one up address.
+    RetType udpScanning(const std::string& bindIP, int bindPort, int scanCount,
+                        Listening& listening);
     void receiveAll(const std::string& bindIP, DatagramSocket& socket, int scanCount,
-                    ReplyTally& tally, RetType& result);
+                    Listening& listening, RetType& result);
+    void takeDatagram(const std::string& bindIP, const Datagram& datagram, Listening& listening);
+    void keepInArrivalOrder(const std::vector<ReplyTally>& tallies);
 
     Seams seams_;
     mutable ForkSafeMutex repliesMutex_;

@@ -4,18 +4,38 @@
 
 #include <numeric>
 
+#include "orv/pysem/pytext.hpp"
+
 namespace orv {
 
-std::optional<ReplyTally::Skip> ReplyTally::noRoom(const std::string& sender) const {
-    if (keptInAll_ >= inAll_) return Skip::AddressFull;
-    auto it = keptBySender_.find(sender);
-    if (it != keptBySender_.end() && it->second >= perSender_) return Skip::SenderFull;
-    return std::nullopt;
+bool ReplyTally::offer(Kept reply) {
+    std::size_t& fromSender = keptBySender_[reply.sender];
+    if (fromSender >= perSender_) {
+        skip(reply.sender, Skip::SenderFull, [&] { return pysem::strRepr(reply.line); });
+        return false;
+    }
+    reply.first = fromSender == 0;
+    if (kept_.size() >= inAll_ && !(reply.first && makeRoomForFirst())) {
+        skip(reply.sender, Skip::AddressFull, [&] { return pysem::strRepr(reply.line); });
+        return false;
+    }
+    ++fromSender;
+    kept_.push_back(std::move(reply));
+    return true;
 }
 
-void ReplyTally::keep(const std::string& sender) {
-    ++keptBySender_[sender];
-    ++keptInAll_;
+// Passes over the latest line that was not its sender's first; false when every line kept is
+// a first.
+bool ReplyTally::makeRoomForFirst() {
+    for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+        if (it->first) continue;
+        Kept dropped = std::move(*it);
+        kept_.erase(std::next(it).base());
+        --keptBySender_[dropped.sender];
+        skip(dropped.sender, Skip::AddressFull, [&] { return pysem::strRepr(dropped.line); });
+        return true;
+    }
+    return false;
 }
 
 void ReplyTally::skip(const std::string& sender, Skip why,
@@ -25,21 +45,24 @@ void ReplyTally::skip(const std::string& sender, Skip why,
     ++skipped_[it->second].counts[static_cast<std::size_t>(why)];
 }
 
-void ReplyTally::report(const log::Logger& logger, const std::string& bindIP) const {
+std::vector<std::string> ReplyTally::report(const std::string& bindIP) const {
     const std::string reasons[] = {
         "not UTF-8",
         "naming another address",
         fmt::format("over {} from one sender", perSender_),
         fmt::format("over {} in all", inAll_),
     };
+    std::vector<std::string> lines;
     for (const Skipped& s : skipped_) {
         std::vector<std::string> parts;
         for (std::size_t i = 0; i < s.counts.size(); ++i)
             if (s.counts[i] > 0) parts.push_back(fmt::format("{}: {}", reasons[i], s.counts[i]));
         const std::size_t total = std::accumulate(s.counts.begin(), s.counts.end(), std::size_t{0});
-        logger.warning("[{}] Skipped {} {} from {} ({}), the first: {}", bindIP, total,
-                       total == 1 ? "reply" : "replies", s.sender, fmt::join(parts, ", "), s.first);
+        lines.push_back(fmt::format("[{}] Skipped {} {} from {} ({}), the first: {}", bindIP, total,
+                                    total == 1 ? "reply" : "replies", s.sender,
+                                    fmt::join(parts, ", "), s.first));
     }
+    return lines;
 }
 
 }  // namespace orv

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "orv/base/enums.hpp"
-#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/base/ret_type.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/log/log.hpp"
 #include "orv/pysem/value.hpp"
 

@@ -28,9 +28,11 @@ std::string dumps(const Value& v, const DumpOptions& options = {});
 // message and character offset on malformed input.
 // Integers past int64 load exactly, as the value model's big integers (ValueError past 4300
 // digits, as int() of text). A lone surrogate, escaped or written as itself (its 3-byte
-// form), reads as that surrogate. Input holding a stray byte (no UTF-8 even with surrogates
-// passed) is refused with JsonDecodeError("Invalid UTF-8 byte"); files are checked as Python
-// decodes them before they get here.
+// form), reads as that surrogate. Nothing but the document counts: not the C locale, and a
+// NUL is a character ("Extra data" after the value, a control character inside a string).
+// Input holding a stray byte (no UTF-8 even with surrogates passed) is refused with
+// JsonDecodeError("Invalid UTF-8 byte"); files are checked as Python decodes them before
+// they get here. Time is linear in the document.
 Value loads(std::string_view text);
 
 // str() of the Python exception: "Expecting value: line 1 column 1 (char 0)".

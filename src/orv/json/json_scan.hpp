@@ -1,34 +1,26 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
-#include <vector>
 
-#include "orv/pysem/nesting.hpp"
+#include "orv/pysem/value.hpp"
 
-// CPython's view of a JSON document, consulted when nlohmann-json refuses one: either the
-// error CPython's json.loads reports, or the spots where CPython accepts text that strict JSON
-// does not, so they can be rewritten before nlohmann-json reads the document again.
+// The scanner behind json.loads (CPython's Modules/_json.c, step by step, because the
+// positions in its messages depend on the order of its checks), building the value as it
+// reads. It looks at nothing but the document: not the C locale, and not a NUL, which is a
+// character like any other (refused where json.loads refuses it).
 namespace orv::json::scan {
 
-struct Rewrite {
-    // Integer: the digits of an integer beyond the double range (its sign stays in place).
-    // RawSurrogate: a lone surrogate written as itself in a string (its 3-byte form).
-    enum class Kind { NaN, Infinity, NegInfinity, Integer, LoneSurrogate, RawSurrogate };
-    std::size_t pos;  // byte offset of the token or escape
-    std::size_t len;  // its length in bytes
-    Kind kind;
+// CPython's refusal of a document: its message and the byte offset the message refers to. A
+// string holding a byte that is no UTF-8 even with surrogates passed is refused as "Invalid
+// UTF-8 byte" at that byte.
+struct Refusal {
+    const char* message;
+    std::size_t pos;
 };
 
-struct Verdict {
-    std::string error;    // CPython's message; empty when CPython accepts the document
-    std::size_t pos = 0;  // byte offset the message refers to
-    std::vector<Rewrite> rewrites;
-};
-
-// A document nested deeper than pysem::deepestValue() or the stack allows is the
-// RecursionError CPython's decoder raises, not a verdict.
-Verdict pythonVerdict(std::string_view doc);
+// The value of the whole document. Throws Refusal; RecursionError past pysem::deepestValue()
+// levels or the thread's stack room; int()'s ValueError for an integer past 4300 digits.
+Value document(std::string_view doc);
 
 }  // namespace orv::json::scan

@@ -122,8 +122,7 @@ Dict dumpFrame(const log::Logger& logger, std::string_view bytes, SpiTracSeq seq
 RetType checkReadback(const log::Logger& logger, const Dict& record, const Value& cmdId) {
     RetType ret(RetCode::ERROR_SEND_CMD, std::string());
     if (record.at("header") != Value(kAckHeader)) {
-        return failed(logger, ret,
-                      "Wrong ACK, please check USB connection and your device is powered on.");
+        return failed(logger, ret, std::string(kWrongAck));
     }
     if (!cmdId.isNone()) {
         const Value& answered = record.at("cmd_id");

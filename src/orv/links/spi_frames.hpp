@@ -37,6 +37,9 @@ inline constexpr std::int64_t kHeaderOnlyBit = 0x1000;
 inline constexpr std::int64_t kWriteOnlyCommand = 0x0050;
 // First two bytes of a read request (0x2F00 little-endian).
 inline constexpr std::string_view kReadRequestHeader{"\x00\x2F", 2};
+// What an acknowledgement without its header means to the user.
+inline constexpr std::string_view kWrongAck =
+    "Wrong ACK, please check USB connection and your device is powered on.";
 
 // Bytes 0-1 as a little-endian number, from the bytes present (a shorter frame gives a
 // shorter number).

@@ -1,11 +1,14 @@
 #include "orv/links/usb_connection.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "orv/base/clock.hpp"
+#include "orv/base/stop.hpp"
 #include "orv/log/log_failure.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/pysem/str_methods.hpp"
 #include "orv/text/lasting.hpp"
 
@@ -86,7 +89,9 @@ Value UsbConnection::getConnAvailable() {
     return ready_ ? Value(*ready_) : Value();
 }
 
-void UsbConnection::setConnTimeout(const Value&) {}
+void UsbConnection::setConnTimeout(const Value& timeout) {
+    timeout_ = pysem::truthy(timeout) ? checkedSeconds(timeout, "timeout") : kDefaultTimeout;
+}
 
 RetType UsbConnection::sendCmd(const Value& cmd, RspType, double user_delay) {
     return sendCmd(cmd, Value(user_delay));
@@ -113,28 +118,69 @@ RetType UsbConnection::transact(const std::string& cmd, const Value& userDelay) 
     const std::int64_t cmdId = spi::header(cmd);
     const std::string write = spi::writeFrame(cmd);
     spi::dumpFrame(logger_, write, SpiTracSeq::SEQ_WRITE_SEND);
+    const double pause = pauseSeconds(userDelay);
+    if (!writeTaken(write, pause)) return stillBusy();
+    if (cmdId == spi::kWriteOnlyCommand) return RetType();
+    return readReply(cmd.size(), cmdId, pause);
+}
 
-    // A write acknowledgement carries no return code; a bad one is logged and the read phase
-    // still tells whether the device took the command.
-    Dict writeAck = spi::dumpFrame(logger_, transfer(write, userDelay), SpiTracSeq::SEQ_WRITE_ACK);
-    RetType ret = spi::checkReadback(logger_, writeAck, Value());
-    if (ret.ok() && cmdId == spi::kWriteOnlyCommand) return ret;
+// Only a write the module acknowledged was taken; one it ignored is written again once the
+// module is ready.
+bool UsbConnection::writeTaken(const std::string& write, double pause) {
+    const double deadline = clock().monotonic() + timeout_;
+    for (;;) {
+        Dict ack = spi::dumpFrame(logger_, transfer(write, pause), SpiTracSeq::SEQ_WRITE_ACK);
+        if (ack.at("header") == Value(spi::kAckHeader)) return true;
+        if (!awaitReady(deadline, pause)) return false;
+    }
+}
 
-    const std::string request = spi::readRequest(cmd.size());
+// A read without the acknowledgement header came from a module still busy with the command
+// it took; it is asked again once the module is ready, and does not count as a try.
+RetType UsbConnection::readReply(std::size_t cmdLength, std::int64_t cmdId, double pause) {
+    const std::string request = spi::readRequest(cmdLength);
     spi::dumpFrame(logger_, request, SpiTracSeq::SEQ_READ_SEND);
-    for (int attempt = 0; attempt < kReadTries; ++attempt) {
-        Dict readAck =
-            spi::dumpFrame(logger_, transfer(request, userDelay), SpiTracSeq::SEQ_READ_ACK);
+    const double deadline = clock().monotonic() + timeout_;
+    RetType ret;
+    for (int tries = 0; tries < kReadTries;) {
+        Dict readAck = spi::dumpFrame(logger_, transfer(request, pause), SpiTracSeq::SEQ_READ_ACK);
+        if (readAck.at("header") != Value(spi::kAckHeader)) {
+            if (!awaitReady(deadline, pause)) return stillBusy();
+            continue;
+        }
         ret = spi::checkReadback(logger_, readAck, Value(cmdId));
         if (ret.ok()) return RetType(RetCode::OK, std::nullopt, readAck.at("payload"));
         // The device answered and refused: asking again would not change its answer.
         if (ret.code == RetCode::ERROR) return ret;
+        ++tries;
     }
     return ret;
 }
 
-std::string UsbConnection::transfer(const std::string& data, const Value& userDelay) {
-    clock().sleep(pauseSeconds(userDelay));
+// Polls with the bare read-request header, which runs nothing on the module, until it is
+// acknowledged or `deadline` has passed. The polls are not traced one by one: a module busy
+// for its whole time-out would fill the log.
+bool UsbConnection::awaitReady(double deadline, double pause) {
+    const double start = clock().monotonic();
+    const double pollPause = std::max(pause, kMinPollPause);
+    while (clock().monotonic() < deadline) {
+        checkStop();
+        std::string answer = transfer(std::string(spi::kReadRequestHeader), pollPause);
+        if (spi::header(answer) == spi::kAckHeader) {
+            logger_.info("USB module busy, ready after {:.3f} s", clock().monotonic() - start);
+            return true;
+        }
+    }
+    return false;
+}
+
+RetType UsbConnection::stillBusy() const {
+    logger_.error("{}", spi::kWrongAck);
+    return RetType(RetCode::ERROR_SEND_CMD, std::string(spi::kWrongAck));
+}
+
+std::string UsbConnection::transfer(const std::string& data, double pause) {
+    clock().sleep(pause);
     if (!comm_) throw RuntimeError("the USB bridge is not open");
     return comm_->singleReadWrite(data, true);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,10 +19,23 @@ namespace orv {
 // then (for nearly every command) a read phase of up to three tries, every transfer checked
 // against the device's acknowledgement. The reply bytes come back as a list of byte values;
 // the reply type is accepted and ignored.
+//
+// A module that is busy (relocking, saving to flash after a set) answers every transfer
+// without its acknowledgement header and ignores what is written meanwhile. So a write it
+// did not acknowledge was not taken, and a read it did not acknowledge is no answer: in
+// either phase the link polls until the module is ready again, for at most its time-out,
+// then writes or reads again; it fails the command when the module stays busy. The read
+// phase runs only for a write the module took, so no command takes the acknowledgement of
+// an earlier one.
 class UsbConnection : public DevConnection {
 public:
     static constexpr double kDefaultUserDelay = 0.01;
     static constexpr int kReadTries = 3;
+    // How long each phase waits for a busy module, unless setConnTimeout says otherwise.
+    static constexpr double kDefaultTimeout = 1.0;
+    // The shortest pause between two polls of a busy module, so that a caller's zero pause
+    // does not turn the wait into a stream of transfers.
+    static constexpr double kMinPollPause = 0.005;
     // Declared by the link's interface for its users; the link itself reads none of them.
     static constexpr bool kDelay = true;
     static constexpr double kWinMinDelay = 0.015;
@@ -37,7 +51,9 @@ public:
 
     bool initConnection() override;
     Value getConnAvailable() override;  // None until initialised, then true, false once closed
-    void setConnTimeout(const Value& timeout) override;  // the link has no time-out
+    // Seconds each phase of a command waits for a busy module; None or 0 restores the
+    // standing second. TypeError, ValueError or OverflowError for a value that is no wait.
+    void setConnTimeout(const Value& timeout) override;
     RetType sendCmd(const Value& cmd, RspType rspType, double user_delay) override;
     using DevConnection::sendCmd;
     double defaultUserDelay() const override { return kDefaultUserDelay; }
@@ -56,13 +72,19 @@ public:
 
 private:
     RetType transact(const std::string& cmd, const Value& userDelay);
-    std::string transfer(const std::string& data, const Value& userDelay);
+    bool writeTaken(const std::string& write, double pause);
+    RetType readReply(std::size_t cmdLength, std::int64_t cmdId, double pause);
+    bool awaitReady(double deadline, double pause);
+    RetType stillBusy() const;
+    std::string transfer(const std::string& data, double pause);
 
     log::Logger logger_{"Comm"};
     std::string usbSerial_;
     std::shared_ptr<spi::Library> ft4222_;
     std::unique_ptr<spi::Device> comm_;
     std::optional<bool> ready_;
+    // Not under the link's lock: a caller setting it must not wait behind a busy module.
+    std::atomic<double> timeout_{kDefaultTimeout};
     // Python threads may share a link; one transaction at a time keeps the device handle
     // from being dropped under a transfer.
     mutable StoppableMutex mutex_;

@@ -1,12 +1,7 @@
 #include "orv/log/log_failure.hpp"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <memory>
-#include <typeinfo>
-
 #include "orv/base/process_slot.hpp"
+#include "orv/pysem/errors.hpp"
 
 namespace orv::log {
 
@@ -16,12 +11,12 @@ ProcessSlot<FailureReporter, PlainFailureReporter> installedReporter;
 
 }  // namespace
 
+// As the last line of the host's traceback: the type alone when the text is empty.
 std::string describeFailure(const std::exception& failure) {
-    const char* mangled = typeid(failure).name();
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(
-        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-    return fmt::format("{}: {}", status == 0 && name ? name.get() : mangled, failure.what());
+    std::string line = hostTypeName(failure);
+    const char* text = failure.what();
+    if (*text != '\0') line.append(": ").append(text);
+    return line;
 }
 
 std::string describeFailure(std::exception_ptr failure) {

@@ -12,7 +12,8 @@
 // Record::failure), so the message stays the system's text alone.
 namespace orv::log {
 
-// "Type: text" of a caught failure, the last line Python prints for a traceback.
+// "Type: text" of a caught failure, the last line the host prints for a traceback, naming the
+// type as the host raises it (see hostTypeName).
 std::string describeFailure(const std::exception& failure);
 std::string describeFailure(std::exception_ptr failure);
 

@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/pytext.hpp"
 
 namespace orv::big_int {
 
@@ -83,19 +82,17 @@ std::optional<std::int64_t> toInt64(std::string_view decimal) {
 }
 
 double toDouble(std::string_view decimal) {
-    // strtod rounds correctly; the text is short-lived and small, so the copy is harmless.
-    const std::string text(decimal);
-    const double d = std::strtod(text.c_str(), nullptr);
+    const double d = pysem::decimalLiteralValue(decimal);
     if (std::isinf(d)) throw OverflowError("int too large to convert to float");
     return d;
 }
 
 std::optional<std::string> wholeFloatText(double d) {
     if (!std::isfinite(d) || d != std::trunc(d)) return std::nullopt;
-    // A whole double has at most 309 digits, and "%.0f" prints it exactly.
+    // A whole double has at most 309 digits, and to_chars writes them exactly.
     char buf[330];
-    std::snprintf(buf, sizeof buf, "%.0f", d);
-    std::string text(buf);
+    const auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed, 0);
+    std::string text(buf, res.ptr);
     if (text == "-0") text = "0";
     return text;
 }

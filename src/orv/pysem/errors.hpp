@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "orv/pysem/value.hpp"
 
@@ -160,5 +161,28 @@ private:
     std::string doc_;
     std::size_t pos_;
 };
+
+// An error the host's own code raised where the core called it (a Python callback's
+// exception). Its class's name and its text are taken, as the host's traceback prints them,
+// where the error was caught, so that describing it later (a log record written at exit, on
+// a thread the host may no longer serve) never enters the host again. Deliberately no Error:
+// a handler of the core's own errors must not take it for one of them.
+class HostError : public std::exception {
+public:
+    HostError(std::string typeName, std::string text)
+        : typeName_(std::move(typeName)), text_(std::move(text)) {}
+    const char* what() const noexcept override { return text_.c_str(); }
+    const std::string& typeName() const noexcept { return typeName_; }
+
+private:
+    std::string typeName_;
+    std::string text_;
+};
+
+// The name the host's traceback gives the error `failure` reaches the host as: a host error's
+// own, the host type the binding raises for one of the core's ("ValueError",
+// "FileNotFoundError", "json.decoder.JSONDecodeError"), or the one a C++ standard error is
+// raised as ("MemoryError", "RuntimeError"). Never a C++ name.
+std::string hostTypeName(const std::exception& failure);
 
 }  // namespace orv

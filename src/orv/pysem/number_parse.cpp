@@ -251,6 +251,12 @@ double parseFloat(std::string_view text) {
     return parseFloatText(asciiNumberText(text), Source{text, false});
 }
 
+double decimalLiteralValue(std::string_view literal) {
+    const bool negative = !literal.empty() && literal.front() == '-';
+    const double magnitude = decimalValue(literal.substr(negative ? 1 : 0));
+    return negative ? -magnitude : magnitude;
+}
+
 std::int64_t parseIntBytes(std::string_view data) {
     return parseAsciiInt(data, Source{data, true});
 }

@@ -30,6 +30,9 @@ bool truthy(const Value& v);  // bool(v)
 // integer, these throw OverflowError("Python int too large to convert to C long").
 std::int64_t parseInt(std::string_view text);  // int(text), base 10
 double parseFloat(std::string_view text);      // float(text)
+// float(literal) of a literal as JSON writes numbers, -?digits(.digits)?([eE][+-]?digits)?,
+// which needs none of float()'s clean-up: correctly rounded, inf or 0 past the double range.
+double decimalLiteralValue(std::string_view literal);
 // str(int(text)): exact at any size, with int()'s errors (ValueError past 4300 digits).
 std::string intText(std::string_view text);
 std::int64_t parseIntBytes(std::string_view data);  // int(b'...'), base 10

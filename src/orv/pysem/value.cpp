@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -191,6 +190,15 @@ void Dict::set(Value key, Value value) {
         values_[static_cast<std::size_t>(i)] = std::move(value);
         return;
     }
+    push(std::move(key), std::move(value), hash);
+}
+
+void Dict::append(Value key, Value value) {
+    const std::size_t hash = slots_.empty() && key.isStr() ? 0 : key.hash();
+    push(std::move(key), std::move(value), hash);
+}
+
+void Dict::push(Value key, Value value, std::size_t hash) {
     keys_.push_back(std::move(key));
     values_.push_back(std::move(value));
     if (keys_.size() < kIndexThreshold) return;
@@ -481,7 +489,7 @@ std::size_t Value::hash() const {
             // Equal to a float only when the float holds it exactly: hash as that float does.
             const std::string& decimal = bigIntDecimal();
             const std::optional<std::string> asWholeFloat =
-                big_int::wholeFloatText(std::strtod(decimal.c_str(), nullptr));
+                big_int::wholeFloatText(pysem::decimalLiteralValue(decimal));
             if (asWholeFloat == decimal) return std::hash<double>{}(asFloat());
             return combine(2, std::hash<std::string>{}(decimal));
         }

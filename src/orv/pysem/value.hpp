@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orv/pysem/enum_type.hpp"
+#include "orv/pysem/keeps_host_objects.hpp"
 #include "orv/text/same_text.hpp"
 
 namespace orv {
@@ -37,6 +38,9 @@ public:
     virtual std::string repr() const = 0;
     virtual const void* identity() const = 0;
     virtual std::type_index cppType() const { return typeid(void); }
+    // Shows a host's garbage collector what the handle keeps: true for a C++ object, walked
+    // as a part of the holder; false for an object of the host's own, which the host counts.
+    virtual bool walkKept(KeptWalk&) const { return false; }
 };
 
 // Holds a shared C++ object; the binding converts it to the Python class registered for T.
@@ -51,6 +55,7 @@ public:
     std::string repr() const override;
     const void* identity() const override { return obj_.get(); }
     std::type_index cppType() const override { return typeid(T); }
+    bool walkKept(KeptWalk& walk) const override;
     const std::shared_ptr<T>& object() const { return obj_; }
 
 private:
@@ -92,6 +97,10 @@ public:
     // Python's d[key]: KeyError (repr of the key) when absent.
     const Value& at(const Value& key) const;
     void set(Value key, Value value);
+    // Adds the pair after the others without looking for an equal key, for a mapping read as
+    // json.dumps reads it: a subclass's items() may give one key twice, or 1 and True, which
+    // JSON writes apart. A lookup finds the first of equal keys.
+    void append(Value key, Value value);
     bool erase(const Value& key);
     void clear();
     // Room for `n` entries: a dict filled entry by entry then neither moves its entries nor
@@ -110,6 +119,7 @@ private:
     std::ptrdiff_t indexOf(const Value& key, std::size_t hash) const;
     std::ptrdiff_t searchText(std::string_view key) const;  // indexOfText past its hint
     std::ptrdiff_t scanText(std::string_view key) const;
+    void push(Value key, Value value, std::size_t hash);
     void reindex();
     void rebuildSlots(std::size_t capacity);
     void placeSlot(std::size_t hash, std::size_t position);
@@ -418,6 +428,13 @@ std::string defaultObjectRepr(const std::string& type_name, const void* address)
 template <class T>
 std::string NativeObject<T>::repr() const {
     return defaultObjectRepr(typeName_, obj_.get());
+}
+
+template <class T>
+bool NativeObject<T>::walkKept(KeptWalk& walk) const {
+    const long owners = obj_.use_count();  // before the walk's own copy
+    kept::walkShared(walk, obj_, owners, keeperOf(obj_.get()));
+    return true;
 }
 
 }  // namespace orv

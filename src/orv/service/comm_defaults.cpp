@@ -3,10 +3,10 @@
 #include <map>
 #include <mutex>
 
-#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/discovery/lan_scanner.hpp"
 #include "orv/discovery/serial_scanner.hpp"
 #include "orv/discovery/usb_scanner.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/links/serial_connection.hpp"
 #include "orv/links/tcp_connection.hpp"
 #include "orv/links/usb_connection.hpp"

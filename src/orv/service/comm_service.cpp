@@ -7,6 +7,7 @@
 #include "orv/discovery/lan_scanner.hpp"
 #include "orv/links/rebootable_link.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/kept_walk.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/str_methods.hpp"
 #include "orv/service/oper_status.hpp"
@@ -275,6 +276,11 @@ RetType CommService::reInitPD(const Value& sn) {
     if (rebootable->initConnection(true)) return RetType();
     return RetType(RetCode::ERROR_COMM_INIT,
                    std::string("ComPort connection init failed, please check ComPort status"));
+}
+
+void CommService::walkKept(KeptWalk& walk) const {
+    std::unique_lock lock(linksMutex_, std::try_to_lock);
+    if (lock) walk.dict(devConn_);
 }
 
 }  // namespace orv

@@ -10,6 +10,7 @@
 #include "orv/base/ret_type.hpp"
 #include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/log/log.hpp"
+#include "orv/pysem/keeps_host_objects.hpp"
 #include "orv/pysem/value.hpp"
 #include "orv/service/comm_defaults.hpp"
 
@@ -24,7 +25,7 @@ namespace orv {
 // the table, never across a link's I/O, so commands to different instruments run side by
 // side, and so do connects: one to an unreachable instrument never holds up another's. Scans
 // run one at a time (an order lock: let go while the host's code runs in one).
-class CommService {
+class CommService : public KeepsHostObjects {
 public:
     static constexpr std::string_view VERSION = "1.1.5";
 
@@ -61,6 +62,9 @@ public:
     RetType sendCLCCmd(const Value& sn, const Value& cmd);
     RetType sendPD(const Value& sn, const Value& cmd);
     RetType reInitPD(const Value& sn);
+
+    // The links (a host's own, made by a host's link maker).
+    void walkKept(KeptWalk& walk) const override;
 
 private:
     std::shared_ptr<DevScanner> scanner(DevInterface interface) const;

@@ -9,6 +9,7 @@
 #include "orv/base/working_dirs.hpp"
 #include "orv/log/log_failure.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/kept_walk.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/text_encode.hpp"
 #include "orv/service/local_comm_port.hpp"
@@ -107,6 +108,8 @@ CoreService::CoreService(ServiceHooks hooks, const Value& web_callback, Value we
 CoreService::~CoreService() {
     try {
         shutdown();
+    } catch (const StopRequest& stop) {
+        reportIgnoredStop(stop, "ORVCoreService teardown");
     } catch (...) {
         // A destructor must not throw; shutdown() already logged what it could.
     }
@@ -222,6 +225,19 @@ ScanTable CoreService::scanInfo() const {
 DeviceTable CoreService::devices() const {
     std::lock_guard lock(tables_);
     return devices_;
+}
+
+void CoreService::walkKept(KeptWalk& walk) const {
+    std::unique_lock lock(tables_, std::try_to_lock);
+    if (!lock) return;
+    walk.part(comm_);
+    for (const auto& [sn, driver] : devices_) walk.part(driver);
+}
+
+void CoreService::dropKept(KeptDrop& drop) {
+    std::unique_lock lock(tables_, std::try_to_lock);
+    if (!lock) return;
+    drop.take(std::exchange(comm_, nullptr));
 }
 
 ServiceState CoreService::state() const {

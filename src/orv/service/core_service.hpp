@@ -14,6 +14,7 @@
 #include "orv/base/stop.hpp"
 #include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/log/log.hpp"
+#include "orv/pysem/keeps_host_objects.hpp"
 #include "orv/pysem/value.hpp"
 #include "orv/service/comm_port.hpp"
 #include "orv/service/device.hpp"
@@ -97,7 +98,7 @@ struct ServiceState {
 // (Device::operationLock). The working folders are replaced whole: a reader sees the old
 // three or the new three. The other fields are set by the constructor and by restore(),
 // which a host calls on a service no other thread holds yet (unpickling).
-class CoreService {
+class CoreService : public KeepsHostObjects {
 public:
     // Throws OSError when a working folder cannot be created (after printing why).
     CoreService(ServiceHooks hooks, const Value& web_callback = Value(),
@@ -203,6 +204,13 @@ public:
     // (StopRequest) leaves registered exactly the devices the host was not told of.
     void shutdown();
     void dealloc() { running_.store(false); }
+
+    // The communication service and the drivers. A clear takes the communication service away
+    // (scans and initDev then answer ERROR_COMM_NOT_INIT, as after restore()); the drivers stay,
+    // for the teardown when the service goes (a cycle through a driver is broken at the
+    // driver's own objects).
+    void walkKept(KeptWalk& walk) const override;
+    void dropKept(KeptDrop& drop) override;
 
     ServiceState state() const;
     // Replaces every field with `state`; the service is left without a communication

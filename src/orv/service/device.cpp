@@ -1,6 +1,7 @@
 #include "orv/service/device.hpp"
 
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/kept_walk.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/service/device_registry.hpp"
 
@@ -151,6 +152,13 @@ RetType Device::sendLine(const Value& line, RspType rsp, const SendOptions& opti
     if (!link) throw AttributeError("'NoneType' object has no attribute 'sendCmd'");
     return link->send(line, rsp, options);
 }
+
+void Device::walkKept(KeptWalk& walk) const {
+    walk.part(connection(), 1);  // counted without the copy connection() answers
+    walk.value(address_);
+}
+
+void Device::dropKept(KeptDrop& drop) { drop.take(setConnection(nullptr)); }
 
 RetType Device::queryFWVer() { return invokeEntry("_qFWVer"); }
 

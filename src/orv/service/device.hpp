@@ -16,6 +16,7 @@
 #include "orv/base/version.hpp"
 #include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/log/log.hpp"
+#include "orv/pysem/keeps_host_objects.hpp"
 #include "orv/pysem/value.hpp"
 #include "orv/service/command_table.hpp"
 #include "orv/service/command_text.hpp"
@@ -48,7 +49,7 @@ using DisabledOperations = std::vector<DisabledOperation>;
 // Construction is two-phase: C++ cannot reach a derived class's override from the base
 // constructor, so the table is filled by completeConstruction(), which create() (and the
 // binding's constructor) runs right after the object exists.
-class Device {
+class Device : public KeepsHostObjects {
 public:
     explicit Device(DeviceArgs args);
     virtual ~Device() = default;
@@ -186,6 +187,11 @@ public:
     std::optional<RetType> refuseWhenCustomCalibration(std::string_view operation) const;
     // (module, class name) serving this driver's device type.
     virtual std::pair<std::string, std::string> currentDevClassInfo() const;
+
+    // The link (and the address, as the caller gave it). A cleared driver has no link: its
+    // commands fail as they do on a driver made without one.
+    void walkKept(KeptWalk& walk) const override;
+    void dropKept(KeptDrop& drop) override;
 
     // State a derived driver keeps beyond the base's, for serialising the facade with its
     // drivers; the base keeps none.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "orv/pysem/kept_walk.hpp"
 #include "orv/service/text_arg.hpp"
 
 namespace orv {
@@ -34,6 +35,20 @@ Value WebCommService::storedConn(const std::string& sn) const {
     std::lock_guard lock(mutex_);
     const Value* held = devConn_.find(Value(sn));
     return held ? *held : Value();
+}
+
+void WebCommService::walkKept(KeptWalk& walk) const {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock) return;
+    walk.value(callback_);
+    walk.dict(devConn_);
+}
+
+void WebCommService::dropKept(KeptDrop& drop) {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock) return;
+    drop.take(std::exchange(callback_, Value()));
+    drop.take(std::exchange(devConn_, Dict()));
 }
 
 }  // namespace orv

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "orv/fork/fork_safe_mutex.hpp"
+#include "orv/pysem/keeps_host_objects.hpp"
 #include "orv/pysem/value.hpp"
 
 namespace orv {
@@ -16,7 +17,7 @@ using WebLinkMaker =
 
 // The web-mode communication service: no sockets and no scan; it hands out one web link
 // per serial number, built with the application's callback and client id. Logs nothing.
-class WebCommService {
+class WebCommService : public KeepsHostObjects {
 public:
     // TypeError unless the client id is text; the callback is kept as given.
     WebCommService(Value webCallback, const Value& webClientId, WebLinkMaker makeLink);
@@ -28,6 +29,10 @@ public:
     Value initDeviceConn(const Value& sn);
     // The link now stored for sn, or None.
     Value storedConn(const std::string& sn) const;
+
+    // The callback and the links; a cleared service has neither (a link made later gets None).
+    void walkKept(KeptWalk& walk) const override;
+    void dropKept(KeptDrop& drop) override;
 
 private:
     Value callback() const;

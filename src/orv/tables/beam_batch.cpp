@@ -108,8 +108,9 @@ RetType BeamPatternTableManager::validateBatch(const Value& batch) {
         const Value& gain = pyops::item(steering, Value("db"));
         const Value& theta = pyops::item(steering, Value("theta"));
         const Value& phi = pyops::item(steering, Value("phi"));
-        if (!checks_ || !checks_->beam) throw TypeError("'NoneType' object is not callable");
-        return checks_->beam(mode, gain, theta, phi, Value());
+        const std::optional<BeamChecks> checks = checksNow();
+        if (!checks || !checks->beam) throw TypeError("'NoneType' object is not callable");
+        return checks->beam(mode, gain, theta, phi, Value());
     });
 }
 

@@ -135,8 +135,9 @@ std::optional<Value> BeamPatternTableManager::plannedEntry(const Value& rfMode, 
         const Value gain = pyops::item(source, Value("db"));
         const Value theta = pyops::item(source, Value("theta"));
         const Value phi = pyops::item(source, Value("phi"));
-        if (!checks_ || !checks_->beam) notCallable();
-        RetType checked = checks_->beam(rfMode, gain, theta, phi, Value());
+        const std::optional<BeamChecks> checks = checksNow();
+        if (!checks || !checks->beam) notCallable();
+        RetType checked = checks->beam(rfMode, gain, theta, phi, Value());
         if (!checked.ok()) {
             refused = std::move(checked);
             return std::nullopt;
@@ -183,9 +184,10 @@ Value& BeamPatternTableManager::modeSection(const Value& mode) {
     return pyops::item(*table_, Value(pyops::memberName(mode)));
 }
 
-// Reads only what never changes (the layout, the checks), so it needs no lock: the checks are
-// the device's, which may be the application's own code.
+// Reads the layout, which never changes, and the checks as they are at its start: the checks
+// are the device's, which may be the application's own code, and run without the lock.
 RetType BeamPatternTableManager::validateChannelConfig(const Value& entry, const Value& mode) {
+    const std::optional<BeamChecks> checks = checksNow();
     const Value& boards = pyops::item(entry, Value("channel_config"));
     // Every IC is a group of its own, with its own ranges.
     const std::int64_t groups = layout_.boards * layout_.icsPerBoard;
@@ -201,8 +203,8 @@ RetType BeamPatternTableManager::validateChannelConfig(const Value& entry, const
         const Value gainList(std::move(gains));
         logger_.debug("Checking board_{} gain list: {} with common gain: {}", n,
                       pysem::str(gainList), pysem::str(commonGain));
-        if (!checks_ || !checks_->icGain) notCallable();
-        if (!checks_->icGain(mode, Value(i), gainList, commonGain).ok()) {
+        if (!checks || !checks->icGain) notCallable();
+        if (!checks->icGain(mode, Value(i), gainList, commonGain).ok()) {
             RetType r(RetCode::ERROR_BF_BEAM,
                       "Checking board_" + std::to_string(n) + " gain list failed");
             logger_.error("{}", *r.msg);

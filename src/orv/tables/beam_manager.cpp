@@ -4,6 +4,7 @@
 #include "orv/json/json.hpp"
 #include "orv/log/log_failure.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/kept_walk.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/text_encode.hpp"
@@ -133,6 +134,19 @@ RetType BeamPatternTableManager::loadFromFile() {
     RetType saved = saveToBeamTableFile();
     if (!saved.ok()) return saved;
     return RetType(RetCode::OK, std::nullopt, *table_);
+}
+
+// The checks are set at construction; only a clear changes them, under the manager's lock.
+void BeamPatternTableManager::walkKept(KeptWalk& walk) const {
+    std::unique_lock held(callMutex_, std::try_to_lock);
+    if (!held || !checks_) return;
+    walk.function(checks_->beam);
+    walk.function(checks_->icGain);
+}
+
+void BeamPatternTableManager::dropKept(KeptDrop& drop) {
+    std::unique_lock held(callMutex_, std::try_to_lock);
+    if (held) drop.take(std::exchange(checks_, std::nullopt));
 }
 
 }  // namespace orv::tables

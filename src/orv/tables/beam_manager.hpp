@@ -10,6 +10,7 @@
 #include "orv/base/ret_type.hpp"
 #include "orv/base/stoppable_mutex.hpp"
 #include "orv/log/log.hpp"
+#include "orv/pysem/keeps_host_objects.hpp"
 #include "orv/pysem/value.hpp"
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/cali_parser.hpp"
@@ -47,7 +48,7 @@ struct BeamChecks {
 // host's callbacks are the application's code and run without it: an edit reads under the
 // lock, checks, and stores under the lock again, planned anew where the table changed
 // meanwhile.
-class BeamPatternTableManager {
+class BeamPatternTableManager : public KeepsHostObjects {
 public:
     // `rfLayout` answers (boards, ICs per board, channels per IC); it is called once.
     BeamPatternTableManager(Value sn, Value devtype, Value numBeam, const RfLayoutFn& rfLayout,
@@ -99,6 +100,8 @@ public:
         return layout_.boards * layout_.icsPerBoard * layout_.channelsPerIc;
     }
     const std::optional<BeamChecks>& checks() const { return checks_; }
+    // The checks as they are now, to be called without the lock (a collection may clear them).
+    std::optional<BeamChecks> checksNow() const { return locked(checks_); }
     // Absent in web mode: the manager holds no file location there.
     const std::optional<std::filesystem::path>& defaultDir() const { return defaultDir_; }
     std::optional<std::string> path() const { return locked(path_); }
@@ -108,6 +111,11 @@ public:
         table_.swap(table);
         ++version_;
     }
+
+    // The device's checks. A cleared manager has none: an operation that needs one fails with
+    // TypeError, as calling None does.
+    void walkKept(KeptWalk& walk) const override;
+    void dropKept(KeptDrop& drop) override;
 
 private:
     std::unique_lock<StoppableRecursiveMutex> lock() const {

@@ -24,19 +24,10 @@ std::string decimal(const Value& v) { return pysem::percentFormat("%d", v); }
 
 // The data key of one channel: "<channel>_<int(gain * 10)>_<phase>".
 std::string chGainPhase(const Value& channel, const Value& gain, const Value& phase) {
-    std::int64_t tenths;
-    if (gain.isFloat()) {
-        tenths = pysem::truncate(gain.asFloat() * 10);
-    } else if (pyops::isInt(gain)) {
-        tenths = pyops::intOf(gain) * 10;
-    } else {
+    if (!gain.isFloat() && !pyops::isInt(gain)) {
         throw TypeError("gain must be a number, not '" + gain.typeName() + "'");
     }
-    // Plain integers (the usual channel number and snapped phase) skip the general str().
-    if (channel.isInt() && phase.isInt()) {
-        return comDataKeyText(ComDataKey{channel.asInt(), tenths, phase.asInt()});
-    }
-    return text(channel) + "_" + std::to_string(tenths) + "_" + text(phase);
+    return text(channel) + "_" + tenthsText(gain) + "_" + text(phase);
 }
 
 Value channelIndex(const Value& channel) {

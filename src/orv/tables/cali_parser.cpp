@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "orv/base/enums.hpp"
@@ -16,20 +19,30 @@ namespace orv::tables {
 
 namespace {
 
-// Python's int()/float() of a cell, with a fast path for the plain decimal texts tables
-// hold; anything unusual goes through the full Python rules.
-std::int64_t cellInt(std::string_view s) {
-    if (!s.empty() && s.size() <= 18) {
-        std::size_t i = s[0] == '-' ? 1 : 0;
-        std::int64_t v = 0;
-        bool digits = i < s.size();
-        for (std::size_t k = i; k < s.size() && digits; ++k) {
-            if (s[k] < '0' || s[k] > '9') digits = false;
-            v = v * 10 + (s[k] - '0');
-        }
-        if (digits) return i ? -v : v;
+// int() of a cell that is a plain decimal of up to 18 digits, the form tables hold; none for
+// anything else, which the full Python rules read.
+std::optional<std::int64_t> plainCellInt(std::string_view s) {
+    if (s.empty() || s.size() > 18) return std::nullopt;
+    const std::size_t first = s[0] == '-' ? 1 : 0;
+    if (first == s.size()) return std::nullopt;
+    std::int64_t v = 0;
+    for (std::size_t k = first; k < s.size(); ++k) {
+        if (s[k] < '0' || s[k] > '9') return std::nullopt;
+        v = v * 10 + (s[k] - '0');
     }
-    return pysem::parseInt(s);
+    return first ? -v : v;
+}
+
+// Python's int() of a cell, at any size.
+Value cellInt(std::string_view s) {
+    if (const auto v = plainCellInt(s)) return Value(*v);
+    return pysem::wholeParseInt(s);
+}
+
+// str(int(cell)).
+std::string cellIntText(std::string_view s) {
+    if (const auto v = plainCellInt(s)) return std::to_string(*v);
+    return pysem::str(pysem::wholeParseInt(s));
 }
 
 // Plain decimals with at most 15 significant digits and no exponent: the digits as an
@@ -107,7 +120,7 @@ public:
         : table_(table), comData_(comData), layout_(layout), check_(check), log_(check.logger) {}
 
     RetType run(std::string_view text, std::string_view label) {
-        CsvRows rows(text);
+        CsvRows rows(text, NulRule::Drop);
         std::vector<std::string_view> cells;
         RetType result;
         while (rows.next(cells)) {
@@ -189,7 +202,7 @@ private:
             for (std::int64_t i = 1; i <= layout_.icsPerBoard; ++i) {
                 Value& chip = ensureLevel(level, key("OFFSET_CHIP_", i));
                 for (std::int64_t c = 1; c <= layout_.channelsPerIc; ++c) {
-                    ensure(chip, key("CHANNEL_", c), Value(cellInt(r.cell(next++))));
+                    ensure(chip, key("CHANNEL_", c), cellInt(r.cell(next++)));
                 }
             }
         }
@@ -208,11 +221,21 @@ private:
 
     void data(const Row& r) {
         const double gain = cellFloat(r.cell(10));
-        const std::string phase = std::to_string(cellInt(r.cell(12)));
-        // Braced initialisers run left to right: the first bad cell is the one reported.
-        ComDataRow row{channelGainPhase(r.cell(7), gain, phase),
-                       {cellInt(r.cell(16)), cellInt(r.cell(17))},
-                       {cellFloat(r.cell(19)), cellFloat(r.cell(20))}};
+        const std::string phase = cellIntText(r.cell(12));
+        // Cells are read in their order: the first bad cell is the one reported.
+        ComDataRow row{channelGainPhase(r.cell(7), gain, phase), {}, {}};
+        const auto reg0 = plainCellInt(r.cell(16));
+        const auto reg1 = reg0 ? plainCellInt(r.cell(17)) : std::nullopt;
+        if (reg0 && reg1) {
+            row.regs[0] = *reg0;
+            row.regs[1] = *reg1;
+        } else {
+            Value wide0 = cellInt(r.cell(16));
+            row.wideRegs = std::make_unique<std::array<Value, 2>>(
+                std::array<Value, 2>{std::move(wide0), cellInt(r.cell(17))});
+        }
+        row.meas[0] = cellFloat(r.cell(19));
+        row.meas[1] = cellFloat(r.cell(20));
         // Ensuring the entry and then replacing it always ends in a plain store.
         comData_.add(stepLevel(r), std::move(row));
     }
@@ -302,10 +325,23 @@ void updateDict(Value& src, const Value& key, Value value, const log::Logger& lo
 std::string channelGainPhase(std::string_view channel, double gainDb, std::string_view phase) {
     std::string k(channel);
     k += '_';
-    k += std::to_string(pysem::truncate(gainDb * 10));
+    k += tenthsText(gainDb);
     k += '_';
     k += phase;
     return k;
+}
+
+std::string tenthsText(double gain) {
+    const double tenths = gain * 10;
+    // Well inside int64: the usual gain skips the exact route.
+    if (std::fabs(tenths) < 9e18) return std::to_string(static_cast<std::int64_t>(tenths));
+    return pysem::str(pysem::exactInt(Value(tenths)));  // NaN and inf: int()'s errors
+}
+
+std::string tenthsText(const Value& gain) {
+    if (gain.isFloat()) return tenthsText(gain.asFloat());
+    const std::string digits = pysem::str(pysem::exactInt(gain));
+    return digits == "0" ? digits : digits + '0';
 }
 
 RfLayout unpackLayout(const Value& v) {

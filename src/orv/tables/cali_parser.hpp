@@ -49,5 +49,9 @@ void updateDict(Value& src, const Value& key, Value value, const log::Logger& lo
 
 // The data key of one channel at one gain/phase point: "<channel>_<int(gain*10)>_<phase>".
 std::string channelGainPhase(std::string_view channel, double gainDb, std::string_view phase);
+// str(int(gain * 10)) of a number (int, bool, IntEnum member, float) at any size; int()'s
+// errors for NaN and the infinities, TypeError for anything else.
+std::string tenthsText(double gain);
+std::string tenthsText(const Value& gain);
 
 }  // namespace orv::tables

@@ -33,8 +33,13 @@ void ComDataRows::store(Queue& queue) {
     for (ComDataRow& row : queue.rows) {
         ValueList values;
         values.reserve(4);
-        values.emplace_back(row.regs[0]);
-        values.emplace_back(row.regs[1]);
+        if (row.wideRegs) {
+            values.push_back(std::move((*row.wideRegs)[0]));
+            values.push_back(std::move((*row.wideRegs)[1]));
+        } else {
+            values.emplace_back(row.regs[0]);
+            values.emplace_back(row.regs[1]);
+        }
         values.emplace_back(row.meas[0]);
         values.emplace_back(row.meas[1]);
         step.set(Value(std::move(row.key)), Value(std::move(values)));

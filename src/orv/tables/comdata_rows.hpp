@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +21,9 @@ struct ComDataRow {
     std::string key;
     std::int64_t regs[2];
     double meas[2];
+    // Register cells past int64, rare: both exact, in place of `regs`. Kept apart so that the
+    // usual row stays plain numbers, which its queue moves as cheaply as before.
+    std::unique_ptr<std::array<Value, 2>> wideRegs = nullptr;
 };
 
 class ComDataRows {

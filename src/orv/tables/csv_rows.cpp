@@ -1,5 +1,6 @@
 #include "orv/tables/csv_rows.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,7 @@
 #endif
 
 #include "orv/pysem/str_methods.hpp"
+#include "orv/text/unicode.hpp"
 
 namespace orv::tables {
 
@@ -21,11 +23,9 @@ constexpr std::array<bool, 256> kSpecial = [] {
     return t;
 }();
 
-// For the up to 16 bytes from p: bit i of `special` set when p[i] is special, of `high` when
-// p[i] is not ASCII.
+// For the up to 16 bytes from p: bit i of `special` set when p[i] is special.
 struct BlockMasks {
     std::uint32_t special = 0;
-    std::uint32_t high = 0;
 };
 
 BlockMasks blockMasks(const char* p, std::size_t avail) {
@@ -37,8 +37,7 @@ BlockMasks blockMasks(const char* p, std::size_t avail) {
         m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
         m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
         m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_setzero_si128()));
-        return {static_cast<std::uint32_t>(_mm_movemask_epi8(m)),
-                static_cast<std::uint32_t>(_mm_movemask_epi8(v))};
+        return {static_cast<std::uint32_t>(_mm_movemask_epi8(m))};
     }
 #endif
     BlockMasks masks;
@@ -46,41 +45,53 @@ BlockMasks blockMasks(const char* p, std::size_t avail) {
     for (std::size_t i = 0; i < count; ++i) {
         const auto c = static_cast<unsigned char>(p[i]);
         if (kSpecial[c]) masks.special |= 1u << i;
-        if (c >= 0x80) masks.high |= 1u << i;
     }
     return masks;
 }
 
 }  // namespace
 
-// Text is decoded as it is read, row by row, so the rows before a malformed byte are read
-// as a text file's reader would read them. Only rows with non-ASCII bytes need the check.
 bool CsvRows::next(std::vector<std::string_view>& cells) {
     cells.clear();
-    if (pos_ >= text_.size()) return false;
-    const std::size_t start = pos_;
-    bool nonAscii = true;
-    if (plainRow(cells, nonAscii)) {
-        if (nonAscii) pysem::checkUtf8(text_, start, pos_);
-    } else {
-        generalRow(cells);
-        pysem::checkUtf8(text_, start, pos_);
+    if (pos_ >= text_.size()) {
+        decodedThrough(text_.size());
+        return false;
     }
+    if (!plainRow(cells)) generalRow(cells);
+    decodedThrough(pos_);
     return true;
+}
+
+// A text file is read 8192 bytes at a time, each chunk decoded whole when a line needs it: a
+// row is handed out once the chunks holding it were checked, so a malformed byte stops the
+// reading where it stops a text file's reader, the rows before its chunk read. A line ending
+// in "\r" at a chunk's end needs the next chunk too (a "\n" may follow), and a character
+// cut by a chunk's end waits for the next one, as the incremental decoder keeps both.
+void CsvRows::decodedThrough(std::size_t end) {
+    constexpr std::size_t kChunk = 8192;
+    std::size_t need = (end + kChunk - 1) / kChunk * kChunk;
+    if (end > 0 && end == need && text_[end - 1] == '\r') need += kChunk;
+    need = std::min(need, text_.size());
+    if (need <= decoded_) return;
+    const std::string_view chunks = text_.substr(decoded_, need - decoded_);
+    if (const auto fault = unicode::firstUtf8Fault(chunks)) {
+        const bool cutByChunk =
+            need < text_.size() && std::string_view(fault->reason) == "unexpected end of data";
+        if (!cutByChunk) pysem::checkUtf8(text_, decoded_, need);  // throws the fault
+        need = decoded_ + fault->at;
+    }
+    decoded_ = need;
 }
 
 // Rows without quotes or NULs, which is nearly all of them, are split sixteen bytes at a
 // time. Anything else leaves the row untouched for the general reader.
-bool CsvRows::plainRow(std::vector<std::string_view>& cells, bool& nonAscii) {
+bool CsvRows::plainRow(std::vector<std::string_view>& cells) {
     const char* base = text_.data();
     const std::size_t n = text_.size();
     const std::size_t start = pos_;
     std::size_t cellStart = start;
-    std::uint32_t high = 0;  // may include bytes past the row: then the row is just checked
     for (std::size_t block = start; block < n; block += 16) {
         const BlockMasks masks = blockMasks(base + block, n - block);
-        high |= masks.high;
-        nonAscii = high != 0;
         for (std::uint32_t mask = masks.special; mask; mask &= mask - 1) {
             const std::size_t at = block + static_cast<std::size_t>(__builtin_ctz(mask));
             const char c = base[at];

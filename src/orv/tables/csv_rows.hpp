@@ -6,11 +6,12 @@
 #include <vector>
 
 // Reads comma-separated rows the way a default CSV reader over a text file does: lines end
-// at "\n", "\r\n" or "\r"; NUL characters are dropped before splitting (or kept as any other
-// character, for a reader whose cells must hold what the file holds); double quotes
+// at "\n", "\r\n" or "\r"; a NUL is a character like any other, as Python's csv keeps it
+// (or dropped before splitting, for the one table whose lines lose their NULs); double quotes
 // quote a cell ("" inside is one quote, a quoted cell may span lines, text after a closing
 // quote is kept); cells are not trimmed. An empty line is a row without cells. Text must be
-// UTF-8: a row holding a malformed sequence throws UnicodeDecodeError when it is reached,
+// UTF-8, decoded as a text file's reader decodes it, in chunks of 8192 bytes: a malformed
+// sequence throws UnicodeDecodeError when the first row that needs its chunk is reached,
 // naming its position in the whole text.
 namespace orv::tables {
 
@@ -18,8 +19,7 @@ enum class NulRule { Drop, Keep };
 
 class CsvRows {
 public:
-    explicit CsvRows(std::string_view text, NulRule nul = NulRule::Drop)
-        : text_(text), dropNul_(nul == NulRule::Drop) {}
+    CsvRows(std::string_view text, NulRule nul) : text_(text), dropNul_(nul == NulRule::Drop) {}
 
     // Fills `cells` with the next row; false once the text is exhausted. The views stay
     // valid until the next call.
@@ -33,7 +33,8 @@ private:
         std::size_t size;
     };
 
-    bool plainRow(std::vector<std::string_view>& cells, bool& nonAscii);
+    bool plainRow(std::vector<std::string_view>& cells);
+    void decodedThrough(std::size_t end);
     bool generalRow(std::vector<std::string_view>& cells);
     void readCell(std::vector<std::string_view>& cells);
     void readQuoted(std::string& copy);
@@ -45,6 +46,7 @@ private:
     std::string_view text_;
     const bool dropNul_;
     std::size_t pos_ = 0;
+    std::size_t decoded_ = 0;  // the text before it was checked
     std::string arena_;
     std::vector<Copied> copied_;
 };

@@ -3,6 +3,7 @@
 #include "orv/db/db_queryer.hpp"
 #include "orv/log/log_failure.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/kept_walk.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/str_methods.hpp"
@@ -155,6 +156,13 @@ std::size_t TableDb::heldBack() const {
 void TableDb::missing(const char* field) const {
     throw AttributeError(std::string("'_QEXTableDB' object has no attribute '_QEXTableDB") + field +
                          "'");
+}
+
+void TableDb::walkKept(KeptWalk& walk) const {
+    std::unique_lock held(mutex_, std::try_to_lock);
+    if (!held) return;
+    if (template_) walk.dict(*template_);
+    if (unsent_) walk.dict(*unsent_);
 }
 
 }  // namespace orv::tables

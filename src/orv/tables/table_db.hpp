@@ -11,6 +11,7 @@
 #include "orv/base/stoppable_mutex.hpp"
 #include "orv/db/table_client.hpp"
 #include "orv/log/log.hpp"
+#include "orv/pysem/keeps_host_objects.hpp"
 #include "orv/pysem/value.hpp"
 
 namespace orv::tables {
@@ -38,7 +39,7 @@ TableClientFactory defaultTableClientFactory();
 //
 // Threads may share a front: every operation takes the front's own (recursive) lock, held
 // while a request waits for its reply, so held-back queries are numbered and sent in order.
-class TableDb {
+class TableDb : public KeepsHostObjects {
 public:
     // A client that cannot be created is logged ("Dynamically import DB lib failed") and
     // leaves a front whose operations then fail with AttributeError.
@@ -69,6 +70,9 @@ public:
         return call(*this);
     }
     std::size_t heldBack() const;
+
+    // The template and the held-back queries, which hold the caller's values.
+    void walkKept(KeptWalk& walk) const override;
 
 private:
     std::unique_lock<StoppableRecursiveMutex> lock() const {

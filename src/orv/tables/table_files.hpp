@@ -51,10 +51,13 @@ void writeText(const std::filesystem::path& path, std::string_view content);
 // owner or attribute the caller cannot give), where the path changed under the save, and
 // where the system refuses the replacement but not a plain write (a folder that takes no new
 // file, a bind-mounted table, a full disk); in an append-only folder, which would keep every
-// temporary name, the table is written in place or made under its own name. The temporary
-// file has no name until complete where the file system allows, and each save clears what
-// killed saves of the same table left beside it. Text the UTF-8 file cannot hold fails before
-// anything is written.
+// temporary name, the table is written in place or made under its own name; a table whose
+// name leaves no room for a temporary name beside it is too (a new one appears complete where
+// the file system allows). Saves racing one another end as os.replace calls do: the last
+// rename wins, a save never writes into a file its name no longer holds (it finds the table
+// again), and a race it lost is not its failure. The temporary file has no name until
+// complete where the file system allows, and each save clears what killed saves of the same
+// table left beside it. Text the UTF-8 file cannot hold fails before anything is written.
 void writeAtomically(const std::filesystem::path& path, std::string_view content);
 
 // Removes the file; OSError as readText when it cannot.

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -134,6 +135,11 @@ TemporaryName::TemporaryName(TemporaryName&& other) noexcept : name_(std::move(o
 
 TemporaryName::~TemporaryName() {
     if (!name_.empty()) namesInUse().remove(name_);
+}
+
+std::size_t longestTemporaryName(const std::string& table) {
+    constexpr std::size_t kNumberDigits = std::numeric_limits<std::uint64_t>::digits10 + 1;
+    return namePrefix(table).size() + std::to_string(::getpid()).size() + 1 + kNumberDigits;
 }
 
 void lockAsWriter(int fd) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // The temporary names under which a replacement of a table is made, and the clearing of those
@@ -24,6 +25,10 @@ public:
 private:
     std::string name_;
 };
+
+// The longest name a TemporaryName of `table` made by this process may have: a folder that
+// cannot hold it has no room for the replacement beside the table.
+std::size_t longestTemporaryName(const std::string& table);
 
 // Takes the writer's lock on a replacement being made: a sweep, here or on another host
 // sharing the folder, leaves a locked file alone.

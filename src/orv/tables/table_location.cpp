@@ -98,12 +98,14 @@ TableLocation locateTable(const fs::path& path) {
                              : -1};
     std::string name = end.filename().string();
     TableLocation at{std::move(table), std::move(folder), std::move(name), std::move(end), false};
-    at.inFolder = at.folder.open() && stillHoldsTable(at);
+    at.inFolder = at.folder.open() && namesFile(at.folder.get(), at.name, at.table.get());
     return at;
 }
 
-bool stillHoldsTable(const TableLocation& at) {
-    return namesFile(at.folder.get(), at.name, at.table.get());
+bool stillNamed(const TableLocation& at) {
+    if (at.inFolder) return namesFile(at.folder.get(), at.name, at.table.get());
+    struct stat st {};
+    return ::fstat(at.table.get(), &st) == 0 && st.st_nlink > 0;
 }
 
 }  // namespace orv::tables::files::detail

@@ -32,7 +32,9 @@ struct TableLocation {
 // folder and ENXIO for a FIFO, a device or a socket, which no save may replace or write.
 TableLocation locateTable(const std::filesystem::path& path);
 
-// Whether the location's folder still holds its open table under its name.
-bool stillHoldsTable(const TableLocation& at);
+// Whether the open table still has the name the save found it under. Where the path changed
+// under the save that name is not known, and any name counts. A table that has none lost it to
+// another save's rename: nobody reads such a file again.
+bool stillNamed(const TableLocation& at);
 
 }  // namespace orv::tables::files::detail

@@ -45,7 +45,7 @@ public:
         : path_(path), rules_(rules), logger_(logger) {}
 
     std::optional<KitFile> read(std::string_view text) {
-        CsvRows rows(text);
+        CsvRows rows(text, NulRule::Keep);
         Cells cells;
         bool refused = false;
         while (!refused && rows.next(cells)) {
@@ -99,7 +99,7 @@ private:
         ValueList offsets;
         offsets.reserve(count);
         for (std::size_t i = 1; i < cells.size(); ++i)
-            offsets.emplace_back(pysem::parseInt(cells[i]));
+            offsets.push_back(pysem::wholeParseInt(cells[i]));
         file_.record.set(std::string(key), Value(std::move(offsets)));
         return true;
     }

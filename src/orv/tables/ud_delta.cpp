@@ -37,7 +37,7 @@ RetType UDDeltaFreqTableManager::parse() {
 
 RetType UDDeltaFreqTableManager::readValue(const std::filesystem::path& path) {
     const std::string text = files::readText(path);
-    CsvRows rows(text);
+    CsvRows rows(text, NulRule::Keep);
     std::vector<std::string_view> cells;
     while (rows.next(cells)) {
         if (cells.empty() || cells[0] == sn_.asStr() || cells[0].starts_with('#')) continue;

@@ -1,10 +1,11 @@
 #include "orv/text/c_format.hpp"
 
+#include <locale.h>
+
 #include <algorithm>
 #include <bit>
 #include <cctype>
 #include <charconv>
-#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -71,16 +72,33 @@ bool appendPlain(std::string& out, std::string_view printfFormat, int precision,
     return true;
 }
 
+// The C locale, made once and kept for the process: printf on a thread that has taken it
+// writes "." and no grouping, whatever locale the host chose for the process (a GUI toolkit's
+// setlocale(LC_ALL, "") may pick a decimal comma), and another thread's setlocale meanwhile
+// changes nothing here.
+locale_t cLocale() {
+    static const locale_t made = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+    return made;
+}
+
+class InCLocale {
+public:
+    InCLocale() : previous_(::uselocale(cLocale())) {}
+    ~InCLocale() { ::uselocale(previous_); }
+    InCLocale(const InCLocale&) = delete;
+    InCLocale& operator=(const InCLocale&) = delete;
+
+private:
+    locale_t previous_;
+};
+
 std::string formatWithPrintf(const std::string& printfFormat, int precision, double x) {
+    const InCLocale cLocaleHere;
     const int n = std::snprintf(nullptr, 0, printfFormat.c_str(), precision, x);
     std::string out(static_cast<std::size_t>(n) + 1, '\0');
     std::snprintf(out.data(), out.size(), printfFormat.c_str(), precision, x);
     out.pop_back();
-    const std::string_view point = std::localeconv()->decimal_point;
-    if (point == ".") return out;
-    const std::size_t at = out.find(point);
-    if (at == std::string::npos) return out;
-    return out.substr(0, at) + '.' + out.substr(at + point.size());
+    return out;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "orv/base/clock.hpp"
+#include "orv/base/stop.hpp"
 #include "orv/log/console.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
@@ -38,6 +39,8 @@ struct ClosingLink {
     ~ClosingLink() {
         try {
             link->closeConnection();
+        } catch (const StopRequest& stop) {
+            reportIgnoredStop(stop, "DFU link close");
         } catch (...) {
         }
     }

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "orv/base/clock.hpp"
+#include "orv/base/stop.hpp"
 #include "orv/log/console.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
@@ -125,6 +126,8 @@ bool postDFUCheck(DfuPeers& peers, const std::string& target_ip, const Value& ve
         ~Closer() {
             try {
                 l.closeConnection();
+            } catch (const StopRequest& stop) {
+                reportIgnoredStop(stop, "DFU link close");
             } catch (...) {
             }
         }

@@ -26,9 +26,9 @@ bool isCleanVersion(std::string_view text) {
     return digitSeen;  // no trailing dot, no empty text
 }
 
-std::vector<std::int64_t> withoutZeroPatch(const VER& v) {
-    std::vector<std::int64_t> numbers = v.numbers();
-    if (numbers.size() == 4 && numbers[3] == 0) numbers.pop_back();
+std::vector<Value> withoutZeroPatch(const VER& v) {
+    std::vector<Value> numbers = v.numbers();
+    if (numbers.size() == 4 && numbers[3] == Value(0)) numbers.pop_back();
     return numbers;
 }
 

@@ -126,7 +126,7 @@ TEST_F(SerialScan, UndecodableReplyCountsAsAnAttempt) {
     EXPECT_EQ(scanLines(r), std::vector<std::string>{"PD-24010001,/dev/ttyUSB0,13"});
     EXPECT_EQ(logged(log::ERROR), std::vector<std::string>{"Exception while decode()"});
     EXPECT_EQ(sink_->entries()[2].failure,
-              "orv::UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff in position 3: "
+              "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff in position 3: "
               "invalid start byte");
     EXPECT_EQ(logged(log::INFO).back(), "2)Found PD: PD-24010001 with HW ver: v1.0.2");
 }

@@ -233,7 +233,7 @@ TEST_F(SerialLink, PortFailureClosesThenReconnectsWithTheStandingTimeout) {
                   "{\"CmdId\": 4, \"Data\": [28]}"});
     for (const auto& e : sink_->entries()) {
         if (e.level == log::ERROR) {
-            EXPECT_EQ(e.failure, "orv::SerialError: read failed: [Errno 5] Input/output error");
+            EXPECT_EQ(e.failure, "OSError: read failed: [Errno 5] Input/output error");
         }
     }
     std::vector<std::string> info = logged(log::INFO);

@@ -330,7 +330,7 @@ TEST_F(TcpLinkTest, TimeOutOnEveryAttemptReconnectsTwiceAndLeavesTheLinkClosed) 
     EXPECT_EQ(r.msg, "TCP cmd exception: timed out");
     EXPECT_EQ(count("timed out, trying to disconnect then reconnnect"), 3);
     EXPECT_EQ(sink_->entries()[1].message, "timed out, trying to disconnect then reconnnect");
-    EXPECT_EQ(sink_->entries()[1].failure, "orv::net::SocketError: timed out");
+    EXPECT_EQ(sink_->entries()[1].failure, "OSError: timed out");
     EXPECT_EQ(count("Socket disconnected, reconnecting"), 2);
     EXPECT_EQ(net_.connects, 3);
     EXPECT_EQ(net_.sent.size(), 3u);

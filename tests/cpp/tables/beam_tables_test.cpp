@@ -97,7 +97,7 @@ TEST_F(BeamManager, CheckThatThrowsIsAFailureForEditsAndRaisesForBatches) {
     EXPECT_EQ(r.code, RetCode::ERROR_BF_BEAM);
     EXPECT_EQ(r.msg, "SetBeamPattern exception");
     EXPECT_TRUE(loggedExactly("Invalid channel config", log::ERROR));
-    EXPECT_EQ(sink_->entries().back().failure, "orv::TypeError: gain is not a number");
+    EXPECT_EQ(sink_->entries().back().failure, "TypeError: gain is not a number");
     Dict entry;
     m->generateDefaultBeam(entry, BeamType::CHANNEL, RFMode::TX);
     const Value batch(Dict{{"TX", Dict{{"3", Value(entry)}}}});

@@ -221,9 +221,16 @@ TEST_F(CaliParse, RowDetails) {
               "{'CHANNEL_1': 1, 'CHANNEL_2': 2, 'CHANNEL_3': 3, 'CHANNEL_4': 4}");
 }
 
-TEST_F(CaliParse, MalformedTextKeepsTheRowsBeforeIt) {
+// As a text file is read: 8192 bytes at a time, a chunk decoded whole when a row needs it.
+TEST_F(CaliParse, MalformedTextKeepsTheRowsOfTheChunksBeforeIt) {
+    const std::string head = "VER,2.0.0\nSN,SN1\n";
+    const std::string malformed = "REALVER,\xe2\x82\nFCENTER,28\n";
     auto m = manager();
-    const RetType r = parseText(*m, "VER,2.0.0\nSN,SN1\nREALVER,\xe2\x82\nFCENTER,28\n");
+    RetType r = parseText(*m, head + malformed);
+    EXPECT_EQ(r.msg, std::optional<std::string>("parse exception"));
+    EXPECT_EQ(repr(*m->caliTable()), "{}");
+    const std::string filler = head + std::string(8192 - head.size() - 1, ',') + "\n";
+    r = parseText(*m, filler + malformed);
     EXPECT_EQ(r.msg, std::optional<std::string>("parse exception"));
     EXPECT_EQ(repr(*m->caliTable()), "{'VER': '2.0.0', 'SN': 'SN1'}");
 }

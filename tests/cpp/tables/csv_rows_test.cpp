@@ -1,5 +1,5 @@
 // The row reader against what CPython's csv.reader yields for the same text read as a
-// text file (lines with NULs removed).
+// text file, with the lines' NULs removed first or kept.
 #include "orv/tables/csv_rows.hpp"
 
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-Rows readAll(std::string_view text) {
-    CsvRows rows(text);
+Rows readAll(std::string_view text, NulRule nul = NulRule::Drop) {
+    CsvRows rows(text, nul);
     std::vector<std::string_view> cells;
     Rows out;
     while (rows.next(cells)) out.emplace_back(cells.begin(), cells.end());
@@ -54,21 +54,49 @@ TEST(CsvRows, MatchesCPythonReader) {
     }
 }
 
+TEST(CsvRows, KeptNulsAreCharactersAsCPythonReadsThem) {
+    using namespace std::string_literals;
+    const std::vector<std::pair<std::string, Rows>> cases = {
+        {"5\0"
+         "0\n"s,
+         {{"5\0"
+           "0"s}}},
+        {"a\0b,\0\"q\"\n"s, {{"a\0b"s, "\0\"q\""s}}},
+        {"\0\n"s, {{"\0"s}}},
+        {"\"a\0\"\"b\"\n"s, {{"a\0\"b"s}}},
+        {"\"x\"\0,y\n"s, {{"x\0"s, "y"}}},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(readAll(text, NulRule::Keep), expected) << "text: " << text;
+    }
+}
+
 TEST(CsvRows, EmptyTextHasNoRows) { EXPECT_TRUE(readAll("").empty()); }
 
-TEST(CsvRows, MalformedTextFailsAtItsRow) {
-    CsvRows rows("a,b\n\"q\xc3\xa9\",\xc3\xa9\nok,\xff\n");
-    std::vector<std::string_view> cells;
-    ASSERT_TRUE(rows.next(cells));
-    ASSERT_TRUE(rows.next(cells));  // quoted and plain cells with well-formed UTF-8
-    EXPECT_EQ(cells, (std::vector<std::string_view>{"q\xc3\xa9", "\xc3\xa9"}));
-    try {
-        rows.next(cells);
-        ADD_FAILURE() << "accepted 0xff";
-    } catch (const UnicodeDecodeError& e) {
-        EXPECT_STREQ(e.what(),
-                     "'utf-8' codec can't decode byte 0xff in position 16: invalid start byte");
-        EXPECT_EQ(e.object(), "a,b\n\"q\xc3\xa9\",\xc3\xa9\nok,\xff\n");  // the whole text
+// The rows a text file's reader hands out before a malformed byte: those of the 8192-byte
+// chunks before the one holding it, as CPython's reader gives them (counted there).
+TEST(CsvRows, MalformedTextFailsWhereATextFileReaderFails) {
+    std::string lines;
+    for (int i = 0; i < 2048; ++i) lines += "a,b\n";  // one chunk exactly
+    const std::string cut = lines.substr(0, lines.size() - 4) + "a,\xe2\x82\xac\n";
+    const std::vector<std::pair<std::string, std::size_t>> cases = {
+        {"a,b\n\"q\xc3\xa9\",\xc3\xa9\nok,\xff\n", 0},
+        {lines + "ok,\xff\n", 2048},
+        {std::string(lines).replace(8191, 1, "\r") + "ok,\xff\n", 2047},  // "\r" waits for "\n"
+        {cut + "ok,\xff\n", 2047},  // the cut character's row needs the next chunk
+    };
+    for (const auto& [text, readable] : cases) {
+        CsvRows rows(text, NulRule::Drop);
+        std::vector<std::string_view> cells;
+        std::size_t read = 0;
+        try {
+            while (rows.next(cells)) ++read;
+            ADD_FAILURE() << "accepted 0xff";
+        } catch (const UnicodeDecodeError& e) {
+            EXPECT_EQ(e.object(), text);  // the whole text, with positions in it
+            EXPECT_EQ(e.start(), text.size() - 2);
+        }
+        EXPECT_EQ(read, readable) << text.substr(0, 20);
     }
 }
 

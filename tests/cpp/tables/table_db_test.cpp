@@ -159,7 +159,7 @@ TEST_F(TableTest, FrontWithoutClientLogsAndFailsLater) {
     const auto errors = logged(log::ERROR);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "Dynamically import DB lib failed");
-    EXPECT_EQ(sink_->entries().back().failure, "orv::RuntimeError: no client here");
+    EXPECT_EQ(sink_->entries().back().failure, "RuntimeError: no client here");
     EXPECT_FALSE(db.ready());
     EXPECT_THROW(db.query(), AttributeError);
     EXPECT_THROW(db.getTableList("Freq"), AttributeError);

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/base/stoppable_mutex.hpp"
 #include "orv/drivers/fastbeam/fastbeam_enums.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/pysem/value.hpp"
 
 // The in-memory fast-beam entries of the dual-polarisation beamformer. Every field write,

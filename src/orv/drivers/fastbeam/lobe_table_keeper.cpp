@@ -3,6 +3,7 @@
 #include "orv/base/stop.hpp"
 #include "orv/drivers/fastbeam/number_args.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/kept_walk.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::fastbeam {
@@ -283,6 +284,17 @@ QuarnCoraLobeTableKeeper::QuarnCoraLobeTableKeeper(bool is_web_mode)
     setModeList({Value(RFMode::TX), Value(RFMode::RX)});
     setLoggerName("BeamMgr.QuarnCora");
     initializeBeamTable(modeList());
+}
+
+void LobeTableKeeper::walkKept(KeptWalk& walk) const {
+    std::unique_lock held(*lock_, std::try_to_lock);
+    if (!held) return;
+    walk.part(fbsKind_);
+    walk.part(tdbsKind_);
+    for (const auto& [id, entry] : fbsTable_) walk.part(entry);
+    for (const auto& [mode, table] : tdbsTables_) {
+        for (const auto& [id, entry] : table) walk.part(entry);
+    }
 }
 
 }  // namespace orv::drivers::fastbeam

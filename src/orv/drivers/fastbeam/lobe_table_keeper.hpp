@@ -10,6 +10,7 @@
 #include "orv/base/ret_type.hpp"
 #include "orv/drivers/fastbeam/lobe_shapes.hpp"
 #include "orv/log/log.hpp"
+#include "orv/pysem/keeps_host_objects.hpp"
 #include "orv/pysem/value.hpp"
 #include "orv/text/lasting.hpp"
 
@@ -59,7 +60,7 @@ std::shared_ptr<const PatternKind> patternKind() {
 // getter handed out stays guarded after the getter returned. The lock may be held while a
 // host entry type runs or a line is logged (both may need the host's interpreter lock), so a
 // host waits for it only with its own lock released.
-class LobeTableKeeper {
+class LobeTableKeeper : public KeepsHostObjects {
 public:
     using Table = std::map<std::int64_t, std::shared_ptr<BasePattern>>;
 
@@ -115,6 +116,10 @@ public:
     [[nodiscard]] std::unique_lock<EntryLock> hold() const {
         return std::unique_lock<EntryLock>(*lock_);
     }
+
+    // A host's entry types and the entries made of them; nothing is dropped (they are the
+    // tables' content: a cycle through an entry is broken at the host's entry object).
+    void walkKept(KeptWalk& walk) const override;
 
 protected:
     void setLoggerName(std::string name) { logger_ = log::Logger(std::move(name)); }

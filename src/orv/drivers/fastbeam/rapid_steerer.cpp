@@ -2,6 +2,7 @@
 
 #include "orv/drivers/fastbeam/pattern_write.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/kept_walk.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::fastbeam {
@@ -61,6 +62,11 @@ std::shared_ptr<LobeTableKeeper> RapidSteerer::beamPatternMgr() {
     const std::lock_guard held(mgrMutex_);
     if (!beamPatternMgr_) beamPatternMgr_.swap(made);
     return beamPatternMgr_;
+}
+
+void RapidSteerer::walkTables(KeptWalk& walk) const {
+    std::unique_lock held(mgrMutex_, std::try_to_lock);
+    if (held) walk.part(beamPatternMgr_);
 }
 
 void RapidSteerer::setBeamPatternMgr(std::shared_ptr<LobeTableKeeper> keeper) {

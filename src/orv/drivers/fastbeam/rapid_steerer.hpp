@@ -45,6 +45,9 @@ public:
     }
     // The field itself, as a host's first use of the manager assigns it.
     void setBeamPatternMgr(std::shared_ptr<LobeTableKeeper> keeper);
+    // The tables, for the driver's walk of what it keeps (see KeepsHostObjects): passed over
+    // while their factory runs.
+    void walkTables(KeptWalk& walk) const;
     bool externalControlEnabled() const { return externalControl_.load(); }
 
     RetType getFastParallelMode();

@@ -13,6 +13,7 @@
 #include "orv/drivers/quarn/quarn_protocol.hpp"
 #include "orv/log/log_failure.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/kept_walk.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/tables/beam_manager.hpp"
 #include "orv/tables/cali_manager.hpp"
@@ -59,6 +60,23 @@ std::vector<std::int64_t> firstIndexes(std::int64_t count) {
 }
 
 }  // namespace
+
+void Quarn::walkKept(KeptWalk& walk) const {
+    Device::walkKept(walk);
+    std::unique_lock operation(operationLock(), std::try_to_lock);
+    if (!operation) return;
+    walk.part(caliMgt_);
+    walk.part(tesselMgt_);
+    walk.part(beamMgt_);
+    walkFields(walk);
+}
+
+void Quarn::walkFields(KeptWalk& walk) const {
+    for (const Value* field : {&supportDevTypes, &freq, &tesselName, &rfMode, &tcConfigDefault,
+                               &tcConfig, &devConfig, &uiConfig}) {
+        walk.value(*field);
+    }
+}
 
 Quarn::Quarn(DeviceArgs args) : Device(std::move(args)), icOrder(firstIndexes(numBoard)) {
     logger().debug("{} init", "DevQuarn");

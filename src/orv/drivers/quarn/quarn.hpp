@@ -236,7 +236,13 @@ public:
     // Accepts the antenna kits of `type`; an entry already there keeps its place.
     void addSupportedType(QEXDevType type);
 
+    // The link, the table managers and the fields a host may set (walkFields), read between two
+    // operations only.
+    void walkKept(KeptWalk& walk) const override;
+
 protected:
+    // The fields a host may set; a variant adds its own after its parent's.
+    virtual void walkFields(KeptWalk& walk) const;
     // The RF mode as the driver object's own `getRFMode` answers it.
     RetType currentRFMode();
     // The IC mode as the driver object's own `_getICRFMode` answers it: asked without an

@@ -11,6 +11,7 @@
 
 #include "orv/base/clock.hpp"
 #include "orv/base/file_names.hpp"
+#include "orv/base/stop.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
 #include "orv/drivers/quarn/quarn_protocol.hpp"
 #include "orv/links/raw_channel_link.hpp"
@@ -89,7 +90,9 @@ public:
         if (done_) return;
         try {
             raw_.setConnTimeout(previous_);
-        } catch (const std::exception&) {  // the dump's own failure is the one to report
+        } catch (const std::exception&) {    // the dump's own failure is the one to report
+        } catch (const StopRequest& stop) {  // a destructor may not throw it on
+            reportIgnoredStop(stop, "device log time-out restore");
         }
     }
     TimeoutRestore(const TimeoutRestore&) = delete;

@@ -7,6 +7,7 @@
 #include "orv/drivers/quarncora/quarncora_commands.hpp"
 #include "orv/drivers/quarncora/quarncora_steering_protocol.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/kept_walk.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/text/lasting.hpp"
 
@@ -48,6 +49,11 @@ std::optional<std::int64_t> replyInt(const Value& data) {
 void QuarnCora::initDevCmd() {
     Device::initDevCmd();
     addCommands(cmdList());
+}
+
+void QuarnCora::walkKept(KeptWalk& walk) const {
+    Device::walkKept(walk);
+    walkTables(walk);
 }
 
 void QuarnCora::onConstructed() {

@@ -39,6 +39,8 @@ public:
     // The firmware query chooses the IF window; the external-control reading tells whether
     // the instrument is still under external control from an earlier session.
     void onConstructed() override;
+    // The link, and the fast-beam tables (with a host's entries).
+    void walkKept(KeptWalk& walk) const override;
 
     const Limits& limits() const { return limits_; }
 

@@ -4,6 +4,7 @@
 #include "orv/drivers/trillcell/trillcell_commands.hpp"
 #include "orv/drivers/trillcell/trillcell_protocol.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/kept_walk.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/service/device_registry.hpp"
@@ -34,6 +35,11 @@ Value defaultKitOffsets() {
 }
 
 }  // namespace
+
+void TrillCell::walkFields(KeptWalk& walk) const {
+    Quarn::walkFields(walk);
+    walk.value(deltaPolarPhase);
+}
 
 TrillCell::TrillCell(DeviceArgs args) : Quarn(std::move(args)) {
     logger().debug("{} init", "DevTrillCell");

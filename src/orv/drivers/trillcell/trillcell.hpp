@@ -67,6 +67,7 @@ public:
     Value deltaPolarPhase{std::int64_t{0}};  // V minus H, degrees in [0, 360)
 
 protected:
+    void walkFields(KeptWalk& walk) const override;
     // The construction's RF-mode query: a module that does not report its mode is not built.
     virtual void readModeAtConstruction();
     // The class name the device registry gives this driver's type, for the "init" lines.

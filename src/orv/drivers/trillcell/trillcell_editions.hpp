@@ -105,6 +105,7 @@ public:
     Value caliTbl{Dict{}};
 
 protected:
+    void walkFields(KeptWalk& walk) const override;
     // ERROR_BF_RFMODE for STANDBY, logged; nullopt for TX and RX.
     std::optional<RetType> refuseStandby(const Value& mode) const;
     // A slot module is built whatever its RF-mode query answered; it stays in STANDBY.

@@ -4,6 +4,7 @@
 #include "orv/drivers/trillcell/trillcell_enums.hpp"
 #include "orv/drivers/trillcell/trillcell_protocol.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/kept_walk.hpp"
 #include "orv/pysem/pytext.hpp"
 
 namespace orv::drivers::trillcell {
@@ -169,5 +170,12 @@ RetType TrillCellMarl::setFastParallelMode(const Value& toEnable) {
 }
 
 RetType TrillCellMarl::getFastParallelMode() { return edition::getRelay(*this); }
+
+void TrillCellMarl::walkFields(KeptWalk& walk) const {
+    TrillCell::walkFields(walk);
+    for (const Value* field : {&supportedFreq, &initList, &rfModeList, &caliTblL2, &caliTbl}) {
+        walk.value(*field);
+    }
+}
 
 }  // namespace orv::drivers::trillcell
