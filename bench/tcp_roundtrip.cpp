@@ -17,6 +17,9 @@ int main(int argc, char** argv) {
     orv::TcpConnection link(argv[1], std::atoll(argv[2]));
     if (!link.initConnection()) return 1;
     const orv::Value command("VER?\r\n");
+    // The first command of a connection waits out the window for a greeting: it is no round
+    // trip of the steady state measured here.
+    if (!link.sendCmd(command, orv::RspType::RSP_STRING).ok()) return 1;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < iterations; ++i) {
         if (!link.sendCmd(command, orv::RspType::RSP_STRING).ok()) return 1;

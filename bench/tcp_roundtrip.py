@@ -5,7 +5,8 @@ benchmark is built) against a raw Python socket exchange with the same loopback 
 
 The peer is the simulated instrument (tests/sim/tcp_instrument.py) in its own process, so
 it does not compete with the measured side for the GIL. Prints the time per round trip and
-the ratio to the raw exchange; the goal is a library overhead within 10 %.
+the ratio to the raw exchange; the goal is a library overhead within 10 %. The first command
+of a connection, which waits for a greeting, is timed on its own.
 """
 
 import argparse
@@ -34,10 +35,25 @@ def link_round_trips(host, port, n):
     link = _TCPConn(host, port)
     assert link.initConnection()
     try:
+        # The first command of a connection waits out the window for a greeting: it is no
+        # round trip of the steady state measured here (first_command() times it).
+        link.sendCmd(COMMAND, RspType.RSP_STRING)
         start = time.perf_counter()
         for _ in range(n):
             link.sendCmd(COMMAND, RspType.RSP_STRING)
         return (time.perf_counter() - start) / n
+    finally:
+        link.closeConnection()
+
+
+def first_command(host, port):
+    """Seconds from a connect to the first command's answer."""
+    link = _TCPConn(host, port)
+    assert link.initConnection()
+    try:
+        start = time.perf_counter()
+        link.sendCmd(COMMAND, RspType.RSP_STRING)
+        return time.perf_counter() - start
     finally:
         link.closeConnection()
 
@@ -67,9 +83,11 @@ def main():
             if args.cpp:
                 runs["TcpConnection::sendCmd (C++)"].append(
                     cpp_round_trips(args.cpp, host, port, args.iterations))
+        first = first_command(host, port)
     finally:
         stop_peer(peer)
 
+    print(f"first command after a connect: {first * 1000:.1f} ms")
     print_ratio_table(f"{args.rounds} rounds of {args.iterations} round trips, per round trip:",
                       runs, "raw python socket")
 

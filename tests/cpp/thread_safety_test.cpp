@@ -43,7 +43,7 @@ namespace fs = std::filesystem;
 using testing::onThreads;
 
 TEST(TcpLinkThreads, EveryReplyReachesTheThreadThatSentItsCommand) {
-    testing::SimProcess sim("{}", "line", {"--echo", "--quiet"});
+    testing::SimProcess sim("{}", "line", {"--mirror", "--quiet"});
     TcpConnection link(sim.host(), sim.port());
     ASSERT_TRUE(link.initConnection());
     link.setConnTimeout(2);
@@ -53,7 +53,7 @@ TEST(TcpLinkThreads, EveryReplyReachesTheThreadThatSentItsCommand) {
         for (int i = 0; i < kCommands; ++i) {
             const std::string cmd = fmt::format("T{}-{}", t, i);
             RetType r = link.sendCmd(cmd + "\n", RspType::RSP_STRING);
-            if (!r.ok() || r.data != Value(cmd)) ++wrong;
+            if (!r.ok() || r.data != Value("= " + cmd)) ++wrong;
         }
     });
     EXPECT_EQ(wrong.load(), 0);

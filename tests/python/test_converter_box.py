@@ -19,6 +19,7 @@ from link_fixtures import logged_failure
 from service_fakes import RecordingHost
 
 from converter_box import ConverterBox
+from tcp_instrument import Shapes
 
 SN = "UDB-0001"
 UD_00E = int(QEXDevType.DEV_UD_00E)
@@ -397,3 +398,21 @@ def test_a_pickled_box_keeps_its_state(ud, box):
     restored = pickle.loads(pickle.dumps(ud))
     assert restored._Ostrel__state == {**DEFAULT_STATE, "CH1": 0}
     assert str(restored._fw_ver) == "v3.1.0"
+
+
+def test_a_greeting_on_connect_is_no_answer(box, clock, files_dir, caplog):
+    # The box announces itself 20 ms after a connect, and answers only once it has: the
+    # set-up's first command is already on its way.
+    box.tcp.shapes = Shapes(greeting=b"ORV instrument ready\r\n")
+    box.hw = "1.0.7"
+    caplog.set_level(logging.INFO, logger="QEXDevice")
+    link = _TCPConn(box.host)
+    assert link.initConnection()
+    driver = Ostrel(SN, box.host, UD_00E, link)
+    assert "DEV_UD_00E: 1.0.7, FW: v3.1.0" in messages(caplog, logging.INFO)
+    box.clear()
+    box.ud_freq = 27000000
+    ret = driver.getUDFreq()
+    assert (ret.RetCode, ret.RetData["UDFreq"]) == (RetCode.OK, 27000000)
+    assert box.words() == ["QUERYFREQ?"]
+    link.closeConnection()

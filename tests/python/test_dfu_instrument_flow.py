@@ -9,6 +9,7 @@ import pytest
 
 from dfu_support import container, header
 from dfu_instrument import DfuInstrument
+from tcp_instrument import Shapes
 from orvcore.QEXDFU import QEXDFU
 from orvcore.QEXUtils import RetCode, VER
 
@@ -156,3 +157,11 @@ def test_a_refused_boot_loader_entry_stops_and_no_boot_loader_is_said_at_once(
     assert r.RetCode == RetCode.ERROR_DFU_TRANSMIT
     assert "No boot loader answers at 127.0.0.37:69 (Connection refused)" in r.RetMsg
     assert "firewall" not in r.RetMsg
+
+
+def test_a_greeting_after_the_update_is_no_version(instrument, clock, tmp_path):
+    # The instrument greets 80 ms after a connect and answers only once it has.
+    instrument("127.0.0.38", in_boot_loader=True,
+               shapes=Shapes(greeting=b"ORV instrument ready\r\n", greeting_delay=0.08))
+    r = updater("127.0.0.38", in_dfu=True).processDFUInDFUMode(image(tmp_path, update_time=0))
+    assert (r.RetCode, r.RetMsg, str(r.RetData)) == (RetCode.OK, None, "v1.3.0")

@@ -21,6 +21,7 @@ from orvcore.QEXUtils import VER, RetType
 
 import image_signer
 from fpga_instrument import FpgaInstrument
+from tcp_instrument import Shapes
 from not_files import NOT_FILES, not_a_file_at
 
 IMAGE20 = b"ABCDEFGH\r\n\xff\x00KLMNOPQR"
@@ -592,3 +593,13 @@ def test_import_sets_up_root_logging_only_once(prepare, expected):
     out = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True,
                          text=True).stdout
     assert out.strip() == expected
+
+
+def test_init_with_answers_in_two_segments(sim, clock):
+    sim.shapes = Shapes(nagle=True)
+    conn = _TCPConn(sim.host)
+    assert conn.initConnection()
+    ret = FpgaTool(conn).initFpga(32)
+    conn.closeConnection()
+    assert ret.RetCode is RetCode.OK
+    assert (ret.RetData["fpga_id"], ret.RetData["fpga_version"]) == (sim.fpga_id, sim.version)

@@ -16,7 +16,7 @@ from orvcore.QEXUtils import RetType
 from orvcore.qexdev.DevPowerSense import PD
 from orvcore.qexdev.device import DevInitState
 
-from serial_detector import SerialDetector
+from serial_detector import STATUS, SerialDetector
 
 SN = "PD-24010001"
 CH340 = "USB VID:PID=1A86:7523 LOCATION=1-1.2:1.0"
@@ -324,3 +324,13 @@ def test_facade_scans_initialises_and_reads_by_name(detector, clock, tmp_path, m
         svc.DeInitDev(SN)
     finally:
         native.testing.use_serial_ports(None)
+
+
+def test_a_sweep_with_a_status_line_before_each_reading(pd, detector):
+    # The detector reports its temperature as it measures: every reading is its own frequency's.
+    detector.ahead = [STATUS]
+    detector.answer_delay = 0.005
+    detector.voltage = lambda ghz: ghz / 1000
+    readings = [pd.getVoltageValue(ghz).RetData for ghz in range(20, 40)]
+    assert readings == [float(ghz) for ghz in range(20, 40)]
+    assert detector.received == [line(4, ghz) for ghz in range(20, 40)]

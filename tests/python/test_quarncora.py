@@ -17,6 +17,7 @@ from orvcore.qexdev.DevQuarnCora import QuarnCora, _PolTRx2TMode, _TMode
 from orvcore.qexdev.device import QEXDevType
 
 from quarncora_fixtures import SN, driver_on, sim, web_call  # noqa: F401
+from tcp_instrument import Shapes
 
 NARROW = {"RF": (26000000, 29000000), "IF": (5000000, 8000000), "LO": (18000000, 24000000)}
 WIDE = {"RF": (26000000, 29000000), "IF": (4000000, 10000000), "LO": (16000000, 25000000)}
@@ -314,3 +315,18 @@ def test_a_web_host_answer_int_refuses_leaves_external_control_off(caplog, tmp_p
     assert service.initDev(SN, "unused", QEXDevType.DEV_QUARNCORA).RetCode is RetCode.OK
     assert any(r.getMessage().startswith("External control state unreadable (")
                and r.getMessage().endswith("), taken as disabled") for r in caplog.records)
+
+
+def test_answers_in_two_segments_shift_no_later_answer(sim, clock, tmp_path, monkeypatch):
+    # Nagle on: the instrument holds an answer's second segment until the first is
+    # acknowledged, which a link reading once would do only with its next command.
+    sim.tcp.shapes = Shapes(nagle=True)
+    monkeypatch.chdir(tmp_path)
+    service = ORVCoreService()
+    assert service.initDev(SN, sim.host, QEXDevType.DEV_QUARNCORA).RetCode is RetCode.OK
+    sim.lo_status = 17
+    assert service.getLoStatus(SN).RetData is UD_PLO.UNLOCK
+    for khz in range(21000000, 21010000, 1000):
+        assert service.setLoFreq(SN, khz).RetCode is RetCode.OK
+        assert service.getLoFreq(SN).RetData == str(khz)
+    service.DeInitDev(SN)

@@ -213,20 +213,23 @@ def test_two_reads_give_the_same_table(build):
         assert list(first) == ["1", "2", "3", "4"]
 
 
-@pytest.mark.parametrize("modules", [
-    {"1": module_record(sn="M" * 3000)},
-    {str(n): module_record() for n in range(1, 40)},
+@pytest.mark.parametrize("modules, code", [
+    ({"1": module_record(sn="M" * 3000)}, RetCode.OK),
+    # Read whole, the driver judges it: it knows modules 1 to 4 only.
+    ({str(n): module_record() for n in range(1, 40)}, RetCode.ERROR_RIS_MODULE),
 ], ids=["long serial", "39 modules"])
-def test_a_description_longer_than_one_read_fails_as_cut(build, modules):
+def test_a_description_longer_than_one_read_is_read_whole(build, modules, code, caplog):
     with RisController(modules=FOUR_MODULES) as sim:
         assert len(sim.module_description()) < 1024  # four modules fit in one read
         driver = build(sim)
         sim.modules = modules
-        ret = driver.getRISModuleInfo()
-        assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_SEND_CMD,
-                                             "TCP reply cut at 1024 bytes for cmd: GET_FE_INFO")
-        assert len(driver._RISController__freq_config) == 4
-        # Its rest answers nothing: each later command reads its own reply.
+        assert len(sim.module_description()) > 1024
+        assert driver.getRISModuleInfo().RetCode is code
+        if code is RetCode.OK:
+            assert list(driver._RISController__freq_config) == list(modules)
+        else:
+            assert "Invalid module information: unknown module key '5'" in caplog.messages
+        # Each later command reads its own reply.
         assert driver.getPort().RetData == sim.channel
         assert driver.getFastParallelMode().RetCode is RetCode.OK
         assert sim.words()[-3:] == ["GET_FE_INFO", "GET_RIS_CHANNEL", "GET_EXT_SPI"]

@@ -1,5 +1,6 @@
 """The serial link and the serial-port scan against a simulated power detector on a pty."""
 
+import json
 import logging
 import threading
 import time
@@ -12,7 +13,7 @@ from orvcore.QEXPublic import RetCode
 from orvcore.QEXUtils import RetType, RspType
 
 from link_fixtures import logged_failure
-from serial_detector import SerialDetector
+from serial_detector import STATUS, TAG, SerialDetector
 
 CH340 = "USB VID:PID=1A86:7523 LOCATION=1-1.2:1.0"
 UNO = "USB VID:PID=2341:0043 SER=7563331 LOCATION=1-1.3:1.0"
@@ -105,8 +106,9 @@ def test_a_status_line_ahead_of_the_answer_costs_no_second_write(detector, link,
     ret = link.sendCmd(VOLTAGE, RspType.RSP_INT)
     assert (ret.RetCode, ret.RetData) == (RetCode.OK, 0.5)
     assert detector.received == [VOLTAGE.strip()]
-    assert comm_messages(logging.DEBUG).count("Not json format -> retry") == 1
-    assert comm_messages(logging.WARNING) == []
+    assert comm_messages(logging.WARNING) == [
+        f"Passed over a line (no result) for cmd {VOLTAGE.strip().encode()!r}: "
+        "b'PD temp 31.5C\\r\\n'"]
     assert link.sendCmd(VOLTAGE, RspType.RSP_INT).RetData == 0.512
 
 
@@ -125,8 +127,9 @@ def test_a_pause_no_clock_can_wait_ends_the_command(detector, link, clock, caplo
                       (ValueError, OverflowError))
 
 
-def test_garbage_lines_are_retried_with_doubling_pauses(detector, link, clock):
+def test_garbage_instead_of_answers_is_retried_with_doubling_pauses(detector, link, clock):
     detector.garbage = 2
+    link.setConnTimeout(0.1)
     ret = link.sendCmd(VOLTAGE, RspType.RSP_INT)
     assert (ret.RetCode, ret.RetData) == (RetCode.OK, 0.512)
     assert detector.received == [VOLTAGE.strip()] * 3
@@ -135,10 +138,12 @@ def test_garbage_lines_are_retried_with_doubling_pauses(detector, link, clock):
 
 def test_nothing_but_garbage_is_a_failure_naming_the_command(detector, link, comm_messages):
     detector.garbage = 3
+    link.setConnTimeout(0.1)
     ret = link.sendCmd(VOLTAGE, RspType.RSP_INT)
     assert ret.RetCode is RetCode.ERROR_SEND_CMD
     assert ret.RetMsg == "No JSON reply from ComPort for: " + VOLTAGE
-    assert comm_messages(logging.DEBUG).count("Not json format -> retry") == 3
+    assert len(comm_messages(logging.WARNING)) == 3
+    assert detector.received == [VOLTAGE.strip()] * 3
 
 
 def test_silent_detector_gives_empty_data(detector, link, comm_messages):
@@ -325,6 +330,21 @@ def test_scan_retries_silence_and_undecodable_replies(detector, listed_ports, co
     assert comm_messages(logging.WARNING) == ["retry:1"]
     assert comm_messages(logging.ERROR) == ["Exception while decode()"]
     assert "3)Found PD: PD-24010001 with HW ver: v1.0.2" in comm_messages(logging.INFO)
+
+
+def test_scan_leaves_nothing_for_the_link_opened_next(detector, listed_ports, clock):
+    # Two status lines come before each identification, 20 ms apart: the probe's attempts
+    # pass them, and what its queries still owe is read off before the port is let go.
+    detector.idn_ahead = [STATUS, STATUS]
+    detector.idn_gap = 0.02
+    listed_ports((detector.port, "USB Serial", CH340))
+    assert _ComPortScanner().scan().RetData == [f"PD-24010001,{detector.port},{detector.dev_type}"]
+    conn = _ComPortConn(detector.port)
+    assert conn.initConnection()
+    tagged = [conn.sendCmd(json.dumps({"CmdId": TAG, "Data": [n]}) + "\n", RspType.RSP_INT)
+              for n in range(5)]
+    conn.closeConnection()
+    assert [(r.RetCode, r.RetData) for r in tagged] == [(RetCode.OK, n) for n in range(5)]
 
 
 def test_scan_gives_up_on_garbage(detector, listed_ports, comm_messages):

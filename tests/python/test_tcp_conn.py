@@ -13,7 +13,7 @@ from orvcore.QEXUtils import RetType, RspType
 
 from link_fixtures import logged_failure
 from tcp_instrument import (BASE_DIALOGUE, BLANKS, DROP, EMPTY, INVALID_UTF8, SILENT, Dialogue,
-    Reply, TcpInstrument, echo)
+    Reply, TcpInstrument, mirror)
 
 TIMEOUT = 0.15  # the links' reply time-out in these tests: real waits stay short
 
@@ -176,14 +176,14 @@ def test_end_of_stream_fails_each_attempt_and_leaves_the_link_closed(link, sim, 
     (Reply.text("a").dropped_after(), (RetCode.OK, None, "a")),
 ], ids=["instead of answering", "after answering"])
 def test_a_peer_closing_on_a_line_costs_no_other_command(clock, closing, first):
-    with TcpInstrument(Dialogue(entries={"A?": closing}), default=echo) as sim:
+    with TcpInstrument(Dialogue(entries={"A?": closing}), default=mirror) as sim:
         conn = _TCPConn(sim.host, sim.port)
         assert conn.initConnection()
         conn.setConnTimeout(TIMEOUT)
         results = [outcome(conn.sendCmd(c, RspType.RSP_STRING)) for c in ("A?\n", "B?\n", "C?\n")]
         conn.closeConnection()
         received = sim.received
-    assert results == [first, (RetCode.OK, None, "B?"), (RetCode.OK, None, "C?")]
+    assert results == [first, (RetCode.OK, None, "= B?"), (RetCode.OK, None, "= C?")]
     # Only a command whose exchange failed goes out again, on a new connection.
     assert received == [b"A?\n"] * (3 if closing is DROP else 1) + [b"B?\n", b"C?\n"]
 
@@ -208,9 +208,9 @@ def test_a_reply_no_command_read_answers_no_later_command(link, sim, comm_messag
     assert comm_messages(logging.WARNING) == ["Stale reply data dropped: 8 bytes"]
 
 
-def test_split_reply_is_read_once(link):
-    assert link.sendCmd("SPLIT?\r\n", RspType.RSP_STRING).RetData == "abcd"
-    assert link.sendCmd("VER?\r\n", RspType.RSP_STRING).RetData.startswith("ef")
+def test_a_split_reply_is_gathered_whole(link):
+    assert link.sendCmd("SPLIT?\r\n", RspType.RSP_STRING).RetData == "abcdef"
+    assert link.sendCmd("VER?\r\n", RspType.RSP_STRING).RetData == "1.2.11"
 
 
 def test_silence_costs_three_timeouts_and_two_reconnects(link, sim, comm_messages, caplog):

@@ -20,7 +20,7 @@ from orvcore.qexdev.LobeTableKeeper import QuarnCoraLobeTableKeeper
 from orvcore.qexdev.device import QEXDevType
 from orvcore.qexdev.modules.lobe_shapes import ThetaPhiAngle
 
-from tcp_instrument import DROP, Dialogue, Reply, TcpInstrument, echo
+from tcp_instrument import DROP, Dialogue, Reply, TcpInstrument, mirror
 
 
 def on_threads(count, body):
@@ -44,8 +44,9 @@ def on_threads(count, body):
 
 @contextmanager
 def shared_link(dialogue=None):
-    """An echoing instrument (its dialogue aside) and one link to it, with a long reply time-out."""
-    with TcpInstrument(dialogue, default=echo) as sim:
+    """An instrument answering each command with its own text (its dialogue aside) and one link
+    to it, with a long reply time-out."""
+    with TcpInstrument(dialogue, default=mirror) as sim:
         link = _TCPConn(sim.host, sim.port)
         assert link.initConnection()
         link.setConnTimeout(5)
@@ -60,7 +61,7 @@ def test_each_thread_gets_the_replies_to_its_own_commands():
             for i in range(2000):
                 cmd = "T%d-%d" % (t, i)
                 ret = link.sendCmd(cmd + "\n", RspType.RSP_STRING)
-                if (ret.RetCode, ret.RetData) != (RetCode.OK, cmd):
+                if (ret.RetCode, ret.RetData) != (RetCode.OK, "= " + cmd):
                     wrong.append((cmd, ret.RetCode, ret.RetData))
 
         on_threads(2, send)
@@ -79,7 +80,7 @@ def test_a_peer_that_closes_costs_no_thread_a_command():
                 if i % 10 == 9:
                     cmd = "BYE" if t % 2 else "LAST"
                 ret = link.sendCmd(cmd + "\n", RspType.RSP_STRING)
-                if (ret.RetCode, ret.RetData) != outcomes.get(cmd, (RetCode.OK, cmd)):
+                if (ret.RetCode, ret.RetData) != outcomes.get(cmd, (RetCode.OK, "= " + cmd)):
                     wrong.append((cmd, ret.RetCode, ret.RetData))
 
         on_threads(3, send)

@@ -36,7 +36,7 @@ import time
 
 from discovery_responder import own_address_towards
 from netns_guard import in_private_netns
-from tcp_instrument import Dialogue, Reply, TcpInstrument
+from tcp_instrument import Dialogue, Reply, Shapes, TcpInstrument
 from tftp_loader import TftpLoader, _fields
 
 FAULTS = ("never-returns", "old-version", "refuse-image", "refuse-entry")
@@ -72,7 +72,8 @@ class DfuInstrument:
 
     def __init__(self, host: str, sn: str = "QA-DFU-001", dev_type: int = 9,
                  version: str = "1.2.11", new_version: str = "1.3.0", fault: str | None = None,
-                 flash_s: float = 0.0, in_boot_loader: bool = False, discovery: bool = False):
+                 flash_s: float = 0.0, in_boot_loader: bool = False, discovery: bool = False,
+                 shapes: Shapes = Shapes()):
         if fault is not None and fault not in FAULTS:
             raise ValueError(f"unknown fault {fault!r}; one of {', '.join(FAULTS)}")
         if discovery and not in_private_netns():
@@ -80,6 +81,7 @@ class DfuInstrument:
         self.host, self.sn, self.dev_type = host, sn, dev_type
         self.version, self.new_version = version, new_version
         self.fault, self.flash_s = fault, flash_s
+        self.shapes = shapes  # how its command port talks besides answering
         self.state = "boot loader" if in_boot_loader else "running"
         self._discovery = discovery
         self._lock = threading.Lock()
@@ -177,7 +179,7 @@ class DfuInstrument:
         if self._port_release is not None:
             self._port_release.join(10)  # the old command port still holds the address
         # Commands arrive one per exchange: each is taken whole, its line ending included.
-        tcp = TcpInstrument(self._dialogue(), host=self.host, framing="chunk")
+        tcp = TcpInstrument(self._dialogue(), host=self.host, framing="chunk", shapes=self.shapes)
         tcp.on_event(self._link_event)
         with self._lock:
             self._tcp = tcp

@@ -23,6 +23,16 @@ sends nothing), ``busy()`` (another application holds the port), ``refuse_init``
 initialisation is answered with an error), ``refused_frequencies`` (a calibration holding one
 of them is refused and not stored) and ``sn_after_restart`` (another detector answers once the
 port restarted). ``calibrations`` records every calibration command's data in arrival order.
+``voltage`` may be a function of the reading's frequency.
+
+Shapes, as detectors talk besides answering: ``line_end`` (b"\\r" for a detector ending its
+lines in CR alone), ``ahead`` (lines written as soon as a command arrives, before its answer:
+blank or status lines), ``ahead_once`` (only for the first command), ``echo`` (the command line
+comes back first), ``answer_delay`` (seconds from a command to its answer: a detector that
+measures, or answers later than the link waits), ``doubled`` (every answer twice, at once),
+``heartbeat`` (a status line this often) and ``idn_ahead`` (lines before each identification
+answer, ``idn_gap`` apart). The command TAG answers its own data, so a test tells every answer
+apart.
 
 Run as a program it serves one detector until its standard input closes and prints
 "READY <port>" once it listens.
@@ -32,6 +42,7 @@ import argparse
 import collections
 import contextlib
 import fcntl
+import heapq
 import json
 import os
 import select
@@ -48,6 +59,8 @@ from orvcore.qexdev.device import QEXDevType
 _TIOCVHANGUP = 0x5437
 _PKT_DATA = 0
 _POLL_S = 0.01
+TAG = 99  # the command id that answers its own data
+STATUS = b"PD temp 31.5C"
 
 
 class SerialDetector:
@@ -81,6 +94,16 @@ class SerialDetector:
         self.idn_replies = collections.deque()
         self.replies = collections.deque()
 
+        self.line_end = b"\r\n"
+        self.ahead = []
+        self.ahead_once = False
+        self.echo = False
+        self.answer_delay = 0.0
+        self.doubled = False
+        self.heartbeat = 0.0
+        self.idn_ahead = []
+        self.idn_gap = 0.0
+
         self.received = []  # every line received, without its line end
         self.answered = 0  # lines answered, their replies written to the port
         self.opens = 0
@@ -88,6 +111,9 @@ class SerialDetector:
 
         self._replugged = False
         self._boot_at = None
+        self._outbox = []  # (due, order, bytes): what the device writes, in order
+        self._sent = 0
+        self._beat_at = None
         self._busy_fd = None
         self._pending = b""
         self._stop = threading.Event()
@@ -173,8 +199,9 @@ class SerialDetector:
             if self.stalled:
                 time.sleep(_POLL_S)
                 continue
-            events = poller.poll(int(_POLL_S * 1000))
+            events = poller.poll(self._wait_ms())
             self._boot_if_due()
+            self._write_due()
             if not events:
                 continue
             try:
@@ -200,6 +227,21 @@ class SerialDetector:
             if self.sn_after_restart is not None:
                 self.sn = self.sn_after_restart
 
+    def _wait_ms(self):
+        """The poll's wait: until the next line is due, a poll's slice at most."""
+        wait = _POLL_S
+        if self._outbox:
+            wait = min(wait, max(0.0, self._outbox[0][0] - time.monotonic()))
+        return int(wait * 1000)
+
+    def _write_due(self):
+        now = time.monotonic()
+        if self.heartbeat and (self._beat_at is None or now >= self._beat_at):
+            self._beat_at = now + self.heartbeat
+            self._send(STATUS + self.line_end)
+        while self._outbox and self._outbox[0][0] <= now:
+            self._write(heapq.heappop(self._outbox)[2])
+
     def _boot_if_due(self):
         if self._boot_at is not None and time.monotonic() >= self._boot_at:
             self._boot_at = None
@@ -220,57 +262,82 @@ class SerialDetector:
             self.garbage -= 1
             self._send(b"#\x07noise\r\n")
             return
-        queue = self.idn_replies if line == "IDN?" else self.replies
-        if queue:
-            self._send(queue.popleft())
-        elif line == "IDN?":
-            self._send(f"{self.sn},{self.hw_version},{self.dev_type}\r\n".encode())
-        else:
-            self._send(self._result(line))
+        if line == "IDN?":
+            self._identify()
+            return
+        ahead = ([line.encode()] if self.echo else []) + list(self.ahead)
+        if self.ahead_once:
+            self.ahead = []
+        for extra in ahead:
+            self._send(extra + self.line_end)
+        answer = self.replies.popleft() if self.replies else self._result(line)
+        self._send(answer * 2 if self.doubled else answer, self.answer_delay)
+
+    def _identify(self):
+        for n, extra in enumerate(self.idn_ahead):
+            self._send(extra + self.line_end, n * self.idn_gap)
+        answer = (self.idn_replies.popleft() if self.idn_replies else
+                  f"{self.sn},{self.hw_version},{self.dev_type}".encode() + self.line_end)
+        self._send(answer, len(self.idn_ahead) * self.idn_gap)
 
     def _result(self, line):
         try:
             cmd = json.loads(line)
             cmd_id, (data,) = cmd["CmdId"], cmd["Data"]
         except (ValueError, TypeError, KeyError):
-            return _reply(RetCode.ERROR_CMD, msg="Unknown command")
+            return self._reply(RetCode.ERROR_CMD, msg="Unknown command")
         values = {
             0: 0,
             1: self.hw_version,
             2: self.fw_version,
             3: self.sn,
-            4: self.voltage,
+            4: self.voltage(data) if callable(self.voltage) else self.voltage,
             5: self.power if self.calibration else -1000,
+            TAG: data,
         }
         if cmd_id == 0 and self.refuse_init:
-            return _reply(RetCode.ERROR_DEV_NOT_INIT, msg="Init refused")
+            return self._reply(RetCode.ERROR_DEV_NOT_INIT, msg="Init refused")
         if cmd_id == 6 and isinstance(data, dict):
             return self._calibrate(data)
         if cmd_id not in values:
-            return _reply(RetCode.ERROR_CMD, msg="Unknown command")
-        return _reply(RetCode.OK, data=[values[cmd_id]])
+            return self._reply(RetCode.ERROR_CMD, msg="Unknown command")
+        return self._reply(RetCode.OK, data=[values[cmd_id]])
 
     def _calibrate(self, data):
         self.calibrations.append(data)
         if self.refused_frequencies & set(data):
-            return _reply(RetCode.ERROR_PD_CALI, msg="Calibration refused")
+            return self._reply(RetCode.ERROR_PD_CALI, msg="Calibration refused")
         self.calibration.update(data)
-        return _reply(RetCode.OK, data=[0])
+        return self._reply(RetCode.OK, data=[0])
 
-    def _send(self, raw):
+    def _send(self, raw, delay=0.0):
+        """Writes `raw` once everything written before it is out and `delay` more has passed:
+        the detector measures one command at a time."""
         if raw is None:
             return
+        if not self._outbox and delay <= 0:
+            self._write(raw)
+            return
+        last = max((entry[0] for entry in self._outbox), default=0.0)
+        due = max(time.monotonic(), last) + delay
+        self._sent += 1
+        heapq.heappush(self._outbox, (due, self._sent, raw))
+
+    def _write(self, raw):
         with contextlib.suppress(OSError):  # the port closed under the reply
             os.write(self._master, raw)
 
+    def _reply(self, code, msg=None, data=None):
+        return _reply(code, msg, data, self.line_end)
 
-def _reply(code, msg=None, data=None):
+
+def _reply(code, msg=None, data=None, line_end=b"\r\n"):
     body = {"RetCode": code.value}
     if msg is not None:
         body["RetMsg"] = msg
     if data is not None:
         body["RetData"] = data
-    return (json.dumps(body) + "\r\n").encode()
+    return json.dumps(body).encode() + line_end
 
 
 def main():

@@ -16,6 +16,13 @@ set/query pair stores what "SET_X v" sends and answers "QUERY_X" with it:
 so a family's dialogue is a table plus a few handlers. `sim.refuse("SET_LEVEL")` makes one
 word answer the 0xFF refusal until `sim.refuse("SET_LEVEL", False)`.
 
+`Shapes` make the instrument talk as real ones do besides answering: Nagle on (each answer in
+two segments), an echoing console, a status or noise line before each answer, a heartbeat, a
+greeting on connect, doubled or late answers, or a serial-to-Ethernet bridge whose one device
+answers in order on whichever connection is newest. Any instrument takes them:
+`TcpInstrument(dialogue, shapes=Shapes(nagle=True))`, or `sim.shapes = ...` before the link
+connects.
+
 Every simulator listens on its own loopback address (127.x.y.z) and the instruments' port
 5025, so tests can run in parallel without sharing a peer. Only loopback is used, except
 inside a test's own network namespace (netns_guard.py decides): there the instrument side of
@@ -92,9 +99,10 @@ class Reply:
         return replace(self, endless=True)
 
 
-def echo(command: bytes) -> Reply:
-    """Answers a command with itself: lets a test match every reply to its command."""
-    return Reply(data=command)
+def mirror(command: bytes) -> Reply:
+    """Answers a command with its own text after "= ": lets a test match every reply to its
+    command (the command itself would be a console's echo, which answers nothing)."""
+    return Reply(data=b"= " + command)
 
 
 SILENT = Reply(silent=True)
@@ -102,6 +110,32 @@ DROP = Reply(drop=True)
 EMPTY = Reply(eof=True)  # the end of the stream: the link's reads find nothing more, ever
 BLANKS = Reply(data=b"\r\n" * 3).split(3, 0.2)  # three blank replies, each read on its own
 INVALID_UTF8 = Reply(data=b"\xc3\x28 bad\r\n")
+NAGLE_GAP = 0.001  # seconds between an answer's two segments under Nagle
+
+
+@dataclass(frozen=True)
+class Shapes:
+    """What the instrument sends besides its answers, and how."""
+
+    nagle: bool = False  # Nagle left on, each answer written in two segments NAGLE_GAP apart
+    echo: bool = False  # a console: each command line comes back before its answer
+    status: bytes = b""  # a line written with each answer, ahead of it
+    noise: bool = False  # a line that is no text ahead of each answer
+    heartbeat: float = 0.0  # a heartbeat line this often, whatever else goes on
+    greeting: bytes = b""  # a line sent on each connect, before any answer...
+    greeting_delay: float = 0.02  # ...this long after it
+    doubled: bool = False  # every answer twice
+    late_every: int = 0  # every n-th answer...
+    late_by: float = 0.0  # ...this late
+    bridge_first: float = 0.0  # > 0: a serial bridge; its device's first answer this late
+
+
+BRIDGE_STEP = 0.002  # seconds a bridge's device takes over each command after its first
+
+
+HEARTBEAT = b"HB ok\r\n"
+STATUS = b"STATUS idle\r\n"
+NOISE = b"\x8f\xfe\r\n"
 
 class Stateful:
     """A handler that reads or writes the instrument's stored values: called with the raw
@@ -195,8 +229,14 @@ class TcpInstrument:
 
     def __init__(self, dialogue: Mapping[str, Handler] | None = None, host: str | None = None,
                  port: int = INSTRUMENT_PORT, framing: str = "line",
-                 default: Handler = Reply.refuse()):
+                 default: Handler = Reply.refuse(), shapes: Shapes = Shapes()):
         self.dialogue = Dialogue(dialogue if dialogue is not None else BASE_DIALOGUE)
+        self.shapes = shapes
+        self._answers = 0  # answers written, for the shapes that count them
+        self._device = threading.Lock()  # a bridge's one device answers one command at a time
+        self._newest: socket.socket | None = None  # where a bridge sends what its device says
+        self._writing: dict = {}  # connection -> its lock: lines never interleave
+        self._greeted: dict = {}  # connection -> set once its greeting is out
         self.default = default
         self.values: dict = {}  # what the stateful pairs stored, per instrument
         self._refused: frozenset = frozenset()
@@ -321,12 +361,20 @@ class TcpInstrument:
             except OSError:
                 self._stop.wait(_POLL)  # no longer listening: nothing to accept until stop()
                 continue
-            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            if not self.shapes.nagle:
+                conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             conn.settimeout(_POLL)
             with self._log.lock:
                 self._conns.append(conn)
+                self._writing[conn] = threading.Lock()
+                self._newest = conn
             self._event("CONNECT")
             self._spawn(self._serve, conn)
+            if self.shapes.greeting:
+                self._greeted[conn] = threading.Event()
+                self._spawn(self._greet, conn)
+            if self.shapes.heartbeat:
+                self._spawn(self._beat, conn)
 
     def _serve(self, conn: socket.socket) -> None:
         pending = b""
@@ -343,7 +391,7 @@ class TcpInstrument:
                 for command in commands:
                     self._event("RECV", command)
                     reply = self.dialogue.answer(command, self.default, self.values, self._refused)
-                    if not self._answer(conn, reply):
+                    if not self._respond(conn, command, reply):
                         return
                     self._event("ANSWERED", command)
         except OSError:
@@ -360,7 +408,62 @@ class TcpInstrument:
         lines = pending.split(b"\n")
         return [line + b"\n" for line in lines[:-1]], lines[-1]
 
-    def _answer(self, conn: socket.socket, reply: Reply) -> bool:
+    # -- shapes ----------------------------------------------------------------------------
+
+    def _write(self, conn: socket.socket, *lines: bytes) -> None:
+        """Writes whole lines, in one segment, or each in two under Nagle; nothing else the
+        instrument sends comes between them."""
+        with self._writing.get(conn, threading.Lock()):
+            if not self.shapes.nagle:
+                conn.sendall(b"".join(lines))
+                return
+            for data in lines:
+                conn.sendall(data[:len(data) // 2])
+                time.sleep(NAGLE_GAP)
+                conn.sendall(data[len(data) // 2:])
+
+    def _greet(self, conn: socket.socket) -> None:
+        if not self._stop.wait(self.shapes.greeting_delay):
+            self._quietly(self._write, conn, self.shapes.greeting)
+        self._greeted[conn].set()
+
+    def _beat(self, conn: socket.socket) -> None:
+        while not self._stop.wait(self.shapes.heartbeat) and conn.fileno() != -1:
+            self._quietly(self._write, conn, HEARTBEAT)
+
+    @staticmethod
+    def _quietly(write, *args) -> None:
+        try:
+            write(*args)
+        except OSError:  # the connection is gone: nothing to say on it
+            pass
+
+    def _respond(self, conn: socket.socket, command: bytes, reply: Reply) -> bool:
+        """Sends what goes with the answer, then the answer; False when the connection is
+        to end."""
+        if conn in self._greeted:  # an instrument ready only once it has greeted
+            self._greeted[conn].wait(_MAX_WAIT)
+        if not self.shapes.bridge_first:
+            return self._answer(conn, command, reply)
+        with self._device:  # the device behind the bridge takes one command at a time
+            busy = self.shapes.bridge_first if self._answers == 0 else BRIDGE_STEP
+            if self._stop.wait(busy):
+                return True
+            with self._log.lock:
+                newest = self._newest
+            try:
+                self._answer(newest, command, reply)
+            except OSError:  # the bridge lost that connection too
+                pass
+            return True
+
+    def _ahead(self, command: bytes) -> list[bytes]:
+        """The lines that come before an answer."""
+        shapes = self.shapes
+        return ([command] if shapes.echo else []) + ([shapes.status] if shapes.status else []) + (
+            [NOISE] if shapes.noise else [])
+
+    def _answer(self, conn: socket.socket, command: bytes, reply: Reply) -> bool:
         """Sends the reply; False when the connection is to end."""
         if reply.drop:
             conn.shutdown(socket.SHUT_RDWR)
@@ -368,12 +471,23 @@ class TcpInstrument:
         if reply.eof:
             conn.shutdown(socket.SHUT_WR)
             return True
+        self._answers += 1
+        shapes = self.shapes
+        if shapes.late_every and self._answers % shapes.late_every == 0:
+            reply = reply.late(shapes.late_by)
+        ahead = self._ahead(command)
+        data = reply.data * 2 if shapes.doubled else reply.data
+        if reply.silent or reply.delay or reply.segments > 1:
+            if ahead:
+                self._write(conn, *ahead)
+            ahead = []
         if reply.silent or self._stop.wait(min(reply.delay, _MAX_WAIT)):
             return True
-        for i, piece in enumerate(_pieces(reply.data, reply.segments)):
+        for i, piece in enumerate(_pieces(data, reply.segments)):
             if i and self._stop.wait(min(reply.gap, _MAX_WAIT)):
                 return True
-            conn.sendall(piece)
+            self._write(conn, *ahead, piece)
+            ahead = []
         if reply.endless:
             # Ends when the peer stops reading (the send times out) or after _MAX_WAIT.
             deadline = time.monotonic() + _MAX_WAIT
@@ -558,8 +672,10 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--port", type=int, default=INSTRUMENT_PORT)
     parser.add_argument("--framing", choices=("line", "chunk", "block"), default="line")
     parser.add_argument("--quiet", action="store_true", help="no report lines after READY")
-    parser.add_argument("--echo", action="store_true",
-                        help="answer a command outside the dialogue with itself")
+    parser.add_argument("--mirror", action="store_true",
+                        help='answer a command outside the dialogue with its text after "= "')
+    parser.add_argument("--shapes", default="{}",
+                        help='JSON: Shapes fields, e.g. {"nagle": true, "greeting": "hi\\r\\n"}')
     parser.add_argument("--dialogue", default="{}",
                         help='JSON: {"CMD or WORD": {"text"|"hex", "delay", "segments", "gap", '
                              '"silent", "drop", "eof"}}, added to the base dialogue')
@@ -582,8 +698,11 @@ def main(argv: list[str] | None = None) -> int:
             print(kind + (" " + data.hex() if kind == "RECV" else ""), flush=True)
 
     try:
+        shapes = {k: v.encode() if isinstance(v, str) else v
+                  for k, v in json.loads(args.shapes).items()}
         sim = TcpInstrument(dialogue, host=args.host, port=args.port, framing=args.framing,
-                            default=echo if args.echo else Reply.refuse())
+                            default=mirror if args.mirror else Reply.refuse(),
+                            shapes=Shapes(**shapes))
     except ValueError as err:
         parser.error(str(err))
     for word in filter(None, args.refuse.split(",")):

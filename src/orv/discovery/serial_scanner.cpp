@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "orv/base/clock.hpp"
+#include "orv/links/poll_deadline.hpp"
+#include "orv/links/serial_lines.hpp"
 #include "orv/log/log_failure.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/str_methods.hpp"
@@ -77,24 +79,36 @@ void ComPortScanner::probe(SerialSystem& system, const SerialPortInfo& entry, Re
     logger_.debug("Close ComPort");
 }
 
+// A line that is no identification costs an attempt, as it always did, but the query goes
+// out again only when nothing of an answer waits: each query owes a reply, and one written
+// while the last is still coming leaves that reply behind.
 void ComPortScanner::identify(SerialPort& port, const std::string& device) {
+    ReplyLines lines;  // lines may end in CR alone, or come in pieces
+    int queries = 0;
+    int replies = 0;     // lines shaped as an identification, each answering a query
+    bool heard = false;  // the device answered something
     for (int count = 0; count < kAttempts;) {
-        port.flush();
-        port.write(kQuery);
+        if (queries == 0 || (port.waiting() == 0 && !lines.holds())) {
+            port.flush();
+            port.write(kQuery);
+            ++queries;
+        }
         ++count;
-        std::string raw = port.readline();
-        if (raw.empty()) {
+        std::optional<std::string> raw = lineOrWhatCame(port, lines, PollDeadline(port.timeout()));
+        if (!raw) {
             logger_.warning("retry:{}", count);
             continue;
         }
+        heard = true;
         std::string reply;
         try {
-            reply = pysem::strip(pysem::decodeUtf8(raw));
+            reply = pysem::strip(pysem::decodeUtf8(*raw));
         } catch (const ValueError&) {
             log::logFailure(logger_, "Exception while decode()");
             continue;
         }
         std::vector<std::string> fields = pysem::split(reply, ',');
+        if (fields.size() == 3) ++replies;
         if (fields.size() != 3 || fields[0].find("RetCode") != std::string::npos) {
             logger_.warning("Abnormal device: {}, retry again", reply);
             continue;
@@ -106,20 +120,24 @@ void ComPortScanner::identify(SerialPort& port, const std::string& device) {
         logger_.info("{})Found PD: {} with HW ver: v{}", count, fields[0], fields[1]);
         fields[1] = pysem::strip(device);
         appendLine(fields[0] + "," + fields[1] + "," + fields[2]);
-        discardLateReplies(port, count - 1);
-        return;
+        break;
     }
+    // A silent device owes nothing that could still come.
+    if (heard) settle(port, lines, queries - replies);
 }
 
-// A retried query may still be answered after the detector was found: a reply that arrives
-// once the port is reopened by the link would be read there as the answer to its first
-// command and shift every reply after it by one. Each earlier query owes at most one line.
-void ComPortScanner::discardLateReplies(SerialPort& port, int owed) {
-    for (int i = 0; i < owed; ++i) {
-        std::string raw = port.readline();
-        if (raw.empty()) return;
-        logger_.debug("Discard late reply: {}", pysem::bytesRepr(raw));
+// The link opened next on this port would read what is left as its first command's answer,
+// and every answer after it one behind.
+void ComPortScanner::settle(SerialPort& port, ReplyLines& lines, int owed) {
+    const PollDeadline deadline(port.timeout() * std::max(owed, 0));
+    while (owed > 0) {
+        std::optional<ReplyLines::Line> late = nextLine(port, lines, deadline);
+        if (!late) break;
+        logger_.debug("Discard late reply: {}", pysem::bytesRepr(late->bytes));
+        if (std::count(late->bytes.begin(), late->bytes.end(), ',') == 2) --owed;
     }
+    const std::string rest = lines.takeRest() + port.readWaiting();
+    if (!rest.empty()) logger_.debug("Discard late reply: {}", pysem::bytesRepr(rest));
 }
 
 }  // namespace orv

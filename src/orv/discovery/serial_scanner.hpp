@@ -6,6 +6,7 @@
 
 #include "orv/base/ret_type.hpp"
 #include "orv/discovery/scanner.hpp"
+#include "orv/links/reply_lines.hpp"
 #include "orv/links/serial_port.hpp"
 #include "orv/log/log.hpp"
 
@@ -26,7 +27,9 @@ public:
 private:
     void probe(SerialSystem& system, const SerialPortInfo& entry, RetType& result);
     void identify(SerialPort& port, const std::string& device);
-    void discardLateReplies(SerialPort& port, int owed);
+    // Reads off the answers the queries still owe, and what else waits, before the port is
+    // let go.
+    void settle(SerialPort& port, ReplyLines& lines, int owed);
 
     log::Logger logger_{"Comm"};
     std::shared_ptr<SerialSystem> system_;

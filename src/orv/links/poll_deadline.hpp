@@ -25,6 +25,11 @@ public:
 
     bool passed() const { return Clock::now() >= end_; }
 
+    // What is left of the time-out, for a wait that takes its own time-out in seconds.
+    double secondsLeft() const {
+        return std::max(0.0, std::chrono::duration<double>(end_ - Clock::now()).count());
+    }
+
     // Milliseconds for the next poll(), rounded up so it does not wake just before the end.
     int pollMs() const {
         const double left = std::chrono::duration<double, std::milli>(end_ - Clock::now()).count();

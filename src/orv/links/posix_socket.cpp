@@ -136,34 +136,11 @@ public:
     }
 
     std::string recv(std::size_t max_bytes) override {
-        if (fd_ < 0) throw SocketError::fromErrno(EBADF);
-        if (max_bytes == 0) return {};
-        const auto deadline = deadlineFromNow();
-        // A reply usually fits the stack buffer, and a short one then needs no heap at all.
-        char small[kSmallRead];
-        std::string large;
-        char* buffer = small;
-        const std::size_t size = std::min(max_bytes, kMaxRead);
-        if (size > kSmallRead) {
-            large.resize(size);
-            buffer = large.data();
-        }
-        // Wait first: a reply is rarely there the moment its command has gone out, and a
-        // read that fails with EAGAIN first would cost one more system call per exchange.
-        for (;;) {
-            wait(POLLIN, deadline);
-            ssize_t n = ::recv(fd_, buffer, size, 0);
-            if (n >= 0) {
-                if (buffer != small) {
-                    large.resize(static_cast<std::size_t>(n));
-                    return large;
-                }
-                return std::string(small, static_cast<std::size_t>(n));
-            }
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                throw SocketError::fromErrno(errno);
-            }
-        }
+        return receive(max_bytes, deadlineFromNow());
+    }
+
+    std::string recvWithin(std::size_t max_bytes, double seconds) override {
+        return receive(max_bytes, PollDeadline(seconds));
     }
 
     std::size_t waiting() override {
@@ -209,6 +186,36 @@ public:
     }
 
 private:
+    std::string receive(std::size_t max_bytes, const std::optional<PollDeadline>& deadline) {
+        if (fd_ < 0) throw SocketError::fromErrno(EBADF);
+        if (max_bytes == 0) return {};
+        // A reply usually fits the stack buffer, and a short one then needs no heap at all.
+        char small[kSmallRead];
+        std::string large;
+        char* buffer = small;
+        const std::size_t size = std::min(max_bytes, kMaxRead);
+        if (size > kSmallRead) {
+            large.resize(size);
+            buffer = large.data();
+        }
+        // Wait first: a reply is rarely there the moment its command has gone out, and a
+        // read that fails with EAGAIN first would cost one more system call per exchange.
+        for (;;) {
+            wait(POLLIN, deadline);
+            ssize_t n = ::recv(fd_, buffer, size, 0);
+            if (n >= 0) {
+                if (buffer != small) {
+                    large.resize(static_cast<std::size_t>(n));
+                    return large;
+                }
+                return std::string(small, static_cast<std::size_t>(n));
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                throw SocketError::fromErrno(errno);
+            }
+        }
+    }
+
     std::optional<PollDeadline> deadlineFromNow() const {
         if (timeout_ < 0) return std::nullopt;
         return PollDeadline(timeout_);

@@ -3,6 +3,9 @@
 #include <cmath>
 
 #include "orv/base/clock.hpp"
+#include "orv/links/poll_deadline.hpp"
+#include "orv/links/reply_screen.hpp"
+#include "orv/links/serial_lines.hpp"
 #include "orv/links/stale_reply.hpp"
 #include "orv/log/log_failure.hpp"
 #include "orv/pysem/errors.hpp"
@@ -69,15 +72,21 @@ void ComPortConn::openPort(bool reboot) {
     }
     port_->setDtr(reboot);
     // A ready link keeps its open port: opening it a second time would only be refused.
-    if (!port_->isOpen()) port_->open();
+    if (!port_->isOpen()) {
+        port_->open();
+        // Opening drops the input: nothing of the old stream, nor any answer it owed, follows.
+        lines_.reset();
+        owed_ = 0;
+    }
     logger_.debug("FlowCtl:{}, RTS/CTS:{}, DSR:{}/DTR:{}", int(port_->xonxoff()),
                   int(port_->rtscts()), int(port_->dsr()), int(port_->dtr()));
 }
 
 std::optional<std::string> ComPortConn::awaitLine() {
     for (int i = 0; i < kReadyReads; ++i) {
-        std::string line = port_->readline();
-        if (!line.empty()) return line;
+        if (auto line = lineOrWhatCame(*port_, lines_, PollDeadline(port_->timeout()))) {
+            return line;
+        }
         logger_.debug("Timedout, retry for reboot ready msg");
     }
     return std::nullopt;
@@ -106,15 +115,81 @@ bool ComPortConn::initConnection(bool reboot) {
 }
 
 void ComPortConn::dropStaleReply() {
-    const std::string stale = port_->readWaiting();
+    std::string stale = lines_.takeRest();
+    const std::string arrived = port_->readWaiting();
+    lines_.dropped(arrived);
+    stale += arrived;
     if (!stale.empty()) logStaleReplyDropped(logger_, stale.size());
 }
 
-void ComPortConn::sendUnlessAnswered(const std::string& cmd, bool& sent) {
-    if (sent && port_->waiting() > 0) return;
+void ComPortConn::sendUnlessAnswered(const std::string& cmd, bool& sent, int& writes) {
+    if (sent && (port_->waiting() > 0 || lines_.holds())) return;
     if (!sent) dropStaleReply();
     port_->write(cmd, &writeStop_);
     sent = true;
+    ++writes;
+}
+
+ComPortConn::Heard ComPortConn::awaitAnswer(const std::string& cmd) {
+    PollDeadline deadline(port_->timeout());
+    bool heard = false;         // a line that was not blank
+    bool dropped_owed = false;  // an answer an earlier command owed
+    bool extended = false;
+    for (;;) {
+        std::optional<ReplyLines::Line> line = nextLine(*port_, lines_, deadline);
+        if (!line) {
+            // An earlier command's answer came late: this one's may be as late.
+            if (!dropped_owed || extended) break;
+            extended = true;
+            deadline = PollDeadline(port_->timeout());
+            continue;
+        }
+        const LineVerdict verdict = screenLine(*line, cmd, true);
+        if (verdict != LineVerdict::NotText) {
+            logger_.info("Read ComPort: {}", pysem::strip(line->bytes));
+        }
+        if (verdict == LineVerdict::Answer && owed_ > 0) {
+            --owed_;
+            logger_.warning("Dropped an answer owed to an earlier command: {}",
+                            pysem::bytesRepr(line->bytes));
+            dropped_owed = true;
+            continue;
+        }
+        if (verdict == LineVerdict::Answer) return {Heard::Kind::Answer, std::move(line->bytes)};
+        logPassedOver(logger_, verdict, line->bytes, cmd);
+        heard = heard || verdict != LineVerdict::Blank;
+    }
+    if (dropped_owed) return {Heard::Kind::NotItsOwn, {}};
+    if (heard || !pysem::strip(lines_.partial()).empty()) return {Heard::Kind::NoAnswer, {}};
+    logger_.info("Read ComPort: ");
+    return {Heard::Kind::Nothing, {}};
+}
+
+// What came after the write was an earlier command's answer, or this command's own dropped
+// for it: nothing tells which. The command fails rather than take either, and what was owed
+// is forgotten.
+RetType ComPortConn::noAnswerOfItsOwn(const Value& cmd) {
+    owed_ = 0;
+    RetType failed(RetCode::ERROR_SEND_CMD,
+                   "No answer of its own from ComPort for: " + commandText(cmd));
+    logger_.error("{}", pysem::strip(*failed.msg));
+    return failed;
+}
+
+RetType ComPortConn::resultFrom(const std::string& line, int writes) {
+    const std::string rest = lines_.takeRest();
+    if (!rest.empty()) logStaleReplyDropped(logger_, rest.size());
+    // Each further write of the command owes an answer that is not the next command's.
+    owed_ += writes - 1;
+    RetType result;
+    result.reload(pysem::strip(line));
+    try {
+        unwrapSingle(result.data);
+    } catch (const Error&) {
+        // An error reply keeps the detector's own code even when it carries no list.
+        if (result.ok()) throw;
+    }
+    return result;
 }
 
 bool ComPortConn::reconnect() {
@@ -155,44 +230,35 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double user_dela
     Miss miss = Miss::None;
     double delay = user_delay;
     bool sent = false;  // this command has gone out on the port now open
+    int writes = 0;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         // A close waiting on another thread ends the command: a further attempt would only
         // reopen the port it is about to close.
         if (attempt > 0 && writeStop_.requested()) break;
         try {
             if (!portReady()) {
-                sent = false;  // a new port: the earlier write and its answer are gone
+                sent = false;  // a new port: the earlier writes and their answers are gone
+                writes = 0;
                 if (!reconnect()) {
                     miss = Miss::Reconnect;
                     continue;
                 }
             }
             if (!cmd.isStr()) throw TypeError("command must be text, not " + cmd.typeName());
-            sendUnlessAnswered(cmd.asStr(), sent);
+            sendUnlessAnswered(cmd.asStr(), sent, writes);
             if (rspType == RspType::RSP_NONE) return RetType();
             clock().sleep(checkedPause(delay));
             delay *= 2;
-            std::string line = pysem::strip(pysem::decodeUtf8(port_->readline()));
-            logger_.info("Read ComPort: {}", line);
-            if (line.empty()) {
-                result = RetType(RetCode::ERROR_SEND_CMD, "Empty data from ComPort!");
-                logger_.error("{}", *result.msg);
-                recorded = true;
-                continue;
-            }
-            if (line.front() != '{') {
-                logger_.debug("Not json format -> retry");
+            Heard heard = awaitAnswer(cmd.asStr());
+            if (heard.kind == Heard::Kind::Answer) return resultFrom(heard.line, writes);
+            if (heard.kind == Heard::Kind::NotItsOwn) return noAnswerOfItsOwn(cmd);
+            if (heard.kind == Heard::Kind::NoAnswer) {
                 miss = Miss::NotJson;
                 continue;
             }
-            result.reload(line);
-            try {
-                unwrapSingle(result.data);
-            } catch (const Error&) {
-                // An error reply keeps the detector's own code even when it carries no list.
-                if (result.ok()) throw;
-            }
-            return result;
+            result = RetType(RetCode::ERROR_SEND_CMD, "Empty data from ComPort!");
+            logger_.error("{}", *result.msg);
+            recorded = true;
         } catch (const SerialError& e) {
             result = RetType(RetCode::ERROR_SEND_CMD, "ComPort exception(" + std::string(e.what()) +
                                                           ") for: " + commandText(cmd));

@@ -8,15 +8,22 @@
 #include "orv/base/order_mutex.hpp"
 #include "orv/links/connection.hpp"
 #include "orv/links/rebootable_link.hpp"
+#include "orv/links/reply_lines.hpp"
 #include "orv/links/serial_port.hpp"
 #include "orv/log/log.hpp"
 
 namespace orv {
 
 // The link to the power detector on a serial port: one command text per write, one line per
-// reply holding a result's JSON form; what is left of earlier commands' replies is dropped
-// before a command is first written, and what waits at the port when it opens belongs to no
-// command. Opening with DTR asserted restarts the device, which then writes a ready line.
+// reply holding a result's JSON form. Opening with DTR asserted restarts the device, which
+// then writes a ready line.
+//
+// Every command is answered with its own result or a failure: what is left of earlier
+// replies is dropped before a command is first written, and what waits at the port when it
+// opens belongs to no command; a reply is read to its line end (CR, LF or CR LF) over as many
+// reads as it takes; lines that are no result (blank, not text, the command's echo, status
+// lines) are passed over within the time-out instead of costing a write; and the answers still
+// owed for a command written more than once are dropped ahead of the next command's.
 //
 // Callers on several threads may share a link: each operation holds the link from a
 // command's write to its reply line (and across a reconnect). A close from another thread
@@ -45,21 +52,30 @@ public:
 private:
     // Why an attempt ended without a result of its own.
     enum class Miss { None, Reconnect, NotJson };
+    // What an attempt's read time-out brought.
+    struct Heard {
+        enum class Kind { Answer, Nothing, NoAnswer, NotItsOwn } kind;
+        std::string line;  // the answer
+    };
 
     SerialSystem& system();
     bool portReady() const;
     void openPort(bool reboot);
-    // Up to 5 line reads; the first non-empty line, or none when all timed out.
+    // Up to 5 line reads; the first line, or none when all timed out.
     std::optional<std::string> awaitLine();
     bool reconnect();
     // What an earlier command's reply left (a second line, or a line that came after its
     // time-out) would answer the command about to be written: it is read off and dropped.
     void dropStaleReply();
     // Once the command went out, whatever arrives while its attempts run is its answer: a
-    // status line ahead of the result in one burst, or a result later than the read time-out.
-    // A retry reads what waits instead of writing the command again, which would run it twice
-    // and throw its answer away as stale. `sent` says whether it went out on this port.
-    void sendUnlessAnswered(const std::string& cmd, bool& sent);
+    // result later than the read time-out. A retry reads what waits instead of writing the
+    // command again, which would run it twice. `sent` says whether it went out on this port;
+    // `writes` counts its writes there, each owing an answer.
+    void sendUnlessAnswered(const std::string& cmd, bool& sent, int& writes);
+    // Reads lines within the read time-out until one is a result for `cmd`.
+    Heard awaitAnswer(const std::string& cmd);
+    RetType resultFrom(const std::string& line, int writes);
+    RetType noAnswerOfItsOwn(const Value& cmd);
     RetType finish(const Value& cmd, Miss miss);
     RetType unknownFailure(const Value& cmd);  // inside the catch block of the failure
 
@@ -74,6 +90,9 @@ private:
     std::unique_ptr<SerialPort> port_;
     std::optional<bool> ready_;
     WriteStop writeStop_;  // requested while a close waits for the link
+    ReplyLines lines_;     // the text read from the port now open
+    // Answers the detector still owes for earlier commands it was written more than once.
+    int owed_ = 0;
 };
 
 }  // namespace orv

@@ -56,8 +56,10 @@ public:
 
     // Up to `size` bytes; fewer when the read time-out expires first.
     virtual std::string read(std::size_t size) = 0;
-    // The bytes through the next line feed, or what has arrived when the time-out expires.
-    virtual std::string readline() = 0;
+    // What has arrived, once something has: waits at most `seconds` for the first byte and
+    // returns nothing when none came. A reply whose lines end in CR alone, or which is read
+    // over several reads, is cut into lines by the caller, with one time-out for all reads.
+    virtual std::string readAvailable(double seconds) = 0;
     // Without waiting: what has arrived and no read has taken yet.
     virtual std::string readWaiting() = 0;
     // Without waiting or reading: how many bytes readWaiting() would take now.

@@ -42,6 +42,9 @@ public:
     virtual void sendAll(std::string_view data) = 0;
     // One read of at most max_bytes; empty at end of stream.
     virtual std::string recv(std::size_t max_bytes) = 0;
+    // recv() that waits at most `seconds` instead of the socket's time-out: a reply gathered
+    // over several reads has one time-out for all of them.
+    virtual std::string recvWithin(std::size_t max_bytes, double seconds) = 0;
     // Without waiting: how many received bytes no read has taken yet.
     virtual std::size_t waiting() = 0;
     // Without waiting: whether the connection is already over (the peer has closed it, or

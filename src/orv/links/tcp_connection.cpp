@@ -9,11 +9,10 @@
 
 #include "orv/base/clock.hpp"
 #include "orv/base/stop.hpp"
-#include "orv/links/stale_reply.hpp"
+#include "orv/links/tcp_command_form.hpp"
 #include "orv/links/tcp_keepalive.hpp"
 #include "orv/links/text_codec.hpp"
 #include "orv/log/log_failure.hpp"
-#include "orv/pysem/big_int.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/str_methods.hpp"
@@ -23,13 +22,9 @@ namespace orv {
 namespace {
 
 constexpr int kSendAttempts = 3;
-constexpr int kReadsPerReply = 3;
 constexpr double kSettleAfterConnect = 0.005;
-constexpr std::uint8_t kRefusal = 0xFF;  // the instrument's answer to a command it rejects
 constexpr const char* kNotInit = "TCP connection not init, please init network first";
 constexpr const char* kNotReady = "TCP connection not ready, please check network status";
-
-bool wantsText(RspType t) { return t == RspType::RSP_STRING || t == RspType::RSP_LIST; }
 
 std::string notAnInteger(const Value& v) {
     return "'" + v.typeName() + "' object cannot be interpreted as an integer";
@@ -68,62 +63,6 @@ std::size_t readSize(const Value& v) {
     std::int64_t n = strictInt(v);
     if (n < 0) throw ValueError("negative buffersize in recv");
     return static_cast<std::size_t>(n);
-}
-
-// How a command shows in messages: str() of it, so a byte string reads b'...'.
-std::string shownCommand(const Value& cmd) { return pysem::str(cmd); }
-
-// The command with white space removed at its end (`both`: at both ends), as text.
-std::string strippedCommand(const Value& cmd, bool both) {
-    if (cmd.isBytes()) return pysem::bytesRepr(text::stripBytes(cmd.asBytes(), both));
-    const std::string text = cmd.isStr() ? cmd.asStr() : pysem::str(cmd);
-    return both ? pysem::strip(text) : pysem::rstrip(text);
-}
-
-// cmd.encode("utf-8"), with Python's errors for what is not text.
-std::string_view encodedText(const Value& cmd) {
-    if (!cmd.isStr()) {
-        throw AttributeError("'" + cmd.typeName() + "' object has no attribute 'encode'");
-    }
-    return text::encodeUtf8(cmd.asStr());
-}
-
-std::string_view payloadOf(const Value& cmd, RspType rspType) {
-    if (rspType != RspType::RSP_LIST) return encodedText(cmd);
-    if (!cmd.isBytes()) {
-        throw TypeError("a bytes-like object is required, not '" + cmd.typeName() + "'");
-    }
-    return cmd.asBytes();
-}
-
-// The reply bytes as one unsigned big-endian number, of any size.
-Value replyInteger(std::string_view data) {
-    data.remove_prefix(std::min(data.find_first_not_of('\0'), data.size()));
-    if (data.size() < sizeof(std::int64_t) ||
-        (data.size() == sizeof(std::int64_t) && static_cast<std::uint8_t>(data[0]) < 0x80)) {
-        std::int64_t n = 0;
-        for (char c : data) n = (n << 8) | static_cast<std::uint8_t>(c);
-        return Value(n);
-    }
-    return Value::integer(big_int::fromBigEndian(data));
-}
-
-bool isRefusal(std::string_view data) {
-    data.remove_prefix(std::min(data.find_first_not_of('\0'), data.size()));
-    return data.size() == 1 && static_cast<std::uint8_t>(data[0]) == kRefusal;
-}
-
-// `data` is what one read brought, never empty: an empty read is the end of the stream.
-RetType convertReply(std::string_view data, RspType rspType) {
-    RetType r;
-    if (wantsText(rspType)) {
-        r.data = pysem::strip(pysem::decodeUtf8(data));
-    } else if (rspType == RspType::RSP_BOOL) {
-        r.data = data[0] != 0;
-    } else if (rspType == RspType::RSP_INT) {
-        r.data = replyInteger(data);
-    }
-    return r;
 }
 
 }  // namespace
@@ -181,6 +120,8 @@ bool TcpConnection::initConnection(std::int64_t retry) {
             }
             socket_->connect(host_.asStr(), port_);
             ready_ = true;
+            lines_.reset();
+            greeting_ = PollDeadline(kGreetingWindow);
             logger_.info("{}) TCP connected to {}:{}", i, hostText(), port_);
             setTcpKeepalive();
             clock().sleep(kSettleAfterConnect);
@@ -243,14 +184,20 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
     // Asked once per command: the traces are the hot path's only log lines.
     const bool trace = logger_.enabled(log::DEBUG);
     if (trace) {
-        logger_.write(log::DEBUG, "[CMD][SEND] \"" + strippedCommand(cmd, false) + "\"");
+        logger_.write(log::DEBUG, "[CMD][SEND] \"" + tcp_command::stripped(cmd, false) + "\"");
     }
     RetType result;
+    // Writes of the command whose attempt timed out: the instrument may answer them yet (a
+    // serial bridge delivers on the new connection). A write into a connection that then
+    // closed owes nothing: its answer went with it.
+    int unanswered = 0;
     for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
+        bool wrote = false;
         try {
             if (ready_ == true) {
-                // Only before the first write: later, what waits is this command's answer.
-                if (attempt == 0) dropStaleReply();
+                // Every attempt after the first runs on a new connection: what waits before
+                // the write came before it.
+                dropStaleReply();
                 // A command written after the peer has closed is lost without an error, and
                 // an RSP_NONE command would even report it sent: take a new connection first.
                 if (socket_->peerClosed()) closeConnection();
@@ -259,77 +206,28 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
                 logger_.info("Socket disconnected, reconnecting");
                 // A failed reconnect leaves an unconnected socket: the send below fails on it
                 // and that failure is the attempt's.
-                initConnection();
+                if (initConnection()) dropStaleReply();
             }
-            return exchange(cmd, rspType, user_delay, trace);
+            return exchange(cmd, rspType, user_delay, trace, unanswered, wrote);
         } catch (const OSError& e) {
+            const auto* socket_error = dynamic_cast<const net::SocketError*>(&e);
+            if (wrote && socket_error && socket_error->isTimeout()) ++unanswered;
             result = RetType(RetCode::ERROR_SEND_CMD_TIMEOUT,
                              std::string("TCP cmd exception: ") + e.what());
             log::logFailure(logger_,
                             std::string(e.what()) + ", trying to disconnect then reconnnect");
             closeConnection();
         } catch (const std::exception&) {
-            RetType failed(RetCode::ERROR_SEND_CMD, "TCP cmd exception: " + shownCommand(cmd));
+            RetType failed(RetCode::ERROR_SEND_CMD,
+                           "TCP cmd exception: " + tcp_command::shown(cmd));
             log::logFailure(logger_, *failed.msg);
+            dropRest();
             return failed;
         } catch (const StopRequest&) {
             // The reply may still come; it must not pass for the next command's.
             closeConnection();
             throw;
         }
-    }
-    return result;
-}
-
-void TcpConnection::dropStaleReply() {
-    std::lock_guard lock(mutex_);
-    if (ready_ != true) return;
-    // Only what is there now: a peer that keeps sending must not hold the command back.
-    std::size_t left = socket_->waiting();
-    std::size_t dropped = 0;
-    while (left > 0) {
-        const std::size_t got = socket_->recv(left).size();
-        if (got == 0) break;
-        dropped += got;
-        left -= std::min(got, left);
-    }
-    if (dropped > 0) logStaleReplyDropped(logger_, dropped);
-}
-
-RetType TcpConnection::cutReply(const Value& cmd) const {
-    std::string msg =
-        fmt::format("TCP reply cut at {} bytes for cmd: {}", BUF_SIZE, strippedCommand(cmd, true));
-    logger_.error("{}", msg);
-    return RetType(RetCode::ERROR_SEND_CMD, msg);
-}
-
-RetType TcpConnection::exchange(const Value& cmd, RspType rspType, double user_delay, bool trace) {
-    socket_->sendAll(payloadOf(cmd, rspType));
-    if (rspType == RspType::RSP_NONE) return RetType();
-    RetType result;
-    for (int read = 0; read < kReadsPerReply; ++read) {
-        std::string data = socket_->recv(BUF_SIZE);
-        if (trace) {
-            logger_.write(log::DEBUG, "[CMD][RECV] " + pysem::bytesRepr(data));
-        }
-        // A read that waits for data comes back empty only at the end of the stream: the
-        // peer has closed and no reply will come, which is the connection's failure.
-        if (data.empty()) throw net::SocketError::closedByPeer();
-        // More than one read holds: what came is not the whole reply, and its rest is
-        // dropped before the next command.
-        if (data.size() == BUF_SIZE && socket_->waiting() > 0) return cutReply(cmd);
-        if (isRefusal(data)) {
-            std::string msg =
-                "Wrong response(0xFF), please check cmd:" + strippedCommand(cmd, true) +
-                " is valid or not";
-            logger_.error("{}", msg);
-            return RetType(RetCode::ERROR_SEND_CMD, msg);
-        }
-        result = convertReply(data, rspType);
-        if (!wantsText(rspType) || !result.data.asStr().empty()) return result;
-        // A blank reply: the instrument may not have answered yet. Wait a little, read again.
-        logger_.debug("retry due to zero size of recv_data: {}", pysem::bytesRepr(data));
-        clock().sleep(checkedPause(user_delay));
     }
     return result;
 }
@@ -376,10 +274,10 @@ std::optional<RetType> TcpConnection::pureSendTcpCmd(const Value& cmd) {
     if (ready_ != true) return notReady();
     try {
         dropStaleReply();
-        socket_->sendAll(encodedText(cmd));
+        socket_->sendAll(tcp_command::encodedText(cmd));
         return std::nullopt;
     } catch (const std::exception&) {
-        std::string msg = "TCP cmd exception: " + shownCommand(cmd);
+        std::string msg = "TCP cmd exception: " + tcp_command::shown(cmd);
         log::logFailure(logger_, msg);
         return RetType(RetCode::ERROR_SEND_CMD, msg);
     }
@@ -403,6 +301,8 @@ RawReceipt TcpConnection::receiveRaw(std::size_t maxBytes) {
     using Kind = RawReceipt::Kind;
     if (ready_ != true) return {Kind::Failed, {}, notReady()};
     try {
+        // Raw reads take the stream as it comes: where its lines stand is no longer known.
+        lines_.reset();
         std::string data = socket_->recv(maxBytes);
         if (data.empty()) return {Kind::Closed, {}, RetType()};
         return {Kind::Data, std::move(data), RetType()};
@@ -446,6 +346,7 @@ std::string TcpConnection::recvRawBytes(const Value& bufSize) {
         return {};
     }
     try {
+        lines_.reset();
         return socket_->recv(readSize(bufSize));
     } catch (const std::exception& e) {
         log::logFailure(logger_, std::string("recvRawBytes exception: ") + e.what());

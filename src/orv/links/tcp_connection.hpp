@@ -6,23 +6,33 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "orv/base/order_mutex.hpp"
 #include "orv/links/connection.hpp"
+#include "orv/links/poll_deadline.hpp"
 #include "orv/links/raw_channel_link.hpp"
+#include "orv/links/reply_lines.hpp"
 #include "orv/links/socket.hpp"
 #include "orv/links/tcp_table.hpp"
 #include "orv/log/log.hpp"
 
 namespace orv {
 
-// The command link to a networked instrument: text commands over TCP (port 5025), one read
-// per reply, the reply converted by the caller's reply type. The link adds no framing: a
-// command carries its own terminator and a reply is whatever one read returns. A reply longer
-// than one read fails as cut, and whatever an earlier reply left is dropped before the next
-// command goes out, so no command is answered by another's reply. A peer that
-// closes fails the exchange as a reset would (the end of the stream is no empty reply), and
-// a connection the peer has already closed is replaced before a command is written to it.
+// The command link to a networked instrument: text commands over TCP (port 5025), each reply
+// converted by the caller's reply type. The link adds no framing to a command: it carries its
+// own terminator. A text reply is gathered to its line end (or the end of its JSON object)
+// over as many reads as it takes; integer and truth-value replies are one read each.
+//
+// Every command is answered with its own reply or a failure, whatever else the instrument
+// sends: what waits before a command goes out is dropped (a line sent on connect too, waited
+// for a short while after connecting); lines that cannot be the answer (blank, not text, the
+// command's echo) are passed over; what the link reads is acknowledged at once, so an
+// instrument holding bytes under Nagle sends them before the next command; and the answers
+// still owed for a command sent more than once are dropped ahead of the next command's. A
+// peer that closes fails the exchange as a reset would (the end of the stream is no empty
+// reply), and a connection the peer has already closed is replaced before a command is
+// written to it.
 //
 // Callers on several threads may share a link: each operation holds the link from a
 // command's send to its reply (and across a reconnect), so no reply reaches another caller.
@@ -37,6 +47,9 @@ public:
     static constexpr const char* kDefaultAddress = "192.168.100.100";
     static constexpr std::int64_t kDefaultPort = 5025;
     static constexpr double kDefaultUserDelay = 0.01;
+    // How long after connecting a line the instrument sends on its own (a greeting) is waited
+    // for before the first command, so that it cannot pass for that command's answer.
+    static constexpr double kGreetingWindow = 0.1;
 
     // What the link talks to the outside through; tests replace them.
     struct Seams {
@@ -70,7 +83,8 @@ public:
     bool closeConnection() override;
 
     // Reads off and drops what an earlier reply left unread, so it cannot answer the command
-    // about to go out (logged at warning with its size). Socket errors reach the caller.
+    // about to go out (logged at warning with its size); on a new connection, first what the
+    // instrument sends within kGreetingWindow of the connect. Socket errors reach the caller.
     void dropStaleReply();
 
     // The raw channel: no trace lines, no retries, no reconnection; needs a ready link. Its
@@ -92,10 +106,27 @@ public:
 
 private:
     RetType sendOneCmd(const Value& cmd, RspType rspType, double user_delay);
-    RetType exchange(const Value& cmd, RspType rspType, double user_delay, bool trace);
-    RetType cutReply(const Value& cmd) const;  // logged at error level
-    RetType notReady() const;                  // logged at error level
-    RetType recvFailure() const;               // logs the failure being handled
+    // One write and its reply. `unanswered`: the command's earlier writes that timed out;
+    // `wrote` tells whether this one went out with a text reply due.
+    RetType exchange(const Value& cmd, RspType rspType, double user_delay, bool trace,
+                     int unanswered, bool& wrote);
+    RetType readOnce(const Value& cmd, RspType rspType, bool trace);
+    struct Gathered;
+    RetType gatherText(const Value& cmd, std::string_view payload, double user_delay, bool trace,
+                       int unanswered);
+    std::optional<RetType> takeLines(std::string_view payload, double user_delay, int unanswered,
+                                     Gathered& gathered);
+    RetType endOfTime(const Value& cmd, int unanswered, Gathered& gathered);  // the time-out came
+    RetType noAnswerOfItsOwn(const Value& cmd);
+    RetType answerFrom(const std::string& line, int unanswered);
+    std::string receive(double seconds, bool trace);  // one read, acknowledged at once
+    void acknowledge();
+    void drainGreeting();
+    void dropRest();                          // what an exchange read beyond its answer
+    RetType refusal(const Value& cmd) const;  // logged at error level
+    RetType cutReply(const Value& cmd, std::size_t size) const;  // logged at error level
+    RetType notReady() const;                                    // logged at error level
+    RetType recvFailure() const;                                 // logs the failure being handled
     std::string hostText() const;
     std::string connectFailure(const char* kind) const;
     std::string describeSocket() const;
@@ -112,6 +143,11 @@ private:
     std::unique_ptr<net::Socket> socket_;  // replaced by every connect attempt
     Value timeout_ = 3;                    // applied to every new socket
     std::optional<bool> ready_;            // none until the first successful connect
+    ReplyLines lines_;                     // the text stream of the current connection
+    // Answers the instrument still owes for earlier commands it was sent more than once.
+    int owed_ = 0;
+    // The window in which a new connection's greeting is waited for; none once it was.
+    std::optional<PollDeadline> greeting_;
 };
 
 }  // namespace orv

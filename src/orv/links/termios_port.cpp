@@ -134,16 +134,11 @@ public:
         return take(std::min(size, pending_.size()));
     }
 
-    std::string readline() override {
+    std::string readAvailable(double seconds) override {
         requireOpen();
-        PollDeadline deadline(timeout_);
-        std::size_t scanned = 0;
-        for (;;) {
-            std::size_t nl = pending_.find('\n', scanned);
-            if (nl != std::string::npos) return take(nl + 1);
-            scanned = pending_.size();
-            if (!fill(deadline)) return take(pending_.size());
-        }
+        PollDeadline deadline(seconds);
+        if (pending_.empty() && !fill(deadline)) return {};
+        return readWaiting();
     }
 
     std::string readWaiting() override {

@@ -84,6 +84,26 @@ TEST_F(SerialScan, AnswerOwedToARetriedQueryIsReadBeforeClosing) {
     EXPECT_EQ(logged(log::DEBUG).at(1), "Discard late reply: b'PD-24010001,1.0.2,-2\\r\\n'");
 }
 
+// A detector that prints status lines costs attempts, but no second query while the first is
+// still being answered: nothing is left behind for the link that opens the port next.
+TEST_F(SerialScan, StatusLinesBeforeTheAnswerLeaveNothingBehind) {
+    attach("/dev/ttyUSB0", kCh340, {});
+    auto& dev = system->devices["/dev/ttyUSB0"];
+    dev.bursts = {"PD temp 31.5C\r\nPD temp 31.5C\r\nPD-24010001,1.0.2,13\r\n"};
+    RetType r = scanner.scan();
+    EXPECT_EQ(scanLines(r), std::vector<std::string>{"PD-24010001,/dev/ttyUSB0,13"});
+    EXPECT_EQ(logged(log::INFO).back(), "3)Found PD: PD-24010001 with HW ver: v1.0.2");
+    EXPECT_EQ(dev.writes, std::vector<std::string>{"IDN?\n"});
+    EXPECT_TRUE(dev.pending.empty());
+}
+
+TEST_F(SerialScan, LinesEndingInCrAloneAreLines) {
+    attach("/dev/ttyUSB0", kCh340, {"PD ready\rPD-24010001,1.0.2,13\r"});
+    RetType r = scanner.scan();
+    EXPECT_EQ(scanLines(r), std::vector<std::string>{"PD-24010001,/dev/ttyUSB0,13"});
+    EXPECT_EQ(system->devices["/dev/ttyUSB0"].writes.size(), 1u);
+}
+
 TEST_F(SerialScan, RepliesThatAreNotAnIdentityAreRetriedThenGivenUp) {
     struct Case {
         const char* reply;

@@ -18,7 +18,7 @@ namespace orv::testing {
 using ReadStep = std::variant<std::string, SerialError>;
 
 struct FakeDevice {
-    std::deque<ReadStep> lines;      // readline() script; empty script = time-out
+    std::deque<ReadStep> lines;      // what each read brings; "" or nothing left = time-out
     std::string pending;             // arrived and unread: reads take it before the script
     std::deque<std::string> bursts;  // what the device sends back at once, one per write
     std::optional<SerialError> openError;
@@ -63,13 +63,10 @@ public:
         dev_.pending.erase(0, out.size());
         return out;
     }
-    std::string readline() override {
+    std::string readAvailable(double) override {
         if (!open_) throw SerialError("Attempting to use a port that is not open");
         dev_.timeoutAtRead.push_back(timeout_);
-        if (!dev_.pending.empty()) {
-            const std::size_t nl = dev_.pending.find('\n');
-            return read(nl == std::string::npos ? dev_.pending.size() : nl + 1);
-        }
+        if (!dev_.pending.empty()) return read(dev_.pending.size());
         if (dev_.lines.empty()) return "";
         ReadStep step = std::move(dev_.lines.front());
         dev_.lines.pop_front();

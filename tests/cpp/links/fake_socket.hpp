@@ -14,11 +14,13 @@ namespace orv::testing {
 
 // A scripted peer for the TCP link: every socket the link creates talks to this one
 // network. Reads take the scripted results in order (an empty one is the end of the stream);
-// with nothing scripted a read times out, as it would against a silent instrument.
+// a reply arrives once a command has been sent on the connection, a greeting at once. With
+// nothing arrived a read times out at once, as it would against a silent instrument.
 struct FakeNetwork {
     struct Read {
         std::string data;
         std::optional<net::SocketError> error;
+        bool unasked = false;  // sent by the instrument on its own, before any command
     };
 
     std::deque<Read> reads;
@@ -33,6 +35,7 @@ struct FakeNetwork {
     std::vector<double> timeouts;                    // every time-out applied
 
     void reply(std::string data) { reads.push_back({std::move(data), std::nullopt}); }
+    void greet(std::string data) { reads.push_back({std::move(data), std::nullopt, true}); }
     void fail(net::SocketError error) { reads.push_back({{}, std::move(error)}); }
     void timeOut() { fail(net::SocketError::timedOut()); }
     void reset() { fail(net::SocketError("[Errno 104] Connection reset by peer", false)); }
@@ -71,13 +74,18 @@ public:
     void sendAll(std::string_view data) override {
         if (closed_) throw net::SocketError("[Errno 9] Bad file descriptor", false);
         if (connection_ == 0) throw net::SocketError("[Errno 32] Broken pipe", false);
-        if (!peerClosed()) net_.sent.emplace_back(data);
+        if (peerClosed()) return;
+        net_.sent.emplace_back(data);
+        ++sends_;
     }
+    std::string recvWithin(std::size_t max, double) override { return recv(max); }
     std::string recv(std::size_t max) override {
         if (closed_) throw net::SocketError("[Errno 9] Bad file descriptor", false);
         if (peerClosed()) return {};
         if (!leftover_.empty()) return take(leftover_, max);
-        if (net_.reads.empty()) throw net::SocketError::timedOut();
+        if (net_.reads.empty() || (sends_ == 0 && !net_.reads.front().unasked)) {
+            throw net::SocketError::timedOut();
+        }
         FakeNetwork::Read r = net_.reads.front();
         net_.reads.pop_front();
         if (r.error) throw *r.error;
@@ -103,6 +111,7 @@ private:
     std::string leftover_;
     double timeout_ = -1;
     int connection_ = 0;  // which connect made this socket's connection; 0: none
+    int sends_ = 0;       // commands sent on this connection
     bool closed_ = false;
 };
 

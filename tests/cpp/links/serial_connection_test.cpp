@@ -95,16 +95,15 @@ TEST_F(SerialLink, RepliesAreRebuiltFromTheirJsonForm) {
     }
 }
 
-TEST_F(SerialLink, MalformedRepliesFailAtOnceAndKeepTheLinkOpen) {
+// A result that cannot be rebuilt fails the command at once: the detector answered, and a
+// second write would run the command again.
+TEST_F(SerialLink, ResultsThatCannotBeRebuiltFailAtOnceAndKeepTheLinkOpen) {
     const char* const lines[] = {
-        "{\"RetCode\": 0, \"RetData\": 5}\n",            // no length
-        "{\"RetCode\": 0}\n",                            // no data at all
-        "{\"RetCode\": 0, \"RetData\": null}\n",         // null is no data either
-        "{\"RetCode\": 0, \"RetData\": {\"a\": 1}}\n",   // one entry, no element 0
-        "{\"RetData\": [1]}\n",                          // no code
-        "{\"RetCode\": 999, \"RetData\": [1]}\n",        // no such code
-        "{\"RetCode\": 0, \"RetData\": [1]\n",           // cut short
-        "{\"RetCode\": 0, \"RetMsg\": \"\xc3\x28\"}\n",  // not UTF-8
+        "{\"RetCode\": 0, \"RetData\": 5}\n",           // no length
+        "{\"RetCode\": 0}\n",                           // no data at all
+        "{\"RetCode\": 0, \"RetData\": null}\n",        // null is no data either
+        "{\"RetCode\": 0, \"RetData\": {\"a\": 1}}\n",  // one entry, no element 0
+        "{\"RetCode\": 999, \"RetData\": [1]}\n",       // no such code
     };
     for (const char* line : lines) {
         SCOPED_TRACE(line);
@@ -117,8 +116,86 @@ TEST_F(SerialLink, MalformedRepliesFailAtOnceAndKeepTheLinkOpen) {
         EXPECT_EQ(dev().writes.size(), 1u);
         EXPECT_EQ(link->getConnAvailable(), Value(true));
         // The log line is the message without the command's line end.
-        EXPECT_EQ(logged(log::ERROR).back(), std::string("ComPort unknown exception for: ") +
-                                                 "{\"CmdId\": 4, \"Data\": [28]}");
+        std::vector<std::string> errors = logged(log::ERROR);
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors.back(), std::string("ComPort unknown exception for: ") +
+                                     "{\"CmdId\": 4, \"Data\": [28]}");
+        dev().lines.clear();
+    }
+}
+
+// Lines that are no result are passed over within the read time-out: the detector's status
+// lines, its echo, noise. The answer after them is the command's, with one write.
+TEST_F(SerialLink, LinesThatAreNoResultArePassedOverWithoutWritingAgain) {
+    const std::string answer = "{\"RetCode\": 0, \"RetData\": [0.5]}";
+    struct Case {
+        const char* name;
+        std::vector<std::string> reads;
+        const char* passed;  // the reason logged for each line passed over
+        std::size_t count;
+    };
+    const std::vector<Case> cases = {
+        {"a blank line", {"\r\n", answer + "\r\n"}, "blank", 1},
+        {"two status lines",
+         {"PD temp 31.5C\r\n", "PD temp 31.6C\r\n", answer + "\n"},
+         "no result",
+         2},
+        {"lines ending in CR alone", {"PD temp 31.5C\r" + answer + "\r"}, "no result", 1},
+        {"the command echoed", {kCmd, answer + "\n"}, "echo of the command", 1},
+        {"no code", {"{\"RetData\": [1]}\n", answer + "\n"}, "no result", 1},
+        {"cut short", {"{\"RetCode\": 0, \"RetData\": [1]\n", answer + "\n"}, "no result", 1},
+        {"not UTF-8",
+         {"{\"RetCode\": 0, \"RetMsg\": \"\xc3\x28\"}\n", answer + "\n"},
+         "not text",
+         1},
+        {"an answer in pieces", {"{\"RetCode\": 0, ", "\"RetData\": [0.5]}\r\n"}, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto link = openLink();
+        dev().writes.clear();
+        for (const std::string& r : c.reads) dev().lines.emplace_back(r);
+        RetType r = link->sendCmd(kCmd, RspType::RSP_INT);
+        EXPECT_EQ(r.code, RetCode::OK);
+        EXPECT_EQ(r.data, Value(0.5));
+        EXPECT_EQ(dev().writes.size(), 1u);
+        std::vector<std::string> warned = logged(log::WARNING);
+        EXPECT_EQ(warned.size(), c.count);
+        for (const std::string& w : warned) {
+            EXPECT_EQ(w.rfind(std::string("Passed over a line (") + c.passed + ")", 0), 0u) << w;
+        }
+        dev().lines = {answer + "\n"};
+        EXPECT_EQ(link->sendCmd(kCmd, RspType::RSP_INT).data, Value(0.5));
+        EXPECT_EQ(dev().writes.size(), 2u);
+    }
+}
+
+// A result later than the read time-out makes the command go out again; the detector then
+// owes a second answer, which is dropped ahead of the next command's. Where no other answer
+// comes after it, that command fails: the line dropped may have been its own, or not.
+TEST_F(SerialLink, AnAnswerOwedByACommandWrittenTwiceAnswersNoOther) {
+    const std::string first = "{\"RetCode\": 0, \"RetData\": [1]}\n";
+    const std::string second = "{\"RetCode\": 0, \"RetData\": [2]}\n";
+    for (bool owed_comes : {true, false}) {
+        SCOPED_TRACE(owed_comes ? "the owed answer comes" : "it never comes");
+        auto link = openLink();
+        dev().writes.clear();
+        dev().lines = {std::string(""), first};
+        EXPECT_EQ(link->sendCmd(kCmd, RspType::RSP_INT).data, Value(1));
+        EXPECT_EQ(dev().writes.size(), 2u);
+        if (owed_comes) dev().lines.push_back(first);
+        dev().lines.push_back(second);
+        RetType r = link->sendCmd(kCmd, RspType::RSP_INT);
+        if (owed_comes) {
+            EXPECT_EQ(r.data, Value(2));
+        } else {
+            EXPECT_EQ(r.code, RetCode::ERROR_SEND_CMD);
+            EXPECT_EQ(r.msg, std::string("No answer of its own from ComPort for: ") + kCmd);
+        }
+        EXPECT_EQ(dev().writes.size(), 3u);  // no command goes out again for it
+        dev().lines = {first};
+        EXPECT_EQ(link->sendCmd(kCmd, RspType::RSP_INT).data, Value(1));
+        sink_->clear();
     }
 }
 
@@ -140,16 +217,15 @@ TEST_F(SerialLink, EmptyRepliesEveryTimeFailAfterThreeWritesWithDoublingPauses) 
     EXPECT_EQ(logged(log::ERROR), std::vector<std::string>(3, "Empty data from ComPort!"));
 }
 
-TEST_F(SerialLink, LateReplyAfterEmptyAndGarbageIsTakenOnTheThirdAttempt) {
+TEST_F(SerialLink, LateReplyAfterAnEmptyReadIsTakenOnTheNextAttempt) {
     auto link = openLink();
     dev().lines = {std::string(""), std::string("PD ready\r\n"),
                    std::string("{\"RetCode\": 0, \"RetData\": [0.512]}\n")};
     RetType r = link->sendCmd(kCmd, RspType::RSP_INT, 0.1);
     EXPECT_EQ(r.code, RetCode::OK);
     EXPECT_EQ(r.data, Value(0.512));
-    EXPECT_EQ(dev().writes.size(), 3u);
-    EXPECT_EQ(clock_->sleeps(), (std::vector<double>{0.1, 0.2, 0.4}));
-    EXPECT_EQ(logged(log::DEBUG), std::vector<std::string>{"Not json format -> retry"});
+    EXPECT_EQ(dev().writes.size(), 2u);
+    EXPECT_EQ(clock_->sleeps(), (std::vector<double>{0.1, 0.2}));
     EXPECT_EQ(logged(log::INFO),
               (std::vector<std::string>{"Read ComPort: ", "Read ComPort: PD ready",
                                         "Read ComPort: {\"RetCode\": 0, \"RetData\": [0.512]}"}));
@@ -164,27 +240,16 @@ TEST_F(SerialLink, WhatArrivesAfterTheWriteAnswersThatCommand) {
         const char* name;
         std::string stale;  // waiting before the command
         std::string burst;  // what the device sends back to the first write
-        RetCode code;
-        Value data;
         std::size_t dropped;
-        std::vector<std::string> debug;
+        std::size_t passed;  // lines passed over
+        std::size_t extra;   // bytes read beyond the answer
     };
-    const std::vector<std::string> oneRetry{"Not json format -> retry"};
     const Case cases[] = {
-        {"status line, then the answer", "", "PD temp 31.5C\r\n" + answer, RetCode::OK,
-         Value(0.512), 0, oneRetry},
-        {"a late reply to the earlier command, then the answer",
-         other,
-         answer,
-         RetCode::OK,
-         Value(0.512),
-         other.size(),
-         {}},
-        {"both at once", other, "PD temp 31.5C\r\n" + answer, RetCode::OK, Value(0.512),
-         other.size(), oneRetry},
-        {"two answers: the first counts", "", answer + other, RetCode::OK, Value(0.512), 0, {}},
-        {"nothing but status lines, three rounds", "", "a\nb\nc\n" + answer,
-         RetCode::ERROR_SEND_CMD, Value(), 0, std::vector<std::string>(3, oneRetry[0])},
+        {"status line, then the answer", "", "PD temp 31.5C\r\n" + answer, 0, 1, 0},
+        {"a late reply to the earlier command, then the answer", other, answer, other.size(), 0, 0},
+        {"both at once", other, "PD temp 31.5C\r\n" + answer, other.size(), 1, 0},
+        {"two answers: the first counts", "", answer + other, 0, 0, other.size()},
+        {"status lines, then the answer", "", "a\nb\nc\n" + answer, 0, 3, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,21 +258,29 @@ TEST_F(SerialLink, WhatArrivesAfterTheWriteAnswersThatCommand) {
         dev().pending = c.stale;
         dev().bursts = {c.burst};
         RetType r = link->sendCmd(kCmd, RspType::RSP_INT);
-        EXPECT_EQ(r.code, c.code);
-        EXPECT_EQ(r.data, c.data);
+        EXPECT_EQ(r.code, RetCode::OK);
+        EXPECT_EQ(r.data, Value(0.512));
         EXPECT_EQ(dev().writes, std::vector<std::string>{kCmd});
-        EXPECT_EQ(logged(log::DEBUG), c.debug);
-        std::vector<std::string> warned;
-        if (c.dropped)
-            warned.push_back(fmt::format("Stale reply data dropped: {} bytes", c.dropped));
-        EXPECT_EQ(logged(log::WARNING), warned);
+        std::vector<std::string> warned = logged(log::WARNING);
+        const auto stale = [&](std::size_t bytes) {
+            return std::count(warned.begin(), warned.end(),
+                              fmt::format("Stale reply data dropped: {} bytes", bytes));
+        };
+        EXPECT_EQ(warned.size(), (c.dropped > 0) + c.passed + (c.extra > 0));
+        if (c.dropped) {
+            EXPECT_EQ(stale(c.dropped), 1);
+        }
+        if (c.extra) {
+            EXPECT_EQ(stale(c.extra), 1);
+        }
         dev().pending.clear();
     }
 }
 
 TEST_F(SerialLink, NoJsonReplyAtAllIsAFailureNamingTheCommand) {
     auto link = openLink();
-    dev().lines = {std::string("garbage\n"), std::string("?\n"), std::string("x\n")};
+    dev().lines = {std::string("garbage\n"), std::string(""),    std::string("?\n"),
+                   std::string(""),          std::string("x\n"), std::string("")};
     RetType r = link->sendCmd(kCmd, RspType::RSP_INT);
     EXPECT_EQ(r.code, RetCode::ERROR_SEND_CMD);
     EXPECT_EQ(r.msg, std::string("No JSON reply from ComPort for: ") + kCmd);

@@ -23,7 +23,7 @@ namespace orv::testing {
 // report lines (the instrument's "CONNECT", "RECV <hex>", "CLOSE") are collected by stop().
 class SimProcess {
 public:
-    // `options`: further program options (--pairs, --refuse, --echo, --quiet).
+    // `options`: further program options (--pairs, --refuse, --mirror, --shapes, --quiet).
     explicit SimProcess(const std::string& dialogue_json, const std::string& framing = "line",
                         const std::vector<std::string>& options = {})
         : SimProcess(Program{"tcp_instrument.py"},

@@ -7,40 +7,15 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include "fake_socket.hpp"
-#include "link_test_env.hpp"
 #include "orv/base/clock.hpp"
 #include "orv/pysem/errors.hpp"
+#include "tcp_link_test.hpp"
 
 namespace orv {
 namespace {
 
 using testing::FakeNetwork;
-
-constexpr const char* kHost = "10.1.2.3";
-
-class TcpLinkTest : public testing::LinkTest {
-protected:
-    std::unique_ptr<TcpConnection> makeLink(std::string system = "Linux") {
-        TcpConnection::Seams seams{net_.factory(), [this] { return table_; }, std::move(system)};
-        return std::make_unique<TcpConnection>(kHost, 5025, std::move(seams));
-    }
-    std::unique_ptr<TcpConnection> connectedLink() {
-        auto link = makeLink();
-        EXPECT_TRUE(link->initConnection());
-        sink_->clear();
-        clock_->clearSleeps();
-        return link;
-    }
-
-    long count(const std::string& message) const {
-        auto all = logged();
-        return std::count(all.begin(), all.end(), message);
-    }
-
-    FakeNetwork net_;
-    std::vector<net::TcpEntry> table_;
-};
+using testing::TcpLinkTest;
 
 TEST_F(TcpLinkTest, NewLinkOpensNothingAndRefusesCommands) {
     auto link = makeLink();
@@ -246,8 +221,8 @@ TEST_F(TcpLinkTest, BlankRepliesPauseThenGiveEmptyText) {
 
     // The default pause, and a pause the sleeper refuses, which is the exchange's error.
     clock_->clearSleeps();
-    net_.reply(" ");
-    net_.reply("x");
+    net_.reply(" \r\n");
+    net_.reply("x\r\n");
     EXPECT_EQ(link->sendCmd("VER?\r\n", RspType::RSP_STRING).data, Value("x"));
     EXPECT_EQ(clock_->sleeps(), std::vector<double>{0.01});
     for (int i = 0; i < 3; ++i) net_.reply("\n");
@@ -366,7 +341,9 @@ TEST_F(TcpLinkTest, UnreadableAnswersAndMalformedCommandsFailOnce) {
         const char* msg;
     };
     const std::vector<Case> cases = {
-        {"invalid utf-8", "VER?\r\n", RspType::RSP_STRING, "\xc3\x28", 1,
+        {"invalid utf-8", "VER?\r\n", RspType::RSP_STRING, "\xc3\x28\r\n", 1,
+         "TCP cmd exception: VER?\r\n"},
+        {"invalid utf-8 without a line end", "VER?\r\n", RspType::RSP_STRING, "\xc3\x28", 1,
          "TCP cmd exception: VER?\r\n"},
         {"text as a byte command", "X\r\n", RspType::RSP_LIST, nullptr, 0,
          "TCP cmd exception: X\r\n"},
@@ -388,21 +365,32 @@ TEST_F(TcpLinkTest, UnreadableAnswersAndMalformedCommandsFailOnce) {
     }
 }
 
-TEST_F(TcpLinkTest, ACutReplyFailsAndItsRestAnswersNothing) {
+// A text reply is read whole however long it is; only an integer reply, read once, can be cut.
+TEST_F(TcpLinkTest, LongTextRepliesAreReadWholeAndIntegerRepliesCanBeCut) {
     auto link = connectedLink();
-    net_.reply(std::string(3000, 'M'));
+    net_.reply(std::string(3000, 'M') + "\r\n");
+    EXPECT_EQ(link->sendCmd("DESC?\r\n", RspType::RSP_STRING).data, Value(std::string(3000, 'M')));
+
+    net_.reply(std::string(3000, '\x01'));
     net_.reply("ok\r\n");
-    RetType cut = link->sendCmd("DESC?\r\n", RspType::RSP_STRING);
+    RetType cut = link->sendCmd("N?\r\n", RspType::RSP_INT);
     EXPECT_EQ(cut.code, RetCode::ERROR_SEND_CMD);
-    EXPECT_EQ(cut.msg, "TCP reply cut at 1024 bytes for cmd: DESC?");
+    EXPECT_EQ(cut.msg, "TCP reply cut at 1024 bytes for cmd: N?");
     EXPECT_EQ(link->sendCmd("PORT?\r\n", RspType::RSP_STRING).data, Value("ok"));
     EXPECT_EQ(logged(log::WARNING),
               (std::vector<std::string>{"Stale reply data dropped: 1976 bytes"}));
-    EXPECT_EQ(net_.sent.size(), 2u);
 
     // A reply of exactly one read's size is whole.
     net_.reply(std::string(1024, '7'));
-    EXPECT_EQ(link->sendCmd("FULL?\r\n", RspType::RSP_STRING).data, Value(std::string(1024, '7')));
+    EXPECT_EQ(link->sendCmd("FULL?\r\n", RspType::RSP_INT).code, RetCode::OK);
+
+    // A line that never ends may not fill the memory: it fails at its bound.
+    const std::string piece(ReplyLines::kMaxLine / 4, 'x');
+    for (int i = 0; i < 5; ++i) net_.reply(piece);
+    RetType endless = link->sendCmd("FLOOD?\r\n", RspType::RSP_STRING);
+    EXPECT_EQ(endless.code, RetCode::ERROR_SEND_CMD);
+    EXPECT_EQ(endless.msg, "TCP reply cut at 1048576 bytes for cmd: FLOOD?");
+    EXPECT_EQ(net_.connects, 1);
 }
 
 TEST_F(TcpLinkTest, BatchStopsAtTheFirstFailure) {

@@ -41,9 +41,9 @@ TEST_F(TcpSimTest, RepliesOfEveryKind) {
     EXPECT_EQ(link->sendCmd("ON?\r\n", RspType::RSP_BOOL).data, Value(true));
     RetType refused = link->sendCmd("NOPE 1\r\n", RspType::RSP_STRING);
     EXPECT_EQ(refused.msg, "Wrong response(0xFF), please check cmd:NOPE 1 is valid or not");
-    // One read per reply: the rest of a split reply is the start of the next one.
-    EXPECT_EQ(link->sendCmd("SPLIT?\r\n", RspType::RSP_STRING).data, Value("abc"));
-    EXPECT_EQ(link->sendCmd("VER?\r\n", RspType::RSP_STRING).data.asStr().substr(0, 1), "d");
+    // A text reply is gathered to its line end, however it was split.
+    EXPECT_EQ(link->sendCmd("SPLIT?\r\n", RspType::RSP_STRING).data, Value("abcd"));
+    EXPECT_EQ(link->sendCmd("VER?\r\n", RspType::RSP_STRING).data, Value("1.2.11"));
     EXPECT_EQ(countPrefix(sim.stop(), "CONNECT"), 1);
 }
 

@@ -75,20 +75,18 @@ TEST_F(Pty, ModemLineRequestsDoNotFailAPortWithoutModemLines) {
     EXPECT_FALSE(port->rtscts());
 }
 
-TEST_F(Pty, LinesAreReadUpToTheLineFeedOrTheTimeout) {
+TEST_F(Pty, ReadsTakeWhatHasArrivedOrWaitUpToTheirTimeout) {
     auto port = openPort();
     port->write("IDN?\n");
     port->flush();
     EXPECT_EQ(deviceReads(), "IDN?\n");
     deviceWrites("{\"RetCode\": 0}\r\nPD-2");
-    EXPECT_EQ(port->readline(), "{\"RetCode\": 0}\r\n");
-    EXPECT_EQ(port->readline(), "PD-2");  // what came before the time-out
-    EXPECT_EQ(port->readline(), "");
+    EXPECT_EQ(port->readAvailable(1.0), "{\"RetCode\": 0}\r\nPD-2");
+    EXPECT_EQ(port->readAvailable(0.05), "");
     deviceWrites("ab");
     EXPECT_EQ(port->read(1), "a");
     EXPECT_EQ(port->read(5), "b");
-    port->setTimeout(0);
-    EXPECT_EQ(port->readline(), "");
+    EXPECT_EQ(port->readAvailable(0), "");
 }
 
 TEST_F(Pty, InputFromBeforeTheOpenIsDiscarded) {
@@ -96,7 +94,7 @@ TEST_F(Pty, InputFromBeforeTheOpenIsDiscarded) {
     first->close();
     deviceWrites("late reply\n");
     auto port = openPort();
-    EXPECT_EQ(port->readline(), "");
+    EXPECT_EQ(port->readAvailable(0.05), "");
 }
 
 TEST_F(Pty, OnlyOneOpenerAtATime) {
@@ -193,10 +191,10 @@ TEST_F(Pty, LostDeviceAndClosedPortAreSerialErrors) {
     auto port = openPort();
     ::close(master);
     master = -1;
-    EXPECT_THROW(port->readline(), SerialError);
+    EXPECT_THROW(port->readAvailable(1), SerialError);
     EXPECT_THROW(port->write("IDN?\n"), SerialError);
     port->close();
-    EXPECT_THROW(port->readline(), SerialError);
+    EXPECT_THROW(port->readAvailable(1), SerialError);
     EXPECT_THROW(port->write("x"), SerialError);
 }
 

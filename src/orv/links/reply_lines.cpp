@@ -1,0 +1,166 @@
+#include "orv/links/reply_lines.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "orv/text/unicode.hpp"
+
+namespace orv {
+
+namespace {
+
+bool lineEnd(char c) { return c == '\r' || c == '\n'; }
+
+// Text as an instrument writes its lines: UTF-8 without control characters. Binary replies
+// (a 0x00 acknowledgement, the 0xFF refusal) are not, and never leave a line open.
+bool isText(std::string_view data) {
+    if (data.empty()) return false;
+    const bool controls = std::any_of(data.begin(), data.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && c != '\t') || u == 0x7F;
+    });
+    if (controls) return false;
+    // A piece may stop inside a character: the rest of it comes with the rest of the line.
+    const std::optional<unicode::Utf8Fault> fault = unicode::firstUtf8Fault(data);
+    return !fault ||
+           (fault->end == data.size() && std::strcmp(fault->reason, "unexpected end of data") == 0);
+}
+
+// A JSON object that came whole, without a line end after it.
+bool wholeObject(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    return first != std::string_view::npos && text[first] == '{' && text.back() == '}';
+}
+
+}  // namespace
+
+void ReplyLines::feed(std::string_view data) { buf_.append(data); }
+
+void ReplyLines::skipOwedLineEnd() {
+    while (owed_ != Owed::None && start_ < buf_.size()) {
+        const char c = buf_[start_];
+        const bool cr_of_line_end = c == '\r' && owed_ == Owed::LineEnd;
+        if (c == '\n' || cr_of_line_end) ++start_;
+        owed_ = cr_of_line_end ? Owed::LfAfterCr : Owed::None;
+    }
+    scanned_ = std::max(scanned_, start_);
+}
+
+std::optional<ReplyLines::Line> ReplyLines::next() {
+    skipOwedLineEnd();
+    bool document = false;
+    std::size_t end = findEnd(document);
+    if (end == std::string::npos) return std::nullopt;
+    if (document) {
+        owed_ = Owed::LineEnd;
+    } else if (buf_[end] == '\n') {
+        ++end;
+    } else if (end + 1 < buf_.size()) {  // a CR, and what follows it has come
+        end += buf_[end + 1] == '\n' ? 2 : 1;
+    } else {
+        ++end;
+        owed_ = Owed::LfAfterCr;
+    }
+    Line line{buf_.substr(start_, end - start_), restOfEarlier_};
+    start_ = end;
+    beginLine(false);
+    compact();
+    return line;
+}
+
+std::size_t ReplyLines::findEnd(bool& document) {
+    for (std::size_t i = std::max(scanned_, start_); i < buf_.size(); ++i) {
+        const char c = buf_[i];
+        if (lineEnd(c)) {
+            scanned_ = i;
+            return i;  // even inside a string: a document never spans lines here
+        }
+        if (!decided_) {
+            if (c == ' ' || c == '\t') continue;
+            decided_ = true;
+            document_ = c == '{' && !restOfEarlier_;
+        }
+        if (!document_) continue;
+        if (quote_ != 0) {
+            if (escaped_) {
+                escaped_ = false;
+            } else if (c == '\\') {
+                escaped_ = true;
+            } else if (c == quote_) {
+                quote_ = 0;
+            }
+        } else if (c == '"' || c == '\'') {  // single quotes too: some modules write them
+            quote_ = c;
+        } else if (c == '{') {
+            ++depth_;
+        } else if (c == '}' && --depth_ == 0) {
+            scanned_ = i + 1;
+            document = true;
+            return i + 1;
+        }
+    }
+    scanned_ = buf_.size();
+    return std::string::npos;
+}
+
+void ReplyLines::beginLine(bool rest_of_earlier) {
+    scanned_ = start_;
+    restOfEarlier_ = rest_of_earlier;
+    decided_ = false;
+    document_ = false;
+    depth_ = 0;
+    quote_ = 0;
+    escaped_ = false;
+}
+
+void ReplyLines::compact() {
+    // Lines passed over stay in front of the current one until this: a peer that floods
+    // short lines must not grow the buffer.
+    if (start_ == buf_.size() || start_ > kMaxLine) {
+        buf_.erase(0, start_);
+        scanned_ -= start_;
+        start_ = 0;
+    }
+}
+
+std::string_view ReplyLines::partial() {
+    skipOwedLineEnd();
+    return std::string_view(buf_).substr(start_);
+}
+
+std::string ReplyLines::takeRest() {
+    skipOwedLineEnd();
+    std::string rest = buf_.substr(start_);
+    buf_.clear();
+    start_ = scanned_ = 0;
+    dropped(rest);
+    return rest;
+}
+
+void ReplyLines::dropped(std::string_view data) {
+    if (data.empty()) return;
+    // The line ends that belong to what came before are no part of the dropped line.
+    const std::size_t last_end = data.find_last_of("\r\n");
+    const std::string_view tail =
+        last_end == std::string_view::npos ? data : data.substr(last_end + 1);
+    const bool inside_before = restOfEarlier_ && last_end == std::string_view::npos;
+    if (tail.empty()) {
+        owed_ = data.back() == '\r' ? Owed::LfAfterCr : Owed::None;
+        beginLine(false);
+    } else if (wholeObject(tail)) {
+        owed_ = Owed::LineEnd;
+        beginLine(false);
+    } else {
+        owed_ = Owed::None;
+        beginLine(inside_before || isText(tail));
+    }
+}
+
+void ReplyLines::reset() {
+    buf_.clear();
+    start_ = 0;
+    owed_ = Owed::None;
+    beginLine(false);
+}
+
+}  // namespace orv

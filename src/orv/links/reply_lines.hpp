@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orv {
+
+// Reply bytes as they arrive, over as many reads as they take, cut into lines. A line ends at
+// CR, LF or CR LF (a CR LF split between two reads is still one line end); a line that starts
+// with "{" also ends at the brace that closes that JSON object, so a document sent without a
+// line end is whole at once. Instruments differ in their line ends, and a reply that arrives
+// in pieces (an instrument holding bytes under Nagle, a serial line at 115200 baud) must not be
+// taken by its first piece.
+//
+// The reader keeps, from one exchange to the next, where the stream stands: after a CR or a
+// document, the LF or line end that may still come belongs to what came before; and when
+// bytes dropped before a command stopped inside a line of text, the rest of that line, when it
+// comes, is marked as such instead of passing for the next command's answer.
+class ReplyLines {
+public:
+    // A line longer than this fails the exchange: a peer that never ends a line must not take
+    // the process's memory.
+    static constexpr std::size_t kMaxLine = std::size_t{1} << 20;
+
+    struct Line {
+        std::string bytes;           // with its line end, as it came
+        bool restOfEarlier = false;  // the end of a line whose start was dropped before
+    };
+
+    void feed(std::string_view data);
+    // The next whole line; none while the current one has not ended.
+    std::optional<Line> next();
+
+    // What has come of the line not yet ended (line ends that belong to the previous line
+    // left out).
+    std::string_view partial();
+    // Whether anything read has not been taken as a line yet.
+    bool holds() { return !partial().empty(); }
+    // Whether that line began before what was dropped ended, so it is no reply of its own.
+    bool partialIsRest() const { return restOfEarlier_; }
+    bool tooLong() const { return buf_.size() - start_ > kMaxLine; }
+
+    // Ends an exchange: hands over what was read beyond its answer, for the caller to drop,
+    // and notes whether that stopped inside a line of text.
+    std::string takeRest();
+    // Bytes dropped unread (what waited before a command was written): when they stop inside
+    // a line of text, the rest of that line is marked when it comes.
+    void dropped(std::string_view data);
+    // A new connection or a reopened port: nothing of the old stream follows.
+    void reset();
+
+private:
+    enum class Owed { None, LfAfterCr, LineEnd };
+
+    void skipOwedLineEnd();
+    // Where the current line ends, scanning on from where the last call stopped; npos while it
+    // has not ended. `document` tells an object's closing brace (the index past it) from a
+    // line end (the index of the CR or LF).
+    std::size_t findEnd(bool& document);
+    void beginLine(bool rest_of_earlier);
+    void compact();
+
+    std::string buf_;
+    std::size_t start_ = 0;    // where the current line starts in buf_
+    std::size_t scanned_ = 0;  // how far the current line has been scanned
+    Owed owed_ = Owed::None;   // a line end that belongs to the line already taken
+    bool restOfEarlier_ = false;
+
+    // The current line, once its first character other than a blank has been seen: whether it
+    // is a JSON object, and where the scan stands inside it.
+    bool decided_ = false;
+    bool document_ = false;
+    int depth_ = 0;
+    char quote_ = 0;  // the quote of the string being scanned; 0 outside strings
+    bool escaped_ = false;
+};
+
+}  // namespace orv

@@ -1,0 +1,104 @@
+// Where reply lines end, however the bytes are cut into reads.
+#include "orv/links/reply_lines.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace orv {
+namespace {
+
+// The lines and what is left unended once every piece was fed, one piece per read; a line
+// marked "~" is the rest of a line that began before.
+struct LinesCase {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::vector<std::string> lines;
+    std::string unended;
+};
+
+std::vector<std::string> readAll(ReplyLines& lines, const std::vector<std::string>& pieces) {
+    std::vector<std::string> out;
+    for (const std::string& piece : pieces) {
+        lines.feed(piece);
+        while (std::optional<ReplyLines::Line> line = lines.next()) {
+            out.push_back((line->restOfEarlier ? "~" : "") + line->bytes);
+        }
+    }
+    return out;
+}
+
+TEST(ReplyLines, LinesEndAtAnyLineEndAndObjectsAtTheirClosingBrace) {
+    const std::vector<LinesCase> cases = {
+        {"line ends of each kind", {"a\r\nb\nc\rd"}, {"a\r\n", "b\n", "c\r"}, "d"},
+        {"a CR LF split between reads", {"a\r", "\nb\r\n"}, {"a\r", "b\r\n"}, ""},
+        {"a CR alone, then a CR", {"a\r", "\rb\n"}, {"a\r", "\r", "b\n"}, ""},
+        {"one line over many reads", {"1", ".2", ".11\r", "\n"}, {"1.2.11\r"}, ""},
+        {"blank lines are lines", {"\r\n\r\nx\n"}, {"\r\n", "\r\n", "x\n"}, ""},
+        {"an object without a line end", {"{\"a\": {\"b\": 1}}"}, {"{\"a\": {\"b\": 1}}"}, ""},
+        {"an object's line end belongs to it", {"{}", "\r", "\nx\n"}, {"{}", "x\n"}, ""},
+        {"braces and quotes inside strings",
+         {"{\"a\": \"}\\\"{\", 'b': '}'}x\n"},
+         {"{\"a\": \"}\\\"{\", 'b': '}'}", "x\n"},
+         ""},
+        {"an unclosed object ends at its line end",
+         {"{\"a\": 1\r\nb\n"},
+         {"{\"a\": 1\r\n", "b\n"},
+         ""},
+        {"a brace inside a line is text", {"ok {x}\n"}, {"ok {x}\n"}, ""},
+        {"leading blanks before an object", {"  {\"a\": 1}  \r\n"}, {"  {\"a\": 1}", "  \r\n"}, ""},
+    };
+    for (const LinesCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReplyLines lines;
+        EXPECT_EQ(readAll(lines, c.pieces), c.lines);
+        EXPECT_EQ(lines.partial(), c.unended);
+    }
+}
+
+TEST(ReplyLines, WhatWasDroppedDecidesWhereTheNextLineStarts) {
+    struct DropCase {
+        const char* name;
+        std::string dropped;
+        std::vector<std::string> lines;  // of "K\r\nnext\r\n" read after the drop
+    };
+    const std::vector<DropCase> cases = {
+        {"whole lines", "a\r\nb\r\n", {"K\r\n", "next\r\n"}},
+        {"a line cut short", "a\r\nO", {"~K\r\n", "next\r\n"}},
+        {"only the start of a line", "O", {"~K\r\n", "next\r\n"}},
+        {"a CR whose LF is still to come", "a\r", {"K\r\n", "next\r\n"}},
+        {"a binary reply", std::string("\x00\x01", 2), {"K\r\n", "next\r\n"}},
+        {"the refusal", "\xff", {"K\r\n", "next\r\n"}},
+        {"a whole object", "{\"RetCode\": 0}", {"K\r\n", "next\r\n"}},
+    };
+    for (const DropCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReplyLines lines;
+        lines.dropped(c.dropped);
+        EXPECT_EQ(readAll(lines, {"K\r\nnext\r\n"}), c.lines);
+    }
+
+    // The rest of an exchange is dropped the same way; a new stream starts clean.
+    ReplyLines lines;
+    lines.feed("a\r\nb");
+    ASSERT_TRUE(lines.next());
+    EXPECT_EQ(lines.takeRest(), "b");
+    EXPECT_TRUE(lines.partialIsRest());
+    lines.reset();
+    EXPECT_EQ(readAll(lines, {"K\r\n"}), std::vector<std::string>{"K\r\n"});
+}
+
+TEST(ReplyLines, AnEndlessLineIsToldAtItsBound) {
+    ReplyLines lines;
+    const std::string piece(ReplyLines::kMaxLine / 2, 'x');
+    lines.feed(piece);
+    lines.feed(piece);
+    EXPECT_FALSE(lines.next());
+    EXPECT_FALSE(lines.tooLong());
+    lines.feed("x");
+    EXPECT_TRUE(lines.tooLong());
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_socket.hpp"
+#include "link_test_env.hpp"
+#include "orv/links/tcp_connection.hpp"
+
+namespace orv::testing {
+
+// A TCP link to the scripted network, on the manual clock, with its log kept.
+class TcpLinkTest : public LinkTest {
+protected:
+    static constexpr const char* kHost = "10.1.2.3";
+
+    std::unique_ptr<TcpConnection> makeLink(std::string system = "Linux") {
+        TcpConnection::Seams seams{net_.factory(), [this] { return table_; }, std::move(system)};
+        return std::make_unique<TcpConnection>(kHost, 5025, std::move(seams));
+    }
+    // A link that connected; the log and the clock's pauses start empty after it.
+    std::unique_ptr<TcpConnection> connectedLink() {
+        auto link = makeLink();
+        EXPECT_TRUE(link->initConnection());
+        sink_->clear();
+        clock_->clearSleeps();
+        return link;
+    }
+
+    long count(const std::string& message) const {
+        auto all = logged();
+        return std::count(all.begin(), all.end(), message);
+    }
+
+    FakeNetwork net_;
+    std::vector<net::TcpEntry> table_;
+};
+
+}  // namespace orv::testing

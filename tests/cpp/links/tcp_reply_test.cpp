@@ -1,0 +1,163 @@
+// How the TCP link gathers a text reply and keeps every other command's answer out of it,
+// against a scripted socket: each case is followed by a command that must get its own answer.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include "tcp_link_test.hpp"
+
+namespace orv {
+namespace {
+
+using testing::TcpLinkTest;
+
+struct GatherCase {
+    const char* name;
+    std::vector<std::string> reads;  // what arrives, read by read
+    Value expected;
+    std::vector<std::string> warnings;
+};
+
+TEST_F(TcpLinkTest, ATextReplyIsGatheredToItsEndAndOnlyItsAnswerCounts) {
+    const std::vector<GatherCase> cases = {
+        {"split over reads", {"1.2", ".11\r\n"}, "1.2.11", {}},
+        {"CR alone ends a line", {"a\r"}, "a", {}},
+        {"a CR LF split between reads", {"a\r", "\n"}, "a", {}},
+        {"a JSON object needs no line end", {"{\"k\": \"}\"}", "\r\n"}, "{\"k\": \"}\"}", {}},
+        {"the instrument ends no line", {"1.2"}, "1.2", {}},
+        {"an echo first",
+         {"Q? 1\r\n", "a\r\n"},
+         "a",
+         {"Passed over a line (echo of the command) for cmd b'Q? 1': b'Q? 1\\r\\n'"}},
+        {"an echo in the same read",
+         {"Q? 1\r\na\r\n"},
+         "a",
+         {"Passed over a line (echo of the command) for cmd b'Q? 1': b'Q? 1\\r\\n'"}},
+        {"noise first",
+         {"\xc3\x28 bad\r\n", "a\r\n"},
+         "a",
+         {"Passed over a line (not text) for cmd b'Q? 1': b'\\xc3( bad\\r\\n'"}},
+        {"a blank line first",
+         {"\r\n", "a\r\n"},
+         "a",
+         {"Passed over a line (blank) for cmd b'Q? 1': b'\\r\\n'"}},
+        {"two answers at once", {"a\r\nb\r\n"}, "a", {"Stale reply data dropped: 3 bytes"}},
+    };
+    for (const GatherCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FakeNetwork fresh;
+        std::swap(net_, fresh);
+        auto link = connectedLink();
+        for (const std::string& r : c.reads) net_.reply(r);
+        RetType r = link->sendCmd("Q? 1\r\n", RspType::RSP_STRING);
+        EXPECT_EQ(r.code, RetCode::OK);
+        EXPECT_EQ(r.data, c.expected);
+        EXPECT_EQ(logged(log::WARNING), c.warnings);
+        sink_->clear();
+        net_.reply("next\r\n");
+        EXPECT_EQ(link->sendCmd("N?\r\n", RspType::RSP_STRING).data, Value("next"));
+        EXPECT_TRUE(logged(log::WARNING).empty());
+        EXPECT_EQ(net_.sent.size(), 2u);
+    }
+}
+
+TEST_F(TcpLinkTest, TheRefusalStillCountsAfterALinePassedOver) {
+    auto link = connectedLink();
+    net_.reply("BAD\r\n\xff");
+    RetType r = link->sendCmd("BAD\r\n", RspType::RSP_STRING);
+    EXPECT_EQ(r.msg, "Wrong response(0xFF), please check cmd:BAD is valid or not");
+}
+
+// The rest of a line whose start was dropped before a command (the second segment of a reply
+// an instrument held under Nagle) is no answer to that command.
+TEST_F(TcpLinkTest, TheRestOfADroppedLineIsPassedOver) {
+    auto link = connectedLink();
+    net_.reply("a\r\nO");
+    EXPECT_EQ(link->sendCmd("A?\r\n", RspType::RSP_STRING).data, Value("a"));
+    net_.reply("K\r\n");
+    net_.reply("b\r\n");
+    EXPECT_EQ(link->sendCmd("B?\r\n", RspType::RSP_STRING).data, Value("b"));
+    EXPECT_EQ(logged(log::WARNING),
+              (std::vector<std::string>{
+                  "Stale reply data dropped: 1 bytes",
+                  "Passed over a line (rest of an earlier reply) for cmd b'B?': b'K\\r\\n'"}));
+
+    // A binary reply dropped leaves no line open.
+    net_.reply(std::string("b\r\n\x00", 4));
+    EXPECT_EQ(link->sendCmd("B?\r\n", RspType::RSP_STRING).data, Value("b"));
+    net_.reply("c\r\n");
+    EXPECT_EQ(link->sendCmd("C?\r\n", RspType::RSP_STRING).data, Value("c"));
+}
+
+TEST_F(TcpLinkTest, AGreetingIsDroppedBeforeTheFirstCommandOfEachConnection) {
+    auto link = connectedLink();
+    net_.greet("ORV instrument ready\r\n");
+    net_.reply("2.1.0\r\n");
+    EXPECT_EQ(link->sendCmd("VER?\r\n", RspType::RSP_STRING).data, Value("2.1.0"));
+    EXPECT_EQ(count("Dropped 22 bytes sent on connect"), 1);
+
+    link->closeConnection();
+    net_.greet("ORV instrument ready\r\n");
+    net_.reply("2.1.0\r\n");
+    EXPECT_EQ(link->sendCmd("VER?\r\n", RspType::RSP_STRING).data, Value("2.1.0"));
+    EXPECT_EQ(count("Dropped 22 bytes sent on connect"), 2);
+}
+
+// A command sent again after a time-out may be answered twice (a serial bridge delivers the
+// first answer late): the second answer is dropped ahead of the next command's. Where no
+// other answer comes after it, that command fails on a new connection: the line dropped may
+// have been its own (a direct instrument lost the owed one with the old connection), or not.
+TEST_F(TcpLinkTest, AnAnswerOwedByACommandSentTwiceAnswersNoOther) {
+    for (bool owed_comes : {true, false}) {
+        SCOPED_TRACE(owed_comes ? "the owed answer comes" : "it never comes");
+        testing::FakeNetwork fresh;
+        std::swap(net_, fresh);
+        auto link = connectedLink();
+        net_.timeOut();
+        net_.reply("first\r\n");
+        EXPECT_EQ(link->sendCmd("FIRST?\r\n", RspType::RSP_STRING).data, Value("first"));
+        EXPECT_EQ(net_.sent.size(), 2u);
+        if (owed_comes) net_.reply("first\r\n");
+        net_.reply("second\r\n");
+        RetType second = link->sendCmd("SECOND?\r\n", RspType::RSP_STRING);
+        if (owed_comes) {
+            EXPECT_EQ(second.data, Value("second"));
+        } else {
+            EXPECT_EQ(second.code, RetCode::ERROR_SEND_CMD_TIMEOUT);
+            EXPECT_EQ(count("No answer of its own for cmd: SECOND?"), 1);
+            EXPECT_EQ(link->getConnAvailable(), Value(false));
+        }
+        EXPECT_EQ(net_.sent.size(), 3u);  // no command goes out again for it
+        net_.reply("third\r\n");
+        EXPECT_EQ(link->sendCmd("THIRD?\r\n", RspType::RSP_STRING).data, Value("third"));
+        EXPECT_EQ(count("Dropped an answer owed to an earlier command: " +
+                        std::string(owed_comes ? "b'first\\r\\n'" : "b'second\\r\\n'")),
+                  1);
+    }
+}
+
+// A command written into a connection the peer then closed is answered on the new one; the
+// old connection took the first write's answer with it, so nothing is owed.
+TEST_F(TcpLinkTest, AWriteIntoAClosedConnectionOwesNothing) {
+    auto link = connectedLink();
+    net_.reply("");
+    net_.reply("first\r\n");
+    EXPECT_EQ(link->sendCmd("FIRST?\r\n", RspType::RSP_STRING).data, Value("first"));
+    net_.reply("second\r\n");
+    EXPECT_EQ(link->sendCmd("SECOND?\r\n", RspType::RSP_STRING).data, Value("second"));
+    EXPECT_EQ(net_.sent.size(), 3u);
+    EXPECT_EQ(logged(log::WARNING), std::vector<std::string>{});
+}
+
+TEST_F(TcpLinkTest, WhatIsReadIsAcknowledgedAtOnce) {
+    auto link = connectedLink();
+    net_.options.clear();
+    net_.reply("1.");
+    net_.reply("0\r\n");
+    EXPECT_EQ(link->sendCmd("VER?\r\n", RspType::RSP_STRING).data, Value("1.0"));
+    using Opt = std::tuple<int, int, int>;
+    EXPECT_EQ(net_.options, (std::vector<Opt>(2, {IPPROTO_TCP, TCP_QUICKACK, 1})));
+}
+
+}  // namespace
+}  // namespace orv

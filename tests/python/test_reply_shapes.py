@@ -1,0 +1,111 @@
+"""Every command answered with its own reply or a failure, never another command's, whatever
+else an instrument sends: the TCP and the serial link against simulated instruments shaped as
+real ones talk (Nagle on, an echoing console, status and heartbeat lines, noise, a greeting,
+doubled and late answers, a serial bridge), each sent commands with distinct answers back to
+back."""
+
+import json
+import time
+
+import pytest
+
+from orvcore.QEXCommService import _ComPortConn, _TCPConn
+from orvcore.QEXPublic import RetCode
+from orvcore.QEXUtils import RspType
+
+from serial_detector import STATUS as DETECTOR_STATUS, TAG, SerialDetector
+from tcp_instrument import HEARTBEAT, Dialogue, Reply, Shapes, TcpInstrument
+
+TIMEOUT = 0.2  # the links' reply time-out here: the late shapes wait past it
+
+
+def tagged(command: bytes) -> Reply:
+    """ "Q n" is answered "A n": every answer tells which command it belongs to."""
+    return Reply.text("A " + command.split()[1].decode())
+
+
+def wrong_answers(outcomes, answer_to, unsolicited=()):
+    """The commands answered OK with another command's data: an OK answer is the command's
+    own, or, where nothing tells it apart from an answer, an unsolicited line."""
+    return [(n, ret.RetData) for n, ret in enumerate(outcomes)
+            if ret.RetCode is RetCode.OK and ret.RetData != answer_to(n)
+            and ret.RetData not in unsolicited]
+
+
+# (shapes, commands, pause between commands, lines nothing tells apart from an answer,
+#  whether commands may fail)
+TCP_SHAPES = {
+    "nagle": (Shapes(nagle=True), 50, 0, (), False),
+    "echo": (Shapes(echo=True), 50, 0, (), False),
+    "echo under nagle": (Shapes(echo=True, nagle=True), 50, 0, (), False),
+    "noise": (Shapes(noise=True), 50, 0, (), False),
+    "greeting": (Shapes(greeting=b"ORV instrument ready\r\n"), 50, 0, (), False),
+    "doubled": (Shapes(doubled=True), 50, 0, (), False),
+    "heartbeat": (Shapes(heartbeat=0.05, nagle=True), 50, 0.01, (HEARTBEAT.decode().strip(),),
+                  False),
+    # A late answer is lost with the connection the link gives up: the command goes out again
+    # and is answered, and the answer it seems to owe costs the next command a failure.
+    "late": (Shapes(late_every=20, late_by=1.5 * TIMEOUT), 50, 0, (), True),
+    "bridge": (Shapes(bridge_first=1.75 * TIMEOUT), 20, 0, (), False),
+}
+
+
+@pytest.mark.parametrize("shape", TCP_SHAPES)
+def test_tcp_link(shape, clock):
+    shapes, count, pause, unsolicited, may_fail = TCP_SHAPES[shape]
+    with TcpInstrument(Dialogue(entries={"Q": tagged}), shapes=shapes) as sim:
+        link = _TCPConn(sim.host, sim.port)
+        assert link.initConnection()
+        link.setConnTimeout(TIMEOUT)
+        outcomes = []
+        for n in range(count):
+            outcomes.append(link.sendCmd(f"Q {n}\r\n", RspType.RSP_STRING))
+            time.sleep(pause)
+        link.closeConnection()
+    assert wrong_answers(outcomes, lambda n: f"A {n}", unsolicited) == []
+    failed = [n for n, r in enumerate(outcomes) if r.RetCode is not RetCode.OK]
+    if not may_fail:
+        assert failed == []
+
+
+def tag(n):
+    return json.dumps({"CmdId": TAG, "Data": [n]}) + "\n"
+
+
+MEASURES = 0.01  # seconds a detector takes to answer, its other lines coming at once
+
+# (detector settings, commands, the link's time-out, whether commands may fail)
+SERIAL_SHAPES = {
+    "blank line": ({"ahead": [b""], "answer_delay": MEASURES}, 50, TIMEOUT, False),
+    "status line": ({"ahead": [DETECTOR_STATUS], "answer_delay": MEASURES}, 50, TIMEOUT, False),
+    "two status lines": ({"ahead": [DETECTOR_STATUS] * 2, "answer_delay": MEASURES}, 50, TIMEOUT,
+                         False),
+    "echo": ({"echo": True, "answer_delay": MEASURES}, 50, TIMEOUT, False),
+    "CR line ends and a status line": (
+        {"line_end": b"\r", "ahead": [DETECTOR_STATUS], "answer_delay": MEASURES}, 50, TIMEOUT,
+        False),
+    "heartbeat": ({"heartbeat": 0.02, "answer_delay": MEASURES}, 50, TIMEOUT, False),
+    "doubled": ({"doubled": True, "answer_delay": 0.002}, 50, TIMEOUT, False),
+    "status on the first command, answer after": (
+        {"ahead": [DETECTOR_STATUS], "ahead_once": True, "answer_delay": 0.05}, 20, TIMEOUT,
+        False),
+    "every answer late": ({"answer_delay": 1.2 * TIMEOUT}, 8, TIMEOUT, True),
+}
+
+
+@pytest.mark.parametrize("shape", SERIAL_SHAPES)
+def test_serial_link(shape, clock):
+    settings, count, timeout, may_fail = SERIAL_SHAPES[shape]
+    with SerialDetector() as detector:
+        for name, value in settings.items():
+            setattr(detector, name, value)
+        link = _ComPortConn(detector.port)
+        assert link.initConnection()
+        link.setConnTimeout(timeout)
+        outcomes = [link.sendCmd(tag(n), RspType.RSP_INT) for n in range(count)]
+        link.closeConnection()
+        written = len(detector.received)
+    assert wrong_answers(outcomes, lambda n: n) == []
+    failed = [(n, r.RetMsg) for n, r in enumerate(outcomes) if r.RetCode is not RetCode.OK]
+    if not may_fail:
+        assert (failed, written) == ([], count)  # each command written and run once
