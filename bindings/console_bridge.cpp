@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "deferred_work.hpp"
+#include "orv/base/stop.hpp"
 #include "orv/log/console.hpp"
 #include "python_call.hpp"
 #include "python_lifetime.hpp"
@@ -14,7 +16,19 @@ namespace {
 
 class PythonWriter : public console::Writer {
 public:
+    // Made under a lock of the core, the text reaches sys.stdout (the application's own
+    // object, often) once the thread holds none, in order with the thread's records.
     void write(std::string_view text) override {
+        if (deferred_work::mustWait()) {
+            deferred_work::queue([kept = std::string(text)] { writeNow(kept); }, text.size());
+            stopPoint();  // as a write to sys.stdout let a signal handler run
+            return;
+        }
+        writeNow(text);
+    }
+
+private:
+    static void writeNow(std::string_view text) {
         if (!pythonUsable()) {
             std::fwrite(text.data(), 1, text.size(), stdout);
             return;

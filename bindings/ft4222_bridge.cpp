@@ -16,11 +16,16 @@ namespace {
 
 constexpr const char* kPackage = "ft4222";
 
+// The bridge's package stands where the vendor's C library would: it is the platform, not the
+// application, and runs under the USB link's lock, which stays held from a command to its
+// reply.
+constexpr const char* kBridgeIsPlatform = "the SPI bridge's own library";
+
 // Runs one call into the package: the core calls without the GIL, and a Python failure
 // leaves as a BridgeError so no Python state travels with it.
 template <class F>
 auto packageCall(F&& call) {
-    orv::binding::GilHeld gil;
+    orv::binding::GilHeld gil(kBridgeIsPlatform);
     try {
         return call();
     } catch (const PythonError& e) {
@@ -105,7 +110,7 @@ bool isAbsentPackage(const PythonError& e) {
 }  // namespace
 
 std::shared_ptr<spi::Library> loadFt4222() {
-    orv::binding::GilHeld gil;
+    orv::binding::GilHeld gil(kBridgeIsPlatform);
     py::object package;
     try {
         package = importModule(kPackage);

@@ -54,11 +54,18 @@ private:
     template <class Convert, class... Args>
     auto callOverride(const char* name, Convert convert, const Args&... args) const
         -> std::optional<decltype(convert(std::declval<py::handle>()))> {
-        orv::binding::GilHeld gil;
-        py::function f = py::get_override(static_cast<const Base*>(this), name);
-        if (!f) return std::nullopt;
+        py::function found = overrideOf(name);
+        if (!found) return std::nullopt;
+        orv::binding::GilHeld gil;  // the application's own code from here
+        const py::function f = std::move(found);
         py::object r = callPythonWith(f, toPython(args)...);
         return convert(r);
+    }
+    // The Python class's own method, or none. Looking it up runs none of the application's
+    // code, so it may be done under the link's own lock (a reconnect inside a command).
+    py::function overrideOf(const char* name) const {
+        orv::binding::GilHeld gil("a look at the link's Python class");
+        return py::get_override(static_cast<const Base*>(this), name);
     }
 
     static bool ignore(py::handle) { return true; }

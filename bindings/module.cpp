@@ -1,6 +1,7 @@
 #include <pybind11/pybind11.h>
 
 #include "console_bridge.hpp"
+#include "deferred_work.hpp"
 #include "error_translations.hpp"
 #include "host_modules_bridge.hpp"
 #include "kept_objects.hpp"
@@ -24,6 +25,7 @@ PYBIND11_MODULE(_orvcore, m) {
     orv::binding::parkThreadsEndedAtExit();
     orv::binding::registerErrorTranslations(m);
     orv::binding::followRecursionLimit();
+    orv::binding::deferred_work::install();
     orv::binding::installStopBridge(m);
     orv::binding::enums::registerAll(m);
     orv::binding::installPythonLogSink(m);

@@ -21,9 +21,11 @@ class PythonSubclassOverrides : public HostOverrides {
 public:
     explicit PythonSubclassOverrides(py::handle bound_class) : boundClass_(bound_class) {}
 
+    // Asked wherever the core may call an operation by name, locks held or not: it reads the
+    // classes' own dictionaries, which runs none of the application's code.
     bool replaces(Device& device, std::string_view name) override {
         if (!pythonUsable()) return false;
-        orv::binding::GilHeld gil;
+        orv::binding::GilHeld gil("a look at the driver's Python classes");
         return definedAboveBoundClass(driverObject(device), name);
     }
     RetType callResult(Device& device, std::string_view name, const ValueList& args,

@@ -230,12 +230,21 @@ std::string joinedLines(const py::object& stream) {
     }
 }
 
-// The whole text of a caller's stream (or any iterable of lines), read when the parser asks
-// for it, inside its guard; its failure is logged as the Python error it is.
-tables::TextSource streamFrom(py::object stream) {
-    return [stream]() {
-        orv::binding::GilHeld gil;
-        return joinedLines(stream);
+// The whole text of a caller's stream (or any iterable of lines). Iterating it is the
+// application's code, which runs under no lock of the core: it is read before the manager is
+// entered, and handed over when the parser asks for it, inside its guard, where its failure is
+// raised and logged as the Python error it is. A stop while reading is raised at once.
+tables::TextSource streamFrom(const py::object& stream) {
+    auto text = std::make_shared<std::string>();
+    std::exception_ptr failure;
+    try {
+        *text = joinedLines(stream);
+    } catch (const PythonError&) {
+        failure = std::current_exception();
+    }
+    return [text, failure]() -> std::string {
+        if (failure) std::rethrow_exception(failure);
+        return *text;
     };
 }
 

@@ -20,11 +20,19 @@ struct PyWebHost {
     using Result = py::object;
     using Callback = py::object;
     using Queue = py::list;
+    // The GIL guards the list: its methods are called with it held.
+    struct QueueLock {
+        void lock() {}
+        void unlock() {}
+    };
 
     static void append(py::list& q, const py::object& cmd) { q.append(cmd); }
     static bool empty(const py::list& q) { return lengthOf(q) == 0; }
-    static void clear(py::list& q) { methodOf(q, "clear")(); }
-    static py::object payload(const py::list& q) { return q; }
+    // The host receives the list itself, and finds it emptied once its callback returned; a
+    // failed batch stays in it.
+    static py::object takeBatch(const py::list& q) { return q; }
+    static void putBack(py::list&, const py::object&) {}
+    static void batchSent(py::list& q) { methodOf(q, "clear")(); }
     // The core hands the host its commands here (a link's sendCmd), with the GIL held
     // already: the scope marks the call as one into Python. A cleared (None) callback raises
     // TypeError.

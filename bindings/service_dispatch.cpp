@@ -128,10 +128,10 @@ bool callDriver(const std::shared_ptr<Device>& device, py::handle word, const Ca
     return true;
 }
 
-// The GIL let go for the core's checks and its wait for the driver's operation lock, and
+// The GIL let go for the core's checks and its wait for the device table, and
 // taken back once, to run the operation: from there it is kept until the call returns (the
-// core only lets the lock go and answers), one hand-over fewer for threads driving instruments
-// side by side to queue on.
+// core only answers), one hand-over fewer for threads driving instruments side by side to
+// queue on.
 class ReleasedUntilRun {
 public:
     ReleasedUntilRun() : saved_(PyEval_SaveThread()) {}
@@ -151,12 +151,12 @@ private:
 
 }  // namespace
 
-// The core runs the call (its checks, the driver's operation lock, its failure result). When
-// nothing it needs is held elsewhere, as when each thread drives an instrument of its own, it
-// runs with the GIL kept until the operation lets it go: every hand-over of the GIL is one
-// more place where threads side by side queue behind each other. Otherwise the core is
-// entered without the GIL, since it waits for a lock, and the GIL is taken back once, to run
-// the operation.
+// The core runs the call (its checks, its failure result); the driver's attribute runs under
+// no lock of the core, and a native operation takes the driver's operation lock itself. When
+// the device table is free, as it is but for a moment of another thread's, it runs with the
+// GIL kept until the operation lets it go: every hand-over of the GIL is one more place where
+// threads side by side queue behind each other. Otherwise the core is entered without the
+// GIL, since it waits for the table, and the GIL is taken back once, to run the operation.
 py::object dispatch(py::handle service, py::handle word, const CallArguments& call) {
     const auto& svc = service.cast<const CoreService&>();
     const std::string name = textFromPython(word);
@@ -199,6 +199,7 @@ py::object dispatch(py::handle service, py::handle word, const CallArguments& ca
                                          return run(device);
                                      }});
     }
+    throwKeptStop();  // the call returns to Python here
     return answer ? py::cast(*answer) : result;
 }
 

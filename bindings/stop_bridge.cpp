@@ -29,14 +29,18 @@ class PythonStopCheck : public StopCheck {
 public:
     explicit PythonStopCheck(unsigned long mainThread) : mainThread_(mainThread) {}
 
+    // Waits ask here whatever the thread holds, as Python runs its signal handlers between
+    // any two bytecodes: a handler that waits for the thread's own locks would hang plain
+    // Python's threads too.
     void check() override {
         if (!onMainThread()) return;
-        orv::binding::GilHeld gil;
+        orv::binding::GilHeld gil("Python's signal handlers, run where the interpreter would");
         raisePending();
     }
 
     // The GIL is kept from the check into the call: a signal that came while it was waited
-    // for would otherwise go off on the first line of the host's code.
+    // for would otherwise go off on the first line of the host's code. The host's code runs
+    // next, so the thread's order locks go first.
     void checkThen(const std::function<void()>& call) override {
         if (!onMainThread()) return call();
         orv::binding::GilHeld gil;
@@ -73,8 +77,13 @@ private:
 }  // namespace
 
 // Not restored from one fetched error by pybind11's own: a stop may pass the edge twice (an
-// operation called inside a callback), and pybind11 restores one fetched error only once.
-void raiseStop(const StopRequest& stop) { hostErrorOf(stop).restore(); }
+// operation called inside a callback), and pybind11 restores one fetched error only once. A
+// stop the thread kept meanwhile (met where it could not be thrown) asked for the same: the
+// caller hears one.
+void raiseStop(const StopRequest& stop) {
+    dropKeptStop();
+    hostErrorOf(stop).restore();
+}
 
 void installStopBridge(py::module_& m) {
     py::register_exception_translator([](std::exception_ptr p) {

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "deferred_work.hpp"
 #include "orv/pysem/errors.hpp"
 #include "py_enums.hpp"
 #include "python_call.hpp"
@@ -296,22 +297,46 @@ PyObjectHandle::~PyObjectHandle() {
         obj_.release();
         return;
     }
+    // Its __del__ may be the application's code, which runs under no lock of the core.
+    if (deferred_work::mustWait()) {
+        deferred_work::queue([held = obj_.release().ptr()] {
+            if (!Py_IsInitialized() || pythonFinalizing()) return;
+            orv::binding::GilHeld gil;
+            letGo(py::reinterpret_steal<py::object>(held));
+        });
+        return;
+    }
     orv::binding::GilHeld gil;
     letGo(std::move(obj_));
 }
 
+// Asked where the core names a value's kind (an error's text), locks held or not: it reads
+// the class's own name, which runs none of the application's code.
 std::string PyObjectHandle::typeName() const {
-    orv::binding::GilHeld gil;
+    orv::binding::GilHeld gil("a look at the object's class name");
     return typeNameOf(obj_);
 }
 
+// The text of a caller's own object, asked where the core words a message about the value it
+// was given (a refusal, a trace), which a table's lock may guard: its __str__ or __repr__ runs
+// there as part of the call it was given to, as an argument's conversion at the call's start
+// would. Under order locks alone, those are let go for it.
+namespace {
+
+const char* textUnderLock() {
+    return held_locks::holdsLockThatStays() ? "the text of an object the caller handed over"
+                                            : nullptr;
+}
+
+}  // namespace
+
 std::string PyObjectHandle::str() const {
-    orv::binding::GilHeld gil;
+    orv::binding::GilHeld gil(textUnderLock());
     return strOf(obj_);
 }
 
 std::string PyObjectHandle::repr() const {
-    orv::binding::GilHeld gil;
+    orv::binding::GilHeld gil(textUnderLock());
     return reprOf(obj_);
 }
 

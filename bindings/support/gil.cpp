@@ -44,17 +44,31 @@ std::terminate_handler previousHandler = nullptr;
 // caught must not end any other way than by being thrown on: the thread never leaves it.)
 void retakeGil(PyThreadState* saved) {
     if (finalisingElsewhere()) parkForGood();
-    intoPython([saved] { PyEval_RestoreThread(saved); });
+    parkedIfEnded([saved] { PyEval_RestoreThread(saved); });
 }
 
 PyGILState_STATE ensureGil() {
     if (finalisingElsewhere()) parkForGood();
-    return intoPython([] { return PyGILState_Ensure(); });
+    return parkedIfEnded([] { return PyGILState_Ensure(); });
 }
 
 void releaseGil(PyGILState_STATE state) {
     if (finalisingElsewhere()) parkForGood();
     PyGILState_Release(state);
+}
+
+// The order locks are taken back without the GIL, which their holders may be waiting for; a
+// scope nested in Python code that holds the GIL already lets it go for that wait.
+GilHeld::~GilHeld() {
+    releaseGil(state_);
+    if (!host_.letGo()) return;
+    if (PyGILState_Check() == 0) {
+        host_.takeBack();
+        return;
+    }
+    PyThreadState* saved = PyEval_SaveThread();
+    host_.takeBack();
+    retakeGil(saved);
 }
 
 void parkThreadsEndedAtExit() { previousHandler = std::set_terminate(parkOrTerminate); }

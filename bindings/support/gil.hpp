@@ -3,6 +3,12 @@
 #include <cxxabi.h>
 #include <pybind11/pybind11.h>
 
+#include <exception>
+#include <utility>
+
+#include "orv/base/stop.hpp"
+#include "orv/fork/held_locks.hpp"
+
 // The binding's GIL scopes; pybind11's own are not used. A thread that takes the GIL back
 // while the interpreter finalises on another thread is ended by CPython 3.11 (pthread_exit,
 // from inside the wait for the GIL), and that forced unwind, meeting a destructor or any
@@ -16,17 +22,26 @@ namespace orv::binding {
 // Blocks the calling thread for ever.
 [[noreturn]] void parkForGood() noexcept;
 
-// Runs `call`, a call of the interpreter's C API that may run Python code (its lambda holds
-// nothing with a destructor): a thread the interpreter's finalisation ends inside is parked
-// here, and what the caller's frames hold is never let go. (Inside a catch block the C++
-// runtime terminates before this handler is reached: the terminate handler parks it.)
+// Runs `call`, a call of the interpreter's C API that may run Python code or wait for the GIL
+// (its lambda holds nothing with a destructor): a thread the interpreter's finalisation ends
+// inside is parked here, and what the caller's frames hold is never let go. (Inside a catch
+// block the C++ runtime terminates before this handler is reached: the terminate handler
+// parks it.)
 template <class Call>
-auto intoPython(Call&& call) -> decltype(call()) {
+auto parkedIfEnded(Call&& call) -> decltype(call()) {
     try {
         return call();
     } catch (abi::__forced_unwind&) {
         parkForGood();
     }
+}
+
+// parkedIfEnded() for a call that runs Python code, which runs under no lock of the core
+// (orv/fork/held_locks.hpp): the GIL's own acquisitions alone take the other.
+template <class Call>
+auto intoPython(Call&& call) -> decltype(call()) {
+    held_locks::checkEnteringHostCode();
+    return parkedIfEnded(std::forward<Call>(call));
 }
 
 // PyEval_RestoreThread(saved), or the thread parked for good when the interpreter finalises.
@@ -38,16 +53,22 @@ PyGILState_STATE ensureGil();
 // PyGILState_Release(state), or the thread parked for good when the interpreter finalises.
 void releaseGil(PyGILState_STATE state);
 
-// The GIL released for the scope (a core call that may lock or block).
+// The GIL released for the scope (a core call that may lock or block). The call returns to
+// Python at its end: a stop the thread kept meanwhile (held back where it could not be thrown,
+// orv/base/stop.hpp) is thrown there, unless the scope ends by an exception already.
 class GilReleased {
 public:
-    GilReleased() : saved_(PyEval_SaveThread()) {}
-    ~GilReleased() { retakeGil(saved_); }
+    GilReleased() : saved_(PyEval_SaveThread()), unwinding_(std::uncaught_exceptions()) {}
+    ~GilReleased() noexcept(false) {
+        retakeGil(saved_);
+        if (std::uncaught_exceptions() == unwinding_) throwKeptStop();
+    }
     GilReleased(const GilReleased&) = delete;
     GilReleased& operator=(const GilReleased&) = delete;
 
 private:
     PyThreadState* saved_;
+    int unwinding_;
 };
 
 // The GIL held for the scope, by a thread that may or may not hold it already (a log record,
@@ -55,14 +76,24 @@ private:
 // scope is being unwound by the thread's ending inside the Python code it called (it cannot
 // hold the GIL then): the thread stays here, and the core's locks and objects further up
 // are never unwound.
+//
+// Python code runs under no lock of the core: the order locks the thread holds (a driver's
+// operation) are let go for the scope and taken back after it, without the GIL; any other
+// lock held here is a fault the check reports (orv/fork/held_locks.hpp). A PlatformCall scope
+// given to the constructor marks a call that is the platform's own, made under the locks held.
 class GilHeld {
 public:
     GilHeld() : state_(ensureGil()) {}
-    ~GilHeld() { releaseGil(state_); }
+    // `platform_reason` says why the call is the platform's (see held_locks::PlatformCall).
+    explicit GilHeld(const char* platform_reason)
+        : platform_(platform_reason), state_(ensureGil()) {}
+    ~GilHeld();
     GilHeld(const GilHeld&) = delete;
     GilHeld& operator=(const GilHeld&) = delete;
 
 private:
+    held_locks::PlatformCall platform_{nullptr};
+    held_locks::HostCode host_;  // before the GIL: the locks go before it is waited for
     PyGILState_STATE state_;
 };
 

@@ -194,8 +194,9 @@ TEST_F(CoreServiceTest, ACallHoldsTheDriversOperationLockAndMayNest) {
     EXPECT_EQ(inner.data, Value(40));
 }
 
-// Without waiting, the dispatch answers as the waiting one does, or does nothing at all: where
-// the driver's operation lock is held by another thread, or the serial number is no str.
+// Without waiting, the dispatch answers as the waiting one does, or does nothing at all where
+// the serial number is no str. It takes no driver's operation lock (the host's run may be
+// the application's code): a driver busy on another thread holds it up in no way.
 TEST_F(CoreServiceTest, ADispatchWithoutWaitingAnswersAsTheWaitingOneOrDoesNothing) {
     CoreService svc(hooks(), Value(), Value(), root_.string());
     ASSERT_TRUE(svc.scanDevices().ok() && svc.initDev("S1").ok());
@@ -228,7 +229,7 @@ TEST_F(CoreServiceTest, ADispatchWithoutWaitingAnswersAsTheWaitingOneOrDoesNothi
         }
         EXPECT_EQ(logged.size(), sink_->entries().size()) << what;
     }
-    // Another thread in an operation of the driver: nothing is done.
+    // Another thread in an operation of the driver: the call is the host's, and runs.
     std::shared_ptr<Device> device = svc.findDevice(Value("S1"));
     ASSERT_TRUE(device);
     bool ran = false;
@@ -244,9 +245,8 @@ TEST_F(CoreServiceTest, ADispatchWithoutWaitingAnswersAsTheWaitingOneOrDoesNothi
     const CoreService::ImmediateDispatch busy = svc.dispatchWithoutWaiting("getTemp", call);
     done.set_value();
     holder.join();
-    EXPECT_FALSE(busy.ran);
-    EXPECT_FALSE(ran);
-    EXPECT_TRUE(sink_->entries().empty());
+    EXPECT_TRUE(busy.ran);
+    EXPECT_TRUE(ran);
 }
 
 // A stop raised by the teardown's own log record (a Ctrl-C landing in the host's handler)

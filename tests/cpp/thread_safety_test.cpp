@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -222,6 +223,81 @@ TEST(CoreServiceThreads, ScansTearDriversDownWhileOtherThreadsBuildAndUseThem) {
     }
 }
 
+// A C++ host's callback that, while it forwards one device's command, reads the other device
+// through the service, on two threads at once: the operation locks are let go while the
+// host's code runs, so neither waits for the other.
+TEST(CoreServiceThreads, WebCallbacksReadingTheOtherDeviceThroughTheServiceFinish) {
+    const ServiceRoot root("orv_core_service_cross_reads");
+    {
+        CoreService* service = nullptr;
+        thread_local bool reading = false;
+        const auto read = [](Device& driver) {
+            return driver.sendCMD(Value("READ"), RspType::RSP_INT);
+        };
+        const Value callback =
+            webCallbackValue([&](const std::string& sn, const Value&, const Value&) {
+                if (service && !reading) {
+                    reading = true;
+                    service->call("read", sn == "S1" ? "S2" : "S1", read);
+                    reading = false;
+                }
+                return RetType(RetCode::OK, std::nullopt, 1);
+            });
+        CoreService svc(quietDriverHooks(), callback, Value("client-1"), root.path());
+        for (const char* sn : {"S1", "S2"}) ASSERT_TRUE(svc.initDev(sn, "10.0.0.2", 8).ok());
+        service = &svc;
+        constexpr int kRounds = 300;
+        std::atomic<int> answered{0};
+        std::barrier meet(2);
+        onThreads(2, [&](int t) {
+            for (int i = 0; i < kRounds; ++i) {
+                meet.arrive_and_wait();
+                if (svc.call("read", t == 0 ? "S1" : "S2", read).data == Value(1)) ++answered;
+            }
+        });
+        EXPECT_EQ(answered.load(), 2 * kRounds);
+        service = nullptr;
+    }
+}
+
+// Two threads each queueing a command and sending a second on one web-mode device: the host
+// gets each thread's two commands as one batch, never another thread's with them, though the
+// device's operation lock is let go while the host has a batch.
+TEST(CoreServiceThreads, WebBatchesOfTwoThreadsOnOneDeviceStayApart) {
+    const ServiceRoot root("orv_core_service_batches");
+    {
+        std::mutex seenMutex;
+        std::vector<Value> seen;
+        const Value callback =
+            webCallbackValue([&](const std::string&, const Value& payload, const Value&) {
+                std::this_thread::yield();
+                std::lock_guard lock(seenMutex);
+                seen.push_back(payload);
+                return RetType();
+            });
+        CoreService svc(quietDriverHooks(), callback, Value("client-1"), root.path());
+        ASSERT_TRUE(svc.initDev("S1", "10.0.0.2", 8).ok());
+        seen.clear();
+        constexpr int kRounds = 300;
+        onThreads(2, [&](int t) {
+            for (int i = 0; i < kRounds; ++i) {
+                svc.call("pair", "S1", [&](Device& driver) {
+                    driver.sendCMD(Value(fmt::format("A{}-{}", t, i)), RspType::RSP_INT, false);
+                    return driver.sendCMD(Value(fmt::format("B{}-{}", t, i)), RspType::RSP_INT);
+                });
+            }
+        });
+        ASSERT_EQ(seen.size(), 2u * kRounds);
+        int apart = 0;
+        for (const Value& batch : seen) {
+            if (batch.isList() && batch.items().size() == 2 &&
+                batch.items()[0].asStr().substr(1) == batch.items()[1].asStr().substr(1))
+                ++apart;
+        }
+        EXPECT_EQ(apart, 2 * kRounds);
+    }
+}
+
 // The walk a host's garbage collector makes, counting the parts it is offered.
 class CountingWalk : public KeptWalk {
 public:
@@ -290,10 +366,12 @@ TEST(CoreServiceThreads, AWebHandOverAndTheTeardownFinishWhileEveryDeviceIsBusy)
         std::vector<std::pair<std::string, int>> heard;
         CoreService* service = nullptr;
         // Both commands of one operation; OK with the number that served them when it was one.
+        // Once the host heard "disconnect", the device hands it nothing more: a command after
+        // that answers ERROR_DISCONNECT.
         const auto pair = [&](Device& driver) {
             const RetType first = driver.sendCMD(Value("FIRST"), RspType::RSP_INT);
             const RetType second = driver.sendCMD(Value("SECOND"), RspType::RSP_INT);
-            if (first.data != second.data) ++split;
+            if (second.ok() && first.data != second.data) ++split;
             return second;
         };
         const auto callback = [&](int number) {

@@ -1,7 +1,8 @@
-"""A Ctrl-C reaches the main thread while it waits for a link, a device or fast-beam tables
-that another thread holds through a long operation: the wait ends at once, the holder's
-operation runs on undisturbed (its answer and records as when it runs alone), and what was
-waited for serves both threads afterwards."""
+"""A Ctrl-C reaches the main thread while it waits for a link or a device that another thread
+holds through a long operation: the wait ends at once, the holder's operation runs on
+undisturbed (its answer and records as when it runs alone), and what was waited for serves
+both threads afterwards. Fast-beam tables are not held while a host's entry type runs, so
+there is no wait to end there."""
 
 import contextlib
 import logging
@@ -112,12 +113,13 @@ def gate():
     opened.set()
 
 
-def test_a_wait_for_fast_beam_tables_another_thread_holds(gate):
+def test_fast_beam_tables_serve_other_threads_while_a_host_entry_updates(gate):
     kind, entered, opened = gate
     keeper = LobeTableKeeper(8, 4, kind, kind)
     with held_elsewhere(lambda: keeper.setFBSBeamPattern(2, level=3), entered.is_set,
                         release=opened.set) as held:
-        assert interrupted(lambda: keeper.getFBSBeamPattern(5)) < 1.0
+        assert keeper.getFBSBeamPattern(5).RetCode is RetCode.OK
+        assert 5 in keeper._fbs_beam_table
     assert [(r.RetCode, r.RetMsg) for r in held] == [(RetCode.OK, None)]
     assert keeper.getFBSBeamPattern(2).RetData.level == 3
     assert keeper.getFBSBeamPattern(5).RetCode is RetCode.OK

@@ -117,7 +117,10 @@ def test_new_callbacks_and_the_teardown_finish_while_every_device_is_busy(env, c
     assert all(host.told() == [] for host in hosts[:-1])
 
 
-def test_an_operation_running_through_a_new_callback_ends_on_the_one_it_began_with(env):
+def test_a_command_in_flight_ends_on_the_callback_it_began_with(env):
+    """The new callback waits for no command in the old host's hands: that command ends
+    there, and what starts after the hand-over goes to the new one (so a driver's Python
+    method that sends two commands sends its second one there)."""
     native.testing.use_device_class(int(DRIVER_TYPE), "service_fakes", "PairingDriver")
     inside = threading.Event()
     old = SlowHost(seconds=0.2, hook=lambda sn, payload: inside.set())
@@ -128,11 +131,11 @@ def test_an_operation_running_through_a_new_callback_ends_on_the_one_it_began_wi
     pair.start()
     assert inside.wait(10)
     svc._setWebCallback(new)
-    assert pair.is_alive()  # the new callback did not wait for the pair in flight
+    assert pair.is_alive()  # the new callback did not wait for the command in flight
     pair.join(10)
-    assert old.payloads() == ["FIRST a\r\n", "SECOND a\r\n"] and new.calls == []
+    assert old.payloads() == ["FIRST a\r\n"] and new.payloads() == ["SECOND a\r\n"]
     svc.pair("S1", "b")
-    assert new.payloads() == ["FIRST b\r\n", "SECOND b\r\n"]
+    assert new.payloads()[1:] == ["FIRST b\r\n", "SECOND b\r\n"]
 
 
 @pytest.mark.parametrize("how", ["directly", "on its worker"])
@@ -189,42 +192,32 @@ def presses():
     signal.signal(signal.SIGINT, previous)
 
 
-def test_a_stop_that_comes_before_the_host_is_told_leaves_the_device_registered(env, presses):
-    press, _ = presses
-    cases = [
-        # Pressed while the teardown waits for the busy S2.
-        (lambda svc: svc.DeInitDev("S2"), "while waiting", []),
-        (lambda svc: svc.__del__(), "while waiting", ["S1"]),
-        # Pressed as S2's command ends: the wait is over, the host not called yet.
-        (lambda svc: svc.DeInitDev("S2"), "as the wait ends", []),
-        (lambda svc: svc.__del__(), "as the wait ends", ["S1"]),
-    ]
-    for teardown, when, told in cases:
-        ending, command = threading.Event(), None
+@pytest.mark.parametrize("teardown, told", [
+    (lambda svc: svc.DeInitDev("S2"), ["S2"]),
+    (lambda svc: svc.__del__(), list(SNS)),
+])
+def test_a_device_whose_command_is_in_the_hosts_hands_goes_without_waiting(env, teardown, told):
+    """The host hears "disconnect" while it still holds the device's command, as it would from
+    plain Python; the command in flight ends with its answer, and the device is gone."""
+    inside, ending, answers, command = threading.Event(), threading.Event(), [], None
 
-        def slow_s2(sn, payload):
-            if threading.current_thread() is command:
-                ending.wait(10)
-                if when == "as the wait ends":
-                    os.kill(os.getpid(), signal.SIGINT)
+    def slow_s2(sn, payload):
+        if threading.current_thread() is command:
+            inside.set()
+            ending.wait(10)
 
-        host = SlowHost(seconds=0, hook=slow_s2)
-        svc = web_service(host)
-        command = threading.Thread(target=svc.getTemperature, args=("S2",))
-        command.start()
-        time.sleep(0.05)
-        if when == "while waiting":
-            press(0.3)
-            threading.Timer(0.6, ending.set).start()
-        else:
-            threading.Timer(0.3, ending.set).start()
-        with pytest.raises(KeyboardInterrupt):
-            teardown(svc)
-        command.join(10)
-        assert host.told() == told, (when, told)
-        assert registered(svc) == [sn for sn in SNS if sn not in told]
-        assert svc.getTemperature("S2").RetData == 41
-        svc._setWebCallback(None)  # nothing more to tell the host
+    host = SlowHost(seconds=0, hook=slow_s2)
+    svc = web_service(host)
+    command = threading.Thread(target=lambda: answers.append(svc.getTemperature("S2").RetData))
+    command.start()
+    assert inside.wait(10)
+    assert finishes(lambda: teardown(svc), 5)
+    assert command.is_alive()
+    ending.set()
+    command.join(10)
+    assert answers == [41]
+    assert host.told() == told
+    assert registered(svc) == [sn for sn in SNS if sn not in told]
 
 
 @pytest.fixture

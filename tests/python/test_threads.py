@@ -17,6 +17,7 @@ from orvcore.QEXCommService import _TCPConn
 from orvcore.QEXPublic import BeamType, RetCode, RFMode
 from orvcore.QEXUtils import RspType
 from orvcore.qexdev.LobeTableKeeper import QuarnCoraLobeTableKeeper
+from orvcore.qexdev.device import QEXDevType
 from orvcore.qexdev.modules.lobe_shapes import ThetaPhiAngle
 
 from tcp_instrument import DROP, Dialogue, Reply, TcpInstrument, mirror
@@ -91,20 +92,24 @@ def test_a_peer_that_closes_costs_no_thread_a_command():
                             if i % 10 != 9)
 
 
-def test_commands_of_two_operations_on_one_device_never_interleave(env):
-    native.testing.use_device_class(int(DRIVER_TYPE), "service_fakes", "PairingDriver")
-    svc = ORVCoreService()
-    assert svc.initDev("S1", "10.0.0.2", DRIVER_TYPE).RetCode is RetCode.OK
-    link = env.comm.links["S1"]
-    link.sent.clear()
-
-    on_threads(2, lambda t: [svc.pair("S1", "%d-%d" % (t, i)) for i in range(300)])
-
-    words = [cmd for cmd, _, _ in link.sent]
-    assert len(words) == 1200
-    firsts, seconds = words[0::2], words[1::2]
-    assert all(a.startswith("FIRST ") for a in firsts)
-    assert [b.replace("SECOND", "FIRST") for b in seconds] == firsts
+def test_commands_of_two_operations_on_one_device_never_interleave(clock, tmp_path,
+                                                                   monkeypatch):
+    """A native operation that runs none of the application's code keeps its device: the
+    reference source's two queries reach the instrument together, whatever other threads
+    ask of it meanwhile. (A Python method sending two commands is two operations, as it is in
+    plain Python: another thread's may come between them.)"""
+    monkeypatch.chdir(tmp_path)
+    with QuarnCoraSim() as sim:
+        svc = ORVCoreService()
+        assert svc.initDev("Q", sim.host, QEXDevType.DEV_QUARNCORA).RetCode is RetCode.OK
+        sim.clear()
+        calls = [lambda: svc.getRefSource("Q"), lambda: svc.getRefSource("Q"),
+                 lambda: svc.getSysStatus("Q")]
+        on_threads(3, lambda t: [calls[t]().RetCode for _ in range(150)])
+        words = [w for w in sim.lines if w != "GET_SYS_STATUS"]
+    assert len(words) == 600
+    assert words[0::2] == ["GET_REF_CONFIG"] * 300 and words[1::2] == ["GET_REF_STATUS"] * 300
+    assert sim.lines.count("GET_SYS_STATUS") == 150
 
 
 def test_scanning_while_another_thread_uses_the_device(env):

@@ -68,18 +68,21 @@ public:
     }
 };
 
+constexpr const char* kReadsTheClass = "a look at the entry type's names";
+
 class PyPatternKind : public fastbeam::PatternKind, public KeepsHostObjects {
 public:
     // The handle lets the class go under the GIL, wherever the kind goes.
     explicit PyPatternKind(py::object cls)
         : cls_(std::make_shared<PyObjectHandle>(std::move(cls))) {}
-    // A keeper calls these with its lock held and the GIL released.
+    // A keeper calls these with its lock held and the GIL released: they read the class's own
+    // names, which runs none of the application's code.
     std::string name() const override {
-        orv::binding::GilHeld gil;
+        orv::binding::GilHeld gil(kReadsTheClass);
         return strOf(attrOf(cls(), "__name__"));
     }
     std::string qualifiedName() const override {
-        orv::binding::GilHeld gil;
+        orv::binding::GilHeld gil(kReadsTheClass);
         return strOf(attrOf(cls(), "__module__")) + "." + name();
     }
     std::shared_ptr<BasePattern> create(std::int64_t id) const override {

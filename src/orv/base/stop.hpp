@@ -64,6 +64,20 @@ void checkStop();
 // before the host is called, never from inside its call.
 void checkStopThen(const std::function<void()>& call);
 
+// A stop met where it cannot be thrown (a lock taken back in a destructor, deferred work for
+// the host run where a lock is let go) is kept for the thread, never lost: the thread's next
+// checkStop(), checkStopThen() or stopPoint() throws it, and so does throwKeptStop(), which the
+// binding calls where a call returns to the host. Only the first one kept counts.
+void keepStop(StopRequest stop) noexcept;
+bool hasKeptStop() noexcept;
+void throwKeptStop();
+// Forgets the kept stop: another stop already reaches the caller.
+void dropKeptStop() noexcept;
+
+// checkStop() for a wait that must not throw: asks the host (and takes a request) without the
+// stop the thread kept; what it throws is for the caller to keep.
+void askHostToStop();
+
 // For a destructor or a teardown that may not throw, where a stop raised inside (the host's
 // code it ran: a log handler, a link's close) was caught: hands it to the host to be
 // reported as ignored, never dropped without a word.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <utility>
 
 #include "orv/base/stop.hpp"
 #include "orv/fork/fork_safe_mutex.hpp"
@@ -44,6 +45,19 @@ public:
         if (mutex_.try_lock()) return;
         using namespace stoppable_mutex_detail;
         while (!mutex_.try_lock_until(SliceClock::now() + kSlice)) checkStop();
+    }
+    // lock() for a wait that must not throw (a lock taken back where the thread's own code
+    // goes on): a stop met meanwhile is kept for the thread (keepStop) and the wait goes on.
+    void lockKeepingStops() noexcept {
+        if (mutex_.try_lock()) return;
+        using namespace stoppable_mutex_detail;
+        while (!mutex_.try_lock_until(SliceClock::now() + kSlice)) {
+            try {
+                askHostToStop();
+            } catch (StopRequest& stop) {
+                keepStop(std::move(stop));
+            }
+        }
     }
     bool try_lock() { return mutex_.try_lock(); }
     void unlock() { mutex_.unlock(); }

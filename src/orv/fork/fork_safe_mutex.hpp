@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "orv/fork/after_fork.hpp"
+#include "orv/fork/held_locks.hpp"
 
 namespace orv {
 
@@ -15,7 +16,8 @@ namespace orv {
 // thread does not exist there. The standard mutex alone stays held in the child for good by a
 // thread of the parent; a recursive one even by the forking thread, whose release the system
 // refuses there, as it knows the holder by an id the child's thread no longer has. Every lock
-// of the core is one of these; a Lockable, as the mutex it holds.
+// of the core is one of these; a Lockable, as the mutex it holds. Each counts itself for the
+// thread holding it (held_locks.hpp), once whatever its depth.
 template <class Mutex>
 class ForkSafe {
 public:
@@ -39,13 +41,21 @@ public:
         return true;
     }
     void unlock() {
-        if (--depth_ == 0) holder_.store(std::thread::id(), std::memory_order_relaxed);
+        if (--depth_ > 0) {
+            mutex_.unlock();
+            return;
+        }
+        holder_.store(std::thread::id(), std::memory_order_relaxed);
         mutex_.unlock();
+        // After the mutex is free: the thread's deferred work for the host may run here.
+        held_locks::noteReleased();
     }
 
 private:
     void noteTaken() {
-        if (depth_++ == 0) holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        if (depth_++ > 0) return;
+        holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        held_locks::noteTaken();
     }
 
     // The holder is read only here, where no other thread runs: a thread that took the mutex

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "orv/base/order_mutex.hpp"
 #include "orv/base/ret_type.hpp"
-#include "orv/base/stoppable_mutex.hpp"
 #include "orv/pysem/value.hpp"
 
 namespace orv {
@@ -37,7 +37,7 @@ public:
     // Keeps the link's other users out until released: a command sent from another thread
     // in the middle of a dump would read part of the dump as its reply. A link without a
     // lock of its own hands back an empty hold.
-    virtual std::unique_lock<StoppableRecursiveMutex> holdExclusive() { return {}; }
+    virtual std::unique_lock<OrderMutex> holdExclusive() { return {}; }
 };
 
 }  // namespace orv

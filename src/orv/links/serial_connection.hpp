@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "orv/base/stoppable_mutex.hpp"
+#include "orv/base/order_mutex.hpp"
 #include "orv/links/connection.hpp"
 #include "orv/links/rebootable_link.hpp"
 #include "orv/links/reply_lines.hpp"
@@ -79,8 +79,11 @@ private:
     RetType finish(const Value& cmd, Miss miss);
     RetType unknownFailure(const Value& cmd);  // inside the catch block of the failure
 
-    // Recursive: an operation calls others of the link (a reconnect inside sendCmd).
-    mutable StoppableRecursiveMutex mutex_;
+    // Recursive: an operation calls others of the link (a reconnect inside sendCmd). An order
+    // lock: a Python subclass's override the link calls on itself (the reconnect's
+    // initConnection) is the application's code and runs without it; the link reads its state
+    // again afterwards. Nothing of the host runs between a command and its reply.
+    mutable OrderMutex mutex_;
     log::Logger logger_{"Comm"};
     Value devPort_;
     std::shared_ptr<SerialSystem> system_;

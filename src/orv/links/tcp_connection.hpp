@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "orv/base/stoppable_mutex.hpp"
+#include "orv/base/order_mutex.hpp"
 #include "orv/links/connection.hpp"
 #include "orv/links/poll_deadline.hpp"
 #include "orv/links/raw_channel_link.hpp"
@@ -94,9 +94,7 @@ public:
     RetType pureRecvTcp(const Value& bufSize = static_cast<std::int64_t>(BUF_SIZE));
     RawReceipt receiveRaw(std::size_t maxBytes) override;
     Value connTimeout() const override { return timeout_; }
-    std::unique_lock<StoppableRecursiveMutex> holdExclusive() override {
-        return std::unique_lock(mutex_);
-    }
+    std::unique_lock<OrderMutex> holdExclusive() override { return std::unique_lock(mutex_); }
     // TypeError unless `data` is a byte string.
     bool sendRawBytes(const Value& data);
     std::string recvRawBytes(const Value& bufSize = static_cast<std::int64_t>(BUF_SIZE));
@@ -133,8 +131,11 @@ private:
     std::string connectFailure(const char* kind) const;
     std::string describeSocket() const;
 
-    // Recursive: an operation calls others of the link (a reconnect inside sendCmd).
-    mutable StoppableRecursiveMutex mutex_;
+    // Recursive: an operation calls others of the link (a reconnect inside sendCmd). An order
+    // lock: a Python subclass's override the link calls on itself (the reconnect's
+    // initConnection) is the application's code and runs without it; the link reads its state
+    // again afterwards. Nothing of the host runs between a command and its reply.
+    mutable OrderMutex mutex_;
     log::Logger logger_;
     Value host_;
     std::int64_t port_;

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "orv/base/enums.hpp"
 #include "orv/base/ret_type.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
+#include "orv/fork/held_locks.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/value.hpp"
 
@@ -40,15 +43,26 @@ public:
     // integer commands read 0 as success). Otherwise the callback gets `cmd`, or the whole
     // queue with `cmd` last, and its result is returned. A failing callback leaves the queue
     // as it was, this command added.
+    //
+    // The host's callback runs under no lock (held_locks::HostCode): another thread may send
+    // on this connection meanwhile. The queue's own lock is held only to change the queue.
     Result sendCmd(const Object& cmd, const Object& rspType, bool apply_sending) {
+        std::unique_lock lock(queueLock_);
         if (!apply_sending) {
             Host::append(queue_, cmd);
             return Host::queuedResult();
         }
-        if (Host::empty(queue_)) return Host::call(callback_, sn_, cmd, rspType);
+        const Callback callback = callback_;
+        if (Host::empty(queue_)) {
+            lock.unlock();
+            return Host::call(callback, sn_, cmd, rspType);
+        }
         Host::append(queue_, cmd);
-        Result result = Host::call(callback_, sn_, Host::payload(queue_), rspType);
-        Host::clear(queue_);
+        Object batch = Host::takeBatch(queue_);
+        lock.unlock();
+        Result result = callWithBatch(callback, batch, rspType);
+        lock.lock();
+        Host::batchSent(queue_);
         return result;
     }
 
@@ -61,17 +75,37 @@ public:
     }
 
     // None (an empty callback) clears it; queued commands stay queued.
-    void setWebCallback(Callback web_callback) { callback_ = std::move(web_callback); }
+    void setWebCallback(Callback web_callback) {
+        const std::lock_guard lock(queueLock_);
+        std::swap(callback_, web_callback);
+    }
 
     const std::string& sn() const { return sn_; }
     const std::string& webClientId() const { return clientId_; }
-    const Callback& webCallback() const { return callback_; }
-    const Queue& batchCmdList() const { return queue_; }
+    Callback webCallback() const {
+        const std::lock_guard lock(queueLock_);
+        return callback_;
+    }
+    Queue batchCmdList() const {
+        const std::lock_guard lock(queueLock_);
+        return queue_;
+    }
 
 private:
+    Result callWithBatch(const Callback& callback, const Object& batch, const Object& rspType) {
+        try {
+            return Host::call(callback, sn_, batch, rspType);
+        } catch (...) {
+            const std::lock_guard lock(queueLock_);
+            Host::putBack(queue_, batch);
+            throw;
+        }
+    }
+
     std::string sn_;
     Callback callback_;
     std::string clientId_;  // kept for the host; the connection does not use it
+    mutable typename Host::QueueLock queueLock_;  // guards callback_ and queue_
     Queue queue_{};
 };
 
@@ -82,14 +116,21 @@ struct ValueWebHost {
     using Callback =
         std::function<RetType(const std::string& sn, const Value& payload, const Value& rspType)>;
     using Queue = ValueList;
+    using QueueLock = ForkSafeMutex;
 
     static void append(Queue& q, const Value& cmd) { q.push_back(cmd); }
     static bool empty(const Queue& q) { return q.empty(); }
-    static void clear(Queue& q) { q.clear(); }
-    static Value payload(const Queue& q) { return Value(q); }
+    // The batch leaves the queue while the host has it, so that a command another thread
+    // sends meanwhile starts a batch of its own; a failed batch goes back in front.
+    static Value takeBatch(Queue& q) { return Value(std::exchange(q, {})); }
+    static void putBack(Queue& q, const Value& batch) {
+        q.insert(q.begin(), batch.items().begin(), batch.items().end());
+    }
+    static void batchSent(Queue&) {}
     static RetType call(const Callback& cb, const std::string& sn, const Value& payload,
                         const Value& rspType) {
         if (!cb) throw TypeError("'NoneType' object is not callable");
+        const held_locks::HostCode host_code;
         return cb(sn, payload, rspType);
     }
     static RetType queuedResult() { return RetType(RetCode::OK, std::nullopt, 0); }

@@ -146,8 +146,11 @@ RetType CommService::connectDevice(const Value& sn, const Value& address, const 
                        "No link for " + pysem::str(interface) + " in this build");
     }
     (void)sn.hash();  // a key that cannot be stored is refused before anything changes
-    std::lock_guard connect(connecting_);
-    if (std::shared_ptr<DevConnection> old = deviceConn(sn)) {
+    // Nothing is held while the link opens (a connect may wait out an unreachable
+    // instrument's time-outs, and a link may be the application's own): only the table swap
+    // is one step.
+    const std::shared_ptr<DevConnection> old = deviceConn(sn);
+    if (old) {
         logger_.info("Create new connection to replace current one");
         old->closeConnection();
     }
@@ -155,9 +158,23 @@ RetType CommService::connectDevice(const Value& sn, const Value& address, const 
     if (!link || !link->initConnection()) {
         return RetType(RetCode::ERROR_COMM_INIT, std::string("Init connection failed"));
     }
-    std::lock_guard table(linksMutex_);
-    devConn_.set(sn, Value::object<DevConnection>(link, "DevConnection"));
+    Value displaced = swapLink(sn, Value::object<DevConnection>(link, "DevConnection"));
+    // A connect of the same serial number beside this one kept its link meanwhile: replaced
+    // now, it is closed as the one found first was.
+    const std::shared_ptr<DevConnection> other = displaced.asNative<DevConnection>();
+    if (other && other != old) other->closeConnection();
     return RetType();
+}
+
+Value CommService::swapLink(const Value& sn, Value link) {
+    std::lock_guard table(linksMutex_);
+    Value* held = devConn_.find(sn);
+    if (!held) {
+        devConn_.set(sn, std::move(link));
+        return Value();
+    }
+    std::swap(*held, link);
+    return link;
 }
 
 std::shared_ptr<DevConnection> CommService::deviceConn(const Value& sn) const {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orv/base/order_mutex.hpp"
 #include "orv/base/ret_type.hpp"
-#include "orv/base/stoppable_mutex.hpp"
 #include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/log/log.hpp"
 #include "orv/pysem/keeps_host_objects.hpp"
@@ -23,7 +23,8 @@ namespace orv {
 //
 // Threads may share a service. The link table has its own lock, held only to read or change
 // the table, never across a link's I/O, so commands to different instruments run side by
-// side; scans run one at a time, and so do connects.
+// side, and so do connects: one to an unreachable instrument never holds up another's. Scans
+// run one at a time (an order lock: let go while the host's code runs in one).
 class CommService : public KeepsHostObjects {
 public:
     static constexpr std::string_view VERSION = "1.1.5";
@@ -69,11 +70,13 @@ private:
     std::shared_ptr<DevScanner> scanner(DevInterface interface) const;
     std::shared_ptr<DevConnection> lookUp(const Value& sn) const;  // logs when absent
     RetType sendVia(const Value& sn, const Value& cmd, RspType rspType);
+    // Keeps `link` under `sn`; returns the one it replaced (none), to be let go of after the
+    // table's lock.
+    Value swapLink(const Value& sn, Value link);
 
     log::Logger logger_;
     Seams seams_;
-    StoppableMutex scanning_;
-    StoppableMutex connecting_;
+    OrderMutex scanning_;
     mutable ForkSafeMutex linksMutex_;
     Dict devConn_;  // serial number -> link; entries are replaced, never removed; linksMutex_
 };

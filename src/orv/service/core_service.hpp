@@ -146,7 +146,10 @@ public:
     // Removes the driver (the link stays with the communication service); ERROR_GET_SN. A
     // web-mode driver's host is told "disconnect" between two operations. A stop while
     // waiting for the device leaves it registered; one raised inside the host's
-    // "disconnect" is thrown after the device is removed (the host may have heard it).
+    // "disconnect" is thrown after the device is removed (the host may have heard it). Calls
+    // side by side remove a driver once: one tells the host and removes it, the others answer
+    // ERROR_GET_SN; a call that finds the driver replaced after its wait goes on with the new
+    // one, and never removes a driver it did not tell.
     RetType DeInitDev(const Value& sn);
     // RetData: the driver's link; ERROR_GET_SN without a driver.
     RetType getDeviceConnection(const Value& sn) const;
@@ -157,27 +160,27 @@ public:
     // - refusals (logged at error level): no serial number (ERROR_GET_SN), an unknown one
     //   (ERROR_GET_SN), a name that is empty or starts with "_" (ERROR_METHOD_NOT_FOUND: the
     //   drivers' internals are never served), a name the driver lacks (the same);
-    // - the operation runs holding the driver's operation lock, so two operations on one
-    //   instrument never interleave; the lock is recursive, so an operation may run others of
-    //   its driver, also through this dispatch;
+    // - `run` holds no lock of the service: what it calls may be the host's own code (a
+    //   Python driver attribute), which runs under no lock of the core; the driver's own
+    //   operations take its operation lock themselves (call() below, or the binding's);
     // - a failure anywhere from taking the serial number to the end of the operation answers
     //   ERROR "Exception from calling: <name>", logged with the failure attached.
     // Answers nullopt when the operation ran (its result is the host's), else the facade's
-    // own result. It waits for the operation lock, so the host holds no lock of its own that
-    // the running operation may need (Python: the GIL is released).
+    // own result. It may wait for the device table, so the host holds no lock of its own that
+    // another thread's call may need (Python: the GIL is released).
     std::optional<RetType> dispatch(std::string_view name, const OperationCall& call) const;
     // dispatch() for a host that must not wait for a lock here (Python: it holds the GIL).
     // `ran` is false, with nothing done and nothing logged, where waiting would be needed (the
-    // device table or the driver's operation lock held by another thread) or the serial
-    // number is not a str; the host then dispatches the waiting way.
+    // device table held by another thread) or the serial number is not a str; the host then
+    // dispatches the waiting way.
     struct ImmediateDispatch {
         bool ran = false;
         std::optional<RetType> answer;  // as dispatch() answers
     };
     ImmediateDispatch dispatchWithoutWaiting(std::string_view name,
                                              const OperationCall& call) const;
-    // For C++ hosts: the debug line, then the dispatch of `op` on the driver of `sn`; the
-    // operation's own result, or the facade's.
+    // For C++ hosts: the debug line, then the dispatch of `op` on the driver of `sn`, run
+    // holding the driver's operation lock; the operation's own result, or the facade's.
     RetType call(std::string_view name, const Value& sn,
                  const std::function<RetType(Device& driver)>& op) const;
     static Value callSerialNumber(const Value* keyword_sn, const Value* first_positional);
@@ -245,13 +248,18 @@ private:
     // first one only), the device removed all the same; a stop before it is thrown, with
     // nothing changed.
     RetType deInit(const Value& sn, std::optional<StopRequest>& heard);
-    void tellHostGone(Device& driver, std::optional<StopRequest>& heard);
+    // Takes `driver` on for removal and tells its web host "disconnect", between two of its
+    // operations; false, with nothing done, where it is no longer the driver registered under
+    // `sn` or another caller took it on. A stop before the host is told is thrown.
+    bool tellHostGone(const Value& sn, const std::shared_ptr<Device>& driver,
+                      std::optional<StopRequest>& heard);
     // Gives the service `port` and each driver of `table` its link of `links`, in one step,
     // if the table is still `table`; what they replace is handed back in the arguments.
     bool publishWebLinks(const std::vector<std::shared_ptr<Device>>& table,
                          std::shared_ptr<CommPort>& port,
                          std::vector<std::shared_ptr<DeviceLink>>& links);
-    std::shared_ptr<Device> unregisterDevice(const Value& sn);
+    // Removes `driver` if it is still the one registered under `sn`.
+    void unregisterDevice(const Value& sn, const std::shared_ptr<Device>& driver);
 
     ServiceHooks hooks_;
     std::atomic<bool> running_ = false;

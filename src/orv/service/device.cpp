@@ -145,6 +145,9 @@ RetType Device::disabledResult(std::string_view name, std::string_view class_nam
 }
 
 RetType Device::sendLine(const Value& line, RspType rsp, const SendOptions& options) {
+    if (isWebMode_ && removalClaimed()) {
+        return RetType(RetCode::ERROR_DISCONNECT, "The host was told " + sn_ + " is gone");
+    }
     std::shared_ptr<DeviceLink> link = connection();
     if (!link) throw AttributeError("'NoneType' object has no attribute 'sendCmd'");
     return link->send(line, rsp, options);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -102,6 +103,12 @@ public:
     // instrument never interleave. Recursive: an operation may run others of the driver.
     OperationLock& operationLock() const { return operation_; }
     bool isWebMode() const { return isWebMode_; }
+    // The facade's removal of this very driver: true for the one caller that takes it on (and
+    // tells a web host "disconnect"). From then on a web-mode driver hands the host nothing
+    // more: a command it sends answers ERROR_DISCONNECT, so that the host never hears of the
+    // driver after it heard "disconnect".
+    bool claimRemoval() { return !removalClaimed_.exchange(true); }
+    bool removalClaimed() const { return removalClaimed_.load(); }
     std::optional<DevInterface> devInterface() const { return devInterface_; }
     DevInitState devState() const { return devState_; }
     void setDevState(DevInitState state) { devState_ = state; }
@@ -206,6 +213,7 @@ private:
     std::int64_t devtype_;
     bool isWebMode_;  // before operation_, which takes the link over
     mutable OperationLock operation_;
+    std::atomic<bool> removalClaimed_{false};
     std::optional<DevInterface> devInterface_;
     DevInitState devState_ = DevInitState::ST_COMM;
     VER fwVer_{"0.0.0"};

@@ -1,42 +1,19 @@
 #include "orv/service/operation_lock.hpp"
 
+#include <mutex>
 #include <utility>
 
 namespace orv {
 
-void OperationLock::lock() {
-    mutex_.lock();
-    enter();
+void OperationLock::began() {
+    std::lock_guard lock(publishedMutex_);
+    started_ = published_;
 }
 
-bool OperationLock::try_lock() {
-    if (!mutex_.try_lock()) return false;
-    enter();
-    return true;
-}
+std::shared_ptr<void> OperationLock::ended() { return std::exchange(started_, nullptr); }
 
-void OperationLock::enter() {
-    if (depth_++ > 0) return;
-    {
-        std::lock_guard lock(publishedMutex_);
-        started_ = published_;
-    }
-    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-}
-
-void OperationLock::unlock() {
-    std::shared_ptr<DeviceLink> finished;  // let go of after the lock: it may be a host's
-    if (--depth_ == 0) {
-        owner_.store(std::thread::id(), std::memory_order_relaxed);
-        finished.swap(started_);
-    }
-    mutex_.unlock();
-}
-
-void OperationLock::resetInChild(std::thread::id forker) noexcept {
-    if (owner_.load(std::memory_order_relaxed) == forker) return;
-    owner_.store(std::thread::id(), std::memory_order_relaxed);
-    depth_ = 0;
+void OperationLock::resumed(std::shared_ptr<void> kept) {
+    started_ = std::static_pointer_cast<DeviceLink>(std::move(kept));
 }
 
 std::shared_ptr<DeviceLink> OperationLock::link() const {

@@ -1,12 +1,9 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <utility>
 
-#include "orv/base/stoppable_mutex.hpp"
-#include "orv/fork/after_fork.hpp"
+#include "orv/base/order_mutex.hpp"
 #include "orv/fork/fork_safe_mutex.hpp"
 
 namespace orv {
@@ -14,22 +11,18 @@ namespace orv {
 class DeviceLink;
 
 // What a driver's operations run under: one operation at a time (recursive, so an operation
-// may run others of its driver), and the link each one uses.
+// may run others of its driver), and the link each one uses. Let go while the host's code runs
+// on the thread holding it (OrderMutex): an operation that runs none keeps the device to
+// itself; one that hands a command to a web host or an application's link, or calls a
+// Python override, lets other operations of the device run meanwhile.
 //
 // A new link is published without waiting for anything: a busy instrument never holds up the
-// web hand-over, and nothing here is held while the host's code runs. The outermost hold of an
-// operation fixes the link it started with, so one operation's commands (and a batch a web
-// link is collecting) never go to two links; the next operation takes the new one.
-class OperationLock {
+// web hand-over. The outermost hold of an operation fixes the link it started with, kept by
+// the operation's thread also while the lock is let go, so one operation's commands (and a
+// batch a web link is collecting) never go to two links; the next operation takes the new one.
+class OperationLock : public OrderMutex {
 public:
     explicit OperationLock(std::shared_ptr<DeviceLink> link) : published_(std::move(link)) {}
-    OperationLock(const OperationLock&) = delete;
-    OperationLock& operator=(const OperationLock&) = delete;
-
-    // A Lockable. lock() throws StopRequest when a stop ends the wait.
-    void lock();
-    bool try_lock();
-    void unlock();
 
     // The link of the operation this thread is in, else the one published last.
     std::shared_ptr<DeviceLink> link() const;
@@ -39,25 +32,14 @@ public:
     std::shared_ptr<DeviceLink> publish(std::shared_ptr<DeviceLink> link);
 
 private:
-    bool heldHere() const {
-        return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
-    }
-    void enter();
-    // A forked child finds the operation another thread ran gone with that thread, as the
-    // mutex beneath finds it; the forking thread's own goes on there. The link it started with
-    // is left as it is: letting go of it may run a link's code, which a fork step must not.
-    void resetInChild(std::thread::id forker) noexcept;
+    void began() override;
+    std::shared_ptr<void> ended() override;
+    void resumed(std::shared_ptr<void> kept) override;
 
-    StoppableRecursiveMutex mutex_;
-    std::atomic<std::thread::id> owner_{};
-    // Read and written only by the thread holding mutex_.
-    int depth_ = 0;
+    // Read and written only by the thread holding the lock.
     std::shared_ptr<DeviceLink> started_;
     mutable ForkSafeMutex publishedMutex_;  // held only to read or swap the pointer
     std::shared_ptr<DeviceLink> published_;
-    AfterFork afterFork_{this, [](void* self, std::thread::id forker) noexcept {
-                             static_cast<OperationLock*>(self)->resetInChild(forker);
-                         }};
 };
 
 }  // namespace orv

@@ -83,13 +83,13 @@ bool CoreService::registerDevice(const Value& sn, std::shared_ptr<Device> driver
     return true;
 }
 
-std::shared_ptr<Device> CoreService::unregisterDevice(const Value& sn) {
+void CoreService::unregisterDevice(const Value& sn, const std::shared_ptr<Device>& driver) {
+    std::shared_ptr<Device> removed;  // let go of after the lock
     std::lock_guard lock(tables_);
     std::size_t i = indexOf(sn);
-    if (i == devices_.size()) return nullptr;
-    std::shared_ptr<Device> driver = std::move(devices_[i].second);
+    if (i == devices_.size() || devices_[i].second != driver) return;
+    removed = std::move(devices_[i].second);
     devices_.erase(devices_.begin() + static_cast<std::ptrdiff_t>(i));
-    return driver;
 }
 
 RetType CoreService::unknownDevType(const Value& dev_type) const {
@@ -186,33 +186,47 @@ RetType CoreService::DeInitDev(const Value& sn) {
 }
 
 RetType CoreService::deInit(const Value& sn, std::optional<StopRequest>& heard) {
-    std::shared_ptr<Device> driver = findDevice(sn);
-    if (!driver) {
-        std::string message = "[DeInit] Can not find sn: " + pysem::str(sn);
-        logger_.error("{}", message);
-        return RetType(RetCode::ERROR_GET_SN, message);
+    // Every wait (for the device, for the host) may see the table change: the driver is
+    // looked up again after it, and only the driver this call took on is removed.
+    for (;;) {
+        std::shared_ptr<Device> driver = findDevice(sn);
+        if (!driver || driver->removalClaimed()) {
+            std::string message = "[DeInit] Can not find sn: " + pysem::str(sn);
+            logger_.error("{}", message);
+            return RetType(RetCode::ERROR_GET_SN, message);
+        }
+        if (driver->isWebMode()) {
+            if (!tellHostGone(sn, driver, heard)) continue;
+        } else if (!driver->claimRemoval()) {
+            continue;
+        }
+        unregisterDevice(sn, driver);
+        logger_.debug("DeInit for {}", pysem::str(sn));
+        return RetType();
     }
-    if (driver->isWebMode()) tellHostGone(*driver, heard);
-    // The host's callback may have changed the table meanwhile: the entry is looked up again.
-    unregisterDevice(sn);
-    logger_.debug("DeInit for {}", pysem::str(sn));
-    return RetType();
 }
 
-void CoreService::tellHostGone(Device& driver, std::optional<StopRequest>& heard) {
+bool CoreService::tellHostGone(const Value& sn, const std::shared_ptr<Device>& driver,
+                               std::optional<StopRequest>& heard) {
     // Between two operations, on the link the last one used.
-    std::lock_guard operation(driver.operationLock());
-    std::shared_ptr<DeviceLink> link = driver.connection();
-    if (!link || !link->hasWebCallback()) return;  // serialisation took the callback away
+    std::lock_guard operation(driver->operationLock());
+    std::shared_ptr<DeviceLink> link = driver->connection();
+    const bool callback = link && link->hasWebCallback();  // serialisation may take it away
+    bool taken = false;
     // A stop that came while waiting for the device is answered before the host hears of it:
     // raised inside the host's callback, it would look like one the host raised after hearing.
+    // The driver is taken on only then, and only while it is still the one registered.
     checkStopThen([&] {
+        if (findDevice(sn) != driver || !driver->claimRemoval()) return;
+        taken = true;
+        if (!callback) return;
         try {
             link->sendWithDefaults(Value("disconnect"));
         } catch (const StopRequest& stop) {
             if (!heard) heard = stop;
         }
     });
+    return taken;
 }
 
 RetType CoreService::getDeviceConnection(const Value& sn) const {

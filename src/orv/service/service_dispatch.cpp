@@ -57,7 +57,6 @@ std::optional<RetType> CoreService::dispatch(std::string_view name,
     try {
         DispatchTarget target = dispatchTarget(name, call.serialNumber());
         if (target.refusal) return target.refusal;
-        const std::lock_guard one_at_a_time(target.device->operationLock());
         if (!call.run(target.device)) return operationMissing(name);
         return std::nullopt;
     } catch (const std::exception&) {
@@ -78,8 +77,6 @@ CoreService::ImmediateDispatch CoreService::dispatchWithoutWaiting(
         table.unlock();
         DispatchTarget target = targetOf(name, sn, std::move(device));
         if (target.refusal) return {true, target.refusal};
-        std::unique_lock oneAtATime(target.device->operationLock(), std::try_to_lock);
-        if (!oneAtATime.owns_lock()) return {};
         if (!call.run(target.device)) return {true, operationMissing(name)};
         return {true, std::nullopt};
     } catch (const std::exception&) {
@@ -92,11 +89,14 @@ RetType CoreService::call(std::string_view name, const Value& sn,
     logDispatch(
         name, [&] { return pysem::repr(Value::tuple({sn})); }, [] { return std::string("{}"); });
     RetType result;
-    std::optional<RetType> answer = dispatch(name, {[&] { return sn; },
-                                                    [&](const std::shared_ptr<Device>& driver) {
-                                                        result = op(*driver);
-                                                        return true;
-                                                    }});
+    // The operation is core code: it runs holding the driver's operation lock.
+    std::optional<RetType> answer =
+        dispatch(name, {[&] { return sn; },
+                        [&](const std::shared_ptr<Device>& driver) {
+                            const std::lock_guard one_at_a_time(driver->operationLock());
+                            result = op(*driver);
+                            return true;
+                        }});
     return answer ? *std::move(answer) : result;
 }
 

@@ -54,16 +54,20 @@ RetType forEachEntry(const Value& batch, Visit&& visit) {
 
 RetType BeamPatternTableManager::getBatchBeamPattern(const Value& modeFilter,
                                                      const HostCallback& callback) {
-    const auto held = lock();
     const EnumType& filterType = EnumTraits<BTModeFilter>::type();
     const std::int64_t filter = beam_args::flagBits(filterType, modeFilter);
     logger_.info("getBatchBeamPattern with filter: {}",
                  pysem::str(Value(EnumMember{&filterType, filter})));
+    std::optional<RetType> loaded;
     if (callback) {
         logger_.info("calling _load()");
-        RetType loaded = load(freq_, tessel_, callback);
-        if (!loaded.ok()) return loaded;
-        table_ = loaded.data;
+        loaded = load(freq(), tessel(), callback);  // the host's code, without the lock
+        if (!loaded->ok()) return *loaded;
+    }
+    const auto held = lock();
+    if (loaded) {
+        table_ = loaded->data;
+        ++version_;
     } else if (!table_) {
         return notReady();
     }
@@ -76,9 +80,10 @@ RetType BeamPatternTableManager::getBatchBeamPattern(const Value& modeFilter,
     return RetType(RetCode::OK, std::nullopt, Value(std::move(out)));
 }
 
+// The checks and the host's callback run without the lock: the steps that read or change the
+// table take it themselves.
 RetType BeamPatternTableManager::setBatchBeamPattern(const Value& batch, const Value& option,
                                                      const HostCallback& callback) {
-    const auto held = lock();
     if (!batch.isDict()) {
         throw TypeError("batch_config must be a mapping, not " + batch.typeName());
     }
@@ -103,8 +108,9 @@ RetType BeamPatternTableManager::validateBatch(const Value& batch) {
         const Value& gain = pyops::item(steering, Value("db"));
         const Value& theta = pyops::item(steering, Value("theta"));
         const Value& phi = pyops::item(steering, Value("phi"));
-        if (!checks_ || !checks_->beam) throw TypeError("'NoneType' object is not callable");
-        return checks_->beam(mode, gain, theta, phi, Value());
+        const std::optional<BeamChecks> checks = checksNow();
+        if (!checks || !checks->beam) throw TypeError("'NoneType' object is not callable");
+        return checks->beam(mode, gain, theta, phi, Value());
     });
 }
 
@@ -122,7 +128,8 @@ RetType BeamPatternTableManager::mergeBatch(const Value& batch) {
 RetType BeamPatternTableManager::saveBatch(const Value& batch, std::int64_t option,
                                            const HostCallback& callback) {
     // Nothing to merge into: saving now would overwrite the stored file with nothing.
-    if (!table_) return notReady();
+    if (!beamTable()) return notReady();
+    Value stored;
     if (option & bit(BTSetOption::REPLACE_ALL)) {
         // Both sections are looked at before either is taken, and checked first when asked,
         // so a refused batch leaves the table whole.
@@ -134,16 +141,23 @@ RetType BeamPatternTableManager::saveBatch(const Value& batch, std::int64_t opti
             RetType checked = validateBatch(batch);
             if (!checked.ok()) return checked;
         }
+        const auto held = lock();
+        if (!table_) return notReady();
         Dict& table = table_->asDict();
         table.set(Value(enumName(RFMode::TX)), tx);
         table.set(Value(enumName(RFMode::RX)), rx);
+        ++version_;
+        stored = *table_;
     } else {
         RetType merged = mergeBatch(batch);
         if (!merged.ok()) return merged;
+        std::optional<Value> table = beamTable();
+        if (!table) return notReady();
+        stored = std::move(*table);
     }
-    RetType saved = saveToBeamTableFile(callback, &*table_);
+    RetType saved = saveToBeamTableFile(callback, &stored);
     if (!saved.ok()) return saved;
-    return RetType(RetCode::OK, std::nullopt, *table_);
+    return RetType(RetCode::OK, std::nullopt, std::move(stored));
 }
 
 }  // namespace orv::tables

@@ -32,6 +32,7 @@ RetType BeamPatternTableManager::generateDefaultBeamTableFile() {
                    {enumName(BTField::TESSEL_NAME), tessel_}};
         for (RFMode mode : {RFMode::TX, RFMode::RX}) table.set(enumName(mode), Dict{});
         table_ = Value(std::move(table));
+        ++version_;
     } catch (const std::exception&) {
         log::logFailure(logger_, kGenerateFailed);
         return RetType(RetCode::ERROR_BF_BEAM, kGenerateFailed);
@@ -68,12 +69,12 @@ void BeamPatternTableManager::generateDefaultBeam(Dict& beam, BeamType type, RFM
 
 RetType BeamPatternTableManager::saveToBeamTableFile(const HostCallback& callback,
                                                      const Value* newTable) {
-    const auto held = lock();
-    if (callback) {
+    if (callback) {  // the host keeps the table: its code runs without the lock
         Dict kwargs{{"func_name", "_saveToBeamTableFile"}};
         if (newTable && !newTable->isNone()) kwargs.set("new_table", *newTable);
         return callback(kwargs);
     }
+    const auto held = lock();
     try {
         logger_.debug("Saving beam file to {}", filePath());
         const Value* table = newTable && !newTable->isNone() ? newTable

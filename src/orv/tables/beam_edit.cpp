@@ -54,7 +54,6 @@ void mergeChannelConfig(Value& entry, const Value& config) {
 RetType BeamPatternTableManager::setBeamPattern(const Value& mode, const Value& beamId,
                                                 const Value& beamType, const Value& config,
                                                 const Value& description, bool save) {
-    const auto held = lock();
     if (!pyops::isInt(beamId) && !beamId.isFloat()) {
         throw TypeError("beamId must be a number, not " + beamId.typeName());
     }
@@ -73,12 +72,47 @@ RetType BeamPatternTableManager::setBeamPattern(const Value& mode, const Value& 
     }
 }
 
+// The checks run without the lock (they are the device's, which may be the application's own
+// code); what they passed is stored only where the table did not change meanwhile, else the
+// edit is planned again from the table as it is then.
 RetType BeamPatternTableManager::editBeam(const Value& mode, std::int64_t beamId,
                                           const Value& beamType, const Value& config,
                                           const Value& description, bool save) {
     const Value rfMode = beam_args::memberOf(EnumTraits<RFMode>::type(), mode);
+    for (;;) {
+        const std::uint64_t read = locked(version_);
+        std::optional<RetType> refused;
+        std::optional<Value> result =
+            plannedEntry(rfMode, beamId, beamType, config, description, refused);
+        if (refused) return *refused;
+        const auto held = lock();
+        if (version_ != read) continue;
+        logger_.info("Set/update beam:{} pattern -> {}", beamId,
+                     result ? pysem::str(*result) : "None");
+        Dict& section = mappingOf(modeSection(rfMode));
+        const Value key(std::to_string(beamId));
+        if (!result) {
+            if (!section.erase(key)) throw KeyError(pysem::repr(key), key);
+        } else {
+            section.set(key, std::move(*result));
+        }
+        ++version_;
+        break;
+    }
+    if (save) return saveToBeamTableFile();
+    return RetType();
+}
+
+std::optional<Value> BeamPatternTableManager::plannedEntry(const Value& rfMode, std::int64_t beamId,
+                                                           const Value& beamType,
+                                                           const Value& config,
+                                                           const Value& description,
+                                                           std::optional<RetType>& refused) {
     RetType found = getBeamPattern(rfMode, Value(beamId));
-    if (!found.ok()) return found;
+    if (!found.ok()) {
+        refused = std::move(found);
+        return std::nullopt;
+    }
     // The table changes only once every check has passed.
     Value entry = found.data;
     const Value typeMember = beam_args::memberOf(EnumTraits<BeamType>::type(), beamType);
@@ -89,7 +123,6 @@ RetType BeamPatternTableManager::editBeam(const Value& mode, std::int64_t beamId
     if (!description.isNone()) mappingOf(entry).set("beam_description", description);
     mappingOf(entry).set("beam_type", static_cast<std::int64_t>(type));
 
-    std::optional<Value> result;
     if (type == BeamType::BEAM) {
         const Value* channels = entry.asDict().find(Value("channel_config"));
         if (channels && !channels->isNone()) {
@@ -102,55 +135,48 @@ RetType BeamPatternTableManager::editBeam(const Value& mode, std::int64_t beamId
         const Value gain = pyops::item(source, Value("db"));
         const Value theta = pyops::item(source, Value("theta"));
         const Value phi = pyops::item(source, Value("phi"));
-        if (!checks_ || !checks_->beam) notCallable();
-        RetType checked = checks_->beam(rfMode, gain, theta, phi, Value());
-        if (!checked.ok()) return checked;
+        const std::optional<BeamChecks> checks = checksNow();
+        if (!checks || !checks->beam) notCallable();
+        RetType checked = checks->beam(rfMode, gain, theta, phi, Value());
+        if (!checked.ok()) {
+            refused = std::move(checked);
+            return std::nullopt;
+        }
         const ValueList& values = threeValues(checked.data);
         Dict& steering = mappingOf(pyops::item(entry, Value("beam_config")));
         steering.set("db", values[0]);
         steering.set("theta", values[1]);
         steering.set("phi", values[2]);
-        result = std::move(entry);
-    } else {
-        const Value* steering = entry.asDict().find(Value("beam_config"));
-        if (steering && !steering->isNone() && config.isNone()) {
-            // A steering beam asked to become a channel beam without settings returns to
-            // its default channel pattern.
-            logger_.debug("Skip check beam:{} due to original type is beam_config", beamId);
-        } else {
-            if (config.isNone()) {
-                logger_.debug("Skip assign channel config, just checking original gains");
-            } else {
-                mergeChannelConfig(entry, config);
-            }
-            RetType checked;
-            try {
-                checked = validateChannelConfig(entry, rfMode);
-            } catch (const std::exception&) {
-                log::logFailure(logger_, "Invalid channel config");
-                throw;
-            }
-            if (!checked.ok()) {
-                RetType r(RetCode::ERROR_BF_BEAM,
-                          "BeamID_" + std::to_string(beamId) +
-                              ": Checking channel config failed: " + checked.msg.value_or("None"));
-                logger_.error("{}", *r.msg);
-                return r;
-            }
-            result = std::move(entry);
-        }
+        return entry;
     }
-
-    logger_.info("Set/update beam:{} pattern -> {}", beamId, result ? pysem::str(*result) : "None");
-    Dict& section = mappingOf(modeSection(rfMode));
-    const Value key(std::to_string(beamId));
-    if (!result) {
-        if (!section.erase(key)) throw KeyError(pysem::repr(key), key);
-    } else {
-        section.set(key, std::move(*result));
+    const Value* steering = entry.asDict().find(Value("beam_config"));
+    if (steering && !steering->isNone() && config.isNone()) {
+        // A steering beam asked to become a channel beam without settings returns to its
+        // default channel pattern.
+        logger_.debug("Skip check beam:{} due to original type is beam_config", beamId);
+        return std::nullopt;
     }
-    if (save) return saveToBeamTableFile();
-    return RetType();
+    if (config.isNone()) {
+        logger_.debug("Skip assign channel config, just checking original gains");
+    } else {
+        mergeChannelConfig(entry, config);
+    }
+    RetType checked;
+    try {
+        checked = validateChannelConfig(entry, rfMode);
+    } catch (const std::exception&) {
+        log::logFailure(logger_, "Invalid channel config");
+        throw;
+    }
+    if (!checked.ok()) {
+        RetType r(RetCode::ERROR_BF_BEAM,
+                  "BeamID_" + std::to_string(beamId) +
+                      ": Checking channel config failed: " + checked.msg.value_or("None"));
+        logger_.error("{}", *r.msg);
+        refused = std::move(r);
+        return std::nullopt;
+    }
+    return entry;
 }
 
 Value& BeamPatternTableManager::modeSection(const Value& mode) {
@@ -158,8 +184,10 @@ Value& BeamPatternTableManager::modeSection(const Value& mode) {
     return pyops::item(*table_, Value(pyops::memberName(mode)));
 }
 
+// Reads the layout, which never changes, and the checks as they are at its start: the checks
+// are the device's, which may be the application's own code, and run without the lock.
 RetType BeamPatternTableManager::validateChannelConfig(const Value& entry, const Value& mode) {
-    const auto held = lock();
+    const std::optional<BeamChecks> checks = checksNow();
     const Value& boards = pyops::item(entry, Value("channel_config"));
     // Every IC is a group of its own, with its own ranges.
     const std::int64_t groups = layout_.boards * layout_.icsPerBoard;
@@ -175,8 +203,8 @@ RetType BeamPatternTableManager::validateChannelConfig(const Value& entry, const
         const Value gainList(std::move(gains));
         logger_.debug("Checking board_{} gain list: {} with common gain: {}", n,
                       pysem::str(gainList), pysem::str(commonGain));
-        if (!checks_ || !checks_->icGain) notCallable();
-        if (!checks_->icGain(mode, Value(i), gainList, commonGain).ok()) {
+        if (!checks || !checks->icGain) notCallable();
+        if (!checks->icGain(mode, Value(i), gainList, commonGain).ok()) {
             RetType r(RetCode::ERROR_BF_BEAM,
                       "Checking board_" + std::to_string(n) + " gain list failed");
             logger_.error("{}", *r.msg);

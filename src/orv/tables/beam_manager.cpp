@@ -50,12 +50,13 @@ void BeamPatternTableManager::updateTessel(Value kitName) {
 
 RetType BeamPatternTableManager::load(const Value& freq, const Value& tessel,
                                       const HostCallback& callback) {
-    const auto held = lock();
+    auto held = lock();
     // A frequency that is not a number or a kit name that is not text is the caller's fault
     // and raises before anything changes.
     logger_.info("Loading Beam Table by: {}GHz, TESSEL_NAME: '{}'",
                  pysem::percentFormat("%.1f", freq), pyops::concat("", tessel));
     table_.reset();
+    ++version_;
     freq_ = freq;
     tessel_ = tessel;
     if (!webMode_) {
@@ -64,6 +65,7 @@ RetType BeamPatternTableManager::load(const Value& freq, const Value& tessel,
         path_ = path ? path->string() : "";
     }
     if (callback) {
+        held.unlock();  // the host keeps the table: its code runs without the lock
         const Value layout =
             Value::tuple({layout_.boards, layout_.icsPerBoard, layout_.channelsPerIc});
         return callback(Dict{{"func_name", "_load"},

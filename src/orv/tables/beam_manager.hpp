@@ -42,10 +42,12 @@ struct BeamChecks {
 //
 // The operations with a leading underscore in the Python API carry none here.
 //
-// Every public operation takes the manager's own (recursive) lock, as the calibration
-// manager does, so a driver on one thread and a host on another, C++ or Python, never see a
-// half-loaded table; state getters return copies taken under it. The lock is held while a
-// check or a host callback runs, which may need the host's interpreter lock.
+// Every public operation takes the manager's own (recursive) lock to read or change its
+// state, so a driver on one thread and a host on another, C++ or Python, never see a
+// half-loaded table; state getters return copies taken under it. The device's checks and the
+// host's callbacks are the application's code and run without it: an edit reads under the
+// lock, checks, and stores under the lock again, planned anew where the table changed
+// meanwhile.
 class BeamPatternTableManager : public KeepsHostObjects {
 public:
     // `rfLayout` answers (boards, ICs per board, channels per IC); it is called once.
@@ -98,13 +100,16 @@ public:
         return layout_.boards * layout_.icsPerBoard * layout_.channelsPerIc;
     }
     const std::optional<BeamChecks>& checks() const { return checks_; }
+    // The checks as they are now, to be called without the lock (a collection may clear them).
+    std::optional<BeamChecks> checksNow() const { return locked(checks_); }
     // Absent in web mode: the manager holds no file location there.
     const std::optional<std::filesystem::path>& defaultDir() const { return defaultDir_; }
     std::optional<std::string> path() const { return locked(path_); }
     std::optional<Value> beamTable() const { return locked(table_); }
     void setBeamTable(std::optional<Value> table) {
         const auto held = lock();
-        table_ = std::move(table);
+        table_.swap(table);
+        ++version_;
     }
 
     // The device's checks. A cleared manager has none: an operation that needs one fails with
@@ -139,6 +144,11 @@ private:
     // beam_edit.cpp
     RetType editBeam(const Value& mode, std::int64_t beamId, const Value& beamType,
                      const Value& config, const Value& description, bool save);
+    // The entry an edit stores, checked; nullopt for a beam that goes back to its default,
+    // a refusal in `refused`.
+    std::optional<Value> plannedEntry(const Value& rfMode, std::int64_t beamId,
+                                      const Value& beamType, const Value& config,
+                                      const Value& description, std::optional<RetType>& refused);
     Value& modeSection(const Value& mode);
 
     log::Logger logger_{"BeamTbl"};
@@ -156,6 +166,9 @@ private:
     Value tessel_ = Value("");
     RfLayout layout_;
     std::optional<Value> table_;
+    // Counts the changes of table_: an edit stores what it planned only where none came
+    // between its reading and its storing.
+    std::uint64_t version_ = 0;
     mutable StoppableRecursiveMutex callMutex_;
 };
 

@@ -196,7 +196,7 @@ void setOsReleaseFiles(std::optional<std::vector<std::string>> files) {
 void setCommandRunner(std::shared_ptr<CommandRunner> runner) {
     Overrides& o = overrides();
     std::lock_guard lock(o.mutex);
-    o.runner = std::move(runner);
-}
+    o.runner.swap(runner);
+}  // the runner replaced goes after the lock: it may be the host's
 
 }  // namespace orv::firewall

@@ -42,9 +42,7 @@ public:
         FakeLink::setConnTimeout(t);
         timeout = t;
     }
-    std::unique_lock<StoppableRecursiveMutex> holdExclusive() override {
-        return std::unique_lock(linkLock);
-    }
+    std::unique_lock<OrderMutex> holdExclusive() override { return std::unique_lock(linkLock); }
     // Whether another thread could take the link now.
     bool freeForOthers() {
         return std::async(std::launch::async,
@@ -55,7 +53,7 @@ public:
             .get();
     }
 
-    StoppableRecursiveMutex linkLock;
+    OrderMutex linkLock;
 };
 
 RawReceipt data(std::string bytes) { return {RawReceipt::Kind::Data, std::move(bytes), RetType()}; }

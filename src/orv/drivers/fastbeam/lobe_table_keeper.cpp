@@ -131,12 +131,21 @@ LobeTableKeeper::Table& LobeTableKeeper::modeTable(const Value& mode) {
     return tdbsTables_.emplace_back(mode, Table{}).second;
 }
 
-std::shared_ptr<BasePattern> LobeTableKeeper::entryOf(Table& table, const PatternKind& kind,
-                                                      std::int64_t id) {
-    if (auto it = table.find(id); it != table.end()) return it->second;
-    auto entry = adopted(kind.create(id));
-    table.emplace(id, entry);
-    return entry;
+// The entry is made without the keeper's lock: a host's entry type's create() is the
+// application's code. A thread that made one in vain (another stored its own meanwhile) lets
+// it go after the lock.
+template <class TableOf>
+std::shared_ptr<BasePattern> LobeTableKeeper::storedEntry(TableOf tableOf, const PatternKind& kind,
+                                                          std::int64_t id) {
+    {
+        const auto held = hold();
+        if (Table* table = tableOf(false)) {
+            if (auto it = table->find(id); it != table->end()) return it->second;
+        }
+    }
+    std::shared_ptr<BasePattern> made = adopted(kind.create(id));
+    const auto held = hold();
+    return tableOf(true)->try_emplace(id, made).first->second;
 }
 
 std::optional<RetType> LobeTableKeeper::refuseFbs(const Value& id) const {
@@ -180,19 +189,17 @@ Value LobeTableKeeper::tdbsTableView() const {
 }
 
 std::shared_ptr<BasePattern> LobeTableKeeper::fbsEntry(std::int64_t id) {
-    const auto held = hold();
     if (refuseFbs(Value(id))) return nullptr;
-    return entryOf(fbsTable_, *fbsKind_, id);
+    return storedEntry([this](bool) { return &fbsTable_; }, *fbsKind_, id);
 }
 
 std::shared_ptr<BasePattern> LobeTableKeeper::tdbsEntry(const Value& mode, std::int64_t id) {
     if (!tdbsKind_ || refuseTdbs(Value(id))) return nullptr;
     const Value rf_mode = rfModeOf(mode);
-    const auto held = hold();
-    if (Table* table = findModeTable(rf_mode)) return entryOf(*table, *tdbsKind_, id);
-    auto entry = adopted(tdbsKind_->create(id));  // made first, so a failure adds no empty table
-    modeTable(rf_mode).emplace(id, entry);
-    return entry;
+    // A mode's table is made only once its entry is, so a failure adds no empty table.
+    return storedEntry(
+        [&](bool make) { return make ? &modeTable(rf_mode) : findModeTable(rf_mode); }, *tdbsKind_,
+        id);
 }
 
 RetType LobeTableKeeper::getFBSBeamPattern(const Value& fbs_id) {
@@ -210,8 +217,9 @@ RetType LobeTableKeeper::getTDBSBeamPattern(const Value& mode, const Value& tdbs
                    entryValue(*tdbsKind_, tdbsEntry(rf_mode, id.asInt())));
 }
 
+// The entry's own update holds the lock guarding its fields (the keeper's, once stored), so a
+// walk over the tables sees it whole; a host's entry type's update runs under no lock.
 RetType LobeTableKeeper::setFBSBeamPattern(const Value& fbs_id, const Dict& element_kwargs) {
-    const auto held = hold();
     RetType got = getFBSBeamPattern(fbs_id);
     if (!got.ok()) return got;
     auto entry = got.data.asNative<BasePattern>();
@@ -220,7 +228,6 @@ RetType LobeTableKeeper::setFBSBeamPattern(const Value& fbs_id, const Dict& elem
 
 RetType LobeTableKeeper::setTDBSBeamPattern(const Value& mode, const Value& tdbs_id,
                                             const Dict& element_kwargs) {
-    const auto held = hold();
     RetType got = getTDBSBeamPattern(mode, tdbs_id);
     if (!got.ok()) return got;
     auto entry = got.data.asNative<BasePattern>();

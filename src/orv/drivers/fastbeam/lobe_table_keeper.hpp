@@ -128,8 +128,11 @@ protected:
 private:
     Table* findModeTable(const Value& mode);
     Table& modeTable(const Value& mode);
-    // The stored entry of `id`, made and stored on first access.
-    std::shared_ptr<BasePattern> entryOf(Table& table, const PatternKind& kind, std::int64_t id);
+    // The stored entry of `id` in the table `tableOf(make)` names (null when there is none and
+    // `make` is false), made by `kind` and stored on first access.
+    template <class TableOf>
+    std::shared_ptr<BasePattern> storedEntry(TableOf tableOf, const PatternKind& kind,
+                                             std::int64_t id);
     // A new entry of `kind` for this keeper's tables, guarded by the keeper's lock.
     std::shared_ptr<BasePattern> adopted(std::shared_ptr<BasePattern> entry) const;
     Table freshTable(const PatternKind& kind, std::int64_t count) const;

@@ -51,9 +51,16 @@ RapidSteerer::DevicePort RapidSteerer::port() {
     return DevicePort(steeredDevice(), externalControl_);
 }
 
+// Made without the lock (a Python subclass's maker is the application's code); the first one
+// kept wins, and the one a thread made in vain goes after the lock.
 std::shared_ptr<LobeTableKeeper> RapidSteerer::beamPatternMgr() {
+    {
+        const std::lock_guard held(mgrMutex_);
+        if (beamPatternMgr_) return beamPatternMgr_;
+    }
+    std::shared_ptr<LobeTableKeeper> made = ownBeamPatternMgr();
     const std::lock_guard held(mgrMutex_);
-    if (!beamPatternMgr_) beamPatternMgr_ = ownBeamPatternMgr();
+    if (!beamPatternMgr_) beamPatternMgr_.swap(made);
     return beamPatternMgr_;
 }
 
@@ -64,7 +71,7 @@ void RapidSteerer::walkTables(KeptWalk& walk) const {
 
 void RapidSteerer::setBeamPatternMgr(std::shared_ptr<LobeTableKeeper> keeper) {
     const std::lock_guard held(mgrMutex_);
-    beamPatternMgr_ = std::move(keeper);
+    beamPatternMgr_.swap(keeper);
 }
 
 std::shared_ptr<LobeTableKeeper> RapidSteerer::ownBeamPatternMgr() {
