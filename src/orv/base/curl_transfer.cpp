@@ -4,6 +4,7 @@
 
 #include "orv/base/openssl_setup.hpp"
 #include "orv/base/stop.hpp"
+#include "orv/fork/after_fork.hpp"
 #include "orv/pysem/errors.hpp"
 
 namespace orv::curl {
@@ -11,6 +12,8 @@ namespace orv::curl {
 namespace {
 
 constexpr int kSliceMs = static_cast<int>(kStopCheckSeconds * 1000);
+
+SetUpOnce curlSetUp;
 
 // The easy handle taken out of the multi one whichever way the transfer ends.
 class Attached {
@@ -56,8 +59,11 @@ CURLMcode performStep(CURLM* multi, int* running) {
 
 void initOnce() {
     openssl::initOnce();  // first: curl's own initialisation would register OpenSSL's exit hook
-    static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (rc != CURLE_OK) throw OSError(curl_easy_strerror(rc));
+    curlSetUp([] {
+        if (const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+            throw OSError(curl_easy_strerror(rc));
+        }
+    });
 }
 
 void EasyCleanup::operator()(CURL* easy) const {
