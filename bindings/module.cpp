@@ -3,6 +3,7 @@
 #include "console_bridge.hpp"
 #include "error_translations.hpp"
 #include "host_modules_bridge.hpp"
+#include "library_set_up.hpp"
 #include "log_sink.hpp"
 #include "native_part.hpp"
 #include "pickle_protocols.hpp"
@@ -21,6 +22,7 @@ PYBIND11_MODULE(_orvcore, m) {
     orv::binding::setAttrOf(m, "__version__", py::cast(ORV_VERSION));
     const orv::binding::RegisteredClasses registered_elsewhere = orv::binding::registeredClasses();
     orv::binding::parkThreadsEndedAtExit();
+    orv::binding::setUpLibraries();
     orv::binding::registerErrorTranslations(m);
     orv::binding::followRecursionLimit();
     orv::binding::installStopBridge(m);

@@ -185,7 +185,8 @@ TEST(StalledLogFile, AStopEndsTheBlockedWriteAndNoLineIsLostOrWrittenTwice) {
     EXPECT_EQ(got, kLines);
 }
 
-TEST(StalledLogFile, AnotherThreadsWaitForItsTurnEndsAtAStop) {
+// The record whose wait was stopped is kept, and written after the lines it waited behind.
+TEST(StalledLogFile, AnotherThreadsWaitForItsTurnEndsAtAStopAndItsRecordIsKept) {
     StalledFifo fifo;
     std::string got;
     {
@@ -196,7 +197,7 @@ TEST(StalledLogFile, AnotherThreadsWaitForItsTurnEndsAtAStop) {
         got = fifo.drain([&] { return writing.done(); });
         EXPECT_EQ(writing.outcome(), "written");
     }
-    EXPECT_EQ(got, kLines);
+    EXPECT_EQ(got, kLines + "waited\n");
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <mutex>
 
-#include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/base/stop.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
 
 namespace orv {
 

@@ -131,6 +131,32 @@ LogWriter::Target LogWriter::lockTarget() {
     return target;
 }
 
+// The records are kept when a stop ends the wait for the turn, gathered for whoever writes
+// next: a Ctrl-C ends the wait, not the records.
+LogWriter::Target LogWriter::lockTargetKeeping(std::string_view text,
+                                               std::span<const std::size_t> ends) {
+    try {
+        return lockTarget();
+    } catch (const StopRequest&) {
+        keep(text, ends);
+        throw;
+    }
+}
+
+void LogWriter::keep(std::string_view text, std::span<const std::size_t> ends) {
+    std::shared_ptr<LogWriter> successor;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!successor_) {
+            gatherLocked(text, ends);
+            publishPendingLocked();
+            return;
+        }
+        successor = successor_;
+    }
+    successor->keep(text, ends);
+}
+
 // Until everything gathered is written, a failure is raised or the host stops the call.
 void LogWriter::writeOut(Target& target) {
     for (;;) {
@@ -148,7 +174,7 @@ void LogWriter::append(std::string_view lines) {
     const std::size_t end = lines.size();
     bool interrupted = false;
     {
-        Target target = lockTarget();
+        Target target = lockTargetKeeping(lines, {&end, 1});
         target.writer->beginBatchLocked();
         target.writer->appendLocked(lines, {&end, 1});
         target.writer->publishPendingLocked();
@@ -161,7 +187,7 @@ void LogWriter::append(std::string_view lines) {
 void LogWriter::appendRecords(std::string_view text, std::span<const std::size_t> ends) {
     bool interrupted = false;
     {
-        Target target = lockTarget();
+        Target target = lockTargetKeeping(text, ends);
         target.writer->appendRecordsLocked(text, ends);
         target.writer->publishPendingLocked();
         interrupted = std::exchange(target.writer->interrupted_, false);
@@ -171,7 +197,7 @@ void LogWriter::appendRecords(std::string_view text, std::span<const std::size_t
 }
 
 void LogWriter::writeRecords(std::string_view text, std::span<const std::size_t> ends) {
-    Target target = lockTarget();
+    Target target = lockTargetKeeping(text, ends);
     target.writer->appendRecordsLocked(text, ends);
     writeOut(target);
     target.writer->raiseFailureLocked();
@@ -287,9 +313,7 @@ void LogWriter::publishPendingLocked() {
 }
 
 void LogWriter::flush() {
-    if (!pending_.load(std::memory_order_acquire) && !handsOn_.load(std::memory_order_acquire)) {
-        return;
-    }
+    if (!pending()) return;
     Target target = lockTarget();
     writeOut(target);
     target.writer->raiseFailureLocked();

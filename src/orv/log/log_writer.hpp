@@ -54,7 +54,8 @@ public:
     void setLimits(RotationLimits limits);
 
     // Adds one record (whole lines, each ending in a newline). Reopens the file if it was closed,
-    // as Python's file handler does for a record after close().
+    // as Python's file handler does for a record after close(). A stop raised by this call or
+    // the two after it comes once the records are taken: they are written with the next write.
     void append(std::string_view lines);
     // Adds several records at once: `text` holds them one after the other, `ends` where each
     // one ends. The file is rotated between records, as if each were appended alone.
@@ -64,6 +65,10 @@ public:
     void writeRecords(std::string_view text, std::span<const std::size_t> ends);
     // Writes what was gathered; cheap when nothing is pending.
     void flush();
+    // Whether flush() has anything to do: lines wait, or a successor takes what comes.
+    bool pending() const {
+        return pending_.load(std::memory_order_acquire) || handsOn_.load(std::memory_order_acquire);
+    }
     // The file as RotatingFileHandler sees it when it seeks to its end: its size now plus what
     // is gathered, and how often this writer has rotated it.
     struct FileState {
@@ -103,6 +108,8 @@ private:
         std::unique_lock<ForkSafeMutex> lock;
     };
     Target lockTarget();
+    Target lockTargetKeeping(std::string_view text, std::span<const std::size_t> ends);
+    void keep(std::string_view text, std::span<const std::size_t> ends);
     // Writes what was gathered, asking the host whether to stop when a signal interrupts it.
     static void writeOut(Target& target);
     void closeLocked(Target& target, std::shared_ptr<LogWriter> successor, bool askHost);
