@@ -48,6 +48,7 @@ struct Noting {
 
 // Nested as holds are: the later entry prepares first and finishes last.
 TEST(ForkRegistry, StepsRunAroundTheForkOnTheForkingThreadInNestedOrder) {
+    steps.count = 0;
     const Noting older{'p', 'a', 'c'};
     const Noting newer{'P', 'A', 'C'};
     const std::thread::id me = std::this_thread::get_id();
@@ -58,8 +59,8 @@ TEST(ForkRegistry, StepsRunAroundTheForkOnTheForkingThreadInNestedOrder) {
 // A set-up in progress on another thread when the fork comes: the fork waits for it, so the
 // child finds it done (not begun for good, as a function-local static would be found).
 TEST(ForkRegistry, AForkWaitsForASetUpInProgressAndTheChildFindsItDone) {
-    static SetUpOnce setUp;
-    static std::atomic<int> runs{0};
+    SetUpOnce setUp;
+    std::atomic<int> runs{0};
     std::promise<void> inside;
     std::thread setter([&] {
         setUp([&] {
@@ -69,9 +70,9 @@ TEST(ForkRegistry, AForkWaitsForASetUpInProgressAndTheChildFindsItDone) {
         });
     });
     inside.get_future().wait();
-    EXPECT_TRUE(trueInChild([] {
+    EXPECT_TRUE(trueInChild([&] {
         const int before = runs.load();
-        setUp([] { ++runs; });  // done already: not run again, and no wait
+        setUp([&] { ++runs; });  // done already: not run again, and no wait
         return before == 1 && runs.load() == 1;
     }));
     setter.join();

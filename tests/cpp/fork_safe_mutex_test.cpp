@@ -102,22 +102,26 @@ TEST(ForkedLock, ARecursiveHoldOfTheForkingThreadKeepsItsDepth) {
 }
 
 // Threads that make and destroy locks until the scope ends, joined however it ends (a failed
-// assertion returns early). They allocate nothing: a sanitizer's allocator is not fork-safe
-// beside threads that allocate, and a child would then fail for a reason of its own.
+// assertion returns early). They allocate nothing once started, and the forks come after they
+// started: a sanitizer's allocator is not fork-safe beside threads that allocate, and a child
+// would then fail for a reason of its own.
 class LockChurn {
 public:
     explicit LockChurn(int threads) {
         for (int t = 0; t < threads; ++t) {
             threads_.emplace_back([this] {
                 std::optional<StoppableRecursiveMutex> made;
-                while (!done_.load()) {
+                for (bool first = true; !done_.load(); first = false) {
                     made.emplace();
                     made->lock();
                     made->unlock();
                     made.reset();
+                    if (first) ++running_;
                 }
             });
         }
+        // A thread still starting allocates its own state.
+        while (running_.load() < threads) std::this_thread::yield();
     }
     ~LockChurn() {
         done_ = true;
@@ -128,6 +132,7 @@ public:
 
 private:
     std::atomic<bool> done_{false};
+    std::atomic<int> running_{0};
     std::vector<std::thread> threads_;
 };
 

@@ -16,7 +16,7 @@ namespace {
 
 using drivers::power::PD;
 
-RetType reply(Value data, RetCode code = RetCode::OK) {
+RetType answer(Value data, RetCode code = RetCode::OK) {
     return RetType(code, std::nullopt, std::move(data));
 }
 
@@ -70,24 +70,24 @@ TEST(PowerProtocolTest, ReadingRepliesBecomeResultsOrTheirOwnFailures) {
         Value data;
     };
     const Case cases[] = {
-        {4, reply(0.512), RetCode::OK, 0.512},
-        {4, reply(0), RetCode::ERROR_PD_SOURCE, {}},
-        {4, reply(0.0), RetCode::ERROR_PD_SOURCE, {}},
-        {4, reply(-1000), RetCode::OK, -1000},
-        {5, reply(-1000), RetCode::ERROR_PD_CALI, {}},
-        {5, reply(-1000.0), RetCode::ERROR_PD_CALI, {}},
-        {5, reply(0), RetCode::OK, 0},
-        {4, reply(0, RetCode::ERROR_CMD), RetCode::ERROR_CMD, 0},  // as it came
-        {4, reply({}), RetCode::ERROR_SEND_CMD, {}},
-        {5, reply("-17.4"), RetCode::ERROR_SEND_CMD, {}},
-        {4, reply(false), RetCode::ERROR_SEND_CMD, {}},
+        {4, answer(0.512), RetCode::OK, 0.512},
+        {4, answer(0), RetCode::ERROR_PD_SOURCE, {}},
+        {4, answer(0.0), RetCode::ERROR_PD_SOURCE, {}},
+        {4, answer(-1000), RetCode::OK, -1000},
+        {5, answer(-1000), RetCode::ERROR_PD_CALI, {}},
+        {5, answer(-1000.0), RetCode::ERROR_PD_CALI, {}},
+        {5, answer(0), RetCode::OK, 0},
+        {4, answer(0, RetCode::ERROR_CMD), RetCode::ERROR_CMD, 0},  // as it came
+        {4, answer({}), RetCode::ERROR_SEND_CMD, {}},
+        {5, answer("-17.4"), RetCode::ERROR_SEND_CMD, {}},
+        {4, answer(false), RetCode::ERROR_SEND_CMD, {}},
     };
     for (const Case& c : cases) {
         RetType got = readingResult(c.reply, c.cmd);
         EXPECT_EQ(got.code, c.code) << c.cmd << " " << pysem::repr(c.reply.data);
         EXPECT_EQ(got.data, c.data) << c.cmd << " " << pysem::repr(c.reply.data);
     }
-    EXPECT_EQ(*readingResult(reply({}), 5).msg, "PD reply carries no reading");
+    EXPECT_EQ(*readingResult(answer({}), 5).msg, "PD reply carries no reading");
     EXPECT_EQ(drivers::power::toMillivolts(-1000), Value(-1000000));
     EXPECT_TRUE(drivers::power::toMillivolts(1).isInt());
     // Past int64 the product is exact, as the host's int multiplies.
@@ -124,9 +124,9 @@ TEST_F(PowerTest, InitialisationAcceptsOkAndAnErrorWithDataZero) {
         DevInitState state;
     };
     const Case cases[] = {
-        {reply(1), RetCode::OK, DevInitState::ST_INIT_OK},
-        {reply(0, RetCode::ERROR_CMD), RetCode::OK, DevInitState::ST_INIT_OK},
-        {reply(1, RetCode::ERROR_CMD), RetCode::ERROR_CMD, DevInitState::ST_COMM},
+        {answer(1), RetCode::OK, DevInitState::ST_INIT_OK},
+        {answer(0, RetCode::ERROR_CMD), RetCode::OK, DevInitState::ST_INIT_OK},
+        {answer(1, RetCode::ERROR_CMD), RetCode::ERROR_CMD, DevInitState::ST_COMM},
         {RetType(RetCode::ERROR_SEND_CMD, "Empty data from ComPort!"), RetCode::ERROR_SEND_CMD,
          DevInitState::ST_COMM},
     };
@@ -145,7 +145,7 @@ TEST_F(PowerTest, InitialisationAcceptsOkAndAnErrorWithDataZero) {
 
 TEST_F(PowerTest, CalibrationsAreCachedInFirstPlaceOrderAndSentWhole) {
     auto pd = make();
-    link->answers = {reply(0), reply({}, RetCode::ERROR_CMD), reply(0)};
+    link->answers = {answer(0), answer({}, RetCode::ERROR_CMD), answer(0)};
     EXPECT_EQ(pd->setCaliConfig(Value(Dict{{"20GHz", record(1)}, {"30GHz", record(2)}})).data,
               Value());
     RetType refused = pd->setCaliConfig(Value(Dict{{"20GHz", record(3)}}));
@@ -160,13 +160,13 @@ TEST_F(PowerTest, CalibrationsAreCachedInFirstPlaceOrderAndSentWhole) {
 
 TEST_F(PowerTest, ALostLinkIsReopenedCheckedInitialisedAndCalibratedBeforeTheReading) {
     auto pd = make();
-    link->answers = {reply(0), reply(0)};
+    link->answers = {answer(0), answer(0)};
     pd->setCaliConfig(Value(Dict{{"20GHz", record(1)}}));
     pd->setCaliConfig(Value(Dict{{"30GHz", record(2)}}));
     link->sent.clear();
     link->calls.clear();
     drop();
-    link->answers = {reply("PD-1"), reply(1), reply(0), reply(0), reply(-17.4)};
+    link->answers = {answer("PD-1"), answer(1), answer(0), answer(0), answer(-17.4)};
     RetType power = pd->getPowerValue(28.0);
     EXPECT_EQ(power.data, Value(-17.4));
     EXPECT_EQ(link->calls.front(), "init reboot");
@@ -199,7 +199,7 @@ TEST_F(PowerTest, EachRecoveryFailureStopsWhereItHappens) {
          DevInitState::ST_INIT_OK},
         {"swapped detector",
          true,
-         {reply("PD-2")},
+         {answer("PD-2")},
          RetCode::ERROR_COMM_INIT,
          "ComPort device is not PD-1",
          1,
@@ -213,14 +213,14 @@ TEST_F(PowerTest, EachRecoveryFailureStopsWhereItHappens) {
          DevInitState::ST_INIT_OK},
         {"init refused",
          true,
-         {reply("PD-1"), reply(1, RetCode::ERROR_CMD)},
+         {answer("PD-1"), answer(1, RetCode::ERROR_CMD)},
          RetCode::ERROR_CMD,
          "",
          2,
          DevInitState::ST_DEV_INIT},
         {"first calibration refused",
          true,
-         {reply("PD-1"), reply(1), reply({}, RetCode::ERROR_CMD)},
+         {answer("PD-1"), answer(1), answer({}, RetCode::ERROR_CMD)},
          RetCode::ERROR_PD_CALI,
          "Please calibrate PD",
          3,
@@ -229,7 +229,7 @@ TEST_F(PowerTest, EachRecoveryFailureStopsWhereItHappens) {
     for (const Case& c : cases) {
         link = std::make_shared<testing::RebootableFakeLink>();
         auto pd = make();
-        link->answers = {reply(1), reply(0)};
+        link->answers = {answer(1), answer(0)};
         pd->instanceInit(false);
         pd->setCaliConfig(Value(Dict{{"20GHz", record(1)}, {"30GHz", record(2)}}));
         link->sent.clear();
@@ -250,9 +250,9 @@ TEST_F(PowerTest, EachRecoveryFailureStopsWhereItHappens) {
 
 TEST_F(PowerTest, RebootRestartsThroughTheRecoveryAndHidesItsReason) {
     auto pd = make();
-    link->answers = {reply(1)};
+    link->answers = {answer(1)};
     pd->instanceInit(false);
-    link->answers = {reply("PD-1"), reply(1)};
+    link->answers = {answer("PD-1"), answer(1)};
     EXPECT_TRUE(pd->reboot().ok());
     EXPECT_EQ(link->calls[link->calls.size() - 4], "close");
     EXPECT_EQ(pd->devState(), DevInitState::ST_INIT_OK);
