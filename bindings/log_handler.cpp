@@ -265,8 +265,12 @@ void bindStream(py::module_& m) {
         .def("write",
              [](LogStream& s, const py::str& text) {
                  const std::string line = encodedLine(s, text);
-                 handOverGatheredLines();
-                 s.writer->append(line);
+                 {
+                     // It may wait for another thread's write to a file that takes nothing.
+                     const orv::binding::GilReleased released;
+                     handOverGatheredLines();
+                     s.writer->append(line);
+                 }
                  return PyUnicode_GET_LENGTH(text.ptr());
              })
         .def(

@@ -12,12 +12,14 @@
 #include "interned_attr.hpp"
 #include "log_handler.hpp"
 #include "logging_originals.hpp"
+#include "orv/base/stop.hpp"
 #include "orv/fork/after_fork.hpp"
 #include "orv/text/lasting.hpp"
 #include "orv/text/unicode.hpp"
 #include "python_call.hpp"
 #include "python_lifetime.hpp"
 #include "route_basis.hpp"
+#include "support/gil.hpp"
 #include "support/truthy.hpp"
 
 namespace orv::binding {
@@ -321,6 +323,13 @@ void readLogger(RouteTable& t, std::vector<HandlerRoute>& seen, std::vector<Node
     }
 }
 
+// A Ctrl-C that ended a wait for a stalled file, or a write to it, where a stop cannot be
+// raised (an operation's end, in a destructor) is the user's: raised again at the
+// interpreter's next check. The writer kept the lines for its next write.
+void raiseStopLater() {
+    if (pythonUsable()) PyErr_SetInterrupt();
+}
+
 // A file that cannot be reopened loses the lines, as Python's handler loses a record it
 // cannot write; one that takes no more (a full disk) holds them back. Either is reported
 // where Python's handler would report it.
@@ -333,6 +342,8 @@ void handOver(log::LogWriter& writer, GatheredLines& lines, bool writeNow = fals
     } catch (const std::exception&) {
         reportWriteFailure(writer, std::current_exception(),
                            std::string_view(lines.text).substr(0, lines.ends.front()));
+    } catch (const StopRequest&) {
+        raiseStopLater();
     }
     lines.text.clear();
     lines.ends.clear();
@@ -345,6 +356,8 @@ void flushWriter(log::LogWriter& writer) {
         writer.flush();
     } catch (const std::exception&) {
         reportWriteFailure(writer, std::current_exception(), {});
+    } catch (const StopRequest&) {
+        raiseStopLater();
     }
 }
 
@@ -455,10 +468,25 @@ void writeOut() {
     }
 }
 
+bool anythingToWrite() {
+    for (std::size_t i = 0; i < table.writers.size(); ++i) {
+        if (!table.gathered[i].ends.empty() || table.writers[i]->pending()) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
+// A write may wait for another thread's, or for a file that takes nothing: never with the
+// GIL, which every other thread may need meanwhile (a fork, a Ctrl-C's handler).
 LogRouteScope::~LogRouteScope() {
-    if (--operationDepth == 0) writeOut();
+    if (--operationDepth != 0 || !anythingToWrite()) return;
+    if (PyGILState_Check()) {
+        const GilReleased released;
+        writeOut();
+    } else {
+        writeOut();
+    }
 }
 
 WriteOutWithoutGil::~WriteOutWithoutGil() {

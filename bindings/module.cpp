@@ -5,6 +5,7 @@
 #include "error_translations.hpp"
 #include "host_modules_bridge.hpp"
 #include "kept_objects.hpp"
+#include "library_set_up.hpp"
 #include "log_sink.hpp"
 #include "native_part.hpp"
 #include "pickle_protocols.hpp"
@@ -23,6 +24,7 @@ PYBIND11_MODULE(_orvcore, m) {
     orv::binding::setAttrOf(m, "__version__", py::cast(ORV_VERSION));
     const orv::binding::RegisteredClasses registered_elsewhere = orv::binding::registeredClasses();
     orv::binding::parkThreadsEndedAtExit();
+    orv::binding::setUpLibraries();
     orv::binding::registerErrorTranslations(m);
     orv::binding::followRecursionLimit();
     orv::binding::deferred_work::install();

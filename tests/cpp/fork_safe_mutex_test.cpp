@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -100,33 +101,55 @@ TEST(ForkedLock, ARecursiveHoldOfTheForkingThreadKeepsItsDepth) {
     }));
 }
 
+// Threads that make and destroy locks until the scope ends, joined however it ends (a failed
+// assertion returns early). They allocate nothing once started, and the forks come after they
+// started: a sanitizer's allocator is not fork-safe beside threads that allocate, and a child
+// would then fail for a reason of its own.
+class LockChurn {
+public:
+    explicit LockChurn(int threads) {
+        for (int t = 0; t < threads; ++t) {
+            threads_.emplace_back([this] {
+                std::optional<StoppableRecursiveMutex> made;
+                for (bool first = true; !done_.load(); first = false) {
+                    made.emplace();
+                    made->lock();
+                    made->unlock();
+                    made.reset();
+                    if (first) ++running_;
+                }
+            });
+        }
+        // A thread still starting allocates its own state.
+        while (running_.load() < threads) std::this_thread::yield();
+    }
+    ~LockChurn() {
+        done_ = true;
+        for (std::thread& t : threads_) t.join();
+    }
+    LockChurn(const LockChurn&) = delete;
+    LockChurn& operator=(const LockChurn&) = delete;
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<int> running_{0};
+    std::vector<std::thread> threads_;
+};
+
 // Locks made and destroyed on other threads while the process forks: every child finds
 // them all as it should, and none of the forks waits for long.
 TEST(ForkedLock, LocksMadeAndGoneBesideForksLeaveEveryChildSound) {
-    std::atomic<bool> done{false};
-    std::vector<std::thread> churners;
-    for (int t = 0; t < 3; ++t) {
-        churners.emplace_back([&] {
-            while (!done.load()) {
-                auto made = std::make_unique<StoppableRecursiveMutex>();
-                const std::lock_guard hold(*made);
-            }
-        });
-    }
+    const LockChurn churn(3);
     ForkSafeMutex shared;
-    {
-        const HeldElsewhere<ForkSafeMutex> holder(shared);
-        for (int fork = 0; fork < 30; ++fork) {
-            ASSERT_TRUE(trueInChild([&] {
-                StoppableMutex fresh;
-                const std::lock_guard mine(fresh);
-                return freeForAnotherThread(shared);
-            })) << "fork "
-                << fork;
-        }
+    const HeldElsewhere<ForkSafeMutex> holder(shared);
+    for (int fork = 0; fork < 30; ++fork) {
+        ASSERT_TRUE(trueInChild([&] {
+            StoppableMutex fresh;
+            const std::lock_guard mine(fresh);
+            return freeForAnotherThread(shared);
+        })) << "fork "
+            << fork;
     }
-    done = true;
-    for (std::thread& t : churners) t.join();
 }
 
 }  // namespace

@@ -500,6 +500,8 @@ TEST(LogWriter, OnlyAWriterMadeLaterIsASuccessor) {
     EXPECT_EQ(readFile(path), "reopened\nhanded on\nagain\n");
 }
 
+// The lines gathered before the fork are the parent's, written when it writes next; the fork
+// itself writes nothing.
 TEST(LogWriter, AForkWritesGatheredLinesOnceAndLeavesTheChildAWorkingWriter) {
     testing::TestDir dir("orv-log-writer-");
     const std::string path = (dir.path() / "x.log").string();
@@ -517,7 +519,7 @@ TEST(LogWriter, AForkWritesGatheredLinesOnceAndLeavesTheChildAWorkingWriter) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     writer.append("parent\n");
     writer.flush();
-    EXPECT_EQ(readFile(path), "gathered before the fork\nchild\nparent\n");
+    EXPECT_EQ(readFile(path), "child\ngathered before the fork\nparent\n");
 }
 
 TEST(LogLine, IsWhatPythonsFormatterWritesWithTheLibraryFormat) {

@@ -20,8 +20,21 @@
 #include "orv/links/tcp_connection.hpp"
 #include "orv/log/log.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace orv {
 namespace {
+
+// What a thread the exit leaves running holds (a link on its stack, its thread-local state) is
+// no leak: the leak check at exit, racing such threads, would otherwise report it and fail the
+// child now and then.
+void heldTillTheEnd() {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();
+#endif
+}
 
 constexpr int kRuns = 60;
 
@@ -47,12 +60,14 @@ int silentPort() {
 }
 
 void pollSilentInstrument(int port) {
+    heldTillTheEnd();
     TcpConnection link("127.0.0.1", port);
     link.initConnection();
     for (;;) link.sendCmd(Value("*IDN?\r\n"), RspType::RSP_STRING, 0.01);
 }
 
 void transferLoop() {
+    heldTillTheEnd();
     const log::Logger logger("Transfer");
     for (;;) {
         stopPoint();

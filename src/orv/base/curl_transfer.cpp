@@ -1,9 +1,13 @@
 #include "orv/base/curl_transfer.hpp"
 
+#include <sys/socket.h>
+
 #include <memory>
 
 #include "orv/base/openssl_setup.hpp"
 #include "orv/base/stop.hpp"
+#include "orv/base/unmarked_descriptors.hpp"
+#include "orv/fork/after_fork.hpp"
 #include "orv/pysem/errors.hpp"
 
 namespace orv::curl {
@@ -11,6 +15,8 @@ namespace orv::curl {
 namespace {
 
 constexpr int kSliceMs = static_cast<int>(kStopCheckSeconds * 1000);
+
+SetUpOnce curlSetUp;
 
 // The easy handle taken out of the multi one whichever way the transfer ends.
 class Attached {
@@ -52,12 +58,22 @@ CURLMcode performStep(CURLM* multi, int* running) {
     return curl_multi_perform(multi, running);
 }
 
+// Each connection's socket, made close-on-exec by the call that makes it, as Python's socket
+// module makes every socket: a program started during the transfer would otherwise keep the
+// connection open after it ends, and the server would not see it close.
+curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 }  // namespace
 
 void initOnce() {
     openssl::initOnce();  // first: curl's own initialisation would register OpenSSL's exit hook
-    static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (rc != CURLE_OK) throw OSError(curl_easy_strerror(rc));
+    curlSetUp([] {
+        if (const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+            throw OSError(curl_easy_strerror(rc));
+        }
+    });
 }
 
 void EasyCleanup::operator()(CURL* easy) const {
@@ -69,6 +85,7 @@ Easy makeEasy() {
     initOnce();
     Easy easy(curl_easy_init());
     if (!easy) throw OSError("could not start an HTTP transfer");
+    curl_easy_setopt(easy.get(), CURLOPT_OPENSOCKETFUNCTION, &openSocket);
     return easy;
 }
 
@@ -79,15 +96,20 @@ void setUrl(CURL* easy, const std::string& url) {
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
 }
 
+// curl makes its descriptors other than connections (the socket pair that wakes its poll,
+// made with the multi handle; its resolver's, made by a step) without close-on-exec: each is
+// marked as soon as the call that made it returns.
 CURLcode performStoppably(CURL* easy) {
+    const UnmarkedSince unmarked;
     std::unique_ptr<CURLM, MultiCleanup> multi(curl_multi_init());
     if (!multi) throw OSError("could not start an HTTP transfer");
+    unmarked.markNew();
     Attached attached(multi.get(), easy);
     for (;;) {
         int running = 0;
-        if (const CURLMcode mc = performStep(multi.get(), &running); mc != CURLM_OK) {
-            throw OSError(curl_multi_strerror(mc));
-        }
+        const CURLMcode stepped = performStep(multi.get(), &running);
+        unmarked.markNew();
+        if (stepped != CURLM_OK) throw OSError(curl_multi_strerror(stepped));
         if (running == 0) return resultOf(multi.get());
         if (const CURLMcode mc = curl_multi_poll(multi.get(), nullptr, 0, kSliceMs, nullptr);
             mc != CURLM_OK) {

@@ -8,7 +8,9 @@
 // What the library's HTTP transfers (image downloads, the table database) share.
 namespace orv::curl {
 
-// curl's process-wide set-up, once; OSError when it fails.
+// curl's process-wide set-up (OpenSSL's first), once; OSError when it fails. The binding
+// makes it at import, on the importing thread; a C++ host may make it at start-up, or leave it
+// to the first transfer (a fork waits for a set-up in progress).
 void initOnce();
 
 struct EasyCleanup {

@@ -44,19 +44,19 @@ void closeAtExit() {
 // them; the forking thread is never inside (no call under a Use reaches the host).
 void noneInsideInChild(void*, std::thread::id) noexcept { threadsInside.store(0); }
 
-bool initialise() {
-    if (OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) return false;
+SetUpOnce setUp;
+
+void initialise() {
+    if (OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) {
+        throw OSError("could not initialise OpenSSL");
+    }
     std::atexit(closeAtExit);
     static const Lasting<AfterFork> countAfterFork{nullptr, &noneInsideInChild};
-    return true;
 }
 
 }  // namespace
 
-void initOnce() {
-    static const bool ok = initialise();
-    if (!ok) throw OSError("could not initialise OpenSSL");
-}
+void initOnce() { setUp(initialise); }
 
 Use::Use() {
     initOnce();

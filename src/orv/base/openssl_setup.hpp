@@ -9,7 +9,8 @@ namespace orv::openssl {
 // a thread may still be inside a TLS handshake, a read or a digest. A host that initialised
 // OpenSSL first has registered that hook already; for that case the core's own exit hook,
 // registered here and so run before OpenSSL's, closes the way in (see `Use`). OSError when
-// OpenSSL cannot be initialised.
+// OpenSSL cannot be initialised. The binding calls it at import, on the importing thread; a
+// C++ host may call it at start-up, or leave it to the first use (a fork waits for it).
 void initOnce();
 
 // Held around every call of the core that may reach OpenSSL's global state (curl's steps of

@@ -28,7 +28,9 @@ sockaddr_in endpoint(const std::string& ip, int port) {
 
 class UdpSocket : public DatagramSocket {
 public:
-    explicit UdpSocket(double timeout) : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+    // Close-on-exec from the call that makes it: a program started meanwhile (a scan's port is
+    // shared through SO_REUSEPORT) would otherwise take half of every later scan's replies.
+    explicit UdpSocket(double timeout) : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
         if (fd_ < 0) throw osError(errno);
         setFlag(SO_BROADCAST);
         setFlag(SO_REUSEADDR);

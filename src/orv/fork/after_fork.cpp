@@ -9,10 +9,14 @@
 
 namespace orv {
 
-// Held from just before a fork until it is done, so that the child finds the list whole.
+// Held from just before a fork until it is done, so that the child finds the list whole and
+// no set-up half made. Steps run first to last before the fork and last to first after it, as
+// nested holds are let go.
 struct AfterForkList {
+    std::recursive_mutex setUps;  // taken first: a set-up may make entries
     std::mutex mutex;
     AfterFork* first = nullptr;
+    AfterFork* last = nullptr;
 
     static AfterForkList& instance() {
         static Lasting<AfterForkList> list;
@@ -27,7 +31,10 @@ struct AfterForkList {
     void add(AfterFork* entry) {
         const std::lock_guard lock(mutex);
         entry->next_ = first;
-        if (first) first->previous_ = entry;
+        if (first)
+            first->previous_ = entry;
+        else
+            last = entry;
         first = entry;
     }
 
@@ -37,26 +44,51 @@ struct AfterForkList {
             entry->previous_->next_ = entry->next_;
         else
             first = entry->next_;
-        if (entry->next_) entry->next_->previous_ = entry->previous_;
+        if (entry->next_)
+            entry->next_->previous_ = entry->previous_;
+        else
+            last = entry->previous_;
     }
 
-    static void prepare() { instance().mutex.lock(); }
-    static void inParent() { instance().mutex.unlock(); }
+    static void prepare() {
+        AfterForkList& list = instance();
+        list.setUps.lock();
+        list.mutex.lock();
+        for (AfterFork* entry = list.first; entry; entry = entry->next_) {
+            if (entry->steps_.prepare) entry->steps_.prepare(entry->target_);
+        }
+    }
+    static void inParent() {
+        AfterForkList& list = instance();
+        for (AfterFork* entry = list.last; entry; entry = entry->previous_) {
+            if (entry->steps_.parent) entry->steps_.parent(entry->target_);
+        }
+        list.mutex.unlock();
+        list.setUps.unlock();
+    }
     static void inChild() {
         AfterForkList& list = instance();
         const std::thread::id forker = std::this_thread::get_id();
-        for (AfterFork* entry = list.first; entry; entry = entry->next_) {
-            entry->step_(entry->target_, forker);
+        for (AfterFork* entry = list.last; entry; entry = entry->previous_) {
+            if (entry->steps_.child) entry->steps_.child(entry->target_, forker);
         }
         // Taken by this thread before the fork, under an id the system no longer gives it.
         std::construct_at(&list.mutex);
+        std::construct_at(&list.setUps);
     }
 };
 
-AfterFork::AfterFork(void* target, Step step) : target_(target), step_(step) {
+AfterFork::AfterFork(void* target, Step child)
+    : AfterFork(target, Steps{nullptr, nullptr, child}) {}
+
+AfterFork::AfterFork(void* target, Steps steps) : target_(target), steps_(steps) {
     AfterForkList::instance().add(this);
 }
 
 AfterFork::~AfterFork() { AfterForkList::instance().remove(this); }
+
+SetUpOnce::Hold::Hold() { AfterForkList::instance().setUps.lock(); }
+
+SetUpOnce::Hold::~Hold() { AfterForkList::instance().setUps.unlock(); }
 
 }  // namespace orv

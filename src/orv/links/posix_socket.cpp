@@ -1,5 +1,4 @@
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -84,11 +83,11 @@ sockaddr_in resolve(const std::string& host, std::int64_t port) {
 class PosixSocket final : public Socket {
 public:
     PosixSocket() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        // Close-on-exec from the call that makes it: a flag set after it leaves a moment in
+        // which a program another thread starts takes the link along. Always non-blocking
+        // underneath: waits are polls bounded by the time-out.
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd_ < 0) throw SocketError::fromErrno(errno);
-        ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
-        // Always non-blocking underneath: waits are polls bounded by the time-out.
-        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
     }
     ~PosixSocket() override {
         if (fd_ >= 0) ::close(fd_);

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
+
+#include "orv/base/file_read.hpp"
 
 namespace orv {
 
@@ -17,9 +19,10 @@ namespace {
 
 // One sysfs attribute, without its trailing line end; absent when unreadable.
 std::optional<std::string> attribute(const fs::path& dir, const char* name) {
-    std::ifstream in(dir / name);
+    const files::FileRead read = files::readFile((dir / name).string());
+    std::istringstream in(read.bytes);
     std::string text;
-    if (!in || !std::getline(in, text)) return std::nullopt;
+    if (read.error != 0 || !std::getline(in, text)) return std::nullopt;
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
     return text;
 }

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
+#include "orv/base/file_read.hpp"
 #include "orv/pysem/errors.hpp"
 
 namespace orv::net {
@@ -50,12 +50,13 @@ bool parseLine(const std::string& line, bool ipv6, TcpEntry& entry) {
 }
 
 void readTable(const char* path, bool ipv6, bool required, std::vector<TcpEntry>& out) {
-    std::ifstream file(path);
-    if (!file) {
+    const files::FileRead file = files::readFile(path);
+    if (file.error != 0) {
         if (!required && !std::filesystem::exists(path)) return;  // no IPv6 on this host
         throw OSError(std::string("[Errno 2] No such file or directory: '") + path + "'");
     }
-    std::vector<TcpEntry> entries = parseProcNetTcp(file, ipv6);
+    std::istringstream table(file.bytes);
+    std::vector<TcpEntry> entries = parseProcNetTcp(table, ipv6);
     out.insert(out.end(), entries.begin(), entries.end());
 }
 

@@ -1,16 +1,15 @@
 #include "orv/log/log_writer.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <set>
 #include <string>
 #include <utility>
 
+#include "orv/base/stop.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/text_encode.hpp"
 
@@ -62,71 +61,49 @@ StepFailure moveFile(const std::string& fromName, const std::string& toName) {
     return {errno, fromName};
 }
 
-}  // namespace
-
-// A fork must neither copy gathered lines into the child (both processes would write them)
-// nor leave a writer locked there by a thread the child does not have: before a fork every
-// writer writes what it gathered and stays locked until the fork is done, in both processes.
-// Lines a full disk holds back stay the parent's to write; the next flush reports the failure.
-class LogWriter::ForkGuard {
-public:
-    static void add(LogWriter* writer) {
-        static std::once_flag installed;
-        std::call_once(installed, [] { pthread_atfork(&prepare, &releaseParent, &releaseChild); });
-        const std::lock_guard lock(mutex());
-        writers().insert(writer);
-    }
-    static void remove(LogWriter* writer) {
-        const std::lock_guard lock(mutex());
-        writers().erase(writer);
-    }
-
-private:
-    static std::mutex& mutex() {
-        static auto* m = new std::mutex();  // left alive: a fork may come during exit
-        return *m;
-    }
-    static std::set<LogWriter*>& writers() {
-        static auto* w = new std::set<LogWriter*>();
-        return *w;
-    }
-    static void prepare() {
-        mutex().lock();
-        for (LogWriter* writer : writers()) {
-            writer->mutex_.lock();
-            writer->writeLocked();
-        }
-    }
-    static void releaseParent() { release(false); }
-    static void releaseChild() { release(true); }
-    static void release(bool child) {
-        for (LogWriter* writer : writers()) {
-            writer->failure_ = 0;
-            writer->failedName_.clear();
-            if (child) writer->discardLocked();
-            writer->publishPendingLocked();
-            writer->mutex_.unlock();
-        }
-        mutex().unlock();
-    }
+// How much of `bytes` the file took, and the errno that ended the write early; 0 when all of
+// it went. A write cut short counts as one a signal interrupted (EINTR): a signal that comes
+// after some bytes went ends a blocking write that way, and the host is asked before the
+// next write may block again, as Python's buffered files ask.
+struct Written {
+    std::size_t bytes = 0;
+    int error = 0;
 };
+
+Written writeAll(int fd, std::string_view bytes) {
+    Written done;
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n <= 0) {
+        done.error = n < 0 ? errno : EIO;
+        return done;
+    }
+    done.bytes = static_cast<std::size_t>(n);
+    if (done.bytes < bytes.size()) done.error = EINTR;
+    return done;
+}
+
+// A write a signal interrupted asks the host whether to stop (Python: its signal handlers, a
+// Ctrl-C raising KeyboardInterrupt), outside every lock of the writer.
+void askHostAfter(bool interrupted) {
+    if (interrupted) checkStop();
+}
+
+}  // namespace
 
 LogWriter::LogWriter(std::string path, RotationLimits limits)
     : path_(std::move(path)),
       serial_(writersMade.fetch_add(1, std::memory_order_relaxed)),
       maxBytes_(limits.maxBytes),
       backupCount_(limits.backupCount) {
-    {
-        std::lock_guard lock(mutex_);
-        openLocked();
-    }
-    ForkGuard::add(this);
+    const std::lock_guard turn(turn_);
+    const std::lock_guard lock(mutex_);
+    openLocked();
 }
 
 LogWriter::~LogWriter() {
-    ForkGuard::remove(this);
+    Target target{nullptr, this, std::unique_lock(turn_), std::unique_lock(mutex_)};
     try {
-        close();
+        closeLocked(target, nullptr, false);
     } catch (const OSError&) {
         // Lines a full disk held back are lost with the writer; no one is left to tell.
     }
@@ -137,39 +114,92 @@ void LogWriter::setLimits(RotationLimits limits) {
     backupCount_.store(limits.backupCount, std::memory_order_relaxed);
 }
 
-// Each lock is let go before the next is taken: a fork locks every writer, in its own order.
+// Each writer's turn and lock are let go before the next one's are taken: a fork locks every
+// writer, in its own order.
 LogWriter::Target LogWriter::lockTarget() {
-    Target target{nullptr, this, std::unique_lock(mutex_)};
+    Target target{nullptr, this, std::unique_lock(turn_), std::unique_lock(mutex_)};
     while (target.writer->successor_) {
         std::shared_ptr<LogWriter> next = target.writer->successor_;
         target.lock.unlock();
+        target.turn.unlock();
         target.keep = std::move(next);
         target.writer = target.keep.get();
+        target.turn = std::unique_lock(target.writer->turn_);
         target.lock = std::unique_lock(target.writer->mutex_);
     }
+    target.writer->interrupted_ = false;
     return target;
+}
+
+// The records are kept when a stop ends the wait for the turn, gathered for whoever writes
+// next: a Ctrl-C ends the wait, not the records.
+LogWriter::Target LogWriter::lockTargetKeeping(std::string_view text,
+                                               std::span<const std::size_t> ends) {
+    try {
+        return lockTarget();
+    } catch (const StopRequest&) {
+        keep(text, ends);
+        throw;
+    }
+}
+
+void LogWriter::keep(std::string_view text, std::span<const std::size_t> ends) {
+    std::shared_ptr<LogWriter> successor;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!successor_) {
+            gatherLocked(text, ends);
+            publishPendingLocked();
+            return;
+        }
+        successor = successor_;
+    }
+    successor->keep(text, ends);
+}
+
+// Until everything gathered is written, a failure is raised or the host stops the call.
+void LogWriter::writeOut(Target& target) {
+    for (;;) {
+        target.writer->writeLocked();
+        if (!std::exchange(target.writer->interrupted_, false)) return;
+        target.lock.unlock();
+        target.turn.unlock();
+        checkStop();
+        target.turn.lock();
+        target.lock.lock();
+    }
 }
 
 void LogWriter::append(std::string_view lines) {
     const std::size_t end = lines.size();
-    Target target = lockTarget();
-    target.writer->beginBatchLocked();
-    target.writer->appendLocked(lines, {&end, 1});
-    target.writer->publishPendingLocked();
-    target.writer->raiseFailureLocked();
+    bool interrupted = false;
+    {
+        Target target = lockTargetKeeping(lines, {&end, 1});
+        target.writer->beginBatchLocked();
+        target.writer->appendLocked(lines, {&end, 1});
+        target.writer->publishPendingLocked();
+        interrupted = std::exchange(target.writer->interrupted_, false);
+        target.writer->raiseFailureLocked();
+    }
+    askHostAfter(interrupted);
 }
 
 void LogWriter::appendRecords(std::string_view text, std::span<const std::size_t> ends) {
-    Target target = lockTarget();
-    target.writer->appendRecordsLocked(text, ends);
-    target.writer->publishPendingLocked();
-    target.writer->raiseFailureLocked();
+    bool interrupted = false;
+    {
+        Target target = lockTargetKeeping(text, ends);
+        target.writer->appendRecordsLocked(text, ends);
+        target.writer->publishPendingLocked();
+        interrupted = std::exchange(target.writer->interrupted_, false);
+        target.writer->raiseFailureLocked();
+    }
+    askHostAfter(interrupted);
 }
 
 void LogWriter::writeRecords(std::string_view text, std::span<const std::size_t> ends) {
-    Target target = lockTarget();
+    Target target = lockTargetKeeping(text, ends);
     target.writer->appendRecordsLocked(text, ends);
-    target.writer->writeLocked();
+    writeOut(target);
     target.writer->raiseFailureLocked();
 }
 
@@ -253,7 +283,7 @@ void LogWriter::appendLocked(std::string_view text, std::span<const std::size_t>
     }
     if (buffer_.size() + text.size() > kKeepLimit) writeLocked();
     // The file refuses lines; a record of any size goes to one that takes them.
-    if (!buffer_.empty() && buffer_.size() + text.size() > kKeepLimit) {
+    if (!buffer_.empty() && buffer_.size() + text.size() > kKeepLimit && !interrupted_) {
         dropped_ += ends.size();
         return;
     }
@@ -283,11 +313,9 @@ void LogWriter::publishPendingLocked() {
 }
 
 void LogWriter::flush() {
-    if (!pending_.load(std::memory_order_acquire) && !handsOn_.load(std::memory_order_acquire)) {
-        return;
-    }
+    if (!pending()) return;
     Target target = lockTarget();
-    target.writer->writeLocked();
+    writeOut(target);
     target.writer->raiseFailureLocked();
 }
 
@@ -307,22 +335,33 @@ std::optional<std::uint64_t> LogWriter::rotationDueFor(std::size_t characters) {
 }
 
 void LogWriter::rotate(std::optional<std::uint64_t> unlessRotatedSince) {
-    Target target = lockTarget();
-    LogWriter& writer = *target.writer;
-    if (unlessRotatedSince && *unlessRotatedSince != writer.rotations_) return;
-    if (writer.fd_ < 0) writer.openLocked();
-    if (!writer.writtenOutLocked()) return;
-    writer.rotateLocked();
-    writer.raiseFailureLocked();
+    bool interrupted = false;
+    {
+        Target target = lockTarget();
+        LogWriter& writer = *target.writer;
+        if (unlessRotatedSince && *unlessRotatedSince != writer.rotations_) return;
+        if (writer.fd_ < 0) writer.openLocked();
+        if (writer.writtenOutLocked()) writer.rotateLocked();
+        interrupted = std::exchange(writer.interrupted_, false);
+        writer.raiseFailureLocked();
+    }
+    askHostAfter(interrupted);
 }
 
 bool LogWriter::readyToRotate() {
-    Target target = lockTarget();
-    return target.writer->writtenOutLocked();
+    bool ready = false, interrupted = false;
+    {
+        Target target = lockTarget();
+        ready = target.writer->writtenOutLocked();
+        interrupted = std::exchange(target.writer->interrupted_, false);
+    }
+    askHostAfter(interrupted);
+    return ready;
 }
 
-// Held back by a full disk: the file is not rotated, and the record that asked for the
-// rotation reports the failure when it is written, rather than being lost to it.
+// Held back by a full disk (or a write a signal interrupted): the file is not rotated, and the
+// record that asked for the rotation reports the failure when it is written, rather than
+// being lost to it.
 bool LogWriter::writtenOutLocked() {
     writeLocked();
     if (buffer_.empty()) return true;
@@ -333,17 +372,27 @@ bool LogWriter::writtenOutLocked() {
 void LogWriter::reopen() {
     Target target = lockTarget();
     LogWriter& writer = *target.writer;
-    writer.writeLocked();
+    writeOut(target);
     if (writer.fd_ >= 0) ::close(writer.fd_);
     writer.fd_ = -1;
     writer.openLocked();
     writer.raiseFailureLocked();
 }
 
-// As a Python file's close(): what cannot be written then is lost, and the failure raised.
 void LogWriter::close(std::shared_ptr<LogWriter> successor) {
-    std::lock_guard lock(mutex_);
-    writeLocked();
+    Target target{nullptr, this, std::unique_lock(turn_), std::unique_lock(mutex_)};
+    closeLocked(target, std::move(successor), true);
+}
+
+// As a Python file's close(): what cannot be written then is lost, and the failure raised.
+// A write a signal interrupts asks the host whether to stop, unless no one is left to ask (the
+// writer's destruction), when its lines are lost with it.
+void LogWriter::closeLocked(Target& target, std::shared_ptr<LogWriter> successor, bool askHost) {
+    if (askHost)
+        writeOut(target);
+    else
+        writeLocked();
+    interrupted_ = false;
     dropped_ += discardLocked();
     publishPendingLocked();
     if (fd_ >= 0) ::close(fd_);
@@ -360,31 +409,41 @@ bool LogWriter::closed() const {
     return fd_ < 0;
 }
 
+// Opening a FIFO waits for a reader: the lock is let go meanwhile (the caller holds the turn).
 void LogWriter::openLocked() {
-    fd_ = ::open(pysem::fsPath(path_).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd_ < 0) throw OSError(errno, path_);
+    const std::string path = pysem::fsPath(path_);
+    mutex_.unlock();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    const int error = errno;
+    mutex_.lock();
+    if (fd < 0) throw OSError(error, path_);
+    fd_ = fd;
     fileSize_ = 0;
     measureLocked();
 }
 
-// What a failed write (a full disk) could not write is kept, in order, for the next write, as
-// a Python file's buffer keeps it; the failure is raised when the call ends.
+// The lines go to the file with the lock let go (the caller holds the turn): other threads
+// gather theirs behind them meanwhile, and a fork finds them whole. What a failed write (a full
+// disk) or a signal left unwritten is kept, in order, for the next write, as a Python file's
+// buffer keeps it; the failure is raised when the call ends.
 void LogWriter::writeLocked() {
-    std::size_t done = 0;
-    while (fd_ >= 0 && done < buffer_.size()) {
-        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            failure_ = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    fileSize_ += done;
-    buffer_.erase(0, done);
+    if (fd_ < 0 || buffer_.empty() || interrupted_) return;
+    writing_.swap(buffer_);
+    publishPendingLocked();
+    const int fd = fd_;
+    mutex_.unlock();
+    const Written done = writeAll(fd, writing_);
+    mutex_.lock();
+    fileSize_ += done.bytes;
+    buffer_.insert(0, writing_, done.bytes);  // before what others gathered meanwhile
+    writing_.clear();
     const std::uint64_t written = gathered_ - buffer_.size();
     while (!recordEnds_.empty() && recordEnds_.front() <= written) recordEnds_.pop_front();
     publishPendingLocked();
+    if (done.error == EINTR)
+        interrupted_ = true;
+    else if (done.error != 0)
+        failure_ = done.error;
 }
 
 // The failure of the call now ending, as the host's file raises it; records dropped to stay
@@ -399,6 +458,18 @@ void LogWriter::raiseFailureLocked() {
     throw OSError(std::string(failure.what()) + " (" + std::to_string(dropped) +
                   (dropped == 1 ? " record" : " records") + " dropped, " +
                   std::to_string(buffer_.size()) + " bytes wait to be written)");
+}
+
+// The fork's prepare step holds the lock; the child's thread is the forking one, which held
+// neither the turn nor any write in flight. Nothing here frees memory the child may need.
+void LogWriter::resetInChild() noexcept {
+    discardLocked();
+    writing_.clear();
+    interrupted_ = false;
+    failure_ = 0;
+    dropped_ = 0;
+    publishPendingLocked();
+    mutex_.unlock();
 }
 
 // As RotatingFileHandler.doRollover: name.N-1 -> name.N, ..., name -> name.1, a new name; with

@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "orv/base/stoppable_mutex.hpp"
+#include "orv/fork/after_fork.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
+
 // One log file written from native code and from Python's logging alike, so that the records
 // of both stay in the order they were made. Lines are gathered in memory and written when the
 // caller flushes (the end of an operation, a record from Python) or the buffer fills; the file
@@ -26,6 +30,11 @@
 // files. Each call that meets such a failure, or a rotation step that fails, raises it as
 // orv::OSError once its lines are kept; past a few MB held back, further records are
 // dropped whole and the error says how many.
+// The file is written outside the writer's lock, which guards only the gathered lines: a write
+// blocked on a stalled file or FIFO keeps neither a fork nor a thread gathering lines waiting
+// for it. Work on the file (a write, an open, a rotation) takes one turn at a time, so the
+// lines reach it in order; a wait for the turn ends at a stop (StopRequest), and so does a
+// blocked write a signal interrupts (the lines it did not write stay gathered for the next).
 namespace orv::log {
 
 struct RotationLimits {          // all zero: the writer rotates only when told to
@@ -45,7 +54,8 @@ public:
     void setLimits(RotationLimits limits);
 
     // Adds one record (whole lines, each ending in a newline). Reopens the file if it was closed,
-    // as Python's file handler does for a record after close().
+    // as Python's file handler does for a record after close(). A stop raised by this call or
+    // the two after it comes once the records are taken: they are written with the next write.
     void append(std::string_view lines);
     // Adds several records at once: `text` holds them one after the other, `ends` where each
     // one ends. The file is rotated between records, as if each were appended alone.
@@ -55,6 +65,10 @@ public:
     void writeRecords(std::string_view text, std::span<const std::size_t> ends);
     // Writes what was gathered; cheap when nothing is pending.
     void flush();
+    // Whether flush() has anything to do: lines wait, or a successor takes what comes.
+    bool pending() const {
+        return pending_.load(std::memory_order_acquire) || handsOn_.load(std::memory_order_acquire);
+    }
     // The file as RotatingFileHandler sees it when it seeks to its end: its size now plus what
     // is gathered, and how often this writer has rotated it.
     struct FileState {
@@ -85,14 +99,20 @@ public:
     bool closed() const;
 
 private:
-    class ForkGuard;
-    // This writer, or the last of its successors, locked: the one that writes what reaches it.
+    // This writer, or the last of its successors, with its turn and its lock: the one that
+    // writes what reaches it.
     struct Target {
         std::shared_ptr<LogWriter> keep;  // a successor, alive while it is written to
         LogWriter* writer;
-        std::unique_lock<std::mutex> lock;
+        std::unique_lock<StoppableMutex> turn;
+        std::unique_lock<ForkSafeMutex> lock;
     };
     Target lockTarget();
+    Target lockTargetKeeping(std::string_view text, std::span<const std::size_t> ends);
+    void keep(std::string_view text, std::span<const std::size_t> ends);
+    // Writes what was gathered, asking the host whether to stop when a signal interrupts it.
+    static void writeOut(Target& target);
+    void closeLocked(Target& target, std::shared_ptr<LogWriter> successor, bool askHost);
     void beginBatchLocked();
     void measureLocked();
     void measureOrOpenLocked();
@@ -109,27 +129,44 @@ private:
     void writeLocked();
     void rotateLocked();
     void raiseFailureLocked();
+    void resetInChild() noexcept;
 
     const std::string path_;
     const std::uint64_t serial_;  // order of making, which successors follow
     std::atomic<std::uint64_t> maxBytes_;
     std::atomic<int> backupCount_;
     std::atomic<bool> pending_{false};
-    mutable std::mutex mutex_;  // never held while waiting for anything but the file
+    // Held by whoever works on the file (a write, an open, a measure, a rotation, a close), so
+    // lines reach it in order; held across a write that may block.
+    StoppableMutex turn_;
+    // Guards what follows; held only between system calls that cannot block, never across a
+    // write: a fork's prepare step takes it.
+    mutable ForkSafeMutex mutex_;
     int fd_ = -1;
     std::uint64_t fileSize_ = 0;  // bytes in the file when last measured, plus those written since
     bool regular_ = true;         // a regular file (a FIFO, a device or /dev/null is not rotated)
     std::uint64_t rotations_ = 0;
-    std::string buffer_;       // lines gathered, or held back by a write that failed
-    int failure_ = 0;          // errno of a write or rotation step that failed in this call
-    std::string failedName_;   // the file a rotation step failed on; empty: the log file
-    std::size_t dropped_ = 0;  // records dropped in this call, past what may be held back
+    std::string buffer_;        // lines gathered, or held back by a write that failed
+    std::string writing_;       // the lines a write in flight took from buffer_ (the turn's)
+    bool interrupted_ = false;  // a signal interrupted a write in this call
+    int failure_ = 0;           // errno of a write or rotation step that failed in this call
+    std::string failedName_;    // the file a rotation step failed on; empty: the log file
+    std::size_t dropped_ = 0;   // records dropped in this call, past what may be held back
     // Where each record in buffer_ ends, in bytes ever gathered: what a close throws away is
     // counted in records, one that a short write cut included.
     std::deque<std::uint64_t> recordEnds_;
     std::uint64_t gathered_ = 0;            // bytes ever appended to buffer_
     std::shared_ptr<LogWriter> successor_;  // set once, at close
     std::atomic<bool> handsOn_{false};      // successor_ set: a flush has somewhere to go
+    // Last, so that it leaves the fork registry before the state it guards goes. The parent
+    // writes what it gathered after the fork; the child drops it, as it is the parent's.
+    AfterFork afterFork_{
+        this, AfterFork::Steps{
+                  [](void* self) noexcept { static_cast<LogWriter*>(self)->mutex_.lock(); },
+                  [](void* self) noexcept { static_cast<LogWriter*>(self)->mutex_.unlock(); },
+                  [](void* self, std::thread::id) noexcept {
+                      static_cast<LogWriter*>(self)->resetInChild();
+                  }}};
 };
 
 }  // namespace orv::log

@@ -90,6 +90,9 @@ public:
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, out.write(), 1);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        // Only the standard streams, as subprocess gives a program (close_fds): a descriptor
+        // the host made inheritable is not the tool's to keep.
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
         std::vector<std::string> args = argv;
         std::vector<char*> raw;
         for (auto& a : args) raw.push_back(a.data());

@@ -5,14 +5,14 @@
 #include <openssl/hmac.h>
 
 #include "orv/base/openssl_setup.hpp"
+#include "orv/fork/after_fork.hpp"
 #include "orv/pysem/errors.hpp"
 
 namespace orv::update {
 
 namespace {
 
-std::string evpDigest(const EVP_MD* md, std::string_view data) {
-    const openssl::Use tls;
+std::string evpDigestOf(const EVP_MD* md, std::string_view data) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (EVP_Digest(data.data(), data.size(), out, &size, md, nullptr) != 1) {
@@ -21,10 +21,7 @@ std::string evpDigest(const EVP_MD* md, std::string_view data) {
     return std::string(reinterpret_cast<const char*>(out), size);
 }
 
-}  // namespace
-
-std::string hmacSha256(std::string_view key, std::string_view data) {
-    const openssl::Use tls;
+std::string hmacOf(std::string_view key, std::string_view data) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
@@ -32,6 +29,38 @@ std::string hmacSha256(std::string_view key, std::string_view data) {
         throw RuntimeError("HMAC computation failed");
     }
     return std::string(reinterpret_cast<const char*>(out), size);
+}
+
+SetUpOnce fetched;
+
+// The core's digests, computed once over nothing: what that first computation fetches stays
+// in OpenSSL's caches for every later one. One that fails here (an algorithm a restricted
+// OpenSSL refuses) fails again, and is reported, where it is asked for.
+void fetchDigests() {
+    openssl::initOnce();
+    const openssl::Use tls;
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    for (const EVP_MD* md : {EVP_md5(), EVP_sha256()}) {
+        (void)EVP_Digest("", 0, out, &size, md, nullptr);
+    }
+    (void)HMAC(EVP_sha256(), "", 0, reinterpret_cast<const unsigned char*>(""), 0, out, &size);
+}
+
+std::string evpDigest(const EVP_MD* md, std::string_view data) {
+    setUpDigests();
+    const openssl::Use tls;
+    return evpDigestOf(md, data);
+}
+
+}  // namespace
+
+void setUpDigests() { fetched(fetchDigests); }
+
+std::string hmacSha256(std::string_view key, std::string_view data) {
+    setUpDigests();
+    const openssl::Use tls;
+    return hmacOf(key, data);
 }
 
 std::string md5(std::string_view data) { return evpDigest(EVP_md5(), data); }
@@ -47,6 +76,7 @@ struct Sha256::State {
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
+    setUpDigests();
     const openssl::Use tls;
     state_->ctx = EVP_MD_CTX_new();
     if (!state_->ctx || EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1) {

@@ -8,6 +8,11 @@
 // hex() gives the lower-case text form the load results and logs use.
 namespace orv::update {
 
+// OpenSSL set up and each digest's implementation fetched, once: a first fetch fills
+// OpenSSL's caches under its write locks, which a child forked meanwhile would find held for
+// good. The binding calls it at import; otherwise the first digest does (a fork waits for it).
+void setUpDigests();
+
 std::string hmacSha256(std::string_view key, std::string_view data);
 std::string md5(std::string_view data);
 std::string sha256(std::string_view data);

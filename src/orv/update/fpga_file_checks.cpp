@@ -1,8 +1,8 @@
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 
+#include "orv/base/file_read.hpp"
 #include "orv/base/version.hpp"
 #include "orv/json/json.hpp"
 #include "orv/pysem/errors.hpp"
@@ -34,10 +34,8 @@ std::string lowerExtension(std::string_view image_path) {
 }
 
 void readOneByte(const std::string& path) {
-    std::ifstream in(pysem::fsPath(path), std::ios::binary);
-    if (!in) throw OSError(errno, path);
-    in.get();
-    if (in.bad()) throw OSError(errno, path);
+    const files::FileRead read = files::readFile(pysem::fsPath(path), 1);
+    if (read.error != 0) throw OSError(read.error, path);
 }
 
 std::string typeListText(const Value& dev_types) {

@@ -3,9 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
+#include "orv/base/file_read.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/str_methods.hpp"
 #include "orv/text/lasting.hpp"
@@ -78,13 +77,12 @@ Dict read(const std::vector<std::string>& files) {
             last_error = EISDIR;
             continue;
         }
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            last_error = errno;
+        files::FileRead file = files::readFile(path);
+        if (file.error != 0) {
+            last_error = file.error;
             continue;
         }
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return parse(pysem::decodeUtf8(bytes));
+        return parse(pysem::decodeUtf8(file.bytes));
     }
     std::string names;
     for (const auto& path : files) names += (names.empty() ? "" : ", ") + path;

@@ -1,0 +1,96 @@
+// The process's fork registry: its steps around a fork, and set-ups a fork waits for.
+#include "orv/fork/after_fork.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "support/in_child.hpp"
+
+namespace orv {
+namespace {
+
+using namespace std::chrono_literals;
+using orv::testing::trueInChild;
+
+// What the steps of two entries saw, in order; written without allocating, as a step must.
+struct StepLog {
+    std::array<char, 16> seen{};
+    std::atomic<int> count{0};
+    std::thread::id childForker;
+    void note(char step) {
+        const int at = count.fetch_add(1);
+        if (at < static_cast<int>(seen.size())) seen[static_cast<std::size_t>(at)] = step;
+    }
+    std::string text() const { return std::string(seen.data(), static_cast<std::size_t>(count)); }
+};
+
+StepLog steps;
+
+// An entry whose steps note its own letters.
+struct Noting {
+    char prepare, parent, child;
+    AfterFork entry{
+        this, AfterFork::Steps{
+                  [](void* self) noexcept { steps.note(static_cast<Noting*>(self)->prepare); },
+                  [](void* self) noexcept { steps.note(static_cast<Noting*>(self)->parent); },
+                  [](void* self, std::thread::id forker) noexcept {
+                      steps.childForker = forker;
+                      steps.note(static_cast<Noting*>(self)->child);
+                  }}};
+};
+
+// Nested as holds are: the later entry prepares first and finishes last.
+TEST(ForkRegistry, StepsRunAroundTheForkOnTheForkingThreadInNestedOrder) {
+    steps.count = 0;
+    const Noting older{'p', 'a', 'c'};
+    const Noting newer{'P', 'A', 'C'};
+    const std::thread::id me = std::this_thread::get_id();
+    EXPECT_TRUE(trueInChild([&] { return steps.text() == "PpcC" && steps.childForker == me; }));
+    EXPECT_EQ(steps.text(), "PpaA");
+}
+
+// A set-up in progress on another thread when the fork comes: the fork waits for it, so the
+// child finds it done (not begun for good, as a function-local static would be found).
+TEST(ForkRegistry, AForkWaitsForASetUpInProgressAndTheChildFindsItDone) {
+    SetUpOnce setUp;
+    std::atomic<int> runs{0};
+    std::promise<void> inside;
+    std::thread setter([&] {
+        setUp([&] {
+            inside.set_value();
+            std::this_thread::sleep_for(200ms);
+            ++runs;
+        });
+    });
+    inside.get_future().wait();
+    EXPECT_TRUE(trueInChild([&] {
+        const int before = runs.load();
+        setUp([&] { ++runs; });  // done already: not run again, and no wait
+        return before == 1 && runs.load() == 1;
+    }));
+    setter.join();
+    EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(ForkRegistry, ASetUpThatFailedIsTriedAgainByTheNextUse) {
+    SetUpOnce setUp;
+    int tries = 0;
+    EXPECT_THROW(setUp([&] {
+                     ++tries;
+                     throw std::runtime_error("not yet");
+                 }),
+                 std::runtime_error);
+    setUp([&] { ++tries; });
+    setUp([&] { ++tries; });
+    EXPECT_EQ(tries, 2);
+}
+
+}  // namespace
+}  // namespace orv
