@@ -13,7 +13,7 @@ namespace orv::drivers::quarn {
 namespace {
 
 using testing::integer;
-const Value kNone;
+const Value kNoneValue;
 const Value kNoSlots;
 const Value kAllBoards(std::int64_t{-1});
 const Value kLive(std::int64_t{0});
@@ -155,15 +155,15 @@ TEST_F(QuarnRegisterTest, ChannelSwitchReadBack) {
     ASSERT_TRUE(q->setRFMode(Value(RFMode::TX), kNoSlots).ok());
     ASSERT_TRUE(q->switchChannel(Value(2), Value(true), Value(1)).ok());
     ASSERT_TRUE(q->setChannelPhaseStep(Value(0), Value(10), kAllBoards).ok());
-    EXPECT_EQ(pysem::repr(q->getChannelSwitch(Value(RFMode::TX), kNone, Value(1)).data),
+    EXPECT_EQ(pysem::repr(q->getChannelSwitch(Value(RFMode::TX), kNoneValue, Value(1)).data),
               "[[0, 1, 0, 0]]");
-    EXPECT_EQ(pysem::repr(q->getChannelSwitch(Value(std::int64_t{0}), kNone, Value(0)).data),
+    EXPECT_EQ(pysem::repr(q->getChannelSwitch(Value(std::int64_t{0}), kNoneValue, Value(0)).data),
               "[[0, 1, 0, 0]]");  // chain 0 is the last chain
     EXPECT_EQ(pysem::repr(item(item(q->devConfig, "TX"), "PHASE")), "[[[0, 0, 0, 10]]]");
-    EXPECT_THROW(q->getChannelSwitch(Value(std::int64_t{5}), kNone, Value(1)), ValueError);
+    EXPECT_THROW(q->getChannelSwitch(Value(std::int64_t{5}), kNoneValue, Value(1)), ValueError);
 
     q->numPolarization = 2;
-    RetType dual = q->getChannelSwitch(Value(CellRFMode::RX), kNone, Value(1));
+    RetType dual = q->getChannelSwitch(Value(CellRFMode::RX), kNoneValue, Value(1));
     EXPECT_EQ(dual.code, RetCode::ERROR_CMD);
     EXPECT_EQ(dual.msg, "Dual polarity device must assign polarity");
 }
