@@ -11,6 +11,7 @@
 #include "pickle_protocols.hpp"
 #include "py_enums.hpp"
 #include "python_call.hpp"
+#include "python_error.hpp"
 #include "recursion_limit.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
@@ -19,7 +20,9 @@
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(_orvcore, m) {
+namespace {
+
+void registerModule(py::module_& m) {
     m.doc() = "orvcore native core";
     orv::binding::setAttrOf(m, "__version__", py::cast(ORV_VERSION));
     const orv::binding::RegisteredClasses registered_elsewhere = orv::binding::registeredClasses();
@@ -60,4 +63,21 @@ PYBIND11_MODULE(_orvcore, m) {
     orv::binding::reduceAsProtocolTwo(own);
     orv::binding::refuseUnmadeObjects(own);
     orv::binding::letCollectorSee(own);
+}
+
+}  // namespace
+
+// What stops the set-up (a Ctrl-C in the Python code it runs) and what that code raises leave
+// as the Python errors they are: pybind11 makes them the cause of an ImportError, which the
+// package unwraps for a stop.
+PYBIND11_MODULE(_orvcore, m) {
+    try {
+        registerModule(m);
+    } catch (const orv::StopRequest& stop) {
+        orv::binding::raiseStop(stop);
+        throw py::error_already_set();
+    } catch (const orv::binding::PythonError& error) {
+        error.restore();
+        throw py::error_already_set();
+    }
 }

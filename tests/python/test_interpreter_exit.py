@@ -13,6 +13,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -473,3 +474,20 @@ def test_a_script_ends_while_its_threads_hand_the_library_objects_that_let_the_g
     assert not ended, f"{len(ended)} of {len(finished)} runs ended otherwise, the first: {ended[0]}"
     for folder, *_ in finished:
         assert_main_records_kept(folder)
+
+
+def test_a_ctrl_c_during_the_import_ends_the_interpreter_as_pythons_own():
+    """Ctrl-C at moments spread over `import orvcore`: the interpreter ends with
+    KeyboardInterrupt (or Python's own error, where the press landed in Python code that
+    wraps it), never with an abort or with an ImportError made of it."""
+    command = [sys.executable, "-c", "import orvcore.qexdev"]
+    started = time.monotonic()
+    subprocess.run(command, check=True)
+    took = time.monotonic() - started
+    for i in range(RUNS * 2):
+        child = subprocess.Popen(command, stderr=subprocess.PIPE, text=True, errors="replace")
+        time.sleep(took * i / (RUNS * 2))
+        child.send_signal(signal.SIGINT)
+        err = child.communicate(timeout=60)[1]
+        assert child.returncode in (0, 1, -signal.SIGINT), err
+        assert "terminate called" not in err and "ImportError" not in err, err
