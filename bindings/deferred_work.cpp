@@ -34,10 +34,14 @@ std::deque<Waiting>& waiting() {
 thread_local std::size_t waitingBytes = 0;
 thread_local std::size_t waitingItems = 0;  // waiting().size(), read where nothing may allocate
 // In a child forked while work waited on the forking thread: how much of it is the parent's,
-// which runs it there (a record would be written twice).
+// which runs it there (a record would be written twice). The child's own work runs as if
+// nothing waited.
 thread_local std::size_t parentsWork = 0;
 
-void leaveWorkToParent(void*, std::thread::id) noexcept { parentsWork = waitingItems; }
+void leaveWorkToParent(void*, std::thread::id) noexcept {
+    parentsWork = waitingItems;
+    held_locks::leaveDeferredToParent();
+}
 
 const Lasting<AfterFork> workOfTheParent{nullptr, &leaveWorkToParent};
 

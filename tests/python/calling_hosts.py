@@ -214,9 +214,10 @@ def handler_connecting_itself():
     return connect_failure_handled(False)
 
 
-def handler_forking_while_records_wait():
+def handler_forking_while_records_wait(child_connects):
     """A handler forks at the first record of an operation, the operation's later records
-    still waiting to reach it: they are the parent's, and reach the handler once, there."""
+    still waiting to reach it: they are the parent's, and reach the handler once, there. A
+    child that uses the library before it leaves the handler has its own records written."""
     def body(sims):
         svc = ORVCoreService()
         assert svc.initDev("A", sims["A"].host, QC).RetCode is RetCode.OK
@@ -227,15 +228,18 @@ def handler_forking_while_records_wait():
                 f.write(f"{'parent' if os.getpid() == parent else 'child'} {record.getMessage()}\n")
             if not forked:
                 forked.append(os.fork())
+                if forked == [0] and child_connects:
+                    os._exit(svc.initDev("B", sims["B"].host, QC).RetCode is not RetCode.OK)
 
         handled(Handing(lambda r: r.name == "Comm" and r.getMessage().startswith("[CMD]"),
                         write_and_fork, on_worker=False))
         svc.getLoFreq("A")
         if os.getpid() != parent:
             os._exit(0)
-        os.waitpid(forked[0], 0)
+        _, status = os.waitpid(forked[0], 0)
         lines = Path(written).read_text().splitlines()
-        return [line.split(" ")[0] for line in lines], len(lines) == len(set(lines))
+        return (os.waitstatus_to_exitcode(status), sorted(line.split(" ")[0] for line in lines),
+                len(lines) == len(set(lines)))
     return with_two_instruments(body)
 
 

@@ -25,7 +25,10 @@ SHAPES = [
     ("handler_connecting_on_a_worker", [], ["ERROR_DISCONNECT", ["OK"], "21000000"]),
     ("handler_connecting_itself", [], ["ERROR_DISCONNECT", ["OK"], "21000000"]),
     ("handler_scanning_itself", [], ["ERROR_SCAN", ["ERROR_SCAN", None]]),
-    ("handler_forking_while_records_wait", [], [["parent", "parent"], True]),
+    ("handler_forking_while_records_wait", [False], [0, ["parent", "parent"], True]),
+    # The child's records of B's connect (two commands sent and answered) reach its handler.
+    ("handler_forking_while_records_wait", [True],
+     [0, ["child"] * 4 + ["parent", "parent"], True]),
     ("healthy_beside_unreachable", [], ["OK", True]),
 ] + [
     ("link_asked_about_itself", [kind, on_worker], ["ERROR_COMM_NOT_INIT", [None]])

@@ -97,6 +97,11 @@ void markDeferred() noexcept { deferredWork = true; }
 void clearDeferred() noexcept { deferredWork = false; }
 bool hasDeferred() noexcept { return deferredWork; }
 
+void leaveDeferredToParent() noexcept {
+    deferredWork = false;
+    runningDeferred = false;
+}
+
 HostCode::HostCode() noexcept {
     if (platformDepth > 0) return;
     if (heldCount > orderCount) {

@@ -65,6 +65,10 @@ void markDeferred() noexcept;
 // The runner is done with the thread's work (it may be called again later).
 void clearDeferred() noexcept;
 bool hasDeferred() noexcept;
+// In a child forked on this thread: the work waiting, and a run of it under way, are the
+// parent's. A child that ends inside a handler the run called (a forked child's usual end)
+// never returns to that run, so its own work must not wait behind it.
+void leaveDeferredToParent() noexcept;
 
 // The current thread is about to run the host's own code: it lets go of its order locks when
 // it holds no other core lock, and takes them back at the end of the scope (or at takeBack()).
