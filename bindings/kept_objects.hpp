@@ -135,6 +135,10 @@ bool holdsAlone(const std::unique_ptr<T, D>&) {
 template <class T, class Holder>
 T* partHeldAlone(PyObject* self) {
     auto* inst = reinterpret_cast<py::detail::instance*>(self);
+    // The collector may visit an instance between its allocation (zeroed, already tracked)
+    // and the allocation of its value slots, whose type lookup makes Python objects for a new
+    // subclass: no slot to read yet.
+    if (!inst->simple_layout && !inst->nonsimple.values_and_holders) return nullptr;
     // The first (and, for the module's classes, only) C++ part: no lookup, which could make
     // Python objects here.
     const py::detail::value_and_holder vh = inst->get_value_and_holder(nullptr, false);

@@ -1,3 +1,5 @@
+#include <string>
+
 #include "native_part.hpp"
 #include "orv/base/stop.hpp"
 #include "python_call.hpp"
@@ -35,6 +37,15 @@ extern "C" void finaliseService(PyObject* self) {
     }
 }
 
+// As a method of a class written in C refuses an object of another class: the cast would name
+// the binding's own types.
+void requireService(py::handle self) {
+    auto* cls = reinterpret_cast<PyTypeObject*>(py::type::of<CoreService>().ptr());
+    if (PyObject_TypeCheck(self.ptr(), cls)) return;
+    throw py::type_error("descriptor '__del__' for 'ORVCoreService' objects doesn't apply to a '" +
+                         std::string(Py_TYPE(self.ptr())->tp_name) + "' object");
+}
+
 // A subclass that keeps this class's __del__ is finalised as this class is; one with its own
 // __del__ keeps Python's finaliser, which calls it.
 void initSubclass(const py::type& sub, const py::kwargs& kwargs) {
@@ -49,7 +60,10 @@ void initSubclass(const py::type& sub, const py::kwargs& kwargs) {
 }  // namespace
 
 void bindTeardown(py::class_<CoreService, std::shared_ptr<CoreService>>& cls) {
-    cls.def("__del__", [](const py::object& self) { tearDown(self); });
+    cls.def("__del__", [](const py::object& self) {
+        requireService(self);
+        tearDown(self);
+    });
     // After __del__ is in place: defining it sets Python's own finaliser, which this replaces.
     reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_finalize = &finaliseService;
     const py::cpp_function hook(&initSubclass, py::name("__init_subclass__"));

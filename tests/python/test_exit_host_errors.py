@@ -281,6 +281,13 @@ def test_a_subclass_is_torn_down_by_the_del_it_has(request, tmp_path, monkeypatc
     assert unraisable[0].object == expected
 
 
+@pytest.mark.parametrize("other", [5, None, RetType()], ids=["int", "None", "another class"])
+def test_the_services_del_refuses_another_classs_object_as_python_would(other):
+    with pytest.raises(TypeError, match=r"^descriptor '__del__' for 'ORVCoreService' objects "
+                                        r"doesn't apply to a '[\w.]+' object$"):
+        ORVCoreService.__del__(other)
+
+
 class _NotText(ConnectionError):
     def __str__(self):
         return 5

@@ -403,6 +403,29 @@ def test_a_subclass_s_attributes_are_counted_once(base, args):
     assert len(dicts) == 1
 
 
+# A collection at every allocation: the first object of a new subclass is visited between its
+# allocation and that of its C++ slots, which looks the new class up and makes Python objects.
+FIRST_OF_A_NEW_SUBCLASS = textwrap.dedent('''
+    import gc, importlib, sys
+    base = getattr(importlib.import_module(sys.argv[1]), sys.argv[2])
+    gc.set_threshold(1)
+    for _ in range(3):
+        cls = type("Own" + base.__name__, (base,), {})
+        cls.__new__(cls)
+''')
+
+
+@pytest.mark.parametrize("module, name", [
+    ("orvcore.QEXUtils", "RetType"), ("orvcore.ORVCoreService", "ORVCoreService"),
+    ("orvcore.QEXFpga", "FpgaTool"), ("orvcore.qexdev.DevProbe", "Probe"),
+    ("orvcore.qexdev.LobeTableKeeper", "LobeTableKeeper"),
+])
+def test_a_collection_while_a_new_subclass_s_object_is_made_sees_nothing_yet(module, name):
+    made = subprocess.run([sys.executable, "-c", FIRST_OF_A_NEW_SUBCLASS, module, name],
+                          stderr=subprocess.PIPE, text=True, timeout=120)
+    assert made.returncode == 0, made.stderr[-600:]
+
+
 # ---- the teardown a collection triggers ------------------------------------------------------
 
 @pytest.fixture
