@@ -44,9 +44,15 @@ void init(PyRetType& self, const py::object& ret, py::object msg, py::object dat
 
 void reload(PyRetType& self, const py::object& value) {
     ret_form::Reload r = ret_form::parseReload(strArgument(value, "value"));
-    self.RetCode = enums::member(r.code);
-    if (r.msg) self.RetMsg = toPython(*r.msg);
-    if (r.data) self.RetData = toPython(*r.data);
+    // Every field is made before one is set: a conversion can still fail (a document read
+    // whole but nested deeper than the caller's stack leaves room for), and the result then
+    // stays as it was, not with the new code beside the old data.
+    py::object code = enums::member(r.code);
+    py::object msg = r.msg ? toPython(*r.msg) : self.RetMsg;
+    py::object data = r.data ? toPython(*r.data) : self.RetData;
+    self.RetCode = std::move(code);
+    self.RetMsg = std::move(msg);
+    self.RetData = std::move(data);
 }
 
 }  // namespace

@@ -205,15 +205,21 @@ def test_raw_json_is_loaded_and_printed(files_dir, capsys, reading_locale):
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_CALI_PARSE, "cali file error")
 
 
-def test_raw_json_is_whole_or_refused_as_json_load_refuses_it(files_dir):
-    text = '{"VER": "2.4.0"}\x00{"VER": "9.9.9"}'
-    (files_dir / "SN1_28GHz.json").write_text(text)
+@pytest.mark.parametrize("content, message", [
+    (b'{"VER": "2.4.0"}\x00{"VER": "9.9.9"}', "Extra data: line 1 column 17 (char 16)"),
+    # A text file's line endings are read as "\n", so positions count them as one character.
+    (b'{"VER": "2.4.0",\r\n "x": [1,\r\n 2,, 3]}', "Expecting value: line 3 column 4 (char 30)"),
+    (b'{"VER": "2.4.0"\r "x": 1}', "Expecting ',' delimiter: line 2 column 2 (char 17)"),
+], ids=["text after a NUL", "CR LF line endings", "CR line endings"])
+def test_raw_json_is_whole_or_refused_as_json_load_refuses_it(files_dir, content, message):
+    path = files_dir / "SN1_28GHz.json"
+    path.write_bytes(content)
     m = CalibrationTableManager("SN1", 28, lambda: (1, 1, 4))
-    with pytest.raises(json.JSONDecodeError) as python:
-        json.loads(text)
+    with pytest.raises(json.JSONDecodeError) as python, open(path) as f:
+        json.load(f)
     with pytest.raises(json.JSONDecodeError) as ours:
         m.parseRawJson()
-    assert str(ours.value) == str(python.value) == "Extra data: line 1 column 17 (char 16)"
+    assert str(ours.value) == str(python.value) == message
 
 
 def test_construction_variants(files_dir):

@@ -116,6 +116,10 @@ def test_reload_keeps_message_and_data_when_absent_or_null():
         ('{"RetCode": Infinity}', ValueError),
         ('{"RetCode": NaN}', ValueError),
         ('{"RetCode": 0.5}', ValueError),
+        # Read whole, but nested deeper than the caller's stack leaves room for in Python.
+        ('{"RetCode": 0, "RetData": %s%s}' % ("[" * (sys.getrecursionlimit() - 10),
+                                               "]" * (sys.getrecursionlimit() - 10)),
+         RecursionError),
     ],
 )
 def test_reload_failures_leave_result_unchanged(text, error):

@@ -121,11 +121,9 @@ MEMBER, OWNER, GROUP = 4244, 4242, 4243
 MEMBER_HOLDS = {"before its in-place write": "fchown:", "after its in-place write": "fsync:"}
 
 
-@pytest.mark.parametrize("hold", MEMBER_HOLDS.values(), ids=MEMBER_HOLDS.keys())
-def test_a_member_writing_in_place_while_the_owner_replaces_writes_the_table_now_named(
-        shared_files_dir, shim, hold):
-    # A group member cannot give a replacement the owner's name, so writes the table in place;
-    # the owner's save renamed a new table over it meanwhile.
+@pytest.fixture
+def owners_table(shared_files_dir):
+    """The owner's beam table in a folder the owner's group shares (set-group-ID)."""
     if os.geteuid() != 0:
         pytest.skip("saving as other users needs root")
     folder = shared_files_dir / "BeamTable"
@@ -135,6 +133,15 @@ def test_a_member_writing_in_place_while_the_owner_replaces_writes_the_table_now
     for path, mode in ((folder, 0o2775), (table, 0o664)):
         os.chown(path, OWNER, GROUP)
         path.chmod(mode)
+    return table
+
+
+@pytest.mark.parametrize("hold", MEMBER_HOLDS.values(), ids=MEMBER_HOLDS.keys())
+def test_a_member_writing_in_place_while_the_owner_replaces_writes_the_table_now_named(
+        shared_files_dir, owners_table, shim, hold):
+    # A group member cannot give a replacement the owner's name, so writes the table in place;
+    # the owner's save renamed a new table over it meanwhile.
+    table = owners_table
     shared = shared_files_dir.parent / "hold"
     shared.mkdir(mode=0o777)
     shared.chmod(0o777)
@@ -155,7 +162,7 @@ def test_a_member_writing_in_place_while_the_owner_replaces_writes_the_table_now
     assert kind(table.read_text()) == (("held",), 30)
     st = table.stat()
     assert (st.st_uid, st.st_gid, st.st_mode & 0o7777) == (OWNER, GROUP, 0o664)
-    assert entries(folder) == [BEAM_NAME]
+    assert entries(table.parent) == [BEAM_NAME]
 
 
 # ---- savers and a reader running freely -------------------------------------------------------
@@ -225,11 +232,19 @@ def memory_files():
         shutil.rmtree(root)
 
 
-def started(script, *args):
-    process = subprocess.Popen([sys.executable, "-c", script, *map(str, args)],
+def started(script, *args, as_user=()):
+    process = subprocess.Popen([*as_user, sys.executable, "-c", script, *map(str, args)],
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     assert process.stdout.readline() == "ready\n"
     return process
+
+
+def answers_once_let_go(savers):
+    """What each started saver prints once all of them were told to go."""
+    for saver in savers:
+        saver.stdin.write("go\n")
+        saver.stdin.flush()
+    return [json.loads(saver.communicate(timeout=120)[0]) for saver in savers]
 
 
 def test_two_savers_and_a_reader_meet_only_whole_tables_and_no_failure(memory_files):
@@ -242,10 +257,7 @@ def test_two_savers_and_a_reader_meet_only_whole_tables_and_no_failure(memory_fi
         stop = memory_files.parent / "stop"
         reader = subprocess.Popen([sys.executable, "-c", LOOP_READER, str(table), str(stop), "60"],
                                   stdout=subprocess.PIPE, text=True)
-        for saver in savers:
-            saver.stdin.write("go\n")
-            saver.stdin.flush()
-        saved = [json.loads(saver.communicate(timeout=120)[0]) for saver in savers]
+        saved = answers_once_let_go(savers)
         stop.touch()
         read = json.loads(reader.communicate(timeout=30)[0])
     finally:
@@ -259,6 +271,29 @@ def test_two_savers_and_a_reader_meet_only_whole_tables_and_no_failure(memory_fi
     assert entries(table.parent) == [BEAM_NAME]
     tags, beams = kind(table.read_text())
     assert len(tags) == 1 and beams in (40, 70)
+
+
+def test_a_member_saving_while_the_owner_saves_in_a_loop_never_fails(shared_files_dir,
+                                                                      owners_table):
+    # Each of the member's in-place writes may find the owner's rename landed meanwhile and
+    # start over; a lost race, however many in a row, is no failure of the member's save.
+    table = owners_table
+    savers = []
+    try:
+        for uid, tag, saves in ((OWNER, "owner", SAVES), (MEMBER, "member", SAVES // 5)):
+            user = ["setpriv", f"--reuid={uid}", f"--regid={uid}", f"--groups={GROUP}"]
+            savers.append(started(LOOP_SAVER, shared_files_dir.parent, shared_files_dir, tag,
+                                  saves, as_user=user))
+        saved = answers_once_let_go(savers)
+    finally:
+        for saver in savers:
+            saver.kill()
+            saver.communicate()
+
+    assert saved == [[0, []], [0, []]]
+    st = table.stat()
+    assert (st.st_uid, st.st_gid, st.st_mode & 0o7777) == (OWNER, GROUP, 0o664)
+    assert entries(table.parent) == [BEAM_NAME]
 
 
 ROUNDS = 20

@@ -90,6 +90,21 @@ std::string readText(const std::filesystem::path& path) {
     return *readAll(file.get(), path, std::numeric_limits<std::size_t>::max() - 1);
 }
 
+std::string withUniversalNewlines(std::string text) {
+    if (text.find('\r') == std::string::npos) return text;
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            text[out++] = text[i];
+            continue;
+        }
+        text[out++] = '\n';
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+    text.resize(out);
+    return text;
+}
+
 std::optional<std::string> readTextWithin(const std::filesystem::path& name, std::size_t maxBytes) {
     const std::filesystem::path path = pysem::fsPath(name);
     Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};

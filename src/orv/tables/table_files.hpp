@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "orv/pysem/str_methods.hpp"
@@ -22,12 +23,16 @@ std::vector<std::string> listMatching(const std::filesystem::path& dir, std::str
 // byte is read (a FIFO would wait for a writer, a device may never end).
 std::string readText(const std::filesystem::path& path);
 
+// `text` with each "\r\n" and each lone "\r" read as "\n", as a text file's universal newlines
+// give them: a JSON reader's error positions count a line ending as one character.
+std::string withUniversalNewlines(std::string text);
+
 // The same read as a host's open(path).read() reads text: UnicodeDecodeError, positioned in
 // the whole file, where it is not UTF-8.
 inline std::string readDecodedText(const std::filesystem::path& path) {
     std::string text = readText(path);
     pysem::checkUtf8(text);
-    return text;
+    return withUniversalNewlines(std::move(text));
 }
 
 // The same for a file of at most `maxBytes`; none for a longer one. A regular file's size is

@@ -34,8 +34,10 @@ using detail::Route;
 using detail::TableLocation;
 
 // Each start over follows another writer's completed step (a rename over the table, a new
-// table made): more than a few in a row is a fault, not a race.
-constexpr int kLocateTries = 10;
+// table made). A writer replacing the table back to back overtakes most in-place writes of a
+// group member (ten in a row lost one save in seven), so the bound only stops a fault, a peer
+// that never lets the name rest.
+constexpr int kLocateTries = 100;
 
 // The errno of renaming the replacement to the table's name: over whatever the name holds
 // now for a table that exists, onto a new table's name only while it is still free.
