@@ -68,6 +68,24 @@ def test_tcp_link(shape, clock):
         assert failed == []
 
 
+def object_then_remark(command: bytes) -> Reply:
+    """A JSON answer and more text on its line, written apart: the halves are the object and
+    the remark."""
+    answer = '{"A": "%02d"}' % int(command.split()[1])
+    return Reply(data=(answer + " remark!!\r\n").encode()).split(2, 0.001)
+
+
+def test_tcp_link_takes_no_remark_after_a_json_answer_for_the_next_answer(clock):
+    with TcpInstrument(Dialogue(entries={"Q": object_then_remark})) as sim:
+        link = _TCPConn(sim.host, sim.port)
+        assert link.initConnection()
+        link.setConnTimeout(TIMEOUT)
+        outcomes = [link.sendCmd(f"Q {n}\r\n", RspType.RSP_STRING) for n in range(20)]
+        link.closeConnection()
+    assert [(r.RetCode, r.RetData) for r in outcomes] == [
+        (RetCode.OK, '{"A": "%02d"}' % n) for n in range(20)]
+
+
 def tag(n):
     return json.dumps({"CmdId": TAG, "Data": [n]}) + "\n"
 

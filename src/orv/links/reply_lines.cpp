@@ -40,7 +40,10 @@ void ReplyLines::skipOwedLineEnd() {
     while (owed_ != Owed::None && start_ < buf_.size()) {
         const char c = buf_[start_];
         const bool cr_of_line_end = c == '\r' && owed_ == Owed::LineEnd;
-        if (c == '\n' || cr_of_line_end) ++start_;
+        if (c == '\n' || cr_of_line_end) {
+            ++start_;
+            afterDocument_ = false;
+        }
         owed_ = cr_of_line_end ? Owed::LfAfterCr : Owed::None;
     }
     scanned_ = std::max(scanned_, start_);
@@ -64,6 +67,7 @@ std::optional<ReplyLines::Line> ReplyLines::next() {
     Line line{buf_.substr(start_, end - start_), restOfEarlier_};
     start_ = end;
     beginLine(false);
+    afterDocument_ = document;
     compact();
     return line;
 }
@@ -78,6 +82,9 @@ std::size_t ReplyLines::findEnd(bool& document) {
         if (!decided_) {
             if (c == ' ' || c == '\t') continue;
             decided_ = true;
+            // Text after a document that ended without a line end is the rest of that line,
+            // sent later (a peer writing the object and its remark apart): no reply of its own.
+            if (afterDocument_ && c != '{') restOfEarlier_ = true;
             document_ = c == '{' && !restOfEarlier_;
         }
         if (!document_) continue;
@@ -115,6 +122,7 @@ bool ReplyLines::moreFollowsOnLine(std::size_t from) const {
 void ReplyLines::beginLine(bool rest_of_earlier) {
     scanned_ = start_;
     restOfEarlier_ = rest_of_earlier;
+    afterDocument_ = false;
     decided_ = false;
     document_ = false;
     depth_ = 0;
@@ -159,6 +167,7 @@ void ReplyLines::dropped(std::string_view data) {
     } else if (wholeObject(tail)) {
         owed_ = Owed::LineEnd;
         beginLine(false);
+        afterDocument_ = true;
     } else {
         owed_ = Owed::None;
         beginLine(inside_before || isText(tail));

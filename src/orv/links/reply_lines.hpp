@@ -71,6 +71,7 @@ private:
     std::size_t scanned_ = 0;  // how far the current line has been scanned
     Owed owed_ = Owed::None;   // a line end that belongs to the line already taken
     bool restOfEarlier_ = false;
+    bool afterDocument_ = false;  // the line before ended at a document's brace, not a line end
 
     // The current line, once its first character other than a blank has been seen: whether it
     // is a JSON object, and where the scan stands inside it.

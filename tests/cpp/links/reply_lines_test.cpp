@@ -47,7 +47,16 @@ TEST(ReplyLines, LinesEndAtAnyLineEndAndObjectsAtTheirClosingBrace) {
          {std::string("{\"a\": 1}\0{}\r\n", 13), "{} x\n"},
          {std::string("{\"a\": 1}\0{}\r\n", 13), "{} x\n"},
          ""},
-        {"more after an object, in a later read", {"{\"a\": 1}", "x\n"}, {"{\"a\": 1}", "x\n"}, ""},
+        // Its rest, written apart, belongs to it: taken as a line of its own, it answered the
+        // next command, and every command after it.
+        {"more after an object, in a later read",
+         {"{\"a\": 1}", " x\n", "y\n"},
+         {"{\"a\": 1}", "~ x\n", "y\n"},
+         ""},
+        {"objects without line ends, one after another",
+         {"{\"a\": 1}", " {\"b\": 2}"},
+         {"{\"a\": 1}", " {\"b\": 2}"},
+         ""},
         {"an unclosed object ends at its line end",
          {"{\"a\": 1\r\nb\n"},
          {"{\"a\": 1\r\n", "b\n"},
@@ -76,7 +85,8 @@ TEST(ReplyLines, WhatWasDroppedDecidesWhereTheNextLineStarts) {
         {"a CR whose LF is still to come", "a\r", {"K\r\n", "next\r\n"}},
         {"a binary reply", std::string("\x00\x01", 2), {"K\r\n", "next\r\n"}},
         {"the refusal", "\xff", {"K\r\n", "next\r\n"}},
-        {"a whole object", "{\"RetCode\": 0}", {"K\r\n", "next\r\n"}},
+        {"a whole object", "{\"RetCode\": 0}", {"~K\r\n", "next\r\n"}},
+        {"a whole object and its line end", "{\"RetCode\": 0}\r\n", {"K\r\n", "next\r\n"}},
     };
     for (const DropCase& c : cases) {
         SCOPED_TRACE(c.name);
