@@ -417,7 +417,7 @@ def best_time(call, runs=5):
     lambda n: with_data('[NaN, "0E-%s"]' % ("0" * (6 * n))),
 ], ids=["escaped lone surrogates", "raw lone surrogates", "NaN beside a run of zeros"])
 def test_reading_time_grows_with_the_document_not_its_square(make):
-    small, large = make(20_000), make(160_000)  # eight times as long: a square would be 64
+    small, large = make(20_000), make(320_000)  # 16 times as long: a square would be 256
     assert outcome(lambda: reloaded(large)) == outcome(lambda: json.loads(large)["RetData"])
     ratio = best_time(lambda: reloaded(large)) / best_time(lambda: reloaded(small))
-    assert ratio < 24
+    assert ratio < 64

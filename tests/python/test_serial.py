@@ -80,7 +80,8 @@ def test_json_round_trip(detector, link, clock):
 def test_what_earlier_replies_left_answers_no_command(detector, link, comm_messages):
     init_reply = b'{"RetCode": 0, "RetData": [0]}\r\n'
     assert link.sendCmd('{"CmdId": 0, "Data": [""]}\n').RetData is None
-    assert detector.wait_for(lambda: detector.answered == 1)  # its reply arrives, unread
+    # Its reply arrives, unread.
+    assert detector.wait_for(lambda: detector.waiting_at_port() == len(init_reply))
     assert link.sendCmd(VOLTAGE, RspType.RSP_INT).RetData == 0.512
 
     # One command answered with two result lines: the second answers nothing.

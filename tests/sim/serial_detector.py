@@ -176,6 +176,16 @@ class SerialDetector:
         self._pending = b""
         self.stalled = False
 
+    def waiting_at_port(self):
+        """Bytes written to the port that its reader has not read yet. A reply the detector
+        wrote reaches the port's input only once the kernel has passed it on, which a loaded
+        machine may put off."""
+        fd = os.open(self.port, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0]
+        finally:
+            os.close(fd)
+
     def wait_for(self, predicate, timeout=2.0):
         """Waits until predicate() holds; False when it did not within timeout."""
         end = time.monotonic() + timeout
