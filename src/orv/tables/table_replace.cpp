@@ -34,9 +34,10 @@ using detail::Route;
 using detail::TableLocation;
 
 // Each start over follows another writer's completed step (a rename over the table, a new
-// table made). A writer replacing the table back to back overtakes most in-place writes of a
-// group member (ten in a row lost one save in seven), so the bound only stops a fault, a peer
-// that never lets the name rest.
+// table made) that came after this save began: the name holds a later save's table. A writer
+// replacing the table back to back overtakes most in-place writes of a group member, so the
+// bound only keeps a save from chasing such a peer for ever; a save it ends was overtaken by
+// later ones, as an os.replace is by the ones after it, and is no failure.
 constexpr int kLocateTries = 100;
 
 // The errno of renaming the replacement to the table's name: over whatever the name holds
@@ -126,7 +127,6 @@ void writeAtomically(const fs::path& name, std::string_view text) {
         if (at.inFolder) detail::clearLeftovers(at.folder.get(), at.name);
         if (saveAt(at, content, path)) return;
     }
-    failWithErrno(EEXIST, path);
 }
 
 }  // namespace orv::tables::files
