@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -77,6 +78,50 @@ TEST(ForkRegistry, AForkWaitsForASetUpInProgressAndTheChildFindsItDone) {
     }));
     setter.join();
     EXPECT_EQ(runs.load(), 1);
+}
+
+// An entry on another thread's stack, below a frame of 64 KB, held while the test forks.
+[[gnu::noinline]] void holdEntry(std::promise<void>& made, std::future<void>& done) {
+    const AfterFork entry(nullptr, [](void*, std::thread::id) noexcept {});
+    made.set_value();
+    done.wait();
+}
+
+[[gnu::noinline]] void holdEntryDeep(std::promise<void>& made, std::future<void>& done) {
+    char frame[64 * 1024];
+    asm volatile("" : : "r"(frame) : "memory");
+    holdEntry(made, done);
+    asm volatile("" : : "r"(frame) : "memory");
+}
+
+// The child's new threads take the stacks of the parent's other threads, which are gone
+// there: entries those threads had on them must have left the child's registry before a new
+// thread writes over them and the child forks again or lets an entry go.
+TEST(ForkRegistry, AChildsNewThreadWritesOverNoEntryOfItsRegistry) {
+    std::promise<void> made, done;
+    std::future<void> released = done.get_future();
+    std::thread holder([&] { holdEntryDeep(made, released); });
+    made.get_future().wait();
+    EXPECT_TRUE(trueInChild([] {
+        std::promise<void> written, forked;
+        std::thread writer([&] {
+            char fill[512 * 1024];
+            std::memset(fill, 0xA5, sizeof fill);
+            asm volatile("" : : "r"(fill) : "memory");  // the writes are kept
+            written.set_value();
+            forked.get_future().wait();
+        });
+        written.get_future().wait();
+        {
+            const AfterFork mine(nullptr, [](void*, std::thread::id) noexcept {});
+        }
+        const bool forks = trueInChild([] { return true; });
+        forked.set_value();
+        writer.join();
+        return forks;
+    }));
+    done.set_value();
+    holder.join();
 }
 
 TEST(ForkRegistry, ASetUpThatFailedIsTriedAgainByTheNextUse) {

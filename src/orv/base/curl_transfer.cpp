@@ -98,17 +98,17 @@ void setUrl(CURL* easy, const std::string& url) {
 
 // curl makes its descriptors other than connections (the socket pair that wakes its poll,
 // made with the multi handle; its resolver's, made by a step) without close-on-exec: each is
-// marked as soon as the call that made it returns.
+// marked as soon as the call that made it returns. Each call is watched on its own, so that
+// a descriptor another thread makes between two calls is never taken for curl's.
 CURLcode performStoppably(CURL* easy) {
-    const UnmarkedSince unmarked;
-    std::unique_ptr<CURLM, MultiCleanup> multi(curl_multi_init());
+    std::unique_ptr<CURLM, MultiCleanup> multi(markingNew([] { return curl_multi_init(); }));
     if (!multi) throw OSError("could not start an HTTP transfer");
-    unmarked.markNew();
+    const UnmarkedSince unmarkedByAttaching;
     Attached attached(multi.get(), easy);
+    unmarkedByAttaching.markNew();
     for (;;) {
         int running = 0;
-        const CURLMcode stepped = performStep(multi.get(), &running);
-        unmarked.markNew();
+        const CURLMcode stepped = markingNew([&] { return performStep(multi.get(), &running); });
         if (stepped != CURLM_OK) throw OSError(curl_multi_strerror(stepped));
         if (running == 0) return resultOf(multi.get());
         if (const CURLMcode mc = curl_multi_poll(multi.get(), nullptr, 0, kSliceMs, nullptr);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,13 +29,19 @@ std::vector<int> inheritable() {
     return found;
 }
 
+bool isLocalSocket(int fd) {
+    int domain = 0;
+    socklen_t size = sizeof domain;
+    return ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0 && domain == AF_UNIX;
+}
+
 }  // namespace
 
 UnmarkedSince::UnmarkedSince() : before_(inheritable()) {}
 
 void UnmarkedSince::markNew() const {
     for (const int fd : inheritable()) {
-        if (std::binary_search(before_.begin(), before_.end(), fd)) continue;
+        if (std::binary_search(before_.begin(), before_.end(), fd) || !isLocalSocket(fd)) continue;
         const int flags = ::fcntl(fd, F_GETFD);
         if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
     }

@@ -12,14 +12,23 @@ class UnmarkedSince {
 public:
     // The descriptors open now that a started program would take along.
     UnmarkedSince();
-    // Makes every descriptor opened since, and not close-on-exec, close-on-exec. One another
-    // thread opened so meanwhile is marked too, and a program that thread starts would not
-    // inherit it: the window is one library call long, and a host that means a descriptor to
-    // be inherited (Python's os.set_inheritable) seldom makes it so inside it.
+    // Makes every local socket opened since, and not close-on-exec, close-on-exec: the kind
+    // the library makes. Another thread's file, pipe or network socket is never touched; a
+    // local socket another thread makes inheritable inside the same call is marked too, and
+    // the window for it is that one call.
     void markNew() const;
 
 private:
     std::vector<int> before_;
 };
+
+// Runs `call` and marks what it left unmarked.
+template <class Call>
+auto markingNew(Call call) {
+    const UnmarkedSince unmarked;
+    auto result = call();
+    unmarked.markNew();
+    return result;
+}
 
 }  // namespace orv

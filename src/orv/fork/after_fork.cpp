@@ -2,12 +2,44 @@
 
 #include <pthread.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
 #include "orv/text/lasting.hpp"
 
 namespace orv {
+
+namespace {
+
+// The calling thread's stack block, which holds its thread-local storage too; found once per
+// thread.
+struct StackBlock {
+    std::uintptr_t low = 0;
+    std::uintptr_t high = 0;
+    bool known = false;
+};
+
+bool onThisThreadsStack(const void* address) {
+    thread_local StackBlock block;
+    if (!block.known) {
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            void* low = nullptr;
+            std::size_t size = 0;
+            if (pthread_attr_getstack(&attributes, &low, &size) == 0) {
+                block.low = reinterpret_cast<std::uintptr_t>(low);
+                block.high = block.low + size;
+            }
+            pthread_attr_destroy(&attributes);
+        }
+        block.known = true;
+    }
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    return at >= block.low && at < block.high;
+}
+
+}  // namespace
 
 // Held from just before a fork until it is done, so that the child finds the list whole and
 // no set-up half made. Steps run first to last before the fork and last to first after it, as
@@ -40,6 +72,20 @@ struct AfterForkList {
 
     void remove(AfterFork* entry) {
         const std::lock_guard lock(mutex);
+        unlink(entry);
+    }
+
+    // Entries on the stacks of threads the child does not have: no one lets them go there,
+    // and the child's own threads will reuse that memory.
+    void dropOtherThreadsEntries(std::thread::id forker) noexcept {
+        for (AfterFork* entry = first; entry;) {
+            AfterFork* const next = entry->next_;
+            if (entry->owner_ != std::thread::id() && entry->owner_ != forker) unlink(entry);
+            entry = next;
+        }
+    }
+
+    void unlink(AfterFork* entry) noexcept {
         if (entry->previous_)
             entry->previous_->next_ = entry->next_;
         else
@@ -72,6 +118,7 @@ struct AfterForkList {
         for (AfterFork* entry = list.last; entry; entry = entry->previous_) {
             if (entry->steps_.child) entry->steps_.child(entry->target_, forker);
         }
+        list.dropOtherThreadsEntries(forker);
         // Taken by this thread before the fork, under an id the system no longer gives it.
         std::construct_at(&list.mutex);
         std::construct_at(&list.setUps);
@@ -81,7 +128,10 @@ struct AfterForkList {
 AfterFork::AfterFork(void* target, Step child)
     : AfterFork(target, Steps{nullptr, nullptr, child}) {}
 
-AfterFork::AfterFork(void* target, Steps steps) : target_(target), steps_(steps) {
+AfterFork::AfterFork(void* target, Steps steps)
+    : target_(target),
+      steps_(steps),
+      owner_(onThisThreadsStack(this) ? std::this_thread::get_id() : std::thread::id()) {
     AfterForkList::instance().add(this);
 }
 

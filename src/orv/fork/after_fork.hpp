@@ -36,6 +36,10 @@ private:
     friend struct AfterForkList;
     void* target_;
     Steps steps_;
+    // The thread on whose stack (or thread-local storage) the entry lives; none for one on
+    // the heap or in static storage. A child reuses the memory of its parent's other threads
+    // for its own new threads, so their entries leave its registry at the fork.
+    std::thread::id owner_;
     AfterFork* previous_ = nullptr;
     AfterFork* next_ = nullptr;
 };
