@@ -126,6 +126,7 @@ def test_a_command_in_flight_ends_on_the_callback_it_began_with(env):
     old = SlowHost(seconds=0.2, hook=lambda sn, payload: inside.set())
     svc = web_service(old, ["S1"])
     old.calls.clear()
+    inside.clear()  # set by the initialisation's own commands
     new = SlowHost(seconds=0)
     pair = threading.Thread(target=svc.pair, args=("S1", "a"))
     pair.start()
