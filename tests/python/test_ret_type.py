@@ -403,11 +403,13 @@ def test_reload_reads_as_json_loads_reads(reading_locale, text):
 
 
 def best_time(call, runs=5):
+    """The call's least CPU time on this thread: a loaded machine that preempts the longer
+    call more often than the shorter one does not change it."""
     best = math.inf
     for _ in range(runs):
-        start = time.perf_counter()
+        start = time.thread_time()
         call()
-        best = min(best, time.perf_counter() - start)
+        best = min(best, time.thread_time() - start)
     return best
 
 
