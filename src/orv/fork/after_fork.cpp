@@ -2,44 +2,13 @@
 
 #include <pthread.h>
 
-#include <cstdint>
 #include <memory>
 #include <mutex>
 
+#include "orv/fork/thread_stack.hpp"
 #include "orv/text/lasting.hpp"
 
 namespace orv {
-
-namespace {
-
-// The calling thread's stack block, which holds its thread-local storage too; found once per
-// thread.
-struct StackBlock {
-    std::uintptr_t low = 0;
-    std::uintptr_t high = 0;
-    bool known = false;
-};
-
-bool onThisThreadsStack(const void* address) {
-    thread_local StackBlock block;
-    if (!block.known) {
-        pthread_attr_t attributes;
-        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-            void* low = nullptr;
-            std::size_t size = 0;
-            if (pthread_attr_getstack(&attributes, &low, &size) == 0) {
-                block.low = reinterpret_cast<std::uintptr_t>(low);
-                block.high = block.low + size;
-            }
-            pthread_attr_destroy(&attributes);
-        }
-        block.known = true;
-    }
-    const auto at = reinterpret_cast<std::uintptr_t>(address);
-    return at >= block.low && at < block.high;
-}
-
-}  // namespace
 
 // Held from just before a fork until it is done, so that the child finds the list whole and
 // no set-up half made. Steps run first to last before the fork and last to first after it, as
@@ -131,7 +100,7 @@ AfterFork::AfterFork(void* target, Step child)
 AfterFork::AfterFork(void* target, Steps steps)
     : target_(target),
       steps_(steps),
-      owner_(onThisThreadsStack(this) ? std::this_thread::get_id() : std::thread::id()) {
+      owner_(thisThreadsStack().holds(this) ? std::this_thread::get_id() : std::thread::id()) {
     AfterForkList::instance().add(this);
 }
 

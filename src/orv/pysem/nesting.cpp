@@ -1,11 +1,10 @@
 #include "orv/pysem/nesting.hpp"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "orv/fork/thread_stack.hpp"
 #include "orv/pysem/errors.hpp"
 
 namespace orv::pysem {
@@ -22,15 +21,9 @@ std::atomic<int (*)()> deepestSource{nullptr};
 // system does not say, and then no limit is drawn.
 const char* stackFloor() {
     thread_local const char* floor = [] {
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) != 0)
-            return static_cast<const char*>(nullptr);
-        void* low = nullptr;
-        std::size_t size = 0;
-        const bool known = pthread_attr_getstack(&attr, &low, &size) == 0;
-        pthread_attr_destroy(&attr);
-        if (!known || size <= kReserve) return static_cast<const char*>(nullptr);
-        return static_cast<const char*>(low) + kReserve;
+        const ThreadStack& stack = thisThreadsStack();
+        if (stack.size() <= kReserve) return static_cast<const char*>(nullptr);
+        return reinterpret_cast<const char*>(stack.low) + kReserve;
     }();
     return floor;
 }
