@@ -334,6 +334,8 @@ TEST(CoreServiceThreads, AWalkOfWhatTheServiceKeepsRunsBesideEveryChange) {
                 }
                 return;
             }
+            // Once the walks have begun: a loaded machine may start the walker last.
+            while (walks.load() == 0) std::this_thread::yield();
             const Value sn = t == 1 ? "S1" : "S2";
             for (int i = 0; i < 300; ++i) {
                 svc.initDev(sn);
