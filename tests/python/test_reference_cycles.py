@@ -562,6 +562,11 @@ CHILD = textwrap.dedent('''
             threading.Thread(target=work, daemon=True).start()
         time.sleep(random.uniform(0, 0.2))
     if how == "threads":
+        # A loaded machine may not have run the churning threads yet: some hosts must have
+        # been made and dropped for the count below to show anything.
+        deadline = time.monotonic() + 60
+        while len(made) < 3 and time.monotonic() < deadline:
+            time.sleep(0.01)
         # Every host made so far is freed, but the one each churning thread is using (a
         # collection another thread runs meanwhile makes this one return at once).
         for _ in range(500):
