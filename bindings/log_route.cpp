@@ -481,7 +481,7 @@ bool anythingToWrite() {
 // GIL, which every other thread may need meanwhile (a fork, a Ctrl-C's handler).
 LogRouteScope::~LogRouteScope() {
     if (--operationDepth != 0 || !anythingToWrite()) return;
-    if (PyGILState_Check()) {
+    if (holdsGil()) {
         const GilReleased released;
         writeOut();
     } else {

@@ -5,6 +5,7 @@
 #include "orv/pysem/nesting.hpp"
 #include "python_call.hpp"
 #include "python_lifetime.hpp"
+#include "support/gil.hpp"
 
 namespace orv::binding {
 
@@ -15,7 +16,7 @@ namespace {
 std::atomic<int> lastLimit{pysem::kDeepestValue};
 
 int currentLimit() {
-    if (Py_IsInitialized() && !pythonFinalizing() && PyGILState_Check()) {
+    if (Py_IsInitialized() && !pythonFinalizing() && holdsGil()) {
         lastLimit.store(Py_GetRecursionLimit(), std::memory_order_relaxed);
     }
     return lastLimit.load(std::memory_order_relaxed);

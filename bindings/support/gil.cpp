@@ -39,6 +39,17 @@ std::terminate_handler previousHandler = nullptr;
 
 }  // namespace
 
+// The thread state that holds the GIL (3.11 keeps one for the whole process), against the
+// one this thread takes it with.
+bool holdsGil() noexcept {
+    PyThreadState* mine = PyGILState_GetThisThreadState();
+#if PY_VERSION_HEX >= 0x030D0000
+    return mine != nullptr && mine == PyThreadState_GetUnchecked();
+#else
+    return mine != nullptr && mine == _PyThreadState_UncheckedGet();
+#endif
+}
+
 // The check first spares the thread the interpreter's wait and its ending; the catch serves
 // a thread that was already waiting when the finalisation began. (A forced unwind that is
 // caught must not end any other way than by being thrown on: the thread never leaves it.)
@@ -62,7 +73,7 @@ void releaseGil(PyGILState_STATE state) {
 GilHeld::~GilHeld() {
     releaseGil(state_);
     if (!host_.letGo()) return;
-    if (PyGILState_Check() == 0) {
+    if (!holdsGil()) {
         host_.takeBack();
         return;
     }

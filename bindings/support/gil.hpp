@@ -44,6 +44,11 @@ auto intoPython(Call&& call) -> decltype(call()) {
     return parkedIfEnded(std::forward<Call>(call));
 }
 
+// True where the calling thread holds the GIL. PyGILState_Check() cannot tell: once the
+// interpreter finalises it may answer yes on a thread that does not hold it, and a thread that
+// acted on that answer would let go of a GIL it does not hold, which ends the process.
+bool holdsGil() noexcept;
+
 // PyEval_RestoreThread(saved), or the thread parked for good when the interpreter finalises.
 void retakeGil(PyThreadState* saved);
 
