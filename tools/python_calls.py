@@ -82,6 +82,9 @@ EXCEPTIONS = {
         "PyObject_VisitManagedDict): reads a pointer, no Python code runs",
     ("bindings/python_lifetime.cpp", "_Py_IsFinalizing"):
         "public from 3.13 on as Py_IsFinalizing, used there; reads a flag",
+    ("bindings/support/gil.cpp", "_PyThreadState_UncheckedGet"):
+        "public from 3.13 on as PyThreadState_GetUnchecked, used there; reads which thread "
+        "state holds the GIL, takes nothing, runs no Python code",
     ("bindings/module.cpp", "error_already_set"):
         "thrown to pybind11's module entry point, the one catch that keeps a Python error a "
         "module's set-up failed with; the error is set just before, nothing is fetched",
