@@ -8,6 +8,7 @@
 
 #include "instance_slots.hpp"
 #include "log_route.hpp"
+#include "native_part.hpp"
 #include "orv/service/device.hpp"
 #include "python_call.hpp"
 #include "support/gil.hpp"
@@ -84,7 +85,8 @@ void restoreSlotsWithState(py::object cls);
 template <class Built, class Class>
 void bindPickling(Class& cls) {
     cls.def(py::pickle(
-        [](const py::object& self) {
+        [owner = py::handle(cls)](const py::object& self) {
+            requireInstanceOf(self, owner, "__getstate__");
             const py::dict fields = dictOf(attrOr(self, "__dict__", py::dict()));
             return py::make_tuple(baseState(self.cast<const Device&>()), ownState(self, fields));
         },

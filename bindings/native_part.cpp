@@ -12,10 +12,15 @@ namespace {
 
 using Allocation = std::add_pointer_t<void*(std::size_t)>;
 
-std::string initNotCalled(const PyTypeObject* cls) {
-    std::string_view name = cls->tp_name;  // "module.Class": the class's own name follows the dot
+// "module.Class": the class's own name follows the dot.
+std::string_view classNameOf(const PyTypeObject* cls) {
+    std::string_view name = cls->tp_name;
     name.remove_prefix(name.rfind('.') + 1);
-    return std::string(name) + ".__init__() must be called before the object is used";
+    return name;
+}
+
+std::string initNotCalled(const PyTypeObject* cls) {
+    return std::string(classNameOf(cls)) + ".__init__() must be called before the object is used";
 }
 
 // pybind11 hands the hook the object's size alone: each class gets a hook of its own, one of
@@ -68,6 +73,14 @@ bool hasNativePart(py::handle obj) { return unmadePart(obj) == nullptr; }
 
 void requireNativePart(py::handle obj) {
     if (const PyTypeObject* cls = unmadePart(obj)) throw py::type_error(initNotCalled(cls));
+}
+
+void requireInstanceOf(py::handle self, py::handle cls, const char* method) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    if (PyObject_TypeCheck(self.ptr(), type)) return;
+    throw py::type_error("descriptor '" + std::string(method) + "' for '" +
+                         std::string(classNameOf(type)) + "' objects doesn't apply to a '" +
+                         Py_TYPE(self.ptr())->tp_name + "' object");
 }
 
 }  // namespace orv::binding

@@ -27,6 +27,13 @@ bool hasNativePart(py::handle obj);
 // The TypeError above for such an instance.
 void requireNativePart(py::handle obj);
 
+// A method that takes its self as a Python object (to serve subclasses and half-made
+// instances) refuses an object of another class as a method of a class written in C does:
+// TypeError "descriptor '<method>' for '<Class>' objects doesn't apply to a '<type>' object".
+// Without it, the cast names the binding's own types, or a static cast runs another class's
+// code.
+void requireInstanceOf(py::handle self, py::handle cls, const char* method);
+
 // The C++ object behind `obj` by its holder: pybind11 answers the holder of a missing object
 // with its own C++ error text (std::shared_ptr holders) or with an empty pointer (smart
 // holders), where a load by reference reaches the refusal.

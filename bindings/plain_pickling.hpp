@@ -28,7 +28,8 @@ void bindPlainPickling(Class& cls, const std::string& what, Save save, Restore r
                        CorePartAlone alone = CorePartAlone::no) {
     const bool core_alone = alone == CorePartAlone::whenNothingOwn;
     cls.def(py::pickle(
-        [save, core_alone](const py::object& self) {
+        [save, core_alone, owner = py::handle(cls)](const py::object& self) {
+            requireInstanceOf(self, owner, "__getstate__");
             requireNativePart(self);  // a half-made instance has nothing to save
             const py::dict fields = dictOf(attrOr(self, "__dict__", py::dict()));
             const py::object own = ownState(self, fields);

@@ -1,6 +1,7 @@
 #include <memory>
 #include <string>
 
+#include "native_part.hpp"
 #include "orv/update/dfu_command_line.hpp"
 #include "orv/update/dfu_flow.hpp"
 #include "orv/update/dfu_target.hpp"
@@ -119,7 +120,9 @@ void bindFlow(py::module_& m) {
         py::name("waitAndVerify"), py::is_method(cls), py::arg("fw_ver_before") = py::none(),
         py::arg("wait_s") = 12, docs::update::waitAndVerify);
     cls.attr("processDFUInDFUMode") = py::cpp_function(
-        [](py::object self_obj, const py::object& image_path, const py::object& fw_ver_before) {
+        [owner = py::handle(cls)](py::object self_obj, const py::object& image_path,
+                                  const py::object& fw_ver_before) {
+            requireInstanceOf(self_obj, owner, "processDFUInDFUMode");
             PyDfu& self = self_obj.cast<PyDfu&>();
             const Value path = fromPython(image_path);
             const Value before = fromPython(fw_ver_before);

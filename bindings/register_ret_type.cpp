@@ -114,7 +114,11 @@ void registerRetType(py::module_& m) {
         .def_readwrite("RetCode", &PyRetType::RetCode, docs::shared::retCode)
         .def_readwrite("RetMsg", &PyRetType::RetMsg, docs::shared::retMsg)
         .def_readwrite("RetData", &PyRetType::RetData, docs::shared::retData)
-        .def("__str__", [](py::handle self) { return text(self); })
+        .def("__str__",
+             [owner = py::handle(cls)](py::handle self) {
+                 requireInstanceOf(self, owner, "__str__");
+                 return text(self);
+             })
         .def(
             "toJson",
             [](const PyRetType& self) {

@@ -1,6 +1,7 @@
 #include "abstract_check.hpp"
 #include "comm_docs.hpp"
 #include "comm_logger.hpp"
+#include "native_part.hpp"
 #include "orv/discovery/lan_scanner.hpp"
 #include "orv/pysem/errors.hpp"
 #include "py_enums.hpp"
@@ -61,7 +62,8 @@ void registerScanners(py::module_& m) {
     lan.def(py::init<>());
     lan.def(
         "scan",
-        [](const py::object& self, const Value& scanMode) {
+        [owner = py::handle(lan)](const py::object& self, const Value& scanMode) {
+            requireInstanceOf(self, owner, "scan");
             const ScanMode mode = scanModeArg(scanMode);
             return scanner_queue::run(self, [mode](DevScanner& scanner) {
                 return static_cast<LanScanner&>(scanner).scanWithMode(mode);

@@ -2,6 +2,7 @@
 
 #include "comm_docs.hpp"
 #include "comm_logger.hpp"
+#include "native_part.hpp"
 #include "orv/discovery/serial_scanner.hpp"
 #include "orv/links/serial_connection.hpp"
 #include "orv/links/termios_port.hpp"
@@ -67,7 +68,8 @@ void registerScanner(py::module_& m) {
     cls.def(py::init([] { return std::make_shared<ComPortScanner>(); }));
     cls.def(
         "scan",
-        [](const py::object& self) {
+        [owner = py::handle(cls)](const py::object& self) {
+            requireInstanceOf(self, owner, "scan");
             return scanner_queue::run(self, [](DevScanner& scanner) { return scanner.scan(); });
         },
         docs::comm::comPortScan);

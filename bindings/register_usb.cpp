@@ -2,6 +2,7 @@
 
 #include "comm_docs.hpp"
 #include "ft4222_bridge.hpp"
+#include "native_part.hpp"
 #include "orv/discovery/usb_scanner.hpp"
 #include "orv/links/usb_connection.hpp"
 #include "py_enums.hpp"
@@ -54,15 +55,16 @@ void registerUsbConn(py::module_& m) {
 }
 
 void registerUsbScanner(py::module_& m) {
-    py::class_<UsbScanner, DevScanner, py::smart_holder>(m, "_USBScanner", py::dynamic_attr(),
-                                                         docs::comm::usbScanner)
-        .def(py::init<>())
-        .def(
-            "scan",
-            [](const py::object& self) {
-                return scanner_queue::run(self, [](DevScanner& scanner) { return scanner.scan(); });
-            },
-            docs::comm::usbScan);
+    py::class_<UsbScanner, DevScanner, py::smart_holder> cls(m, "_USBScanner", py::dynamic_attr(),
+                                                             docs::comm::usbScanner);
+    cls.def(py::init<>());
+    cls.def(
+        "scan",
+        [owner = py::handle(cls)](const py::object& self) {
+            requireInstanceOf(self, owner, "scan");
+            return scanner_queue::run(self, [](DevScanner& scanner) { return scanner.scan(); });
+        },
+        docs::comm::usbScan);
 }
 
 }  // namespace

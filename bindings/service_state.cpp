@@ -173,6 +173,7 @@ OwnState splitState(const py::handle& self, const py::object& state) {
 // it was. An instance made by __new__ alone (copyreg's reconstruction, a crafted pickle) is
 // first constructed as the class's own reduction constructs it, with no arguments.
 void setState(const py::object& self, const py::object& state_obj) {
+    requireInstanceOf(self, py::type::of<CoreService>(), "__setstate__");
     const OwnState state = splitState(self, state_obj);
     const py::object own_fields = instanceDict(self);
     py::dict own;
@@ -191,6 +192,7 @@ void setState(const py::object& self, const py::object& state_obj) {
 // instance's __dict__ holds under it. Slots holding values come as the interpreter saves
 // them, in a pair after the fields.
 py::object getState(const py::object& self) {
+    requireInstanceOf(self, py::type::of<CoreService>(), "__getstate__");
     CoreService& svc = self.cast<CoreService&>();
     for (const auto& item : svc.devices()) {
         methodOf(attrOf(py::cast(item.second), "connection"), "set_web_callback")(py::none());

@@ -1,5 +1,3 @@
-#include <string>
-
 #include "native_part.hpp"
 #include "orv/base/stop.hpp"
 #include "python_call.hpp"
@@ -37,15 +35,6 @@ extern "C" void finaliseService(PyObject* self) {
     }
 }
 
-// As a method of a class written in C refuses an object of another class: the cast would name
-// the binding's own types.
-void requireService(py::handle self) {
-    auto* cls = reinterpret_cast<PyTypeObject*>(py::type::of<CoreService>().ptr());
-    if (PyObject_TypeCheck(self.ptr(), cls)) return;
-    throw py::type_error("descriptor '__del__' for 'ORVCoreService' objects doesn't apply to a '" +
-                         std::string(Py_TYPE(self.ptr())->tp_name) + "' object");
-}
-
 // A subclass that keeps this class's __del__ is finalised as this class is; one with its own
 // __del__ keeps Python's finaliser, which calls it.
 void initSubclass(const py::type& sub, const py::kwargs& kwargs) {
@@ -60,8 +49,8 @@ void initSubclass(const py::type& sub, const py::kwargs& kwargs) {
 }  // namespace
 
 void bindTeardown(py::class_<CoreService, std::shared_ptr<CoreService>>& cls) {
-    cls.def("__del__", [](const py::object& self) {
-        requireService(self);
+    cls.def("__del__", [owner = py::handle(cls)](const py::object& self) {
+        requireInstanceOf(self, owner, "__del__");
         tearDown(self);
     });
     // After __del__ is in place: defining it sets Python's own finaliser, which this replaces.

@@ -9,6 +9,7 @@ import pathlib
 import re
 import subprocess
 import sys
+import textwrap
 
 import pytest
 
@@ -115,3 +116,38 @@ def test_installing_a_half_made_clock_is_refused_as_not_initialised():
     clock_class = native.testing.ManualClock
     with pytest.raises(TypeError, match=f"^{REFUSAL}$"):
         native.testing.use_clock(clock_class.__new__(clock_class))
+
+
+# Every method of every native class, called through its class with an object of another
+# class as self (a plain int, another native class's instance) and zero to three arguments.
+FOREIGN_SELF = textwrap.dedent('''
+    import sys
+    import orvcore._orvcore as native
+    sys.path.insert(0, sys.argv[1])
+    from pickling_answers import native_classes
+
+    KEPT = {"__new__", "__init_subclass__", "__subclasshook__", "__init__", "__getattribute__",
+            "__setattr__", "__delattr__", "__dir__", "__format__", "__reduce_ex__", "__sizeof__",
+            "_pybind11_conduit_v1_"}
+    for name, cls in sorted(native_classes().items()):
+        for method_name, method in vars(cls).items():
+            if method_name in KEPT or not callable(method):
+                continue
+            if isinstance(method, (staticmethod, classmethod, type)):
+                continue
+            for foreign in (5, native._USBScanner()):
+                if isinstance(foreign, cls):
+                    continue
+                for args in ((), (None,), (None, None), (0, 0, 0)):
+                    try:
+                        getattr(cls, method_name)(foreign, *args)
+                    except BaseException as error:  # what answers is checked, not whether
+                        print(name, method_name, type(error).__name__, str(error)[:200])
+''')
+
+
+def test_a_method_called_with_another_class_s_object_refuses_it_as_python_would():
+    run = subprocess.run([sys.executable, "-c", FOREIGN_SELF, str(ANSWERS.parent)],
+                         capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert [line for line in run.stdout.splitlines() if INTERNAL.search(line)] == []
