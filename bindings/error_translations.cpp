@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <utility>
 
 #include "orv/base/stop.hpp"
@@ -62,6 +63,15 @@ void raiseCodecError(PyObject* type, const UnicodeCodecError& e, const py::objec
     raiseBuilt(type, e.encoding(), object, e.start(), e.end(), e.reason());
 }
 
+void raiseSystemCallError(const std::filesystem::filesystem_error& e) {
+    const int code = e.code().value();
+    if (e.path1().empty()) {
+        raiseBuilt(PyExc_OSError, code, std::strerror(code));
+    } else {
+        raiseBuilt(PyExc_OSError, code, std::strerror(code), e.path1().string());
+    }
+}
+
 }  // namespace
 
 void registerErrorTranslations(py::module_&) {
@@ -99,6 +109,10 @@ void registerErrorTranslations(py::module_&) {
             }
             // OSError(errno, text, filename) is built as the subclass the code names.
             raiseBuilt(PyExc_OSError, e.errnoValue(), std::strerror(e.errnoValue()), e.filename());
+        } catch (const std::filesystem::filesystem_error& e) {
+            // A system call of the standard library's failed: raised as the os module raises
+            // that call's failure (os.getcwd() in a deleted folder: FileNotFoundError).
+            raiseSystemCallError(e);
         } catch (const ModuleNotFoundError& e) {
             raiseBuilt(PyExc_ModuleNotFoundError, textToPython(e.what()),
                        py::arg("name") = e.name());

@@ -176,3 +176,26 @@ def test_small_operations(env):
     svc.__dealloc__()
     assert svc.running is False
     assert svc._createDirectory(env.root / "x" / "y") is True and (env.root / "x" / "y").is_dir()
+
+
+DELETED_CWD = '''
+import os, sys
+os.chdir(sys.argv[1])
+os.rmdir(sys.argv[1])
+from orvcore.ORVCoreService import ORVCoreService
+for call in (os.getcwd, ORVCoreService):
+    try:
+        call()
+    except OSError as error:
+        print(type(error).__name__, error.errno, error.strerror, error.filename)
+'''
+
+
+def test_construction_in_a_deleted_folder_fails_as_os_getcwd_does(tmp_path):
+    gone = tmp_path / "gone"
+    gone.mkdir()
+    run = subprocess.run([sys.executable, "-c", DELETED_CWD, str(gone)], capture_output=True,
+                         text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    python, ours = run.stdout.splitlines()
+    assert ours == python == "FileNotFoundError 2 No such file or directory None"
