@@ -62,6 +62,7 @@ void registerModule(py::module_& m) {
     const std::vector<PyTypeObject*> own = orv::binding::classesAddedSince(registered_elsewhere);
     orv::binding::reduceAsProtocolTwo(own);
     orv::binding::refuseUnmadeObjects(own);
+    orv::binding::refuseNoneAsSelf(own);
     orv::binding::letCollectorSee(own);
 }
 

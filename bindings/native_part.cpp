@@ -1,6 +1,7 @@
 #include "native_part.hpp"
 
 #include <array>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -66,6 +67,44 @@ void refuseUnmadeObjects(const std::vector<PyTypeObject*>& own) {
             refusal = kRefusals[next++];
         }
         py::detail::get_type_info(type)->operator_new = refusal;
+    }
+}
+
+namespace {
+
+// A self taken as a Python object is checked by the method itself (requireInstanceOf), which
+// names None as Python names any other object of the wrong class.
+bool takesSelfAsObject(const py::detail::function_record& overload) {
+    return overload.signature != nullptr &&
+           std::string_view(overload.signature).starts_with("(self: object");
+}
+
+void refuseNoneAsSelfOf(PyObject* attribute) {
+    const py::handle function = py::detail::get_function(attribute);
+    if (!function || !PyCFunction_Check(function.ptr())) return;
+    PyObject* owner = PyCFunction_GET_SELF(function.ptr());
+    if (!owner) return;
+    for (py::detail::function_record* overload =
+             py::detail::function_record_ptr_from_PyObject(owner);
+         overload; overload = overload->next) {
+        if (!overload->is_method || overload->is_constructor || !overload->args.empty() ||
+            overload->nargs == 0 || takesSelfAsObject(*overload)) {
+            continue;
+        }
+        // pybind11 frees an argument's name with the record, as it copies the names it is given.
+        overload->args.emplace_back(strdup("self"), nullptr, py::handle(), /*convert=*/true,
+                                    /*none=*/false);
+    }
+}
+
+}  // namespace
+
+void refuseNoneAsSelf(const std::vector<PyTypeObject*>& own) {
+    for (PyTypeObject* type : own) {
+        Py_ssize_t at = 0;
+        PyObject* name = nullptr;
+        PyObject* attribute = nullptr;
+        while (PyDict_Next(type->tp_dict, &at, &name, &attribute)) refuseNoneAsSelfOf(attribute);
     }
 }
 

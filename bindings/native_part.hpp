@@ -22,6 +22,11 @@ namespace orv::binding {
 // self, an argument, and a cast by hand.
 void refuseUnmadeObjects(const std::vector<PyTypeObject*>& own);
 
+// pybind11 refuses None as a method's self only where the method names its arguments: one
+// that names none (a member function bound as it stands) takes None as a null object and
+// crashes on it. Every method of the module's classes refuses it, as when it names them.
+void refuseNoneAsSelf(const std::vector<PyTypeObject*>& own);
+
 // False for an instance of a class of the module whose C++ object was never made.
 bool hasNativePart(py::handle obj);
 // The TypeError above for such an instance.

@@ -119,7 +119,8 @@ def test_installing_a_half_made_clock_is_refused_as_not_initialised():
 
 
 # Every method of every native class, called through its class with an object of another
-# class as self (a plain int, another native class's instance) and zero to three arguments.
+# class as self (a plain int, None, another native class's instance) and zero to three
+# arguments.
 FOREIGN_SELF = textwrap.dedent('''
     import sys
     import orvcore._orvcore as native
@@ -135,7 +136,7 @@ FOREIGN_SELF = textwrap.dedent('''
                 continue
             if isinstance(method, (staticmethod, classmethod, type)):
                 continue
-            for foreign in (5, native._USBScanner()):
+            for foreign in (5, None, native._USBScanner()):
                 if isinstance(foreign, cls):
                     continue
                 for args in ((), (None,), (None, None), (0, 0, 0)):
