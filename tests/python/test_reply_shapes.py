@@ -14,7 +14,7 @@ from orvcore.QEXPublic import RetCode
 from orvcore.QEXUtils import RspType
 
 from serial_detector import STATUS as DETECTOR_STATUS, TAG, SerialDetector
-from tcp_instrument import HEARTBEAT, Dialogue, Reply, Shapes, TcpInstrument
+from tcp_instrument import BRIDGE_STEP, HEARTBEAT, Dialogue, Reply, Shapes, TcpInstrument
 
 TIMEOUT = 0.2  # the links' reply time-out here: the late shapes wait past it
 
@@ -47,6 +47,9 @@ TCP_SHAPES = {
     # and is answered, and the answer it seems to owe costs the next command a failure.
     "late": (Shapes(late_every=20, late_by=1.5 * TIMEOUT), 50, 0, (), True),
     "bridge": (Shapes(bridge_first=1.75 * TIMEOUT), 20, 0, (), False),
+    # The repeated first answer arrives before the next command goes out.
+    "bridge, commands apart": (Shapes(bridge_first=1.75 * TIMEOUT), 10, 10 * BRIDGE_STEP, (),
+                               False),
 }
 
 
@@ -127,3 +130,19 @@ def test_serial_link(shape, clock):
     failed = [(n, r.RetMsg) for n, r in enumerate(outcomes) if r.RetCode is not RetCode.OK]
     if not may_fail:
         assert (failed, written) == ([], count)  # each command written and run once
+
+
+def test_serial_link_answers_the_next_command_when_a_repeated_answer_came_before_it():
+    """A command written again for a late answer is answered twice; the repeat, there before
+    the caller's next command, must not cost that command its own answer."""
+    with SerialDetector() as detector:
+        detector.answer_delay = 1.2 * TIMEOUT
+        link = _ComPortConn(detector.port)
+        assert link.initConnection()
+        link.setConnTimeout(TIMEOUT)
+        outcomes = [link.sendCmd(tag(0), RspType.RSP_INT)]
+        detector.answer_delay = MEASURES
+        assert detector.wait_for(lambda: detector.waiting_at_port() > 0)
+        outcomes += [link.sendCmd(tag(n), RspType.RSP_INT) for n in range(1, 4)]
+        link.closeConnection()
+    assert [(r.RetCode, r.RetData) for r in outcomes] == [(RetCode.OK, n) for n in range(4)]

@@ -76,7 +76,7 @@ void ComPortConn::openPort(bool reboot) {
         port_->open();
         // Opening drops the input: nothing of the old stream, nor any answer it owed, follows.
         lines_.reset();
-        owed_ = 0;
+        owed_.forget();
     }
     logger_.debug("FlowCtl:{}, RTS/CTS:{}, DSR:{}/DTR:{}", int(port_->xonxoff()),
                   int(port_->rtscts()), int(port_->dsr()), int(port_->dtr()));
@@ -119,12 +119,14 @@ void ComPortConn::dropStaleReply() {
     const std::string arrived = port_->readWaiting();
     lines_.dropped(arrived);
     stale += arrived;
+    owed_.dropped(stale);
     if (!stale.empty()) logStaleReplyDropped(logger_, stale.size());
 }
 
 void ComPortConn::sendUnlessAnswered(const std::string& cmd, bool& sent, int& writes) {
     if (sent && (port_->waiting() > 0 || lines_.holds())) return;
     if (!sent) dropStaleReply();
+    owed_.writing();
     port_->write(cmd, &writeStop_);
     sent = true;
     ++writes;
@@ -148,8 +150,7 @@ ComPortConn::Heard ComPortConn::awaitAnswer(const std::string& cmd) {
         if (verdict != LineVerdict::NotText) {
             logger_.info("Read ComPort: {}", pysem::strip(line->bytes));
         }
-        if (verdict == LineVerdict::Answer && owed_ > 0) {
-            --owed_;
+        if (verdict == LineVerdict::Answer && owed_.payWithAnswer()) {
             logger_.warning("Dropped an answer owed to an earlier command: {}",
                             pysem::bytesRepr(line->bytes));
             dropped_owed = true;
@@ -169,7 +170,7 @@ ComPortConn::Heard ComPortConn::awaitAnswer(const std::string& cmd) {
 // for it: nothing tells which. The command fails rather than take either, and what was owed
 // is forgotten.
 RetType ComPortConn::noAnswerOfItsOwn(const Value& cmd) {
-    owed_ = 0;
+    owed_.forget();
     RetType failed(RetCode::ERROR_SEND_CMD,
                    "No answer of its own from ComPort for: " + commandText(cmd));
     logger_.error("{}", pysem::strip(*failed.msg));
@@ -177,10 +178,12 @@ RetType ComPortConn::noAnswerOfItsOwn(const Value& cmd) {
 }
 
 RetType ComPortConn::resultFrom(const std::string& line, int writes) {
+    // Each further write of the command owes an answer that is not the next command's; the
+    // first of them may be in what was read beyond this one.
+    owed_.owe(writes - 1, line);
     const std::string rest = lines_.takeRest();
+    owed_.dropped(rest);
     if (!rest.empty()) logStaleReplyDropped(logger_, rest.size());
-    // Each further write of the command owes an answer that is not the next command's.
-    owed_ += writes - 1;
     RetType result;
     result.reload(pysem::strip(line));
     try {

@@ -7,6 +7,7 @@
 
 #include "orv/base/order_mutex.hpp"
 #include "orv/links/connection.hpp"
+#include "orv/links/owed_answers.hpp"
 #include "orv/links/rebootable_link.hpp"
 #include "orv/links/reply_lines.hpp"
 #include "orv/links/serial_port.hpp"
@@ -92,7 +93,7 @@ private:
     WriteStop writeStop_;  // requested while a close waits for the link
     ReplyLines lines_;     // the text read from the port now open
     // Answers the detector still owes for earlier commands it was written more than once.
-    int owed_ = 0;
+    OwedAnswers owed_;
 };
 
 }  // namespace orv

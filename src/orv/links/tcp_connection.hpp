@@ -10,6 +10,7 @@
 
 #include "orv/base/order_mutex.hpp"
 #include "orv/links/connection.hpp"
+#include "orv/links/owed_answers.hpp"
 #include "orv/links/poll_deadline.hpp"
 #include "orv/links/raw_channel_link.hpp"
 #include "orv/links/reply_lines.hpp"
@@ -123,6 +124,7 @@ private:
     void acknowledge();
     void drainGreeting();
     void dropRest();                          // what an exchange read beyond its answer
+    void dropUnread(std::string_view data);   // what came before a command's write
     RetType refusal(const Value& cmd) const;  // logged at error level
     RetType cutReply(const Value& cmd, std::size_t size) const;  // logged at error level
     RetType notReady() const;                                    // logged at error level
@@ -145,7 +147,7 @@ private:
     std::optional<bool> ready_;            // none until the first successful connect
     ReplyLines lines_;                     // the text stream of the current connection
     // Answers the instrument still owes for earlier commands it was sent more than once.
-    int owed_ = 0;
+    OwedAnswers owed_;
     // The window in which a new connection's greeting is waited for; none once it was.
     std::optional<PollDeadline> greeting_;
 };

@@ -101,7 +101,7 @@ void TcpConnection::drainGreeting() {
         }
         if (data.empty()) break;  // the peer closed: the check before the write finds it
         acknowledge();
-        lines_.dropped(data);
+        dropUnread(data);
         dropped += data.size();
     }
     if (dropped > 0) logger_.info("Dropped {} bytes sent on connect", dropped);
@@ -118,7 +118,7 @@ void TcpConnection::dropStaleReply() {
         std::string got = socket_->recv(left);
         if (got.empty()) break;
         acknowledge();
-        lines_.dropped(got);
+        dropUnread(got);
         dropped += got.size();
         left -= std::min(got.size(), left);
     }
@@ -127,7 +127,13 @@ void TcpConnection::dropStaleReply() {
 
 void TcpConnection::dropRest() {
     const std::string rest = lines_.takeRest();
+    owed_.dropped(rest);
     if (!rest.empty()) logStaleReplyDropped(logger_, rest.size());
+}
+
+void TcpConnection::dropUnread(std::string_view data) {
+    lines_.dropped(data);
+    owed_.dropped(data);
 }
 
 RetType TcpConnection::refusal(const Value& cmd) const {
@@ -147,6 +153,7 @@ RetType TcpConnection::cutReply(const Value& cmd, std::size_t size) const {
 RetType TcpConnection::exchange(const Value& cmd, RspType rspType, double user_delay, bool trace,
                                 int unanswered, bool& wrote) {
     const std::string_view payload = tcp_command::payload(cmd, rspType);
+    owed_.writing();
     socket_->sendAll(payload);
     if (rspType == RspType::RSP_NONE) return RetType();
     if (!wantsText(rspType)) return readOnce(cmd, rspType, trace);
@@ -206,8 +213,7 @@ std::optional<RetType> TcpConnection::takeLines(std::string_view payload, double
                                                 int unanswered, Gathered& gathered) {
     while (std::optional<ReplyLines::Line> line = lines_.next()) {
         const LineVerdict verdict = screenLine(*line, payload, false);
-        if (verdict == LineVerdict::Answer && owed_ > 0) {
-            --owed_;
+        if (verdict == LineVerdict::Answer && owed_.payWithAnswer()) {
             logger_.warning("Dropped an answer owed to an earlier command: {}",
                             pysem::bytesRepr(line->bytes));
             gathered.droppedOwed = true;
@@ -245,7 +251,7 @@ RetType TcpConnection::endOfTime(const Value& cmd, int unanswered, Gathered& gat
 // for it: nothing tells which. The command fails rather than take either; what was owed is
 // forgotten, and a new connection leaves nothing of this one to answer a later command.
 RetType TcpConnection::noAnswerOfItsOwn(const Value& cmd) {
-    owed_ = 0;
+    owed_.forget();
     dropRest();
     logger_.error("No answer of its own for cmd: {}", tcp_command::stripped(cmd, true));
     closeConnection();
@@ -253,10 +259,10 @@ RetType TcpConnection::noAnswerOfItsOwn(const Value& cmd) {
 }
 
 RetType TcpConnection::answerFrom(const std::string& line, int unanswered) {
-    dropRest();
     // The command's earlier sends that timed out may still be answered: not for the next
-    // command.
-    owed_ += unanswered;
+    // command. Their answers may already be in what this read brought beyond this one.
+    owed_.owe(unanswered, line);
+    dropRest();
     RetType r;
     r.data = pysem::strip(pysem::decodeUtf8(line));
     return r;

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace orv {
+
+// The answers an instrument still owes for a command written to it more than once: the
+// command took the first answer that came, and each further write will be answered again.
+// Such an answer must not pass for the next command's, so the next command drops it when it
+// comes after its own write: nothing there tells the two apart, and it fails rather than
+// take either when its own answer does not follow. The repeat may also come before the next
+// command goes out (a user pausing between commands, a loaded machine), among what the link
+// drops unread: a whole line identical to the answer the command took is its repeat there,
+// and pays what is owed, so the next command does not drop its own answer for it. Any other
+// line dropped unread pays nothing: an instrument's heartbeat or status line must not settle
+// the debt while the repeat is still on its way, to be taken for a later command's answer.
+class OwedAnswers {
+public:
+    // The command took `answer` (a line as it came) after `repeats` further writes of it.
+    void owe(int repeats, std::string_view answer);
+    // An answer read after the next command's write: true when it is owed, and so dropped.
+    bool payWithAnswer();
+    // Bytes dropped before the next command's write, in the order they came.
+    void dropped(std::string_view data);
+    // The next command goes out: what follows is read as its reply.
+    void writing();
+    // A new connection or port, or a command that failed for an owed answer: nothing owed
+    // follows.
+    void forget();
+    int count() const { return count_; }
+
+private:
+    void endOfDroppedLine();
+
+    int count_ = 0;
+    std::string answer_;  // the answer taken, without its blanks and line end
+    std::string line_;    // the dropped line not yet ended
+    bool lineTooLong_ = false;  // that line cannot be the answer: it is longer than it
+};
+
+}  // namespace orv

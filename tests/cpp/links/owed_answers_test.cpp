@@ -1,0 +1,64 @@
+// Which lines dropped before a command goes out pay what an earlier command still owes.
+#include "orv/links/owed_answers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace orv {
+namespace {
+
+// A command answered `answer` after one further write; then `pieces` were dropped unread, one
+// read each, before the next command went out.
+struct DroppedCase {
+    const char* name;
+    std::string answer;
+    std::vector<std::string> pieces;
+    int stillOwed;
+};
+
+TEST(OwedAnswers, OnlyTheAnswerTakenAgainPaysWhatIsOwedBeforeTheNextWrite) {
+    const std::vector<DroppedCase> cases = {
+        {"the repeat", "A 0\r\n", {"A 0\r\n"}, 0},
+        {"the repeat over two reads", "A 0\r\n", {"A", " 0\r", "\n"}, 0},
+        {"the repeat with other line ends and blanks", "A 0\r\n", {"  A 0 \r"}, 0},
+        {"a heartbeat", "A 0\r\n", {"HB ok\r\n"}, 1},
+        {"a heartbeat, then the repeat", "A 0\r\n", {"HB ok\r\nA 0\n"}, 0},
+        {"the repeat not yet ended", "A 0\r\n", {"A 0"}, 1},
+        {"a longer line that starts like it", "A 0\r\n", {"A 0 1\r\n"}, 1},
+        {"a line much longer than the answer", "A 0\r\n", {std::string(5000, 'A') + "\r\n"}, 1},
+        {"an empty answer and blank lines", "\r\n", {"\r\n\r\n\r\n"}, 1},
+    };
+    for (const DroppedCase& c : cases) {
+        OwedAnswers owed;
+        owed.owe(1, c.answer);
+        for (const std::string& piece : c.pieces) owed.dropped(piece);
+        EXPECT_EQ(owed.count(), c.stillOwed) << c.name;
+    }
+}
+
+TEST(OwedAnswers, ALineBeganBeforeTheWriteEndsNothingAfterIt) {
+    OwedAnswers owed;
+    owed.owe(1, "A 0\r\n");
+    owed.dropped("A 0");
+    owed.writing();
+    owed.dropped("\r\n");  // read as the next reply: the end of no line dropped unread
+    EXPECT_EQ(owed.count(), 1);
+    EXPECT_TRUE(owed.payWithAnswer());
+    EXPECT_FALSE(owed.payWithAnswer());
+}
+
+TEST(OwedAnswers, EachRepeatPaysOneAndNothingIsPaidBeyondTheDebt) {
+    OwedAnswers owed;
+    owed.owe(2, "A 0\r\n");
+    owed.dropped("A 0\r\nA 0\r\nA 0\r\n");
+    EXPECT_EQ(owed.count(), 0);
+    EXPECT_FALSE(owed.payWithAnswer());
+    owed.owe(0, "B\r\n");  // answered at its first write: nothing owed, nothing to match
+    owed.dropped("B\r\n");
+    EXPECT_EQ(owed.count(), 0);
+}
+
+}  // namespace
+}  // namespace orv
