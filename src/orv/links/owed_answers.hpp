@@ -35,8 +35,8 @@ private:
     void endOfDroppedLine();
 
     int count_ = 0;
-    std::string answer_;  // the answer taken, without its blanks and line end
-    std::string line_;    // the dropped line not yet ended
+    std::string answer_;        // the answer taken, without its blanks and line end
+    std::string line_;          // the dropped line not yet ended
     bool lineTooLong_ = false;  // that line cannot be the answer: it is longer than it
 };
 
