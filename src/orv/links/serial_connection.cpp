@@ -126,7 +126,7 @@ void ComPortConn::dropStaleReply() {
 void ComPortConn::sendUnlessAnswered(const std::string& cmd, bool& sent, int& writes) {
     if (sent && (port_->waiting() > 0 || lines_.holds())) return;
     if (!sent) dropStaleReply();
-    owed_.writing();
+    owed_.writing(writes);
     port_->write(cmd, &writeStop_);
     sent = true;
     ++writes;
