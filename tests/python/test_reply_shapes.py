@@ -167,3 +167,19 @@ def test_serial_link_answers_the_next_command_when_a_repeated_answer_came_before
         outcomes += [link.sendCmd(tag(n), RspType.RSP_INT) for n in range(1, 4)]
         link.closeConnection()
     assert [(r.RetCode, r.RetData) for r in outcomes] == [(RetCode.OK, n) for n in range(4)]
+
+
+def test_serial_link_takes_no_answer_of_a_command_ctrl_c_ended():
+    """Ctrl-C while a command waits for its late answer: the detector answers it still, after
+    the caller's next command went out."""
+    with SerialDetector() as detector:
+        detector.answer_delay = 2 * TIMEOUT
+        link = _ComPortConn(detector.port)
+        assert link.initConnection()
+        link.setConnTimeout(TIMEOUT)
+        interrupted(lambda: link.sendCmd(tag(0), RspType.RSP_INT), delay=TIMEOUT / 2)
+        detector.answer_delay = MEASURES
+        outcomes = [link.sendCmd(tag(n), RspType.RSP_INT) for n in range(1, 4)]
+        link.closeConnection()
+    assert wrong_answers(outcomes, lambda i: i + 1) == []
+    assert (outcomes[-1].RetCode, outcomes[-1].RetData) == (RetCode.OK, 3)

@@ -34,6 +34,15 @@ void OwedAnswers::owe(int repeats, std::string_view answer) {
     answer_ = taken;
 }
 
+void OwedAnswers::oweUnheard(int writes) {
+    heard_.clear();
+    clearLine();
+    if (writes <= 0) return;
+    // A line like an earlier answer tells nothing of these: none dropped unread pays them.
+    answer_.clear();
+    count_ += writes;
+}
+
 int OwedAnswers::heardBefore(const std::string& answer) const {
     return static_cast<int>(std::count(heard_.begin(), heard_.end(), answer));
 }

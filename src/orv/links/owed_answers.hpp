@@ -19,13 +19,16 @@ namespace orv {
 // the debt while the repeat is still on its way, to be taken for a later command's answer.
 // The answer to an earlier write may also be dropped before the command is written again
 // (a serial bridge delivering it on the new connection's first moments): that write owes
-// nothing more.
+// nothing more. A command stopped before its answer still owes the answers to its writes,
+// of a text not known: only answers read after a later write pay them.
 class OwedAnswers {
 public:
     // The command took `answer` (a line as it came) after `repeats` further writes of it.
     void owe(int repeats, std::string_view answer);
     // An answer read after the next command's write: true when it is owed, and so dropped.
     bool payWithAnswer();
+    // The command was stopped after `writes` writes, before it took an answer.
+    void oweUnheard(int writes);
     // Bytes dropped before the next command's write, in the order they came.
     void dropped(std::string_view data);
     // A command goes out, after `earlierWrites` writes of it that went unanswered; what

@@ -106,5 +106,17 @@ TEST(OwedAnswers, WhatCameBeforeAnEarlierCommandsAnswerPaysNothingOfALaterOne) {
     EXPECT_EQ(owed.count(), 1);
 }
 
+TEST(OwedAnswers, AnswersOfAStoppedCommandArePaidOnlyAfterALaterWrite) {
+    OwedAnswers owed;
+    owed.owe(1, "A 0\r\n");
+    owed.oweUnheard(1);
+    owed.dropped("A 0\r\nB\r\n");  // neither tells which answer it is
+    owed.writing(0);
+    EXPECT_EQ(owed.count(), 2);
+    EXPECT_TRUE(owed.payWithAnswer());
+    EXPECT_TRUE(owed.payWithAnswer());
+    EXPECT_FALSE(owed.payWithAnswer());
+}
+
 }  // namespace
 }  // namespace orv
