@@ -13,6 +13,7 @@ from orvcore.QEXCommService import _ComPortConn, _TCPConn
 from orvcore.QEXPublic import RetCode
 from orvcore.QEXUtils import RspType
 
+from ctrl_c import interrupted
 from serial_detector import STATUS as DETECTOR_STATUS, TAG, SerialDetector
 from tcp_instrument import BRIDGE_STEP, HEARTBEAT, Dialogue, Reply, Shapes, TcpInstrument
 
@@ -50,6 +51,9 @@ TCP_SHAPES = {
     # The repeated first answer arrives before the next command goes out.
     "bridge, commands apart": (Shapes(bridge_first=1.75 * TIMEOUT), 10, 10 * BRIDGE_STEP, (),
                                False),
+    # The first answer arrives on the new connection before the command goes out again.
+    "bridge, first answer before the second write": (Shapes(bridge_first=1.1 * TIMEOUT), 10, 0,
+                                                     (), False),
 }
 
 
@@ -69,6 +73,23 @@ def test_tcp_link(shape, clock):
     failed = [n for n, r in enumerate(outcomes) if r.RetCode is not RetCode.OK]
     if not may_fail:
         assert failed == []
+
+
+def test_tcp_link_takes_no_answer_of_a_command_ctrl_c_ended(clock):
+    """Ctrl-C while a command waits for its late answer: the answer, when it comes, answers no
+    later command."""
+    def late_first(command: bytes) -> Reply:
+        return tagged(command).late(2 * TIMEOUT) if command == b"Q 0\r\n" else tagged(command)
+
+    with TcpInstrument(Dialogue(entries={"Q": late_first})) as sim:
+        link = _TCPConn(sim.host, sim.port)
+        assert link.initConnection()
+        link.setConnTimeout(TIMEOUT)
+        interrupted(lambda: link.sendCmd("Q 0\r\n", RspType.RSP_STRING), delay=TIMEOUT / 2)
+        outcomes = [link.sendCmd(f"Q {n}\r\n", RspType.RSP_STRING) for n in range(1, 4)]
+        link.closeConnection()
+    assert [(r.RetCode, r.RetData) for r in outcomes] == [(RetCode.OK, f"A {n}")
+                                                           for n in range(1, 4)]
 
 
 def object_then_remark(command: bytes) -> Reply:
@@ -146,3 +167,19 @@ def test_serial_link_answers_the_next_command_when_a_repeated_answer_came_before
         outcomes += [link.sendCmd(tag(n), RspType.RSP_INT) for n in range(1, 4)]
         link.closeConnection()
     assert [(r.RetCode, r.RetData) for r in outcomes] == [(RetCode.OK, n) for n in range(4)]
+
+
+def test_serial_link_takes_no_answer_of_a_command_ctrl_c_ended():
+    """Ctrl-C while a command waits for its late answer: the detector answers it still, after
+    the caller's next command went out."""
+    with SerialDetector() as detector:
+        detector.answer_delay = 2 * TIMEOUT
+        link = _ComPortConn(detector.port)
+        assert link.initConnection()
+        link.setConnTimeout(TIMEOUT)
+        interrupted(lambda: link.sendCmd(tag(0), RspType.RSP_INT), delay=TIMEOUT / 2)
+        detector.answer_delay = MEASURES
+        outcomes = [link.sendCmd(tag(n), RspType.RSP_INT) for n in range(1, 4)]
+        link.closeConnection()
+    assert wrong_answers(outcomes, lambda i: i + 1) == []
+    assert (outcomes[-1].RetCode, outcomes[-1].RetData) == (RetCode.OK, 3)

@@ -1,5 +1,7 @@
 #include "orv/links/owed_answers.hpp"
 
+#include <algorithm>
+
 namespace orv {
 
 namespace {
@@ -14,14 +16,35 @@ std::string_view trimmed(std::string_view line) {
 
 // Room for blanks around a repeated answer: a line longer than the answer by more is not it.
 constexpr std::size_t kBlankRoom = 256;
+// What is kept of the lines dropped while a command is retried, before its answer is known:
+// a few retries' worth of lines, none longer than an answer is likely to be.
+constexpr std::size_t kHeardLines = 16;
+constexpr std::size_t kHeardLineSize = 4096;
 
 }  // namespace
 
 void OwedAnswers::owe(int repeats, std::string_view answer) {
+    const std::string taken(trimmed(answer));
+    // Answers to its earlier writes that came before its last write are paid already.
+    if (!taken.empty()) repeats -= std::min(repeats, heardBefore(taken));
+    heard_.clear();
+    clearLine();
     if (repeats <= 0) return;
     count_ += repeats;
-    answer_ = std::string(trimmed(answer));
-    writing();
+    answer_ = taken;
+}
+
+void OwedAnswers::oweUnheard(int writes) {
+    heard_.clear();
+    clearLine();
+    if (writes <= 0) return;
+    // A line like an earlier answer tells nothing of these: none dropped unread pays them.
+    answer_.clear();
+    count_ += writes;
+}
+
+int OwedAnswers::heardBefore(const std::string& answer) const {
+    return static_cast<int>(std::count(heard_.begin(), heard_.end(), answer));
 }
 
 bool OwedAnswers::payWithAnswer() {
@@ -31,12 +54,11 @@ bool OwedAnswers::payWithAnswer() {
 }
 
 void OwedAnswers::dropped(std::string_view data) {
-    // An empty answer is blank lines, which any instrument may send: none of them is its repeat.
-    if (count_ == 0 || answer_.empty()) return;
+    const std::size_t room = std::max(answer_.size(), kHeardLineSize) + kBlankRoom;
     for (char c : data) {
         if (c == '\r' || c == '\n') {
             endOfDroppedLine();
-        } else if (line_.size() < answer_.size() + kBlankRoom) {
+        } else if (line_.size() < room) {
             line_.push_back(c);
         } else {
             lineTooLong_ = true;
@@ -45,12 +67,25 @@ void OwedAnswers::dropped(std::string_view data) {
 }
 
 void OwedAnswers::endOfDroppedLine() {
-    if (count_ > 0 && !lineTooLong_ && trimmed(line_) == answer_) --count_;
-    line_.clear();
-    lineTooLong_ = false;
+    const std::string_view line = trimmed(line_);
+    // An empty answer is blank lines, which any instrument may send: none of them is its repeat.
+    const bool repeat = count_ > 0 && !answer_.empty() && !lineTooLong_ && line == answer_;
+    if (repeat) {
+        --count_;
+    } else if (!line.empty() && !lineTooLong_ && line.size() <= kHeardLineSize &&
+               heard_.size() < kHeardLines) {
+        heard_.emplace_back(line);
+    }
+    clearLine();
 }
 
-void OwedAnswers::writing() {
+void OwedAnswers::writing(int earlierWrites) {
+    // What was dropped before a command's first write answered earlier commands only.
+    if (earlierWrites == 0) heard_.clear();
+    clearLine();
+}
+
+void OwedAnswers::clearLine() {
     line_.clear();
     lineTooLong_ = false;
 }
@@ -58,7 +93,8 @@ void OwedAnswers::writing() {
 void OwedAnswers::forget() {
     count_ = 0;
     answer_.clear();
-    writing();
+    heard_.clear();
+    clearLine();
 }
 
 }  // namespace orv

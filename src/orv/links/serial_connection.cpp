@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "orv/base/clock.hpp"
+#include "orv/base/stop.hpp"
 #include "orv/links/poll_deadline.hpp"
 #include "orv/links/reply_screen.hpp"
 #include "orv/links/serial_lines.hpp"
@@ -126,7 +127,7 @@ void ComPortConn::dropStaleReply() {
 void ComPortConn::sendUnlessAnswered(const std::string& cmd, bool& sent, int& writes) {
     if (sent && (port_->waiting() > 0 || lines_.holds())) return;
     if (!sent) dropStaleReply();
-    owed_.writing();
+    owed_.writing(writes);
     port_->write(cmd, &writeStop_);
     sent = true;
     ++writes;
@@ -222,18 +223,29 @@ void ComPortConn::setConnTimeout(const Value& timeout) {
 
 RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double user_delay) {
     std::lock_guard lock(mutex_);
-    RetType result;
     if (!ready_) {
-        result = RetType(RetCode::ERROR_COMM_NOT_INIT,
-                         "ComPort connection not ready, please check ComPort status");
+        RetType result(RetCode::ERROR_COMM_NOT_INIT,
+                       "ComPort connection not ready, please check ComPort status");
         logger_.error("{}", *result.msg);
         return result;
     }
+    int writes = 0;  // of this command on the port now open, each owing an answer
+    try {
+        return attempts(cmd, rspType, user_delay, writes);
+    } catch (const StopRequest&) {
+        // The device answers what it was sent, stop or not: those answers are no later
+        // command's, whatever their text.
+        owed_.oweUnheard(writes);
+        throw;
+    }
+}
+
+RetType ComPortConn::attempts(const Value& cmd, RspType rspType, double user_delay, int& writes) {
+    RetType result;
     bool recorded = false;
     Miss miss = Miss::None;
     double delay = user_delay;
     bool sent = false;  // this command has gone out on the port now open
-    int writes = 0;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         // A close waiting on another thread ends the command: a further attempt would only
         // reopen the port it is about to close.

@@ -73,6 +73,7 @@ private:
     // command again, which would run it twice. `sent` says whether it went out on this port;
     // `writes` counts its writes there, each owing an answer.
     void sendUnlessAnswered(const std::string& cmd, bool& sent, int& writes);
+    RetType attempts(const Value& cmd, RspType rspType, double user_delay, int& writes);
     // Reads lines within the read time-out until one is a result for `cmd`.
     Heard awaitAnswer(const std::string& cmd);
     RetType resultFrom(const std::string& line, int writes);

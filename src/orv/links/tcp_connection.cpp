@@ -176,16 +176,27 @@ RetType TcpConnection::sendCmd(const Value& cmd, RspType rspType, double user_de
     return last;
 }
 
-// Three attempts; a lost, closed or silent peer costs one attempt and a reconnect: the
-// command may not have arrived, or its answer was lost on the way. An answer that did arrive
-// but cannot be read, or a command of the wrong form, fails this one command at once: sending
-// it again would make the instrument run it again, and it would fail the same way.
 RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user_delay) {
     // Asked once per command: the traces are the hot path's only log lines.
     const bool trace = logger_.enabled(log::DEBUG);
     if (trace) {
         logger_.write(log::DEBUG, "[CMD][SEND] \"" + tcp_command::stripped(cmd, false) + "\"");
     }
+    try {
+        return attempts(cmd, rspType, user_delay, trace);
+    } catch (const StopRequest&) {
+        // The reply may still come; it must not pass for the next command's. The stop may
+        // come while a failure is handled (its log line), before that closes the connection.
+        closeConnection();
+        throw;
+    }
+}
+
+// Three attempts; a lost, closed or silent peer costs one attempt and a reconnect: the
+// command may not have arrived, or its answer was lost on the way. An answer that did arrive
+// but cannot be read, or a command of the wrong form, fails this one command at once: sending
+// it again would make the instrument run it again, and it would fail the same way.
+RetType TcpConnection::attempts(const Value& cmd, RspType rspType, double user_delay, bool trace) {
     RetType result;
     // Writes of the command whose attempt timed out: the instrument may answer them yet (a
     // serial bridge delivers on the new connection). A write into a connection that then
@@ -223,10 +234,6 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
             log::logFailure(logger_, *failed.msg);
             dropRest();
             return failed;
-        } catch (const StopRequest&) {
-            // The reply may still come; it must not pass for the next command's.
-            closeConnection();
-            throw;
         }
     }
     return result;

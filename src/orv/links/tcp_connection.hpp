@@ -107,6 +107,7 @@ public:
 
 private:
     RetType sendOneCmd(const Value& cmd, RspType rspType, double user_delay);
+    RetType attempts(const Value& cmd, RspType rspType, double user_delay, bool trace);
     // One write and its reply. `unanswered`: the command's earlier writes that timed out;
     // `wrote` tells whether this one went out with a text reply due.
     RetType exchange(const Value& cmd, RspType rspType, double user_delay, bool trace,

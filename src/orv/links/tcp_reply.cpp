@@ -153,7 +153,7 @@ RetType TcpConnection::cutReply(const Value& cmd, std::size_t size) const {
 RetType TcpConnection::exchange(const Value& cmd, RspType rspType, double user_delay, bool trace,
                                 int unanswered, bool& wrote) {
     const std::string_view payload = tcp_command::payload(cmd, rspType);
-    owed_.writing();
+    owed_.writing(unanswered);
     socket_->sendAll(payload);
     if (rspType == RspType::RSP_NONE) return RetType();
     if (!wantsText(rspType)) return readOnce(cmd, rspType, trace);
