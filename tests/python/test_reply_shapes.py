@@ -92,15 +92,18 @@ def test_tcp_link_takes_no_answer_of_a_command_ctrl_c_ended(clock):
                                                            for n in range(1, 4)]
 
 
-def object_then_remark(command: bytes) -> Reply:
-    """A JSON answer and more text on its line, written apart: the halves are the object and
-    the remark."""
-    answer = '{"A": "%02d"}' % int(command.split()[1])
-    return Reply(data=(answer + " remark!!\r\n").encode()).split(2, 0.001)
+def remark_then_object(command: bytes) -> Reply:
+    """A JSON answer whose line goes on with a remark that the instrument sends only when it
+    next talks, before the next answer and apart from it. Held back until the next command, the
+    remark cannot reach the link before it has taken the object, however late a loaded machine
+    runs the link's read; had both come at once, the line would be the whole reply."""
+    n = int(command.split()[1])
+    rest_of_last_line = " remark!!\r\n" if n else ""
+    return Reply(data=(rest_of_last_line + '{"A": "%02d"}' % n).encode()).split(2, 0.001)
 
 
 def test_tcp_link_takes_no_remark_after_a_json_answer_for_the_next_answer(clock):
-    with TcpInstrument(Dialogue(entries={"Q": object_then_remark})) as sim:
+    with TcpInstrument(Dialogue(entries={"Q": remark_then_object})) as sim:
         link = _TCPConn(sim.host, sim.port)
         assert link.initConnection()
         link.setConnTimeout(TIMEOUT)
