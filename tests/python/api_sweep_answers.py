@@ -194,8 +194,15 @@ KEYWORDS = ["freq", "theta_phi_deg", "az_el_deg", "enable", "com_gain_db", "ele_
             "timeout", "unknown_field"]
 # In place of a stub: the objects of the caller's own that the library calls back.
 ANSWERS_ARGUMENT = "answers"
-# Seconds a call may take before it is stopped and reported slow.
-CALL_BUDGET = 1.0
+# Calls that were asked for a wait with no end in sight (that many connection attempts): stopped
+# after ENDLESS_BUDGET as Ctrl-C would stop them.
+ENDLESS_BY_REQUEST = {"_TCPConn.initConnection retry=2**63", "_TCPConn.initConnection retry=2**200"}
+ENDLESS_BUDGET = 1.0
+# Seconds any other call may take before it is stopped and reported slow. It stands for a hang,
+# so it leaves room for a loaded machine: a call that takes a few tenths of a second alone (an
+# address of a million characters, tried and logged three times) took over a second beside a
+# busy test run.
+HANG_BUDGET = 10.0
 
 ANSWERS = None  # the file the JSON lines go to; the library's console output is not theirs
 
@@ -376,7 +383,8 @@ class Sweep(logging.Handler):
             try:
                 # Again each budget after: a stop that lands where the library cannot take
                 # it is asked for once more, as a user presses Ctrl-C again.
-                signal.setitimer(signal.ITIMER_REAL, CALL_BUDGET, CALL_BUDGET)
+                budget = ENDLESS_BUDGET if call in ENDLESS_BY_REQUEST else HANG_BUDGET
+                signal.setitimer(signal.ITIMER_REAL, budget, budget)
                 action()
             finally:
                 signal.setitimer(signal.ITIMER_REAL, 0)

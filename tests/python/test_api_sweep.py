@@ -23,7 +23,7 @@ from orvcore.QEXFpga import FpgaTool
 from orvcore.QEXUtils import RetType
 from orvcore.qexdev.device import Device
 
-from api_sweep_answers import ANSWERS_ARGUMENT, QuietConn, web_reply
+from api_sweep_answers import ANSWERS_ARGUMENT, ENDLESS_BY_REQUEST, QuietConn, web_reply
 
 SWEEP = pathlib.Path(__file__).with_name("api_sweep_answers.py")
 PACKAGE = pathlib.Path(orvcore.__file__).parent
@@ -32,9 +32,6 @@ STUBS = sorted(str(p.relative_to(PACKAGE)) for p in PACKAGE.rglob("*.pyi"))
 ENVIRONMENT = dict(os.environ, MONGO_DB_API_URL="http://127.0.0.1:9/api/db")
 # Classes with no instance of their own: abstract, or static methods only.
 NO_INSTANCE = {"DevConnection", "DevScanner", "RapidSteerer", "_Utils"}
-# Calls that were asked for a wait with no end in sight (that many connection attempts): stopped
-# after their budget as Ctrl-C would stop them.
-ENDLESS_BY_REQUEST = {"_TCPConn.initConnection retry=2**63", "_TCPConn.initConnection retry=2**200"}
 
 
 def sweep_in_own_process(stub, folder):
