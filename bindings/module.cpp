@@ -64,6 +64,7 @@ void registerModule(py::module_& m) {
     orv::binding::refuseUnmadeObjects(own);
     orv::binding::refuseNoneAsSelf(own);
     orv::binding::letCollectorSee(own);
+    orv::binding::letKeptStopWin();  // last: the first translation tried
 }
 
 }  // namespace

@@ -104,4 +104,17 @@ void installStopBridge(py::module_& m) {
     atPythonExit(m, "_restore_cpp_stop_check", [] { setStopCheck(nullptr); });
 }
 
+void letKeptStopWin() {
+    // pybind11 tries the translators registered last first, and the next one when a
+    // translator throws the exception again.
+    py::register_exception_translator([](std::exception_ptr p) {
+        if (!hasKeptStop() || GilReleased::anyOpen()) std::rethrow_exception(p);
+        try {
+            throwKeptStop();
+        } catch (const StopRequest& stop) {
+            raiseStop(stop);
+        }
+    });
+}
+
 }  // namespace orv::binding

@@ -21,4 +21,12 @@ void raiseStop(const StopRequest& stop);
 // Python. A stop a teardown could not pass on is reported through sys.unraisablehook.
 void installStopBridge(py::module_& m);
 
+// A stop the thread kept while a call was failing (a Ctrl-C seen in a log handler the failure
+// ran) is what that call raises, in place of its failure, as plain Python raises the
+// KeyboardInterrupt from the call it came in; kept, it went off inside the caller's next call
+// of the library. Only where the call returns to its caller: a call nested in Python code the
+// outer one runs (the log handler's own calls) leaves it for the outer one. Installed after
+// every other exception translation, so that it is tried first.
+void letKeptStopWin();
+
 }  // namespace orv::binding

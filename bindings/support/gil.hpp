@@ -63,15 +63,23 @@ void releaseGil(PyGILState_STATE state);
 // orv/base/stop.hpp) is thrown there, unless the scope ends by an exception already.
 class GilReleased {
 public:
-    GilReleased() : saved_(PyEval_SaveThread()), unwinding_(std::uncaught_exceptions()) {}
+    GilReleased() : saved_(PyEval_SaveThread()), unwinding_(std::uncaught_exceptions()) {
+        ++openScopes;
+    }
     ~GilReleased() noexcept(false) {
         retakeGil(saved_);
+        --openScopes;
         if (std::uncaught_exceptions() == unwinding_) throwKeptStop();
     }
+    // Whether a scope is open on the calling thread: a call of the library made from Python
+    // code that an outer call runs (a log handler, a callback) is not where that outer call
+    // returns to its caller.
+    static bool anyOpen() { return openScopes > 0; }
     GilReleased(const GilReleased&) = delete;
     GilReleased& operator=(const GilReleased&) = delete;
 
 private:
+    static inline thread_local int openScopes = 0;
     PyThreadState* saved_;
     int unwinding_;
 };

@@ -13,6 +13,7 @@ import orvcore.QEXDFU as dfu_module
 import service_fakes as fakes
 from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXCommService import _ComPortConn, _TCPConn
+from orvcore.QEXFpga import FpgaTool
 from orvcore.db.QEXDBQueryer import DBQueryer
 from orvcore.QEXPublic import RetCode, RFMode, UD_REF
 from orvcore.QEXUtils import RetType, _RspType, _Utils
@@ -159,6 +160,25 @@ def test_a_log_handler_that_stops_stops_the_operation(silent_instrument):
         comm.removeHandler(handler)
         comm.setLevel(level)
     assert conn.sendCmd("*IDN?\r\n", _RspType.RSP_STRING).RetCode is RetCode.OK
+
+
+def test_a_stop_in_a_log_handler_of_a_call_that_then_fails_is_raised_by_that_call():
+    class StopOnce(logging.Handler):
+        def emit(self, record):
+            comm.removeHandler(self)
+            raise KeyboardInterrupt()
+
+    comm = logging.getLogger("Comm")
+    handler = StopOnce()
+    comm.addHandler(handler)
+    try:
+        with pytest.raises(KeyboardInterrupt):  # nothing listens: each attempt fails, logged
+            FpgaTool(address="127.0.0.1", port=9)
+    finally:
+        comm.removeHandler(handler)
+    # Kept, it went off here, in a call the user made after the stop was over.
+    with pytest.raises(ConnectionError):
+        FpgaTool(address="127.0.0.1", port=9)
 
 
 @pytest.fixture
