@@ -181,6 +181,34 @@ def test_a_stop_in_a_log_handler_of_a_call_that_then_fails_is_raised_by_that_cal
         FpgaTool(address="127.0.0.1", port=9)
 
 
+def test_a_stop_kept_from_one_log_handler_is_not_raised_in_a_later_handlers_own_call():
+    # The later handler runs only because records of the call wait for a lock to be let go;
+    # its guard against its own failures must not swallow the first handler's stop.
+    emits, seen = [], []
+
+    class StopThenCallTheLibrary(logging.Handler):
+        def emit(self, record):
+            emits.append(record)
+            if len(emits) == 1:
+                raise KeyboardInterrupt()
+            if len(emits) == 2:
+                try:
+                    FpgaTool(address="127.0.0.1", port=9)
+                except BaseException as error:
+                    seen.append(type(error))
+
+    comm = logging.getLogger("Comm")
+    handler = StopThenCallTheLibrary()
+    comm.addHandler(handler)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            FpgaTool(address="127.0.0.1", port=9)
+    finally:
+        comm.removeHandler(handler)
+    assert len(emits) > 1, "the fault needs a second record run with the first"
+    assert seen == [ConnectionError]
+
+
 @pytest.fixture
 def real_time():
     native.testing.use_clock(None)
