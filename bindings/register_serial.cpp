@@ -66,13 +66,7 @@ void registerScanner(py::module_& m) {
         m, "_ComPortScanner", py::dynamic_attr(), docs::comm::comPortScanner);
     cls.attr("__module__") = kModule;
     cls.def(py::init([] { return std::make_shared<ComPortScanner>(); }));
-    cls.def(
-        "scan",
-        [owner = py::handle(cls)](const py::object& self) {
-            requireInstanceOf(self, owner, "scan");
-            return scanner_queue::run(self, [](DevScanner& scanner) { return scanner.scan(); });
-        },
-        docs::comm::comPortScan);
+    scanner_queue::defineScan(cls, docs::comm::comPortScan);
     registerNative<ComPortScanner>(cls, std::string(kModule) + "._ComPortScanner");
 }
 

@@ -58,13 +58,7 @@ void registerUsbScanner(py::module_& m) {
     py::class_<UsbScanner, DevScanner, py::smart_holder> cls(m, "_USBScanner", py::dynamic_attr(),
                                                              docs::comm::usbScanner);
     cls.def(py::init<>());
-    cls.def(
-        "scan",
-        [owner = py::handle(cls)](const py::object& self) {
-            requireInstanceOf(self, owner, "scan");
-            return scanner_queue::run(self, [](DevScanner& scanner) { return scanner.scan(); });
-        },
-        docs::comm::usbScan);
+    scanner_queue::defineScan(cls, docs::comm::usbScan);
 }
 
 }  // namespace

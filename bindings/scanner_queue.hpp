@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "native_part.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/discovery/scanner.hpp"
 
@@ -21,5 +22,18 @@ void addAttribute(py::handle interface);
 // scanner, also when the scan raises (it emptied its lines first). Returns the Python
 // result, carrying the list itself where the core result carries the lines.
 py::object run(const py::object& self, const std::function<RetType(DevScanner&)>& scan);
+
+// Defines `scan()` for a scanner whose scan takes no arguments, run as above; another class's
+// object as self is refused as a method of a class written in C refuses it.
+template <class Class>
+void defineScan(Class& cls, const char* doc) {
+    cls.def(
+        "scan",
+        [owner = py::handle(cls)](const py::object& self) {
+            requireInstanceOf(self, owner, "scan");
+            return run(self, [](DevScanner& scanner) { return scanner.scan(); });
+        },
+        doc);
+}
 
 }  // namespace orv::binding::scanner_queue
