@@ -92,6 +92,29 @@ def test_tcp_link_takes_no_answer_of_a_command_ctrl_c_ended(clock):
                                                            for n in range(1, 4)]
 
 
+@pytest.mark.parametrize("pause", [0, 3 * TIMEOUT],
+                         ids=["its rest after the next write", "its rest before it"])
+def test_tcp_link_takes_no_rest_of_an_answer_whose_line_end_came_late(pause, clock):
+    """What came of the first answer when its time-out passed is taken as it stands (an
+    instrument may end no line); the rest of that line, when it comes, answers no later
+    command."""
+    def line_end_late(command: bytes) -> Reply:
+        answer = Reply.text("AB " + command.split()[1].decode())  # "AB ", then "0\r\n"
+        return answer.split(2, 1.5 * TIMEOUT) if command == b"Q 0\r\n" else answer
+
+    with TcpInstrument(Dialogue(entries={"Q": line_end_late})) as sim:
+        link = _TCPConn(sim.host, sim.port)
+        assert link.initConnection()
+        link.setConnTimeout(TIMEOUT)
+        outcomes = []
+        for n in range(4):
+            outcomes.append(link.sendCmd(f"Q {n}\r\n", RspType.RSP_STRING))
+            time.sleep(pause)
+        link.closeConnection()
+    assert [(r.RetCode, r.RetData) for r in outcomes] == [
+        (RetCode.OK, "AB")] + [(RetCode.OK, f"AB {n}") for n in range(1, 4)]
+
+
 def remark_then_object(command: bytes) -> Reply:
     """A JSON answer whose line goes on with a remark that the instrument sends only when it
     next talks, before the next answer and apart from it. Held back until the next command, the

@@ -64,9 +64,9 @@ std::optional<ReplyLines::Line> ReplyLines::next() {
         ++end;
         owed_ = Owed::LfAfterCr;
     }
-    Line line{buf_.substr(start_, end - start_), restOfEarlier_};
+    Line line{buf_.substr(start_, end - start_), earlier_ != Earlier::None};
     start_ = end;
-    beginLine(false);
+    beginLine(Earlier::None);
     afterDocument_ = document;
     compact();
     return line;
@@ -84,8 +84,8 @@ std::size_t ReplyLines::findEnd(bool& document) {
             decided_ = true;
             // Text after a document that ended without a line end is the rest of that line,
             // sent later (a peer writing the object and its remark apart): no reply of its own.
-            if (afterDocument_ && c != '{') restOfEarlier_ = true;
-            document_ = c == '{' && !restOfEarlier_;
+            if (afterDocument_ && c != '{') earlier_ = Earlier::Dropped;
+            document_ = c == '{' && earlier_ == Earlier::None;
         }
         if (!document_) continue;
         if (quote_ != 0) {
@@ -119,9 +119,9 @@ bool ReplyLines::moreFollowsOnLine(std::size_t from) const {
     return next != std::string::npos && !lineEnd(buf_[next]);
 }
 
-void ReplyLines::beginLine(bool rest_of_earlier) {
+void ReplyLines::beginLine(Earlier earlier) {
     scanned_ = start_;
-    restOfEarlier_ = rest_of_earlier;
+    earlier_ = earlier;
     afterDocument_ = false;
     decided_ = false;
     document_ = false;
@@ -154,23 +154,30 @@ std::string ReplyLines::takeRest() {
     return rest;
 }
 
+std::string ReplyLines::takeUnended() {
+    std::string unended = takeRest();
+    if (earlier_ == Earlier::Dropped) earlier_ = Earlier::UnendedAnswer;
+    return unended;
+}
+
 void ReplyLines::dropped(std::string_view data) {
     if (data.empty()) return;
     // The line ends that belong to what came before are no part of the dropped line.
     const std::size_t last_end = data.find_last_of("\r\n");
     const std::string_view tail =
         last_end == std::string_view::npos ? data : data.substr(last_end + 1);
-    const bool inside_before = restOfEarlier_ && last_end == std::string_view::npos;
+    const bool inside_before = earlier_ != Earlier::None && last_end == std::string_view::npos;
     if (tail.empty()) {
         owed_ = data.back() == '\r' ? Owed::LfAfterCr : Owed::None;
-        beginLine(false);
+        beginLine(Earlier::None);
     } else if (wholeObject(tail)) {
         owed_ = Owed::LineEnd;
-        beginLine(false);
+        beginLine(Earlier::None);
         afterDocument_ = true;
     } else {
         owed_ = Owed::None;
-        beginLine(inside_before || isText(tail));
+        const Earlier before = earlier_;
+        beginLine(inside_before ? before : isText(tail) ? Earlier::Dropped : Earlier::None);
     }
 }
 
@@ -178,7 +185,7 @@ void ReplyLines::reset() {
     buf_.clear();
     start_ = 0;
     owed_ = Owed::None;
-    beginLine(false);
+    beginLine(Earlier::None);
 }
 
 }  // namespace orv

@@ -17,8 +17,9 @@ namespace orv {
 //
 // The reader keeps, from one exchange to the next, where the stream stands: after a CR or a
 // document, the LF or line end that may still come belongs to what came before; and when
-// bytes dropped before a command stopped inside a line of text, the rest of that line, when it
-// comes, is marked as such instead of passing for the next command's answer.
+// bytes dropped before a command, or an answer taken at the time-out without its line end,
+// stopped inside a line of text, the rest of that line, when it comes, is marked as such
+// instead of passing for the next command's answer.
 class ReplyLines {
 public:
     // A line longer than this fails the exchange: a peer that never ends a line must not take
@@ -39,13 +40,18 @@ public:
     std::string_view partial();
     // Whether anything read has not been taken as a line yet.
     bool holds() { return !partial().empty(); }
-    // Whether that line began before what was dropped ended, so it is no reply of its own.
-    bool partialIsRest() const { return restOfEarlier_; }
+    // Whether that line may be an answer when nothing ends it: not when it began before what
+    // was dropped ended. After an answer taken without its line end it may: an instrument
+    // that ends no line sends every answer so.
+    bool partialMayBeAnswer() const { return earlier_ != Earlier::Dropped; }
     bool tooLong() const { return buf_.size() - start_ > kMaxLine; }
 
     // Ends an exchange: hands over what was read beyond its answer, for the caller to drop,
     // and notes whether that stopped inside a line of text.
     std::string takeRest();
+    // Ends an exchange whose answer is what came of a line nothing ended within the time-out:
+    // the rest of that line, when a line end comes with it, is no later command's answer.
+    std::string takeUnended();
     // Bytes dropped unread (what waited before a command was written): when they stop inside
     // a line of text, the rest of that line is marked when it comes.
     void dropped(std::string_view data);
@@ -54,6 +60,8 @@ public:
 
 private:
     enum class Owed { None, LfAfterCr, LineEnd };
+    // What the current line may be the rest of.
+    enum class Earlier { None, Dropped, UnendedAnswer };
 
     void skipOwedLineEnd();
     // Where the current line ends, scanning on from where the last call stopped; npos while it
@@ -63,14 +71,14 @@ private:
     // Whether what has come after a document's closing brace holds more than blanks before
     // the line's end: then the line, not the document, is what the peer sent.
     bool moreFollowsOnLine(std::size_t from) const;
-    void beginLine(bool rest_of_earlier);
+    void beginLine(Earlier earlier);
     void compact();
 
     std::string buf_;
     std::size_t start_ = 0;    // where the current line starts in buf_
     std::size_t scanned_ = 0;  // how far the current line has been scanned
     Owed owed_ = Owed::None;   // a line end that belongs to the line already taken
-    bool restOfEarlier_ = false;
+    Earlier earlier_ = Earlier::None;
     bool afterDocument_ = false;  // the line before ended at a document's brace, not a line end
 
     // The current line, once its first character other than a blank has been seen: whether it

@@ -235,9 +235,11 @@ std::optional<RetType> TcpConnection::takeLines(std::string_view payload, double
 RetType TcpConnection::endOfTime(const Value& cmd, int unanswered, Gathered& gathered) {
     if (gathered.droppedOwed) return noAnswerOfItsOwn(cmd);
     const std::string unended(lines_.partial());
-    if (!unended.empty() && !lines_.partialIsRest()) {
+    if (!unended.empty() && lines_.partialMayBeAnswer()) {
         if (unendedAnswer(unended)) {
-            lines_.reset();  // an instrument that ends no line: nothing of it follows
+            // An instrument that ends no line, or one whose line end comes late: the rest
+            // of the line, when one comes, must not answer the next command.
+            lines_.takeUnended();
             return answerFrom(unended, unanswered);
         }
         if (unicode::firstUtf8Fault(unended)) gathered.unreadable = unended;

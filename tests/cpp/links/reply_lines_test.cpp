@@ -100,9 +100,18 @@ TEST(ReplyLines, WhatWasDroppedDecidesWhereTheNextLineStarts) {
     lines.feed("a\r\nb");
     ASSERT_TRUE(lines.next());
     EXPECT_EQ(lines.takeRest(), "b");
-    EXPECT_TRUE(lines.partialIsRest());
+    lines.feed("K");
+    EXPECT_FALSE(lines.partialMayBeAnswer());
     lines.reset();
     EXPECT_EQ(readAll(lines, {"K\r\n"}), std::vector<std::string>{"K\r\n"});
+
+    // An answer taken without its line end: its rest is marked when its line end comes, and
+    // what comes without one may be the next answer of an instrument that ends no line.
+    lines.feed("A ");
+    EXPECT_EQ(lines.takeUnended(), "A ");
+    lines.feed("0");
+    EXPECT_TRUE(lines.partialMayBeAnswer());
+    EXPECT_EQ(readAll(lines, {"\r\nnext\r\n"}), (std::vector<std::string>{"~0\r\n", "next\r\n"}));
 }
 
 TEST(ReplyLines, AnEndlessLineIsToldAtItsBound) {

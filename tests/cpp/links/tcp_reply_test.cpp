@@ -24,7 +24,6 @@ TEST_F(TcpLinkTest, ATextReplyIsGatheredToItsEndAndOnlyItsAnswerCounts) {
         {"CR alone ends a line", {"a\r"}, "a", {}},
         {"a CR LF split between reads", {"a\r", "\n"}, "a", {}},
         {"a JSON object needs no line end", {"{\"k\": \"}\"}", "\r\n"}, "{\"k\": \"}\"}", {}},
-        {"the instrument ends no line", {"1.2"}, "1.2", {}},
         {"an echo first",
          {"Q? 1\r\n", "a\r\n"},
          "a",
@@ -87,6 +86,38 @@ TEST_F(TcpLinkTest, TheRestOfADroppedLineIsPassedOver) {
     EXPECT_EQ(link->sendCmd("B?\r\n", RspType::RSP_STRING).data, Value("b"));
     net_.reply("c\r\n");
     EXPECT_EQ(link->sendCmd("C?\r\n", RspType::RSP_STRING).data, Value("c"));
+}
+
+// What came of a line when the time-out passed is the answer: an instrument may end no line.
+// When its line end comes after all, what precedes it is that answer's rest, no later
+// command's answer; an instrument that ends no line keeps being answered so.
+TEST_F(TcpLinkTest, AnAnswerTakenWithoutItsLineEndAnswersNoLaterCommand) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> second;  // what arrives after the second command's write
+        Value expected;
+        std::string lineEnd;  // the instrument's, after the second answer
+    };
+    const std::vector<Case> cases = {
+        {"its line end comes", {"0\r\n", "b\r\n"}, "b", "\r\n"},
+        {"its line end comes in pieces", {"0\r", "\nb\r\n"}, "b", "\r\n"},
+        {"the instrument ends no line", {"b"}, "b", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FakeNetwork fresh;
+        std::swap(net_, fresh);
+        auto link = connectedLink();
+        net_.reply("A ");
+        EXPECT_EQ(link->sendCmd("A?\r\n", RspType::RSP_STRING).data, Value("A"));
+        for (const std::string& r : c.second) net_.reply(r);
+        RetType r = link->sendCmd("B?\r\n", RspType::RSP_STRING);
+        EXPECT_EQ(r.code, RetCode::OK);
+        EXPECT_EQ(r.data, c.expected);
+        net_.reply("c" + c.lineEnd);
+        EXPECT_EQ(link->sendCmd("C?\r\n", RspType::RSP_STRING).data, Value("c"));
+        EXPECT_EQ(net_.sent.size(), 3u);
+    }
 }
 
 TEST_F(TcpLinkTest, AGreetingIsDroppedBeforeTheFirstCommandOfEachConnection) {
