@@ -167,6 +167,29 @@ TEST_F(TcpLinkTest, AnAnswerOwedByACommandSentTwiceAnswersNoOther) {
     }
 }
 
+// An instrument that ends no line owes the repeat of an answer the same way; when nothing
+// ends that repeat, it runs into the next command's answer: the command fails rather than
+// take either.
+TEST_F(TcpLinkTest, AnOwedAnswerWithoutALineEndAnswersNoOther) {
+    const std::vector<std::vector<std::string>> cases = {{"first"}, {"first", "second"}};
+    for (const std::vector<std::string>& after_second : cases) {
+        SCOPED_TRACE(after_second.size());
+        testing::FakeNetwork fresh;
+        std::swap(net_, fresh);
+        auto link = connectedLink();
+        net_.timeOut();
+        net_.reply("first");
+        EXPECT_EQ(link->sendCmd("FIRST?\r\n", RspType::RSP_STRING).data, Value("first"));
+        for (const std::string& r : after_second) net_.reply(r);
+        RetType second = link->sendCmd("SECOND?\r\n", RspType::RSP_STRING);
+        EXPECT_EQ(second.code, RetCode::ERROR_SEND_CMD_TIMEOUT);
+        EXPECT_EQ(count("No answer of its own for cmd: SECOND?"), 1);
+        net_.reply("third");
+        EXPECT_EQ(link->sendCmd("THIRD?\r\n", RspType::RSP_STRING).data, Value("third"));
+        EXPECT_EQ(net_.sent.size(), 4u);
+    }
+}
+
 // A command written into a connection the peer then closed is answered on the new one; the
 // old connection took the first write's answer with it, so nothing is owed.
 TEST_F(TcpLinkTest, AWriteIntoAClosedConnectionOwesNothing) {
