@@ -237,6 +237,9 @@ RetType TcpConnection::endOfTime(const Value& cmd, int unanswered, Gathered& gat
     const std::string unended(lines_.partial());
     if (!unended.empty() && lines_.partialMayBeAnswer()) {
         if (unendedAnswer(unended)) {
+            // The repeat of an earlier command's answer comes so too, when nothing ends it:
+            // nothing tells it apart from this command's own.
+            if (owed_.count() > 0) return noAnswerOfItsOwn(cmd);
             // An instrument that ends no line, or one whose line end comes late: the rest
             // of the line, when one comes, must not answer the next command.
             lines_.takeUnended();

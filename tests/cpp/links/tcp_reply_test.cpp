@@ -134,20 +134,30 @@ TEST_F(TcpLinkTest, AGreetingIsDroppedBeforeTheFirstCommandOfEachConnection) {
     EXPECT_EQ(count("Dropped 22 bytes sent on connect"), 2);
 }
 
-// A command sent again after a time-out may be answered twice (a serial bridge delivers the
-// first answer late): the second answer is dropped ahead of the next command's. Where no
-// other answer comes after it, that command fails on a new connection: the line dropped may
-// have been its own (a direct instrument lost the owed one with the old connection), or not.
-TEST_F(TcpLinkTest, AnAnswerOwedByACommandSentTwiceAnswersNoOther) {
-    for (bool owed_comes : {true, false}) {
-        SCOPED_TRACE(owed_comes ? "the owed answer comes" : "it never comes");
+// A link on a network of its own whose first command timed out once, was sent again and
+// took "first" from `reply`: it owes the second answer to that command.
+class OwedAnswerTest : public TcpLinkTest {
+protected:
+    std::unique_ptr<TcpConnection> linkOwing(const std::string& reply) {
         testing::FakeNetwork fresh;
         std::swap(net_, fresh);
         auto link = connectedLink();
         net_.timeOut();
-        net_.reply("first\r\n");
+        net_.reply(reply);
         EXPECT_EQ(link->sendCmd("FIRST?\r\n", RspType::RSP_STRING).data, Value("first"));
         EXPECT_EQ(net_.sent.size(), 2u);
+        return link;
+    }
+};
+
+// A command sent again after a time-out may be answered twice (a serial bridge delivers the
+// first answer late): the second answer is dropped ahead of the next command's. Where no
+// other answer comes after it, that command fails on a new connection: the line dropped may
+// have been its own (a direct instrument lost the owed one with the old connection), or not.
+TEST_F(OwedAnswerTest, AnAnswerOwedByACommandSentTwiceAnswersNoOther) {
+    for (bool owed_comes : {true, false}) {
+        SCOPED_TRACE(owed_comes ? "the owed answer comes" : "it never comes");
+        auto link = linkOwing("first\r\n");
         if (owed_comes) net_.reply("first\r\n");
         net_.reply("second\r\n");
         RetType second = link->sendCmd("SECOND?\r\n", RspType::RSP_STRING);
@@ -164,6 +174,24 @@ TEST_F(TcpLinkTest, AnAnswerOwedByACommandSentTwiceAnswersNoOther) {
         EXPECT_EQ(count("Dropped an answer owed to an earlier command: " +
                         std::string(owed_comes ? "b'first\\r\\n'" : "b'second\\r\\n'")),
                   1);
+    }
+}
+
+// An instrument that ends no line owes the repeat of an answer the same way; when nothing
+// ends that repeat, it runs into the next command's answer: the command fails rather than
+// take either.
+TEST_F(OwedAnswerTest, AnOwedAnswerWithoutALineEndAnswersNoOther) {
+    const std::vector<std::vector<std::string>> cases = {{"first"}, {"first", "second"}};
+    for (const std::vector<std::string>& after_second : cases) {
+        SCOPED_TRACE(after_second.size());
+        auto link = linkOwing("first");
+        for (const std::string& r : after_second) net_.reply(r);
+        RetType second = link->sendCmd("SECOND?\r\n", RspType::RSP_STRING);
+        EXPECT_EQ(second.code, RetCode::ERROR_SEND_CMD_TIMEOUT);
+        EXPECT_EQ(count("No answer of its own for cmd: SECOND?"), 1);
+        net_.reply("third");
+        EXPECT_EQ(link->sendCmd("THIRD?\r\n", RspType::RSP_STRING).data, Value("third"));
+        EXPECT_EQ(net_.sent.size(), 4u);
     }
 }
 
