@@ -84,7 +84,7 @@ std::size_t ReplyLines::findEnd(bool& document) {
             decided_ = true;
             // Text after a document that ended without a line end is the rest of that line,
             // sent later (a peer writing the object and its remark apart): no reply of its own.
-            if (afterDocument_ && c != '{') earlier_ = Earlier::Dropped;
+            if (afterDocument_ && c != '{') earlier_ = Earlier::StartedBefore;
             document_ = c == '{' && earlier_ == Earlier::None;
         }
         if (!document_) continue;
@@ -156,7 +156,7 @@ std::string ReplyLines::takeRest() {
 
 std::string ReplyLines::takeUnended() {
     std::string unended = takeRest();
-    if (earlier_ == Earlier::Dropped) earlier_ = Earlier::UnendedAnswer;
+    if (earlier_ == Earlier::StartedBefore) earlier_ = Earlier::UnendedAnswer;
     return unended;
 }
 
@@ -177,7 +177,7 @@ void ReplyLines::dropped(std::string_view data) {
     } else {
         owed_ = Owed::None;
         const Earlier before = earlier_;
-        beginLine(inside_before ? before : isText(tail) ? Earlier::Dropped : Earlier::None);
+        beginLine(inside_before ? before : isText(tail) ? Earlier::StartedBefore : Earlier::None);
     }
 }
 

@@ -43,7 +43,7 @@ public:
     // Whether that line may be an answer when nothing ends it: not when it began before what
     // was dropped ended. After an answer taken without its line end it may: an instrument
     // that ends no line sends every answer so.
-    bool partialMayBeAnswer() const { return earlier_ != Earlier::Dropped; }
+    bool partialMayBeAnswer() const { return earlier_ != Earlier::StartedBefore; }
     bool tooLong() const { return buf_.size() - start_ > kMaxLine; }
 
     // Ends an exchange: hands over what was read beyond its answer, for the caller to drop,
@@ -60,8 +60,10 @@ public:
 
 private:
     enum class Owed { None, LfAfterCr, LineEnd };
-    // What the current line may be the rest of.
-    enum class Earlier { None, Dropped, UnendedAnswer };
+    // What the current line may be the rest of: a line whose start was no answer of the
+    // command reading it (bytes dropped before it, a document's line), or an answer taken
+    // at the time-out without its line end.
+    enum class Earlier { None, StartedBefore, UnendedAnswer };
 
     void skipOwedLineEnd();
     // Where the current line ends, scanning on from where the last call stopped; npos while it
