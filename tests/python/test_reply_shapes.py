@@ -141,6 +141,7 @@ def tag(n):
 
 
 MEASURES = 0.01  # seconds a detector takes to answer, its other lines coming at once
+LATE_TIMEOUT = 0.5  # the time-out where every answer is later than it
 
 # (detector settings, commands, the link's time-out, whether commands may fail)
 SERIAL_SHAPES = {
@@ -157,7 +158,12 @@ SERIAL_SHAPES = {
     "status on the first command, answer after": (
         {"ahead": [DETECTOR_STATUS], "ahead_once": True, "answer_delay": 0.05}, 20, TIMEOUT,
         False),
-    "every answer late": ({"answer_delay": 1.2 * TIMEOUT}, 8, TIMEOUT, True),
+    # Each command is written twice and the detector answers both, one after the other: a
+    # command's own answer comes 1.4 time-outs after its second write, with 0.6 to spare
+    # before the link stops waiting. A longer time-out keeps that spare beyond what a loaded
+    # machine delays the detector or the link by; past it, the answer is later than the
+    # link's waits and nothing tells it from the next command's.
+    "every answer late": ({"answer_delay": 1.2 * LATE_TIMEOUT}, 8, LATE_TIMEOUT, True),
 }
 
 
