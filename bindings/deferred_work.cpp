@@ -46,21 +46,12 @@ void leaveWorkToParent(void*, std::thread::id) noexcept {
 
 const Lasting<AfterFork> workOfTheParent{nullptr, &leaveWorkToParent};
 
-// The thread's kept stop, taken out of the way of the work's own calls of the library.
-std::optional<StopRequest> setAsideKeptStop() {
-    try {
-        throwKeptStop();
-    } catch (const StopRequest& stop) {
-        return stop;
-    }
-    return std::nullopt;
-}
-
 // A stop kept from earlier work (a handler that raised KeyboardInterrupt) is for the call that
 // ran the work: seen by the next handler's own call of the library, it went off in that
 // handler, whose `except BaseException` lost it, as plain Python never runs the later handler.
 void runOne(std::function<void()>& work) {
-    std::optional<StopRequest> earlier = setAsideKeptStop();
+    // Taken out of the way of the work's own calls of the library.
+    std::optional<StopRequest> earlier = takeKeptStop();
     try {
         work();
     } catch (const StopRequest& stop) {

@@ -109,11 +109,7 @@ void letKeptStopWin() {
     // translator throws the exception again.
     py::register_exception_translator([](std::exception_ptr p) {
         if (!hasKeptStop() || GilReleased::anyOpen()) std::rethrow_exception(p);
-        try {
-            throwKeptStop();
-        } catch (const StopRequest& stop) {
-            raiseStop(stop);
-        }
+        raiseStop(*takeKeptStop());
     });
 }
 

@@ -52,12 +52,16 @@ void keepStop(StopRequest stop) noexcept {
 
 bool hasKeptStop() noexcept { return stopKept; }
 
-void throwKeptStop() {
-    if (!stopKept) return;
-    StopRequest stop = *std::move(keptStop());
+std::optional<StopRequest> takeKeptStop() noexcept {
+    if (!stopKept) return std::nullopt;
+    std::optional<StopRequest> stop = std::move(keptStop());
     keptStop().reset();
     stopKept = false;
-    throw stop;
+    return stop;
+}
+
+void throwKeptStop() {
+    if (std::optional<StopRequest> stop = takeKeptStop()) throw *std::move(stop);
 }
 
 void dropKeptStop() noexcept {

@@ -3,6 +3,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 // Stopping an operation at the host's request (a Ctrl-C, an exit request). The core's waits
@@ -71,6 +72,9 @@ void checkStopThen(const std::function<void()>& call);
 void keepStop(StopRequest stop) noexcept;
 bool hasKeptStop() noexcept;
 void throwKeptStop();
+// Takes the kept stop off the thread without throwing it: for a caller that sets it aside or
+// hands it to the host itself.
+std::optional<StopRequest> takeKeptStop() noexcept;
 // Forgets the kept stop: another stop already reaches the caller.
 void dropKeptStop() noexcept;
 
