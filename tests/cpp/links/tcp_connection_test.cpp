@@ -247,9 +247,7 @@ TEST_F(TcpLinkTest, EndOfStreamFailsTheAttemptAndTheCommandGoesOutAgain) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeNetwork fresh;
-        std::swap(net_, fresh);
-        auto link = connectedLink();
+        auto link = linkOnNewNetwork();
         net_.reply("");
         net_.reply(c.reply);
         RetType r = link->sendCmd(c.cmd, c.rsp);
@@ -285,9 +283,7 @@ TEST_F(TcpLinkTest, PeerClosingOnEveryAttemptLeavesTheLinkClosed) {
 TEST_F(TcpLinkTest, ConnectionThePeerClosedIsReplacedBeforeWriting) {
     for (RspType rsp : {RspType::RSP_NONE, RspType::RSP_STRING}) {
         SCOPED_TRACE(static_cast<int>(rsp));
-        FakeNetwork fresh;
-        std::swap(net_, fresh);
-        auto link = connectedLink();
+        auto link = linkOnNewNetwork();
         net_.hangUp();
         net_.reply("ok\r\n");
         EXPECT_TRUE(link->sendCmd("SET 1\r\n", rsp).ok());

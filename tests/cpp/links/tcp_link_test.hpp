@@ -28,6 +28,12 @@ protected:
         clock_->clearSleeps();
         return link;
     }
+    // connectedLink() on a network of its own: for a table of cases, each its own script.
+    std::unique_ptr<TcpConnection> linkOnNewNetwork() {
+        FakeNetwork fresh;
+        std::swap(net_, fresh);
+        return connectedLink();
+    }
 
     long count(const std::string& message) const {
         auto all = logged();

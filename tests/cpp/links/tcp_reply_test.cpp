@@ -44,9 +44,7 @@ TEST_F(TcpLinkTest, ATextReplyIsGatheredToItsEndAndOnlyItsAnswerCounts) {
     };
     for (const GatherCase& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::FakeNetwork fresh;
-        std::swap(net_, fresh);
-        auto link = connectedLink();
+        auto link = linkOnNewNetwork();
         for (const std::string& r : c.reads) net_.reply(r);
         RetType r = link->sendCmd("Q? 1\r\n", RspType::RSP_STRING);
         EXPECT_EQ(r.code, RetCode::OK);
@@ -105,9 +103,7 @@ TEST_F(TcpLinkTest, AnAnswerTakenWithoutItsLineEndAnswersNoLaterCommand) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::FakeNetwork fresh;
-        std::swap(net_, fresh);
-        auto link = connectedLink();
+        auto link = linkOnNewNetwork();
         net_.reply("A ");
         EXPECT_EQ(link->sendCmd("A?\r\n", RspType::RSP_STRING).data, Value("A"));
         for (const std::string& r : c.second) net_.reply(r);
@@ -139,9 +135,7 @@ TEST_F(TcpLinkTest, AGreetingIsDroppedBeforeTheFirstCommandOfEachConnection) {
 class OwedAnswerTest : public TcpLinkTest {
 protected:
     std::unique_ptr<TcpConnection> linkOwing(const std::string& reply) {
-        testing::FakeNetwork fresh;
-        std::swap(net_, fresh);
-        auto link = connectedLink();
+        auto link = linkOnNewNetwork();
         net_.timeOut();
         net_.reply(reply);
         EXPECT_EQ(link->sendCmd("FIRST?\r\n", RspType::RSP_STRING).data, Value("first"));
