@@ -8,9 +8,9 @@
 #include "device_docs.hpp"
 #include "kept_objects.hpp"
 #include "method_decorator.hpp"
+#include "orv/fork/on_first_use.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/service/family.hpp"
-#include "orv/text/lasting.hpp"
 #include "register.hpp"
 
 namespace orv::binding::drivers {
@@ -161,7 +161,7 @@ struct Reexports {
 
 // The table of `module`, made and hooked to its __getattr__ at the first re-export.
 Reexports& reexportsOf(py::module_& module) {
-    static Lasting<std::map<std::string, std::shared_ptr<Reexports>>> tables;
+    static constinit OnFirstUse<std::map<std::string, std::shared_ptr<Reexports>>> tables;
     const std::string name = strOf(attrOf(module, "__name__"));
     std::shared_ptr<Reexports>& table = (*tables)[name];
     if (!table) {

@@ -10,7 +10,7 @@
 #include <unordered_set>
 
 #include "orv/fork/after_fork.hpp"
-#include "orv/text/lasting.hpp"
+#include "orv/fork/on_first_use.hpp"
 #include "python_call.hpp"
 #include "python_lifetime.hpp"
 
@@ -71,7 +71,7 @@ struct CollectorState {
 };
 
 CollectorState& state() {
-    static Lasting<CollectorState> s;
+    static constinit OnFirstUse<CollectorState> s;
     return *s;
 }
 

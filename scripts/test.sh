@@ -101,8 +101,9 @@ stage "C++ unit tests (benchmarks built, not run)"
 # Each test in a process of its own, so that none passes on what an earlier one left behind.
 build_cpp_suite build/cpp -DORV_BUILD_BENCH=ON -DORV_UNITY_TESTS=ON
 isolated 900 ctest --test-dir build/cpp -j "$JOBS" --output-on-failure --timeout 120
-# No static of the core is destroyed at exit: threads may still be inside it then.
-python3 tools/exit_destructors.py build/cpp
+# No static of the core is destroyed at exit (threads may still be inside it then), nor made
+# behind a guard a fork could catch taken.
+python3 tools/core_statics.py build/cpp
 
 stage "C++ package: install it and build the C++ example against it"
 rm -rf build/install build/example

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "orv/fork/fork_safe_mutex.hpp"
+#include "orv/fork/on_first_use.hpp"
 #include "support/in_child.hpp"
 
 namespace orv {
@@ -78,6 +80,36 @@ TEST(ForkRegistry, AForkWaitsForASetUpInProgressAndTheChildFindsItDone) {
     }));
     setter.join();
     EXPECT_EQ(runs.load(), 1);
+}
+
+// Made on its first use; a ForkSafeMutex makes a fork entry of its own, so its first use
+// waits for a fork that holds the registry.
+ForkSafeMutex& firstUsedMutex() {
+    static constinit OnFirstUse<ForkSafeMutex> mutex;
+    return *mutex;
+}
+
+// A first use that begins while a fork is preparing (here, a slow prepare step): behind a
+// guard of the compiler's, the thread making it waited for the registry with the guard taken,
+// and the child, which found it taken for good, waited at its own first use for ever. The
+// first use waits for the fork instead, and the child finds it not begun and makes it.
+TEST(ForkRegistry, AFirstUseBegunWhileAForkPreparesIsMadeInTheChild) {
+    static std::promise<void> preparing;
+    std::future<void> prepared = preparing.get_future();
+    const AfterFork slowPrepare(nullptr, AfterFork::Steps{[](void*) noexcept {
+                                                              preparing.set_value();
+                                                              std::this_thread::sleep_for(300ms);
+                                                          },
+                                                          nullptr, nullptr});
+    std::thread user([&] {
+        prepared.wait();
+        const std::lock_guard held(firstUsedMutex());
+    });
+    EXPECT_TRUE(trueInChild([] {
+        const std::lock_guard held(firstUsedMutex());
+        return true;
+    }));
+    user.join();
 }
 
 // An entry on another thread's stack, below a frame of 64 KB, held while the test forks.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "orv/text/lasting.hpp"
+#include "orv/fork/on_first_use.hpp"
 
 namespace orv {
 
@@ -26,30 +26,32 @@ const std::string* EnumType::textValueOf(std::string_view member) const {
 }
 
 const std::vector<const EnumType*>& allEnumTypes() {
-    static const Lasting<std::vector<const EnumType*>> all{std::vector<const EnumType*>{
-        &EnumTraits<RetCode>::type(),
-        &EnumTraits<DevInterface>::type(),
-        &EnumTraits<ScanFilter>::type(),
-        &EnumTraits<RFMode>::type(),
-        &EnumTraits<CellRFMode>::type(),
-        &EnumTraits<POLARIZATION>::type(),
-        &EnumTraits<POLARIZATION_TYPE>::type(),
-        &EnumTraits<POLAR_SYNTHESIS>::type(),
-        &EnumTraits<BeamType>::type(),
-        &EnumTraits<DUT_SYSTEM_STATE>::type(),
-        &EnumTraits<UD_PLO>::type(),
-        &EnumTraits<UD_REF>::type(),
-        &EnumTraits<UDFreq>::type(),
-        &EnumTraits<UDState>::type(),
-        &EnumTraits<RVMState>::type(),
-        &EnumTraits<RVM_SYS>::type(),
-        &EnumTraits<IPMode>::type(),
-        &EnumTraits<FBSMode>::type(),
-        &EnumTraits<RspType>::type(),
-        &EnumTraits<ScanMode>::type(),
-        &EnumTraits<CLC_STAT>::type(),
-        &EnumTraits<QEXDevType>::type(),
-        &EnumTraits<DevInitState>::type(),
+    static constinit const OnFirstUse<std::vector<const EnumType*>> all{[] {
+        return std::vector<const EnumType*>{
+            &EnumTraits<RetCode>::type(),
+            &EnumTraits<DevInterface>::type(),
+            &EnumTraits<ScanFilter>::type(),
+            &EnumTraits<RFMode>::type(),
+            &EnumTraits<CellRFMode>::type(),
+            &EnumTraits<POLARIZATION>::type(),
+            &EnumTraits<POLARIZATION_TYPE>::type(),
+            &EnumTraits<POLAR_SYNTHESIS>::type(),
+            &EnumTraits<BeamType>::type(),
+            &EnumTraits<DUT_SYSTEM_STATE>::type(),
+            &EnumTraits<UD_PLO>::type(),
+            &EnumTraits<UD_REF>::type(),
+            &EnumTraits<UDFreq>::type(),
+            &EnumTraits<UDState>::type(),
+            &EnumTraits<RVMState>::type(),
+            &EnumTraits<RVM_SYS>::type(),
+            &EnumTraits<IPMode>::type(),
+            &EnumTraits<FBSMode>::type(),
+            &EnumTraits<RspType>::type(),
+            &EnumTraits<ScanMode>::type(),
+            &EnumTraits<CLC_STAT>::type(),
+            &EnumTraits<QEXDevType>::type(),
+            &EnumTraits<DevInitState>::type(),
+        };
     }};
     return *all;
 }

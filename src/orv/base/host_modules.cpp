@@ -4,19 +4,19 @@
 #include <mutex>
 
 #include "orv/fork/fork_safe_mutex.hpp"
-#include "orv/text/lasting.hpp"
+#include "orv/fork/on_first_use.hpp"
 
 namespace orv::host_modules {
 
 namespace {
 
 ForkSafeMutex& loaderMutex() {
-    static Lasting<ForkSafeMutex> m;
+    static constinit OnFirstUse<ForkSafeMutex> m;
     return *m;
 }
 
 std::shared_ptr<const Loader>& installed() {
-    static Lasting<std::shared_ptr<const Loader>> loader;
+    static constinit OnFirstUse<std::shared_ptr<const Loader>> loader;
     return *loader;
 }
 

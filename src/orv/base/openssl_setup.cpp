@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "orv/fork/after_fork.hpp"
+#include "orv/fork/on_first_use.hpp"
 #include "orv/pysem/errors.hpp"
-#include "orv/text/lasting.hpp"
 
 namespace orv::openssl {
 
@@ -51,7 +51,8 @@ void initialise() {
         throw OSError("could not initialise OpenSSL");
     }
     std::atexit(closeAtExit);
-    static const Lasting<AfterFork> countAfterFork{nullptr, &noneInsideInChild};
+    static constinit const OnFirstUse<AfterFork> countAfterFork{
+        [] { return AfterFork(nullptr, &noneInsideInChild); }};
 }
 
 }  // namespace

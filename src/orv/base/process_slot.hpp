@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "orv/fork/fork_safe_mutex.hpp"
-#include "orv/text/lasting.hpp"
+#include "orv/fork/on_first_use.hpp"
 
 namespace orv {
 
@@ -32,11 +32,12 @@ private:
         std::shared_ptr<Interface> current = fallback();
     };
     static std::shared_ptr<Interface> fallback() {
-        static const Lasting<std::shared_ptr<Interface>> instance{std::make_shared<Default>()};
+        static constinit const OnFirstUse<std::shared_ptr<Interface>> instance{
+            [] { return std::shared_ptr<Interface>(std::make_shared<Default>()); }};
         return *instance;
     }
     static State& state() {
-        static Lasting<State> s;
+        static constinit OnFirstUse<State> s;
         return *s;
     }
 };

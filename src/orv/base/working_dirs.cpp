@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "orv/fork/fork_safe_mutex.hpp"
+#include "orv/fork/on_first_use.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/text/lasting.hpp"
 
@@ -14,15 +15,15 @@ namespace fs = std::filesystem;
 namespace {
 
 ForkSafeMutex& mutex() {
-    static Lasting<ForkSafeMutex> m;
+    static constinit OnFirstUse<ForkSafeMutex> m;
     return *m;
 }
 
 Dirs& stored() {
-    static Lasting<Dirs> dirs{[] {
+    static constinit OnFirstUse<Dirs> dirs{[] {
         fs::path cwd = fs::current_path();
         return Dirs{cwd, cwd / "files", cwd / "orv_core_log"};
-    }()};
+    }};
     return *dirs;
 }
 
@@ -71,7 +72,7 @@ namespace {
 // The slot holds a literal, or (null) the copied name.
 std::atomic<const char*> literal{""};
 ForkSafeMutex& copiedMutex() {
-    static Lasting<ForkSafeMutex> m;
+    static constinit OnFirstUse<ForkSafeMutex> m;
     return *m;
 }
 Lasting<std::string> copied;

@@ -11,9 +11,9 @@
 #include "orv/discovery/fair_turns.hpp"
 #include "orv/discovery/lan_reply.hpp"
 #include "orv/discovery/task_pool.hpp"
+#include "orv/fork/on_first_use.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/text/lasting.hpp"
 
 namespace orv {
 
@@ -21,7 +21,7 @@ namespace {
 
 // Whose turn it is to probe and listen, process-wide.
 FairTurns& probeTurn() {
-    static Lasting<FairTurns> turns;
+    static constinit OnFirstUse<FairTurns> turns;
     return *turns;
 }
 

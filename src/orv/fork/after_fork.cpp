@@ -6,28 +6,70 @@
 #include <mutex>
 
 #include "orv/fork/thread_stack.hpp"
-#include "orv/text/lasting.hpp"
 
 namespace orv {
 
-// Held from just before a fork until it is done, so that the child finds the list whole and
-// no set-up half made. Steps run first to last before the fork and last to first after it, as
+// The set-ups and first uses under way (SetUpOnce), and a fork's mark: a fork waits until the
+// only ones under way are its own thread's (which go on in the child), and none begins while
+// the mark is set. Counted without a lock, as a set-up may come on any thread at any time.
+class SetUpsUnderWay {
+public:
+    void enter() noexcept {
+        unsigned seen = state_.load(std::memory_order_relaxed);
+        while ((seen & kForking) != 0 ||
+               !state_.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire)) {
+            if ((seen & kForking) != 0) {
+                state_.wait(seen, std::memory_order_relaxed);
+                seen = state_.load(std::memory_order_relaxed);
+            }
+        }
+        ++own_;
+    }
+    void leave() noexcept {
+        --own_;
+        state_.fetch_sub(1, std::memory_order_release);
+        state_.notify_all();
+    }
+    // Before the fork: waits for the other threads' set-ups to end and marks the fork.
+    void markFork() noexcept {
+        unsigned seen = state_.load(std::memory_order_relaxed);
+        for (;;) {
+            if ((seen & kForking) != 0 || seen != own_) {
+                state_.wait(seen, std::memory_order_relaxed);
+                seen = state_.load(std::memory_order_relaxed);
+            } else if (state_.compare_exchange_weak(seen, seen | kForking,
+                                                    std::memory_order_acquire)) {
+                return;
+            }
+        }
+    }
+    void unmarkFork() noexcept {
+        state_.fetch_and(~kForking, std::memory_order_release);
+        state_.notify_all();
+    }
+    // In the child: only the forking thread's set-ups are under way there.
+    void forkDone() noexcept { state_.store(own_, std::memory_order_relaxed); }
+
+private:
+    static constexpr unsigned kForking = 1u << 31;
+    std::atomic<unsigned> state_{0};  // the fork's mark and the count
+    static thread_local unsigned own_;
+};
+
+thread_local unsigned SetUpsUnderWay::own_ = 0;
+
+// The registry, made before anything runs (constant-initialised: it needs no guard a fork
+// could catch half made), and its handlers installed when the library is loaded. A fork marks
+// the set-ups first, then holds the list, so that the child finds the list whole and no
+// set-up half made. Steps run first to last before the fork and last to first after it, as
 // nested holds are let go.
 struct AfterForkList {
-    std::recursive_mutex setUps;  // taken first: a set-up may make entries
+    SetUpsUnderWay setUps;  // taken first: a set-up may make entries
     std::mutex mutex;
     AfterFork* first = nullptr;
     AfterFork* last = nullptr;
 
-    static AfterForkList& instance() {
-        static Lasting<AfterForkList> list;
-        static const bool installed = [] {
-            pthread_atfork(&prepare, &inParent, &inChild);
-            return true;
-        }();
-        (void)installed;
-        return *list;
-    }
+    static AfterForkList& instance() { return theList; }
 
     void add(AfterFork* entry) {
         const std::lock_guard lock(mutex);
@@ -67,7 +109,7 @@ struct AfterForkList {
 
     static void prepare() {
         AfterForkList& list = instance();
-        list.setUps.lock();
+        list.setUps.markFork();
         list.mutex.lock();
         for (AfterFork* entry = list.first; entry; entry = entry->next_) {
             if (entry->steps_.prepare) entry->steps_.prepare(entry->target_);
@@ -79,7 +121,7 @@ struct AfterForkList {
             if (entry->steps_.parent) entry->steps_.parent(entry->target_);
         }
         list.mutex.unlock();
-        list.setUps.unlock();
+        list.setUps.unmarkFork();
     }
     static void inChild() {
         AfterForkList& list = instance();
@@ -90,9 +132,22 @@ struct AfterForkList {
         list.dropOtherThreadsEntries(forker);
         // Taken by this thread before the fork, under an id the system no longer gives it.
         std::construct_at(&list.mutex);
-        std::construct_at(&list.setUps);
+        list.setUps.forkDone();
     }
+
+    static constinit AfterForkList theList;
 };
+
+constinit AfterForkList AfterForkList::theList;
+
+namespace {
+
+[[maybe_unused]] const bool installed = [] {
+    pthread_atfork(&AfterForkList::prepare, &AfterForkList::inParent, &AfterForkList::inChild);
+    return true;
+}();
+
+}  // namespace
 
 AfterFork::AfterFork(void* target, Step child)
     : AfterFork(target, Steps{nullptr, nullptr, child}) {}
@@ -106,8 +161,8 @@ AfterFork::AfterFork(void* target, Steps steps)
 
 AfterFork::~AfterFork() { AfterForkList::instance().remove(this); }
 
-SetUpOnce::Hold::Hold() { AfterForkList::instance().setUps.lock(); }
+SetUpOnce::UnderWay::UnderWay() { AfterForkList::instance().setUps.enter(); }
 
-SetUpOnce::Hold::~Hold() { AfterForkList::instance().setUps.unlock(); }
+SetUpOnce::UnderWay::~UnderWay() { AfterForkList::instance().setUps.leave(); }
 
 }  // namespace orv

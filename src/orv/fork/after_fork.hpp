@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace orv {
@@ -47,9 +48,12 @@ private:
 // A process-wide set-up done once: a library's initialisation, or a first use that fills its
 // caches (one that takes the library's locks for writing). Function-local statics would do it
 // once too, but a child forked while another thread is inside one finds it begun for good and
-// waits at its first use for ever. A fork waits for a set-up in progress instead, so the child
-// finds each either done or not begun. A set-up that throws is not done, and the next use tries
-// again. It never waits for the host (Python's GIL): the forking thread holds that meanwhile.
+// waits at its first use for ever. A fork waits for the set-ups in progress instead, and none
+// begins while a fork is under way, so the child finds each either done or not begun. A
+// set-up that throws is not done, and the next use tries again. Set-ups of different objects
+// run side by side (one may begin another); a thread wanting one another thread is making
+// waits for it. A set-up never waits for the host (Python's GIL): the forking thread holds
+// that meanwhile; nor does a thread holding a lock a fork's prepare step takes begin one.
 class SetUpOnce {
 public:
     constexpr SetUpOnce() = default;
@@ -59,20 +63,25 @@ public:
     template <class SetUp>
     void operator()(SetUp&& setUp) {
         if (done_.load(std::memory_order_acquire)) return;
-        const Hold hold;
+        const UnderWay counted;
+        const std::lock_guard one(mutex_);
         if (done_.load(std::memory_order_relaxed)) return;
         setUp();
         done_.store(true, std::memory_order_release);
     }
 
 private:
-    // The process's set-ups, one at a time (one may begin another), and never across a fork.
-    struct Hold {
-        Hold();
-        ~Hold();
-        Hold(const Hold&) = delete;
-        Hold& operator=(const Hold&) = delete;
+    // Counts the thread in among the set-ups a fork waits for (waiting first for a fork under
+    // way to end), from before it takes the mutex below to after it lets go of it.
+    struct UnderWay {
+        UnderWay();
+        ~UnderWay();
+        UnderWay(const UnderWay&) = delete;
+        UnderWay& operator=(const UnderWay&) = delete;
     };
+    // A plain mutex: no fork comes while a thread holds it or waits for it, so a child never
+    // finds it taken (but by its own thread, inside a set-up it goes on with).
+    std::mutex mutex_;
     std::atomic<bool> done_{false};
 };
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "orv/fork/fork_safe_mutex.hpp"
-#include "orv/text/lasting.hpp"
+#include "orv/fork/on_first_use.hpp"
 
 namespace orv::spi {
 
@@ -16,7 +16,7 @@ struct LoaderSlot {
 };
 
 LoaderSlot& slot() {
-    static Lasting<LoaderSlot> s;
+    static constinit OnFirstUse<LoaderSlot> s;
     return *s;
 }
 

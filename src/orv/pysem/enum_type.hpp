@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "orv/text/lasting.hpp"
+#include "orv/fork/on_first_use.hpp"
 
 namespace orv {
 
@@ -51,7 +51,7 @@ concept OrvEnum = std::is_enum_v<E> && requires {
 
 template <OrvEnum E>
 const std::string& enumName(E e) {
-    static const Lasting<std::string> unknown{"?"};
+    static constinit const OnFirstUse<std::string> unknown{[] { return std::string("?"); }};
     const std::string* n = EnumTraits<E>::type().nameOf(static_cast<std::int64_t>(e));
     return n ? *n : *unknown;
 }
@@ -65,13 +65,18 @@ const std::string& enumName(E e) {
 #define ORV_DECLARE_ENUM(NAME, KIND, MODULE, MEMBERS) \
     ORV_DECLARE_ENUM_AS(NAME, #NAME, KIND, MODULE, MEMBERS, Default)
 // PYNAME differs from NAME where the Python name is reserved in C++ (a leading "_X").
-#define ORV_DECLARE_ENUM_AS(NAME, PYNAME, KIND, MODULE, MEMBERS, TEXT)                            \
-    enum class NAME : std::int64_t { MEMBERS(ORV_ENUM_MEMBER_DECL) };                             \
-    template <>                                                                                   \
-    struct EnumTraits<NAME> {                                                                     \
-        static const EnumType& type() {                                                           \
-            static const Lasting<EnumType> t{EnumType{                                            \
-                PYNAME, MODULE, EnumKind::KIND, {MEMBERS(ORV_ENUM_MEMBER_ROW)}, EnumText::TEXT}}; \
-            return *t;                                                                            \
-        }                                                                                         \
+#define ORV_DECLARE_ENUM_AS(NAME, PYNAME, KIND, MODULE, MEMBERS, TEXT) \
+    enum class NAME : std::int64_t { MEMBERS(ORV_ENUM_MEMBER_DECL) };  \
+    template <>                                                        \
+    struct EnumTraits<NAME> {                                          \
+        static const EnumType& type() {                                \
+            static constinit const OnFirstUse<EnumType> t{[] {         \
+                return EnumType{PYNAME,                                \
+                                MODULE,                                \
+                                EnumKind::KIND,                        \
+                                {MEMBERS(ORV_ENUM_MEMBER_ROW)},        \
+                                EnumText::TEXT};                       \
+            }};                                                        \
+            return *t;                                                 \
+        }                                                              \
     };

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "orv/fork/fork_safe_mutex.hpp"
-#include "orv/text/lasting.hpp"
+#include "orv/fork/on_first_use.hpp"
 
 namespace orv::pysem {
 
@@ -22,7 +22,7 @@ struct KeptNames {
 }  // namespace
 
 const std::string* keptSubclassName(std::string_view name) {
-    static Lasting<KeptNames> kept;
+    static constinit OnFirstUse<KeptNames> kept;
     const std::lock_guard<ForkSafeMutex> hold(kept->lock);
     if (auto it = kept->names.find(name); it != kept->names.end()) return &*it;
     if (kept->names.size() >= kMostNames || kept->bytes + name.size() > kMostBytes) return nullptr;

@@ -6,12 +6,12 @@
 #include <optional>
 #include <utility>
 
+#include "orv/fork/on_first_use.hpp"
 #include "orv/pysem/big_int.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/nesting.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/subclass_names.hpp"
-#include "orv/text/lasting.hpp"
 
 namespace orv {
 
@@ -109,7 +109,7 @@ thread_local int freedInPlace = 0;
 }  // namespace
 
 const std::string& EnumMember::name() const {
-    static const Lasting<std::string> unknown{"?"};
+    static constinit const OnFirstUse<std::string> unknown{[] { return std::string("?"); }};
     const std::string* n = type ? type->nameOf(value) : nullptr;
     return n ? *n : *unknown;
 }
@@ -123,7 +123,7 @@ std::string defaultObjectRepr(const std::string& type_name, const void* address)
 // ---- Dict ------------------------------------------------------------------------------
 
 const Dict& DictBox::empty() {
-    static const Lasting<Dict> none;
+    static constinit const OnFirstUse<Dict> none;
     return *none;
 }
 

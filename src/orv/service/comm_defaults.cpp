@@ -7,22 +7,22 @@
 #include "orv/discovery/serial_scanner.hpp"
 #include "orv/discovery/usb_scanner.hpp"
 #include "orv/fork/fork_safe_mutex.hpp"
+#include "orv/fork/on_first_use.hpp"
 #include "orv/links/serial_connection.hpp"
 #include "orv/links/tcp_connection.hpp"
 #include "orv/links/usb_connection.hpp"
-#include "orv/text/lasting.hpp"
 
 namespace orv {
 
 namespace {
 
 ForkSafeMutex& makersMutex() {
-    static Lasting<ForkSafeMutex> m;
+    static constinit OnFirstUse<ForkSafeMutex> m;
     return *m;
 }
 
 std::map<DevInterface, LinkMaker>& replacedMakers() {
-    static Lasting<std::map<DevInterface, LinkMaker>> makers;
+    static constinit OnFirstUse<std::map<DevInterface, LinkMaker>> makers;
     return *makers;
 }
 

@@ -3,11 +3,11 @@
 #include <mutex>
 
 #include "orv/fork/fork_safe_mutex.hpp"
+#include "orv/fork/on_first_use.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/service/device.hpp"
 #include "orv/service/family.hpp"
-#include "orv/text/lasting.hpp"
 
 namespace orv {
 
@@ -28,12 +28,12 @@ std::optional<DevClassInfo> fromFamilies(std::int64_t dev_type) {
 }
 
 ForkSafeMutex& overrideMutex() {
-    static Lasting<ForkSafeMutex> m;
+    static constinit OnFirstUse<ForkSafeMutex> m;
     return *m;
 }
 
 std::map<std::int64_t, DevClassInfo>& overrides() {
-    static Lasting<std::map<std::int64_t, DevClassInfo>> table;
+    static constinit OnFirstUse<std::map<std::int64_t, DevClassInfo>> table;
     return *table;
 }
 
@@ -106,7 +106,7 @@ LoadedDeviceClass NativeDeviceLoader::load(std::int64_t dev_type) {
 }
 
 NativeDeviceLoader& nativeDrivers() {
-    static Lasting<NativeDeviceLoader> loader{[] {
+    static constinit OnFirstUse<NativeDeviceLoader> loader{[] {
         NativeDeviceLoader compiled;
         for (const drivers::Family& family : drivers::families()) {
             for (const auto& cls : family.classes()) {
@@ -114,7 +114,7 @@ NativeDeviceLoader& nativeDrivers() {
             }
         }
         return compiled;
-    }()};
+    }};
     return *loader;
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "orv/text/lasting.hpp"
+#include "orv/fork/on_first_use.hpp"
 
 namespace orv::drivers {
 
@@ -10,11 +10,11 @@ namespace orv::drivers {
 void registerCompiledFamilies(std::vector<Family>& out);
 
 const std::vector<Family>& families() {
-    static const Lasting<std::vector<Family>> all{[] {
+    static constinit const OnFirstUse<std::vector<Family>> all{[] {
         std::vector<Family> list;
         registerCompiledFamilies(list);
         return list;
-    }()};
+    }};
     return *all;
 }
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "orv/base/enums.hpp"
+#include "orv/fork/on_first_use.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/str_methods.hpp"
-#include "orv/text/lasting.hpp"
 
 namespace orv {
 
@@ -40,16 +40,18 @@ struct Keys {
 };
 
 const Keys& keys() {
-    static const Lasting<Keys> k{pysem::str(Value(CLC_STAT::PDET)),
-                                 pysem::str(Value(CLC_STAT::TEMPERATURE)),
-                                 pysem::str(Value(CLC_STAT::POWER)),
-                                 pysem::str(Value(POLARIZATION::HORIZON)),
-                                 pysem::str(Value(POLARIZATION::VERTICAL)),
-                                 "vddPa",
-                                 "vdd1v8",
-                                 "V",
-                                 "I",
-                                 "P"};
+    static constinit const OnFirstUse<Keys> k{[] {
+        return Keys{pysem::str(Value(CLC_STAT::PDET)),
+                    pysem::str(Value(CLC_STAT::TEMPERATURE)),
+                    pysem::str(Value(CLC_STAT::POWER)),
+                    pysem::str(Value(POLARIZATION::HORIZON)),
+                    pysem::str(Value(POLARIZATION::VERTICAL)),
+                    "vddPa",
+                    "vdd1v8",
+                    "V",
+                    "I",
+                    "P"};
+    }};
     return *k;
 }
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "orv/fork/on_first_use.hpp"
 #include "orv/pysem/enum_type.hpp"
 
 // The table module's enumerations: their member names are keys of the beam-table,
@@ -76,12 +77,11 @@ inline constexpr const char* kBeamTableVersion = "2.0.0";
 template <>
 struct EnumTraits<BTField> {
     static const EnumType& type() {
-        static const Lasting<EnumType> t{EnumType{"BTField",
-                                                  ORV_TABLE_MODULE,
-                                                  EnumKind::Enum,
-                                                  {ORV_BT_FIELD(ORV_ENUM_MEMBER_ROW)},
-                                                  EnumText::Default,
-                                                  {{"_version", kBeamTableVersion}}}};
+        static constinit const OnFirstUse<EnumType> t{[] {
+            return EnumType{"BTField",         ORV_TABLE_MODULE,
+                            EnumKind::Enum,    {ORV_BT_FIELD(ORV_ENUM_MEMBER_ROW)},
+                            EnumText::Default, {{"_version", kBeamTableVersion}}};
+        }};
         return *t;
     }
 };

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "orv/fork/fork_safe_mutex.hpp"
+#include "orv/fork/on_first_use.hpp"
 #include "orv/tables/file_descriptors.hpp"
-#include "orv/text/lasting.hpp"
 
 namespace orv::tables::files::detail {
 
@@ -52,7 +52,7 @@ private:
 };
 
 NamesInUse& namesInUse() {
-    static Lasting<NamesInUse> names;
+    static constinit OnFirstUse<NamesInUse> names;
     return *names;
 }
 

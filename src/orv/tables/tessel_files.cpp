@@ -3,13 +3,13 @@
 #include <string_view>
 #include <vector>
 
+#include "orv/fork/on_first_use.hpp"
 #include "orv/log/log_failure.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/tables/csv_rows.hpp"
 #include "orv/tables/table_enums.hpp"
 #include "orv/tables/table_files.hpp"
-#include "orv/text/lasting.hpp"
 
 namespace orv::tables::tessel_files {
 
@@ -19,13 +19,13 @@ using Cells = std::vector<std::string_view>;
 
 // The writer's order, and the reader's keys.
 const std::vector<std::string>& fieldNames() {
-    static const Lasting<std::vector<std::string>> names{[] {
+    static constinit const OnFirstUse<std::vector<std::string>> names{[] {
         std::vector<std::string> out;
         for (const auto& [name, value] : EnumTraits<TesselField>::type().members) {
             out.push_back(name);
         }
         return out;
-    }()};
+    }};
     return *names;
 }
 

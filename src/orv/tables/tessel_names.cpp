@@ -7,19 +7,19 @@
 #include <regex>
 
 #include "orv/fork/fork_safe_mutex.hpp"
-#include "orv/text/lasting.hpp"
+#include "orv/fork/on_first_use.hpp"
 
 namespace orv::tables {
 
 namespace {
 
 ForkSafeMutex& clockMutex() {
-    static Lasting<ForkSafeMutex> m;
+    static constinit OnFirstUse<ForkSafeMutex> m;
     return *m;
 }
 
 WallClock& wallClock() {
-    static Lasting<WallClock> clock;
+    static constinit OnFirstUse<WallClock> clock;
     return *clock;
 }
 
@@ -31,16 +31,18 @@ std::chrono::system_clock::time_point now() {
 // The digits and fields strptime would take for "%Y%m%d%H%M%S" (one- or two-digit fields
 // included), matched as a whole.
 const std::regex& dateTimePattern() {
-    static const Lasting<std::regex> re{
-        R"((\d{4})(1[0-2]|0[1-9]|[1-9])(3[01]|[12]\d|0[1-9]|[1-9]| [1-9]))"
-        R"((2[0-3]|[01]\d|\d)([0-5]\d|\d)(6[01]|[0-5]\d|\d))"};
+    static constinit const OnFirstUse<std::regex> re{[] {
+        return std::regex(R"((\d{4})(1[0-2]|0[1-9]|[1-9])(3[01]|[12]\d|0[1-9]|[1-9]| [1-9]))"
+                          R"((2[0-3]|[01]\d|\d)([0-5]\d|\d)(6[01]|[0-5]\d|\d))");
+    }};
     return *re;
 }
 
 // "%z" without its sign: hours and minutes, optionally seconds and a fraction, colons
 // optional.
 const std::regex& offsetPattern() {
-    static const Lasting<std::regex> re{R"((\d\d):?[0-5]\d(:?[0-5]\d(\.\d{1,6})?)?)"};
+    static constinit const OnFirstUse<std::regex> re{
+        [] { return std::regex(R"((\d\d):?[0-5]\d(:?[0-5]\d(\.\d{1,6})?)?)"); }};
     return *re;
 }
 

@@ -1,6 +1,6 @@
 #include "orv/tables/trill_cali.hpp"
 
-#include "orv/text/lasting.hpp"
+#include "orv/fork/on_first_use.hpp"
 
 namespace orv::tables {
 
@@ -32,7 +32,7 @@ Value build() {
 }  // namespace
 
 const Value& builtinDualPolTable() {
-    static const Lasting<Value> table{build()};
+    static constinit const OnFirstUse<Value> table{[] { return Value(build()); }};
     return *table;
 }
 

@@ -3,6 +3,7 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cctype>
 #include <charconv>
@@ -75,10 +76,17 @@ bool appendPlain(std::string& out, std::string_view printfFormat, int precision,
 // The C locale, made once and kept for the process: printf on a thread that has taken it
 // writes "." and no grouping, whatever locale the host chose for the process (a GUI toolkit's
 // setlocale(LC_ALL, "") may pick a decimal comma), and another thread's setlocale meanwhile
-// changes nothing here.
+// changes nothing here. Made without a guard a fork could catch half made (this floor is
+// below the fork's set-ups): threads that first meet it together each make one, and all but
+// the one kept let theirs go.
 locale_t cLocale() {
-    static const locale_t made = ::newlocale(LC_ALL_MASK, "C", locale_t{});
-    return made;
+    static constinit std::atomic<locale_t> kept{nullptr};
+    if (const locale_t made = kept.load(std::memory_order_acquire)) return made;
+    const locale_t mine = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+    locale_t first = nullptr;
+    if (!mine || kept.compare_exchange_strong(first, mine, std::memory_order_acq_rel)) return mine;
+    ::freelocale(mine);
+    return first;
 }
 
 class InCLocale {

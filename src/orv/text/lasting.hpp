@@ -6,8 +6,9 @@
 
 namespace orv {
 
-// A process-wide object that is never destroyed: `static Lasting<T> name{args...};` in a
-// function makes it on first use, as a plain static would.
+// A process-wide object that is never destroyed, made when the library is loaded: `const
+// Lasting<T> name{args...};` at namespace scope. One a function makes on its first use is an
+// OnFirstUse<T> (fork/on_first_use.hpp), which a fork never catches half made.
 //
 // A process may end while threads are anywhere inside the library: a script's daemon thread
 // in a link's wait or a transfer, a C++ host leaving main() with a worker running. The exit

@@ -13,7 +13,7 @@
 #include <optional>
 #include <thread>
 
-#include "orv/text/lasting.hpp"
+#include "orv/fork/on_first_use.hpp"
 
 extern char** environ;
 
@@ -133,7 +133,8 @@ private:
 }  // namespace
 
 std::shared_ptr<CommandRunner> systemCommandRunner() {
-    static const Lasting<std::shared_ptr<CommandRunner>> runner{std::make_shared<SystemRunner>()};
+    static constinit const OnFirstUse<std::shared_ptr<CommandRunner>> runner{
+        [] { return std::shared_ptr<CommandRunner>(std::make_shared<SystemRunner>()); }};
     return *runner;
 }
 

@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "orv/fork/on_first_use.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/text/lasting.hpp"
 #include "orv/update/dfu_refusal.hpp"
 
 namespace orv::update {
@@ -27,7 +27,7 @@ std::optional<VER> optionalVersion(const Dict& info, const char* key) {
 }  // namespace
 
 const log::Logger& dfuLogger() {
-    static const Lasting<log::Logger> logger{kDfuLogger};
+    static constinit const OnFirstUse<log::Logger> logger{[] { return log::Logger(kDfuLogger); }};
     return *logger;
 }
 

@@ -5,10 +5,10 @@
 #include <mutex>
 
 #include "orv/fork/fork_safe_mutex.hpp"
+#include "orv/fork/on_first_use.hpp"
 #include "orv/log/console.hpp"
 #include "orv/log/log.hpp"
 #include "orv/pysem/str_methods.hpp"
-#include "orv/text/lasting.hpp"
 #include "orv/update/os_release.hpp"
 
 namespace orv::firewall {
@@ -16,7 +16,7 @@ namespace orv::firewall {
 namespace {
 
 const log::Logger& logger() {
-    static const Lasting<log::Logger> dfu{"DFU"};
+    static constinit const OnFirstUse<log::Logger> dfu{[] { return log::Logger("DFU"); }};
     return *dfu;
 }
 
@@ -157,7 +157,7 @@ struct Overrides {
 };
 
 Overrides& overrides() {
-    static Lasting<Overrides> o;
+    static constinit OnFirstUse<Overrides> o;
     return *o;
 }
 
@@ -176,7 +176,7 @@ Dict probe(const Host& host) {
 Host currentHost() {
     Overrides& o = overrides();
     std::lock_guard lock(o.mutex);
-    static const Lasting<std::string> system{systemName()};
+    static constinit const OnFirstUse<std::string> system{[] { return std::string(systemName()); }};
     return Host{o.platform.value_or(*system), o.files.value_or(os_release::standardFiles()),
                 o.runner ? o.runner : systemCommandRunner()};
 }

@@ -1,10 +1,10 @@
 #include <string>
 
+#include "orv/fork/on_first_use.hpp"
 #include "orv/links/block488.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/str_methods.hpp"
-#include "orv/text/lasting.hpp"
 #include "orv/update/fpga_tool.hpp"
 
 namespace orv::update {
@@ -27,7 +27,7 @@ std::string checkedArgument(std::string_view word, std::string_view argument) {
 }  // namespace
 
 const log::Logger& fpgaLogger() {
-    static const Lasting<log::Logger> logger{"FPGA"};
+    static constinit const OnFirstUse<log::Logger> logger{[] { return log::Logger("FPGA"); }};
     return *logger;
 }
 

@@ -6,8 +6,8 @@
 
 #include "orv/base/curl_transfer.hpp"
 #include "orv/fork/fork_safe_mutex.hpp"
+#include "orv/fork/on_first_use.hpp"
 #include "orv/pysem/errors.hpp"
-#include "orv/text/lasting.hpp"
 
 namespace orv::update {
 
@@ -20,7 +20,7 @@ struct DownloadSettings {
 };
 
 DownloadSettings& settings() {
-    static Lasting<DownloadSettings> s;
+    static constinit OnFirstUse<DownloadSettings> s;
     return *s;
 }
 

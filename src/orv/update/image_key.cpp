@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "orv/fork/fork_safe_mutex.hpp"
-#include "orv/text/lasting.hpp"
+#include "orv/fork/on_first_use.hpp"
 
 namespace orv::update {
 
@@ -17,7 +17,7 @@ struct PrefixSetting {
 };
 
 PrefixSetting& setting() {
-    static Lasting<PrefixSetting> s;
+    static constinit OnFirstUse<PrefixSetting> s;
     return *s;
 }
 

@@ -1,11 +1,11 @@
 #include "orv/update/image_transfer.hpp"
 
 #include "orv/base/clock.hpp"
+#include "orv/fork/on_first_use.hpp"
 #include "orv/log/log.hpp"
 #include "orv/log/log_failure.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/text/lasting.hpp"
 #include "orv/update/firewall_probe.hpp"
 
 namespace orv::dfu {
@@ -16,7 +16,7 @@ constexpr const char* kRemoteName = "hello.txt";
 constexpr const char* kFailed = "DFU transmission failed";
 
 const log::Logger& logger() {
-    static const Lasting<log::Logger> dfu{"DFU"};
+    static constinit const OnFirstUse<log::Logger> dfu{[] { return log::Logger("DFU"); }};
     return *dfu;
 }
 

@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "orv/base/file_read.hpp"
+#include "orv/fork/on_first_use.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/str_methods.hpp"
-#include "orv/text/lasting.hpp"
 
 namespace orv::os_release {
 
@@ -46,8 +46,9 @@ void readLine(std::string_view line, Dict& into) {
 }  // namespace
 
 const std::vector<std::string>& standardFiles() {
-    static const Lasting<std::vector<std::string>> files{
-        std::vector<std::string>{"/etc/os-release", "/usr/lib/os-release"}};
+    static constinit const OnFirstUse<std::vector<std::string>> files{[] {
+        return std::vector<std::string>{"/etc/os-release", "/usr/lib/os-release"};
+    }};
     return *files;
 }
 

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "orv/base/ret_type.hpp"
+#include "orv/fork/on_first_use.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/text/lasting.hpp"
 
 namespace orv::drivers::converter::box {
 
@@ -30,12 +30,12 @@ char stateDigit(const std::string& item, const Value& value) {
 }  // namespace
 
 const VER& lastThreeFreqFirmware() {
-    static const Lasting<VER> version{"2.1.3"};
+    static constinit const OnFirstUse<VER> version{[] { return VER("2.1.3"); }};
     return *version;
 }
 
 const VER& firstStaticIpFirmware() {
-    static const Lasting<VER> version{"3.0.2.2"};
+    static constinit const OnFirstUse<VER> version{[] { return VER("3.0.2.2"); }};
     return *version;
 }
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "orv/fork/on_first_use.hpp"
 #include "orv/pysem/enum_type.hpp"
 
 namespace orv {
@@ -13,13 +14,12 @@ enum class BeamMode : std::int64_t { ORV_BEAM_MODE(ORV_ENUM_MEMBER_DECL) };
 template <>
 struct EnumTraits<BeamMode> {
     static const EnumType& type() {
-        static const Lasting<EnumType> t{
-            EnumType{"BeamMode",
-                     "orvcore.qexdev.modules.lobe_shapes",
-                     EnumKind::Enum,
-                     {ORV_BEAM_MODE(ORV_ENUM_MEMBER_ROW)},
-                     EnumText::Default,
-                     {{"THETA_PHI", "theta_phi_deg"}, {"AZ_EL", "az_el_deg"}}}};
+        static constinit const OnFirstUse<EnumType> t{[] {
+            return EnumType{
+                "BeamMode",        "orvcore.qexdev.modules.lobe_shapes",
+                EnumKind::Enum,    {ORV_BEAM_MODE(ORV_ENUM_MEMBER_ROW)},
+                EnumText::Default, {{"THETA_PHI", "theta_phi_deg"}, {"AZ_EL", "az_el_deg"}}};
+        }};
         return *t;
     }
 };

@@ -9,10 +9,10 @@
 
 #include "orv/base/ret_type.hpp"
 #include "orv/drivers/fastbeam/lobe_shapes.hpp"
+#include "orv/fork/on_first_use.hpp"
 #include "orv/log/log.hpp"
 #include "orv/pysem/keeps_host_objects.hpp"
 #include "orv/pysem/value.hpp"
-#include "orv/text/lasting.hpp"
 
 namespace orv::drivers::fastbeam {
 
@@ -46,8 +46,9 @@ public:
 
 template <class P>
 std::shared_ptr<const PatternKind> patternKind() {
-    static const Lasting<std::shared_ptr<const PatternKind>> kind{
-        std::make_shared<const NativePatternKind<P>>()};
+    static constinit const OnFirstUse<std::shared_ptr<const PatternKind>> kind{[] {
+        return std::shared_ptr<const PatternKind>(std::make_shared<const NativePatternKind<P>>());
+    }};
     return *kind;
 }
 

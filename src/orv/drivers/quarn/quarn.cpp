@@ -11,6 +11,7 @@
 #include "orv/drivers/quarn/quarn_commands.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/quarn/quarn_protocol.hpp"
+#include "orv/fork/on_first_use.hpp"
 #include "orv/log/log_failure.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/kept_walk.hpp"
@@ -19,7 +20,6 @@
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/table_db.hpp"
 #include "orv/tables/tessel_manager.hpp"
-#include "orv/text/lasting.hpp"
 
 namespace orv::drivers::quarn {
 
@@ -29,7 +29,8 @@ namespace {
 // modes, which every steering call converts, and by name for anything else.
 std::optional<std::int64_t> icModeNamed(const EnumMember& member) {
     const EnumType& rfModes = EnumTraits<RFMode>::type();
-    static const Lasting<std::vector<std::optional<std::int64_t>>> byRfMode{[&rfModes] {
+    static constinit const OnFirstUse<std::vector<std::optional<std::int64_t>>> byRfMode{[] {
+        const EnumType& rfModes = EnumTraits<RFMode>::type();
         std::int64_t largest = -1;
         for (const auto& each : rfModes.members) largest = std::max(largest, each.second);
         std::vector<std::optional<std::int64_t>> byValue(static_cast<std::size_t>(largest + 1));
@@ -41,7 +42,7 @@ std::optional<std::int64_t> icModeNamed(const EnumMember& member) {
             }
         }
         return byValue;
-    }()};
+    }};
     if (member.type == &rfModes && member.value >= 0 &&
         static_cast<std::size_t>(member.value) < byRfMode->size()) {
         return (*byRfMode)[static_cast<std::size_t>(member.value)];

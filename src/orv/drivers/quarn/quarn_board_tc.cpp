@@ -1,9 +1,9 @@
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/quarn/quarn_limits.hpp"
 #include "orv/drivers/quarn/quarn_models.hpp"
+#include "orv/fork/on_first_use.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/text/lasting.hpp"
 
 namespace orv::drivers::quarn {
 
@@ -23,7 +23,7 @@ std::int64_t boardArg(const Value& board) {
 }  // namespace
 
 const std::vector<std::string>& Tavel::disabledMethodNames() {
-    static const Lasting<std::vector<std::string>> names;
+    static constinit const OnFirstUse<std::vector<std::string>> names;
     return *names;
 }
 

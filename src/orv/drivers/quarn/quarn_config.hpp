@@ -7,8 +7,8 @@
 
 #include "orv/base/key_hint.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
+#include "orv/fork/on_first_use.hpp"
 #include "orv/pysem/value.hpp"
-#include "orv/text/lasting.hpp"
 
 // The shapes of the beamformer's per-channel configuration trees and default TC table. No I/O.
 namespace orv::drivers::quarn {
@@ -139,7 +139,8 @@ std::vector<Value> keysByValue(const EnumType& type);
 
 // A field's key, made once: steering looks the fields up on every call.
 inline const Value& fieldKey(ChField field) {
-    static const Lasting<std::vector<Value>> keys{keysByValue(EnumTraits<ChField>::type())};
+    static constinit const OnFirstUse<std::vector<Value>> keys{
+        [] { return std::vector<Value>(keysByValue(EnumTraits<ChField>::type())); }};
     return (*keys)[static_cast<std::size_t>(field)];
 }
 

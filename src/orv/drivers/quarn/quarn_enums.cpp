@@ -1,18 +1,20 @@
 #include "orv/drivers/quarn/quarn_enums.hpp"
 
 #include "orv/base/enums.hpp"
+#include "orv/fork/on_first_use.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/tables/beam_args.hpp"
-#include "orv/text/lasting.hpp"
 
 namespace orv::drivers::quarn {
 
 const std::vector<const EnumType*>& quarnEnumTypes() {
-    static const Lasting<std::vector<const EnumType*>> all{std::vector<const EnumType*>{
-        &EnumTraits<ICMode>::type(),
-        &EnumTraits<TCField>::type(),
-        &EnumTraits<ChField>::type(),
+    static constinit const OnFirstUse<std::vector<const EnumType*>> all{[] {
+        return std::vector<const EnumType*>{
+            &EnumTraits<ICMode>::type(),
+            &EnumTraits<TCField>::type(),
+            &EnumTraits<ChField>::type(),
+        };
     }};
     return *all;
 }

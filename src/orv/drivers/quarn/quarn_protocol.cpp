@@ -13,6 +13,7 @@
 #include "orv/base/thread_spare.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/quarn/quarn_limits.hpp"
+#include "orv/fork/on_first_use.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
@@ -87,7 +88,8 @@ void appendIcFields(CommandText& line, ChainFields& config, std::int64_t icIdx) 
 
 // The polarisation branch `pid` of a configuration, looked up when first needed.
 const Value& polarisationBranch(const Value& config, std::int64_t pid) {
-    static const Lasting<std::vector<Value>> keys{keysByValue(EnumTraits<POLARIZATION>::type())};
+    static constinit const OnFirstUse<std::vector<Value>> keys{
+        [] { return std::vector<Value>(keysByValue(EnumTraits<POLARIZATION>::type())); }};
     if (pid < 0 || pid >= static_cast<std::int64_t>(keys->size()) ||
         (*keys)[static_cast<std::size_t>(pid)].isNone()) {
         throw ValueError(fmt::format("{} is not a valid POLARIZATION", pid));

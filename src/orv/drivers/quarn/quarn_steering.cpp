@@ -15,12 +15,12 @@
 #include "orv/base/working_dirs.hpp"
 #include "orv/drivers/quarn/quarn.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
+#include "orv/fork/on_first_use.hpp"
 #include "orv/log/log_failure.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/tables/tessel_manager.hpp"
-#include "orv/text/lasting.hpp"
 
 // Steering the whole array to (theta, phi): one phase per element from the operating
 // frequency and the kit's element spacing, the same element gain on every channel, then
@@ -42,14 +42,14 @@ struct SteeredPhases;
 
 // The kit's steering range, which a beam check reads on every call.
 const Value& steeringRange(const Value& kit) {
-    static const Lasting<std::string> field{"STEERING_H"};
+    static constinit const OnFirstUse<std::string> field{[] { return std::string("STEERING_H"); }};
     static const KeyHint hint;
     return item(kit, *field, hint);
 }
 
 // The kit's element spacing, which every steering call reads.
 const Value& elementSpacing(const Value& kit) {
-    static const Lasting<std::string> field{"SPACING"};
+    static constinit const OnFirstUse<std::string> field{[] { return std::string("SPACING"); }};
     static const KeyHint hint;
     return item(kit, *field, hint);
 }

@@ -3,22 +3,22 @@
 #include "orv/drivers/surface/ris_arguments.hpp"
 #include "orv/drivers/surface/ris_commands.hpp"
 #include "orv/drivers/surface/ris_protocol.hpp"
+#include "orv/fork/on_first_use.hpp"
 #include "orv/json/json.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/text/lasting.hpp"
 
 namespace orv::drivers::surface {
 
 namespace {
 
 const VER& builtInLimit() {
-    static const Lasting<VER> v{"0.0.0.5"};
+    static constinit const OnFirstUse<VER> v{[] { return VER("0.0.0.5"); }};
     return *v;
 }
 
 const VER& reportingFirmware() {
-    static const Lasting<VER> v{"0.0.0.4"};
+    static constinit const OnFirstUse<VER> v{[] { return VER("0.0.0.4"); }};
     return *v;
 }
 

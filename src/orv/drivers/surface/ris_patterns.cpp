@@ -7,22 +7,22 @@
 #include "orv/drivers/surface/ris_limits.hpp"
 #include "orv/drivers/surface/ris_pattern_codec.hpp"
 #include "orv/drivers/surface/ris_protocol.hpp"
+#include "orv/fork/on_first_use.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/py_ops.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/text/lasting.hpp"
 
 namespace orv::drivers::surface {
 
 namespace {
 
 const VER& channelFirmware() {
-    static const Lasting<VER> v{"0.0.0.4"};
+    static constinit const OnFirstUse<VER> v{[] { return VER("0.0.0.4"); }};
     return *v;
 }
 
 const VER& textPatternFirmware() {
-    static const Lasting<VER> v{"1.0.0"};
+    static constinit const OnFirstUse<VER> v{[] { return VER("1.0.0"); }};
     return *v;
 }
 
