@@ -19,6 +19,7 @@
 #include "orv/pysem/errors.hpp"
 #include "python_call.hpp"
 #include "python_lifetime.hpp"
+#include "python_once.hpp"
 #include "support/gil.hpp"
 
 namespace orv::binding {
@@ -181,8 +182,10 @@ LogStream* writerRotated(py::handle handler) {
 // What LogFileHandler's own rollover methods leave to: the next class's (RotatingFileHandler's,
 // or whatever a user put there).
 py::object inheritedMethod(py::handle self, const char* name) {
-    static auto* super = new py::object(attrOf(importModule("builtins"), "super"));  // leaked
-    return attrOf(callPythonWith(*super, handlerClass(), self), name);
+    static constinit py::object* super = nullptr;
+    const py::object& made =
+        madeOnce(super, [] { return attrOf(importModule("builtins"), "super"); });
+    return attrOf(callPythonWith(made, handlerClass(), self), name);
 }
 
 // The rollover shouldRollover asked for, for the doRollover that RotatingFileHandler.emit makes
@@ -328,7 +331,8 @@ namespace {
 // handleError reads the failure from sys.exc_info() and the place it was raised from its
 // traceback: it is called where the failure is being handled, as in a handler's emit().
 py::object& errorReportCall() {
-    static auto* call = [] {
+    static constinit py::object* call = nullptr;
+    return madeOnce(call, [] {
         const py::dict scope;
         execPython(R"(
 def report(handler, record, failure):
@@ -338,9 +342,8 @@ def report(handler, record, failure):
         handler.handleError(record)
 )",
                    scope);
-        return new py::object(itemOf(scope, py::str("report")));  // leaked: Python owns it at exit
-    }();
-    return *call;
+        return itemOf(scope, py::str("report"));
+    });
 }
 
 bool reportThroughHandler(const log::LogWriter& writer, std::exception_ptr failure,

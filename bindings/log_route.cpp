@@ -18,6 +18,7 @@
 #include "orv/text/unicode.hpp"
 #include "python_call.hpp"
 #include "python_lifetime.hpp"
+#include "python_once.hpp"
 #include "route_basis.hpp"
 #include "support/gil.hpp"
 #include "support/truthy.hpp"
@@ -134,8 +135,8 @@ struct LoggingModule {
 };
 
 LoggingModule& logging() {
-    static auto* m = new LoggingModule();  // leaked: Python owns these objects at exit
-    return *m;
+    static constinit LoggingModule* m = nullptr;
+    return madeOnce(m, [] { return LoggingModule(); });
 }
 
 bool isText(py::handle value, std::string_view expected) {
@@ -516,11 +517,14 @@ bool writeThroughRoute(const log::Record& record) {
 }
 
 py::handle pythonLogger(std::string_view name) {
-    static auto* get = new py::object(attrOf(importModule("logging"), "getLogger"));
+    static constinit py::object* get = nullptr;
     static auto* known = new std::unordered_map<std::string, py::object>();
     auto it = known->find(std::string(name));
     if (it == known->end()) {
-        it = known->emplace(std::string(name), callPythonWith(*get, textToPython(name))).first;
+        const py::object& getLogger =
+            madeOnce(get, [] { return attrOf(importModule("logging"), "getLogger"); });
+        py::object logger = callPythonWith(getLogger, textToPython(name));
+        it = known->emplace(std::string(name), std::move(logger)).first;
     }
     return it->second;
 }

@@ -1,5 +1,6 @@
 #include "orv/base/working_dirs.hpp"
 #include "python_call.hpp"
+#include "python_once.hpp"
 #include "recursion_limit.hpp"
 #include "register.hpp"
 #include "support/truthy.hpp"
@@ -101,8 +102,9 @@ std::int64_t sizesOf(const py::object& iterable, SizeOf sizeOf) {
 // loop over the items (a subclass's own __iter__ included) open to Ctrl-C.
 std::int64_t deepSize(const py::handle& obj) {
     const NestedLevel level(" in _get_deep_size");
-    static auto* getsizeof = new py::object(attrOf(importModule("sys"), "getsizeof"));
-    std::int64_t size = int64Of(callPythonWith(*getsizeof, obj));
+    static constinit py::object* getsizeof = nullptr;
+    std::int64_t size = int64Of(callPythonWith(
+        madeOnce(getsizeof, [] { return attrOf(importModule("sys"), "getsizeof"); }), obj));
     if (PyDict_Check(obj.ptr())) {
         // Through the dict's own items view, as a Python walk takes the pairs: each pair is held
         // while its sizes are asked for (a __sizeof__ may change the dict), and a change of size

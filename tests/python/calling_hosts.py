@@ -64,6 +64,36 @@ def side_by_side(call, sns=("A", "B")):
     return sorted(set(answers)), len(answers)
 
 
+# ---- the library's first uses ------------------------------------------------------------
+
+
+def import_hook_waiting_for_another_thread():
+    """The library's first use of a Python object it keeps runs the host's import hook, which
+    waits for another thread making the same first use: that thread must get through."""
+    import builtins
+    from orvcore.QEXUtils import _Utils
+
+    original = builtins.__import__
+    hooked, other_done = threading.Event(), threading.Event()
+
+    def hook(name, *args, **kwargs):
+        if name == "sys" and not hooked.is_set():
+            hooked.set()
+            other_done.wait(10)
+        return original(name, *args, **kwargs)
+
+    builtins.__import__ = hook
+    sizes = []
+    first = threading.Thread(target=lambda: sizes.append(_Utils._get_deep_size([])))
+    first.start()
+    hooked.wait(10)
+    sizes.append(_Utils._get_deep_size([]))
+    other_done.set()
+    first.join()
+    builtins.__import__ = original
+    return [sizes == [sys.getsizeof([])] * 2]
+
+
 # ---- hosts and drivers --------------------------------------------------------------------
 
 def web_hosts_reading_each_other():

@@ -30,6 +30,7 @@ SHAPES = [
     ("handler_forking_while_records_wait", [True],
      [0, ["child"] * 4 + ["parent", "parent"], True]),
     ("healthy_beside_unreachable", [], ["OK", True]),
+    ("import_hook_waiting_for_another_thread", [], [True]),
 ] + [
     ("link_asked_about_itself", [kind, on_worker], ["ERROR_COMM_NOT_INIT", [None]])
     for kind in ("TCP", "serial", "USB") for on_worker in (False, True)
