@@ -64,7 +64,7 @@ thread_local unsigned SetUpsUnderWay::own_ = 0;
 // set-up half made. Steps run first to last before the fork and last to first after it, as
 // nested holds are let go.
 struct AfterForkList {
-    SetUpsUnderWay setUps;  // taken first: a set-up may make entries
+    SetUpsUnderWay setUps;  // marked first: a set-up may make entries
     std::mutex mutex;
     AfterFork* first = nullptr;
     AfterFork* last = nullptr;
