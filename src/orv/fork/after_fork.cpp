@@ -16,11 +16,12 @@ class SetUpsUnderWay {
 public:
     void enter() noexcept {
         unsigned seen = state_.load(std::memory_order_relaxed);
-        while ((seen & kForking) != 0 ||
-               !state_.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire)) {
+        for (;;) {
             if ((seen & kForking) != 0) {
                 state_.wait(seen, std::memory_order_relaxed);
                 seen = state_.load(std::memory_order_relaxed);
+            } else if (state_.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire)) {
+                break;
             }
         }
         ++own_;

@@ -32,7 +32,7 @@ Value build() {
 }  // namespace
 
 const Value& builtinDualPolTable() {
-    static constinit const OnFirstUse<Value> table{[] { return Value(build()); }};
+    static constinit const OnFirstUse<Value> table{build};
     return *table;
 }
 

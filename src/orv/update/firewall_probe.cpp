@@ -176,7 +176,7 @@ Dict probe(const Host& host) {
 Host currentHost() {
     Overrides& o = overrides();
     std::lock_guard lock(o.mutex);
-    static constinit const OnFirstUse<std::string> system{[] { return std::string(systemName()); }};
+    static constinit const OnFirstUse<std::string> system{systemName};
     return Host{o.platform.value_or(*system), o.files.value_or(os_release::standardFiles()),
                 o.runner ? o.runner : systemCommandRunner()};
 }

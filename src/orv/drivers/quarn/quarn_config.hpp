@@ -140,7 +140,7 @@ std::vector<Value> keysByValue(const EnumType& type);
 // A field's key, made once: steering looks the fields up on every call.
 inline const Value& fieldKey(ChField field) {
     static constinit const OnFirstUse<std::vector<Value>> keys{
-        [] { return std::vector<Value>(keysByValue(EnumTraits<ChField>::type())); }};
+        [] { return keysByValue(EnumTraits<ChField>::type()); }};
     return (*keys)[static_cast<std::size_t>(field)];
 }
 

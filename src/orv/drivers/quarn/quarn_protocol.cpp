@@ -89,7 +89,7 @@ void appendIcFields(CommandText& line, ChainFields& config, std::int64_t icIdx) 
 // The polarisation branch `pid` of a configuration, looked up when first needed.
 const Value& polarisationBranch(const Value& config, std::int64_t pid) {
     static constinit const OnFirstUse<std::vector<Value>> keys{
-        [] { return std::vector<Value>(keysByValue(EnumTraits<POLARIZATION>::type())); }};
+        [] { return keysByValue(EnumTraits<POLARIZATION>::type()); }};
     if (pid < 0 || pid >= static_cast<std::int64_t>(keys->size()) ||
         (*keys)[static_cast<std::size_t>(pid)].isNone()) {
         throw ValueError(fmt::format("{} is not a valid POLARIZATION", pid));
