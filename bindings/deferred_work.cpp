@@ -9,7 +9,7 @@
 
 #include "orv/base/stop.hpp"
 #include "orv/fork/after_fork.hpp"
-#include "orv/fork/held_locks.hpp"
+#include "orv/host_code/held_locks.hpp"
 #include "orv/text/lasting.hpp"
 #include "python_error.hpp"
 #include "support/gil.hpp"

@@ -5,11 +5,11 @@
 
 // Work for Python that the core makes while its thread holds one of its locks (a log record
 // bound for Python's handlers, a line for sys.stdout, the last reference to a Python object,
-// whose __del__ may run): Python code must not run under those locks (orv/fork/held_locks.hpp),
-// so the work waits on the thread until the thread holds none (the unlock that lets go of
-// its last, or the let-go of its order locks before other Python code runs), and then runs
-// there, in the order it was made. Once a thread has work waiting, its later work waits too,
-// so that a file or a stream keeps the thread's order.
+// whose __del__ may run): Python code must not run under those locks
+// (orv/host_code/held_locks.hpp), so the work waits on the thread until the thread holds none
+// (the unlock that lets go of its last, or the let-go of its order locks before other Python
+// code runs), and then runs there, in the order it was made. Once a thread has work waiting,
+// its later work waits too, so that a file or a stream keeps the thread's order.
 namespace orv::binding::deferred_work {
 
 // Whether work made now must wait: the thread holds a lock of the core, or has work waiting.

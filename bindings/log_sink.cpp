@@ -12,7 +12,7 @@
 #include "log_route.hpp"
 #include "orv/base/stop.hpp"
 #include "orv/fork/fork_safe_mutex.hpp"
-#include "orv/fork/held_locks.hpp"
+#include "orv/host_code/held_locks.hpp"
 #include "orv/log/log.hpp"
 #include "python_call.hpp"
 #include "python_lifetime.hpp"

@@ -1,7 +1,7 @@
 // The host's code runs under no lock of the core: order locks are let go around it and taken
 // back after, other work for the host waits until the thread holds no lock, and a host call
 // under a lock that stays is a fault the check reports.
-#include "orv/fork/held_locks.hpp"
+#include "orv/host_code/held_locks.hpp"
 
 #include <gtest/gtest.h>
 

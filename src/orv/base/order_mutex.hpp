@@ -6,7 +6,7 @@
 
 #include "orv/base/stoppable_mutex.hpp"
 #include "orv/fork/after_fork.hpp"
-#include "orv/fork/held_locks.hpp"
+#include "orv/host_code/held_locks.hpp"
 
 namespace orv {
 

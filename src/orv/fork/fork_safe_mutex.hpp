@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "orv/fork/after_fork.hpp"
-#include "orv/fork/held_locks.hpp"
+#include "orv/host_code/held_locks.hpp"
 
 namespace orv {
 

@@ -1,4 +1,4 @@
-#include "orv/fork/thread_stack.hpp"
+#include "orv/stack/thread_stack.hpp"
 
 #include <pthread.h>
 

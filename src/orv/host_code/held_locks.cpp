@@ -1,4 +1,4 @@
-#include "orv/fork/held_locks.hpp"
+#include "orv/host_code/held_locks.hpp"
 
 #include <execinfo.h>
 #include <unistd.h>
