@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "deferred_work.hpp"
 #include "orv/base/stop.hpp"
+#include "orv/host_code/deferred_work.hpp"
 #include "orv/log/console.hpp"
 #include "python_call.hpp"
 #include "python_lifetime.hpp"
@@ -20,7 +20,9 @@ public:
     // object, often) once the thread holds none, in order with the thread's records.
     void write(std::string_view text) override {
         if (deferred_work::mustWait()) {
-            deferred_work::queue([kept = std::string(text)] { writeNow(kept); }, text.size());
+            deferred_work::queue(
+                [kept = std::string(text)](deferred_work::Delivery) { writeNow(kept); },
+                text.size());
             stopPoint();  // as a write to sys.stdout let a signal handler run
             return;
         }

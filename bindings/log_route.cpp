@@ -499,7 +499,7 @@ std::optional<bool> routeEnabled(std::string_view logger, int level) {
     return std::nullopt;
 }
 
-bool writeThroughRoute(const log::Record& record) {
+bool writeThroughRoute(const log::Record& record, std::chrono::system_clock::time_point made) {
     const LevelRoute* route = currentRoute(record.logger, record.level);
     if (!route) return false;
     if (!route->enabled) return true;
@@ -509,7 +509,7 @@ bool writeThroughRoute(const log::Record& record) {
     }
     thread_local std::string line;
     line.clear();
-    log::appendLine(line, record.logger, record.level, record.message);
+    log::appendLine(line, record.logger, record.level, record.message, made);
     for (std::size_t i = 0; i < table.writers.size(); ++i) {
         if (route->writers & (1u << i)) gather(table, i, line);
     }

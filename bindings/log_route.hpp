@@ -2,6 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <chrono>
 #include <optional>
 #include <string_view>
 
@@ -54,8 +55,9 @@ public:
 std::optional<bool> routeEnabled(std::string_view logger, int level);
 // True when the route dealt with the record (dropped it, or wrote it natively); false when it
 // goes through Python's logging. Failures always do, so that their traceback reads as Python
-// writes it.
-bool writeThroughRoute(const log::Record& record);
+// writes it. A line written natively is stamped with the moment the record was `made`.
+bool writeThroughRoute(const log::Record& record, std::chrono::system_clock::time_point made =
+                                                      std::chrono::system_clock::now());
 
 // Hands the current thread's gathered lines to their files. Whatever else this thread writes
 // to the library's files calls it first, so that its records keep their order there.

@@ -7,15 +7,14 @@
 #include <string>
 #include <utility>
 
-#include "deferred_work.hpp"
-#include "exc_info.hpp"
 #include "log_route.hpp"
 #include "orv/base/stop.hpp"
 #include "orv/fork/fork_safe_mutex.hpp"
-#include "orv/host_code/held_locks.hpp"
+#include "orv/host_code/deferred_work.hpp"
 #include "orv/log/log.hpp"
 #include "python_call.hpp"
 #include "python_lifetime.hpp"
+#include "python_record.hpp"
 #include "support/gil.hpp"
 #include "support/truthy.hpp"
 
@@ -23,19 +22,22 @@ namespace orv::binding {
 
 namespace {
 
-// A record kept for later: its texts owned.
+// A record kept for later: its texts owned, and where and when it was made.
 class KeptRecord {
 public:
     explicit KeptRecord(const log::Record& record)
         : logger_(record.logger),
           level_(record.level),
           message_(record.message),
-          failure_(record.failure) {
+          failure_(record.failure),
+          made_(madeNow()) {
         if (record.extra) extra_ = *record.extra;
     }
     log::Record record() const {
         return log::Record{logger_, level_, message_, extra_ ? &*extra_ : nullptr, failure_};
     }
+    const MadeAt& made() const { return made_; }
+    const std::string& logger() const { return logger_; }
 
 private:
     std::string logger_;
@@ -43,10 +45,17 @@ private:
     std::string message_;
     std::optional<log::Extra> extra_;
     std::exception_ptr failure_;
+    MadeAt made_;
 };
 
-// Records of the thread dropped since the last report (see PythonLogSink::deferRecord).
+// Records of the thread dropped since the last report: past the bound of what may wait (see
+// PythonLogSink::deferRecord), and after a stop ended their hand-over.
 thread_local std::size_t droppedRecords = 0;
+struct DroppedAtStop {
+    std::size_t count = 0;
+    std::string logger;  // of the first one
+};
+thread_local DroppedAtStop droppedAtStop;
 
 // Bumped whenever Python's logging changes what is enabled (see installPythonLogSink).
 std::atomic<std::uint64_t> loggingGeneration{0};
@@ -82,7 +91,7 @@ public:
     // none, and the thread's later records follow it there, in order.
     void write(const log::Record& record) override {
         if (!pythonUsable()) return;
-        if (held_locks::hasDeferred()) return deferRecord(record);
+        if (deferred_work::hasWaiting()) return deferRecord(record);
         if (writeThroughRoute(record)) return;
         if (deferred_work::mustWait()) return deferRecord(record);
         writeToPython(record);
@@ -102,16 +111,25 @@ private:
         const std::size_t bytes = sizeof(KeptRecord) + record.logger.size() + record.message.size();
         if (deferred_work::hasRoomFor(bytes)) {
             deferred_work::queue(
-                [kept = KeptRecord(record)] {
+                [kept = KeptRecord(record)](deferred_work::Delivery delivery) {
+                    if (delivery == deferred_work::Delivery::AfterStop) return dropAtStop(kept);
                     if (!pythonUsable()) return;
                     const log::Record again = kept.record();
-                    if (!writeThroughRoute(again)) writeToPython(again);
+                    if (writeThroughRoute(again, kept.made().time)) return;
+                    orv::binding::GilHeld gil;
+                    logToPython(again, kept.made());
                 },
                 bytes);
         } else if (droppedRecords++ == 0) {
-            deferred_work::queue([logger = std::string(record.logger)] { reportDropped(logger); });
+            deferred_work::queue([logger = std::string(record.logger)](deferred_work::Delivery) {
+                reportDropped(logger);
+            });
         }
         stopPoint();
+    }
+
+    static void dropAtStop(const KeptRecord& kept) {
+        if (droppedAtStop.count++ == 0) droppedAtStop.logger = kept.logger();
     }
 
     static void reportDropped(const std::string& logger) {
@@ -121,22 +139,11 @@ private:
         if (pythonUsable()) writeToPython(log::Record{logger, log::WARNING, message, nullptr});
     }
 
+    // Python's logging may let the GIL go (a handler's write, its lock) and want it back
+    // while the interpreter finalises.
     static void writeToPython(const log::Record& record) {
         orv::binding::GilHeld gil;
-        py::handle logger = pythonLogger(record.logger);
-        py::object message = textToPython(record.message);
-        py::dict options;
-        if (record.extra) {
-            py::dict extra;
-            for (const auto& [key, value] : *record.extra) extra[textToPython(key)] = value;
-            options["extra"] = extra;
-        }
-        // The failure travels as the record's exception information, as logger.exception()
-        // attaches it, so handlers format the traceback and filters see the plain message.
-        if (record.failure) options["exc_info"] = excInfo(record.failure);
-        // Python's logging may let the GIL go (a handler's write, its lock) and want it back
-        // while the interpreter finalises.
-        callPython(attrOf(logger, "log"), py::make_tuple(record.level, message), options);
+        logToPython(record);
     }
 
     // Orders (name, level) keys whether the name is held as text or only viewed.
@@ -153,6 +160,17 @@ private:
 };
 
 }  // namespace
+
+void reportRecordsDroppedAtStop() {
+    const DroppedAtStop dropped = std::exchange(droppedAtStop, DroppedAtStop{});
+    if (dropped.count == 0 || !pythonUsable()) return;
+    const std::string message =
+        std::to_string(dropped.count) +
+        " records dropped: made while a lock of the core was held, their hand-over to Python's "
+        "logging ended by a stop";
+    orv::binding::GilHeld gil;
+    logToPython(log::Record{dropped.logger, log::WARNING, message, nullptr});
+}
 
 void loggingChanged() { loggingGeneration.fetch_add(1, std::memory_order_acq_rel); }
 

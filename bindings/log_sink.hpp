@@ -12,5 +12,8 @@ void installPythonLogSink(py::module_& m);
 // Python's logging was configured by other means than a level change (fileConfig):
 // the sink asks Python again what is enabled.
 void loggingChanged();
+// Writes how many of the thread's records a stop kept from Python's handlers (they were made
+// under a lock of the core and waited), once the hand-over it ended is over. Needs no GIL.
+void reportRecordsDroppedAtStop();
 
 }  // namespace orv::binding

@@ -1,7 +1,6 @@
 #include <pybind11/pybind11.h>
 
 #include "console_bridge.hpp"
-#include "deferred_work.hpp"
 #include "error_translations.hpp"
 #include "host_modules_bridge.hpp"
 #include "kept_objects.hpp"
@@ -12,6 +11,7 @@
 #include "py_enums.hpp"
 #include "python_call.hpp"
 #include "python_error.hpp"
+#include "python_work.hpp"
 #include "recursion_limit.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
@@ -30,7 +30,7 @@ void registerModule(py::module_& m) {
     orv::binding::setUpLibraries();
     orv::binding::registerErrorTranslations(m);
     orv::binding::followRecursionLimit();
-    orv::binding::deferred_work::install();
+    orv::binding::python_work::install();
     orv::binding::installStopBridge(m);
     orv::binding::enums::registerAll(m);
     orv::binding::installPythonLogSink(m);

@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "deferred_work.hpp"
+#include "orv/host_code/deferred_work.hpp"
 #include "orv/pysem/errors.hpp"
 #include "py_enums.hpp"
 #include "python_call.hpp"
@@ -299,7 +299,7 @@ PyObjectHandle::~PyObjectHandle() {
     }
     // Its __del__ may be the application's code, which runs under no lock of the core.
     if (deferred_work::mustWait()) {
-        deferred_work::queue([held = obj_.release().ptr()] {
+        deferred_work::queue([held = obj_.release().ptr()](deferred_work::Delivery) {
             if (!Py_IsInitialized() || pythonFinalizing()) return;
             orv::binding::GilHeld gil;
             letGo(py::reinterpret_steal<py::object>(held));

@@ -88,7 +88,7 @@ EXCEPTIONS = {
     ("bindings/module.cpp", "error_already_set"):
         "thrown to pybind11's module entry point, the one catch that keeps a Python error a "
         "module's set-up failed with; the error is set just before, nothing is fetched",
-    ("bindings/deferred_work.cpp", "_Py_DumpTraceback"):
+    ("bindings/python_work.cpp", "_Py_DumpTraceback"):
         "faulthandler's own writer of a thread's stack, for the lock check's report before the "
         "process aborts: reads frames, takes no GIL, runs no Python code",
 }

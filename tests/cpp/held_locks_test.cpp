@@ -1,6 +1,6 @@
 // The host's code runs under no lock of the core: order locks are let go around it and taken
-// back after, other work for the host waits until the thread holds no lock, and a host call
-// under a lock that stays is a fault the check reports.
+// back after, and a host call under a lock that stays is a fault the check reports (the work
+// for the host that waits until the thread holds no lock: deferred_work_test.cpp).
 #include "orv/host_code/held_locks.hpp"
 
 #include <gtest/gtest.h>
@@ -127,33 +127,6 @@ TEST(HeldLocks, AnOperationKeepsTheLinkItStartedWithWhileItsLockIsLetGo) {
     }
     EXPECT_TRUE(sameOwner(seen, published));
     EXPECT_TRUE(sameOwner(operation.link(), published));
-}
-
-// Work for the host made under a lock runs once the thread holds none, after the lock is free.
-TEST(HeldLocks, DeferredWorkRunsAtTheUnlockThatLetsGoOfTheLastLock) {
-    static int runs = 0;
-    static bool freeWhenRun = false;
-    static ForkSafeMutex* watched = nullptr;
-    runs = 0;
-    ForkSafeMutex outer;
-    ForkSafeMutex inner;
-    watched = &outer;
-    held_locks::setDeferredRunner([]() noexcept {
-        ++runs;
-        freeWhenRun = held_locks::count() == 0 && freeElsewhere(*watched);
-        held_locks::clearDeferred();
-    });
-    {
-        const std::lock_guard a(outer);
-        {
-            const std::lock_guard b(inner);
-            held_locks::markDeferred();
-        }
-        EXPECT_EQ(runs, 0);
-    }
-    EXPECT_EQ(runs, 1);
-    EXPECT_TRUE(freeWhenRun);
-    held_locks::setDeferredRunner(nullptr);
 }
 
 TEST(HeldLocksDeathTest, TheHostCalledUnderALockThatStaysIsAFault) {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "orv/host_code/deferred_work.hpp"
+
 namespace orv::held_locks {
 
 namespace {
@@ -20,8 +22,6 @@ namespace {
 #define ORV_HOT_TLS __attribute__((tls_model("initial-exec")))
 thread_local unsigned heldCount ORV_HOT_TLS = 0;
 thread_local unsigned platformDepth ORV_HOT_TLS = 0;
-thread_local bool deferredWork ORV_HOT_TLS = false;
-thread_local bool runningDeferred ORV_HOT_TLS = false;
 thread_local unsigned orderCount ORV_HOT_TLS = 0;  // orderLocks().size()
 #undef ORV_HOT_TLS
 
@@ -31,7 +31,6 @@ std::vector<OrderLock*>& orderLocks() {
     return held;
 }
 
-std::atomic<DeferredRunner> runner{nullptr};
 std::atomic<FaultReporter> reporter{nullptr};
 
 // 0: not read yet, 1: off, 2: on.
@@ -58,20 +57,12 @@ void say(const char* text) { (void)!::write(2, text, std::strlen(text)); }
     std::abort();
 }
 
-void runDeferred() noexcept {
-    DeferredRunner run = runner.load(std::memory_order_acquire);
-    if (!run) return;
-    runningDeferred = true;
-    run();
-    runningDeferred = false;
-}
-
 }  // namespace
 
 void noteTaken() noexcept { ++heldCount; }
 
 void noteReleased() noexcept {
-    if (--heldCount == 0 && deferredWork && !runningDeferred) runDeferred();
+    if (--heldCount == 0) deferred_work::runIfWaiting();
 }
 
 unsigned count() noexcept { return heldCount; }
@@ -90,16 +81,6 @@ void OrderLock::noteLeft() noexcept {
     if (it == held.rend()) return;
     held.erase(std::next(it).base());
     --orderCount;
-}
-
-void setDeferredRunner(DeferredRunner run) noexcept { runner.store(run); }
-void markDeferred() noexcept { deferredWork = true; }
-void clearDeferred() noexcept { deferredWork = false; }
-bool hasDeferred() noexcept { return deferredWork; }
-
-void leaveDeferredToParent() noexcept {
-    deferredWork = false;
-    runningDeferred = false;
 }
 
 HostCode::HostCode() noexcept {

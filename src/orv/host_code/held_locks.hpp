@@ -17,8 +17,8 @@
 //   wholly and takes them back after, in the order it took them;
 // - every other lock guards state, and the host's code must not run while it is held: work
 //   for the host made under one (a log record bound for Python's handlers, the last reference
-//   to a host object) is deferred until the thread holds no lock, and entering the host's code
-//   under one is a fault the check below reports.
+//   to a host object) is deferred until the thread holds no lock (deferred_work.hpp), and entering
+//   the host's code under one is a fault the check below reports.
 namespace orv::held_locks {
 
 // A ForkSafe lock was taken (its first hold by this thread) or let go (its last).
@@ -56,19 +56,6 @@ private:
     virtual Kept letGo() noexcept = 0;
     virtual void takeBack(Kept kept) noexcept = 0;
 };
-
-// Deferred work for the host, run when the thread next holds no core lock, in the order it was
-// made. The binding installs the runner once; a thread that defers marks itself.
-using DeferredRunner = void (*)() noexcept;
-void setDeferredRunner(DeferredRunner run) noexcept;
-void markDeferred() noexcept;
-// The runner is done with the thread's work (it may be called again later).
-void clearDeferred() noexcept;
-bool hasDeferred() noexcept;
-// In a child forked on this thread: the work waiting, and a run of it under way, are the
-// parent's. A child that ends inside a handler the run called (a forked child's usual end)
-// never returns to that run, so its own work must not wait behind it.
-void leaveDeferredToParent() noexcept;
 
 // The current thread is about to run the host's own code: it lets go of its order locks when
 // it holds no other core lock, and takes them back at the end of the scope (or at takeBack()).

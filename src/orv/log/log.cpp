@@ -54,9 +54,9 @@ struct Asctime {
     std::size_t size;
 };
 
-Asctime asctimeNow() {
+Asctime asctimeAt(std::chrono::system_clock::time_point at) {
     using namespace std::chrono;
-    const auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const auto now = duration_cast<milliseconds>(at.time_since_epoch()).count();
     const std::time_t seconds = static_cast<std::time_t>(now / 1000);
     thread_local std::time_t cachedSecond = -1;
     thread_local char cached[32];
@@ -106,8 +106,9 @@ std::string levelName(int level) {
 }
 
 // Sized once and filled piece by piece: a steering call writes some fifty of these.
-void appendLine(std::string& out, std::string_view logger, int level, std::string_view message) {
-    const Asctime stamp = asctimeNow();
+void appendLine(std::string& out, std::string_view logger, int level, std::string_view message,
+                std::chrono::system_clock::time_point made) {
+    const Asctime stamp = asctimeAt(made);
     const std::string levelText = levelName(level);
     const std::size_t start = out.size();
     out.resize(start + stamp.size + logger.size() + levelText.size() + message.size() + 8);

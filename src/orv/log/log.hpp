@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -81,8 +82,10 @@ std::string levelName(int level);
 inline constexpr const char* kLibraryFormat = "%(asctime)s - %(name)s [%(levelname)s] %(message)s";
 
 // Appends the line Python's logging writes with kLibraryFormat and its default time stamp (local
-// time, milliseconds: "2026-12-13 19:30:01,123"), newline included.
-void appendLine(std::string& out, std::string_view logger, int level, std::string_view message);
+// time, milliseconds: "2026-12-13 19:30:01,123"), newline included; stamped when the record
+// was made.
+void appendLine(std::string& out, std::string_view logger, int level, std::string_view message,
+                std::chrono::system_clock::time_point made = std::chrono::system_clock::now());
 
 class Logger {
 public:
