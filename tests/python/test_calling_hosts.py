@@ -24,7 +24,9 @@ SHAPES = [
     ("handler_waiting_on_a_worker_for_an_operations_error", [], ["ERROR_UD_FREQ", ["21000000"]]),
     ("handler_connecting_on_a_worker", [], ["ERROR_DISCONNECT", ["OK"], "21000000"]),
     ("handler_connecting_itself", [], ["ERROR_DISCONNECT", ["OK"], "21000000"]),
-    ("handler_scanning_itself", [], ["ERROR_SCAN", ["ERROR_SCAN", None]]),
+    # The inner scan's record reaches the handler inside that scan, as in plain Python: its
+    # answer (None, the scan already seen) comes before the outer call's.
+    ("handler_scanning_itself", [], ["ERROR_SCAN", [None, "ERROR_SCAN"]]),
     ("handler_forking_while_records_wait", [False], [0, ["parent", "parent"], True]),
     # The child's records of B's connect (two commands sent and answered) reach its handler.
     ("handler_forking_while_records_wait", [True],
