@@ -4,12 +4,16 @@
 
 #include "orv/base/stop.hpp"
 #include "py_text.hpp"
+#include "python_work.hpp"
 
 namespace orv::binding {
 
 void throwPythonError() {
     PythonError error = PythonError::fetch();
-    if (error.isStop()) throw StopRequest(std::make_exception_ptr(std::move(error)));
+    if (error.isStop()) {
+        python_work::noteStopRaised();
+        throw StopRequest(std::make_exception_ptr(std::move(error)));
+    }
     throw error;
 }
 

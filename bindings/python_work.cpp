@@ -23,10 +23,18 @@ void leaveWorkToParent(void*, std::thread::id) noexcept { deferred_work::leaveTo
 
 const Lasting<AfterFork> workOfTheParent{nullptr, &leaveWorkToParent};
 
+thread_local bool stopOnItsWay = false;
+
 // A stop kept from earlier work (a handler that raised KeyboardInterrupt) is for the call that
 // ran the work: seen by a later piece's own call of the library, it went off there, in code
 // whose `except BaseException` lost it, as plain Python never runs that code.
 bool runOne(deferred_work::Work& work, deferred_work::Delivery delivery) noexcept {
+    // A stop on its way to Python (raised in a wait whose lock this run follows, or kept
+    // from a handler) ends the hand-over as one raised here would.
+    if (delivery == deferred_work::Delivery::Now && (stopOnItsWay || hasKeptStop())) {
+        runOne(work, deferred_work::Delivery::AfterStop);
+        return true;
+    }
     // Taken out of the way of the work's own calls of the library.
     std::optional<StopRequest> earlier = takeKeptStop();
     bool stopped = false;
@@ -50,9 +58,11 @@ bool runOne(deferred_work::Work& work, deferred_work::Delivery delivery) noexcep
     return stopped;
 }
 
+// The run the stop ended is over; the stop goes on to Python.
 void afterStop() noexcept {
+    stopOnItsWay = false;
     deferred_work::Work report = [](deferred_work::Delivery) { reportRecordsDroppedAtStop(); };
-    runOne(report, deferred_work::Delivery::Now);
+    runOne(report, deferred_work::Delivery::AfterStop);
 }
 
 // The Python stack of a thread that entered Python under a lock of the core, for the check's
@@ -64,6 +74,9 @@ void reportPythonStack() noexcept {
 }
 
 }  // namespace
+
+void noteStopRaised() noexcept { stopOnItsWay = true; }
+void noteStopDelivered() noexcept { stopOnItsWay = false; }
 
 void install() {
     deferred_work::install({&runOne, &afterStop});

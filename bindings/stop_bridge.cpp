@@ -5,6 +5,7 @@
 
 #include "python_call.hpp"
 #include "python_lifetime.hpp"
+#include "python_work.hpp"
 #include "support/gil.hpp"
 
 namespace orv::binding {
@@ -51,6 +52,7 @@ public:
     // Whatever thread the teardown ran on, as Python reports an exception raised in a
     // __del__ on any thread. Nothing is left to tell of a report that fails.
     void ignored(const StopRequest& stop, std::string_view where) noexcept override {
+        python_work::noteStopDelivered();
         if (!pythonUsable()) return;
         try {
             orv::binding::GilHeld gil;
@@ -68,6 +70,7 @@ private:
     // Whatever a signal handler raises stops the operation, an Exception too.
     static void raisePending() {
         if (PyErr_CheckSignals() == 0) return;
+        python_work::noteStopRaised();
         throw StopRequest(std::make_exception_ptr(PythonError::fetch()));
     }
 
@@ -81,6 +84,7 @@ private:
 // stop the thread kept meanwhile (met where it could not be thrown) asked for the same: the
 // caller hears one.
 void raiseStop(const StopRequest& stop) {
+    python_work::noteStopDelivered();
     dropKeptStop();
     hostErrorOf(stop).restore();
 }

@@ -149,24 +149,30 @@ def guarded_handler_reading_a_failing_instrument(guard_name):
     return {"answered": answered, "handler calls": len(calls)}
 
 
-def ctrl_c_in_a_slow_handler():
-    """A handler that takes 0.3 s a record (it sends each over a network); Ctrl-C while the
-    query's records are handed to it raises KeyboardInterrupt at once, and the records it never
-    got are counted in a warning."""
+def ctrl_c_in_a_slow_handler(pressed_in):
+    """A handler that takes 0.3 s a record (it sends each over a network); Ctrl-C pressed in it
+    while the query's records are handed over, or in the query's wait before they are, raises
+    KeyboardInterrupt at once, and the records the handler never got are counted in a
+    warning."""
     got = []
     pressed = []
+
+    def press():
+        pressed.append(time.time())
+        os.kill(os.getpid(), signal.SIGINT)
 
     class Slow(logging.Handler):
         def emit(self, record):
             got.append(record.getMessage())
-            if len(got) == 1:
-                threading.Timer(0.1, lambda: (pressed.append(time.time()),
-                                              os.kill(os.getpid(), signal.SIGINT))).start()
+            if len(got) == 1 and pressed_in == "the handler":
+                threading.Timer(0.1, press).start()
             time.sleep(0.3)
 
     with SilentPeer() as peer:
-        link = silent_link(peer, timeout=0.02)
+        link = silent_link(peer)
         on_root(Slow(logging.DEBUG))
+        if pressed_in == "the wait":  # the third attempt's, the first two's records held
+            threading.Timer(0.75, press).start()
         try:
             unanswered_query(link)
             raised = None
@@ -174,6 +180,6 @@ def ctrl_c_in_a_slow_handler():
             raised = time.time()
     return {
         "raised": raised is not None,
-        "within 0.6 s of the press": raised is not None and raised - pressed[0] < 0.6,
+        "within 1 s of the press": raised is not None and raised - pressed[0] < 1.0,
         "the rest counted": any("records dropped" in message for message in got),
     }

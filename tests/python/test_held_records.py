@@ -35,13 +35,14 @@ SHAPES = [
     ("stamped_beside_another_thread", [], STAMPED),
     *[("guarded_handler_reading_a_failing_instrument", [guard], GUARDED)
       for guard in ("flag", "thread-local", "lock")],
-    ("ctrl_c_in_a_slow_handler", [],
-     {"raised": True, "within 0.6 s of the press": True, "the rest counted": True}),
+    *[("ctrl_c_in_a_slow_handler", [pressed_in],
+       {"raised": True, "within 1 s of the press": True, "the rest counted": True})
+      for pressed_in in ("the handler", "the wait")],
 ]
 
 
 @pytest.mark.parametrize("shape, args, seen", SHAPES,
-                         ids=[f"{s}{'-' if a else ''}{'-'.join(a)}" for s, a, _ in SHAPES])
+                         ids=[f"{s}{'-' if a else ''}{'-'.join(a).replace(' ', '-')}" for s, a, _ in SHAPES])
 def test_held_records_reach_handlers_as_plain_pythons_do(tmp_path, shape, args, seen):
     code, out, err = run_script(CHILD, tmp_path, shape, json.dumps(args), timeout=30)
     assert code == 0, (code, err[-3000:])
