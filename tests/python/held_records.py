@@ -12,7 +12,10 @@ import os
 import signal
 import threading
 import time
+from datetime import datetime
+from pathlib import Path
 
+from orvcore.ORVCoreService import ORVCoreService
 from orvcore.QEXCommService import _TCPConn
 from orvcore.QEXUtils import _RspType
 
@@ -53,7 +56,9 @@ def unanswered_query(link):
 
 def stamped_beside_another_thread():
     """A query left unanswered, another thread logging 0.4 s into it: each record carries the
-    moment, thread and process it was made in, and by those moments the send comes first."""
+    moment, thread and process it was made in, and by those moments the send comes first; the
+    library's own log file shows the same moments."""
+    ORVCoreService()  # the library's log file, in the working folder
     handler = on_root(Kept())
     with SilentPeer() as peer:
         link = silent_link(peer)
@@ -65,9 +70,13 @@ def stamped_beside_another_thread():
     mine = [(r, got) for r, got in handler.records if r.name != "other"]
     meanwhile = next(r for r, _ in handler.records if r.name == "other")
     send, send_got = next((r, got) for r, got in mine if "[SEND]" in r.getMessage())
+    filed = next(line for line in Path("orv_core_log/orv_core.log").read_text().splitlines()
+                 if "[CMD][SEND]" in line)
+    filed_at = datetime.strptime(filed[:23], "%Y-%m-%d %H:%M:%S,%f").timestamp()
     return {
         "answered": answered,
         "send made at the start": send.created - began < 0.2,
+        "filed at the start": filed_at - began < 0.2,
         "send before the other thread's": send.created < meanwhile.created,
         "held until the query ended": send_got - send.created > 0.8,
         "msecs and relativeCreated follow created": all(

@@ -19,6 +19,7 @@ print(json.dumps(getattr(held_records, sys.argv[1])(*json.loads(sys.argv[2]))))
 STAMPED = {
     "answered": "ERROR_SEND_CMD_TIMEOUT",
     "send made at the start": True,
+    "filed at the start": True,
     "send before the other thread's": True,
     "held until the query ended": True,
     "msecs and relativeCreated follow created": True,
