@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -51,20 +53,44 @@ void HostTurn::open(const std::string& folder, const std::string& name) {
 }
 
 // The kernel's own wait for a flock cannot be stopped but by a signal: the lock is asked for
-// without waiting, again and again, with a question whether to stop between.
+// without waiting, again and again, with a question whether to stop between. Nor does it
+// serve waiters in order: whoever asks first after a release wins, so a waiter may lose
+// several turns in a row while others scan in loops. The wait ends only when one turn has
+// lasted `limit` (the count of turns, which each holder moves on, stood still that long), or
+// after kTurnsLimit times that in all.
 void HostTurn::wait(double limit) {
     SystemClock clock;
-    const double end = clock.monotonic() + limit;
+    const double start = clock.monotonic();
+    double moved = start;
+    std::uint64_t seen = turnsTaken();
     for (;;) {
         if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
             held_ = true;
+            countTurn(seen);
             return;
         }
         if (errno != EWOULDBLOCK && errno != EINTR) throw OSError(errno, path_);
-        if (clock.monotonic() >= end) return;
+        const double now = clock.monotonic();
+        if (const std::uint64_t turns = turnsTaken(); turns != seen) {
+            seen = turns;
+            moved = now;
+        }
+        if (now - moved >= limit || now - start >= limit * kTurnsLimit) return;
         std::this_thread::sleep_for(kPoll);
         stopPoint();
     }
+}
+
+// The count of turns taken is the file's first bytes: a holder that dies while it writes them
+// leaves bytes that only look like another count.
+std::uint64_t HostTurn::turnsTaken() const {
+    std::uint64_t turns = 0;
+    return ::pread(fd_, &turns, sizeof turns, 0) == static_cast<ssize_t>(sizeof turns) ? turns : 0;
+}
+
+void HostTurn::countTurn(std::uint64_t seen) {
+    const std::uint64_t next = std::max(seen, turnsTaken()) + 1;
+    (void)!::pwrite(fd_, &next, sizeof next, 0);
 }
 
 void HostTurn::close() noexcept {

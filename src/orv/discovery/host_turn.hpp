@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "orv/fork/after_fork.hpp"
@@ -21,11 +22,15 @@ namespace orv {
 // escapes that count.
 class HostTurn {
 public:
-    // Takes the turn at the lock file `name` in `folder` (made if missing, mode 0600), waiting
-    // at most `limit` seconds: the lock is asked for every few milliseconds, and whether to stop
-    // between the asks (throws StopRequest). held() says whether the turn came. OSError when
-    // the folder is not one of the user's own (openPrivateFolder) or the file cannot be opened
-    // or locked.
+    // The longest wait in all, in the longest turns a wait allows.
+    static constexpr double kTurnsLimit = 6;
+
+    // Takes the turn at the lock file `name` in `folder` (made if missing, mode 0600): the lock
+    // is asked for every few milliseconds, and whether to stop between the asks (throws
+    // StopRequest). The wait gives up when one turn, another process's, has lasted `limit`
+    // seconds, or after kTurnsLimit times that in all while others take turn after turn; held()
+    // says whether the turn came. OSError when the folder is not one of the user's own
+    // (openPrivateFolder) or the file cannot be opened or locked.
     HostTurn(const std::string& folder, const std::string& name, double limit);
     ~HostTurn();
     HostTurn(const HostTurn&) = delete;
@@ -36,6 +41,8 @@ public:
 private:
     void open(const std::string& folder, const std::string& name);
     void wait(double limit);
+    std::uint64_t turnsTaken() const;
+    void countTurn(std::uint64_t seen);
     void close() noexcept;
     void closeInChild() noexcept;
 

@@ -158,7 +158,9 @@ std::vector<RetType> LanScanner::probeAndListen(const std::vector<std::function<
         std::optional<HostTurn> hostTurn = takeHostTurn(log);
         if (hostTurn && !hostTurn->held()) {
             std::string msg = fmt::format(
-                "LAN scan ports busy: another process's scan kept them over {:g} s", TURN_WAIT);
+                "LAN scan ports busy: another process's scan kept them over {:g} s, or scans of "
+                "others one after another over {:g} s",
+                TURN_WAIT, TURN_WAIT * HostTurn::kTurnsLimit);
             log.log(log::ERROR, "{}", msg);
             results.emplace_back(RetCode::ERROR_SOCKET, std::move(msg));
         } else {

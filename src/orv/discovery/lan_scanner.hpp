@@ -46,9 +46,11 @@ public:
     // Lines kept from one sender: an instrument answers a probe once, and a neighbour that
     // floods must not crowd out the others before MAX_REPLIES is reached.
     static constexpr std::size_t MAX_REPLIES_PER_SENDER = 64;
-    // The longest wait for another process's scans to end, in seconds: several normal scans
-    // (a 2 s window each). A process that keeps the turn longer is stuck (stopped, in a
-    // debugger), and its sockets would take the replies: the scan fails instead.
+    // The longest another process's turn at the scan ports may last while a scan waits for
+    // it, in seconds: several normal scans (a 2 s window each). A process that keeps the turn
+    // longer is stuck (stopped, in a debugger), and its sockets would take the replies: the
+    // scan fails instead. While turns go from process to process, a scan waits at most six
+    // times this in all (HostTurn).
     static constexpr double TURN_WAIT = 10.0;
 
     struct Seams {

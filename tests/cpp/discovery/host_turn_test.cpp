@@ -3,6 +3,7 @@
 // stopped, and folders that are not the user's own refused.
 #include "orv/discovery/host_turn.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -117,6 +119,36 @@ TEST(HostTurn, NeitherAForkedChildNorAStartedProgramKeepsTheTurnOfADeadHolder) {
         killAndReap(holder);
         EXPECT_TRUE(takenWithin(dir.path(), 1.0));
         ::kill(child, SIGKILL);  // the holder's child, reaped by init
+    }
+}
+
+// The turn held by another process for a second: a wait with a limit of 0.3 s gives up while
+// that one turn lasts, but waits on while the count of turns the file keeps moves on (as when
+// processes take turn after turn, none of them stuck).
+TEST(HostTurn, AWaitGivesUpOnlyWhenOneTurnLastsPastItsLimit) {
+    for (const bool movingOn : {false, true}) {
+        SCOPED_TRACE(movingOn);
+        TestDir dir("host-turn-");
+        const pid_t holder = holderProcess(dir.path(), [&] {
+            if (!movingOn) return;
+            if (::fork() != 0) return;  // the holder tells the test at once; this one counts
+            const int file = ::open((dir.path() / kName).c_str(), O_WRONLY | O_CLOEXEC);
+            for (std::uint64_t turn = 1; turn <= 10; ++turn) {
+                (void)!::pwrite(file, &turn, sizeof turn, 0);
+                std::this_thread::sleep_for(100ms);
+            }
+            ::_exit(0);
+        });
+        ASSERT_GT(holder, 0);
+        std::jthread release([holder] {
+            std::this_thread::sleep_for(1s);
+            killAndReap(holder);
+        });
+        SystemClock clock;
+        const double start = clock.monotonic();
+        EXPECT_EQ(takenWithin(dir.path(), 0.3), movingOn);
+        const double waited = clock.monotonic() - start;
+        EXPECT_NEAR(waited, movingOn ? 1.0 : 0.3, 0.2);
     }
 }
 
