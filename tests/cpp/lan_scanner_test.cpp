@@ -330,42 +330,61 @@ TEST_F(LanScan, LinesKeptInAllAreBounded) {
             "all: 1), the first: 'SN1001,10.1.4.2,1'"}));
 }
 
-// Neighbours chatting to the scan port, each within its share, together fill the bound in
-// all before the instruments answer: every instrument's first line still takes the place of
-// a neighbour's further line, and the lines stay in arrival order.
-TEST_F(LanScan, EverySendersFirstLineComesBeforeAnySendersFurtherLines) {
+// Neighbours chatting to the scan port, each within its bound, together fill the bound in all
+// before the instruments answer: the instruments' lines still take the places of the
+// neighbours' latest lines, up to a fair share (a host answering for several instruments keeps
+// them all), and the lines stay in arrival order.
+TEST_F(LanScan, EverySenderKeepsItsFairShareOnceTheBoundInAllIsFull) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<int, int>> late;  // (host 10.0.0.<n>, lines it sends)
+    } cases[] = {
+        {"five instruments, one line each", {{30, 1}, {31, 1}, {32, 1}, {33, 1}, {34, 1}}},
+        {"one host answering for three instruments", {{30, 3}}},
+        {"a host answering for three beside a one-line instrument", {{30, 3}, {31, 1}}},
+    };
     const std::size_t share = LanScanner::MAX_REPLIES_PER_SENDER;
-    net.addresses = {nic("eth0", "10.0.0.5")};
-    auto& script = net.script["10.0.0.5"];
-    std::vector<std::string> chat;
-    for (std::size_t round = 0; round < share; ++round) {
-        for (int n = 0; n < 20; ++n) {
-            const std::string sender = fmt::format("10.0.0.{}", 100 + n);
-            script.push_back(reply("hello", sender));
-            chat.push_back(sender);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink->clear();
+        net.addresses = {nic("eth0", "10.0.0.5")};
+        auto& script = net.script["10.0.0.5"];
+        std::vector<std::string> chat;
+        for (std::size_t round = 0; round < share; ++round) {
+            for (int n = 0; n < 20; ++n) {
+                const std::string sender = fmt::format("10.0.0.{}", 100 + n);
+                script.push_back(reply("hello", sender));
+                chat.push_back(sender);
+            }
         }
-    }
-    for (int k = 0; k < 5; ++k) {
-        const std::string ip = fmt::format("10.0.0.{}", 30 + k);
-        script.push_back(reply(fmt::format("LATE-{},{},5", k, ip), ip));
-    }
-    LanScanner scanner(net.seams());
-    RetType r = scanner.scanWithMode(ScanMode::SCAN_NORMAL);
+        std::vector<std::string> late;
+        for (const auto& [host, count] : c.late) {
+            for (int k = 0; k < count; ++k) {
+                const std::string ip = fmt::format("10.0.0.{}", host);
+                late.push_back(fmt::format("LATE-{},{},5", late.size(), ip));
+                script.push_back(reply(late.back(), ip));
+            }
+        }
+        LanScanner scanner(net.seams());
+        RetType r = scanner.scanWithMode(ScanMode::SCAN_NORMAL);
 
-    std::vector<std::string> expected(LanScanner::MAX_REPLIES - 5, "hello");
-    for (int k = 0; k < 5; ++k) expected.push_back(fmt::format("LATE-{},10.0.0.{},5", k, 30 + k));
-    EXPECT_EQ(scanLines(r), expected);
-    const std::vector<LanScanner::Reply> kept = scanner.replies();
-    for (std::size_t i = 0; i < kept.size() - 5; ++i) EXPECT_EQ(kept[i].sender, chat[i]) << i;
-    // The neighbours' lines that found no room, the instruments' places among them, are told.
-    std::size_t skipped = 0;
-    for (const std::string& warning : logged(log::WARNING)) {
-        unsigned count = 0;
-        ASSERT_EQ(std::sscanf(warning.c_str(), "[10.0.0.5] Skipped %u", &count), 1) << warning;
-        EXPECT_NE(warning.find("over 1000 in all"), std::string::npos) << warning;
-        skipped += count;
+        const std::size_t chatKept = LanScanner::MAX_REPLIES - late.size();
+        std::vector<std::string> expected(chatKept, "hello");
+        expected.insert(expected.end(), late.begin(), late.end());
+        EXPECT_EQ(scanLines(r), expected);
+        const std::vector<LanScanner::Reply> kept = scanner.replies();
+        for (std::size_t i = 0; i < chatKept; ++i) EXPECT_EQ(kept[i].sender, chat[i]) << i;
+        // The neighbours' lines that found no room, the instruments' places among them, are
+        // told.
+        std::size_t skipped = 0;
+        for (const std::string& warning : logged(log::WARNING)) {
+            unsigned count = 0;
+            ASSERT_EQ(std::sscanf(warning.c_str(), "[10.0.0.5] Skipped %u", &count), 1) << warning;
+            EXPECT_NE(warning.find("over 1000 in all"), std::string::npos) << warning;
+            skipped += count;
+        }
+        EXPECT_EQ(skipped, chat.size() - chatKept);
     }
-    EXPECT_EQ(skipped, chat.size() - (LanScanner::MAX_REPLIES - 5));
 }
 
 // Two scans of one process at once would bind the same ports, and the system hands each reply

@@ -140,19 +140,32 @@ TEST_F(UsbLink, AWriteNotAcknowledgedIsWrittenAgainOnceTheModuleIsReady) {
     }
 }
 
-// Every phase waits at most the link's time-out for the module, counted from its start.
+// Every phase waits at most the link's time-out for the module, counted from its start. The
+// failure says whether the module was busy (it answers zeros) or gave no acknowledgement at all.
 TEST_F(UsbLink, AModuleBusyPastTheTimeOutFailsTheCommand) {
-    auto link = openLink();
-    link->setConnTimeout(Value(0.25));
-    bridge->replies = {{ack(0xF0F0)}};
-    for (int i = 0; i < 100; ++i) bridge->replies.push_back({readAck(0x1001, 0, "", 0x0000)});
-    RetType ret = link->sendCmd(Value::bytes("\x01\x10"s), Value(0.0625));
-    EXPECT_EQ(ret.code, RetCode::ERROR_SEND_CMD);
-    EXPECT_EQ(ret.msg, kWrongAck);
-    EXPECT_EQ(bridge->transfers.size(), 5u);  // the write, a read, three polls
-    EXPECT_EQ(manual->sleeps(), std::vector<double>(5, 0.0625));
-    EXPECT_EQ(messages(log::ERROR), std::vector<std::string>{kWrongAck});
-    EXPECT_THROW(link->setConnTimeout(Value(-1)), ValueError);
+    const struct {
+        std::int64_t header;
+        std::string message;
+    } cases[] = {
+        {0x0000,
+         "USB module still busy after 0.25 s: the command was taken but not answered, its "
+         "setting may be applied later; please read the state again"},
+        {0xFFFF, std::string(kWrongAck)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        auto link = openLink();
+        link->setConnTimeout(Value(0.25));
+        bridge->replies = {{ack(0xF0F0)}};
+        for (int i = 0; i < 100; ++i) bridge->replies.push_back({readAck(0x1001, 0, "", c.header)});
+        RetType ret = link->sendCmd(Value::bytes("\x01\x10"s), Value(0.0625));
+        EXPECT_EQ(ret.code, RetCode::ERROR_SEND_CMD);
+        EXPECT_EQ(ret.msg, c.message);
+        EXPECT_EQ(bridge->transfers.size(), 5u);  // the write, a read, three polls
+        EXPECT_EQ(manual->sleeps(), std::vector<double>(5, 0.0625));
+        EXPECT_EQ(messages(log::ERROR), std::vector<std::string>{c.message});
+        EXPECT_THROW(link->setConnTimeout(Value(-1)), ValueError);
+    }
 }
 
 TEST_F(UsbLink, AnswerToAnotherCommandIsAskedAgain) {

@@ -2,7 +2,9 @@
 them, skips where namespaces cannot be made, and tears every one down after the test."""
 
 import json
+import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -20,6 +22,24 @@ class ScanLan(PrivateLan):
                                  capture_output=True, text=True)
         assert done.returncode == 0, done.stderr
         return json.loads(done.stdout.strip().splitlines()[-1])
+
+    def run_jobs_at_once(self, jobs, timeout=60):
+        """Runs each job in a process of its own on the scanning side, all beginning at one
+        moment; returns their outcomes in order."""
+        start_at = time.monotonic() + 1.0
+        procs = [self.start_scanning([sys.executable, str(SIM / "lan_scan_job.py"),
+                                      json.dumps({**job, "start_at": start_at})],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                 for job in jobs]
+        outcomes = []
+        for proc in procs:
+            try:
+                stdout, stderr = proc.communicate(timeout=timeout)
+            finally:
+                proc.kill()
+            assert proc.returncode == 0, stderr
+            outcomes.append(json.loads(stdout.strip().splitlines()[-1]))
+        return outcomes
 
 
 @pytest.fixture

@@ -241,7 +241,8 @@ def test_a_module_busy_after_a_set_answers_each_command_for_itself(udc, module, 
     module.busy_after_set = busy
     link.setConnTimeout(timeout)
     freqs_khz = [20000000 + 250000 * i for i in range(30)]
-    results = [udc.setUDFreq(f, forceSend=True).RetCode for f in freqs_khz]
+    rets = [udc.setUDFreq(f, forceSend=True) for f in freqs_khz]
+    results = [ret.RetCode for ret in rets]
 
     taken = [int(arg) // 1000 for word, arg in module.received if word == "SET_LO_FREQ"]
     answered_ok = [f for f, code in zip(freqs_khz, results) if code is RetCode.OK]
@@ -251,6 +252,7 @@ def test_a_module_busy_after_a_set_answers_each_command_for_itself(udc, module, 
         assert answered_ok == taken == freqs_khz
     else:
         assert answered_ok == [] and taken and module.ignored
+        assert all(ret.RetMsg.startswith("USB module still busy after 0.1 s: ") for ret in rets)
     module.busy_after_set = 0.0
     assert udc.getUDFreq().RetData["UDFreq"] == taken[-1] == module.lo_freq // 1000
 

@@ -143,24 +143,41 @@ def test_write_only_command_not_taken_is_written_again(link, bench):
     assert written(bench) == [b"\x50\x00", b"\x00\x2f", b"\x50\x00"]
 
 
-class BusyModule:
-    """Answers every transfer with zero bytes: no acknowledgement, ever."""
+class StuckModule:
+    """Answers every transfer with one byte over and over: zeros as a busy module does, 0xFF
+    as a bridge whose module is gone."""
+
+    def __init__(self, byte):
+        self.byte = byte
 
     def transfer(self, data):
-        return bytes(len(data))
+        return bytes([self.byte]) * len(data)
+
+
+BUSY = "USB module still busy after 0.25 s: "
+STUCK_MODULES = {
+    "busy before the write": (0x00, False, "WPPP",
+                              BUSY + "the command was not taken; please send it again later"),
+    "busy after the write": (0x00, True, "WRPPP",
+                             BUSY + "the command was taken but not answered, its setting may "
+                             "be applied later; please read the state again"),
+    "no module before the write": (0xFF, False, "WPPP", WRONG_ACK),
+    "no module after the write": (0xFF, True, "WRPPP", WRONG_ACK),
+}
 
 
 # The pause and the time-out are exact in binary, so the count of polls is too.
-@pytest.mark.parametrize("taken_first, transfers", [(False, "WPPP"), (True, "WRPPP")])
-def test_a_module_that_stays_busy_fails_the_command_at_the_time_out(link, bench, clock, comm_log,
-                                                                    taken_first, transfers):
+@pytest.mark.parametrize("answer, taken_first, transfers, msg", STUCK_MODULES.values(),
+                         ids=STUCK_MODULES.keys())
+def test_a_module_that_never_acknowledges_fails_the_command_at_the_time_out(
+        link, bench, clock, comm_log, answer, taken_first, transfers, msg):
     bench.replies = [_ack()] if taken_first else []
-    bench.device = BusyModule()
+    bench.device = StuckModule(answer)
     link.setConnTimeout(0.25)
     ret = link.sendCmd(b"\x01\x10", user_delay=0.0625)
-    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_SEND_CMD, WRONG_ACK)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_SEND_CMD, msg)
     assert written(bench) == [TRANSFERS[t] for t in transfers]
-    assert messages(comm_log, logging.ERROR) == [WRONG_ACK]
+    assert messages(comm_log, logging.ERROR) == [msg]
     # None restores the standing second; each phase's wait counts from the phase's start.
     bench.replies = [_ack()] if taken_first else []
     link.setConnTimeout(None)

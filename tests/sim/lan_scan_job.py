@@ -1,12 +1,17 @@
 """Runs one scan job of the LAN tests inside a test's network namespace and prints its outcome
 as JSON on the last line. The job is a JSON object given as the only argument:
 
-    {"scanner": "service" | "lan" | "two_services", "mode": "SCAN_NORMAL" | "SCAN_FAST",
-     "rescan": bool, "connect": bool, "interrupt_after": seconds}
+    {"scanner": "service" | "lan" | "two_services" | "rounds" | "fork_during_scan",
+     "mode": "SCAN_NORMAL" | "SCAN_FAST", "rescan": bool, "connect": bool,
+     "interrupt_after": seconds, "rounds": n, "fork_after": seconds,
+     "start_at": time.monotonic() of the moment to begin}
 
 "service" scans through QEXCommService (and, with "connect", connects to the first instrument
 found, asks its identity and operating status); "lan" drives _LANScanner directly;
-"two_services" scans through two QEXCommService objects at once, one per thread. With
+"two_services" scans through two QEXCommService objects at once, one per thread; "rounds"
+scans through one QEXCommService "rounds" times back to back; "fork_during_scan" scans on a
+thread while the main thread forks "fork_after" seconds in, and the child scans too. "start_at" lets processes
+started apart begin together (the monotonic clock is the host's, shared by them). With
 "interrupt_after", Ctrl-C is pressed that long into the scan; the outcome says how soon after
 the press the KeyboardInterrupt came, and how a scan made next ended.
 """
@@ -95,6 +100,37 @@ def scan_with_two_services(job, out):
     out["scans"] = scans
 
 
+def scan_in_rounds(job, out):
+    service = QEXCommService()
+    out["scans"] = [result(service.scanDevices(ScanMode[job["mode"]], DevInterface.LAN))
+                    for _ in range(job["rounds"])]
+
+
+def scan_and_fork(job, out):
+    mode = ScanMode[job["mode"]]
+    service = QEXCommService()
+    scans = {}
+    thread = threading.Thread(
+        target=lambda: scans.update(parent=result(service.scanDevices(mode, DevInterface.LAN))))
+    thread.start()
+    time.sleep(job["fork_after"])
+    read, write = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(read)
+        try:
+            child = result(QEXCommService().scanDevices(mode, DevInterface.LAN))
+            os.write(write, json.dumps(child).encode())
+        finally:
+            os._exit(0)
+    os.close(write)
+    thread.join(timeout=20)
+    with os.fdopen(read) as told:
+        out["child"] = json.loads(told.read() or "null")
+    os.waitpid(pid, 0)
+    out["parent"] = scans.get("parent")
+
+
 def scan_interrupted(job, out):
     scanner = _LANScanner()
     with ctrl_c_after(job["interrupt_after"]) as pressed:
@@ -112,12 +148,17 @@ def main():
     logging.getLogger("Comm").addHandler(records)
     logging.getLogger("Comm").setLevel(logging.DEBUG)
     out = {}
+    time.sleep(max(0.0, job.get("start_at", 0.0) - time.monotonic()))
     if "interrupt_after" in job:
         scan_interrupted(job, out)
     elif job["scanner"] == "lan":
         scan_with_lan_scanner(job, out)
     elif job["scanner"] == "two_services":
         scan_with_two_services(job, out)
+    elif job["scanner"] == "rounds":
+        scan_in_rounds(job, out)
+    elif job["scanner"] == "fork_during_scan":
+        scan_and_fork(job, out)
     else:
         scan_with_service(job, out)
     out["logs"] = records.seen

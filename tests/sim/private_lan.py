@@ -105,6 +105,11 @@ class PrivateLan:
         return subprocess.run(["ip", "netns", "exec", self.scan_ns, *argv], timeout=timeout,
                               env=host_netns_env(), **kwargs)
 
+    def start_scanning(self, argv, **kwargs):
+        """Starts a command on the scanning side and returns its process, unwaited."""
+        return subprocess.Popen(["ip", "netns", "exec", self.scan_ns, *argv],
+                                env=host_netns_env(), **kwargs)
+
     def close(self):
         for proc in self.processes:
             proc.kill()

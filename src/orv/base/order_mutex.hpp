@@ -1,11 +1,11 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <thread>
 
 #include "orv/base/stoppable_mutex.hpp"
 #include "orv/fork/after_fork.hpp"
+#include "orv/fork/holding_thread.hpp"
 #include "orv/host_code/held_locks.hpp"
 
 namespace orv {
@@ -31,9 +31,7 @@ public:
     void unlock();
 
 protected:
-    bool heldHere() const {
-        return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
-    }
+    bool heldHere() const { return holder_.heldHere(); }
     // A turn began (the outermost hold, taken or taken back).
     virtual void began() {}
     // The turn ends or is let go: what it kept, handed back by takeBack's resumed(), or let
@@ -46,15 +44,12 @@ private:
     void takeBack(Kept kept) noexcept override;
     void enter();
     std::shared_ptr<void> leave();
+    StoppableRecursiveMutex mutex_;
+    HoldingThread holder_;
     // A forked child finds the turn another thread had gone with that thread, as the mutex
     // beneath finds it; the forking thread's own goes on there.
-    void resetInChild(std::thread::id forker) noexcept;
-
-    StoppableRecursiveMutex mutex_;
-    std::atomic<std::thread::id> owner_{};
-    unsigned depth_ = 0;  // read and written only by the thread holding mutex_
     AfterFork afterFork_{this, [](void* self, std::thread::id forker) noexcept {
-                             static_cast<OrderMutex*>(self)->resetInChild(forker);
+                             (void)static_cast<OrderMutex*>(self)->holder_.keepInChild(forker);
                          }};
 };
 

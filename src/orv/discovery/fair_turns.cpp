@@ -37,16 +37,14 @@ void FairTurns::lock() {
 
 bool FairTurns::try_lock() {
     std::lock_guard lock(mutex_);
-    if (held_ || first_) return false;
-    held_ = true;
-    holder_ = std::this_thread::get_id();
+    if (holder_.depth() > 0 || first_) return false;
+    holder_.enter();
     return true;
 }
 
 void FairTurns::unlock() {
     std::lock_guard lock(mutex_);
-    held_ = false;
-    holder_ = std::thread::id();
+    holder_.leave();
 }
 
 void FairTurns::lineUp(Place& place) {
@@ -56,10 +54,9 @@ void FairTurns::lineUp(Place& place) {
 }
 
 bool FairTurns::takeIfFirst(Place& place) {
-    if (held_ || first_ != &place) return false;
+    if (holder_.depth() > 0 || first_ != &place) return false;
     first_ = place.next;
-    held_ = true;
-    holder_ = place.thread;
+    holder_.enter();  // on the place's own thread
     return true;
 }
 
@@ -80,10 +77,7 @@ void FairTurns::resetInChild(std::thread::id forker) noexcept {
         if (p->thread == forker) kept = p;
     if (kept) kept->next = nullptr;
     first_ = kept;
-    if (held_ && holder_ != forker) {
-        held_ = false;
-        holder_ = std::thread::id();
-    }
+    (void)holder_.keepInChild(forker);
 }
 
 }  // namespace orv

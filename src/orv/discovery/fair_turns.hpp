@@ -4,6 +4,7 @@
 
 #include "orv/fork/after_fork.hpp"
 #include "orv/fork/fork_safe_mutex.hpp"
+#include "orv/fork/holding_thread.hpp"
 
 namespace orv {
 
@@ -41,8 +42,7 @@ private:
 
     ForkSafeMutex mutex_;
     Place* first_ = nullptr;
-    bool held_ = false;
-    std::thread::id holder_;
+    HoldingThread holder_;
     AfterFork afterFork_{this, [](void* self, std::thread::id forker) noexcept {
                              static_cast<FairTurns*>(self)->resetInChild(forker);
                          }};

@@ -1,6 +1,7 @@
 #include "orv/discovery/lan_scanner.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,7 +9,9 @@
 #include <optional>
 #include <stdexcept>
 
+#include "orv/base/runtime_folder.hpp"
 #include "orv/discovery/fair_turns.hpp"
+#include "orv/discovery/host_turn.hpp"
 #include "orv/discovery/lan_reply.hpp"
 #include "orv/discovery/task_pool.hpp"
 #include "orv/fork/on_first_use.hpp"
@@ -23,6 +26,14 @@ namespace {
 FairTurns& probeTurn() {
     static constinit OnFirstUse<FairTurns> turns;
     return *turns;
+}
+
+// The lock file of the scan ports' turns between processes. Ports are the network namespace's,
+// so scans in separate namespaces (test workers, containers) do not wait for each other.
+std::string hostTurnName() {
+    struct stat ns {};
+    if (::stat("/proc/self/ns/net", &ns) != 0) return "orvcore-lan-scan.lock";
+    return fmt::format("orvcore-lan-scan-net{}.lock", ns.st_ino);
 }
 
 // Loopback and link-local addresses lead to no instrument. The tests look for the text
@@ -134,22 +145,44 @@ RetType LanScanner::scanWithMode(ScanMode mode) {
     return result;
 }
 
-// The process's scans take turns at probing and listening (see the class). A thread that
-// waits for its turn can be stopped; the records of the phase are written once the turn is
-// let go, also when it is stopped.
+// The scans take turns at probing and listening (see the class): the process's threads in
+// the order they asked, then the processes of the user on the host. A wait for the turn can be
+// stopped; the records of the phase are written once the turn is let go, also when it is
+// stopped.
 std::vector<RetType> LanScanner::probeAndListen(const std::vector<std::function<RetType()>>& tasks,
                                                 HeldLog& log) {
     if (tasks.empty()) return {};
     std::vector<RetType> results;
     try {
         std::lock_guard turn(probeTurn());
-        results = runTasks(tasks);
+        std::optional<HostTurn> hostTurn = takeHostTurn(log);
+        if (hostTurn && !hostTurn->held()) {
+            std::string msg = fmt::format(
+                "LAN scan ports busy: another process's scan kept them over {:g} s, or scans of "
+                "others one after another over {:g} s",
+                TURN_WAIT, TURN_WAIT * HostTurn::kTurnsLimit);
+            log.log(log::ERROR, "{}", msg);
+            results.emplace_back(RetCode::ERROR_SOCKET, std::move(msg));
+        } else {
+            results = runTasks(tasks);
+        }
     } catch (...) {
         log.flush();
         throw;
     }
     log.flush();
     return results;
+}
+
+// Without a folder of the user's own for the lock, the scan goes on as scans of one process
+// alone would, and says so.
+std::optional<HostTurn> LanScanner::takeHostTurn(HeldLog& log) {
+    try {
+        return std::optional<HostTurn>(std::in_place, runtimeFolder(), hostTurnName(), TURN_WAIT);
+    } catch (const OSError& e) {
+        log.warning("Scans of other processes may overlap this one: {}", e.what());
+        return std::nullopt;
+    }
 }
 
 void LanScanner::keepInArrivalOrder(const std::vector<ReplyTally>& tallies) {
@@ -238,7 +271,7 @@ void LanScanner::takeDatagram(const std::string& bindIP, const Datagram& datagra
         return;
     }
     const std::uint64_t arrival = listening.arrivals++;
-    if (listening.tally.offer({arrival, std::move(*line), datagram.senderIp, false}))
+    if (listening.tally.offer({arrival, std::move(*line), datagram.senderIp}))
         listening.log.info("[{}] Recv info from: {}", bindIP, datagram.senderIp);
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include "orv/base/clock.hpp"
 #include "orv/discovery/held_log.hpp"
+#include "orv/discovery/host_turn.hpp"
 #include "orv/discovery/net_interfaces.hpp"
 #include "orv/discovery/reply_tally.hpp"
 #include "orv/discovery/scanner.hpp"
@@ -23,10 +25,11 @@ namespace orv {
 // addresses at once, each from its own socket; every reply datagram that is text becomes one
 // scan line.
 //
-// The probe-and-listen phase of every scan in the process takes turns: two scans at once bind
-// the same ports, and the system hands each reply to one of their sockets only, so each would
-// list part of the instruments. The phase runs no application code: its records are held and
-// written once it has let the turn go (HeldLog).
+// The probe-and-listen phase of every scan takes turns, within the process and with the
+// user's other processes on the host: two scans at once bind the same ports, and the system
+// hands each reply to one of their sockets only, so each would list part of the instruments.
+// The phase runs no application code: its records are held and written once it has let the
+// turn go (HeldLog).
 class LanScanner : public DevScanner {
 public:
     static constexpr int SRC_PORT = 7025;  // the address at table position i binds 7025 + i
@@ -38,11 +41,17 @@ public:
     static constexpr double SLICE = 0.1;  // receive time-out, and the unit of a listening window
     // Lines one address keeps in a scan: far more instruments than one subnet holds, and a
     // bound on the memory a flood can take. Listening goes on to the window's end regardless,
-    // and a sender's first line still finds room while further lines of others hold it.
+    // and a sender still finds room for its fair share while others hold more (ReplyTally).
     static constexpr std::size_t MAX_REPLIES = 1000;
     // Lines kept from one sender: an instrument answers a probe once, and a neighbour that
     // floods must not crowd out the others before MAX_REPLIES is reached.
     static constexpr std::size_t MAX_REPLIES_PER_SENDER = 64;
+    // The longest another process's turn at the scan ports may last while a scan waits for
+    // it, in seconds: several normal scans (a 2 s window each). A process that keeps the turn
+    // longer is stuck (stopped, in a debugger), and its sockets would take the replies: the
+    // scan fails instead. While turns go from process to process, a scan waits at most six
+    // times this in all (HostTurn).
+    static constexpr double TURN_WAIT = 10.0;
 
     struct Seams {
         std::shared_ptr<NetInterfaceLister> interfaces = systemNetInterfaces();
@@ -79,6 +88,7 @@ private:
     static int scanCount(ScanMode mode);
     std::vector<RetType> probeAndListen(const std::vector<std::function<RetType()>>& tasks,
                                         HeldLog& log);
+    std::optional<HostTurn> takeHostTurn(HeldLog& log);
     // The task for one up address.
     RetType udpScanning(const std::string& bindIP, int bindPort, int scanCount,
                         Listening& listening);

@@ -14,8 +14,7 @@ bool ReplyTally::offer(Kept reply) {
         skip(reply.sender, Skip::SenderFull, [&] { return pysem::strRepr(reply.line); });
         return false;
     }
-    reply.first = fromSender == 0;
-    if (kept_.size() >= inAll_ && !(reply.first && makeRoomForFirst())) {
+    if (kept_.size() >= inAll_ && !makeRoomFor(fromSender)) {
         skip(reply.sender, Skip::AddressFull, [&] { return pysem::strRepr(reply.line); });
         return false;
     }
@@ -24,18 +23,25 @@ bool ReplyTally::offer(Kept reply) {
     return true;
 }
 
-// Passes over the latest line that was not its sender's first; false when every line kept is
-// a first.
-bool ReplyTally::makeRoomForFirst() {
+// Passes over the latest line of the sender holding the most, when that is at least two more
+// than the `fromSender` lines of the sender making room. Of senders holding as many, the one
+// whose latest line came last gives way, so the lines kept are those that came first.
+bool ReplyTally::makeRoomFor(std::size_t fromSender) {
+    std::size_t most = fromSender + 1;
+    auto victim = kept_.rend();
     for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
-        if (it->first) continue;
-        Kept dropped = std::move(*it);
-        kept_.erase(std::next(it).base());
-        --keptBySender_[dropped.sender];
-        skip(dropped.sender, Skip::AddressFull, [&] { return pysem::strRepr(dropped.line); });
-        return true;
+        const std::size_t held = keptBySender_[it->sender];
+        if (held > most) {
+            most = held;
+            victim = it;
+        }
     }
-    return false;
+    if (victim == kept_.rend()) return false;
+    Kept dropped = std::move(*victim);
+    kept_.erase(std::next(victim).base());
+    --keptBySender_[dropped.sender];
+    skip(dropped.sender, Skip::AddressFull, [&] { return pysem::strRepr(dropped.line); });
+    return true;
 }
 
 void ReplyTally::skip(const std::string& sender, Skip why,

@@ -13,12 +13,15 @@ namespace orv {
 // What one listening address keeps and passes over during one scan. A neighbour may send
 // thousands of datagrams within a window, and the window is read to its end whatever comes:
 // what is kept is bounded instead, per sender (so that one flooding host cannot crowd out
-// the instruments) and in all (so that memory stays bounded). The first line of every sender
-// comes before any sender's further lines: once the bound in all is reached, a new sender's
-// first line takes the place of the latest further line kept, so that hosts chatting to the
-// scan port, each within its share, cannot push out an instrument that answers late in the
-// window. What is passed over is told once per sender, with counts, when the window ends; one
-// line per datagram made a flood write hundreds of warnings a scan.
+// the instruments) and in all (so that memory stays bounded). Once the bound in all is reached,
+// every sender still keeps its lines up to a fair share before any sender's extras: a line
+// from a sender that holds fewer lines than another, by two or more, takes the place of the
+// latest line of the sender that holds the most. So hosts chatting to the scan port, each
+// within its bound, cannot push out an instrument answering late in the window, nor the
+// further lines of a host that answers for several instruments; the senders kept end up
+// within one line of each other, or all their lines kept. What is passed over is told once
+// per sender, with counts, when the window ends; one line per datagram made a flood write
+// hundreds of warnings a scan.
 class ReplyTally {
 public:
     enum class Skip { NotText, NamesOther, SenderFull, AddressFull };
@@ -27,7 +30,6 @@ public:
         std::uint64_t arrival;  // the datagram's place among all those of the scan
         std::string line;
         std::string sender;
-        bool first;  // the first line kept from its sender
     };
 
     ReplyTally(std::size_t per_sender, std::size_t in_all)
@@ -52,7 +54,7 @@ private:
         std::string first;
     };
 
-    bool makeRoomForFirst();
+    bool makeRoomFor(std::size_t fromSender);
 
     std::size_t perSender_;
     std::size_t inAll_;

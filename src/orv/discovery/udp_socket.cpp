@@ -7,9 +7,13 @@
 
 #include <cerrno>
 #include <cmath>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "orv/discovery/os_error.hpp"
+#include "orv/fork/after_fork.hpp"
+#include "orv/fork/fork_safe_mutex.hpp"
 
 namespace orv {
 
@@ -30,7 +34,11 @@ class UdpSocket : public DatagramSocket {
 public:
     // Close-on-exec from the call that makes it: a program started meanwhile (a scan's port is
     // shared through SO_REUSEPORT) would otherwise take half of every later scan's replies.
-    explicit UdpSocket(double timeout) : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    explicit UdpSocket(double timeout) {
+        {
+            std::lock_guard lock(opening_);
+            fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        }
         if (fd_ < 0) throw osError(errno);
         setFlag(SO_BROADCAST);
         setFlag(SO_REUSEADDR);
@@ -39,7 +47,7 @@ public:
 #endif
         if (!applyTimeout(timeout)) fail();
     }
-    ~UdpSocket() override { ::close(fd_); }
+    ~UdpSocket() override { closeFd(); }
     UdpSocket(const UdpSocket&) = delete;
     UdpSocket& operator=(const UdpSocket&) = delete;
 
@@ -110,8 +118,15 @@ private:
     }
     [[noreturn]] void fail() {
         int err = errno;
-        ::close(fd_);
+        closeFd();
         throw osError(err);
+    }
+    // Under the lock a fork's prepare step takes: a child must not close the number again,
+    // which another descriptor may have by then.
+    void closeFd() noexcept {
+        std::lock_guard lock(opening_);
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
     }
 
     // A failed send or receive of a watching socket is the refusal the error queue explains,
@@ -141,7 +156,30 @@ private:
         throw PeerUnreachable(err, std::move(refused));
     }
 
-    int fd_;
+    // A forked child does not have the thread using the socket (a scan's worker, a transfer's
+    // caller), so no one there would use or close it; left open, it would share the port with
+    // every later scan, the child's own and, after the parent's socket is closed, the
+    // parent's, and take part of their replies. The socket stays open where the forking thread
+    // is its user. A fork waits while the socket is made or closed, so no copy escapes that count.
+    void closeInChild(std::thread::id forker) noexcept {
+        if (user_ != forker && fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        opening_.unlock();
+    }
+
+    int fd_ = -1;
+    const std::thread::id user_ = std::this_thread::get_id();
+    // Held while the socket is made or closed: a fork's prepare step takes it.
+    ForkSafeMutex opening_;
+    AfterFork afterFork_{
+        this, AfterFork::Steps{
+                  [](void* self) noexcept { static_cast<UdpSocket*>(self)->opening_.lock(); },
+                  [](void* self) noexcept { static_cast<UdpSocket*>(self)->opening_.unlock(); },
+                  [](void* self, std::thread::id forker) noexcept {
+                      static_cast<UdpSocket*>(self)->closeInChild(forker);
+                  }}};
     bool watching_ = false;
     std::vector<char> buffer_;
     std::string lastIp_;

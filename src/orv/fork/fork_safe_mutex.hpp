@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "orv/fork/after_fork.hpp"
+#include "orv/fork/holding_thread.hpp"
 #include "orv/host_code/held_locks.hpp"
 
 namespace orv {
@@ -41,37 +42,28 @@ public:
         return true;
     }
     void unlock() {
-        if (--depth_ > 0) {
-            mutex_.unlock();
-            return;
-        }
-        holder_.store(std::thread::id(), std::memory_order_relaxed);
+        const bool last = holder_.leave();
         mutex_.unlock();
         // After the mutex is free: the thread's deferred work for the host may run here.
-        held_locks::noteReleased();
+        if (last) held_locks::noteReleased();
     }
 
 private:
     void noteTaken() {
-        if (depth_++ > 0) return;
-        holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-        held_locks::noteTaken();
+        if (holder_.enter()) held_locks::noteTaken();
     }
 
     // The holder is read only here, where no other thread runs: a thread that took the mutex
     // but had not yet noted it when the fork came is one the child does not have, and the
     // mutex is free there as it should be.
     void resetInChild(std::thread::id forker) noexcept {
-        const unsigned kept = holder_.load(std::memory_order_relaxed) == forker ? depth_ : 0;
+        const unsigned kept = holder_.keepInChild(forker);
         std::construct_at(&mutex_);
         for (unsigned i = 0; i < kept; ++i) (void)mutex_.try_lock();
-        depth_ = kept;
-        if (kept == 0) holder_.store(std::thread::id(), std::memory_order_relaxed);
     }
 
     Mutex mutex_;
-    std::atomic<std::thread::id> holder_{};
-    unsigned depth_ = 0;  // changed only by the holder
+    HoldingThread holder_;
     // Last, so that it leaves the list before the mutex goes.
     AfterFork afterFork_{this, [](void* self, std::thread::id forker) noexcept {
                              static_cast<ForkSafe*>(self)->resetInChild(forker);

@@ -119,6 +119,14 @@ Dict dumpFrame(const log::Logger& logger, std::string_view bytes, SpiTracSeq seq
     return std::move(parsed.record);
 }
 
+std::string notAcknowledged(std::int64_t header, bool taken, double seconds) {
+    if (header != kBusyHeader) return std::string(kWrongAck);
+    return fmt::format("USB module still busy after {} s: {}", pysem::floatRepr(seconds),
+                       taken ? "the command was taken but not answered, its setting may be "
+                               "applied later; please read the state again"
+                             : "the command was not taken; please send it again later");
+}
+
 RetType checkReadback(const log::Logger& logger, const Dict& record, const Value& cmdId) {
     RetType ret(RetCode::ERROR_SEND_CMD, std::string());
     if (record.at("header") != Value(kAckHeader)) {

@@ -40,6 +40,15 @@ inline constexpr std::string_view kReadRequestHeader{"\x00\x2F", 2};
 // What an acknowledgement without its header means to the user.
 inline constexpr std::string_view kWrongAck =
     "Wrong ACK, please check USB connection and your device is powered on.";
+// The header a module answers with while it is busy (relocking, saving to flash): every byte
+// zero. Any other header that is not kAckHeader is no module's answer (a bridge without a
+// module reads its data line as it floats, 0xFFFF).
+inline constexpr std::int64_t kBusyHeader = 0x0000;
+
+// Why a command fails when the module still answers `header` (not kAckHeader) after waiting
+// `seconds` for it: busy, with what became of the command (`taken`: the module acknowledged
+// its write, so the setting may still be applied), or kWrongAck for any other header.
+std::string notAcknowledged(std::int64_t header, bool taken, double seconds);
 
 // Bytes 0-1 as a little-endian number, from the bytes present (a shorter frame gives a
 // shorter number).

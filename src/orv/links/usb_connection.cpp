@@ -119,7 +119,7 @@ RetType UsbConnection::transact(const std::string& cmd, const Value& userDelay) 
     const std::string write = spi::writeFrame(cmd);
     spi::dumpFrame(logger_, write, SpiTracSeq::SEQ_WRITE_SEND);
     const double pause = pauseSeconds(userDelay);
-    if (!writeTaken(write, pause)) return stillBusy();
+    if (!writeTaken(write, pause)) return stillBusy(false);
     if (cmdId == spi::kWriteOnlyCommand) return RetType();
     return readReply(cmd.size(), cmdId, pause);
 }
@@ -131,6 +131,7 @@ bool UsbConnection::writeTaken(const std::string& write, double pause) {
     for (;;) {
         Dict ack = spi::dumpFrame(logger_, transfer(write, pause), SpiTracSeq::SEQ_WRITE_ACK);
         if (ack.at("header") == Value(spi::kAckHeader)) return true;
+        unacknowledged_ = ack.at("header").asInt();
         if (!awaitReady(deadline, pause)) return false;
     }
 }
@@ -145,7 +146,8 @@ RetType UsbConnection::readReply(std::size_t cmdLength, std::int64_t cmdId, doub
     for (int tries = 0; tries < kReadTries;) {
         Dict readAck = spi::dumpFrame(logger_, transfer(request, pause), SpiTracSeq::SEQ_READ_ACK);
         if (readAck.at("header") != Value(spi::kAckHeader)) {
-            if (!awaitReady(deadline, pause)) return stillBusy();
+            unacknowledged_ = readAck.at("header").asInt();
+            if (!awaitReady(deadline, pause)) return stillBusy(true);
             continue;
         }
         ret = spi::checkReadback(logger_, readAck, Value(cmdId));
@@ -174,9 +176,12 @@ bool UsbConnection::awaitReady(double deadline, double pause) {
     return false;
 }
 
-RetType UsbConnection::stillBusy() const {
-    logger_.error("{}", spi::kWrongAck);
-    return RetType(RetCode::ERROR_SEND_CMD, std::string(spi::kWrongAck));
+// The module still answers without its acknowledgement at the end of the wait: busy, when it
+// answers as a busy module does, and then whether it took the command matters to the caller.
+RetType UsbConnection::stillBusy(bool taken) const {
+    std::string message = spi::notAcknowledged(unacknowledged_, taken, timeout_);
+    logger_.error("{}", message);
+    return RetType(RetCode::ERROR_SEND_CMD, std::move(message));
 }
 
 std::string UsbConnection::transfer(const std::string& data, double pause) {

@@ -75,7 +75,8 @@ private:
     bool writeTaken(const std::string& write, double pause);
     RetType readReply(std::size_t cmdLength, std::int64_t cmdId, double pause);
     bool awaitReady(double deadline, double pause);
-    RetType stillBusy() const;
+    // `taken`: the module acknowledged the command's write.
+    RetType stillBusy(bool taken) const;
     std::string transfer(const std::string& data, double pause);
 
     log::Logger logger_{"Comm"};
@@ -83,6 +84,9 @@ private:
     std::shared_ptr<spi::Library> ft4222_;
     std::unique_ptr<spi::Device> comm_;
     std::optional<bool> ready_;
+    // The header of the answer without the acknowledgement that made the command wait for
+    // the module: what the failure says when the module stays so (spi::notAcknowledged).
+    std::int64_t unacknowledged_ = spi::kBusyHeader;
     // Not under the link's lock: a caller setting it must not wait behind a busy module.
     std::atomic<double> timeout_{kDefaultTimeout};
     // Python threads may share a link; one transaction at a time keeps the device handle
