@@ -17,7 +17,7 @@
 #include "python_call.hpp"
 #include "python_lifetime.hpp"
 #include "support/gil.hpp"
-#include "support/truthy.hpp"
+#include "truthy.hpp"
 
 namespace orv::binding {
 
