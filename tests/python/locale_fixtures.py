@@ -55,7 +55,7 @@ def turkish_environment(tmp_path_factory):
     """The environment of a child process whose locale is Turkish by LANG alone (Python sets
     LC_CTYPE from it at start, as for any program of a user with that setting)."""
     folder = _locale_folder(tmp_path_factory, TURKISH_LOCALE, "LC_CTYPE", "Turkish")
-    env = {k: v for k, v in os.environ.items() if not k.startswith("LC_") and k != "LOCPATH"}
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LC_")}
     env["LANG"] = TURKISH_LOCALE
     if folder is not None:
         env["LOCPATH"] = folder
