@@ -40,7 +40,7 @@ int main() {
                         std::filesystem::current_path().string());
     const Value sn("RVMW1");
     const auto converter = static_cast<std::int64_t>(QEXDevType::DEV_RVM_USB);
-    RetType init = service.initDev(sn, "", converter);
+    RetType init = service.initDev(sn, "web", converter);
     std::printf("initDev: %s\n", enumName(init.code).c_str());
     RetType version =
         service.call("queryFWVer", sn, [](Device& driver) { return driver.queryFWVer(); });
