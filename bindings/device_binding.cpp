@@ -8,7 +8,7 @@
 #include "py_enums.hpp"
 #include "python_overrides.hpp"
 #include "support/gil.hpp"
-#include "support/truthy.hpp"
+#include "truthy.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding::device {

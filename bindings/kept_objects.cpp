@@ -75,12 +75,32 @@ CollectorState& state() {
     return *s;
 }
 
-bool hookInPlace(const CollectorState& s) {
-    if (!s.callbacks || !PyList_Check(s.callbacks)) return false;
+// The hook's place in gc.callbacks; -1 where the application took it out.
+Py_ssize_t hookIndex(const CollectorState& s) {
+    if (!s.callbacks || !PyList_Check(s.callbacks)) return -1;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(s.callbacks); ++i) {
-        if (PyList_GET_ITEM(s.callbacks, i) == s.hook) return true;
+        if (PyList_GET_ITEM(s.callbacks, i) == s.hook) return i;
     }
-    return false;
+    return -1;
+}
+
+bool hookInPlace(const CollectorState& s) { return hookIndex(s) >= 0; }
+
+// The interpreter calls gc.callbacks by index while they run: an entry before the hook that
+// removes itself moves the hook onto the index just called, and the hook misses that edge of
+// the collection. First in the list, no entry runs before it; put back first at each edge,
+// since entries come and go between collections. Moving it while the list is being called
+// moves the entries before it by one and leaves the rest where they were, so no other entry
+// is skipped or called twice.
+void putHookFirst(const CollectorState& s) {
+    const Py_ssize_t at = hookIndex(s);
+    if (at <= 0) return;
+    PyObject* list = s.callbacks;
+    // Put in first, then taken out of its old place: a failure (no memory) leaves it in.
+    if (PyList_Insert(list, 0, s.hook) != 0 ||
+        PyList_SetSlice(list, at + 1, at + 2, nullptr) != 0) {
+        PyErr_Clear();
+    }
 }
 
 // Gathers what a core part keeps into items, each holding what it reached.
@@ -98,6 +118,10 @@ protected:
         if (!owner) return false;
         items_.push_back({p, owner});
         return true;
+    }
+    // Let go of with the GIL at the next collection's edge, never inside the traversal.
+    void keepCopy(std::shared_ptr<const void> copy) override {
+        state().later.push_back({std::move(copy), nullptr});
     }
     void hostFunction(const std::type_info& target, const void* function) override {
         const auto& probes = state().functionProbes;
@@ -156,6 +180,11 @@ const Snapshot* snapshotOf(CollectorState& s, PyObject* self, std::uint64_t epoc
     return &s.snapshots.emplace(self, std::move(taken)).first->second;
 }
 
+int visitItems(const std::vector<KeptItem>& items, visitproc visit, void* arg) {
+    for (const KeptItem& item : items) Py_VISIT(item.object);
+    return 0;
+}
+
 void letGoOfLater(CollectorState& s) {
     std::vector<KeptItem> held = std::move(s.later);
     s.later.clear();
@@ -164,6 +193,7 @@ void letGoOfLater(CollectorState& s) {
 void onCollection(const py::str& phase) {
     CollectorState& s = state();
     letGoOfLater(s);
+    putHookFirst(s);
     if (PyUnicode_CompareWithASCIIString(phase.ptr(), "start") == 0) {
         ++s.epoch;
         s.collecting = true;
@@ -179,12 +209,43 @@ void onCollection(const py::str& phase) {
     }
 }
 
-// A Python subclass's traversal (subtype_traverse) visits and clears the dictionary itself.
+bool hasDict(const PyTypeObject* type) {
+    return (type->tp_flags & Py_TPFLAGS_MANAGED_DICT) != 0 || type->tp_dictoffset != 0;
+}
+
+// Whether the instance's dictionary is the bound class's to visit and clear. The interpreter's
+// traversal of a Python subclass (subtype_traverse, subtype_clear) hands over to the nearest
+// class with a traversal of its own, ours, and takes the dictionary itself only where a class
+// between gave the instances their dictionary (a different place for it), or, from 3.12 on,
+// wherever the dictionary is managed. A subclass with __slots__ of a class with a dictionary
+// gives none: the dictionary is still the bound class's, and nobody else visits it.
 bool ownsDict(PyObject* self, traverseproc own) {
     const PyTypeObject* type = Py_TYPE(self);
-    return type->tp_traverse == own &&
-           ((type->tp_flags & Py_TPFLAGS_MANAGED_DICT) != 0 || type->tp_dictoffset != 0);
+    if (!hasDict(type)) return false;
+    if (type->tp_traverse == own) return true;
+#if PY_VERSION_HEX >= 0x030C0000
+    if ((type->tp_flags & Py_TPFLAGS_MANAGED_DICT) != 0) return false;
+#endif
+    const PyTypeObject* bound = type->tp_base;
+    while (bound && bound->tp_traverse != own) bound = bound->tp_base;
+    return bound && bound->tp_dictoffset == type->tp_dictoffset;
 }
+
+#if PY_VERSION_HEX < 0x030D0000
+// Where the instance's dictionary pointer is, read without making the dictionary. 3.11 keeps
+// a managed dictionary's pointer in the third word before the object (the inline values'
+// pointer is the fourth, and a dictionary made from them empties it), where its own
+// _PyObject_ManagedDictPointer reads it; _PyObject_GetDictPtr would make the dictionary, a
+// Python object, inside the collector for an instance whose attributes are still inline.
+PyObject** dictSlot(PyObject* self) {
+#if PY_VERSION_HEX < 0x030C0000
+    if ((Py_TYPE(self)->tp_flags & Py_TPFLAGS_MANAGED_DICT) != 0) {
+        return reinterpret_cast<PyObject**>(self) - 3;
+    }
+#endif
+    return _PyObject_GetDictPtr(self);
+}
+#endif
 
 extern "C" int traverseDictOnce(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(self));
@@ -207,7 +268,7 @@ void installHook(CollectorState& s) {
     py::object hook =
         py::cpp_function([](const py::str& phase, const py::handle&) { onCollection(phase); },
                          py::name("orvcore_collection_edges"), py::arg("phase"), py::arg("info"));
-    callPythonWith(attrOf(callbacks, "append"), hook);
+    callPythonWith(attrOf(callbacks, "insert"), 0, hook);
     s.callbacks = callbacks.release().ptr();  // both live as long as the process
     s.hook = hook.release().ptr();
 }
@@ -225,9 +286,7 @@ int visitOwnDict(PyObject* self, traverseproc own, visitproc visit, void* arg) {
 #if PY_VERSION_HEX >= 0x030D0000
     return PyObject_VisitManagedDict(self, visit, arg);
 #else
-    // A bound class's instances keep their attributes in the dictionary itself (no inline
-    // values), so reading its pointer makes nothing.
-    PyObject** dict = _PyObject_GetDictPtr(self);
+    PyObject** dict = dictSlot(self);
     if (dict) Py_VISIT(*dict);
     return 0;
 #endif
@@ -238,7 +297,7 @@ void clearOwnDict(PyObject* self, traverseproc own) {
 #if PY_VERSION_HEX >= 0x030D0000
     PyObject_ClearManagedDict(self);
 #else
-    PyObject** dict = _PyObject_GetDictPtr(self);
+    PyObject** dict = dictSlot(self);
     if (dict) Py_CLEAR(*dict);
 #endif
 }
@@ -247,24 +306,21 @@ int visitCore(PyObject* self, visitproc visit, void* arg, CoreWalk* walker, cons
     CollectorState& s = state();
     const bool exiting = pythonFinalizing();
     if (!exiting && !hookInPlace(s)) return 0;
-    std::vector<PyObject*> shown;
     if (s.collecting || exiting) {
-        if (const Snapshot* snapshot =
-                snapshotOf(s, self, exiting ? kExitEpoch : s.epoch, walker, part)) {
-            for (const KeptItem& item : snapshot->items) shown.push_back(item.object);
-        }
-    } else {
-        // Outside a collection (gc.get_referents): what the part keeps now. A pointer whose
-        // original went meanwhile would free its object here, inside the visit: it goes later.
-        std::vector<KeptItem> items;
-        walkInto(items, walker, part);
-        for (KeptItem& item : items) {
-            shown.push_back(item.object);
-            if (item.owner.use_count() == 1) s.later.push_back(std::move(item));
-        }
+        const Snapshot* snapshot =
+            snapshotOf(s, self, exiting ? kExitEpoch : s.epoch, walker, part);
+        return snapshot ? visitItems(snapshot->items, visit, arg) : 0;
     }
-    for (PyObject* object : shown) Py_VISIT(object);
-    return 0;
+    // Outside a collection (gc.get_referents): what the part keeps now, held until visited. A
+    // pointer whose original went meanwhile would free its object here, inside the visit: it
+    // goes later.
+    std::vector<KeptItem> items;
+    walkInto(items, walker, part);
+    const int result = visitItems(items, visit, arg);
+    for (KeptItem& item : items) {
+        if (item.owner.use_count() == 1) s.later.push_back(std::move(item));
+    }
+    return result;
 }
 
 void forgetSnapshot(PyObject* self) {

@@ -14,6 +14,17 @@
 
 namespace py = pybind11;
 
+// The collector's view reads pybind11's own details (py::detail): an instance's layout and its
+// value slots, the holders and the deleters of the pointers pybind11 hands out, its dealloc and
+// traversal. A release may change any of them, and a change read wrong would let the collector
+// free an object still held. So the build takes the one release this was written and tested
+// against (CMakeLists.txt, pyproject.toml and scripts/setup.sh pin it), and a build with any
+// other fails here: read those details again in the new release, then move all four pins.
+static_assert(PYBIND11_VERSION_MAJOR == 3 && PYBIND11_VERSION_MINOR == 1 &&
+                  PYBIND11_VERSION_MICRO == 0 &&
+                  PYBIND11_VERSION_RELEASE_LEVEL == PY_RELEASE_LEVEL_FINAL,
+              "the collector's view was checked against pybind11 3.1.0 only");
+
 // What a bound object keeps of Python, shown to the garbage collector and let go of when the
 // collector breaks a cycle through it, as Python shows and clears an object's __dict__: a
 // cycle through a callback, a link, an entry or a result is freed as the same shape made of

@@ -5,7 +5,7 @@
 #include "py_enums.hpp"
 #include "ret_type_caster.hpp"
 #include "support/gil.hpp"
-#include "support/truthy.hpp"
+#include "truthy.hpp"
 
 namespace orv::binding {
 

@@ -10,7 +10,7 @@
 #include "python_call.hpp"
 #include "ret_type_caster.hpp"
 #include "support/gil.hpp"
-#include "support/truthy.hpp"
+#include "truthy.hpp"
 #include "value_caster.hpp"
 
 namespace py = pybind11;

@@ -21,7 +21,7 @@
 #include "python_once.hpp"
 #include "route_basis.hpp"
 #include "support/gil.hpp"
-#include "support/truthy.hpp"
+#include "truthy.hpp"
 
 namespace orv::binding {
 

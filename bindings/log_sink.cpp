@@ -16,7 +16,7 @@
 #include "python_lifetime.hpp"
 #include "python_record.hpp"
 #include "support/gil.hpp"
-#include "support/truthy.hpp"
+#include "truthy.hpp"
 
 namespace orv::binding {
 

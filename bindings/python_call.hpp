@@ -83,7 +83,7 @@ void delAttrOf(py::handle object, py::handle name);
 // str(object) (a str subclass's own __str__ asked too, as str(), format() and f-strings ask
 // it, where pybind11's py::str passes any str through as it is), repr(object), len(object),
 // isinstance(object, type); bool() is truthy()
-// (support/truthy.hpp).
+// (truthy.hpp).
 std::string strOf(py::handle object);
 std::string reprOf(py::handle object);
 Py_ssize_t lengthOf(py::handle object);

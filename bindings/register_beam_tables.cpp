@@ -11,8 +11,8 @@
 #include "ret_type_caster.hpp"
 #include "support/gil.hpp"
 #include "support/released.hpp"
-#include "support/truthy.hpp"
 #include "tables_docs.hpp"
+#include "truthy.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {

@@ -19,7 +19,7 @@
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "support/gil.hpp"
-#include "support/truthy.hpp"
+#include "truthy.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {

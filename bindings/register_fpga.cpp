@@ -17,7 +17,7 @@
 #include "ret_type_caster.hpp"
 #include "support/gil.hpp"
 #include "support/released.hpp"
-#include "support/truthy.hpp"
+#include "truthy.hpp"
 #include "update_docs.hpp"
 #include "value_caster.hpp"
 

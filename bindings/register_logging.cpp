@@ -119,6 +119,16 @@ public:
         orv::binding::GilHeld gil;
         return strOf(excInfo(failure)[1]);
     }
+    const char* heading() const override { return kPythonHeading; }
+
+    static constexpr const char* kPythonHeading = "Traceback";
+};
+
+// Once Python shuts down, failures are described in their plain text form, under Python's
+// heading still: the lines are the Python program's.
+class ExitReporter : public log::PlainFailureReporter {
+public:
+    const char* heading() const override { return PythonReporter::kPythonHeading; }
 };
 
 struct LoggingSetup {};
@@ -141,7 +151,7 @@ void registerLogging(py::module_& m) {
     cls.attr("library_loggers") = names;
     // Once Python shuts down, failures are described in their plain text form.
     py::module_::import("atexit").attr("register")(
-        py::cpp_function([] { log::setFailureReporter(nullptr); }));
+        py::cpp_function([] { log::setFailureReporter(std::make_shared<ExitReporter>()); }));
 }
 
 }  // namespace orv::binding

@@ -11,7 +11,7 @@
 #include "ret_type_caster.hpp"
 #include "scanner_queue.hpp"
 #include "support/gil.hpp"
-#include "support/truthy.hpp"
+#include "truthy.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {

@@ -13,7 +13,7 @@
 #include "service_binding.hpp"
 #include "service_docs.hpp"
 #include "support/gil.hpp"
-#include "support/truthy.hpp"
+#include "truthy.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {

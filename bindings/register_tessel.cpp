@@ -11,8 +11,8 @@
 #include "python_call.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
-#include "support/truthy.hpp"
 #include "tables_docs.hpp"
+#include "truthy.hpp"
 #include "value_caster.hpp"
 
 // The antenna-kit and delta-frequency managers. Their calls keep the GIL: the files are a

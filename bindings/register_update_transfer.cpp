@@ -12,7 +12,7 @@
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "support/gil.hpp"
-#include "support/truthy.hpp"
+#include "truthy.hpp"
 #include "update_docs.hpp"
 #include "update_transfer.hpp"
 #include "value_caster.hpp"

@@ -3,7 +3,7 @@
 #include "python_once.hpp"
 #include "recursion_limit.hpp"
 #include "register.hpp"
-#include "support/truthy.hpp"
+#include "truthy.hpp"
 
 namespace orv::binding {
 

@@ -5,7 +5,7 @@
 #include "python_call.hpp"
 #include "register.hpp"
 #include "shared_docs.hpp"
-#include "support/truthy.hpp"
+#include "truthy.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {

@@ -7,7 +7,7 @@
 #include "python_call.hpp"
 #include "service_binding.hpp"
 #include "support/gil.hpp"
-#include "support/truthy.hpp"
+#include "truthy.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding::service {

@@ -47,8 +47,9 @@ fi
 if [ ! -x .venv/bin/python ]; then
   python3 -m venv .venv
 fi
+# pybind11 as pyproject.toml pins it: the binding reads its instances' layout.
 .venv/bin/python -m pip install -q --disable-pip-version-check \
-  "pybind11>=3" "scikit-build-core>=0.10" "pytest>=7" "pytest-timeout>=2" ninja
+  "pybind11==3.1.0" "scikit-build-core>=0.10" "pytest>=7" "pytest-timeout>=2" ninja
 # numpy is a test and benchmark tool (the oracle of the surface generator's array mode and
 # the library it loads by name), not a dependency of the package.
 .venv/bin/python -m pip install -q --disable-pip-version-check numpy

@@ -80,7 +80,7 @@ EXCEPTIONS = {
     ("bindings/kept_objects.cpp", "_PyObject_GetDictPtr"):
         "the collector's own visit of an instance dict slot (3.11; public from 3.13 on as "
         "PyObject_VisitManagedDict): reads a pointer, no Python code runs",
-    ("bindings/python_lifetime.cpp", "_Py_IsFinalizing"):
+    ("bindings/support/interpreter_exit.cpp", "_Py_IsFinalizing"):
         "public from 3.13 on as Py_IsFinalizing, used there; reads a flag",
     ("bindings/support/gil.cpp", "_PyThreadState_UncheckedGet"):
         "public from 3.13 on as PyThreadState_GetUnchecked, used there; reads which thread "

@@ -6,7 +6,7 @@
 
 #include <exception>
 
-#include "python_lifetime.hpp"
+#include "support/interpreter_exit.hpp"
 
 namespace orv::binding {
 

@@ -1,31 +1,51 @@
 // A C++ application hosting the library in web mode: the facade built with the default
 // hooks hands every instrument command to this program's callback, which would carry it to
-// the instrument. The driver is the probe, the library's example family, given a device
-// type for the demonstration.
+// the instrument. The instrument here is a frequency converter, its answers taken from a
+// table. Drivers are reached through the facade: `call` checks the serial number and runs the
+// operation under the driver's operation lock, as the facade's own operations run.
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <string>
 
 #include "orv/pysem/pytext.hpp"
 #include "orv/service/core_service.hpp"
 #include "orv/service/web_comm_port.hpp"
 
+namespace {
+
+// What the converter answers, by the command's first word.
+const std::map<std::string, std::string>& converterReplies() {
+    static const std::map<std::string, std::string> replies{
+        {"QUERY_FW_VERSION", "1.0.0"},
+        {"GET_LO_CAPABILITY", "6000000000,30000000000"},
+        {"GET_LO_RANGE", "6000000000,30000000000"},
+        {"GET_ALL_STATUS", "0,0,0"},
+    };
+    return replies;
+}
+
+}  // namespace
+
 int main() {
     using namespace orv;
-    const std::int64_t probe_type = static_cast<std::int64_t>(QEXDevType::DEV_QUARN_ALTO_28A);
-    device_registry::overrideForTesting(probe_type, {"orvcore.qexdev.DevProbe", "Probe"});
-
     auto host = [](const std::string& sn, const Value& payload, const Value&) {
         std::printf("host <- %s %s\n", sn.c_str(), pysem::repr(payload).c_str());
-        if (payload == Value("QUERY_FW_VERSION\r\n"))
-            return RetType(RetCode::OK, std::nullopt, "1.4.0");
-        return RetType(RetCode::OK, std::nullopt, "7");
+        const std::string line = payload.isStr() ? payload.asStr() : std::string();
+        const auto reply = converterReplies().find(line.substr(0, line.find_first_of(" \r")));
+        return RetType(RetCode::OK, std::nullopt,
+                       reply == converterReplies().end() ? "" : reply->second);
     };
     CoreService service(defaultServiceHooks(), webCallbackValue(host), "example-host",
                         std::filesystem::current_path().string());
-    RetType init = service.initDev("P1", "unused", probe_type);
+    const Value sn("RVMW1");
+    const auto converter = static_cast<std::int64_t>(QEXDevType::DEV_RVM_USB);
+    RetType init = service.initDev(sn, "web", converter);
     std::printf("initDev: %s\n", enumName(init.code).c_str());
-    std::shared_ptr<Device> probe = service.findDevice("P1");
-    RetType count = probe ? probe->queryInt("_qCount") : RetType(RetCode::ERROR);
-    std::printf("count: %s\n", pysem::repr(count.data).c_str());
-    return init.ok() && count.data == Value(7) ? 0 : 1;
+    RetType version =
+        service.call("queryFWVer", sn, [](Device& driver) { return driver.queryFWVer(); });
+    std::printf("firmware: %s\n", pysem::repr(version.data).c_str());
+    RetType removed = service.DeInitDev(sn);  // the host hears "disconnect"
+    std::printf("DeInitDev: %s\n", enumName(removed.code).c_str());
+    return init.ok() && version.ok() && removed.ok() ? 0 : 1;
 }

@@ -175,7 +175,10 @@ class ORVCoreService(metaclass=_pybind11_type):
         """Removes the driver of one instrument.
 
         The link stays open in the communication service until the next initDev of that serial
-        number; a web driver sends "disconnect" to its host first.
+        number; a web driver sends "disconnect" to its host first. From then on, a command to that
+        web driver (another thread's, or one the host sends while it hears "disconnect") answers
+        ERROR_DISCONNECT "The host was told <sn> is gone". Removals of one serial number at once
+        remove it once: one tells the host and removes the driver, the others answer ERROR_GET_SN.
 
         Args:
             sn: Serial number.

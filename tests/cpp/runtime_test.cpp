@@ -118,7 +118,7 @@ TEST(Log, AFailureTravelsBesideTheMessage) {
     }
     const std::string printed = ::testing::internal::GetCapturedStderr();
     log::setSink(nullptr);
-    EXPECT_NE(printed.find(" - Comm [ERROR] UDP recv error\nTraceback: ValueError: bad reply\n"),
+    EXPECT_NE(printed.find(" - Comm [ERROR] UDP recv error\nFailure: ValueError: bad reply\n"),
               std::string::npos)
         << printed;
 }

@@ -14,6 +14,7 @@ pytest_plugins = [
     "dfu_support",
     "lan_netns",
     "locale_fixtures",
+    "other_users",
     "link_fixtures",
     "quarncora_fixtures",
     "ris_fixtures",

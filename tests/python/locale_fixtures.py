@@ -1,6 +1,7 @@
-"""The process locale a reader's test runs under: the C locale, or a decimal-comma one set as
-a desktop toolkit sets it at start-up (setlocale(LC_ALL, ...)). The machine need not have one:
-it is made with localedef in a folder of the session's own."""
+"""The process locale a test runs under: the C locale, a decimal-comma one set as a desktop
+toolkit sets it at start-up (setlocale(LC_ALL, ...)), or a Turkish one (whose 'I' lowers to a
+dotless i) given to a child process by its environment alone. The machine need not have them:
+they are made with localedef in a folder of the session's own."""
 
 import locale
 import os
@@ -23,21 +24,42 @@ def _installed(name):
         locale.setlocale(locale.LC_ALL, saved)
 
 
-@pytest.fixture(scope="session")
-def comma_locale_folder(tmp_path_factory):
-    """The LOCPATH under which COMMA_LOCALE exists; None where the machine has it."""
-    if _installed(COMMA_LOCALE):
+TURKISH_LOCALE = "tr_TR.UTF-8"
+
+
+def _locale_folder(tmp_path_factory, name, category, what):
+    """The LOCPATH under which the locale `name` exists; None where the machine has it."""
+    if _installed(name):
         return None
     localedef = shutil.which("localedef")
     if localedef is None:
-        pytest.skip("no decimal-comma locale, and no localedef to make one")
+        pytest.skip(f"no {what} locale, and no localedef to make one")
     folder = tmp_path_factory.mktemp("locales")
+    source, charmap = name.split(".")
     # localedef may warn (and answer 1) and still make the locale: the folder tells.
-    subprocess.run([localedef, "-i", "de_DE", "-f", "UTF-8", str(folder / COMMA_LOCALE)],
+    subprocess.run([localedef, "-i", source, "-f", charmap, str(folder / name)],
                    capture_output=True, timeout=120)
-    if not (folder / COMMA_LOCALE / "LC_NUMERIC").exists():
-        pytest.skip("localedef could not make a decimal-comma locale")
+    if not (folder / name / category).exists():
+        pytest.skip(f"localedef could not make a {what} locale")
     return str(folder)
+
+
+@pytest.fixture(scope="session")
+def comma_locale_folder(tmp_path_factory):
+    """The LOCPATH under which COMMA_LOCALE exists; None where the machine has it."""
+    return _locale_folder(tmp_path_factory, COMMA_LOCALE, "LC_NUMERIC", "decimal-comma")
+
+
+@pytest.fixture(scope="session")
+def turkish_environment(tmp_path_factory):
+    """The environment of a child process whose locale is Turkish by LANG alone (Python sets
+    LC_CTYPE from it at start, as for any program of a user with that setting)."""
+    folder = _locale_folder(tmp_path_factory, TURKISH_LOCALE, "LC_CTYPE", "Turkish")
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LC_")}
+    env["LANG"] = TURKISH_LOCALE
+    if folder is not None:
+        env["LOCPATH"] = folder
+    return env
 
 
 @pytest.fixture(params=["C locale", "decimal-comma locale"])

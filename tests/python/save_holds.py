@@ -115,8 +115,9 @@ print(json.dumps([answer[0].value, answer[1]]))
 class HeldSaver:
     """A saver in a process of its own, with the shim, holding at `hold` once told to save."""
 
-    def __init__(self, shim, files_dir, hold_dir, tag, beams, hold, kit="", as_user=()):
-        env = dict(os.environ, LD_PRELOAD=str(shim), ORV_TEST_HOLD_DIR=str(hold_dir))
+    def __init__(self, shim, files_dir, hold_dir, tag, beams, hold, kit="", as_user=(), env=None):
+        env = dict(os.environ if env is None else env, LD_PRELOAD=str(shim),
+                   ORV_TEST_HOLD_DIR=str(hold_dir))
         self.hold_dir = Path(hold_dir)
         self.process = subprocess.Popen(
             [*as_user, sys.executable, "-c", HELD_SAVER, str(files_dir.parent), str(files_dir),

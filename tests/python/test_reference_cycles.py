@@ -6,6 +6,7 @@ teardown they trigger runs: the web host hears "disconnect", a tool's own link i
 import concurrent.futures
 import ctypes
 import gc
+import json
 import logging
 import os
 import subprocess
@@ -401,6 +402,79 @@ def test_a_subclass_s_attributes_are_counted_once(base, args):
     obj.marker = "x"
     dicts = [r for r in gc.get_referents(obj) if isinstance(r, dict) and "marker" in r]
     assert len(dicts) == 1
+
+
+# For every library class whose instances have a __dict__, subclasses of the shapes programs
+# write (with __slots__, and with __slots__ below a plain subclass), each object in a cycle
+# through its own dictionary: prints, per class and shape, whether one collection freed it and
+# how often the collector's view shows the dictionary.
+DICT_CYCLES = textwrap.dedent('''
+    import gc, importlib, inspect, json, pkgutil, sys, weakref
+    import orvcore
+
+    def library_classes():
+        seen = {}
+        names = [m.name for m in pkgutil.walk_packages(orvcore.__path__, "orvcore.")]
+        for name in ["orvcore", *names]:
+            try:
+                module = importlib.import_module(name)
+            except Exception:
+                continue
+            for cls in vars(module).values():
+                if inspect.isclass(cls) and cls.__module__.startswith("orvcore"):
+                    seen.setdefault(f"{cls.__module__}.{cls.__qualname__}", cls)
+        return seen
+
+    def shapes(cls):
+        slotted = type("Slotted", (cls,), {"__slots__": ("extra",)})
+        plain = type("Plain", (cls,), {})
+        return {"slots": slotted,
+                "slots below a plain subclass": type("Below", (plain,), {"__slots__": ("x",)})}
+
+    def dict_of(obj):  # past a class's own attribute lookup (the facade answers any name)
+        try:
+            return object.__getattribute__(obj, "__dict__")
+        except AttributeError:
+            return None
+
+    def bare(cls):
+        obj = cls.__new__(cls)
+        return obj if dict_of(obj) is not None else None
+
+    def in_a_cycle(sub):
+        """A weak reference to an object of `sub` held by its own dictionary alone, and how
+        often the collector's view of it shows that dictionary; None without one."""
+        obj = bare(sub)
+        if obj is None:
+            return None
+        own = dict_of(obj)
+        own["me"] = obj
+        return weakref.ref(obj), sum(r is own for r in gc.get_referents(obj))
+
+    found = {}
+    for name, cls in library_classes().items():
+        try:
+            subclasses = shapes(cls)
+            made = {shape: in_a_cycle(sub) for shape, sub in subclasses.items()}
+        except Exception:
+            continue  # a class that refuses subclasses or objects made without arguments
+        gc.collect()
+        for shape, cycle in made.items():
+            if cycle is not None:
+                found[f"{name} ({shape})"] = [cycle[0]() is None, cycle[1]]
+    print(json.dumps(found))
+''')
+
+
+def test_a_cycle_through_the_dict_of_any_subclass_with_slots_is_freed():
+    ran = subprocess.run([sys.executable, "-c", DICT_CYCLES], capture_output=True, text=True,
+                         timeout=300)
+    assert ran.returncode == 0, ran.stderr[-600:]
+    found = json.loads(ran.stdout.splitlines()[-1])
+    for name in ("orvcore.QEXUtils.RetType", "orvcore.QEXDFU.QEXDFU",
+                 "orvcore.qexdev.QEXTableManager.BeamPatternTableManager"):
+        assert f"{name} (slots)" in found
+    assert {name: seen for name, seen in found.items() if seen != [True, 1]} == {}
 
 
 # A collection at every allocation: the first object of a new subclass is visited between its

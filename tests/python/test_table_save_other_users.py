@@ -13,6 +13,7 @@ from pathlib import Path
 import pytest
 
 from kernel_guards import switched_on
+from other_users import as_user
 from table_writers import BEAM_NAME, WRITERS, beam_saver_script, beam_seed, entries
 
 pytestmark = pytest.mark.usefixtures("no_db")
@@ -44,10 +45,6 @@ while time.monotonic() < deadline:
 """
 
 SAVES = 300
-
-
-def as_other_user(*command):
-    return ["setpriv", f"--reuid={USER}", f"--regid={USER}", "--clear-groups", *command]
 
 
 @pytest.fixture
@@ -90,7 +87,7 @@ def test_a_user_swapping_a_folder_on_the_way_cannot_plant_files_in_roots_folder(
     try:
         assert saver.stdout.readline() == "ready\n"
         swapper = subprocess.Popen(
-            as_other_user(sys.executable, "-c", SWAPPER, str(folder), "60"),
+            [*as_user(USER, []), sys.executable, "-c", SWAPPER, str(folder), "60"],
             stdout=subprocess.PIPE, text=True)
         assert swapper.stdout.readline() == "ready\n"
         out, err = saver.communicate("go\n", timeout=120)

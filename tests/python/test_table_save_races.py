@@ -16,6 +16,7 @@ import pytest
 from beam_support import SN
 from beam_support import manager as beam_manager
 from beam_support import outcome
+from other_users import as_user, reaching
 from save_holds import SHIM, HeldSaver
 from table_writers import BEAM_NAME, OK, beam_saver_script, compiled_shim, entries
 
@@ -138,7 +139,7 @@ def owners_table(shared_files_dir):
 
 @pytest.mark.parametrize("hold", MEMBER_HOLDS.values(), ids=MEMBER_HOLDS.keys())
 def test_a_member_writing_in_place_while_the_owner_replaces_writes_the_table_now_named(
-        shared_files_dir, owners_table, shim, hold):
+        shared_files_dir, owners_table, shim, hold, reachable_support):
     # A group member cannot give a replacement the owner's name, so writes the table in place;
     # the owner's save renamed a new table over it meanwhile.
     table = owners_table
@@ -146,8 +147,9 @@ def test_a_member_writing_in_place_while_the_owner_replaces_writes_the_table_now
     shared.mkdir(mode=0o777)
     shared.chmod(0o777)
     preloaded = shutil.copy(shim, shared_files_dir.parent / "shim.so")
-    member = ["setpriv", f"--reuid={MEMBER}", f"--regid={MEMBER}", f"--groups={GROUP}"]
-    saver = HeldSaver(preloaded, shared_files_dir, shared, "held", 30, hold, as_user=member)
+    member = as_user(MEMBER, [GROUP])
+    saver = HeldSaver(preloaded, shared_files_dir, shared, "held", 30, hold, as_user=member,
+                      env=reaching(reachable_support))
     try:
         saver.save_until_held()
         owner = beam_manager()
@@ -232,9 +234,9 @@ def memory_files():
         shutil.rmtree(root)
 
 
-def started(script, *args, as_user=()):
-    process = subprocess.Popen([*as_user, sys.executable, "-c", script, *map(str, args)],
-                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+def started(script, *args, user=(), env=None):
+    process = subprocess.Popen([*user, sys.executable, "-c", script, *map(str, args)],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
     assert process.stdout.readline() == "ready\n"
     return process
 
@@ -274,16 +276,17 @@ def test_two_savers_and_a_reader_meet_only_whole_tables_and_no_failure(memory_fi
 
 
 def test_a_member_saving_while_the_owner_saves_in_a_loop_never_fails(shared_files_dir,
-                                                                      owners_table):
+                                                                      owners_table,
+                                                                      reachable_support):
     # Each of the member's in-place writes may find the owner's rename landed meanwhile and
     # start over; a lost race, however many in a row, is no failure of the member's save.
     table = owners_table
     savers = []
     try:
         for uid, tag, saves in ((OWNER, "owner", SAVES), (MEMBER, "member", SAVES // 5)):
-            user = ["setpriv", f"--reuid={uid}", f"--regid={uid}", f"--groups={GROUP}"]
             savers.append(started(LOOP_SAVER, shared_files_dir.parent, shared_files_dir, tag,
-                                  saves, as_user=user))
+                                  saves, user=as_user(uid, [GROUP]),
+                                  env=reaching(reachable_support)))
         saved = answers_once_let_go(savers)
     finally:
         for saver in savers:

@@ -8,7 +8,7 @@
 #include "orv/drivers/surface/phase_synth_cli.hpp"
 #include "python_call.hpp"
 #include "register.hpp"
-#include "support/truthy.hpp"
+#include "truthy.hpp"
 #include "value_caster.hpp"
 
 namespace orv::binding {

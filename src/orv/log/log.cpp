@@ -126,7 +126,10 @@ void appendLine(std::string& out, std::string_view logger, int level, std::strin
 void StderrSink::write(const Record& record) {
     std::string line;
     appendLine(line, record.logger, record.level, record.message);
-    if (record.failure) line += "Traceback: " + describeFailure(record.failure) + "\n";
+    if (record.failure) {
+        line.append(failureHeading()).append(": ").append(describeFailure(record.failure));
+        line += '\n';
+    }
     // Written whole, a NUL in the message included, as Python's StreamHandler writes it: a
     // record cut short would leave the next one running on in its line.
     std::fwrite(line.data(), 1, line.size(), stderr);

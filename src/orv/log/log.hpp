@@ -41,7 +41,8 @@ public:
 };
 
 // Writes "time - name [LEVEL] message" lines to stderr from a threshold on (default WARNING),
-// a record's failure on the line after it ("Traceback: Type: text").
+// a record's failure on the line after it ("Failure: Type: text", the heading the host's
+// failure reporter names).
 class StderrSink : public Sink {
 public:
     explicit StderrSink(int threshold = WARNING) : threshold_(threshold) {}

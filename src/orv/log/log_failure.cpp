@@ -47,6 +47,8 @@ void setFailureReporter(std::shared_ptr<FailureReporter> reporter) {
     installedReporter.store(std::move(reporter));
 }
 
+const char* failureHeading() { return installedReporter.load()->heading(); }
+
 std::string describeCurrent() {
     return installedReporter.load()->describe(std::current_exception());
 }

@@ -28,6 +28,9 @@ class FailureReporter {
 public:
     virtual ~FailureReporter() = default;
     virtual std::string describe(std::exception_ptr failure) = 0;
+    // The word before a failure the stderr sink prints under its record, in the host's
+    // language: a C++ host reads the core's own.
+    virtual const char* heading() const { return "Failure"; }
 };
 
 // what() of a C++ exception.
@@ -37,6 +40,9 @@ public:
 };
 
 void setFailureReporter(std::shared_ptr<FailureReporter> reporter);  // nullptr: the plain one
+
+// The installed reporter's heading.
+const char* failureHeading();
 
 // Called inside a catch block: the text of the exception being handled.
 std::string describeCurrent();

@@ -38,6 +38,15 @@ public:
         const long owners = p.use_count() - extra;  // before the copy made for the call
         shared(p, owners, keeperOf(p.get()));
     }
+    // A part read through a copy of its pointer (an accessor's answer), counted without that
+    // copy. The walker keeps the copy past the host's traversal: a concurrent swap may leave
+    // it the part's last owner, and a part let go of inside the traversal could free a host
+    // object there.
+    template <class T>
+    void copiedPart(std::shared_ptr<T> copy) {
+        part(copy, 1);
+        keepCopy(std::move(copy));
+    }
     // A part held by value or by a unique pointer.
     void member(const KeepsHostObjects& part) { part.walkKept(*this); }
     template <class Sig>
@@ -58,6 +67,11 @@ protected:
     virtual bool hostOwned(const std::shared_ptr<const void>& p) = 0;
     // The function object inside a std::function, of type `target`.
     virtual void hostFunction(const std::type_info& target, const void* function) = 0;
+    // A copy copiedPart made, to be let go of after the traversal; by default with the walk.
+    virtual void keepCopy(std::shared_ptr<const void> copy) { copies_.push_back(std::move(copy)); }
+
+private:
+    std::vector<std::shared_ptr<const void>> copies_;
 };
 
 }  // namespace orv

@@ -154,7 +154,7 @@ RetType Device::sendLine(const Value& line, RspType rsp, const SendOptions& opti
 }
 
 void Device::walkKept(KeptWalk& walk) const {
-    walk.part(connection(), 1);  // counted without the copy connection() answers
+    walk.copiedPart(connection());
     walk.value(address_);
 }
 

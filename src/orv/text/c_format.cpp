@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string_view>
+
+#include "orv/text/ascii.hpp"
 
 namespace orv::pysem {
 
@@ -21,7 +22,7 @@ namespace {
 // lookups, which log lines full of numbers pay for on every field.
 std::optional<std::chars_format> plainConversion(std::string_view printfFormat) {
     if (printfFormat.size() != 4 || printfFormat.substr(0, 3) != "%.*") return std::nullopt;
-    switch (std::tolower(static_cast<unsigned char>(printfFormat[3]))) {
+    switch (ascii::toLower(printfFormat[3])) {
         case 'f':
             return std::chars_format::fixed;
         case 'e':
@@ -56,11 +57,7 @@ bool appendPlain(std::string& out, std::string_view printfFormat, int precision,
     char buf[512];
     const auto res = std::to_chars(buf, buf + sizeof buf, x, *format, precision);
     if (res.ec != std::errc()) return false;  // past the buffer: printf takes it
-    if (std::isupper(static_cast<unsigned char>(conversion))) {
-        for (char* c = buf; c != res.ptr; ++c) {
-            *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
-        }
-    }
+    if (ascii::isUpper(conversion)) std::transform(buf, res.ptr, buf, ascii::toUpper);
     const auto size = static_cast<std::size_t>(res.ptr - buf);
     out.append(buf, size);
     if (size <= sizeof last.text) {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
 #include <cmath>
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/str_methods.hpp"
+#include "orv/text/ascii.hpp"
 #include "orv/update/dfu_refusal.hpp"
 #include "orv/update/version_proof.hpp"
 
@@ -28,9 +28,7 @@ std::string secondsText(const Value& v) { return pysem::str(v); }
 // An instrument that will not do what a command asks answers "ERR" or "ERROR ..." to it.
 bool statesError(const RetType& r) {
     if (!r.ok() || !r.data.isStr()) return false;
-    std::string head = pysem::strip(r.data.asStr()).substr(0, 3);
-    for (char& c : head) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return head == "ERR";
+    return ascii::upper(pysem::strip(r.data.asStr()).substr(0, 3)) == "ERR";
 }
 
 // Closes the link on every way out, errors of the link layer included.

@@ -1,4 +1,3 @@
-#include <cctype>
 #include <cerrno>
 #include <filesystem>
 
@@ -10,6 +9,7 @@
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/text_encode.hpp"
 #include "orv/tables/table_files.hpp"
+#include "orv/text/ascii.hpp"
 #include "orv/update/fpga_tool.hpp"
 #include "orv/update/image_container.hpp"
 #include "orv/update/image_key.hpp"
@@ -28,9 +28,7 @@ std::string lowerExtension(std::string_view image_path) {
         slash == std::string_view::npos ? image_path : image_path.substr(slash + 1);
     const std::size_t dot = name.find_last_of('.');
     if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return {};
-    std::string ext(name.substr(dot));
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
+    return ascii::lower(name.substr(dot));
 }
 
 void readOneByte(const std::string& path) {

@@ -1,32 +1,23 @@
 #include "orv/update/image_url.hpp"
 
-#include <cctype>
+#include "orv/text/ascii.hpp"
 
 namespace orv::update {
 
 namespace {
 
-bool isSchemeChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+bool isSchemeChar(char c) { return ascii::isAlnum(c) || c == '+' || c == '-' || c == '.'; }
 
 }  // namespace
 
 UrlParts splitUrl(std::string_view url) {
     UrlParts parts;
     const std::size_t colon = url.find(':');
-    if (colon != std::string_view::npos && colon > 0 &&
-        std::isalpha(static_cast<unsigned char>(url[0]))) {
+    if (colon != std::string_view::npos && colon > 0 && ascii::isAlpha(url[0])) {
         bool valid = true;
         for (char c : url.substr(0, colon)) valid = valid && isSchemeChar(c);
         if (valid) {
-            parts.scheme = lower(url.substr(0, colon));
+            parts.scheme = ascii::lower(url.substr(0, colon));
             url.remove_prefix(colon + 1);
         }
     }

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -12,6 +11,7 @@
 
 #include "orv/base/stop.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/text/ascii.hpp"
 
 namespace orv::tftp {
 
@@ -31,12 +31,7 @@ std::optional<std::size_t> parseSize(const std::string& text) {
 }
 
 // Option names are case-insensitive (RFC 2347).
-bool sameOption(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
+bool sameOption(std::string_view a, std::string_view b) { return ascii::sameIgnoringCase(a, b); }
 
 class Transfer {
 public:

@@ -1,11 +1,11 @@
 #include "orv/update/version_proof.hpp"
 
-#include <cctype>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "orv/pysem/pytext.hpp"
+#include "orv/text/ascii.hpp"
 
 namespace orv::update {
 
@@ -15,7 +15,7 @@ bool isCleanVersion(std::string_view text) {
     if (text.starts_with('v')) text.remove_prefix(1);
     bool digitSeen = false;
     for (char c : text) {
-        if (std::isdigit(static_cast<unsigned char>(c))) {
+        if (ascii::isDigit(c)) {
             digitSeen = true;
         } else if (c != '.' || !digitSeen) {
             return false;  // a letter, a sign, a blank, or a dot without digits before it
