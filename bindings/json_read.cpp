@@ -1,0 +1,84 @@
+#include "json_read.hpp"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "orv/json/json_scan.hpp"
+#include "python_call.hpp"
+#include "recursion_limit.hpp"
+
+namespace orv::binding {
+
+namespace {
+
+py::object made(PyObject* object) {
+    if (!object) throwPythonError();
+    return py::reinterpret_steal<py::object>(object);
+}
+
+// What the scanner's values become in Python. Keys are shared across the document as
+// json.loads shares them: a table of many rows holds each field name once.
+class PythonBuilder {
+public:
+    using Node = py::object;
+
+    static NestedLevel level(int /*depth*/, const char* where) { return NestedLevel(where); }
+
+    static py::object none() { return py::none(); }
+    static py::object boolean(bool b) { return py::bool_(b); }
+    static py::object floating(double d) { return made(PyFloat_FromDouble(d)); }
+    static py::object integer(std::int64_t i) { return made(PyLong_FromLongLong(i)); }
+    // int() of the text, under the interpreter's digit limit as json.loads reads it.
+    static py::object bigInteger(std::string_view text) {
+        return made(PyLong_FromString(std::string(text).c_str(), nullptr, 10));
+    }
+    static py::object text(orv::json::scan::Text t) {
+        const auto size = static_cast<Py_ssize_t>(t.utf8.size());
+        if (!t.ascii) return made(PyUnicode_DecodeUTF8(t.utf8.data(), size, "surrogatepass"));
+        py::object out = made(PyUnicode_New(size, 127));
+        std::memcpy(PyUnicode_DATA(out.ptr()), t.utf8.data(), t.utf8.size());
+        return out;
+    }
+    py::object key(orv::json::scan::Text t) {
+        py::object made_key = text(t);
+        PyObject* kept = PyDict_SetDefault(memo_.ptr(), made_key.ptr(), made_key.ptr());
+        if (!kept) throwPythonError();
+        return py::reinterpret_borrow<py::object>(kept);
+    }
+
+    static py::object object() { return made(PyDict_New()); }
+    static void add(py::object& d, py::object key, py::object value) {
+        if (PyDict_SetItem(d.ptr(), key.ptr(), value.ptr()) != 0) throwPythonError();
+    }
+    static py::object done(py::object& container) { return std::move(container); }
+
+    static py::object array() { return made(PyList_New(0)); }
+    static void add(py::object& list, py::object item) {
+        if (PyList_Append(list.ptr(), item.ptr()) != 0) throwPythonError();
+    }
+
+private:
+    py::object memo_ = made(PyDict_New());
+};
+
+}  // namespace
+
+py::object jsonToPython(py::handle text) {
+    // An ASCII str is read in place; any other as UTF-8 made for the read alone (the str's own
+    // cached UTF-8 would stay with it, as large as the document).
+    py::object encoded;
+    std::string_view doc;
+    if (PyUnicode_IS_ASCII(text.ptr())) {
+        doc = {static_cast<const char*>(PyUnicode_DATA(text.ptr())),
+               static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.ptr()))};
+    } else {
+        encoded = made(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
+        doc = {PyBytes_AS_STRING(encoded.ptr()),
+               static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.ptr()))};
+    }
+    PythonBuilder builder;
+    return orv::json::scan::read(doc, builder);
+}
+
+}  // namespace orv::binding
