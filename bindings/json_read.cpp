@@ -1,5 +1,7 @@
 #include "json_read.hpp"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -40,11 +42,17 @@ public:
         std::memcpy(PyUnicode_DATA(out.ptr()), t.utf8.data(), t.utf8.size());
         return out;
     }
+    // A key met lately is taken again as it is, its hash already made: a table's rows repeat
+    // a few field names many thousand times.
     py::object key(orv::json::scan::Text t) {
+        RecentKey& recent = recentKeys_[slotOf(t.utf8)];
+        if (recent.made && recent.text == t.utf8) return recent.made;
         py::object made_key = text(t);
         PyObject* kept = PyDict_SetDefault(memo_.ptr(), made_key.ptr(), made_key.ptr());
         if (!kept) throwPythonError();
-        return py::reinterpret_borrow<py::object>(kept);
+        recent.text.assign(t.utf8);
+        recent.made = py::reinterpret_borrow<py::object>(kept);
+        return recent.made;
     }
 
     static py::object object() { return made(PyDict_New()); }
@@ -59,7 +67,20 @@ public:
     }
 
 private:
+    struct RecentKey {
+        std::string text;
+        py::object made;
+    };
+    static constexpr std::size_t kRecentKeys = 256;
+
+    static std::size_t slotOf(std::string_view text) {
+        std::uint32_t h = 2166136261u;  // FNV-1a
+        for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+        return h % kRecentKeys;
+    }
+
     py::object memo_ = made(PyDict_New());
+    std::array<RecentKey, kRecentKeys> recentKeys_;
 };
 
 }  // namespace

@@ -111,16 +111,31 @@ private:
                 [[maybe_unused]] const auto level = b_.level(depth, detail::kInArray);
                 return array(i, depth + 1);
             }
-            default:
+            case 'n':
+                if (word(i, "null")) return b_.none();
                 break;
+            case 't':
+                if (word(i, "true")) return b_.boolean(true);
+                break;
+            case 'f':
+                if (word(i, "false")) return b_.boolean(false);
+                break;
+            case 'N':
+                if (word(i, "NaN")) return b_.floating(std::numeric_limits<double>::quiet_NaN());
+                break;
+            case 'I':
+                if (word(i, "Infinity"))
+                    return b_.floating(std::numeric_limits<double>::infinity());
+                break;
+            case '-':
+                if (word(i, "-Infinity")) {
+                    return b_.floating(-std::numeric_limits<double>::infinity());
+                }
+                return number(i);
+            default:
+                return number(i);
         }
-        if (word(i, "null")) return b_.none();
-        if (word(i, "true")) return b_.boolean(true);
-        if (word(i, "false")) return b_.boolean(false);
-        if (word(i, "NaN")) return b_.floating(std::numeric_limits<double>::quiet_NaN());
-        if (word(i, "Infinity")) return b_.floating(std::numeric_limits<double>::infinity());
-        if (word(i, "-Infinity")) return b_.floating(-std::numeric_limits<double>::infinity());
-        return number(i);
+        throw Refusal{"Expecting value", i};
     }
 
     std::size_t digits(std::size_t i) const {
