@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -44,15 +45,22 @@ public:
     }
     // A key met lately is taken again as it is, its hash already made: a table's rows repeat
     // a few field names many thousand times.
+    // (A small document does without: setting the keys up would cost it more than it saves.)
     py::object key(orv::json::scan::Text t) {
-        RecentKey& recent = recentKeys_[slotOf(t.utf8)];
-        if (recent.made && recent.text == t.utf8) return recent.made;
+        if (!recentKeys_ && ++keysMade_ > kRecentKeys) {
+            recentKeys_ = std::make_unique<std::array<RecentKey, kRecentKeys>>();
+        }
+        RecentKey* recent = recentKeys_ ? &(*recentKeys_)[slotOf(t.utf8)] : nullptr;
+        if (recent && recent->made && recent->text == t.utf8) return recent->made;
         py::object made_key = text(t);
         PyObject* kept = PyDict_SetDefault(memo_.ptr(), made_key.ptr(), made_key.ptr());
         if (!kept) throwPythonError();
-        recent.text.assign(t.utf8);
-        recent.made = py::reinterpret_borrow<py::object>(kept);
-        return recent.made;
+        auto shared = py::reinterpret_borrow<py::object>(kept);
+        if (recent) {
+            recent->text.assign(t.utf8);
+            recent->made = shared;
+        }
+        return shared;
     }
 
     static py::object object() { return made(PyDict_New()); }
@@ -80,7 +88,8 @@ private:
     }
 
     py::object memo_ = made(PyDict_New());
-    std::array<RecentKey, kRecentKeys> recentKeys_;
+    std::size_t keysMade_ = 0;
+    std::unique_ptr<std::array<RecentKey, kRecentKeys>> recentKeys_;
 };
 
 }  // namespace
