@@ -29,7 +29,9 @@ public:
     static NestedLevel level(int /*depth*/, const char* where) { return NestedLevel(where); }
 
     static py::object none() { return py::none(); }
-    static py::object boolean(bool b) { return py::bool_(b); }
+    static py::object boolean(bool b) {
+        return py::reinterpret_borrow<py::object>(b ? Py_True : Py_False);
+    }
     static py::object floating(double d) { return made(PyFloat_FromDouble(d)); }
     static py::object integer(std::int64_t i) { return made(PyLong_FromLongLong(i)); }
     // int() of the text, under the interpreter's digit limit as json.loads reads it.
