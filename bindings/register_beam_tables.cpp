@@ -1,6 +1,8 @@
+#include <exception>
 #include <memory>
 #include <optional>
 
+#include "json_write.hpp"
 #include "kept_objects.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/tables/beam_args.hpp"
@@ -228,9 +230,18 @@ void registerOperations(py::class_<M, std::shared_ptr<M>>& cls) {
             docs::tables::load)
         .def(
             "_saveToBeamTableFile",
-            [](M& self, const py::object& callback, const Value& newTable) {
+            [](M& self, const py::object& callback, const py::object& newTable) {
+                // A table the core writes is read as json.dump reads it; a host that keeps
+                // the table gets it as it is.
+                Value table;
+                try {
+                    table = callback.is_none() ? jsonFromPython(newTable) : fromPython(newTable);
+                } catch (const Error&) {
+                    const std::exception_ptr failure = std::current_exception();
+                    return py::cast(released([&] { return self.refusedSave(failure); }));
+                }
                 return withHostCallback(callback, [&](const tables::HostCallback& fn) {
-                    return self.saveToBeamTableFile(fn, &newTable);
+                    return self.saveToBeamTableFile(fn, &table);
                 });
             },
             py::arg("callback") = py::none(), py::arg("new_table") = py::none(),

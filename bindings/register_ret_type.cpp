@@ -1,5 +1,8 @@
 #include "exact_str.hpp"
+#include "json_read.hpp"
+#include "json_write.hpp"
 #include "kept_objects.hpp"
+#include "orv/base/ret_reload.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "plain_pickling.hpp"
@@ -42,17 +45,26 @@ void init(PyRetType& self, const py::object& ret, py::object msg, py::object dat
     self.RetData = std::move(data);
 }
 
+// The document's own entry `name`, or null when it has none.
+PyObject* entry(const py::object& document, const char* name) {
+    PyObject* found = PyDict_GetItemString(document.ptr(), name);
+    return found && found != Py_None ? found : nullptr;
+}
+
 void reload(PyRetType& self, const py::object& value) {
-    ret_form::Reload r = ret_form::parseReload(strArgument(value, "value"));
-    // Every field is made before one is set: a conversion can still fail (a document read
-    // whole but nested deeper than the caller's stack leaves room for), and the result then
-    // stays as it was, not with the new code beside the old data.
-    py::object code = enums::member(r.code);
-    py::object msg = r.msg ? toPython(*r.msg) : self.RetMsg;
-    py::object data = r.data ? toPython(*r.data) : self.RetData;
+    requireStr(value, "value");
+    const py::object document = jsonToPython(value);
+    if (!PyDict_CheckExact(document.ptr())) ret_form::refuseNonObject(fromPython(document));
+    PyObject* raw_code = PyDict_GetItemString(document.ptr(), "RetCode");
+    if (!raw_code) throw KeyError("'RetCode'", Value("RetCode"));
+    // Every field is made before one is set: the result stays as it was on any refusal, not
+    // with the new code beside the old data.
+    py::object code = enums::member(ret_form::reloadedCode(fromPython(raw_code)));
+    PyObject* msg = entry(document, "RetMsg");
+    PyObject* data = entry(document, "RetData");
     self.RetCode = std::move(code);
-    self.RetMsg = std::move(msg);
-    self.RetData = std::move(data);
+    if (msg) self.RetMsg = py::reinterpret_borrow<py::object>(msg);
+    if (data) self.RetData = py::reinterpret_borrow<py::object>(data);
 }
 
 }  // namespace
@@ -123,8 +135,11 @@ void registerRetType(py::module_& m) {
             "toJson",
             [](const PyRetType& self) {
                 const RetCode code = codeFromPython(self.RetCode);
-                Value msg = jsonFromPython(self.RetMsg);
-                return ret_form::json(code, msg, jsonFromPython(self.RetData));
+                py::dict document;
+                document["RetCode"] = static_cast<std::int64_t>(code);
+                if (!self.RetMsg.is_none()) document["RetMsg"] = self.RetMsg;
+                if (!self.RetData.is_none()) document["RetData"] = self.RetData;
+                return jsonText(document);
             },
             docs::shared::toJson)
         .def("reload", &reload, py::arg("value"), docs::shared::reload);

@@ -53,7 +53,6 @@ py::object stolen(PyObject* made) {
 
 constexpr const char* kIntoPython = " while converting a value to Python";
 constexpr const char* kFromPython = " while converting a Python object";
-constexpr const char* kEncoding = " while encoding a JSON object";
 
 py::object listToPython(const ValueList& items) {
     const NestedLevel level(kIntoPython);
@@ -97,22 +96,22 @@ py::object dictToPython(const Dict& d) {
     return out;
 }
 
-// How a conversion takes a caller's containers: as held (the items a list, tuple or dict
-// holds), or as json.dumps reads them (a subclass through its own items() or iteration).
-enum class Reading { AsHeld, AsJsonDumps };
+}  // namespace
+
+Value ofItsClass(py::handle obj, PyTypeObject* base, Value converted) {
+    if (Py_TYPE(obj.ptr()) != base) {
+        converted.nameSubclass(textFromPython(stolen(PyType_GetName(Py_TYPE(obj.ptr())))));
+    }
+    return converted;
+}
+
+namespace {
 
 // One conversion of a host object into a Value. A list, tuple or dict met again inside itself
 // is refused as json.dumps refuses it; each level of nesting is a NestedLevel.
 class FromPython {
 public:
-    explicit FromPython(Reading reading = Reading::AsHeld) : reading_(reading) {}
-
     Value value(py::handle obj) {
-        if (reading_ == Reading::AsJsonDumps) {
-            if (PyList_Check(obj.ptr()) || PyTuple_Check(obj.ptr())) return jsonSequence(obj);
-            if (PyDict_Check(obj.ptr())) return jsonMapping(obj);
-            if (!isJsonScalar(obj.ptr())) notSerializable(obj);
-        }
         if (obj.is_none()) return {};
         if (auto m = enums::fromPython(obj)) return Value(*m);
         if (PyBool_Check(obj.ptr())) return Value(obj.ptr() == Py_True);
@@ -143,16 +142,6 @@ public:
     }
 
 private:
-    // An instance of a subclass of `base` keeps its class's name for the messages that name
-    // its type, as Python names it there. The name the class itself holds is read, with no
-    // Python code run: a metaclass's own __name__ cannot fail a conversion that succeeded.
-    static Value ofItsClass(py::handle obj, PyTypeObject* base, Value converted) {
-        if (Py_TYPE(obj.ptr()) != base) {
-            converted.nameSubclass(textFromPython(stolen(PyType_GetName(Py_TYPE(obj.ptr())))));
-        }
-        return converted;
-    }
-
     static Value integer(py::handle obj) {
         int overflow = 0;
         long long n = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
@@ -212,80 +201,6 @@ private:
         }
     }
 
-    // ---- as json.dumps reads (Modules/_json.c's encoder, its checks in its order) ----
-
-    static bool isJsonScalar(PyObject* o) {
-        return o == Py_None || PyBool_Check(o) || PyUnicode_Check(o) || PyLong_Check(o) ||
-               PyFloat_Check(o);
-    }
-
-    // JSONEncoder.default's refusal, naming the object's __class__ as it does.
-    [[noreturn]] static void notSerializable(py::handle obj) {
-        const std::string name = strOf(attrOf(attrOf(obj, "__class__"), "__name__"));
-        throw TypeError("Object of type " + name + " is not JSON serializable");
-    }
-
-    // A list or tuple subclass is read through its own iteration (PySequence_Fast), which a
-    // list or tuple itself skips; an empty one is written before the circular check.
-    Value jsonSequence(py::handle seq) {
-        const NestedLevel level(kEncoding);
-        const bool tuple = PyTuple_Check(seq.ptr());
-        const bool exact = PyList_CheckExact(seq.ptr()) || PyTuple_CheckExact(seq.ptr());
-        // A list is taken over a copy of its items: converting one may run the caller's code.
-        const py::object fast =
-            PyList_CheckExact(seq.ptr()) ? stolen(PyList_GetSlice(seq.ptr(), 0, PY_SSIZE_T_MAX))
-            : exact                      ? py::reinterpret_borrow<py::object>(seq)
-                                         : throughGate([&] {
-                          return PySequence_Fast(seq.ptr(), "_iterencode_list needs a sequence");
-                      });
-        ValueList out;
-        if (PySequence_Fast_GET_SIZE(fast.ptr()) > 0) {
-            refuseCircular(seq);
-            open_.push_back(seq.ptr());
-            out = fastItems(fast);
-            open_.pop_back();
-        }
-        return ofItsClass(seq, tuple ? &PyTuple_Type : &PyList_Type,
-                          tuple ? Value::tuple(std::move(out)) : Value(std::move(out)));
-    }
-
-    // A dict subclass is read through its items() (PyMapping_Items), in its order and with
-    // the keys it gives: equal keys are kept apart, as the writer writes each pair. One whose
-    // own storage is empty is written as {} without asking.
-    Value jsonMapping(py::handle obj) {
-        const NestedLevel level(kEncoding);
-        Dict d;
-        if (PyDict_GET_SIZE(obj.ptr()) > 0) {
-            refuseCircular(obj);
-            open_.push_back(obj.ptr());
-            const py::object items = throughGate([&] { return PyMapping_Items(obj.ptr()); });
-            // A copy: items() may hand out a list of its own, which converting may change.
-            const py::object held = stolen(PyList_GetSlice(items.ptr(), 0, PY_SSIZE_T_MAX));
-            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(held.ptr()); ++i) {
-                PyObject* item = PyList_GET_ITEM(held.ptr(), i);
-                if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) {
-                    throw ValueError("items must return 2-tuples");
-                }
-                PyObject* key = PyTuple_GET_ITEM(item, 0);
-                requireJsonKey(key);
-                Value k = value(key);
-                d.append(std::move(k), value(PyTuple_GET_ITEM(item, 1)));
-            }
-            open_.pop_back();
-        }
-        return ofItsClass(obj, &PyDict_Type, Value(std::move(d)));
-    }
-
-    static void requireJsonKey(PyObject* key) {
-        if (PyUnicode_Check(key) || PyFloat_Check(key) || PyBool_Check(key) || key == Py_None ||
-            PyLong_Check(key)) {
-            return;
-        }
-        throw TypeError(std::string("keys must be str, int, float, bool or None, not ") +
-                        Py_TYPE(key)->tp_name);
-    }
-
-    const Reading reading_;
     std::vector<PyObject*> open_;  // the containers being converted, outermost first
 };
 
@@ -383,8 +298,6 @@ py::object toPython(const Value& v) {
 }
 
 Value fromPython(py::handle obj) { return FromPython().value(obj); }
-
-Value jsonFromPython(py::handle obj) { return FromPython(Reading::AsJsonDumps).value(obj); }
 
 Value pathValue(const py::object& value) {
     if (value.is_none() || py::isinstance<py::str>(value)) return fromPython(value);

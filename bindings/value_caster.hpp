@@ -32,11 +32,11 @@ private:
 
 py::object toPython(const Value& v);
 Value fromPython(py::handle obj);
-// obj as json.dumps (default settings) reads it: a dict subclass through its items() (an
-// OrderedDict in its own order), a list or tuple subclass through its iteration; what JSON
-// cannot hold is refused where json.dumps refuses it, in its words (TypeError for an object or
-// key, ValueError for items that are no pairs or a circular reference).
-Value jsonFromPython(py::handle obj);
+// `converted`, the conversion of an instance of `base` or a subclass of it, keeping the
+// subclass's name for the messages that name its type, as Python names it there. The name the
+// class itself holds is read, with no Python code run: a metaclass's own __name__ cannot fail
+// a conversion that succeeded.
+Value ofItsClass(py::handle obj, PyTypeObject* base, Value converted);
 // A path argument as text where Python would take it as one (str or os.PathLike); anything
 // else goes on unchanged for the core to refuse.
 Value pathValue(const py::object& value);

@@ -62,6 +62,14 @@ EXCEPTIONS = {
         "an int (a subclass too) checked just before: its digits are read, no __index__",
     ("bindings/drivers/surface/phase_synth.cpp", "PyLong_AsLongLongAndOverflow"):
         "an int (a subclass too) checked just before: its digits are read, no __index__",
+    ("bindings/json_write.cpp", "PyLong_AsLongLongAndOverflow"):
+        "an int (a subclass too) checked just before: its digits are read, no __index__",
+    ("bindings/json_read.cpp", "PyDict_SetDefault"):
+        "the read's own dict of keys, exact str keys made by the read: no Python code runs",
+    ("bindings/json_read.cpp", "PyDict_SetItem"):
+        "a dict the read made, exact str keys: no Python code runs",
+    ("bindings/register_ret_type.cpp", "PyDict_GetItemString"):
+        "the dict a JSON read just made, exact str keys: no Python code runs",
     ("bindings/driver_call.cpp", "PyUnicode_FromFormat"):
         "formats two str objects by %U: no Python code runs",
     ("bindings/stop_bridge.cpp", "PyLong_AsUnsignedLong"):

@@ -1,6 +1,7 @@
 """Default beams, saving, beam lookup and editing of one beam through the Python API, with
 stub device checks."""
 
+import collections
 import copy
 import io
 import json
@@ -68,6 +69,47 @@ def test_save_writes_the_given_table_or_the_loaded_one(loaded):
     assert loaded._BeamTable["TX"] == {}
     loaded._saveToBeamTableFile()
     assert file_table(loaded) == loaded._BeamTable
+
+
+class HidesAKey(dict):
+    def items(self):
+        return [(k, v) for k, v in super().items() if k != "hidden"]
+
+
+class BackwardsList(list):
+    def __iter__(self):
+        return iter(self[::-1])
+
+
+def reordered():
+    table = collections.OrderedDict(VERSION="v2.0.0", TX={}, RX={})
+    table.move_to_end("VERSION")
+    return table
+
+
+SUBCLASS_TABLES = {
+    "an OrderedDict reordered": reordered,
+    "a dict whose items() hides a key": lambda: HidesAKey(VERSION="v2.0.0", hidden=1),
+    "a list subclass's own iteration": lambda: {"VERSION": "v2.0.0",
+                                                 "x": BackwardsList([1, 2, 3])},
+    "items() giving no pairs": lambda: {"VERSION": "v2.0.0",
+                                        "x": type("Bad", (dict,), {"items": lambda s: [1]})(a=1)},
+}
+
+
+@pytest.mark.parametrize("make", SUBCLASS_TABLES.values(), ids=SUBCLASS_TABLES.keys())
+def test_save_reads_a_new_table_as_json_dump_reads_it(loaded, make):
+    before = open(loaded._BeamPatternTableManager__path, encoding="utf-8").read()
+    oracle = io.StringIO()
+    try:
+        json.dump(make(), oracle, indent=2, ensure_ascii=False)
+    except (TypeError, ValueError):
+        assert outcome(loaded._saveToBeamTableFile(new_table=make())) == SAVE_FAILED
+        oracle = io.StringIO(before)
+    else:
+        assert outcome(loaded._saveToBeamTableFile(new_table=make())) == (RetCode.OK, None)
+    with open(loaded._BeamPatternTableManager__path, encoding="utf-8") as f:
+        assert f.read() == oracle.getvalue()
 
 
 def test_save_with_a_callback_touches_no_file(loaded):

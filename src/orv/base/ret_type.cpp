@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "orv/base/ret_reload.hpp"
 #include "orv/json/json.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
@@ -77,22 +78,26 @@ std::string json(RetCode code, const Value& msg, const Value& data) {
     return json::dumps(Value(std::move(obj)));
 }
 
-Reload parseReload(std::string_view json_text) {
-    Value parsed = json::loads(json_text);
-    if (!parsed.isDict()) {
-        // Python: a list, text or number cannot be subscripted with a text key.
-        if (parsed.isSequence())
-            throw TypeError("list indices must be integers or slices, not str");
-        if (parsed.isStr()) throw TypeError("string indices must be integers, not 'str'");
-        throw TypeError("'" + parsed.typeName() + "' object is not subscriptable");
-    }
-    Dict& obj = parsed.asDict();
-    const Value& raw_code = obj.at("RetCode");
+void refuseNonObject(const Value& parsed) {
+    // Python: a list, text or number cannot be subscripted with a text key.
+    if (parsed.isSequence()) throw TypeError("list indices must be integers or slices, not str");
+    if (parsed.isStr()) throw TypeError("string indices must be integers, not 'str'");
+    throw TypeError("'" + parsed.typeName() + "' object is not subscriptable");
+}
+
+RetCode reloadedCode(const Value& raw_code) {
     const std::optional<std::int64_t> number = codeNumber(raw_code);
     if (!number || !EnumTraits<RetCode>::type().hasValue(*number)) {
         throw ValueError(pysem::repr(raw_code) + " is not a valid RetCode");
     }
-    Reload r{static_cast<RetCode>(*number), std::nullopt, std::nullopt};
+    return static_cast<RetCode>(*number);
+}
+
+Reload parseReload(std::string_view json_text) {
+    Value parsed = json::loads(json_text);
+    if (!parsed.isDict()) refuseNonObject(parsed);
+    Dict& obj = parsed.asDict();
+    Reload r{reloadedCode(obj.at("RetCode")), std::nullopt, std::nullopt};
     if (const Value* m = obj.find("RetMsg"); m && !m->isNone()) r.msg = *m;
     // Taken, not copied: the parsed document is dropped here.
     if (Value* d = obj.find("RetData"); d && !d->isNone()) r.data = std::move(*d);

@@ -1,63 +1,60 @@
-#include <optional>
 #include <string>
 
 #include "orv/json/json.hpp"
 #include "orv/json/json_scan.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/nesting.hpp"
+#include "orv/pysem/pytext.hpp"
 #include "orv/text/unicode.hpp"
 
-// json.loads: one pass of CPython's scanner over the document, which builds the value as it
-// reads. A general JSON library does not fit: numbers come back through the C locale's decimal
-// mark, a NUL ends the document, a lone surrogate or a number past the double range is
-// refused, and the messages are not CPython's.
+// json.loads into the core's own values: one pass of CPython's scanner over the document,
+// which builds the value as it reads. A general JSON library does not fit: numbers come back
+// through the C locale's decimal mark, a NUL ends the document, a lone surrogate or a number
+// past the double range is refused, and the messages are not CPython's.
 namespace orv::json {
 
 namespace {
 
-std::size_t charIndex(std::string_view doc, std::size_t bytePos) {
-    return unicode::length(doc.substr(0, bytePos));
-}
+class ValueBuilder {
+public:
+    using Node = Value;
+    struct Level {};
 
-// The document as text the host can hold: stray bytes become U+FFFD, one character each, so
-// character offsets stay valid.
-std::string displayable(std::string_view doc) {
-    std::string out;
-    for (std::optional<std::size_t> bad; (bad = unicode::firstStrayByte(doc));) {
-        out.append(doc.substr(0, *bad));
-        out += "\xEF\xBF\xBD";
-        doc.remove_prefix(*bad + 1);
+    // A container opened inside `depth` others, counted as CPython's decoder counts it.
+    Level level(int depth, const char* where) const {
+        if (depth > deepest_) {
+            throw pysem::RecursionError(std::string("maximum recursion depth exceeded") + where);
+        }
+        pysem::requireStackRoom(where);
+        return {};
     }
-    out.append(doc);
-    return out;
-}
 
-[[noreturn]] void fail(const std::string& msg, std::string_view doc, std::size_t bytePos) {
-    throw JsonDecodeError(msg, std::string(doc), charIndex(doc, bytePos));
-}
+    static Value none() { return {}; }
+    static Value boolean(bool b) { return Value(b); }
+    static Value floating(double d) { return Value(d); }
+    static Value integer(std::int64_t i) { return Value(i); }
+    // int() of the text: ValueError past 4300 digits.
+    static Value bigInteger(std::string_view text) { return Value::integer(pysem::intText(text)); }
+    static Value text(scan::Text t) { return Value(std::string(t.utf8)); }
+    static Value key(scan::Text t) { return text(t); }
 
-// Python decodes the whole text before it reads any of it: a stray byte anywhere outranks
-// what the scan found.
-void refuseStrayByte(std::string_view doc) {
-    if (auto bad = unicode::firstStrayByte(doc)) {
-        throw JsonDecodeError("Invalid UTF-8 byte", displayable(doc), charIndex(doc, *bad));
-    }
-}
+    static Dict object() { return {}; }
+    static void add(Dict& d, Value key, Value value) { d.set(std::move(key), std::move(value)); }
+    static Value done(Dict& d) { return Value(std::move(d)); }
+
+    static ValueList array() { return {}; }
+    static void add(ValueList& items, Value item) { items.push_back(std::move(item)); }
+    static Value done(ValueList& items) { return Value(std::move(items)); }
+
+private:
+    const int deepest_ = pysem::deepestValue();
+};
 
 }  // namespace
 
 Value loads(std::string_view text) {
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
-        fail("Unexpected UTF-8 BOM (decode using utf-8-sig)", text, 0);
-    }
-    try {
-        return scan::document(text);
-    } catch (const scan::Refusal& r) {
-        refuseStrayByte(text);
-        fail(r.message, text, r.pos);
-    } catch (const Error&) {
-        refuseStrayByte(text);
-        throw;
-    }
+    ValueBuilder builder;
+    return scan::read(text, builder);
 }
 
 std::string decodeErrorText(const JsonDecodeError& e) {

@@ -1,86 +1,56 @@
-#include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <string>
 #include <vector>
 
 #include "orv/json/json.hpp"
+#include "orv/json/json_emit.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/nesting.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/text/unicode.hpp"
 
-// json.dumps, written to match CPython's encoder byte for byte: the same escapes, float texts,
-// key conversions, separators and errors, checked in the same order.
+// json.dumps of the core's own values: their walk, in CPython's encoder's order of checks,
+// written through the emitter every dump shares.
 namespace orv::json {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
 constexpr const char* kNested = " while encoding a JSON object";
 
 bool isIntEnum(const Value& v) { return v.isEnum() && v.asEnum().type->kind == EnumKind::IntEnum; }
 
-// ---- writer ------------------------------------------------------------------------------
-
 class Writer {
 public:
-    explicit Writer(const DumpOptions& options) : opt_(options) {
-        if (opt_.indent)
-            indentUnit_.assign(static_cast<std::size_t>(std::max(*opt_.indent, 0)), ' ');
-    }
+    explicit Writer(const DumpOptions& options) : emit_(options, out_) {}
 
-    std::string take() { return std::move(out_); }
+    std::string take() { return std::move(out_.text); }
 
     void value(const Value& v, int depth) {
         using K = Value::Kind;
         switch (v.kind()) {
             case K::Str:
-                string(v.asStr());
-                return;
+                return emit_.utf8(v.asStr());
             case K::None:
-                out_ += "null";
-                return;
+                return emit_.raw("null");
             case K::Bool:
-                out_ += v.asBool() ? "true" : "false";
-                return;
+                return emit_.raw(v.asBool() ? "true" : "false");
             case K::Int:
-                integer(v.asInt());
-                return;
+                return emit_.integer(v.asInt());
             case K::BigInt:
-                out_ += v.bigIntDecimal();
-                return;
+                return emit_.raw(v.bigIntDecimal());
             case K::Float:
-                out_ += floatText(v.asFloat());
-                return;
+                return emit_.floating(v.asFloat());
             case K::List:
             case K::Tuple:
-                array(v.items(), depth);
-                return;
+                return array(v.items(), depth);
             case K::Dict:
-                object(v.asDict(), depth);
-                return;
+                return object(v.asDict(), depth);
             default:
                 break;
         }
-        if (isIntEnum(v)) return integer(v.asEnum().value);
+        if (isIntEnum(v)) return emit_.integer(v.asEnum().value);
         throw TypeError("Object of type " + v.typeName() + " is not JSON serializable");
     }
 
 private:
-    void integer(std::int64_t i) {
-        char buf[24];
-        auto res = std::to_chars(buf, buf + sizeof buf, i);
-        out_.append(buf, res.ptr);
-    }
-
-    std::string floatText(double d) const {
-        if (std::isfinite(d)) return pysem::floatRepr(d);
-        if (!opt_.allowNan) throw ValueError("Out of range float values are not JSON compliant");
-        if (std::isnan(d)) return "NaN";
-        return d > 0 ? "Infinity" : "-Infinity";
-    }
-
     // The text json uses for a dict key, or TypeError for keys JSON has no form for.
     std::string keyText(const Value& k) const {
         using K = Value::Kind;
@@ -88,7 +58,7 @@ private:
             case K::Str:
                 return k.asStr();
             case K::Float:
-                return floatText(k.asFloat());
+                return emit_.floatText(k.asFloat());
             case K::Bool:
                 return k.asBool() ? "true" : "false";
             case K::None:
@@ -104,123 +74,36 @@ private:
         throw TypeError("keys must be str, int, float, bool or None, not " + k.typeName());
     }
 
-    void newline(int depth) {
-        out_ += '\n';
-        for (int i = 0; i < depth; ++i) out_ += indentUnit_;
-    }
-
-    // Separator before item i of a container at `depth`; indented output starts each item on
-    // its own line.
-    void itemSeparator(std::size_t i, int depth) {
-        if (i > 0) out_ += opt_.indent ? "," : ", ";
-        if (opt_.indent) newline(depth + 1);
-    }
-
-    void closeContainer(char close, int depth) {
-        if (opt_.indent) newline(depth);
-        out_ += close;
-    }
-
     void array(const ValueList& items, int depth) {
-        if (items.empty()) {
-            out_ += "[]";
-            return;
-        }
+        if (items.empty()) return emit_.raw("[]");
         pysem::requireStackRoom(kNested);
-        out_ += '[';
+        emit_.raw('[');
         for (std::size_t i = 0; i < items.size(); ++i) {
-            itemSeparator(i, depth);
+            emit_.itemSeparator(i, depth);
             value(items[i], depth + 1);
         }
-        closeContainer(']', depth);
+        emit_.closeContainer(']', depth);
     }
 
     void object(const Dict& d, int depth) {
-        if (d.empty()) {
-            out_ += "{}";
-            return;
-        }
+        if (d.empty()) return emit_.raw("{}");
         pysem::requireStackRoom(kNested);
+        const bool sorted = emit_.options().sortKeys;
         std::vector<std::size_t> order;
-        if (opt_.sortKeys) order = pysem::sortedOrder(d.keys());
-        out_ += '{';
+        if (sorted) order = pysem::sortedOrder(d.keys());
+        emit_.raw('{');
         for (std::size_t i = 0; i < d.size(); ++i) {
-            const std::size_t at = opt_.sortKeys ? order[i] : i;
-            itemSeparator(i, depth);
-            string(keyText(d.keyAt(at)));
-            out_ += ": ";
+            const std::size_t at = sorted ? order[i] : i;
+            emit_.itemSeparator(i, depth);
+            emit_.utf8(keyText(d.keyAt(at)));
+            emit_.keySeparator();
             value(d.valueAt(at), depth + 1);
         }
-        closeContainer('}', depth);
+        emit_.closeContainer('}', depth);
     }
 
-    void escapeUnit(char32_t unit) {
-        out_ += "\\u";
-        for (int shift = 12; shift >= 0; shift -= 4) out_ += kHex[(unit >> shift) & 0xF];
-    }
-
-    // Escapes of one character that is not copied as is.
-    void escape(char32_t c) {
-        switch (c) {
-            case '"':
-                out_ += "\\\"";
-                return;
-            case '\\':
-                out_ += "\\\\";
-                return;
-            case '\b':
-                out_ += "\\b";
-                return;
-            case '\f':
-                out_ += "\\f";
-                return;
-            case '\n':
-                out_ += "\\n";
-                return;
-            case '\r':
-                out_ += "\\r";
-                return;
-            case '\t':
-                out_ += "\\t";
-                return;
-            default:
-                break;
-        }
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            escapeUnit(0xD800 | (c >> 10));
-            escapeUnit(0xDC00 | (c & 0x3FF));
-        } else {
-            escapeUnit(c);
-        }
-    }
-
-    static bool copiedAsIs(unsigned char b, bool ensureAscii) {
-        if (b < 0x20 || b == '"' || b == '\\') return false;
-        return b < 0x7F || !ensureAscii;
-    }
-
-    // Runs of characters that need no escape are copied in one piece. Without ensure_ascii,
-    // non-ASCII bytes pass through, so text that is not valid UTF-8 is kept as it came.
-    void string(std::string_view s) {
-        out_ += '"';
-        std::size_t pos = 0;
-        while (pos < s.size()) {
-            std::size_t run = pos;
-            while (run < s.size() &&
-                   copiedAsIs(static_cast<unsigned char>(s[run]), opt_.ensureAscii)) {
-                ++run;
-            }
-            out_.append(s.substr(pos, run - pos));
-            pos = run;
-            if (pos < s.size()) escape(unicode::next(s, pos));
-        }
-        out_ += '"';
-    }
-
-    const DumpOptions& opt_;
-    std::string indentUnit_;
-    std::string out_;
+    StringOut out_;
+    Emitter<StringOut> emit_;
 };
 
 }  // namespace

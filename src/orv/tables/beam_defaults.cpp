@@ -86,10 +86,14 @@ RetType BeamPatternTableManager::saveToBeamTableFile(const HostCallback& callbac
         const std::string text = json::dumps(*table, {.indent = 2, .ensureAscii = false});
         files::writeAtomically(filePath(), text);
     } catch (const std::exception&) {
-        log::logFailure(logger_, kSaveFailed);
-        return RetType(RetCode::ERROR_BF_BEAM_FILE, kSaveFailed);
+        return refusedSave(std::current_exception());
     }
     return RetType();
+}
+
+RetType BeamPatternTableManager::refusedSave(std::exception_ptr failure) const {
+    log::logFailure(logger_, kSaveFailed, std::move(failure));
+    return RetType(RetCode::ERROR_BF_BEAM_FILE, kSaveFailed);
 }
 
 }  // namespace orv::tables

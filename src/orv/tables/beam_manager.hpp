@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -66,6 +67,8 @@ public:
     void generateDefaultBeam(Dict& beam, BeamType type, RFMode mode) const;
     // Writes `newTable` (or the loaded table) to the table file, or hands it to `callback`.
     RetType saveToBeamTableFile(const HostCallback& callback = {}, const Value* newTable = nullptr);
+    // The answer of a save that failed with `failure`, logged as the save logs it.
+    RetType refusedSave(std::exception_ptr failure) const;
 
     // ---- lookup (beam_lookup.cpp) ---------------------------------------------------------
     RetType getBeamIdStorage() const;
