@@ -23,8 +23,8 @@ bool isDocument(std::string_view line) {
 // Text begun without its line end yet, whole to its last character, which may be all the
 // instrument sends.
 bool unendedText(std::string_view partial) {
-    return ReplyLines::isText(partial) && !unicode::firstUtf8Fault(partial) &&
-           !pysem::strip(partial).empty();
+    return partial.find_first_not_of(" \t\f\v") != std::string_view::npos &&
+           ReplyLines::isText(partial) && !unicode::firstUtf8Fault(partial);
 }
 
 }  // namespace
@@ -162,11 +162,13 @@ HeardReply ReplyReader::await(ReplySource& source, std::string_view command,
             dropRest();
             return {HeardReply::Kind::TooLong, {}, {}, false};
         }
-        // Text that no line end closes is whole once the instrument is quiet.
-        const bool unended = !results && !lines_.inDocument() && lines_.partialMayBeAnswer() &&
-                             unendedText(lines_.partial());
+        // Text that no line end closes is whole once the instrument is quiet. Whether what
+        // came is such text is asked only once it is quiet: a long line is not scanned anew
+        // at every read.
+        const bool mayEnd =
+            !results && !lines_.inDocument() && lines_.partialMayBeAnswer() && lines_.holds();
         const double wait =
-            unended ? std::min(silence.secondsLeft(), kQuietGap) : silence.secondsLeft();
+            mayEnd ? std::min(silence.secondsLeft(), kQuietGap) : silence.secondsLeft();
         std::string data = source.read(wait);
         if (!data.empty()) {
             lines_.feed(data);
@@ -174,8 +176,11 @@ HeardReply ReplyReader::await(ReplySource& source, std::string_view command,
             continue;
         }
         // Its line end, should one come after all, is no later command's answer.
-        if (unended) return {HeardReply::Kind::Answer, lines_.takeUnended(), {}, false};
-        if (silence.passed()) break;
+        if (mayEnd && unendedText(lines_.partial())) {
+            return {HeardReply::Kind::Answer, lines_.takeUnended(), {}, false};
+        }
+        // A read that waited out the whole silence and brought nothing ends the wait.
+        if (!mayEnd || silence.passed()) break;
     }
     const std::string_view partial = lines_.partial();
     if (!pysem::strip(partial).empty()) {
@@ -193,13 +198,14 @@ HeardReply ReplyReader::gatherBurst(ReplySource& source, ReplyLines::Line first,
                                     const ReplyRules& rules) {
     HeardReply heard{HeardReply::Kind::Answer, std::move(first.bytes), {}, false};
     if (rules.framing != ReplyFraming::Text || isDocument(heard.answer)) return heard;
-    const std::string firstText = pysem::strip(heard.answer);
-    bool listing = false;   // more than one line
-    bool streamed = false;  // read after the first line
+    std::optional<std::string> firstText;  // made once a second line comes
+    bool listing = false;                  // more than one line
+    bool streamed = false;                 // read after the first line
     for (;;) {
         while (std::optional<ReplyLines::Line> line = lines_.next()) {
             // The answer again (an instrument that doubles it): no line of a listing.
-            if (pysem::strip(line->bytes) == firstText) {
+            if (!firstText) firstText = pysem::strip(heard.answer);
+            if (pysem::strip(line->bytes) == *firstText) {
                 held_ = std::move(line);
                 return heard;
             }

@@ -157,17 +157,21 @@ void TcpConnection::setConnTimeout(const Value& timeout) {
 }
 
 RetType TcpConnection::sendCmd(const Value& cmd, RspType rspType, double user_delay) {
+    // Asked once per call, before the link is held: asked under a lock of the core, the
+    // answer is always yes (the host's logging decides later), and a large reply's trace
+    // record then costs more than reading it.
+    const bool trace = logger_.enabled(log::DEBUG);
     std::lock_guard lock(mutex_);
     if (!ready_) {
         logger_.error("{}", kNotInit);
         return RetType(RetCode::ERROR_COMM_NOT_INIT, kNotInit);
     }
-    if (!cmd.isList()) return sendOneCmd(cmd, rspType, user_delay);
+    if (!cmd.isList()) return sendOneCmd(cmd, rspType, user_delay, trace);
     const ValueList& batch = cmd.items();
     if (batch.empty()) throw ValueError("sendCmd() got an empty command list");
     RetType last;
     for (const Value& one : batch) {
-        last = sendOneCmd(one, rspType, user_delay);
+        last = sendOneCmd(one, rspType, user_delay, trace);
         if (!last.ok()) {
             logger_.error("[BatchCmd]: {}", last.msg.value_or("None"));
             return last;
@@ -176,9 +180,8 @@ RetType TcpConnection::sendCmd(const Value& cmd, RspType rspType, double user_de
     return last;
 }
 
-RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user_delay) {
-    // Asked once per command: the traces are the hot path's only log lines.
-    const bool trace = logger_.enabled(log::DEBUG);
+RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user_delay,
+                                  bool trace) {
     if (trace) {
         logger_.write(log::DEBUG, "[CMD][SEND] \"" + tcp_command::stripped(cmd, false) + "\"");
     }

@@ -108,7 +108,8 @@ public:
     void setPort(std::int64_t port);
 
 private:
-    RetType sendOneCmd(const Value& cmd, RspType rspType, double user_delay);
+    // `trace`: the command and its reply are logged at DEBUG.
+    RetType sendOneCmd(const Value& cmd, RspType rspType, double user_delay, bool trace);
     RetType attempts(const Value& cmd, RspType rspType, double user_delay, bool trace);
     // A command's writes whose attempt timed out, and when it first went out.
     struct Unanswered {

@@ -191,7 +191,8 @@ RetType TcpConnection::readOnce(const Value& cmd, RspType rspType, bool trace) {
 
 RetType TcpConnection::answerFrom(const std::string& reply) {
     RetType r;
-    r.data = pysem::strip(pysem::decodeUtf8(reply));
+    pysem::checkUtf8(reply);
+    r.data = pysem::strip(reply);
     return r;
 }
 

@@ -210,7 +210,8 @@ TEST_F(SerialLink, AnAnswerOwedByACommandWrittenTwiceCostsTheNextCommandAWaitOnl
 // command written again owes nothing, and the next command takes its own result at once.
 TEST_F(SerialLink, AWriteAnsweredBusyOwesNothing) {
     auto link = openLink();
-    dev().lines = {std::string("PD busy\r\n"), std::string("{\"RetCode\": 0, \"RetData\": [1]}\n")};
+    dev().lines = {std::string("PD busy\r\n"), std::string(""),
+                   std::string("{\"RetCode\": 0, \"RetData\": [1]}\n")};
     EXPECT_EQ(link->sendCmd(kCmd, RspType::RSP_INT).data, Value(1));
     EXPECT_EQ(dev().writes.size(), 2u);
     dev().lines = {std::string("{\"RetCode\": 0, \"RetData\": [2]}\n")};

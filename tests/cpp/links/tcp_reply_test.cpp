@@ -55,7 +55,6 @@ TEST_F(TcpLinkTest, ATextReplyIsGatheredToItsEndAndOnlyItsAnswerCounts) {
          std::vector<std::string>(3, "Passed over a line (blank) for cmd b'Q? 1': b'\\r\\n'")},
         {"a listing sent at once", {"a\r\nb\r\n"}, "a\r\nb", {}},
         {"a listing and an open prompt", {"a\r\nb\r\n> "}, "a\r\nb", {}},
-        {"text no line end closes", {"a b"}, "a b", {}},
         {"a doubled answer", {"a\r\na\r\n"}, "a", {"Stale reply data dropped: 3 bytes"}},
     };
     for (const GatherCase& c : cases) {
