@@ -202,6 +202,12 @@ std::string ReplyLines::takeRest() {
     return rest;
 }
 
+void ReplyLines::endAtBreak() {
+    if (!brokenUnlessClosed()) return;
+    document_ = false;
+    scanned_ = openBreak_;  // the next scan ends the line at that line end
+}
+
 std::string ReplyLines::takeWhole() {
     skipOwedLineEnd();
     std::string whole = buf_.substr(start_);

@@ -56,6 +56,10 @@ public:
     bool tooLong() const { return buf_.size() - start_ > kMaxLine; }
     // Whether the line not yet ended is a JSON document still open.
     bool inDocument() const { return document_; }
+    // Whether that document has a line end only a closing bracket after it would continue.
+    bool brokenUnlessClosed() const { return document_ && openBreak_ != std::string::npos; }
+    // Nothing came after that line end: the document was a broken line, which ends there.
+    void endAtBreak();
     // Ends the line not yet ended as it stands, whole (a console's prompt after an answer):
     // what comes next starts a line of its own.
     std::string takeWhole();

@@ -165,14 +165,20 @@ HeardReply ReplyReader::await(ReplySource& source, std::string_view command,
         // Text that no line end closes is whole once the instrument is quiet. Whether what
         // came is such text is asked only once it is quiet: a long line is not scanned anew
         // at every read.
-        const bool mayEnd =
-            !results && !lines_.inDocument() && lines_.partialMayBeAnswer() && lines_.holds();
+        const bool broken = lines_.brokenUnlessClosed();
+        const bool mayEnd = broken || (!results && !lines_.inDocument() &&
+                                       lines_.partialMayBeAnswer() && lines_.holds());
         const double wait =
             mayEnd ? std::min(silence.secondsLeft(), kQuietGap) : silence.secondsLeft();
         std::string data = source.read(wait);
         if (!data.empty()) {
             lines_.feed(data);
             silence = PollDeadline(rules.timeout);
+            continue;
+        }
+        // A document cut short: its line ends where it broke.
+        if (broken) {
+            lines_.endAtBreak();
             continue;
         }
         // Its line end, should one come after all, is no later command's answer.

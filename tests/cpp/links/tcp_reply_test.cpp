@@ -29,6 +29,7 @@ TEST_F(TcpLinkTest, ATextReplyIsGatheredToItsEndAndOnlyItsAnswerCounts) {
          {"{\r\n  \"k\": [\r\n", "    1\r\n  ]\r\n}\r\n"},
          "{\r\n  \"k\": [\r\n    1\r\n  ]\r\n}",
          {}},
+        {"a JSON object cut short", {"{\"k\": 1\r\n"}, "{\"k\": 1", {}},
         {"an echo first",
          {"Q? 1\r\n", "a\r\n"},
          "a",
