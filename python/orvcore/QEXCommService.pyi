@@ -60,9 +60,14 @@ class DevConnection(metaclass=_pybind11_type):
 class _TCPConn(DevConnection):
     """Text commands over TCP to a networked instrument.
 
-    Nothing is opened until initConnection. A command carries its own terminator; a reply is
-    one read of at most 1024 bytes; the socket time-out is 3 s unless setConnTimeout changes it.
-    After a lost or closed link, sendCmd reconnects by itself.
+    Nothing is opened until initConnection. A command carries its own terminator. A text reply
+    is what the instrument sent with it: a line to its end, a JSON document to its closing brace
+    (over as many lines as it spans), and the lines that came with it in one burst (a listing),
+    gathered while data keeps coming, up to 1 MiB; text no line end closes is whole after 50 ms
+    of quiet, and an open prompt after an answer is no part of it. The time-out (3 s unless
+    setConnTimeout changes it) is the silence that ends a wait for data. The first command of
+    each connection waits until 100 ms after the connect, so that a line sent on connect
+    answers nothing. After a lost or closed link, sendCmd reconnects by itself.
 
     Args:
         address: The instrument's IP address. Default "192.168.100.100".
@@ -122,6 +127,11 @@ class _TCPConn(DevConnection):
         A time-out or socket error closes the link, reconnects and tries again, three attempts in
         all; a reply that arrived but cannot be read fails the command without sending it again.
         What an earlier reply left unread is dropped (logged at warning) before the command goes out.
+        Lines that cannot be the answer (blank, not text, the command's echo) are passed over; an
+        echo with nothing after it within the time-out is the answer. A command sent again costs
+        the next command a wait, before it goes out, for the answer the re-send still owes: one
+        time-out at most, or, where the command waited longer for its own answer, that long and
+        half a time-out more; it never takes that answer or fails for it.
 
         Args:
             cmd: Command text; a byte string for RSP_LIST; or a list of these, sent one by one
@@ -135,8 +145,9 @@ class _TCPConn(DevConnection):
         Returns:
             RetType: OK with the converted reply; ERROR_COMM_NOT_INIT "TCP connection not init,
             please init network first" before any connect; ERROR_SEND_CMD when the instrument
-            rejects the command (reply 0xFF), the reply is longer than one read ("TCP reply cut at
-            1024 bytes for cmd: <cmd>") or the exchange fails; ERROR_SEND_CMD_TIMEOUT
+            rejects the command (reply 0xFF), a text reply is longer than 1 MiB ("TCP reply cut at
+            1048576 bytes for cmd: <cmd>"), an integer reply longer than one read of 1024 bytes, or
+            the exchange fails; ERROR_SEND_CMD_TIMEOUT
             "TCP cmd exception: <reason>" after three failed attempts (the link is left closed).
 
         Raises:
@@ -194,8 +205,10 @@ class _TCPConn(DevConnection):
 class _ComPortConn(DevConnection):
     """JSON command lines over a serial port (115200 baud, 8N1).
 
-    Each command goes out as a text line; each reply line holds a result in its JSON form,
-    rebuilt into the RetType returned. Nothing is opened until initConnection.
+    Each command goes out as a text line; its reply is one JSON result (an object holding a
+    RetCode), to its closing brace over as many reads and lines as it takes, rebuilt into the
+    RetType returned; every other line is passed over. The read time-out (1 s) is the silence
+    that ends a wait for data. Nothing is opened until initConnection.
 
     Args:
         devPort: The serial port name, for example "/dev/ttyUSB0". Default None.
@@ -232,7 +245,12 @@ class _ComPortConn(DevConnection):
         """Writes one command line and reads the device's JSON result.
 
         What earlier replies left unread (a second result line, a line that came late) is dropped,
-        logged at warning, before the command is written.
+        logged at warning, before the command is written. A command written again (nothing came
+        within the time-out) costs the next command a wait, before it is written, for the result the
+        second write still owes: one time-out at most, or, where the command waited longer for its
+        own result, that long and half a time-out more; it never takes that result or fails for it.
+        A line that is no result after a write (the detector's "busy") was that write's answer: it
+        owes nothing.
 
         Args:
             cmd: The command text.

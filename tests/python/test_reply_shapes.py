@@ -27,52 +27,118 @@ def tagged(command: bytes) -> Reply:
 
 def wrong_answers(outcomes, answer_to, unsolicited=()):
     """The commands answered OK with another command's data: an OK answer is the command's
-    own, or, where nothing tells it apart from an answer, an unsolicited line."""
+    own, or, where nothing tells it apart from an answer, an unsolicited line, alone or with
+    the answer it came with."""
+    def own(n, data):
+        if not isinstance(data, str):
+            return data == answer_to(n)
+        lines = [line for line in data.splitlines() if line not in unsolicited]
+        return data in unsolicited or lines == answer_to(n).splitlines()
     return [(n, ret.RetData) for n, ret in enumerate(outcomes)
-            if ret.RetCode is RetCode.OK and ret.RetData != answer_to(n)
-            and ret.RetData not in unsolicited]
+            if ret.RetCode is RetCode.OK and not own(n, ret.RetData)]
 
 
-# (shapes, commands, pause between commands, lines nothing tells apart from an answer,
-#  whether commands may fail)
+def unanswered_failures(outcomes, commands, answered):
+    """The commands that failed although the instrument answered them."""
+    return [(n, ret.RetMsg) for n, ret in enumerate(outcomes)
+            if ret.RetCode is not RetCode.OK and commands[n] in answered]
+
+
+def listing(command: bytes) -> Reply:
+    n = command.split()[1].decode()
+    return Reply(data=f"CH1 {n}\r\nCH2 on\r\nCH3 off\r\n".encode())
+
+
+def pretty(command: bytes) -> Reply:
+    return Reply(data=(json.dumps({"A": int(command.split()[1]), "B": [1, 2]}, indent=2) + "\r\n")
+                 .encode())
+
+
+def unended(command: bytes) -> Reply:
+    return Reply.text("A " + command.split()[1].decode(), terminator="")
+
+
+def echoed(command: bytes) -> Reply:
+    return Reply(data=command)
+
+
+LONG = 4000  # bytes of a long answer
+
+
+def long_answer(command: bytes) -> Reply:
+    return Reply.text("A " + command.split()[1].decode() + " " + "x" * LONG)
+
+
+# The answer each dialogue gives command n, as the link hands it over.
+ANSWERS = {
+    "tagged": (tagged, lambda n: f"A {n}"),
+    "listing": (listing, lambda n: f"CH1 {n}\r\nCH2 on\r\nCH3 off"),
+    "pretty JSON": (pretty, lambda n: json.dumps({"A": n, "B": [1, 2]}, indent=2)),
+    "no line ends": (unended, lambda n: f"A {n}"),
+    "echo acknowledgements": (echoed, lambda n: f"Q {n}"),
+    "long": (long_answer, lambda n: f"A {n} " + "x" * LONG),
+}
+
+# (shapes, answers, commands, pause between commands, lines nothing tells apart from an
+#  answer). Every command is answered OK with its own data, or fails where the instrument never
+#  answered it.
 TCP_SHAPES = {
-    "nagle": (Shapes(nagle=True), 50, 0, (), False),
-    "echo": (Shapes(echo=True), 50, 0, (), False),
-    "echo under nagle": (Shapes(echo=True, nagle=True), 50, 0, (), False),
-    "noise": (Shapes(noise=True), 50, 0, (), False),
-    "greeting": (Shapes(greeting=b"ORV instrument ready\r\n"), 50, 0, (), False),
-    "doubled": (Shapes(doubled=True), 50, 0, (), False),
-    "heartbeat": (Shapes(heartbeat=0.05, nagle=True), 50, 0.01, (HEARTBEAT.decode().strip(),),
-                  False),
-    # A late answer is lost with the connection the link gives up: the command goes out again
-    # and is answered, and the answer it seems to owe costs the next command a failure.
-    "late": (Shapes(late_every=20, late_by=1.5 * TIMEOUT), 50, 0, (), True),
-    "bridge": (Shapes(bridge_first=1.75 * TIMEOUT), 20, 0, (), False),
+    "nagle": (Shapes(nagle=True), "tagged", 50, 0, ()),
+    "echo": (Shapes(echo=True), "tagged", 50, 0, ()),
+    "echo under nagle": (Shapes(echo=True, nagle=True), "tagged", 50, 0, ()),
+    "noise": (Shapes(noise=True), "tagged", 50, 0, ()),
+    "greeting": (Shapes(greeting=b"ORV instrument ready\r\n"), "tagged", 50, 0, ()),
+    "doubled": (Shapes(doubled=True), "tagged", 50, 0, ()),
+    "heartbeat": (Shapes(heartbeat=0.05, nagle=True), "tagged", 50, 0.01,
+                  (HEARTBEAT.decode().strip(),)),
+    # A direct instrument: a late answer is lost with the connection the link gives up; the
+    # command goes out again and is answered, and the next command waits for the answer the
+    # re-send may still owe.
+    "late": (Shapes(late_every=20, late_by=1.5 * TIMEOUT), "tagged", 50, 0, ()),
+    "direct, slower than the time-out": (Shapes(late_every=4, late_by=1.5 * TIMEOUT), "tagged",
+                                         16, 0, ()),
+    "ignored writes": (Shapes(ignore_every=4), "tagged", 16, 0, ()),
+    "bridge": (Shapes(bridge_first=1.75 * TIMEOUT), "tagged", 20, 0, ()),
     # The repeated first answer arrives before the next command goes out.
-    "bridge, commands apart": (Shapes(bridge_first=1.75 * TIMEOUT), 10, 10 * BRIDGE_STEP, (),
-                               False),
+    "bridge, commands apart": (Shapes(bridge_first=1.75 * TIMEOUT), "tagged", 10,
+                               10 * BRIDGE_STEP, ()),
     # The first answer arrives on the new connection before the command goes out again.
-    "bridge, first answer before the second write": (Shapes(bridge_first=1.1 * TIMEOUT), 10, 0,
-                                                     (), False),
+    "bridge, first answer before the second write": (Shapes(bridge_first=1.1 * TIMEOUT),
+                                                     "tagged", 10, 0, ()),
+    "open prompt": (Shapes(prompt=b"> "), "tagged", 10, 0, ()),
+    "open prompt after a banner": (Shapes(prompt=b"> ", greeting=b"ORV console\r\n> "),
+                                   "tagged", 10, 0, ()),
+    "blank lines with the answer": (Shapes(status=b"\r\n\r\n\r\n"), "tagged", 20, 0, ()),
+    "multi-line listing": (Shapes(), "listing", 20, 0, ()),
+    "multi-line listing under nagle": (Shapes(nagle=True), "listing", 20, 0, ()),
+    "pretty JSON": (Shapes(), "pretty JSON", 20, 0, ()),
+    "no line ends": (Shapes(), "no line ends", 10, 0, ()),
+    "echo acknowledgements": (Shapes(), "echo acknowledgements", 5, 0, ()),
+    # About 4 kB sent over 2.5 time-outs, never quiet for one.
+    "steady slow sender": (Shapes(trickle=80, trickle_gap=0.01), "long", 4, 0, ()),
 }
 
 
 @pytest.mark.parametrize("shape", TCP_SHAPES)
 def test_tcp_link(shape, clock):
-    shapes, count, pause, unsolicited, may_fail = TCP_SHAPES[shape]
-    with TcpInstrument(Dialogue(entries={"Q": tagged}), shapes=shapes) as sim:
+    shapes, answers, count, pause, unsolicited = TCP_SHAPES[shape]
+    answer, answer_to = ANSWERS[answers]
+    commands = [f"Q {n}\r\n".encode() for n in range(count)]
+    with TcpInstrument(Dialogue(entries={"Q": answer}), shapes=shapes) as sim:
         link = _TCPConn(sim.host, sim.port)
         assert link.initConnection()
         link.setConnTimeout(TIMEOUT)
         outcomes = []
-        for n in range(count):
-            outcomes.append(link.sendCmd(f"Q {n}\r\n", RspType.RSP_STRING))
+        for command in commands:
+            outcomes.append(link.sendCmd(command.decode(), RspType.RSP_STRING))
             time.sleep(pause)
         link.closeConnection()
-    assert wrong_answers(outcomes, lambda n: f"A {n}", unsolicited) == []
-    failed = [n for n, r in enumerate(outcomes) if r.RetCode is not RetCode.OK]
-    if not may_fail:
-        assert failed == []
+        answered = sim.answered
+        received = sim.received
+    assert wrong_answers(outcomes, answer_to, unsolicited) == []
+    assert unanswered_failures(outcomes, commands, answered) == []
+    if answers == "echo acknowledgements":
+        assert received == commands  # each written once: the echo was its answer
 
 
 def test_tcp_link_takes_no_answer_of_a_command_ctrl_c_ended(clock):
@@ -143,46 +209,56 @@ def tag(n):
 MEASURES = 0.01  # seconds a detector takes to answer, its other lines coming at once
 LATE_TIMEOUT = 0.5  # the time-out where every answer is later than it
 
-# (detector settings, commands, the link's time-out, whether commands may fail)
+# (detector settings, commands, the link's time-out, whether each command must be written
+#  once). Every command is answered OK with its own data, or fails where the detector never
+#  answered it.
 SERIAL_SHAPES = {
-    "blank line": ({"ahead": [b""], "answer_delay": MEASURES}, 50, TIMEOUT, False),
-    "status line": ({"ahead": [DETECTOR_STATUS], "answer_delay": MEASURES}, 50, TIMEOUT, False),
+    "blank line": ({"ahead": [b""], "answer_delay": MEASURES}, 50, TIMEOUT, True),
+    "status line": ({"ahead": [DETECTOR_STATUS], "answer_delay": MEASURES}, 50, TIMEOUT, True),
     "two status lines": ({"ahead": [DETECTOR_STATUS] * 2, "answer_delay": MEASURES}, 50, TIMEOUT,
-                         False),
-    "echo": ({"echo": True, "answer_delay": MEASURES}, 50, TIMEOUT, False),
+                         True),
+    "echo": ({"echo": True, "answer_delay": MEASURES}, 50, TIMEOUT, True),
     "CR line ends and a status line": (
         {"line_end": b"\r", "ahead": [DETECTOR_STATUS], "answer_delay": MEASURES}, 50, TIMEOUT,
-        False),
-    "heartbeat": ({"heartbeat": 0.02, "answer_delay": MEASURES}, 50, TIMEOUT, False),
-    "doubled": ({"doubled": True, "answer_delay": 0.002}, 50, TIMEOUT, False),
+        True),
+    "heartbeat": ({"heartbeat": 0.02, "answer_delay": MEASURES}, 50, TIMEOUT, True),
+    "doubled": ({"doubled": True, "answer_delay": 0.002}, 50, TIMEOUT, True),
     "status on the first command, answer after": (
         {"ahead": [DETECTOR_STATUS], "ahead_once": True, "answer_delay": 0.05}, 20, TIMEOUT,
-        False),
-    # Each command is written twice and the detector answers both, one after the other: a
-    # command's own answer comes 1.4 time-outs after its second write, with 0.6 to spare
-    # before the link stops waiting. A longer time-out keeps that spare beyond what a loaded
-    # machine delays the detector or the link by; past it, the answer is later than the
-    # link's waits and nothing tells it from the next command's.
-    "every answer late": ({"answer_delay": 1.2 * LATE_TIMEOUT}, 8, LATE_TIMEOUT, True),
+        True),
+    # Each command is written twice and the detector answers both, one after the other: the
+    # answer the second write owes comes 1.2 time-outs after the first, and the next command
+    # waits as long as its own answer took, and half a time-out more, before it is written.
+    "every answer late": ({"answer_delay": 1.2 * LATE_TIMEOUT}, 8, LATE_TIMEOUT, False),
+    # "busy" was that write's answer: the write again is answered, and nothing is owed.
+    "busy answers": ({"busy_every": 7, "answer_delay": MEASURES}, 30, TIMEOUT, False),
+    # A late answer, the re-send answered with a fresh reading before the next command's wait
+    # ends.
+    "late answers with fresh readings": (
+        {"late_every": 4, "late_by": 0.5 * TIMEOUT, "fresh": True, "answer_delay": 0.6 * TIMEOUT},
+        12, TIMEOUT, False),
+    "ignored writes": ({"ignore_every": 5, "answer_delay": MEASURES}, 20, TIMEOUT, False),
 }
 
 
 @pytest.mark.parametrize("shape", SERIAL_SHAPES)
 def test_serial_link(shape, clock):
-    settings, count, timeout, may_fail = SERIAL_SHAPES[shape]
+    settings, count, timeout, written_once = SERIAL_SHAPES[shape]
+    commands = [tag(n) for n in range(count)]
     with SerialDetector() as detector:
         for name, value in settings.items():
             setattr(detector, name, value)
         link = _ComPortConn(detector.port)
         assert link.initConnection()
         link.setConnTimeout(timeout)
-        outcomes = [link.sendCmd(tag(n), RspType.RSP_INT) for n in range(count)]
+        outcomes = [link.sendCmd(command, RspType.RSP_INT) for command in commands]
         link.closeConnection()
         written = len(detector.received)
+        answered = [line + "\n" for line in detector.results]
     assert wrong_answers(outcomes, lambda n: n) == []
-    failed = [(n, r.RetMsg) for n, r in enumerate(outcomes) if r.RetCode is not RetCode.OK]
-    if not may_fail:
-        assert (failed, written) == ([], count)  # each command written and run once
+    assert unanswered_failures(outcomes, commands, answered) == []
+    if written_once:
+        assert written == count  # each command written and run once
 
 
 def test_serial_link_answers_the_next_command_when_a_repeated_answer_came_before_it():
@@ -202,10 +278,10 @@ def test_serial_link_answers_the_next_command_when_a_repeated_answer_came_before
 
 
 def test_serial_link_takes_no_answer_of_a_command_ctrl_c_ended():
-    """Ctrl-C while a command waits for its late answer: the detector answers it still, after
-    the caller's next command went out."""
+    """Ctrl-C while a command waits for its late answer: the detector answers it still, while
+    the caller's next command waits for it (a time-out at most) before it goes out."""
     with SerialDetector() as detector:
-        detector.answer_delay = 2 * TIMEOUT
+        detector.answer_delay = 1.2 * TIMEOUT
         link = _ComPortConn(detector.port)
         assert link.initConnection()
         link.setConnTimeout(TIMEOUT)

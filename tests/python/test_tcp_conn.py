@@ -31,7 +31,7 @@ DIALOGUE = Dialogue(BASE_DIALOGUE, {
     "SILENT?": SILENT,
     "LATE?": Reply.text("late").late(0.6),
     "SOON?": Reply.text("soon").late(0.05),
-    "SPLIT?": Reply.text("abcdef").split(2, 0.05),
+    "SPLIT?": Reply.text("abcdef").split(2, 0.02),
     "DROP": DROP,
     "EMPTY?": EMPTY,
     "BLANKS?": BLANKS,

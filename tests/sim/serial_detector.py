@@ -30,9 +30,12 @@ lines in CR alone), ``ahead`` (lines written as soon as a command arrives, befor
 blank or status lines), ``ahead_once`` (only for the first command), ``echo`` (the command line
 comes back first), ``answer_delay`` (seconds from a command to its answer: a detector that
 measures, or answers later than the link waits), ``doubled`` (every answer twice, at once),
-``heartbeat`` (a status line this often) and ``idn_ahead`` (lines before each identification
-answer, ``idn_gap`` apart). The command TAG answers its own data, so a test tells every answer
-apart.
+``heartbeat`` (a status line this often), ``idn_ahead`` (lines before each identification
+answer, ``idn_gap`` apart), ``busy_every`` (every n-th command answered BUSY in place of its
+result), ``late_every`` with ``late_by`` (every n-th answer that much later), ``fresh`` (each
+result carries a reading of its own, so no two answers are alike) and ``ignore_every`` (every
+n-th command read and never answered). The command TAG answers its own data, so a test tells
+every answer apart; ``results`` lists the command lines answered with a result.
 
 Run as a program it serves one detector until its standard input closes and prints
 "READY <port>" once it listens.
@@ -61,6 +64,7 @@ _PKT_DATA = 0
 _POLL_S = 0.01
 TAG = 99  # the command id that answers its own data
 STATUS = b"PD temp 31.5C"
+BUSY = b"PD busy"
 
 
 class SerialDetector:
@@ -103,6 +107,13 @@ class SerialDetector:
         self.heartbeat = 0.0
         self.idn_ahead = []
         self.idn_gap = 0.0
+        self.busy_every = 0
+        self.late_every = 0
+        self.late_by = 0.0
+        self.fresh = False
+        self.ignore_every = 0
+        self.results = []  # the command lines answered with a result
+        self._commands = 0
 
         self.received = []  # every line received, without its line end
         self.answered = 0  # lines answered, their replies written to the port
@@ -275,13 +286,23 @@ class SerialDetector:
         if line == "IDN?":
             self._identify()
             return
+        self._commands += 1
+        if self.ignore_every and self._commands % self.ignore_every == 0:
+            return
         ahead = ([line.encode()] if self.echo else []) + list(self.ahead)
         if self.ahead_once:
             self.ahead = []
         for extra in ahead:
             self._send(extra + self.line_end)
+        if self.busy_every and self._commands % self.busy_every == 0:
+            self._send(BUSY + self.line_end, self.answer_delay)
+            return
         answer = self.replies.popleft() if self.replies else self._result(line)
-        self._send(answer * 2 if self.doubled else answer, self.answer_delay)
+        self.results.append(line)
+        delay = self.answer_delay
+        if self.late_every and self._commands % self.late_every == 0:
+            delay += self.late_by
+        self._send(answer * 2 if self.doubled else answer, delay)
 
     def _identify(self):
         for n, extra in enumerate(self.idn_ahead):
@@ -338,11 +359,14 @@ class SerialDetector:
             os.write(self._master, raw)
 
     def _reply(self, code, msg=None, data=None):
-        return _reply(code, msg, data, self.line_end)
+        reading = self._commands if self.fresh else None
+        return _reply(code, msg, data, self.line_end, reading)
 
 
-def _reply(code, msg=None, data=None, line_end=b"\r\n"):
+def _reply(code, msg=None, data=None, line_end=b"\r\n", reading=None):
     body = {"RetCode": code.value}
+    if reading is not None:
+        body["Reading"] = reading
     if msg is not None:
         body["RetMsg"] = msg
     if data is not None:

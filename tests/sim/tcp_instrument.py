@@ -18,8 +18,10 @@ word answer the 0xFF refusal until `sim.refuse("SET_LEVEL", False)`.
 
 `Shapes` make the instrument talk as real ones do besides answering: Nagle on (each answer in
 two segments), an echoing console, a status or noise line before each answer, a heartbeat, a
-greeting on connect, doubled or late answers, or a serial-to-Ethernet bridge whose one device
-answers in order on whichever connection is newest. Any instrument takes them:
+greeting on connect, doubled or late answers, a serial-to-Ethernet bridge whose one device
+answers in order on whichever connection is newest, an open prompt after each answer, a
+steady slow sender, or writes it ignores. `answered` lists the commands whose answer was
+written to a connection still open. Any instrument takes them:
 `TcpInstrument(dialogue, shapes=Shapes(nagle=True))`, or `sim.shapes = ...` before the link
 connects.
 
@@ -47,6 +49,7 @@ import importlib
 import ipaddress
 import json
 import random
+import select
 import socket
 import sys
 import threading
@@ -128,6 +131,10 @@ class Shapes:
     late_every: int = 0  # every n-th answer...
     late_by: float = 0.0  # ...this late
     bridge_first: float = 0.0  # > 0: a serial bridge; its device's first answer this late
+    prompt: bytes = b""  # written after each answer, without a line end ("> ")
+    trickle: int = 0  # > 0: each answer sent this many bytes at a time...
+    trickle_gap: float = 0.002  # ...this far apart: a steady slow sender
+    ignore_every: int = 0  # every n-th command is read and never answered
 
 
 BRIDGE_STEP = 0.002  # seconds a bridge's device takes over each command after its first
@@ -215,6 +222,7 @@ class _Log:
     connections: int = 0
     received: list = field(default_factory=list)
     answered: int = 0  # replies written whole, for a test that must know one is on its way
+    answers: list = field(default_factory=list)  # the commands answered, on an open connection
     lock: threading.Lock = field(default_factory=threading.Lock)
     listeners: list = field(default_factory=list)
 
@@ -321,6 +329,12 @@ class TcpInstrument:
 
     def on_event(self, listener: Callable[[str, bytes], None]) -> None:
         self._log.listeners.append(listener)
+
+    @property
+    def answered(self) -> list[bytes]:
+        """The commands whose answer was written to a connection the peer still held."""
+        with self._log.lock:
+            return list(self._log.answers)
 
     def wait_received(self, count: int, timeout: float = 2.0) -> list[bytes]:
         """The commands received once there are `count` of them (or the time is up)."""
@@ -473,6 +487,8 @@ class TcpInstrument:
             return True
         self._answers += 1
         shapes = self.shapes
+        if shapes.ignore_every and self._answers % shapes.ignore_every == 0:
+            return True
         if shapes.late_every and self._answers % shapes.late_every == 0:
             reply = reply.late(shapes.late_by)
         ahead = self._ahead(command)
@@ -483,11 +499,21 @@ class TcpInstrument:
             ahead = []
         if reply.silent or self._stop.wait(min(reply.delay, _MAX_WAIT)):
             return True
-        for i, piece in enumerate(_pieces(data, reply.segments)):
-            if i and self._stop.wait(min(reply.gap, _MAX_WAIT)):
+        if _peer_gone(conn):  # a late answer: the peer gave up the connection meanwhile
+            return True
+        pieces, gap = _pieces(data, reply.segments), reply.gap
+        if shapes.trickle:
+            pieces = [data[i:i + shapes.trickle] for i in range(0, len(data), shapes.trickle)]
+            gap = shapes.trickle_gap
+        for i, piece in enumerate(pieces):
+            if i and self._stop.wait(min(gap, _MAX_WAIT)):
                 return True
-            self._write(conn, *ahead, piece)
+            prompt = [shapes.prompt] if shapes.prompt and i == len(pieces) - 1 else []
+            self._write(conn, *ahead, piece, *prompt)  # a console writes its prompt with it
             ahead = []
+        if data and not reply.silent:
+            with self._log.lock:
+                self._log.answers.append(command)
         if reply.endless:
             # Ends when the peer stops reading (the send times out) or after _MAX_WAIT.
             deadline = time.monotonic() + _MAX_WAIT
@@ -496,6 +522,15 @@ class TcpInstrument:
         if reply.then_drop:
             conn.shutdown(socket.SHUT_RDWR)
             return False
+        return True
+
+
+def _peer_gone(conn: socket.socket) -> bool:
+    """Whether the peer has closed its end: nothing written now would reach it."""
+    try:
+        ready = select.select([conn], [], [], 0)[0]
+        return bool(ready) and conn.recv(1, socket.MSG_PEEK) == b""
+    except OSError:
         return True
 
 
@@ -642,6 +677,7 @@ def attribute_query(attribute: str, terminator: str = "\r\n"):
 
 def _reply_from_json(spec: dict) -> Reply:
     data = bytes.fromhex(spec["hex"]) if "hex" in spec else spec.get("text", "").encode()
+    data = data * spec.get("repeat", 1) + spec.get("end", "").encode()
     return Reply(data=data, delay=spec.get("delay", 0.0), segments=spec.get("segments", 1),
                  gap=spec.get("gap", 0.05), silent=spec.get("silent", False),
                  drop=spec.get("drop", False), eof=spec.get("eof", False))
@@ -677,8 +713,9 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--shapes", default="{}",
                         help='JSON: Shapes fields, e.g. {"nagle": true, "greeting": "hi\\r\\n"}')
     parser.add_argument("--dialogue", default="{}",
-                        help='JSON: {"CMD or WORD": {"text"|"hex", "delay", "segments", "gap", '
-                             '"silent", "drop", "eof"}}, added to the base dialogue')
+                        help='JSON: {"CMD or WORD": {"text"|"hex", "repeat", "end", "delay", '
+                             '"segments", "gap", "silent", "drop", "eof"}}, added to the base '
+                             'dialogue ("repeat" times the text, then "end")')
     parser.add_argument("--pairs", default="[]",
                         help='JSON: [["SET_WORD", "QUERY_WORD", "initial text"], ...]')
     parser.add_argument("--refuse", default="", help="comma-separated words refused with 0xFF")

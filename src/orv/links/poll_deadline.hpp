@@ -49,4 +49,15 @@ private:
     Clock::time_point end_;
 };
 
+// Seconds since it was made.
+class Stopwatch {
+public:
+    double seconds() const {
+        return std::chrono::duration<double>(PollDeadline::Clock::now() - start_).count();
+    }
+
+private:
+    PollDeadline::Clock::time_point start_ = PollDeadline::Clock::now();
+};
+
 }  // namespace orv

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "orv/links/poll_deadline.hpp"
 #include "orv/links/socket.hpp"
@@ -40,7 +41,6 @@ constexpr int kSendFlags = 0;
 
 // A reply never needs more than this; a larger request still reads at most what is there.
 constexpr std::size_t kMaxRead = std::size_t{1} << 20;
-constexpr std::size_t kSmallRead = 4096;
 
 #ifdef POLLRDHUP
 constexpr short kPeerHangUp = POLLRDHUP;  // the peer's close, even with its data still unread
@@ -188,27 +188,16 @@ private:
     std::string receive(std::size_t max_bytes, const std::optional<PollDeadline>& deadline) {
         if (fd_ < 0) throw SocketError::fromErrno(EBADF);
         if (max_bytes == 0) return {};
-        // A reply usually fits the stack buffer, and a short one then needs no heap at all.
-        char small[kSmallRead];
-        std::string large;
-        char* buffer = small;
+        // One buffer for the socket's life: a large read costs no allocation of its full size
+        // each time, and a short reply comes back in a string of its own size.
         const std::size_t size = std::min(max_bytes, kMaxRead);
-        if (size > kSmallRead) {
-            large.resize(size);
-            buffer = large.data();
-        }
+        if (buffer_.size() < size) buffer_.resize(size);
         // Wait first: a reply is rarely there the moment its command has gone out, and a
         // read that fails with EAGAIN first would cost one more system call per exchange.
         for (;;) {
             wait(POLLIN, deadline);
-            ssize_t n = ::recv(fd_, buffer, size, 0);
-            if (n >= 0) {
-                if (buffer != small) {
-                    large.resize(static_cast<std::size_t>(n));
-                    return large;
-                }
-                return std::string(small, static_cast<std::size_t>(n));
-            }
+            ssize_t n = ::recv(fd_, buffer_.data(), size, 0);
+            if (n >= 0) return std::string(buffer_.data(), static_cast<std::size_t>(n));
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
                 throw SocketError::fromErrno(errno);
             }
@@ -238,6 +227,7 @@ private:
 
     int fd_ = -1;
     double timeout_ = -1.0;
+    std::vector<char> buffer_;
 };
 
 }  // namespace

@@ -11,9 +11,28 @@ namespace {
 
 bool lineEnd(char c) { return c == '\r' || c == '\n'; }
 
+// The first CR or LF at or after `from`, or the end: a long line of text is crossed at
+// memchr's pace, not a character at a time.
+std::size_t nextLineEnd(const std::string& buf, std::size_t from) {
+    const char* begin = buf.data() + from;
+    const std::size_t size = buf.size() - from;
+    const void* cr = std::memchr(begin, '\r', size);
+    const void* lf = std::memchr(begin, '\n', cr ? static_cast<const char*>(cr) - begin : size);
+    const char* end = static_cast<const char*>(lf ? lf : cr);
+    return end ? static_cast<std::size_t>(end - buf.data()) : buf.size();
+}
+
+// A JSON object that came whole, without a line end after it.
+bool wholeObject(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    return first != std::string_view::npos && text[first] == '{' && text.back() == '}';
+}
+
+}  // namespace
+
 // Text as an instrument writes its lines: UTF-8 without control characters. Binary replies
 // (a 0x00 acknowledgement, the 0xFF refusal) are not, and never leave a line open.
-bool isText(std::string_view data) {
+bool ReplyLines::isText(std::string_view data) {
     if (data.empty()) return false;
     const bool controls = std::any_of(data.begin(), data.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
@@ -25,14 +44,6 @@ bool isText(std::string_view data) {
     return !fault ||
            (fault->end == data.size() && std::strcmp(fault->reason, "unexpected end of data") == 0);
 }
-
-// A JSON object that came whole, without a line end after it.
-bool wholeObject(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    return first != std::string_view::npos && text[first] == '{' && text.back() == '}';
-}
-
-}  // namespace
 
 void ReplyLines::feed(std::string_view data) { buf_.append(data); }
 
@@ -76,8 +87,26 @@ std::size_t ReplyLines::findEnd(bool& document) {
     for (std::size_t i = std::max(scanned_, start_); i < buf_.size(); ++i) {
         const char c = buf_[i];
         if (lineEnd(c)) {
-            scanned_ = i;
-            return i;  // even inside a string: a document never spans lines here
+            if (!document_ || quote_ != 0) {
+                document_ = false;  // a line end inside a string: the document is broken
+                scanned_ = i;
+                return i;
+            }
+            // A pretty-printer breaks a line after these; any other break must be followed
+            // by a closing bracket, or the line is broken and ends here.
+            if (openBreak_ == std::string::npos && !std::strchr("{[,", lastSignificant_)) {
+                openBreak_ = i;
+            }
+            lastBreak_ = i;
+            continue;
+        }
+        // An object at the very start of a line is a new document: a pretty-printer indents
+        // what it nests, so the one open before was a broken line.
+        if (document_ && quote_ == 0 && c == '{' && i > 0 && lineEnd(buf_[i - 1]) &&
+            lastBreak_ != std::string::npos) {
+            document_ = false;
+            scanned_ = lastBreak_;
+            return lastBreak_;
         }
         if (!decided_) {
             if (c == ' ' || c == '\t') continue;
@@ -87,7 +116,19 @@ std::size_t ReplyLines::findEnd(bool& document) {
             if (afterDocument_ && c != '{') earlier_ = Earlier::StartedBefore;
             document_ = c == '{' && earlier_ == Earlier::None;
         }
-        if (!document_) continue;
+        if (!document_) {
+            i = nextLineEnd(buf_, i + 1) - 1;  // the loop steps onto it
+            continue;
+        }
+        if (openBreak_ != std::string::npos && quote_ == 0 && c != ' ' && c != '\t') {
+            const std::size_t end = openBreak_;
+            openBreak_ = std::string::npos;
+            if (c != '}' && c != ']') {
+                document_ = false;
+                scanned_ = end;
+                return end;
+            }
+        }
         if (quote_ != 0) {
             if (escaped_) {
                 escaped_ = false;
@@ -95,8 +136,12 @@ std::size_t ReplyLines::findEnd(bool& document) {
                 escaped_ = true;
             } else if (c == quote_) {
                 quote_ = 0;
+                lastSignificant_ = c;
             }
-        } else if (c == '"' || c == '\'') {  // single quotes too: some modules write them
+            continue;
+        }
+        if (c != ' ' && c != '\t') lastSignificant_ = c;
+        if (c == '"' || c == '\'') {  // single quotes too: some modules write them
             quote_ = c;
         } else if (c == '{') {
             ++depth_;
@@ -128,6 +173,9 @@ void ReplyLines::beginLine(Earlier earlier) {
     depth_ = 0;
     quote_ = 0;
     escaped_ = false;
+    lastSignificant_ = 0;
+    openBreak_ = std::string::npos;
+    lastBreak_ = std::string::npos;
 }
 
 void ReplyLines::compact() {
@@ -152,6 +200,21 @@ std::string ReplyLines::takeRest() {
     start_ = scanned_ = 0;
     dropped(rest);
     return rest;
+}
+
+void ReplyLines::endAtBreak() {
+    if (!brokenUnlessClosed()) return;
+    document_ = false;
+    scanned_ = openBreak_;  // the next scan ends the line at that line end
+}
+
+std::string ReplyLines::takeWhole() {
+    skipOwedLineEnd();
+    std::string whole = buf_.substr(start_);
+    buf_.clear();
+    start_ = scanned_ = 0;
+    beginLine(Earlier::None);
+    return whole;
 }
 
 std::string ReplyLines::takeUnended() {

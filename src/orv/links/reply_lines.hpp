@@ -9,11 +9,15 @@ namespace orv {
 
 // Reply bytes as they arrive, over as many reads as they take, cut into lines. A line ends at
 // CR, LF or CR LF (a CR LF split between two reads is still one line end); a line that starts
-// with "{" also ends at the brace that closes that JSON object, so a document sent without a
-// line end is whole at once (unless more than blanks has already come after it on that line:
-// then the line, like `json.loads` of it, is more than the document). Instruments differ in their
-// line ends, and a reply that arrives in pieces (an instrument holding bytes under Nagle, a serial
-// line at 115200 baud) must not be taken by its first piece.
+// with "{" is a JSON document and ends at the brace that closes it, over as many lines as it
+// spans (pretty-printed), so a document sent without a line end is whole at once (unless more
+// than blanks has already come after it on that line: then the line, like `json.loads` of it,
+// is more than the document). A document goes on past a line end only where a pretty-printer
+// breaks one: after "{", "[" or ",", or before "}" or "]"; a line end anywhere else, or inside a
+// string, or a "{" at the very start of the next line, shows a broken line, which then ends
+// there and cannot swallow the lines after it.
+// Instruments differ in their line ends, and a reply that arrives in pieces (an instrument
+// holding bytes under Nagle, a serial line at 115200 baud) must not be taken by its first piece.
 //
 // The reader keeps, from one exchange to the next, where the stream stands: after a CR or a
 // document, the LF or line end that may still come belongs to what came before; and when
@@ -31,6 +35,11 @@ public:
         bool restOfEarlier = false;  // the end of a line whose start was dropped before
     };
 
+    // Text as an instrument writes its lines: UTF-8 without control characters (a piece may
+    // stop inside a character). Binary replies (a 0x00 acknowledgement, the 0xFF refusal) are
+    // not, and never leave a line open.
+    static bool isText(std::string_view data);
+
     void feed(std::string_view data);
     // The next whole line; none while the current one has not ended.
     std::optional<Line> next();
@@ -45,6 +54,15 @@ public:
     // that ends no line sends every answer so.
     bool partialMayBeAnswer() const { return earlier_ != Earlier::StartedBefore; }
     bool tooLong() const { return buf_.size() - start_ > kMaxLine; }
+    // Whether the line not yet ended is a JSON document still open.
+    bool inDocument() const { return document_; }
+    // Whether that document has a line end only a closing bracket after it would continue.
+    bool brokenUnlessClosed() const { return document_ && openBreak_ != std::string::npos; }
+    // Nothing came after that line end: the document was a broken line, which ends there.
+    void endAtBreak();
+    // Ends the line not yet ended as it stands, whole (a console's prompt after an answer):
+    // what comes next starts a line of its own.
+    std::string takeWhole();
 
     // Ends an exchange: hands over what was read beyond its answer, for the caller to drop,
     // and notes whether that stopped inside a line of text.
@@ -90,6 +108,10 @@ private:
     int depth_ = 0;
     char quote_ = 0;  // the quote of the string being scanned; 0 outside strings
     bool escaped_ = false;
+    char lastSignificant_ = 0;  // the document's last character other than a blank
+    // A line end inside the document that only a closing "}" or "]" after it would continue.
+    std::size_t openBreak_ = std::string::npos;
+    std::size_t lastBreak_ = std::string::npos;  // the document's last line end
 };
 
 }  // namespace orv

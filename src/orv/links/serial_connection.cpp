@@ -5,9 +5,6 @@
 #include "orv/base/clock.hpp"
 #include "orv/base/stop.hpp"
 #include "orv/links/poll_deadline.hpp"
-#include "orv/links/reply_screen.hpp"
-#include "orv/links/serial_lines.hpp"
-#include "orv/links/stale_reply.hpp"
 #include "orv/log/log_failure.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
@@ -50,8 +47,26 @@ void unwrapSingle(Value& data) {
 
 }  // namespace
 
+// The open port's bytes as the reply reader takes them.
+class ComPortConn::Source final : public ReplySource {
+public:
+    explicit Source(SerialPort& port) : port_(port) {}
+    std::string read(double seconds) override {
+        return seconds > 0 ? port_.readAvailable(seconds) : port_.readWaiting();
+    }
+
+private:
+    SerialPort& port_;
+};
+
 ComPortConn::ComPortConn(Value dev_port, std::shared_ptr<SerialSystem> system)
-    : devPort_(std::move(dev_port)), system_(std::move(system)) {}
+    : devPort_(std::move(dev_port)), system_(std::move(system)) {
+    reader_.onLine = [this](const ReplyLines::Line& line, LineVerdict verdict) {
+        if (verdict != LineVerdict::NotText) {
+            logger_.info("Read ComPort: {}", pysem::strip(line.bytes));
+        }
+    };
+}
 
 ComPortConn::~ComPortConn() {
     if (port_) port_->close();
@@ -76,8 +91,8 @@ void ComPortConn::openPort(bool reboot) {
     if (!port_->isOpen()) {
         port_->open();
         // Opening drops the input: nothing of the old stream, nor any answer it owed, follows.
-        lines_.reset();
-        owed_.forget();
+        reader_.reset();
+        reader_.forget();
     }
     logger_.debug("FlowCtl:{}, RTS/CTS:{}, DSR:{}/DTR:{}", int(port_->xonxoff()),
                   int(port_->rtscts()), int(port_->dsr()), int(port_->dtr()));
@@ -85,7 +100,8 @@ void ComPortConn::openPort(bool reboot) {
 
 std::optional<std::string> ComPortConn::awaitLine() {
     for (int i = 0; i < kReadyReads; ++i) {
-        if (auto line = lineOrWhatCame(*port_, lines_, PollDeadline(port_->timeout()))) {
+        Source source(*port_);
+        if (auto line = reader_.lineOrWhatCame(source, port_->timeout())) {
             return line;
         }
         logger_.debug("Timedout, retry for reboot ready msg");
@@ -115,76 +131,32 @@ bool ComPortConn::initConnection(bool reboot) {
     return false;
 }
 
-void ComPortConn::dropStaleReply() {
-    std::string stale = lines_.takeRest();
-    const std::string arrived = port_->readWaiting();
-    lines_.dropped(arrived);
-    stale += arrived;
-    owed_.dropped(stale);
-    if (!stale.empty()) logStaleReplyDropped(logger_, stale.size());
+ReplyRules ComPortConn::rules() const {
+    ReplyRules r;
+    r.framing = ReplyFraming::JsonResult;
+    r.timeout = port_->timeout();
+    return r;
 }
 
-void ComPortConn::sendUnlessAnswered(const std::string& cmd, bool& sent, int& writes) {
-    if (sent && (port_->waiting() > 0 || lines_.holds())) return;
+void ComPortConn::dropStaleReply() {
+    Source source(*port_);
+    reader_.settle(source, rules());
+}
+
+bool ComPortConn::sendUnlessAnswered(const std::string& cmd, bool& sent, int& writes) {
+    if (sent && (port_->waiting() > 0 || reader_.holds())) return false;
     if (!sent) dropStaleReply();
-    owed_.writing(writes);
     port_->write(cmd, &writeStop_);
     sent = true;
     ++writes;
+    return true;
 }
 
-ComPortConn::Heard ComPortConn::awaitAnswer(const std::string& cmd) {
-    PollDeadline deadline(port_->timeout());
-    bool heard = false;         // a line that was not blank
-    bool dropped_owed = false;  // an answer an earlier command owed
-    bool extended = false;
-    for (;;) {
-        std::optional<ReplyLines::Line> line = nextLine(*port_, lines_, deadline);
-        if (!line) {
-            // An earlier command's answer came late: this one's may be as late.
-            if (!dropped_owed || extended) break;
-            extended = true;
-            deadline = PollDeadline(port_->timeout());
-            continue;
-        }
-        const LineVerdict verdict = screenLine(*line, cmd, true);
-        if (verdict != LineVerdict::NotText) {
-            logger_.info("Read ComPort: {}", pysem::strip(line->bytes));
-        }
-        if (verdict == LineVerdict::Answer && owed_.payWithAnswer()) {
-            logger_.warning("Dropped an answer owed to an earlier command: {}",
-                            pysem::bytesRepr(line->bytes));
-            dropped_owed = true;
-            continue;
-        }
-        if (verdict == LineVerdict::Answer) return {Heard::Kind::Answer, std::move(line->bytes)};
-        logPassedOver(logger_, verdict, line->bytes, cmd);
-        heard = heard || verdict != LineVerdict::Blank;
-    }
-    if (dropped_owed) return {Heard::Kind::NotItsOwn, {}};
-    if (heard || !pysem::strip(lines_.partial()).empty()) return {Heard::Kind::NoAnswer, {}};
-    logger_.info("Read ComPort: ");
-    return {Heard::Kind::Nothing, {}};
-}
-
-// What came after the write was an earlier command's answer, or this command's own dropped
-// for it: nothing tells which. The command fails rather than take either, and what was owed
-// is forgotten.
-RetType ComPortConn::noAnswerOfItsOwn(const Value& cmd) {
-    owed_.forget();
-    RetType failed(RetCode::ERROR_SEND_CMD,
-                   "No answer of its own from ComPort for: " + commandText(cmd));
-    logger_.error("{}", pysem::strip(*failed.msg));
-    return failed;
-}
-
-RetType ComPortConn::resultFrom(const std::string& line, int writes) {
-    // Each further write of the command owes an answer that is not the next command's; the
-    // first of them may be in what was read beyond this one.
-    owed_.owe(writes - 1, line);
-    const std::string rest = lines_.takeRest();
-    owed_.dropped(rest);
-    if (!rest.empty()) logStaleReplyDropped(logger_, rest.size());
+RetType ComPortConn::resultFrom(const std::string& line, int owed, const std::string& cmd,
+                                double waited) {
+    // Each further write of the command owes an answer that is not the next command's: the
+    // next command waits for them first.
+    reader_.owe(owed, cmd, waited);
     RetType result;
     result.reload(pysem::strip(line));
     try {
@@ -235,7 +207,7 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double user_dela
     } catch (const StopRequest&) {
         // The device answers what it was sent, stop or not: those answers are no later
         // command's, whatever their text.
-        owed_.oweUnheard(writes);
+        if (cmd.isStr()) reader_.owe(writes, cmd.asStr(), 0.0);
         throw;
     }
 }
@@ -246,6 +218,9 @@ RetType ComPortConn::attempts(const Value& cmd, RspType rspType, double user_del
     Miss miss = Miss::None;
     double delay = user_delay;
     bool sent = false;  // this command has gone out on the port now open
+    std::optional<Stopwatch> sinceFirstWrite;
+    // Its writes that a line passed over answered (the detector's "busy"): they owe nothing.
+    int answered = 0;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         // A close waiting on another thread ends the command: a further attempt would only
         // reopen the port it is about to close.
@@ -254,23 +229,30 @@ RetType ComPortConn::attempts(const Value& cmd, RspType rspType, double user_del
             if (!portReady()) {
                 sent = false;  // a new port: the earlier writes and their answers are gone
                 writes = 0;
+                answered = 0;
                 if (!reconnect()) {
                     miss = Miss::Reconnect;
                     continue;
                 }
             }
             if (!cmd.isStr()) throw TypeError("command must be text, not " + cmd.typeName());
-            sendUnlessAnswered(cmd.asStr(), sent, writes);
+            const bool wrote = sendUnlessAnswered(cmd.asStr(), sent, writes);
+            if (writes == 1 && wrote) sinceFirstWrite.emplace();
             if (rspType == RspType::RSP_NONE) return RetType();
             clock().sleep(checkedPause(delay));
             delay *= 2;
-            Heard heard = awaitAnswer(cmd.asStr());
-            if (heard.kind == Heard::Kind::Answer) return resultFrom(heard.line, writes);
-            if (heard.kind == Heard::Kind::NotItsOwn) return noAnswerOfItsOwn(cmd);
-            if (heard.kind == Heard::Kind::NoAnswer) {
+            Source source(*port_);
+            const HeardReply heard = reader_.await(source, cmd.asStr(), rules());
+            if (heard.kind == HeardReply::Kind::Answer) {
+                return resultFrom(heard.answer, writes - 1 - answered, cmd.asStr(),
+                                  sinceFirstWrite ? sinceFirstWrite->seconds() : 0.0);
+            }
+            if (heard.kind == HeardReply::Kind::PassedOver) {
+                if (wrote && heard.answeredOtherwise) ++answered;
                 miss = Miss::NotJson;
                 continue;
             }
+            logger_.info("Read ComPort: ");
             result = RetType(RetCode::ERROR_SEND_CMD, "Empty data from ComPort!");
             logger_.error("{}", *result.msg);
             recorded = true;

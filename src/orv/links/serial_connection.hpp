@@ -7,9 +7,8 @@
 
 #include "orv/base/order_mutex.hpp"
 #include "orv/links/connection.hpp"
-#include "orv/links/owed_answers.hpp"
 #include "orv/links/rebootable_link.hpp"
-#include "orv/links/reply_lines.hpp"
+#include "orv/links/reply_reader.hpp"
 #include "orv/links/serial_port.hpp"
 #include "orv/log/log.hpp"
 
@@ -21,10 +20,11 @@ namespace orv {
 //
 // Every command is answered with its own result or a failure: what is left of earlier
 // replies is dropped before a command is first written, and what waits at the port when it
-// opens belongs to no command; a reply is read to its line end (CR, LF or CR LF) over as many
-// reads as it takes; lines that are no result (blank, not text, the command's echo, status
-// lines) are passed over within the time-out instead of costing a write; and the answers still
-// owed for a command written more than once are dropped ahead of the next command's.
+// opens belongs to no command; a reply is read by the reply reader (`reply_reader.hpp`,
+// shared with the TCP link) as one JSON result, over as many reads as it takes while data
+// keeps coming; lines that are no result (blank, not text, the command's echo, status lines)
+// are passed over within the time-out instead of costing a write; and the answers still owed
+// for a command written more than once are waited for before the next command is written.
 //
 // Callers on several threads may share a link: each operation holds the link from a
 // command's write to its reply line (and across a reconnect). A close from another thread
@@ -53,11 +53,7 @@ public:
 private:
     // Why an attempt ended without a result of its own.
     enum class Miss { None, Reconnect, NotJson };
-    // What an attempt's read time-out brought.
-    struct Heard {
-        enum class Kind { Answer, Nothing, NoAnswer, NotItsOwn } kind;
-        std::string line;  // the answer
-    };
+    class Source;
 
     SerialSystem& system();
     bool portReady() const;
@@ -72,12 +68,13 @@ private:
     // result later than the read time-out. A retry reads what waits instead of writing the
     // command again, which would run it twice. `sent` says whether it went out on this port;
     // `writes` counts its writes there, each owing an answer.
-    void sendUnlessAnswered(const std::string& cmd, bool& sent, int& writes);
+    // Whether it wrote.
+    bool sendUnlessAnswered(const std::string& cmd, bool& sent, int& writes);
     RetType attempts(const Value& cmd, RspType rspType, double user_delay, int& writes);
-    // Reads lines within the read time-out until one is a result for `cmd`.
-    Heard awaitAnswer(const std::string& cmd);
-    RetType resultFrom(const std::string& line, int writes);
-    RetType noAnswerOfItsOwn(const Value& cmd);
+    ReplyRules rules() const;
+    // `owed`: the further writes of the command whose answers are still to come.
+    // `waited`: the seconds since its first write.
+    RetType resultFrom(const std::string& line, int owed, const std::string& cmd, double waited);
     RetType finish(const Value& cmd, Miss miss);
     RetType unknownFailure(const Value& cmd);  // inside the catch block of the failure
 
@@ -92,9 +89,9 @@ private:
     std::unique_ptr<SerialPort> port_;
     std::optional<bool> ready_;
     WriteStop writeStop_;  // requested while a close waits for the link
-    ReplyLines lines_;     // the text read from the port now open
-    // Answers the detector still owes for earlier commands it was written more than once.
-    OwedAnswers owed_;
+    // The text read from the port now open; it keeps what the detector still owes for
+    // commands written more than once.
+    ReplyReader reader_{logger_};
 };
 
 }  // namespace orv

@@ -120,7 +120,7 @@ bool TcpConnection::initConnection(std::int64_t retry) {
             }
             socket_->connect(host_.asStr(), port_);
             ready_ = true;
-            lines_.reset();
+            reader_.reset();
             greeting_ = PollDeadline(kGreetingWindow);
             logger_.info("{}) TCP connected to {}:{}", i, hostText(), port_);
             setTcpKeepalive();
@@ -157,17 +157,21 @@ void TcpConnection::setConnTimeout(const Value& timeout) {
 }
 
 RetType TcpConnection::sendCmd(const Value& cmd, RspType rspType, double user_delay) {
+    // Asked once per call, before the link is held: asked under a lock of the core, the
+    // answer is always yes (the host's logging decides later), and a large reply's trace
+    // record then costs more than reading it.
+    const bool trace = logger_.enabled(log::DEBUG);
     std::lock_guard lock(mutex_);
     if (!ready_) {
         logger_.error("{}", kNotInit);
         return RetType(RetCode::ERROR_COMM_NOT_INIT, kNotInit);
     }
-    if (!cmd.isList()) return sendOneCmd(cmd, rspType, user_delay);
+    if (!cmd.isList()) return sendOneCmd(cmd, rspType, user_delay, trace);
     const ValueList& batch = cmd.items();
     if (batch.empty()) throw ValueError("sendCmd() got an empty command list");
     RetType last;
     for (const Value& one : batch) {
-        last = sendOneCmd(one, rspType, user_delay);
+        last = sendOneCmd(one, rspType, user_delay, trace);
         if (!last.ok()) {
             logger_.error("[BatchCmd]: {}", last.msg.value_or("None"));
             return last;
@@ -176,9 +180,8 @@ RetType TcpConnection::sendCmd(const Value& cmd, RspType rspType, double user_de
     return last;
 }
 
-RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user_delay) {
-    // Asked once per command: the traces are the hot path's only log lines.
-    const bool trace = logger_.enabled(log::DEBUG);
+RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user_delay,
+                                  bool trace) {
     if (trace) {
         logger_.write(log::DEBUG, "[CMD][SEND] \"" + tcp_command::stripped(cmd, false) + "\"");
     }
@@ -201,7 +204,7 @@ RetType TcpConnection::attempts(const Value& cmd, RspType rspType, double user_d
     // Writes of the command whose attempt timed out: the instrument may answer them yet (a
     // serial bridge delivers on the new connection). A write into a connection that then
     // closed owes nothing: its answer went with it.
-    int unanswered = 0;
+    Unanswered unanswered;
     for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
         bool wrote = false;
         try {
@@ -219,10 +222,11 @@ RetType TcpConnection::attempts(const Value& cmd, RspType rspType, double user_d
                 // and that failure is the attempt's.
                 if (initConnection()) dropStaleReply();
             }
+            if (unanswered.writes == 0) unanswered.since = Stopwatch();  // its first write
             return exchange(cmd, rspType, user_delay, trace, unanswered, wrote);
         } catch (const OSError& e) {
             const auto* socket_error = dynamic_cast<const net::SocketError*>(&e);
-            if (wrote && socket_error && socket_error->isTimeout()) ++unanswered;
+            if (wrote && socket_error && socket_error->isTimeout()) ++unanswered.writes;
             result = RetType(RetCode::ERROR_SEND_CMD_TIMEOUT,
                              std::string("TCP cmd exception: ") + e.what());
             log::logFailure(logger_,
@@ -232,7 +236,6 @@ RetType TcpConnection::attempts(const Value& cmd, RspType rspType, double user_d
             RetType failed(RetCode::ERROR_SEND_CMD,
                            "TCP cmd exception: " + tcp_command::shown(cmd));
             log::logFailure(logger_, *failed.msg);
-            dropRest();
             return failed;
         }
     }
@@ -309,7 +312,7 @@ RawReceipt TcpConnection::receiveRaw(std::size_t maxBytes) {
     if (ready_ != true) return {Kind::Failed, {}, notReady()};
     try {
         // Raw reads take the stream as it comes: where its lines stand is no longer known.
-        lines_.reset();
+        reader_.reset();
         std::string data = socket_->recv(maxBytes);
         if (data.empty()) return {Kind::Closed, {}, RetType()};
         return {Kind::Data, std::move(data), RetType()};
@@ -353,12 +356,17 @@ std::string TcpConnection::recvRawBytes(const Value& bufSize) {
         return {};
     }
     try {
-        lines_.reset();
+        reader_.reset();
         return socket_->recv(readSize(bufSize));
     } catch (const std::exception& e) {
         log::logFailure(logger_, std::string("recvRawBytes exception: ") + e.what());
         return {};
     }
+}
+
+void TcpConnection::setReplyFraming(ReplyFraming framing) {
+    std::lock_guard lock(mutex_);
+    framing_ = framing;
 }
 
 std::string TcpConnection::describeSocket() const { return socket_ ? socket_->describe() : "None"; }

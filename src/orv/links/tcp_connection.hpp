@@ -10,10 +10,9 @@
 
 #include "orv/base/order_mutex.hpp"
 #include "orv/links/connection.hpp"
-#include "orv/links/owed_answers.hpp"
 #include "orv/links/poll_deadline.hpp"
 #include "orv/links/raw_channel_link.hpp"
-#include "orv/links/reply_lines.hpp"
+#include "orv/links/reply_reader.hpp"
 #include "orv/links/socket.hpp"
 #include "orv/links/tcp_table.hpp"
 #include "orv/log/log.hpp"
@@ -22,17 +21,17 @@ namespace orv {
 
 // The command link to a networked instrument: text commands over TCP (port 5025), each reply
 // converted by the caller's reply type. The link adds no framing to a command: it carries its
-// own terminator. A text reply is gathered to its line end (or the end of its JSON object)
-// over as many reads as it takes; integer and truth-value replies are one read each.
+// own terminator. A text reply is taken by the reply reader (`reply_reader.hpp`, shared with
+// the serial link): what the instrument sent with it, gathered while data keeps coming;
+// integer and truth-value replies are one read each.
 //
 // Every command is answered with its own reply or a failure, whatever else the instrument
 // sends: what waits before a command goes out is dropped (a line sent on connect too, waited
-// for a short while after connecting); lines that cannot be the answer (blank, not text, the
-// command's echo) are passed over; what the link reads is acknowledged at once, so an
+// for a short while after connecting); what the link reads is acknowledged at once, so an
 // instrument holding bytes under Nagle sends them before the next command; and the answers
-// still owed for a command sent more than once are dropped ahead of the next command's. A
-// peer that closes fails the exchange as a reset would (the end of the stream is no empty
-// reply), and a connection the peer has already closed is replaced before a command is
+// still owed for a command sent more than once are waited for before the next command goes
+// out. A peer that closes fails the exchange as a reset would (the end of the stream is no
+// empty reply), and a connection the peer has already closed is replaced before a command is
 // written to it.
 //
 // Callers on several threads may share a link: each operation holds the link from a
@@ -100,33 +99,34 @@ public:
     bool sendRawBytes(const Value& data);
     std::string recvRawBytes(const Value& bufSize = static_cast<std::int64_t>(BUF_SIZE));
 
+    // How the instrument frames its text replies, where its driver knows it.
+    void setReplyFraming(ReplyFraming framing);
+
     Value host() const;
     void setHost(Value host);
     std::int64_t port() const;
     void setPort(std::int64_t port);
 
 private:
-    RetType sendOneCmd(const Value& cmd, RspType rspType, double user_delay);
+    // `trace`: the command and its reply are logged at DEBUG.
+    RetType sendOneCmd(const Value& cmd, RspType rspType, double user_delay, bool trace);
     RetType attempts(const Value& cmd, RspType rspType, double user_delay, bool trace);
-    // One write and its reply. `unanswered`: the command's earlier writes that timed out;
-    // `wrote` tells whether this one went out with a text reply due.
+    // A command's writes whose attempt timed out, and when it first went out.
+    struct Unanswered {
+        int writes = 0;
+        Stopwatch since;
+    };
+    // One write and its reply; `wrote` tells whether it went out with a text reply due.
     RetType exchange(const Value& cmd, RspType rspType, double user_delay, bool trace,
-                     int unanswered, bool& wrote);
+                     const Unanswered& unanswered, bool& wrote);
     RetType readOnce(const Value& cmd, RspType rspType, bool trace);
-    struct Gathered;
-    RetType gatherText(const Value& cmd, std::string_view payload, double user_delay, bool trace,
-                       int unanswered);
-    std::optional<RetType> takeLines(std::string_view payload, double user_delay, int unanswered,
-                                     Gathered& gathered);
-    RetType endOfTime(const Value& cmd, int unanswered, Gathered& gathered);  // the time-out came
-    RetType noAnswerOfItsOwn(const Value& cmd);
-    RetType answerFrom(const std::string& line, int unanswered);
+    class Source;
+    ReplyRules rules(double user_delay) const;
+    RetType answerFrom(const std::string& reply);
     std::string receive(double seconds, bool trace);  // one read, acknowledged at once
     void acknowledge();
     void drainGreeting();
-    void dropRest();                          // what an exchange read beyond its answer
-    void dropUnread(std::string_view data);   // what came before a command's write
-    RetType refusal(const Value& cmd) const;  // logged at error level
+    RetType refusal(const Value& cmd) const;                     // logged at error level
     RetType cutReply(const Value& cmd, std::size_t size) const;  // logged at error level
     RetType notReady() const;                                    // logged at error level
     RetType recvFailure() const;                                 // logs the failure being handled
@@ -146,9 +146,9 @@ private:
     std::unique_ptr<net::Socket> socket_;  // replaced by every connect attempt
     Value timeout_ = 3;                    // applied to every new socket
     std::optional<bool> ready_;            // none until the first successful connect
-    ReplyLines lines_;                     // the text stream of the current connection
-    // Answers the instrument still owes for earlier commands it was sent more than once.
-    OwedAnswers owed_;
+    // Text replies; it keeps what the instrument still owes for commands sent more than once.
+    ReplyReader reader_{logger_};
+    ReplyFraming framing_ = ReplyFraming::Text;
     // The window in which a new connection's greeting is waited for; none once it was.
     std::optional<PollDeadline> greeting_;
 };

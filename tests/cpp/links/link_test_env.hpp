@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,11 @@ protected:
             if (level == 0 || e.level == level) out.push_back(e.message);
         }
         return out;
+    }
+    // How many times `message` was logged.
+    long count(const std::string& message) const {
+        auto all = logged();
+        return std::count(all.begin(), all.end(), message);
     }
 
     std::shared_ptr<ManualClock> clock_;

@@ -171,32 +171,54 @@ TEST_F(SerialLink, LinesThatAreNoResultArePassedOverWithoutWritingAgain) {
 }
 
 // A result later than the read time-out makes the command go out again; the detector then
-// owes a second answer, which is dropped ahead of the next command's. Where no other answer
-// comes after it, that command fails: the line dropped may have been its own, or not.
-TEST_F(SerialLink, AnAnswerOwedByACommandWrittenTwiceAnswersNoOther) {
+// owes a second answer. The next command waits for it before it is written and drops it,
+// whatever its reading; where none comes within the wait, it is written all the same and
+// nothing is owed any more: the write again costs a wait, never a command's own answer.
+TEST_F(SerialLink, AnAnswerOwedByACommandWrittenTwiceCostsTheNextCommandAWaitOnly) {
     const std::string first = "{\"RetCode\": 0, \"RetData\": [1]}\n";
     const std::string second = "{\"RetCode\": 0, \"RetData\": [2]}\n";
-    for (bool owed_comes : {true, false}) {
-        SCOPED_TRACE(owed_comes ? "the owed answer comes" : "it never comes");
+    struct Case {
+        const char* name;
+        std::string owed;  // what comes before the next command is written ("": nothing)
+    };
+    const std::vector<Case> cases = {
+        {"the same answer again", first},
+        {"a fresh reading", "{\"RetCode\": 0, \"RetData\": [1], \"Reading\": 7}\n"},
+        {"it never comes", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         auto link = openLink();
         dev().writes.clear();
         dev().lines = {std::string(""), first};
         EXPECT_EQ(link->sendCmd(kCmd, RspType::RSP_INT).data, Value(1));
         EXPECT_EQ(dev().writes.size(), 2u);
-        if (owed_comes) dev().lines.push_back(first);
+        dev().lines.push_back(c.owed);
         dev().lines.push_back(second);
         RetType r = link->sendCmd(kCmd, RspType::RSP_INT);
-        if (owed_comes) {
-            EXPECT_EQ(r.data, Value(2));
-        } else {
-            EXPECT_EQ(r.code, RetCode::ERROR_SEND_CMD);
-            EXPECT_EQ(r.msg, std::string("No answer of its own from ComPort for: ") + kCmd);
-        }
+        EXPECT_EQ(r.code, RetCode::OK);
+        EXPECT_EQ(r.data, Value(2));
         EXPECT_EQ(dev().writes.size(), 3u);  // no command goes out again for it
+        EXPECT_EQ(count("1 answers owed did not come: none is owed any more"), c.owed.empty());
         dev().lines = {first};
         EXPECT_EQ(link->sendCmd(kCmd, RspType::RSP_INT).data, Value(1));
         sink_->clear();
     }
+}
+
+// A line that is no result after a write (the detector's "busy") was that write's answer: the
+// command written again owes nothing, and the next command takes its own result at once.
+TEST_F(SerialLink, AWriteAnsweredBusyOwesNothing) {
+    auto link = openLink();
+    dev().lines = {std::string("PD busy\r\n"), std::string(""),
+                   std::string("{\"RetCode\": 0, \"RetData\": [1]}\n")};
+    EXPECT_EQ(link->sendCmd(kCmd, RspType::RSP_INT).data, Value(1));
+    EXPECT_EQ(dev().writes.size(), 2u);
+    dev().lines = {std::string("{\"RetCode\": 0, \"RetData\": [2]}\n")};
+    RetType r = link->sendCmd(kCmd, RspType::RSP_INT);
+    EXPECT_EQ(r.code, RetCode::OK);
+    EXPECT_EQ(r.data, Value(2));
+    EXPECT_EQ(dev().writes.size(), 3u);
 }
 
 TEST_F(SerialLink, CommandThatIsNotTextIsRefusedWithoutWriting) {
@@ -266,14 +288,18 @@ TEST_F(SerialLink, WhatArrivesAfterTheWriteAnswersThatCommand) {
             return std::count(warned.begin(), warned.end(),
                               fmt::format("Stale reply data dropped: {} bytes", bytes));
         };
-        EXPECT_EQ(warned.size(), (c.dropped > 0) + c.passed + (c.extra > 0));
+        EXPECT_EQ(warned.size(), (c.dropped > 0) + c.passed);
         if (c.dropped) {
             EXPECT_EQ(stale(c.dropped), 1);
         }
-        if (c.extra) {
-            EXPECT_EQ(stale(c.extra), 1);
-        }
         dev().pending.clear();
+        // What came beyond the answer is dropped before the next command is written.
+        dev().bursts = {answer};
+        EXPECT_EQ(link->sendCmd(kCmd, RspType::RSP_INT).data, Value(0.512));
+        EXPECT_EQ(logged(log::WARNING).size() - warned.size(), c.extra > 0 ? 1u : 0u);
+        if (c.extra) {
+            EXPECT_EQ(count(fmt::format("Stale reply data dropped: {} bytes", c.extra)), 1);
+        }
     }
 }
 

@@ -35,11 +35,6 @@ protected:
         return connectedLink();
     }
 
-    long count(const std::string& message) const {
-        auto all = logged();
-        return std::count(all.begin(), all.end(), message);
-    }
-
     FakeNetwork net_;
     std::vector<net::TcpEntry> table_;
 };

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include "orv/pysem/pytext.hpp"
 #include "tcp_link_test.hpp"
 
 namespace orv {
@@ -24,6 +25,11 @@ TEST_F(TcpLinkTest, ATextReplyIsGatheredToItsEndAndOnlyItsAnswerCounts) {
         {"CR alone ends a line", {"a\r"}, "a", {}},
         {"a CR LF split between reads", {"a\r", "\n"}, "a", {}},
         {"a JSON object needs no line end", {"{\"k\": \"}\"}", "\r\n"}, "{\"k\": \"}\"}", {}},
+        {"pretty-printed JSON",
+         {"{\r\n  \"k\": [\r\n", "    1\r\n  ]\r\n}\r\n"},
+         "{\r\n  \"k\": [\r\n    1\r\n  ]\r\n}",
+         {}},
+        {"a JSON object cut short", {"{\"k\": 1\r\n"}, "{\"k\": 1", {}},
         {"an echo first",
          {"Q? 1\r\n", "a\r\n"},
          "a",
@@ -31,6 +37,10 @@ TEST_F(TcpLinkTest, ATextReplyIsGatheredToItsEndAndOnlyItsAnswerCounts) {
         {"an echo in the same read",
          {"Q? 1\r\na\r\n"},
          "a",
+         {"Passed over a line (echo of the command) for cmd b'Q? 1': b'Q? 1\\r\\n'"}},
+        {"an echo alone acknowledges",
+         {"Q? 1\r\n"},
+         "Q? 1",
          {"Passed over a line (echo of the command) for cmd b'Q? 1': b'Q? 1\\r\\n'"}},
         {"noise first",
          {"\xc3\x28 bad\r\n", "a\r\n"},
@@ -40,7 +50,13 @@ TEST_F(TcpLinkTest, ATextReplyIsGatheredToItsEndAndOnlyItsAnswerCounts) {
          {"\r\n", "a\r\n"},
          "a",
          {"Passed over a line (blank) for cmd b'Q? 1': b'\\r\\n'"}},
-        {"two answers at once", {"a\r\nb\r\n"}, "a", {"Stale reply data dropped: 3 bytes"}},
+        {"three blank lines with the answer",
+         {"\r\n\r\n\r\na\r\n"},
+         "a",
+         std::vector<std::string>(3, "Passed over a line (blank) for cmd b'Q? 1': b'\\r\\n'")},
+        {"a listing sent at once", {"a\r\nb\r\n"}, "a\r\nb", {}},
+        {"a listing and an open prompt", {"a\r\nb\r\n> "}, "a\r\nb", {}},
+        {"a doubled answer", {"a\r\na\r\n"}, "a", {"Stale reply data dropped: 3 bytes"}},
     };
     for (const GatherCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -49,11 +65,10 @@ TEST_F(TcpLinkTest, ATextReplyIsGatheredToItsEndAndOnlyItsAnswerCounts) {
         RetType r = link->sendCmd("Q? 1\r\n", RspType::RSP_STRING);
         EXPECT_EQ(r.code, RetCode::OK);
         EXPECT_EQ(r.data, c.expected);
-        EXPECT_EQ(logged(log::WARNING), c.warnings);
-        sink_->clear();
         net_.reply("next\r\n");
         EXPECT_EQ(link->sendCmd("N?\r\n", RspType::RSP_STRING).data, Value("next"));
-        EXPECT_TRUE(logged(log::WARNING).empty());
+        // What the answer left is dropped before the next command goes out.
+        EXPECT_EQ(logged(log::WARNING), c.warnings);
         EXPECT_EQ(net_.sent.size(), 2u);
     }
 }
@@ -65,19 +80,16 @@ TEST_F(TcpLinkTest, TheRefusalStillCountsAfterALinePassedOver) {
     EXPECT_EQ(r.msg, "Wrong response(0xFF), please check cmd:BAD is valid or not");
 }
 
-// The rest of a line whose start was dropped before a command (the second segment of a reply
-// an instrument held under Nagle) is no answer to that command.
-TEST_F(TcpLinkTest, TheRestOfADroppedLineIsPassedOver) {
+// A line begun after the answer (the second segment of a listing an instrument held under
+// Nagle) is gathered to its end as part of that answer, not left to answer the next command.
+TEST_F(TcpLinkTest, ALineBegunAfterTheAnswerIsGatheredWithIt) {
     auto link = connectedLink();
     net_.reply("a\r\nO");
-    EXPECT_EQ(link->sendCmd("A?\r\n", RspType::RSP_STRING).data, Value("a"));
     net_.reply("K\r\n");
+    EXPECT_EQ(link->sendCmd("A?\r\n", RspType::RSP_STRING).data, Value("a\r\nOK"));
     net_.reply("b\r\n");
     EXPECT_EQ(link->sendCmd("B?\r\n", RspType::RSP_STRING).data, Value("b"));
-    EXPECT_EQ(logged(log::WARNING),
-              (std::vector<std::string>{
-                  "Stale reply data dropped: 1 bytes",
-                  "Passed over a line (rest of an earlier reply) for cmd b'B?': b'K\\r\\n'"}));
+    EXPECT_EQ(logged(log::WARNING), std::vector<std::string>{});
 
     // A binary reply dropped leaves no line open.
     net_.reply(std::string("b\r\n\x00", 4));
@@ -145,47 +157,36 @@ protected:
 };
 
 // A command sent again after a time-out may be answered twice (a serial bridge delivers the
-// first answer late): the second answer is dropped ahead of the next command's. Where no
-// other answer comes after it, that command fails on a new connection: the line dropped may
-// have been its own (a direct instrument lost the owed one with the old connection), or not.
-TEST_F(OwedAnswerTest, AnAnswerOwedByACommandSentTwiceAnswersNoOther) {
-    for (bool owed_comes : {true, false}) {
-        SCOPED_TRACE(owed_comes ? "the owed answer comes" : "it never comes");
+// first answer late). The next command waits for that answer before it goes out and drops it,
+// whatever its text; where none comes within the wait, it goes out all the same and nothing is
+// owed any more: a re-send costs a wait, never a command the instrument answered.
+TEST_F(OwedAnswerTest, AnAnswerOwedByACommandSentTwiceCostsTheNextCommandAWaitOnly) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> owed;  // what comes before the next command's write
+    };
+    const std::vector<Case> cases = {
+        {"the same answer again", "first\r\n"},
+        {"a fresh reading", "first 2\r\n"},
+        {"it never comes", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         auto link = linkOwing("first\r\n");
-        if (owed_comes) net_.reply("first\r\n");
-        net_.reply("second\r\n");
-        RetType second = link->sendCmd("SECOND?\r\n", RspType::RSP_STRING);
-        if (owed_comes) {
-            EXPECT_EQ(second.data, Value("second"));
+        if (c.owed) {
+            net_.reply(*c.owed);
         } else {
-            EXPECT_EQ(second.code, RetCode::ERROR_SEND_CMD_TIMEOUT);
-            EXPECT_EQ(count("No answer of its own for cmd: SECOND?"), 1);
-            EXPECT_EQ(link->getConnAvailable(), Value(false));
+            net_.timeOut();
         }
+        net_.reply("second\r\n");
+        EXPECT_EQ(link->sendCmd("SECOND?\r\n", RspType::RSP_STRING).data, Value("second"));
         EXPECT_EQ(net_.sent.size(), 3u);  // no command goes out again for it
         net_.reply("third\r\n");
         EXPECT_EQ(link->sendCmd("THIRD?\r\n", RspType::RSP_STRING).data, Value("third"));
-        EXPECT_EQ(count("Dropped an answer owed to an earlier command: " +
-                        std::string(owed_comes ? "b'first\\r\\n'" : "b'second\\r\\n'")),
-                  1);
-    }
-}
-
-// An instrument that ends no line owes the repeat of an answer the same way; when nothing
-// ends that repeat, it runs into the next command's answer: the command fails rather than
-// take either.
-TEST_F(OwedAnswerTest, AnOwedAnswerWithoutALineEndAnswersNoOther) {
-    const std::vector<std::vector<std::string>> cases = {{"first"}, {"first", "second"}};
-    for (const std::vector<std::string>& after_second : cases) {
-        SCOPED_TRACE(after_second.size());
-        auto link = linkOwing("first");
-        for (const std::string& r : after_second) net_.reply(r);
-        RetType second = link->sendCmd("SECOND?\r\n", RspType::RSP_STRING);
-        EXPECT_EQ(second.code, RetCode::ERROR_SEND_CMD_TIMEOUT);
-        EXPECT_EQ(count("No answer of its own for cmd: SECOND?"), 1);
-        net_.reply("third");
-        EXPECT_EQ(link->sendCmd("THIRD?\r\n", RspType::RSP_STRING).data, Value("third"));
-        EXPECT_EQ(net_.sent.size(), 4u);
+        const std::string dropped = c.owed ? pysem::bytesRepr(*c.owed) : "";
+        EXPECT_EQ(count("Dropped an answer owed to an earlier command: " + dropped),
+                  c.owed ? 1 : 0);
+        EXPECT_EQ(count("1 answers owed did not come: none is owed any more"), c.owed ? 0 : 1);
     }
 }
 

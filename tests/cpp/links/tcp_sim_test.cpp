@@ -34,14 +34,15 @@ protected:
 
 TEST_F(TcpSimTest, RepliesOfEveryKind) {
     SimProcess sim(R"({"N?": {"hex": "0100"}, "ON?": {"hex": "01"},
-                      "SPLIT?": {"text": "abcd\r\n", "segments": 2, "gap": 0.05}})");
+                      "SPLIT?": {"text": "abcd\r\n", "segments": 2, "gap": 0.02}})");
     auto link = connect(sim);
     EXPECT_EQ(link->sendCmd("VER?\r\n", RspType::RSP_STRING).data, Value("1.2.11"));
     EXPECT_EQ(link->sendCmd("N?\r\n", RspType::RSP_INT).data, Value(256));
     EXPECT_EQ(link->sendCmd("ON?\r\n", RspType::RSP_BOOL).data, Value(true));
     RetType refused = link->sendCmd("NOPE 1\r\n", RspType::RSP_STRING);
     EXPECT_EQ(refused.msg, "Wrong response(0xFF), please check cmd:NOPE 1 is valid or not");
-    // A text reply is gathered to its line end, however it was split.
+    // A text reply is gathered to its line end, however it was split (its pieces closer than
+    // the quiet that completes a text no line end closes).
     EXPECT_EQ(link->sendCmd("SPLIT?\r\n", RspType::RSP_STRING).data, Value("abcd"));
     EXPECT_EQ(link->sendCmd("VER?\r\n", RspType::RSP_STRING).data, Value("1.2.11"));
     EXPECT_EQ(countPrefix(sim.stop(), "CONNECT"), 1);
