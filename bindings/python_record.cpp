@@ -8,7 +8,7 @@
 #include "py_text.hpp"
 #include "python_call.hpp"
 #include "python_error.hpp"
-#include "support/truthy.hpp"
+#include "truthy.hpp"
 
 namespace orv::binding {
 
