@@ -1,13 +1,13 @@
 #include "orv/links/serial_port.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <variant>
 
 #include "orv/base/process_slot.hpp"
 #include "orv/links/serial_port_lister.hpp"
 #include "orv/links/termios_port.hpp"
+#include "orv/text/ascii.hpp"
 
 namespace orv {
 
@@ -20,11 +20,9 @@ std::vector<Run> runs(std::string_view name) {
     std::vector<Run> out;
     std::size_t i = 0;
     while (i < name.size()) {
-        bool digits = std::isdigit(static_cast<unsigned char>(name[i])) != 0;
+        bool digits = ascii::isDigit(name[i]);
         std::size_t j = i;
-        while (j < name.size() &&
-               (std::isdigit(static_cast<unsigned char>(name[j])) != 0) == digits)
-            ++j;
+        while (j < name.size() && ascii::isDigit(name[j]) == digits) ++j;
         std::string_view run = name.substr(i, j - i);
         unsigned long long number = 0;
         auto [end, ec] = std::from_chars(run.data(), run.data() + run.size(), number);

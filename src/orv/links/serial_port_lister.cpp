@@ -2,14 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
 
 #include "orv/base/file_read.hpp"
+#include "orv/text/ascii.hpp"
 
 namespace orv {
 
@@ -23,13 +22,7 @@ std::optional<std::string> attribute(const fs::path& dir, const char* name) {
     std::istringstream in(read.bytes);
     std::string text;
     if (read.error != 0 || !std::getline(in, text)) return std::nullopt;
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-    return text;
-}
-
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    while (!text.empty() && ascii::isSpace(text.back())) text.pop_back();
     return text;
 }
 
@@ -56,7 +49,7 @@ SerialPortInfo describe(const std::string& name, const fs::path& device,
     std::optional<std::string> vid = attribute(usb_device, "idVendor");
     std::optional<std::string> pid = attribute(usb_device, "idProduct");
     if (!vid || !pid) return info;
-    info.hwid = fmt::format("USB VID:PID={}:{}", upper(*vid), upper(*pid));
+    info.hwid = fmt::format("USB VID:PID={}:{}", ascii::upper(*vid), ascii::upper(*pid));
     if (auto serial = attribute(usb_device, "serial"); serial && !serial->empty()) {
         info.hwid += " SER=" + *serial;
     }
