@@ -22,7 +22,7 @@ namespace orv {
 namespace {
 
 // Short beside a turn (a listening window), long enough to cost nothing.
-constexpr auto kPoll = std::chrono::milliseconds(2);
+constexpr auto kLockPoll = std::chrono::milliseconds(2);
 
 }  // namespace
 
@@ -76,7 +76,7 @@ void HostTurn::wait(double limit) {
             moved = now;
         }
         if (now - moved >= limit || now - start >= limit * kTurnsLimit) return;
-        std::this_thread::sleep_for(kPoll);
+        std::this_thread::sleep_for(kLockPoll);
         stopPoint();
     }
 }
