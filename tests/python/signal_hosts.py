@@ -14,6 +14,8 @@ import sys
 import threading
 import time
 
+import orvcore.ORVCoreService  # noqa: F401  (imported by the parent, before any fork)
+
 SIGNALS = {"SIGTERM": signal.SIGTERM, "SIGALRM": signal.SIGALRM, "SIGUSR1": signal.SIGUSR1}
 LONG_WAIT_S = 3  # what every wait below runs to when no signal ends it
 
