@@ -26,9 +26,8 @@ std::vector<int> signalsPythonHandles() {
     const py::object signalModule = importModule("signal");
     const py::object handlerOf = attrOf(signalModule, "getsignal");
     std::vector<int> handled;
-    const py::object numbers =
-        iterOf(callPython(attrOf(signalModule, "valid_signals"), py::tuple()));
-    while (py::object number = nextOf(numbers)) {
+    const py::object valid = iterOf(callPython(attrOf(signalModule, "valid_signals"), py::tuple()));
+    while (py::object number = nextOf(valid)) {
         const std::int64_t value = int64Of(number);
         if (value <= 0 || value >= 64) continue;
         if (PyCallable_Check(callPythonWith(handlerOf, number).ptr()) != 0) {
