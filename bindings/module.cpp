@@ -17,6 +17,7 @@
 #include "ret_type_caster.hpp"
 #include "stop_bridge.hpp"
 #include "support/gil.hpp"
+#include "uninterrupted_set_up.hpp"
 
 namespace py = pybind11;
 
@@ -69,12 +70,13 @@ void registerModule(py::module_& m) {
 
 }  // namespace
 
-// What stops the set-up (a Ctrl-C in the Python code it runs) and what that code raises leave
-// as the Python errors they are: pybind11 makes them the cause of an ImportError, which the
-// package unwraps for a stop.
+// The set-up runs to its end whatever signal comes meanwhile (see uninterrupted_set_up.hpp);
+// what stops it (a signal's handler run before it starts, the exception a host's import hook
+// raises) and what the Python code it runs raises leave as the Python errors they are:
+// pybind11 makes them the cause of an ImportError, which the package unwraps for a stop.
 PYBIND11_MODULE(_orvcore, m) {
     try {
-        registerModule(m);
+        orv::binding::runUninterrupted([&m] { registerModule(m); });
     } catch (const orv::StopRequest& stop) {
         orv::binding::raiseStop(stop);
         throw py::error_already_set();

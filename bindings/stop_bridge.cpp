@@ -1,5 +1,6 @@
 #include "stop_bridge.hpp"
 
+#include <atomic>
 #include <exception>
 #include <memory>
 
@@ -30,11 +31,8 @@ class PythonStopCheck : public StopCheck {
 public:
     explicit PythonStopCheck(unsigned long mainThread) : mainThread_(mainThread) {}
 
-    // Waits ask here whatever the thread holds, as Python runs its signal handlers between
-    // any two bytecodes: a handler that waits for the thread's own locks would hang plain
-    // Python's threads too.
     void check() override {
-        if (!onMainThread()) return;
+        if (!onMainThread() || !handlersMayRunHere()) return;
         orv::binding::GilHeld gil("Python's signal handlers, run where the interpreter would");
         raisePending();
     }
@@ -63,9 +61,21 @@ public:
         }
     }
 
+    // A child forked on any thread has that thread for its main one: Python runs the
+    // child's signal handlers there.
+    void takeCallingThreadAsMain() noexcept {
+        mainThread_.store(PyThread_get_thread_ident(), std::memory_order_relaxed);
+    }
+
 private:
+    // Waits ask under the order locks the thread holds, kept, as Python runs its signal
+    // handlers between any two bytecodes of code that holds an RLock: a handler's own calls
+    // take them again. Under any other lock of the core the handlers wait for a check outside
+    // it (a record queued under such a lock is a stop point too, so this is no fault).
+    static bool handlersMayRunHere() { return !held_locks::holdsLockThatStays(); }
     bool onMainThread() const {
-        return PyThread_get_thread_ident() == mainThread_ && pythonUsable();
+        return PyThread_get_thread_ident() == mainThread_.load(std::memory_order_relaxed) &&
+               pythonUsable();
     }
     // Whatever a signal handler raises stops the operation, an Exception too.
     static void raisePending() {
@@ -74,8 +84,18 @@ private:
         throw StopRequest(std::make_exception_ptr(PythonError::fetch()));
     }
 
-    unsigned long mainThread_;
+    std::atomic<unsigned long> mainThread_;
 };
+
+// Python names the forking thread the child's main one in its own hook after a fork, which
+// os.register_at_fork runs, as it runs this one: a child of a fork that Python does not
+// make (a C++ host's) keeps the main thread Python keeps.
+void followMainThroughForks(const std::shared_ptr<PythonStopCheck>& check) {
+    py::dict hooks;
+    setItemOf(hooks, py::str("after_in_child"),
+              py::cpp_function([check] { check->takeCallingThreadAsMain(); }));
+    callPython(attrOf(importModule("os"), "register_at_fork"), py::tuple(), hooks);
+}
 
 }  // namespace
 
@@ -104,7 +124,9 @@ void installStopBridge(py::module_& m) {
     const py::int_ ident = intOf(attrOf(main, "ident"));
     const unsigned long mainIdent = PyLong_AsUnsignedLong(ident.ptr());  // runs no Python code
     if (PyErr_Occurred()) throwPythonError();
-    setStopCheck(std::make_shared<PythonStopCheck>(mainIdent));
+    auto check = std::make_shared<PythonStopCheck>(mainIdent);
+    followMainThroughForks(check);
+    setStopCheck(check);
     atPythonExit(m, "_restore_cpp_stop_check", [] { setStopCheck(nullptr); });
 }
 

@@ -186,8 +186,9 @@ RetType UsbConnection::stillBusy(bool taken) const {
 
 std::string UsbConnection::transfer(const std::string& data, double pause) {
     clock().sleep(pause);
-    if (!comm_) throw RuntimeError("the USB bridge is not open");
-    return comm_->singleReadWrite(data, true);
+    const std::shared_ptr<spi::Device> device = comm_;
+    if (!device) throw RuntimeError("the USB bridge is not open");
+    return device->singleReadWrite(data, true);
 }
 
 bool UsbConnection::closeConnection() {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "orv/base/stoppable_mutex.hpp"
+#include "orv/base/order_mutex.hpp"
 #include "orv/links/connection.hpp"
 #include "orv/links/spi_bridge.hpp"
 #include "orv/links/spi_frames.hpp"
@@ -82,16 +82,18 @@ private:
     log::Logger logger_{"Comm"};
     std::string usbSerial_;
     std::shared_ptr<spi::Library> ft4222_;
-    std::unique_ptr<spi::Device> comm_;
+    // Shared with the transfer under way: a signal handler run inside it (between two
+    // bytecodes of the bridge's package) may close or reopen the link.
+    std::shared_ptr<spi::Device> comm_;
     std::optional<bool> ready_;
     // The header of the answer without the acknowledgement that made the command wait for
     // the module: what the failure says when the module stays so (spi::notAcknowledged).
     std::int64_t unacknowledged_ = spi::kBusyHeader;
     // Not under the link's lock: a caller setting it must not wait behind a busy module.
     std::atomic<double> timeout_{kDefaultTimeout};
-    // Python threads may share a link; one transaction at a time keeps the device handle
-    // from being dropped under a transfer.
-    mutable StoppableMutex mutex_;
+    // Python threads may share a link; one transaction at a time. An order lock: the
+    // thread's own signal handlers, run from the link's waits, use the link through it.
+    mutable OrderMutex mutex_;
 };
 
 }  // namespace orv

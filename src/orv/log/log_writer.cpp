@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "orv/base/stop.hpp"
+#include "orv/fork/held_locks.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/text_encode.hpp"
 
@@ -83,9 +84,14 @@ Written writeAll(int fd, std::string_view bytes) {
 }
 
 // A write a signal interrupted asks the host whether to stop (Python: its signal handlers, a
-// Ctrl-C raising KeyboardInterrupt), outside every lock of the writer.
+// Ctrl-C raising KeyboardInterrupt), outside every lock of the writer. Not for a record made
+// under a lock of the core that is no order lock, where the host's code may not run: what the
+// file did not take waits for the next write, and Python handles the signal once the thread
+// is back in its code.
+bool mayAskHost() { return !held_locks::holdsLockThatStays(); }
+
 void askHostAfter(bool interrupted) {
-    if (interrupted) checkStop();
+    if (interrupted && mayAskHost()) checkStop();
 }
 
 }  // namespace
@@ -157,16 +163,19 @@ void LogWriter::keep(std::string_view text, std::span<const std::size_t> ends) {
     successor->keep(text, ends);
 }
 
-// Until everything gathered is written, a failure is raised or the host stops the call.
+// Until everything gathered is written, a failure is raised or the host stops the call (or a
+// signal comes where the host may not be asked: see mayAskHost).
 void LogWriter::writeOut(Target& target) {
     for (;;) {
         target.writer->writeLocked();
         if (!std::exchange(target.writer->interrupted_, false)) return;
         target.lock.unlock();
         target.turn.unlock();
-        checkStop();
+        const bool asked = mayAskHost();
+        if (asked) checkStop();
         target.turn.lock();
         target.lock.lock();
+        if (!asked) return;
     }
 }
 

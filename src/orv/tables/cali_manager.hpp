@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "orv/base/order_mutex.hpp"
 #include "orv/base/ret_type.hpp"
-#include "orv/base/stoppable_mutex.hpp"
 #include "orv/log/log.hpp"
 #include "orv/pysem/value.hpp"
 #include "orv/tables/cali_index.hpp"
@@ -107,7 +107,7 @@ public:
     // caller keeps hold() and dies with the table it was built from.
     const ComDataLevel* comDataLevel(std::int64_t board, const std::string& mode,
                                      std::int64_t chip);
-    [[nodiscard]] std::unique_lock<StoppableRecursiveMutex> hold() const { return lock(); }
+    [[nodiscard]] std::unique_lock<OrderMutex> hold() const { return lock(); }
     // Changes with every new table and is never handed out twice, by any manager: a driver
     // that keeps typed views between calls knows from it when they died with their table.
     // Read it while keeping hold().
@@ -162,9 +162,7 @@ public:
     std::size_t comDataCacheSize() const { return allComDataMap_.size(); }
 
 private:
-    std::unique_lock<StoppableRecursiveMutex> lock() const {
-        return std::unique_lock<StoppableRecursiveMutex>(callMutex_);
-    }
+    std::unique_lock<OrderMutex> lock() const { return std::unique_lock<OrderMutex>(callMutex_); }
 
     // The whole table without a copy, its queued DATA rows stored (the lock held).
     const std::optional<Value>& filledTable();
@@ -206,7 +204,9 @@ private:
     std::unique_ptr<TableDb> db_;
     std::optional<std::filesystem::path> defaultDir_;
     std::optional<std::string> pathCali_;
-    mutable StoppableRecursiveMutex callMutex_;
+    // Held across the table database's requests: an order lock, which the thread's own signal
+    // handlers, run from the requests' waits, take again.
+    mutable OrderMutex callMutex_;
 };
 
 }  // namespace orv::tables

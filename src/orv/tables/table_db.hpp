@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "orv/base/order_mutex.hpp"
 #include "orv/base/ret_type.hpp"
-#include "orv/base/stoppable_mutex.hpp"
 #include "orv/db/table_client.hpp"
 #include "orv/log/log.hpp"
 #include "orv/pysem/keeps_host_objects.hpp"
@@ -75,9 +75,7 @@ public:
     void walkKept(KeptWalk& walk) const override;
 
 private:
-    std::unique_lock<StoppableRecursiveMutex> lock() const {
-        return std::unique_lock<StoppableRecursiveMutex>(mutex_);
-    }
+    std::unique_lock<OrderMutex> lock() const { return std::unique_lock<OrderMutex>(mutex_); }
     Value dottedKeys(const Value& key) const;
     RetType sendHeldBack(Value payload);
     [[noreturn]] void missing(const char* field) const;
@@ -86,7 +84,9 @@ private:
     std::shared_ptr<db::TableClient> client_;
     std::optional<Dict> template_;
     std::optional<Dict> unsent_;
-    mutable StoppableRecursiveMutex mutex_;
+    // Held across a request: an order lock, which the thread's own signal handlers, run from
+    // the request's waits, take again.
+    mutable OrderMutex mutex_;
 };
 
 }  // namespace orv::tables
