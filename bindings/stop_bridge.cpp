@@ -79,6 +79,7 @@ private:
     }
     // Whatever a signal handler raises stops the operation, an Exception too.
     static void raisePending() {
+        held_locks::checkRunningSignalHandlers();
         if (PyErr_CheckSignals() == 0) return;
         python_work::noteStopRaised();
         throw StopRequest(std::make_exception_ptr(PythonError::fetch()));

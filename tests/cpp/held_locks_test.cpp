@@ -150,5 +150,25 @@ TEST(HeldLocksDeathTest, TheHostCalledUnderALockThatStaysIsAFault) {
     EXPECT_EQ(held_locks::count(), 1u);
 }
 
+// A link's wait is the platform's call, yet the host's signal handlers it may run are the
+// host's code: under a lock that stays they are the fault, under order locks alone they are not.
+TEST(HeldLocksDeathTest, SignalHandlersUnderALockThatStaysAreAFaultInsidePlatformCallsToo) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(held_locks::checking());
+    EXPECT_DEATH(
+        {
+            ForkSafeMutex state;
+            const std::lock_guard b(state);
+            const held_locks::PlatformCall platform("a test's stand-in for a link's wait");
+            held_locks::checkRunningSignalHandlers();
+        },
+        "host's code was entered while this thread holds a lock");
+    OrderMutex order;
+    const std::lock_guard a(order);
+    const held_locks::PlatformCall platform("a test's stand-in for a link's wait");
+    held_locks::checkRunningSignalHandlers();
+    EXPECT_EQ(held_locks::count(), 1u);
+}
+
 }  // namespace
 }  // namespace orv

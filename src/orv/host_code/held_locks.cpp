@@ -116,6 +116,10 @@ void checkEnteringHostCode() noexcept {
     fault(heldCount, orderCount);
 }
 
+void checkRunningSignalHandlers() noexcept {
+    if (heldCount > orderCount && checking()) fault(heldCount, orderCount);
+}
+
 void setChecking(bool on) noexcept { checkState.store(on ? 2 : 1); }
 
 bool checking() noexcept {

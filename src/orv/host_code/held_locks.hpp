@@ -29,6 +29,10 @@ void noteReleased() noexcept;
 unsigned count() noexcept;
 // Whether one of them is no order lock (HostCode would not let it go).
 bool holdsLockThatStays() noexcept;
+// The host's signal handlers are about to run on this thread, which keeps its order locks
+// for them: under any other lock that is the fault the check reports, inside a call of the
+// platform too (a wait of a link is one).
+void checkRunningSignalHandlers() noexcept;
 
 // A lock that only keeps an order of work. The thread holding it lets it go wholly while the
 // host's code runs, and takes it back after, keeping what its own work needs (its depth, the
