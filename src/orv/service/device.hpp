@@ -63,6 +63,7 @@ public:
         return device;
     }
     void completeConstruction() {
+        frameReplies(connection());
         if (hostReplaces("_initDevCmd")) {
             callHostValue("_initDevCmd");
         } else {
@@ -97,6 +98,7 @@ public:
     // The web hand-over gives a driver a new connection; the web-mode flag stays as the
     // driver was built. Returns the link replaced, to be let go of after the caller's locks.
     std::shared_ptr<DeviceLink> setConnection(std::shared_ptr<DeviceLink> link) {
+        frameReplies(link);
         return operation_.publish(std::move(link));
     }
     // Held for the whole of one operation, so the commands of two operations on one
@@ -124,6 +126,9 @@ public:
     const CommandTable& cmdList() const { return cmdList_; }
     const log::Logger& logger() const { return logger_; }
 
+    // How the instrument frames its text answers, told to the link it is attached to; the
+    // base knows nothing of it, and the link tells the shapes apart by what comes.
+    virtual ReplyFraming replyFraming() const { return ReplyFraming::Text; }
     // The base entries; a variant calls its parent's version first, then adds its own.
     virtual void initDevCmd();
     // What a driver's constructor would still do once the command table exists (a first
@@ -205,6 +210,9 @@ protected:
     virtual RetType sendLine(const Value& line, RspType rsp, const SendOptions& options);
 
 private:
+    void frameReplies(const std::shared_ptr<DeviceLink>& link) const {
+        if (link) link->setReplyFraming(replyFraming());
+    }
     RetType sendBytesEntry(const CommandEntry& entry, const Value& arg,
                            std::optional<double> user_delay);
 
