@@ -63,7 +63,8 @@ public:
         return device;
     }
     void completeConstruction() {
-        frameReplies(connection());
+        // Told once, as the driver is built: a link handed over later is a web connection.
+        if (std::shared_ptr<DeviceLink> link = connection()) link->setReplyFraming(replyFraming());
         if (hostReplaces("_initDevCmd")) {
             callHostValue("_initDevCmd");
         } else {
@@ -98,7 +99,6 @@ public:
     // The web hand-over gives a driver a new connection; the web-mode flag stays as the
     // driver was built. Returns the link replaced, to be let go of after the caller's locks.
     std::shared_ptr<DeviceLink> setConnection(std::shared_ptr<DeviceLink> link) {
-        frameReplies(link);
         return operation_.publish(std::move(link));
     }
     // Held for the whole of one operation, so the commands of two operations on one
@@ -210,9 +210,6 @@ protected:
     virtual RetType sendLine(const Value& line, RspType rsp, const SendOptions& options);
 
 private:
-    void frameReplies(const std::shared_ptr<DeviceLink>& link) const {
-        if (link) link->setReplyFraming(replyFraming());
-    }
     RetType sendBytesEntry(const CommandEntry& entry, const Value& arg,
                            std::optional<double> user_delay);
 
