@@ -53,7 +53,8 @@ Nothing is opened until initConnection. A command carries its own terminator. A 
 is what the instrument sent with it: a line to its end, a JSON document to its closing brace
 (over as many lines as it spans), and the lines that came with it in one burst (a listing),
 gathered while data keeps coming, up to 1 MiB; text no line end closes is whole after 50 ms
-of quiet, and an open prompt after an answer is no part of it. The time-out (3 s unless
+of quiet, and an open prompt after an answer is no part of it. The link of a driver whose
+instrument answers one line each takes that line alone. The time-out (3 s unless
 setConnTimeout changes it) is the silence that ends a wait for data. The first command of
 each connection waits until 100 ms after the connect, so that a line sent on connect
 answers nothing. After a lost or closed link, sendCmd reconnects by itself.

@@ -2,6 +2,7 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/ret_type.hpp"
+#include "orv/links/reply_framing.hpp"
 #include "orv/pysem/value.hpp"
 
 namespace orv {
@@ -45,6 +46,10 @@ public:
     }
     // True when closed or never opened; the link can be opened again afterwards.
     virtual bool closeConnection() = 0;
+    // The driver's word on how its instrument frames text answers. A link that takes no
+    // text answers, or whose protocol fixes their framing (the serial link's JSON results),
+    // has no use for it.
+    virtual void setReplyFraming(ReplyFraming) {}
 };
 
 }  // namespace orv

@@ -114,7 +114,7 @@ std::size_t ReplyLines::findEnd(bool& document) {
             // Text after a document that ended without a line end is the rest of that line,
             // sent later (a peer writing the object and its remark apart): no reply of its own.
             if (afterDocument_ && c != '{') earlier_ = Earlier::StartedBefore;
-            document_ = c == '{' && earlier_ == Earlier::None;
+            document_ = documents_ && c == '{' && earlier_ == Earlier::None;
         }
         if (!document_) {
             i = nextLineEnd(buf_, i + 1) - 1;  // the loop steps onto it

@@ -40,6 +40,10 @@ public:
     // not, and never leave a line open.
     static bool isText(std::string_view data);
 
+    // Whether a line that starts with "{" is a JSON document (the default), or a line like any
+    // other, for an instrument whose every answer is one line.
+    void takeDocuments(bool documents) { documents_ = documents; }
+
     void feed(std::string_view data);
     // The next whole line; none while the current one has not ended.
     std::optional<Line> next();
@@ -100,6 +104,7 @@ private:
     Owed owed_ = Owed::None;   // a line end that belongs to the line already taken
     Earlier earlier_ = Earlier::None;
     bool afterDocument_ = false;  // the line before ended at a document's brace, not a line end
+    bool documents_ = true;
 
     // The current line, once its first character other than a blank has been seen: whether it
     // is a JSON object, and where the scan stands inside it.

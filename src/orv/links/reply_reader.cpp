@@ -41,19 +41,18 @@ void ReplyReader::owe(int repeats, std::string_view command, double waited) {
     owedWait_ = waited;
 }
 
-bool ReplyReader::pays(const ReplyLines::Line& line, const ReplyRules& rules) const {
+bool ReplyReader::pays(const ReplyLines::Line& line) const {
     // Whatever its text: a fresh reading differs from the answer taken. An echo of the
     // command is no answer, and on a link whose answers are results only a result is one.
-    return screenLine(line, owedCommand_, rules.framing == ReplyFraming::JsonResult) ==
-           LineVerdict::Answer;
+    return screenLine(line, owedCommand_, results()) == LineVerdict::Answer;
 }
 
-void ReplyReader::dropLines(const ReplyRules& rules) {
+void ReplyReader::dropLines() {
     for (;;) {
         std::optional<ReplyLines::Line> line = std::exchange(held_, std::nullopt);
         if (!line) line = lines_.next();
         if (!line) return;
-        if (owed_ > 0 && pays(*line, rules)) {
+        if (owed_ > 0 && pays(*line)) {
             --owed_;
             logger_.warning("Dropped an answer owed to an earlier command: {}",
                             pysem::bytesRepr(line->bytes));
@@ -64,14 +63,14 @@ void ReplyReader::dropLines(const ReplyRules& rules) {
 void ReplyReader::settle(ReplySource& source, const ReplyRules& rules) {
     // What an earlier reply left, then what waits, as the bytes came.
     std::size_t dropped = (held_ ? held_->bytes.size() : 0) + lines_.partial().size();
-    dropLines(rules);
+    dropLines();
     // Only what is there now, and a bounded amount of it: a peer that keeps sending must
     // not hold the command back.
     for (std::size_t taken = 0; taken <= kMaxReply;) {
         const std::string data = source.read(0);
         if (data.empty()) break;
         taken += data.size();
-        dropped += dropUnread(data, rules);
+        dropped += dropUnread(data);
     }
     if (owed_ > 0) {
         // An instrument slower than the time-out answers the further writes as slowly; half
@@ -80,16 +79,16 @@ void ReplyReader::settle(ReplySource& source, const ReplyRules& rules) {
         while (owed_ > 0) {
             const std::string data = source.read(wait.secondsLeft());
             if (data.empty()) break;
-            dropped += dropUnread(data, rules);
+            dropped += dropUnread(data);
         }
         if (owed_ > 0) logger_.info("{} answers owed did not come: none is owed any more", owed_);
         owed_ = 0;
     }
-    dropped += dropPartial(source, rules);
+    dropped += dropPartial(source);
     if (dropped > 0) logStaleReplyDropped(logger_, dropped);
 }
 
-std::size_t ReplyReader::dropPartial(ReplySource& source, const ReplyRules& rules) {
+std::size_t ReplyReader::dropPartial(ReplySource& source) {
     std::size_t dropped = 0;
     // Text begun and quiet since (a prompt) is whole: what comes next starts a line of its
     // own. Text still arriving is a line whose rest, when it comes, answers nothing.
@@ -99,15 +98,15 @@ std::size_t ReplyReader::dropPartial(ReplySource& source, const ReplyRules& rule
             lines_.takeWhole();
             return dropped;
         }
-        dropped += dropUnread(data, rules);
+        dropped += dropUnread(data);
     }
     lines_.takeRest();
     return dropped;
 }
 
-std::size_t ReplyReader::dropUnread(std::string_view data, const ReplyRules& rules) {
+std::size_t ReplyReader::dropUnread(std::string_view data) {
     lines_.feed(data);
-    dropLines(rules);
+    dropLines();
     return data.size();
 }
 
@@ -120,16 +119,15 @@ void ReplyReader::dropRest() {
 
 HeardReply ReplyReader::await(ReplySource& source, std::string_view command,
                               const ReplyRules& rules) {
-    const bool results = rules.framing == ReplyFraming::JsonResult;
     PollDeadline silence(rules.timeout);
     HeardReply heard;
     std::optional<std::string> echo;
     int blanks = 0;
     for (;;) {
         while (std::optional<ReplyLines::Line> line = lines_.next()) {
-            const LineVerdict verdict = screenLine(*line, command, results);
+            const LineVerdict verdict = screenLine(*line, command, results());
             if (onLine) onLine(*line, verdict);
-            if (verdict == LineVerdict::Answer) return gatherBurst(source, std::move(*line), rules);
+            if (verdict == LineVerdict::Answer) return gatherBurst(source, std::move(*line));
             logPassedOver(logger_, verdict, line->bytes, command);
             if (verdict == LineVerdict::Echo) {
                 if (!echo) echo = line->bytes;
@@ -166,7 +164,7 @@ HeardReply ReplyReader::await(ReplySource& source, std::string_view command,
         // came is such text is asked only once it is quiet: a long line is not scanned anew
         // at every read.
         const bool broken = lines_.brokenUnlessClosed();
-        const bool mayEnd = broken || (!results && !lines_.inDocument() &&
+        const bool mayEnd = broken || (!results() && !lines_.inDocument() &&
                                        lines_.partialMayBeAnswer() && lines_.holds());
         const double wait =
             mayEnd ? std::min(silence.secondsLeft(), kQuietGap) : silence.secondsLeft();
@@ -194,16 +192,15 @@ HeardReply ReplyReader::await(ReplySource& source, std::string_view command,
         if (unicode::firstUtf8Fault(partial)) heard.unreadable = std::string(partial);
     }
     // An echo and nothing else: the instrument acknowledges the command so.
-    if (echo && heard.kind == HeardReply::Kind::Silence && !results) {
+    if (echo && heard.kind == HeardReply::Kind::Silence && !results()) {
         return {HeardReply::Kind::Answer, *echo, {}, false};
     }
     return heard;
 }
 
-HeardReply ReplyReader::gatherBurst(ReplySource& source, ReplyLines::Line first,
-                                    const ReplyRules& rules) {
+HeardReply ReplyReader::gatherBurst(ReplySource& source, ReplyLines::Line first) {
     HeardReply heard{HeardReply::Kind::Answer, std::move(first.bytes), {}, false};
-    if (rules.framing != ReplyFraming::Text || isDocument(heard.answer)) return heard;
+    if (framing_ != ReplyFraming::Text || isDocument(heard.answer)) return heard;
     std::optional<std::string> firstText;  // made once a second line comes
     bool listing = false;                  // more than one line
     bool streamed = false;                 // read after the first line

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "orv/links/reply_framing.hpp"
 #include "orv/links/reply_lines.hpp"
 #include "orv/links/reply_screen.hpp"
 #include "orv/log/log.hpp"
@@ -22,19 +23,7 @@ public:
     virtual std::string read(double seconds) = 0;
 };
 
-// How an instrument frames its answers, as its driver knows it.
-enum class ReplyFraming {
-    // Not known: a line, a JSON document over as many lines as it spans, or a line and the
-    // lines sent with it (a listing).
-    Text,
-    // One line each, whatever comes with it.
-    Line,
-    // One JSON result (an object holding a RetCode) each; every other line is no answer.
-    JsonResult,
-};
-
 struct ReplyRules {
-    ReplyFraming framing = ReplyFraming::Text;
     double timeout = 3.0;  // the silence that ends a wait for data
     // Blank lines that make an empty answer, each after `blankPause` (0: blank lines never do).
     int blankAnswers = 0;
@@ -85,14 +74,22 @@ public:
     static constexpr double kQuietGap = 0.05;
     static constexpr std::size_t kMaxReply = ReplyLines::kMaxLine;
 
-    explicit ReplyReader(const log::Logger& logger) : logger_(logger) {}
+    ReplyReader(const log::Logger& logger, ReplyFraming framing) : logger_(logger) {
+        setFraming(framing);
+    }
+
+    // How the instrument frames its answers: from the next command on.
+    void setFraming(ReplyFraming framing) {
+        framing_ = framing;
+        lines_.takeDocuments(framing != ReplyFraming::Line);
+    }
 
     // Before a command goes out: drops what waits unread, and, while answers are owed, first
     // waits for them (at most `rules.timeout`).
     void settle(ReplySource& source, const ReplyRules& rules);
     // Bytes read while no command waited (a greeting): their whole lines are dropped, the
     // line not yet ended by the next settle(). Returns their size.
-    std::size_t dropUnread(std::string_view data, const ReplyRules& rules);
+    std::size_t dropUnread(std::string_view data);
     // The reply to `command` (the bytes it went out as).
     HeardReply await(ReplySource& source, std::string_view command, const ReplyRules& rules);
     // The next line, or, when `seconds` pass first, what came of one (a device may not end
@@ -117,15 +114,18 @@ public:
 
 private:
     // The lines of the burst that came with the answer's first line.
-    HeardReply gatherBurst(ReplySource& source, ReplyLines::Line first, const ReplyRules& rules);
+    HeardReply gatherBurst(ReplySource& source, ReplyLines::Line first);
+    // Whether answers are results: every line that is none is passed over.
+    bool results() const { return framing_ == ReplyFraming::JsonResult; }
     // Whether a line dropped while answers are owed pays one of them.
-    bool pays(const ReplyLines::Line& line, const ReplyRules& rules) const;
-    void dropLines(const ReplyRules& rules);
+    bool pays(const ReplyLines::Line& line) const;
+    void dropLines();
     // The line not yet ended, before a command goes out; how many bytes more were read.
-    std::size_t dropPartial(ReplySource& source, const ReplyRules& rules);
+    std::size_t dropPartial(ReplySource& source);
     void dropRest();
 
     const log::Logger& logger_;
+    ReplyFraming framing_ = ReplyFraming::Text;
     ReplyLines lines_;
     // A line read with an answer but no part of it (its repeat): dropped before the next
     // command, where it may pay an owed answer.

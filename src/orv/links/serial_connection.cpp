@@ -133,7 +133,6 @@ bool ComPortConn::initConnection(bool reboot) {
 
 ReplyRules ComPortConn::rules() const {
     ReplyRules r;
-    r.framing = ReplyFraming::JsonResult;
     r.timeout = port_->timeout();
     return r;
 }

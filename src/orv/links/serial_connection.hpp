@@ -91,7 +91,8 @@ private:
     WriteStop writeStop_;  // requested while a close waits for the link
     // The text read from the port now open; it keeps what the detector still owes for
     // commands written more than once.
-    ReplyReader reader_{logger_};
+    // Every answer of the instrument on a serial port is a JSON result line.
+    ReplyReader reader_{logger_, ReplyFraming::JsonResult};
 };
 
 }  // namespace orv

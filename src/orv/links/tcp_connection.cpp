@@ -366,7 +366,7 @@ std::string TcpConnection::recvRawBytes(const Value& bufSize) {
 
 void TcpConnection::setReplyFraming(ReplyFraming framing) {
     std::lock_guard lock(mutex_);
-    framing_ = framing;
+    reader_.setFraming(framing);
 }
 
 std::string TcpConnection::describeSocket() const { return socket_ ? socket_->describe() : "None"; }

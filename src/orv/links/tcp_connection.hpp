@@ -99,8 +99,9 @@ public:
     bool sendRawBytes(const Value& data);
     std::string recvRawBytes(const Value& bufSize = static_cast<std::int64_t>(BUF_SIZE));
 
-    // How the instrument frames its text replies, where its driver knows it.
-    void setReplyFraming(ReplyFraming framing);
+    // How the instrument frames its text replies, where its driver knows it; without it the
+    // reader tells a line, a JSON document and a listing apart by what comes.
+    void setReplyFraming(ReplyFraming framing) override;
 
     Value host() const;
     void setHost(Value host);
@@ -147,8 +148,7 @@ private:
     Value timeout_ = 3;                    // applied to every new socket
     std::optional<bool> ready_;            // none until the first successful connect
     // Text replies; it keeps what the instrument still owes for commands sent more than once.
-    ReplyReader reader_{logger_};
-    ReplyFraming framing_ = ReplyFraming::Text;
+    ReplyReader reader_{logger_, ReplyFraming::Text};
     // The window in which a new connection's greeting is waited for; none once it was.
     std::optional<PollDeadline> greeting_;
 };

@@ -72,7 +72,6 @@ private:
 
 ReplyRules TcpConnection::rules(double user_delay) const {
     ReplyRules r;
-    r.framing = framing_;
     r.timeout = replyTimeout(*socket_);
     r.blankAnswers = kBlankReplies;
     r.blankPause = user_delay;
@@ -105,7 +104,6 @@ void TcpConnection::drainGreeting() {
     if (!greeting_) return;
     const PollDeadline window = *greeting_;
     greeting_.reset();
-    const ReplyRules r = rules(0);
     std::size_t dropped = 0;
     while (!window.passed()) {
         std::string data;
@@ -118,7 +116,7 @@ void TcpConnection::drainGreeting() {
         if (data.empty()) break;  // the peer closed: the check before the write finds it
         acknowledge();
         dropped += data.size();
-        reader_.dropUnread(data, r);
+        reader_.dropUnread(data);
     }
     if (dropped > 0) logger_.info("Dropped {} bytes sent on connect", dropped);
 }

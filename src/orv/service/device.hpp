@@ -63,6 +63,8 @@ public:
         return device;
     }
     void completeConstruction() {
+        // Told once, as the driver is built: a link handed over later is a web connection.
+        if (std::shared_ptr<DeviceLink> link = connection()) link->setReplyFraming(replyFraming());
         if (hostReplaces("_initDevCmd")) {
             callHostValue("_initDevCmd");
         } else {
@@ -124,6 +126,9 @@ public:
     const CommandTable& cmdList() const { return cmdList_; }
     const log::Logger& logger() const { return logger_; }
 
+    // How the instrument frames its text answers, told to the link it is attached to; the
+    // base knows nothing of it, and the link tells the shapes apart by what comes.
+    virtual ReplyFraming replyFraming() const { return ReplyFraming::Text; }
     // The base entries; a variant calls its parent's version first, then adds its own.
     virtual void initDevCmd();
     // What a driver's constructor would still do once the command table exists (a first

@@ -33,6 +33,8 @@ Value LocalLink::getConnAvailable() { return connection_->getConnAvailable(); }
 
 void LocalLink::setConnTimeout(const Value& timeout) { connection_->setConnTimeout(timeout); }
 
+void LocalLink::setReplyFraming(ReplyFraming framing) { connection_->setReplyFraming(framing); }
+
 RawChannelLink& LocalLink::rawChannel() {
     auto* raw = dynamic_cast<RawChannelLink*>(connection_.get());
     if (!raw) throw AttributeError("'DevConnection' object has no attribute 'pureSendTcpCmd'");

@@ -5,6 +5,7 @@
 
 #include "orv/base/enums.hpp"
 #include "orv/base/ret_type.hpp"
+#include "orv/links/reply_framing.hpp"
 #include "orv/pysem/value.hpp"
 
 namespace orv {
@@ -39,6 +40,9 @@ public:
     virtual bool closeConnection() = 0;
     virtual Value getConnAvailable() = 0;
     virtual void setConnTimeout(const Value& timeout) = 0;
+    // How the driver's instrument frames its text answers, for a link that reads them (the
+    // TCP link); a web connection hands replies over as the host got them.
+    virtual void setReplyFraming(ReplyFraming) {}
     // The link's unframed channel beside its commands; AttributeError for a link without
     // one (serial, USB, web), as the host's object has no such operations.
     virtual RawChannelLink& rawChannel() = 0;
@@ -65,6 +69,7 @@ public:
     bool closeConnection() override;
     Value getConnAvailable() override;
     void setConnTimeout(const Value& timeout) override;
+    void setReplyFraming(ReplyFraming framing) override;
     RawChannelLink& rawChannel() override;
     bool isWeb() const override { return false; }
     bool hasWebCallback() const override;

@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include "orv/drivers/probe/probe.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/service/device_link.hpp"
 #include "tcp_link_test.hpp"
 
 namespace orv {
@@ -71,6 +73,48 @@ TEST_F(TcpLinkTest, ATextReplyIsGatheredToItsEndAndOnlyItsAnswerCounts) {
         EXPECT_EQ(logged(log::WARNING), c.warnings);
         EXPECT_EQ(net_.sent.size(), 2u);
     }
+}
+
+// Where the driver says each answer is one line, the link takes that line and no more; the
+// guess, for a link no driver framed, reads a brace as a JSON document and a burst as a
+// listing.
+TEST_F(TcpLinkTest, ALinkFramedByLinesTakesOneLineWhereTheGuessTakesMore) {
+    struct Case {
+        const char* name;
+        std::string reply;  // in one read
+        Value guessed;
+        Value framed;
+    };
+    const Case cases[] = {
+        {"a status line in the answer's burst", "7\r\nREADY\r\n", "7\r\nREADY", "7"},
+        {"a line that opens with a brace", "{1,2,\r\n3}\r\n", "{1,2,\r\n3}", "{1,2,"},
+        {"a pretty-printed object", "{\r\n  \"k\": 1\r\n}\r\n", "{\r\n  \"k\": 1\r\n}", "{"},
+    };
+    for (const Case& c : cases) {
+        for (const ReplyFraming framing : {ReplyFraming::Text, ReplyFraming::Line}) {
+            SCOPED_TRACE(std::string(c.name) + (framing == ReplyFraming::Line ? " framed" : ""));
+            auto link = linkOnNewNetwork();
+            link->setReplyFraming(framing);
+            net_.reply(c.reply);
+            RetType r = link->sendCmd("Q?\r\n", RspType::RSP_STRING);
+            EXPECT_EQ(r.code, RetCode::OK);
+            EXPECT_EQ(r.data, framing == ReplyFraming::Line ? c.framed : c.guessed);
+            // What the framed answer left is dropped before the next command.
+            net_.reply("next\r\n");
+            EXPECT_EQ(link->sendCmd("N?\r\n", RspType::RSP_STRING).data, Value("next"));
+        }
+    }
+}
+
+// A driver that knows its instrument's framing tells the link it is built on.
+TEST_F(TcpLinkTest, ADriverTellsItsLinkHowItsInstrumentFramesAnswers) {
+    std::shared_ptr<TcpConnection> link = connectedLink();
+    auto probe = Device::create<drivers::probe::Probe>(
+        DeviceArgs{"P1", kHost, 8, std::make_shared<LocalLink>(link), std::nullopt});
+    net_.reply("bench\r\nREADY\r\n");
+    EXPECT_EQ(probe->getLabel().data, Value("bench"));
+    net_.reply("9\r\n");
+    EXPECT_EQ(probe->getLabel().data, Value("9"));
 }
 
 TEST_F(TcpLinkTest, TheRefusalStillCountsAfterALinePassedOver) {

@@ -10,6 +10,8 @@ class Probe : public Device {
 public:
     using Device::Device;
 
+    // Every answer of the probe is one line ending in CR LF.
+    ReplyFraming replyFraming() const override { return ReplyFraming::Line; }
     void initDevCmd() override;
     RetType instanceInit(const Value& is_custom_calibration) override;
 

@@ -35,6 +35,8 @@ class QuarnCora : public Device, public fastbeam::RapidSteerer {
 public:
     using Device::Device;
 
+    // Every answer of the module is one line ending in CR LF.
+    ReplyFraming replyFraming() const override { return ReplyFraming::Line; }
     void initDevCmd() override;
     // The firmware query chooses the IF window; the external-control reading tells whether
     // the instrument is still under external control from an earlier session.
