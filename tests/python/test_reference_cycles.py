@@ -233,6 +233,46 @@ def test_a_driver_referring_back_to_its_service_is_freed_with_it():
     assert heard[-1] == (SN, "disconnect")
 
 
+# ---- what one collection sees ----------------------------------------------------------------
+# The collector visits an object several times in one collection; a reference it saw and then
+# misses makes its target look unreachable while it is held. What the library's part showed
+# stays shown until the collection ends, whatever the application's gc.callbacks do.
+
+def ahead_removing_itself_at_start(phase, info):
+    """An application's entry put first, that removes itself when a collection starts: the
+    interpreter then skips the entry after it."""
+    if phase == "start":
+        gc.callbacks.remove(ahead_removing_itself_at_start)
+
+
+@pytest.mark.parametrize("ahead", [None, ahead_removing_itself_at_start],
+                         ids=["library's hook alone", "an entry ahead removing itself"])
+def test_a_reference_the_core_drops_in_a_collection_is_shown_to_its_end(ahead):
+    keeper = LobeTableKeeper(8, 4, Entry, Entry)
+    entry = keeper.getFBSBeamPattern(1).RetData
+    seen = []
+
+    class DroppingInItsFinaliser:
+        """In a cycle; its finaliser, run inside the collection after every object was
+        visited, makes the core let go of the entry and looks again."""
+
+        def __del__(self):
+            keeper._initialize_beam_table([])
+            seen.append(any(r is entry for r in gc.get_referents(keeper)))
+
+    cycle = DroppingInItsFinaliser()
+    cycle.me = cycle
+    del cycle
+    if ahead:
+        gc.callbacks.insert(0, ahead)
+    gc.collect()
+    assert seen == [True]
+    assert ahead not in gc.callbacks
+    dropped = weakref.ref(entry)
+    del entry
+    assert dropped() is None  # let go of when that collection ended
+
+
 # ---- what is left of an object the collector cleared ------------------------------------------
 # The collector clears every object of a cycle it frees; teardown code running meanwhile (a
 # finaliser, a last reference's __del__) may still reach one. It answers as Python answers a
