@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -18,11 +19,13 @@
 // finalisers ran) and must never see fewer at a later visit: a reference seen once and missed
 // later makes its target look unreachable while it is held. The core's tables change without
 // the GIL (a driver registered or removed, a link handed over, an operation starting on its
-// link). So every visit shows all that the object's core part has kept since the last edge of
-// a collection: what the walk finds now joins what earlier visits found, each thing held by
-// a pointer of its own, on the object's behalf, until the next edge lets go of all of it. A
-// reference shown that the core has meanwhile let go of is still held, by that pointer, so
-// showing it is true; one the core took since only adds to what the collector sees.
+// link). So every visit of a collector's pass shows all that the object's core part has kept
+// since the last edge of a collection: what the walk finds now joins what earlier visits found,
+// each thing held by a pointer of its own, on the object's behalf, until the next edge lets go
+// of all of it. A reference shown that the core has meanwhile let go of is still held, by that
+// pointer, so showing it is true; one the core took since only adds to what the collector sees.
+// A look from outside a pass (gc.get_referents) joins nothing: it would keep what the core let
+// go of alive until the next collection.
 //
 // The edges come from gc.callbacks ("start", "stop"), but nothing depends on hearing every
 // one: an edge missed (an entry ahead of the hook that removed itself, which makes the
@@ -159,6 +162,47 @@ int visitView(const View& view, visitproc visit, void* arg) {
     return 0;
 }
 
+// Whether the collector is in a pass over `self`: it marks each object of the generation it
+// examines (the second lowest bit of the previous-link word of the header just before the
+// object) from taking its reference count until it has traversed the object, the stretch in
+// which a visit must not show less than an earlier one. A look from outside (gc.get_referents,
+// gc.get_referrers, also from a finaliser) finds the mark clear. The free-threaded collector
+// keeps its marks elsewhere: there every visit counts as one of a pass.
+bool inCollectorPass(PyObject* self) {
+#ifdef Py_GIL_DISABLED
+    (void)self;
+    return true;
+#else
+    struct Head {
+        std::uintptr_t next;
+        std::uintptr_t prev;
+    };
+    constexpr std::uintptr_t collecting = 2;
+    return (reinterpret_cast<const Head*>(self)[-1].prev & collecting) != 0;
+#endif
+}
+
+// A look from outside a pass: what the part keeps now, besides what a pass's view still holds
+// for the object, joined to no view, so that nothing stays held for the look past the next
+// change of the core. Each thing shown is held until visited; one the core let go of meanwhile
+// is let go of at the next edge, not inside the visit.
+int visitNow(CollectorState& s, PyObject* self, visitproc visit, void* arg,
+             collector::CoreWalk* walker, const void* part) {
+    std::vector<KeptItem> items;
+    walkInto(items, walker, part);
+    const auto found = s.views.find(self);
+    const View* view = found == s.views.end() ? nullptr : &found->second;
+    int result = view ? visitView(*view, visit, arg) : 0;
+    for (const KeptItem& item : items) {
+        if (result != 0) break;
+        if (!view || !view->contains(item.owner)) result = visit(item.object, arg);
+    }
+    for (KeptItem& item : items) {
+        if (item.owner.use_count() == 1) s.later.push_back(std::move(item));
+    }
+    return result;
+}
+
 // At an edge of a collection no visit is under way: what the views and the walks' copies
 // held is let go of here, where dropping a last reference may run a finaliser.
 void onCollection() {
@@ -265,6 +309,7 @@ void clearOwnDict(PyObject* self, traverseproc own) {
 int visitCore(PyObject* self, visitproc visit, void* arg, CoreWalk* walker, const void* part) {
     CollectorState& s = state();
     if (!pythonFinalizing() && !hookInPlace(s)) return 0;
+    if (!inCollectorPass(self)) return visitNow(s, self, visit, arg, walker, part);
     const View* view = viewOf(s, self, walker, part);
     return view ? visitView(*view, visit, arg) : 0;
 }

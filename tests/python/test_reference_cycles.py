@@ -273,6 +273,43 @@ def test_a_reference_the_core_drops_in_a_collection_is_shown_to_its_end(ahead):
     assert dropped() is None  # let go of when that collection ended
 
 
+@pytest.fixture
+def no_collections():
+    """No collection (and so no edge of one) between a look and what follows it."""
+    gc.disable()
+    yield
+    gc.enable()
+
+
+def entry_the_keeper_drops(look):
+    """The keeper, and a weak reference to the entry it kept."""
+    keeper = LobeTableKeeper(8, 4, Entry, Entry)
+    entry = weakref.ref(keeper.getFBSBeamPattern(1).RetData)
+    look(keeper)
+    keeper._initialize_beam_table([])
+    return keeper, entry
+
+
+def driver_the_service_drops(look):
+    """The service, and a weak reference to the Python driver it made."""
+    native.testing.use_device_class(int(DEVICE_TYPE), __name__, "PythonDriver")
+    svc = web_service(answer)
+    driver = PythonDriver.built
+    look(svc)
+    svc.DeInitDev(SN)
+    return svc, driver
+
+
+@pytest.mark.parametrize("look", [gc.get_referents, lambda obj: gc.get_referrers(obj)],
+                         ids=["gc.get_referents", "gc.get_referrers"])
+@pytest.mark.parametrize("drop", [entry_the_keeper_drops, driver_the_service_drops],
+                         ids=["entry", "Python driver"])
+def test_a_look_outside_a_collection_keeps_nothing_the_core_lets_go_of(no_collections, drop,
+                                                                        look):
+    keeper, dropped = drop(look)
+    assert dropped() is None
+
+
 # ---- what is left of an object the collector cleared ------------------------------------------
 # The collector clears every object of a cycle it frees; teardown code running meanwhile (a
 # finaliser, a last reference's __del__) may still reach one. It answers as Python answers a
