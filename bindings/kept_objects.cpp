@@ -50,9 +50,12 @@ using View = std::map<std::shared_ptr<const void>, PyObject*, std::owner_less<>>
 // Read and changed with the GIL held only.
 struct CollectorState {
     std::unordered_map<PyObject*, View> views;
-    // The copies a walk read through (a driver's published link) and the items of a walk that
-    // failed, let go of at the next edge: letting go inside a visit could free an object there.
+    // The copies a walk read through (a driver's published link), the items of a walk that
+    // failed and those a look outside a pass was left the last owner of, let go of at the next
+    // edge or the interpreter's next safe point, whichever comes first: letting go inside a
+    // visit could free an object there.
     std::vector<KeptItem> later;
+    bool laterAsked = false;        // the safe point is asked for
     PyObject* callbacks = nullptr;  // gc.callbacks, the list the collector reads
     PyObject* hook = nullptr;
     std::unordered_set<PyTypeObject*> keptTypes;
@@ -203,12 +206,31 @@ int visitNow(CollectorState& s, PyObject* self, visitproc visit, void* arg,
     return result;
 }
 
+void letGoOfLater(CollectorState& s) {
+    std::vector<KeptItem> held = std::move(s.later);
+    s.later.clear();
+}
+
+// The interpreter runs it between two bytecodes of its main thread, where no visit is under
+// way: without it, looks that meet no collection (gc.disable(), a loop making no containers)
+// would pile copies up and keep a link swapped after a look alive until one.
+extern "C" int letGoOfLaterNow(void*) {
+    CollectorState& s = state();
+    s.laterAsked = false;
+    letGoOfLater(s);
+    return 0;
+}
+
+void askToLetGoOfLater(CollectorState& s) {
+    if (s.later.empty() || s.laterAsked) return;
+    s.laterAsked = Py_AddPendingCall(&letGoOfLaterNow, nullptr) == 0;
+}
+
 // At an edge of a collection no visit is under way: what the views and the walks' copies
 // held is let go of here, where dropping a last reference may run a finaliser.
 void onCollection() {
     CollectorState& s = state();
-    std::vector<KeptItem> later = std::move(s.later);
-    s.later.clear();
+    letGoOfLater(s);
     std::unordered_map<PyObject*, View> views = std::move(s.views);
     s.views.clear();
 }
@@ -309,8 +331,13 @@ void clearOwnDict(PyObject* self, traverseproc own) {
 int visitCore(PyObject* self, visitproc visit, void* arg, CoreWalk* walker, const void* part) {
     CollectorState& s = state();
     if (!pythonFinalizing() && !hookInPlace(s)) return 0;
-    if (!inCollectorPass(self)) return visitNow(s, self, visit, arg, walker, part);
+    if (!inCollectorPass(self)) {
+        const int result = visitNow(s, self, visit, arg, walker, part);
+        askToLetGoOfLater(s);
+        return result;
+    }
     const View* view = viewOf(s, self, walker, part);
+    askToLetGoOfLater(s);
     return view ? visitView(*view, visit, arg) : 0;
 }
 

@@ -300,10 +300,20 @@ def driver_the_service_drops(look):
     return svc, driver
 
 
+def link_the_driver_drops(look):
+    """The driver, and a weak reference to the link of its own it was given first."""
+    driver = Probe(SN, "addr", 8, AppLink(None))
+    link = weakref.ref(driver.connection)
+    look(driver)
+    driver.connection = AppLink(None)
+    return driver, link
+
+
 @pytest.mark.parametrize("look", [gc.get_referents, lambda obj: gc.get_referrers(obj)],
                          ids=["gc.get_referents", "gc.get_referrers"])
-@pytest.mark.parametrize("drop", [entry_the_keeper_drops, driver_the_service_drops],
-                         ids=["entry", "Python driver"])
+@pytest.mark.parametrize("drop", [entry_the_keeper_drops, driver_the_service_drops,
+                                  link_the_driver_drops],
+                         ids=["entry", "Python driver", "driver's own link"])
 def test_a_look_outside_a_collection_keeps_nothing_the_core_lets_go_of(no_collections, drop,
                                                                         look):
     keeper, dropped = drop(look)
