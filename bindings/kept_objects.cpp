@@ -188,7 +188,7 @@ bool inCollectorPass(PyObject* self) {
 // A look from outside a pass: what the part keeps now, besides what a pass's view still holds
 // for the object, joined to no view, so that nothing stays held for the look past the next
 // change of the core. Each thing shown is held until visited; one the core let go of meanwhile
-// is let go of at the next edge, not inside the visit.
+// is let go of later, not inside the visit.
 int visitNow(CollectorState& s, PyObject* self, visitproc visit, void* arg,
              collector::CoreWalk* walker, const void* part) {
     std::vector<KeptItem> items;
