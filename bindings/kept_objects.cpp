@@ -3,13 +3,11 @@
 #include <cxxabi.h>
 
 #include <cstdint>
-#include <limits>
+#include <map>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "orv/fork/after_fork.hpp"
 #include "orv/fork/on_first_use.hpp"
 #include "python_call.hpp"
 #include "python_lifetime.hpp"
@@ -18,20 +16,24 @@
 //
 // The collector visits an object's references several times in one collection (to subtract
 // the references among the objects it looks at, then to mark what is reachable, again after
-// finalisers ran) and needs the same references every time: a reference seen once and missed
+// finalisers ran) and must never see fewer at a later visit: a reference seen once and missed
 // later makes its target look unreachable while it is held. The core's tables change without
 // the GIL (a driver registered or removed, a link handed over, an operation starting on its
-// link). So the first visit of an object in a collection takes a snapshot of what its core
-// part keeps, holding each thing reached with a pointer of its own (a handle, or the part that
-// keeps a Python object alive), and every later visit in that collection shows the snapshot:
-// what it shows is held, by the snapshot on the object's behalf, until the collection ends and
-// the snapshots are let go of. Members the binding changes only with the GIL held are shown as
-// they stand, since the collector's own visits run no Python code.
+// link). So every visit of a collector's pass shows all that the object's core part has kept
+// since the last edge of a collection: what the walk finds now joins what earlier visits found,
+// each thing held by a pointer of its own, on the object's behalf, until the next edge lets go
+// of all of it. A reference shown that the core has meanwhile let go of is still held, by that
+// pointer, so showing it is true; one the core took since only adds to what the collector sees.
+// A look from outside a pass (gc.get_referents) joins nothing: it would keep what the core let
+// go of alive until the next collection.
 //
-// The collection's edges come from gc.callbacks ("start", "stop"). Without that hook (taken out
-// of gc.callbacks by the application) the core's part is not shown at all: cycles through it
-// stay, as before. While the interpreter finalises (its last collections run no callbacks)
-// snapshots are kept until their object goes.
+// The edges come from gc.callbacks ("start", "stop"), but nothing depends on hearing every
+// one: an edge missed (an entry ahead of the hook that removed itself, which makes the
+// interpreter skip the next entry) only keeps the views longer. Without the hook (taken out of
+// gc.callbacks by the application) the core's part is not shown at all: cycles through it stay,
+// as before. While the interpreter finalises (its last collections run no callbacks) a view is
+// kept until its object goes. Members the binding changes only with the GIL held are shown as
+// they stand, since the collector's own visits run no Python code.
 namespace orv::binding {
 
 namespace {
@@ -41,33 +43,23 @@ struct KeptItem {
     PyObject* object;
 };
 
-struct Snapshot {
-    std::uint64_t epoch = 0;
-    std::vector<KeptItem> items;
-};
-
-constexpr std::uint64_t kExitEpoch = std::numeric_limits<std::uint64_t>::max();
+// What an object's core part kept since the last edge, one item per owner: each owner holds
+// one reference to its object, however many copies of it the core keeps.
+using View = std::map<std::shared_ptr<const void>, PyObject*, std::owner_less<>>;
 
 // Read and changed with the GIL held only.
 struct CollectorState {
-    std::uint64_t epoch = 1;
-    bool collecting = false;
-    std::thread::id collector;  // the thread running the collection
-    std::unordered_map<PyObject*, Snapshot> snapshots;
-    // Pointers held for a visit that were left the only ones, let go of at the next
-    // collection's edge: letting go inside a visit could free an object there.
+    std::unordered_map<PyObject*, View> views;
+    // The copies a walk read through (a driver's published link), the items of a walk that
+    // failed and those a look outside a pass was left the last owner of, let go of at the next
+    // edge or the interpreter's next safe point, whichever comes first: letting go inside a
+    // visit could free an object there.
     std::vector<KeptItem> later;
+    bool laterAsked = false;        // the safe point is asked for
     PyObject* callbacks = nullptr;  // gc.callbacks, the list the collector reads
     PyObject* hook = nullptr;
     std::unordered_set<PyTypeObject*> keptTypes;
     std::unordered_map<std::type_index, FunctionProbe*> functionProbes;
-    // A child forked by another thread while a finaliser of a collection let the GIL go has
-    // no collection going on: its collector did not come along, and its "stop" never comes.
-    // The forking thread's own collection goes on in the child.
-    AfterFork afterFork{this, [](void* self, std::thread::id forker) noexcept {
-                            auto* s = static_cast<CollectorState*>(self);
-                            if (s->collector != forker) s->collecting = false;
-                        }};
 };
 
 CollectorState& state() {
@@ -85,23 +77,6 @@ Py_ssize_t hookIndex(const CollectorState& s) {
 }
 
 bool hookInPlace(const CollectorState& s) { return hookIndex(s) >= 0; }
-
-// The interpreter calls gc.callbacks by index while they run: an entry before the hook that
-// removes itself moves the hook onto the index just called, and the hook misses that edge of
-// the collection. First in the list, no entry runs before it; put back first at each edge,
-// since entries come and go between collections. Moving it while the list is being called
-// moves the entries before it by one and leaves the rest where they were, so no other entry
-// is skipped or called twice.
-void putHookFirst(const CollectorState& s) {
-    const Py_ssize_t at = hookIndex(s);
-    if (at <= 0) return;
-    PyObject* list = s.callbacks;
-    // Put in first, then taken out of its old place: a failure (no memory) leaves it in.
-    if (PyList_Insert(list, 0, s.hook) != 0 ||
-        PyList_SetSlice(list, at + 1, at + 2, nullptr) != 0) {
-        PyErr_Clear();
-    }
-}
 
 // Gathers what a core part keeps into items, each holding what it reached.
 class ItemWalk : public KeptWalk {
@@ -163,26 +138,72 @@ void walkInto(std::vector<KeptItem>& items, collector::CoreWalk* walker, const v
     }
 }
 
-// The object's snapshot in this collection, taken at its first visit; none while it keeps
-// nothing (most results, say): a later visit that finds something only adds references, which
-// the collector may see late without harm.
-const Snapshot* snapshotOf(CollectorState& s, PyObject* self, std::uint64_t epoch,
-                           collector::CoreWalk* walker, const void* part) {
-    const auto found = s.snapshots.find(self);
-    if (found != s.snapshots.end()) {
-        if (found->second.epoch == epoch) return &found->second;
-        for (KeptItem& item : found->second.items) s.later.push_back(std::move(item));
-        s.snapshots.erase(found);
-    }
-    Snapshot taken{epoch, {}};
-    walkInto(taken.items, walker, part);
-    if (taken.items.empty()) return nullptr;
-    return &s.snapshots.emplace(self, std::move(taken)).first->second;
+// Joins the walk's items to the object's view: an owner already in it is the same reference.
+void join(View& view, std::vector<KeptItem>& items) {
+    for (KeptItem& item : items) view.try_emplace(std::move(item.owner), item.object);
 }
 
-int visitItems(const std::vector<KeptItem>& items, visitproc visit, void* arg) {
-    for (const KeptItem& item : items) Py_VISIT(item.object);
+// The object's view with what its core part keeps now joined in; null while it has kept
+// nothing since the last edge (most results, say).
+const View* viewOf(CollectorState& s, PyObject* self, collector::CoreWalk* walker,
+                   const void* part) {
+    std::vector<KeptItem> items;
+    walkInto(items, walker, part);
+    const auto found = s.views.find(self);
+    if (found != s.views.end()) {
+        join(found->second, items);
+        return &found->second;
+    }
+    if (items.empty()) return nullptr;
+    View& view = s.views[self];
+    join(view, items);
+    return &view;
+}
+
+int visitView(const View& view, visitproc visit, void* arg) {
+    for (const auto& [owner, object] : view) Py_VISIT(object);
     return 0;
+}
+
+// Whether the collector is in a pass over `self`: it marks each object of the generation it
+// examines (the second lowest bit of the previous-link word of the header just before the
+// object) from taking its reference count until it has traversed the object, the stretch in
+// which a visit must not show less than an earlier one. A look from outside (gc.get_referents,
+// gc.get_referrers, also from a finaliser) finds the mark clear. The free-threaded collector
+// keeps its marks elsewhere: there every visit counts as one of a pass.
+bool inCollectorPass(PyObject* self) {
+#ifdef Py_GIL_DISABLED
+    (void)self;
+    return true;
+#else
+    struct Head {
+        std::uintptr_t next;
+        std::uintptr_t prev;
+    };
+    constexpr std::uintptr_t collecting = 2;
+    return (reinterpret_cast<const Head*>(self)[-1].prev & collecting) != 0;
+#endif
+}
+
+// A look from outside a pass: what the part keeps now, besides what a pass's view still holds
+// for the object, joined to no view, so that nothing stays held for the look past the next
+// change of the core. Each thing shown is held until visited; one the core let go of meanwhile
+// is let go of later, not inside the visit.
+int visitNow(CollectorState& s, PyObject* self, visitproc visit, void* arg,
+             collector::CoreWalk* walker, const void* part) {
+    std::vector<KeptItem> items;
+    walkInto(items, walker, part);
+    const auto found = s.views.find(self);
+    const View* view = found == s.views.end() ? nullptr : &found->second;
+    int result = view ? visitView(*view, visit, arg) : 0;
+    for (const KeptItem& item : items) {
+        if (result != 0) break;
+        if (!view || !view->contains(item.owner)) result = visit(item.object, arg);
+    }
+    for (KeptItem& item : items) {
+        if (item.owner.use_count() == 1) s.later.push_back(std::move(item));
+    }
+    return result;
 }
 
 void letGoOfLater(CollectorState& s) {
@@ -190,23 +211,28 @@ void letGoOfLater(CollectorState& s) {
     s.later.clear();
 }
 
-void onCollection(const py::str& phase) {
+// The interpreter runs it between two bytecodes of its main thread, where no visit is under
+// way: without it, looks that meet no collection (gc.disable(), a loop making no containers)
+// would pile copies up and keep a link swapped after a look alive until one.
+extern "C" int letGoOfLaterNow(void*) {
+    CollectorState& s = state();
+    s.laterAsked = false;
+    letGoOfLater(s);
+    return 0;
+}
+
+void askToLetGoOfLater(CollectorState& s) {
+    if (s.later.empty() || s.laterAsked) return;
+    s.laterAsked = Py_AddPendingCall(&letGoOfLaterNow, nullptr) == 0;
+}
+
+// At an edge of a collection no visit is under way: what the views and the walks' copies
+// held is let go of here, where dropping a last reference may run a finaliser.
+void onCollection() {
     CollectorState& s = state();
     letGoOfLater(s);
-    putHookFirst(s);
-    if (PyUnicode_CompareWithASCIIString(phase.ptr(), "start") == 0) {
-        ++s.epoch;
-        s.collecting = true;
-        s.collector = std::this_thread::get_id();
-        return;
-    }
-    s.collecting = false;
-    std::unordered_map<PyObject*, Snapshot> ended = std::move(s.snapshots);
-    s.snapshots.clear();
-    // Kept only through the interpreter's finalisation, which runs no callbacks.
-    for (auto& [object, snapshot] : ended) {
-        if (snapshot.epoch == kExitEpoch) s.snapshots.emplace(object, std::move(snapshot));
-    }
+    std::unordered_map<PyObject*, View> views = std::move(s.views);
+    s.views.clear();
 }
 
 bool hasDict(const PyTypeObject* type) {
@@ -258,7 +284,7 @@ extern "C" int clearDictOnce(PyObject* self) {
 }
 
 extern "C" void deallocKept(PyObject* self) {
-    collector::forgetSnapshot(self);
+    collector::forgetView(self);
     py::detail::pybind11_object_dealloc(self);
 }
 
@@ -266,7 +292,7 @@ void installHook(CollectorState& s) {
     py::object gc = importModule("gc");
     py::object callbacks = attrOf(gc, "callbacks");
     py::object hook =
-        py::cpp_function([](const py::str& phase, const py::handle&) { onCollection(phase); },
+        py::cpp_function([](const py::handle&, const py::handle&) { onCollection(); },
                          py::name("orvcore_collection_edges"), py::arg("phase"), py::arg("info"));
     callPythonWith(attrOf(callbacks, "insert"), 0, hook);
     s.callbacks = callbacks.release().ptr();  // both live as long as the process
@@ -304,32 +330,24 @@ void clearOwnDict(PyObject* self, traverseproc own) {
 
 int visitCore(PyObject* self, visitproc visit, void* arg, CoreWalk* walker, const void* part) {
     CollectorState& s = state();
-    const bool exiting = pythonFinalizing();
-    if (!exiting && !hookInPlace(s)) return 0;
-    if (s.collecting || exiting) {
-        const Snapshot* snapshot =
-            snapshotOf(s, self, exiting ? kExitEpoch : s.epoch, walker, part);
-        return snapshot ? visitItems(snapshot->items, visit, arg) : 0;
+    if (!pythonFinalizing() && !hookInPlace(s)) return 0;
+    if (!inCollectorPass(self)) {
+        const int result = visitNow(s, self, visit, arg, walker, part);
+        askToLetGoOfLater(s);
+        return result;
     }
-    // Outside a collection (gc.get_referents): what the part keeps now, held until visited. A
-    // pointer whose original went meanwhile would free its object here, inside the visit: it
-    // goes later.
-    std::vector<KeptItem> items;
-    walkInto(items, walker, part);
-    const int result = visitItems(items, visit, arg);
-    for (KeptItem& item : items) {
-        if (item.owner.use_count() == 1) s.later.push_back(std::move(item));
-    }
-    return result;
+    const View* view = viewOf(s, self, walker, part);
+    askToLetGoOfLater(s);
+    return view ? visitView(*view, visit, arg) : 0;
 }
 
-void forgetSnapshot(PyObject* self) {
+void forgetView(PyObject* self) {
     CollectorState& s = state();
-    if (s.snapshots.empty()) return;  // outside a collection, on every object's way out
-    const auto found = s.snapshots.find(self);
-    if (found == s.snapshots.end()) return;
-    const Snapshot held = std::move(found->second);  // let go of after the entry is gone
-    s.snapshots.erase(found);
+    if (s.views.empty()) return;  // outside a collection, on every object's way out
+    const auto found = s.views.find(self);
+    if (found == s.views.end()) return;
+    const View held = std::move(found->second);  // let go of after the entry is gone
+    s.views.erase(found);
 }
 
 void install(PyHeapTypeObject* heap, traverseproc traverse, inquiry clear) {

@@ -124,8 +124,8 @@ int visitOwnDict(PyObject* self, traverseproc own, visitproc visit, void* arg);
 void clearOwnDict(PyObject* self, traverseproc own);
 // What the core part keeps, seen the same way through one collection.
 int visitCore(PyObject* self, visitproc visit, void* arg, CoreWalk* walker, const void* part);
-// The snapshot taken of `self`'s core part, to let go of with the object.
-void forgetSnapshot(PyObject* self);
+// The view of `self`'s core part the collector was shown, to let go of with the object.
+void forgetView(PyObject* self);
 void install(PyHeapTypeObject* heap, traverseproc traverse, inquiry clear);
 
 inline bool holdsAlone(const py::smart_holder& h) {
@@ -175,7 +175,7 @@ int traverse(PyObject* self, visitproc visit, void* arg) {
 
 template <class T, class Holder>
 int clear(PyObject* self) {
-    forgetSnapshot(self);
+    forgetView(self);
     clearOwnDict(self, &traverse<T, Holder>);
     if (T* part = partHeldAlone<T, Holder>(self)) {
         Cleared out;

@@ -233,6 +233,93 @@ def test_a_driver_referring_back_to_its_service_is_freed_with_it():
     assert heard[-1] == (SN, "disconnect")
 
 
+# ---- what one collection sees ----------------------------------------------------------------
+# The collector visits an object several times in one collection; a reference it saw and then
+# misses makes its target look unreachable while it is held. What the library's part showed
+# stays shown until the collection ends, whatever the application's gc.callbacks do.
+
+def ahead_removing_itself_at_start(phase, info):
+    """An application's entry put first, that removes itself when a collection starts: the
+    interpreter then skips the entry after it."""
+    if phase == "start":
+        gc.callbacks.remove(ahead_removing_itself_at_start)
+
+
+@pytest.mark.parametrize("ahead", [None, ahead_removing_itself_at_start],
+                         ids=["library's hook alone", "an entry ahead removing itself"])
+def test_a_reference_the_core_drops_in_a_collection_is_shown_to_its_end(ahead):
+    keeper = LobeTableKeeper(8, 4, Entry, Entry)
+    entry = keeper.getFBSBeamPattern(1).RetData
+    seen = []
+
+    class DroppingInItsFinaliser:
+        """In a cycle; its finaliser, run inside the collection after every object was
+        visited, makes the core let go of the entry and looks again."""
+
+        def __del__(self):
+            keeper._initialize_beam_table([])
+            seen.append(any(r is entry for r in gc.get_referents(keeper)))
+
+    cycle = DroppingInItsFinaliser()
+    cycle.me = cycle
+    del cycle
+    if ahead:
+        gc.callbacks.insert(0, ahead)
+    gc.collect()
+    assert seen == [True]
+    assert ahead not in gc.callbacks
+    dropped = weakref.ref(entry)
+    del entry
+    assert dropped() is None  # let go of when that collection ended
+
+
+@pytest.fixture
+def no_collections():
+    """No collection (and so no edge of one) between a look and what follows it."""
+    gc.disable()
+    yield
+    gc.enable()
+
+
+def entry_the_keeper_drops(look):
+    """The keeper, and a weak reference to the entry it kept."""
+    keeper = LobeTableKeeper(8, 4, Entry, Entry)
+    entry = weakref.ref(keeper.getFBSBeamPattern(1).RetData)
+    look(keeper)
+    keeper._initialize_beam_table([])
+    return keeper, entry
+
+
+def driver_the_service_drops(look):
+    """The service, and a weak reference to the Python driver it made."""
+    native.testing.use_device_class(int(DEVICE_TYPE), __name__, "PythonDriver")
+    svc = web_service(answer)
+    driver = PythonDriver.built
+    look(svc)
+    svc.DeInitDev(SN)
+    return svc, driver
+
+
+def link_the_driver_drops(look):
+    """The driver, and a weak reference to the link of its own it was given first."""
+    driver = Probe(SN, "addr", 8, AppLink(None))
+    link = weakref.ref(driver.connection)
+    look(driver)
+    driver.connection = AppLink(None)
+    return driver, link
+
+
+@pytest.mark.parametrize("look", [gc.get_referents, lambda obj: gc.get_referrers(obj)],
+                         ids=["gc.get_referents", "gc.get_referrers"])
+@pytest.mark.parametrize("drop", [entry_the_keeper_drops, driver_the_service_drops,
+                                  link_the_driver_drops],
+                         ids=["entry", "Python driver", "driver's own link"])
+def test_a_look_outside_a_collection_keeps_nothing_the_core_lets_go_of(no_collections, drop,
+                                                                        look):
+    keeper, dropped = drop(look)
+    assert dropped() is None
+
+
 # ---- what is left of an object the collector cleared ------------------------------------------
 # The collector clears every object of a cycle it frees; teardown code running meanwhile (a
 # finaliser, a last reference's __del__) may still reach one. It answers as Python answers a
