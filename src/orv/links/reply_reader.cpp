@@ -200,6 +200,7 @@ HeardReply ReplyReader::await(ReplySource& source, std::string_view command,
 
 HeardReply ReplyReader::gatherBurst(ReplySource& source, ReplyLines::Line first) {
     HeardReply heard{HeardReply::Kind::Answer, std::move(first.bytes), {}, false};
+    heard.textUpTo = heard.answer.size();  // the line was screened as text
     if (framing_ != ReplyFraming::Text || isDocument(heard.answer)) return heard;
     std::optional<std::string> firstText;  // made once a second line comes
     bool listing = false;                  // more than one line
