@@ -27,6 +27,13 @@ bool unendedText(std::string_view partial) {
            ReplyLines::isText(partial) && !unicode::firstUtf8Fault(partial);
 }
 
+// Whether a line's text (its line end left out) is beyond the size bound: such a line fails
+// as one still arriving does, whether or not its end came in the read that crossed the bound.
+bool beyondBound(const ReplyLines::Line& line) {
+    const std::size_t text_end = line.bytes.find_last_not_of("\r\n");
+    return text_end != std::string::npos && text_end >= ReplyReader::kMaxReply;
+}
+
 }  // namespace
 
 bool isRefusal(std::string_view data) {
@@ -125,6 +132,10 @@ HeardReply ReplyReader::await(ReplySource& source, std::string_view command,
     int blanks = 0;
     for (;;) {
         while (std::optional<ReplyLines::Line> line = lines_.next()) {
+            if (beyondBound(*line)) {
+                dropRest();
+                return {HeardReply::Kind::TooLong, {}, {}, false};
+            }
             const LineVerdict verdict = screenLine(*line, command, results());
             if (onLine) onLine(*line, verdict);
             if (verdict == LineVerdict::Answer) return gatherBurst(source, std::move(*line));
