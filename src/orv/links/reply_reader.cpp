@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "orv/base/clock.hpp"
+#include "orv/base/stop.hpp"
 #include "orv/links/poll_deadline.hpp"
 #include "orv/links/stale_reply.hpp"
 #include "orv/pysem/pytext.hpp"
@@ -114,6 +115,7 @@ std::size_t ReplyReader::dropPartial(ReplySource& source) {
 std::size_t ReplyReader::dropUnread(std::string_view data) {
     lines_.feed(data);
     dropLines();
+    stopPoint();  // bytes that keep coming never let a wait run out its slice
     return data.size();
 }
 
@@ -183,6 +185,9 @@ HeardReply ReplyReader::await(ReplySource& source, std::string_view command,
         if (!data.empty()) {
             lines_.feed(data);
             silence = PollDeadline(rules.timeout);
+            // A reply still arriving never lets a wait run out its slice, where a stop is
+            // asked for: it is asked for here.
+            stopPoint();
             continue;
         }
         // A document cut short: its line ends where it broke.
@@ -243,6 +248,7 @@ HeardReply ReplyReader::gatherBurst(ReplySource& source, ReplyLines::Line first)
         if (data.empty()) break;
         streamed = true;
         lines_.feed(data);
+        stopPoint();
     }
     // A prompt: neither part of this answer nor the start of the next.
     if (lines_.holds()) {
