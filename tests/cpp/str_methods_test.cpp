@@ -25,8 +25,20 @@ TEST(StrMethods, StripUsesPythonWhiteSpace) {
         {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},  // U+200B is not space
         {" \t ", ""},
         {"", ""},
+        // Either end at a byte of a longer sequence, or malformed bytes there.
+        {"\xe3\x80\x80 a\xc3\xa9 \r\n", "a\xc3\xa9"},
+        {"\xc2\xa0\xc2\xa0", ""},
+        {" x \xc2\x85", "x"},  // U+0085 is space too
+        {"x\xe3\x80 ", "x\xe3\x80"},
+        {"\xa0 x\xc3", "\xa0 x\xc3"},
+        {"\xe3\x80 \xe3\x80\x80", "\xe3\x80"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(pysem::strip(in), out) << in;
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(pysem::strip(in), out) << in;
+        std::string in_place = in;
+        pysem::stripInPlace(in_place);
+        EXPECT_EQ(in_place, out) << in;
+    }
     EXPECT_EQ(pysem::rstrip(" a b\xe3\x80\x80\r\n"), " a b");
     EXPECT_EQ(pysem::rstrip(" \t "), "");
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "orv/base/clock.hpp"
+#include "orv/base/stop.hpp"
 #include "orv/links/poll_deadline.hpp"
 #include "orv/links/stale_reply.hpp"
 #include "orv/pysem/pytext.hpp"
@@ -25,6 +26,13 @@ bool isDocument(std::string_view line) {
 bool unendedText(std::string_view partial) {
     return partial.find_first_not_of(" \t\f\v") != std::string_view::npos &&
            ReplyLines::isText(partial) && !unicode::firstUtf8Fault(partial);
+}
+
+// Whether a line's text (its line end left out) is beyond the size bound: such a line fails
+// as one still arriving does, whether or not its end came in the read that crossed the bound.
+bool beyondBound(const ReplyLines::Line& line) {
+    const std::size_t text_end = line.bytes.find_last_not_of("\r\n");
+    return text_end != std::string::npos && text_end >= ReplyReader::kMaxReply;
 }
 
 }  // namespace
@@ -107,6 +115,7 @@ std::size_t ReplyReader::dropPartial(ReplySource& source) {
 std::size_t ReplyReader::dropUnread(std::string_view data) {
     lines_.feed(data);
     dropLines();
+    stopPoint();  // bytes that keep coming never let a wait run out its slice
     return data.size();
 }
 
@@ -125,6 +134,10 @@ HeardReply ReplyReader::await(ReplySource& source, std::string_view command,
     int blanks = 0;
     for (;;) {
         while (std::optional<ReplyLines::Line> line = lines_.next()) {
+            if (beyondBound(*line)) {
+                dropRest();
+                return {HeardReply::Kind::TooLong, {}, {}, false};
+            }
             const LineVerdict verdict = screenLine(*line, command, results());
             if (onLine) onLine(*line, verdict);
             if (verdict == LineVerdict::Answer) return gatherBurst(source, std::move(*line));
@@ -172,6 +185,9 @@ HeardReply ReplyReader::await(ReplySource& source, std::string_view command,
         if (!data.empty()) {
             lines_.feed(data);
             silence = PollDeadline(rules.timeout);
+            // A reply still arriving never lets a wait run out its slice, where a stop is
+            // asked for: it is asked for here.
+            stopPoint();
             continue;
         }
         // A document cut short: its line ends where it broke.
@@ -200,6 +216,7 @@ HeardReply ReplyReader::await(ReplySource& source, std::string_view command,
 
 HeardReply ReplyReader::gatherBurst(ReplySource& source, ReplyLines::Line first) {
     HeardReply heard{HeardReply::Kind::Answer, std::move(first.bytes), {}, false};
+    heard.textUpTo = heard.answer.size();  // the line was screened as text
     if (framing_ != ReplyFraming::Text || isDocument(heard.answer)) return heard;
     std::optional<std::string> firstText;  // made once a second line comes
     bool listing = false;                  // more than one line
@@ -231,6 +248,7 @@ HeardReply ReplyReader::gatherBurst(ReplySource& source, ReplyLines::Line first)
         if (data.empty()) break;
         streamed = true;
         lines_.feed(data);
+        stopPoint();
     }
     // A prompt: neither part of this answer nor the start of the next.
     if (lines_.holds()) {

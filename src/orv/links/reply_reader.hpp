@@ -49,6 +49,9 @@ struct HeardReply {
     // A line passed over that the instrument sent for the command ("busy"): on a link whose
     // answers are results, that was the write's answer.
     bool answeredOtherwise = false;
+    // How much of the answer, from its start, was already found to be text (UTF-8): its
+    // reader need not check that again.
+    std::size_t textUpTo = 0;
 };
 
 // The one reader of text replies for every text link (TCP and serial). A reply is what the

@@ -123,7 +123,8 @@ private:
     RetType readOnce(const Value& cmd, RspType rspType, bool trace);
     class Source;
     ReplyRules rules(double user_delay) const;
-    RetType answerFrom(const std::string& reply);
+    // The answer of a text command; its first `text_up_to` bytes were already found to be text.
+    RetType answerFrom(std::string reply, std::size_t text_up_to);
     std::string receive(double seconds, bool trace);  // one read, acknowledged at once
     void acknowledge();
     void drainGreeting();

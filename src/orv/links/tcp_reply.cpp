@@ -151,7 +151,7 @@ RetType TcpConnection::exchange(const Value& cmd, RspType rspType, double user_d
     if (!wantsText(rspType)) return readOnce(cmd, rspType, trace);
     wrote = true;
     Source source(*this);
-    const HeardReply heard = reader_.await(source, payload, rules(user_delay));
+    HeardReply heard = reader_.await(source, payload, rules(user_delay));
     if (trace && !heard.answer.empty()) {
         logger_.write(log::DEBUG, "[CMD][RECV] " + pysem::bytesRepr(heard.answer));
     }
@@ -160,7 +160,7 @@ RetType TcpConnection::exchange(const Value& cmd, RspType rspType, double user_d
             // The command's earlier writes that timed out may still be answered: not for
             // the next command, which waits for those answers first.
             reader_.owe(unanswered.writes, payload, unanswered.since.seconds());
-            return answerFrom(heard.answer);
+            return answerFrom(std::move(heard.answer), heard.textUpTo);
         case HeardReply::Kind::Refusal:
             return refusal(cmd);
         case HeardReply::Kind::TooLong:
@@ -187,10 +187,12 @@ RetType TcpConnection::readOnce(const Value& cmd, RspType rspType, bool trace) {
     return r;
 }
 
-RetType TcpConnection::answerFrom(const std::string& reply) {
+RetType TcpConnection::answerFrom(std::string reply, std::size_t text_up_to) {
+    // A reply of a table's size at a socket's pace: checked once, stripped where it lies.
+    pysem::checkUtf8(reply, text_up_to);
+    pysem::stripInPlace(reply);
     RetType r;
-    pysem::checkUtf8(reply);
-    r.data = pysem::strip(reply);
+    r.data = Value(std::move(reply));
     return r;
 }
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cstddef>
 
 #include "orv/pysem/errors.hpp"
@@ -11,11 +10,6 @@
 namespace orv::pysem {
 
 namespace {
-
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 // unicode::next with the ASCII byte handled here: device replies are nearly always ASCII, and
 // these loops run over every reply.
@@ -44,26 +38,44 @@ void checkUtf8(std::string_view data, std::size_t from, std::size_t to) {
 
 namespace {
 
-// The text between the first and the end of the last code point that is not white space.
-std::string stripped(std::string_view text, bool left) {
-    if (isAscii(text)) {  // one byte per code point: only the ends need looking at
-        std::size_t begin = 0, end = text.size();
-        while (left && begin < end && unicode::isSpace(static_cast<unsigned char>(text[begin]))) {
-            ++begin;
+bool isAsciiByte(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+struct Span {
+    std::size_t begin;
+    std::size_t end;
+};
+
+// Where the text between the first and the end of the last code point that is not white space
+// lies. An ASCII byte is a code point of its own wherever it stands (no sequence takes one as
+// its continuation), so an end at such a byte is found there: a long reply is not decoded
+// whole to find its ends.
+Span strippedSpan(std::string_view text, bool left) {
+    std::size_t begin = 0;
+    while (left && begin < text.size()) {
+        std::size_t pos = begin;
+        if (!unicode::isSpace(nextCodePoint(text, pos))) break;
+        begin = pos;
+    }
+    std::size_t end = text.size();
+    while (end > begin && isAsciiByte(text[end - 1]) &&
+           unicode::isSpace(static_cast<unsigned char>(text[end - 1]))) {
+        --end;
+    }
+    if (end > begin && !isAsciiByte(text[end - 1])) {
+        // The last byte belongs to a longer sequence: where that starts, only a decode from
+        // the front tells.
+        const std::size_t last = end;
+        end = begin;
+        for (std::size_t pos = begin; pos < last;) {
+            if (!unicode::isSpace(nextCodePoint(text, pos))) end = pos;
         }
-        while (end > begin && unicode::isSpace(static_cast<unsigned char>(text[end - 1]))) --end;
-        return std::string(text.substr(begin, end - begin));
     }
-    std::size_t begin = 0, end = 0;
-    bool seen = false;
-    for (std::size_t pos = 0; pos < text.size();) {
-        std::size_t start = pos;
-        if (unicode::isSpace(nextCodePoint(text, pos))) continue;
-        if (!seen && left) begin = start;
-        seen = true;
-        end = pos;
-    }
-    return seen ? std::string(text.substr(begin, end - begin)) : std::string();
+    return {begin, end};
+}
+
+std::string stripped(std::string_view text, bool left) {
+    const Span span = strippedSpan(text, left);
+    return std::string(text.substr(span.begin, span.end - span.begin));
 }
 
 }  // namespace
@@ -71,6 +83,12 @@ std::string stripped(std::string_view text, bool left) {
 std::string strip(std::string_view text) { return stripped(text, true); }
 
 std::string rstrip(std::string_view text) { return stripped(text, false); }
+
+void stripInPlace(std::string& text) {
+    const Span span = strippedSpan(text, true);
+    text.erase(span.end);
+    text.erase(0, span.begin);
+}
 
 std::vector<std::string> split(std::string_view text, char separator) {
     std::vector<std::string> fields;

@@ -22,6 +22,8 @@ void checkUtf8(std::string_view data, std::size_t from = 0,
 std::string strip(std::string_view text);
 // text.rstrip(): the same, at the end only.
 std::string rstrip(std::string_view text);
+// strip() of a text its owner gives up: a long one is not copied.
+void stripInPlace(std::string& text);
 
 // text.split(separator): every field, empty ones included, so "" gives one empty field.
 std::vector<std::string> split(std::string_view text, char separator);

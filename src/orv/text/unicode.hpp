@@ -20,10 +20,15 @@ inline constexpr char32_t kEscapeBase = 0xDC00;
 // firstUtf8Fault, which refuses those forms.
 char32_t next(std::string_view text, std::size_t& pos);
 
-// The first byte at or after `pos` that is not ASCII (text.size() where none is), eight bytes
-// at a time: nearly all of the core's text (command lines, log lines, tables) is ASCII.
+// The first byte at or after `pos` that is not ASCII (text.size() where none is), 32 and then
+// eight bytes at a time: nearly all of the core's text (command lines, log lines, tables, long
+// replies) is ASCII.
 inline std::size_t skipAscii(std::string_view text, std::size_t pos) {
     constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    for (std::uint64_t four[4]; text.size() - pos >= sizeof four; pos += sizeof four) {
+        std::memcpy(four, text.data() + pos, sizeof four);
+        if ((four[0] | four[1] | four[2] | four[3]) & kHighBits) break;
+    }
     for (std::uint64_t eight = 0; text.size() - pos >= sizeof eight; pos += sizeof eight) {
         std::memcpy(&eight, text.data() + pos, sizeof eight);
         if (eight & kHighBits) break;

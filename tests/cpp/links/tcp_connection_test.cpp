@@ -341,6 +341,8 @@ TEST_F(TcpLinkTest, UnreadableAnswersAndMalformedCommandsFailOnce) {
          "TCP cmd exception: VER?\r\n"},
         {"invalid utf-8 without a line end", "VER?\r\n", RspType::RSP_STRING, "\xc3\x28", 1,
          "TCP cmd exception: VER?\r\n"},
+        {"invalid utf-8 in a listing's later line", "VER?\r\n", RspType::RSP_STRING,
+         "1.2\r\n\xc3\x28\r\n", 1, "TCP cmd exception: VER?\r\n"},
         {"text as a byte command", "X\r\n", RspType::RSP_LIST, nullptr, 0,
          "TCP cmd exception: X\r\n"},
         {"a tuple is one command", Value::tuple({"A", "B"}), RspType::RSP_STRING, nullptr, 0,
@@ -380,12 +382,27 @@ TEST_F(TcpLinkTest, LongTextRepliesAreReadWholeAndIntegerRepliesCanBeCut) {
     net_.reply(std::string(1024, '7'));
     EXPECT_EQ(link->sendCmd("FULL?\r\n", RspType::RSP_INT).code, RetCode::OK);
 
+    // The bound is the line's, wherever the read that crosses it ends.
+    for (const std::size_t size : {ReplyLines::kMaxLine, ReplyLines::kMaxLine + 1}) {
+        const std::string line(size, 'y');
+        net_.reply(line + "\r\n");
+        RetType r = link->sendCmd("DUMP?\r\n", RspType::RSP_STRING);
+        EXPECT_EQ(r.code, size > ReplyLines::kMaxLine ? RetCode::ERROR_SEND_CMD : RetCode::OK)
+            << r.msg.value_or("");
+        if (r.ok()) {
+            EXPECT_EQ(r.data, Value(line));
+        }
+        net_.reply("ok\r\n");
+        EXPECT_EQ(link->sendCmd("PORT?\r\n", RspType::RSP_STRING).data, Value("ok"));
+    }
+
     // A line that never ends may not fill the memory: it fails at its bound.
     const std::string piece(ReplyLines::kMaxLine / 4, 'x');
     for (int i = 0; i < 5; ++i) net_.reply(piece);
     RetType endless = link->sendCmd("FLOOD?\r\n", RspType::RSP_STRING);
     EXPECT_EQ(endless.code, RetCode::ERROR_SEND_CMD);
     EXPECT_EQ(endless.msg, "TCP reply cut at 1048576 bytes for cmd: FLOOD?");
+
     EXPECT_EQ(net_.connects, 1);
 }
 

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include "orv/base/stop.hpp"
 #include "orv/drivers/probe/probe.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/service/device_link.hpp"
@@ -115,6 +116,17 @@ TEST_F(TcpLinkTest, ADriverTellsItsLinkHowItsInstrumentFramesAnswers) {
     EXPECT_EQ(probe->getLabel().data, Value("bench"));
     net_.reply("9\r\n");
     EXPECT_EQ(probe->getLabel().data, Value("9"));
+}
+
+// A reply that keeps coming never lets a wait run out a slice, where a stop is asked for: the
+// stop is still heard while it is gathered.
+TEST_F(TcpLinkTest, AStopIsHeardWhileAReplyKeepsComing) {
+    auto link = connectedLink();
+    for (int i = 0; i < 100; ++i) net_.reply(std::string(1000, 'z'));
+    net_.reply("\r\n");
+    requestStop();
+    EXPECT_THROW(link->sendCmd("DUMP?\r\n", RspType::RSP_STRING), StopRequest);
+    EXPECT_NO_THROW(checkStop());  // the stop was taken by the command it stopped
 }
 
 TEST_F(TcpLinkTest, TheRefusalStillCountsAfterALinePassedOver) {
