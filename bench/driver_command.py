@@ -19,6 +19,7 @@ from pathlib import Path
 
 import orvcore._orvcore as native
 from orvcore.ORVCoreService import ORVCoreService
+from orvcore.QEXLogging import QEXLogging
 from orvcore.qexdev.device import QEXDevType
 
 from ratio_table import print_ratio_table
@@ -68,8 +69,11 @@ def main():
     native.testing.use_device_class(PROBE_TYPE, "orvcore.qexdev.DevProbe", "Probe")
     svc = ORVCoreService()
     # The facade's logging set-up traces every command at DEBUG (two log-file lines each),
-    # which the raw exchange does not do: compare at the usual INFO level.
+    # which the raw exchange does not do: compare at the usual INFO level. The set-up opens
+    # DEBUG on the library's own loggers, so the root logger's level alone leaves it open.
     logging.getLogger().setLevel(logging.INFO)
+    for name in QEXLogging.library_loggers:
+        logging.getLogger(name).setLevel(logging.INFO)
     try:
         assert svc.initDev("P1", host, PROBE_TYPE).RetCode.name == "OK"
         python = {"raw python socket": [], "facade getCount (Python)": []}

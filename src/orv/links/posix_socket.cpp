@@ -139,7 +139,7 @@ public:
     }
 
     std::string recvWithin(std::size_t max_bytes, double seconds) override {
-        return receive(max_bytes, PollDeadline(seconds));
+        return receive(max_bytes, PollDeadline(seconds), seconds > 0);
     }
 
     std::size_t waiting() override {
@@ -158,6 +158,13 @@ public:
         char next;
         ssize_t n = ::recv(fd_, &next, 1, MSG_PEEK);
         return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    }
+
+    bool quiet() override {
+        if (fd_ < 0) return false;  // closed here: the next operation reports it
+        // Unread bytes, the end of the stream and a failure all wake a poll for these.
+        pollfd p{fd_, static_cast<short>(POLLIN | kPeerHangUp), 0};
+        return ::poll(&p, 1, 0) == 0;
     }
 
     void close() override {
@@ -185,7 +192,8 @@ public:
     }
 
 private:
-    std::string receive(std::size_t max_bytes, const std::optional<PollDeadline>& deadline) {
+    std::string receive(std::size_t max_bytes, const std::optional<PollDeadline>& deadline,
+                        bool waits = true) {
         if (fd_ < 0) throw SocketError::fromErrno(EBADF);
         if (max_bytes == 0) return {};
         // One buffer for the socket's life: a large read costs no allocation of its full size
@@ -194,8 +202,10 @@ private:
         if (buffer_.size() < size) buffer_.resize(size);
         // Wait first: a reply is rarely there the moment its command has gone out, and a
         // read that fails with EAGAIN first would cost one more system call per exchange.
-        for (;;) {
-            wait(POLLIN, deadline);
+        // A read that may not wait is asked for what is there (its caller found bytes
+        // waiting): read first, and look only when nothing was.
+        for (bool look = waits;; look = true) {
+            if (look) wait(POLLIN, deadline);
             ssize_t n = ::recv(fd_, buffer_.data(), size, 0);
             if (n >= 0) return std::string(buffer_.data(), static_cast<std::size_t>(n));
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {

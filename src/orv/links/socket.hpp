@@ -50,6 +50,10 @@ public:
     // Without waiting: whether the connection is already over (the peer has closed it, or
     // the socket has failed), so that nothing written now would reach an answering peer.
     virtual bool peerClosed() = 0;
+    // Without waiting: nothing received is unread and the connection is not over, so that a
+    // command may go out at once. One look where the system gives both answers at once (a
+    // command's steady state costs no look at each alone); false when unsure.
+    virtual bool quiet() { return waiting() == 0 && !peerClosed(); }
     virtual void close() = 0;
     // Python's repr() of the socket, which the link logs when it drops a lost connection.
     virtual std::string describe() const = 0;

@@ -208,7 +208,7 @@ RetType TcpConnection::attempts(const Value& cmd, RspType rspType, double user_d
     for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
         bool wrote = false;
         try {
-            if (ready_ == true) {
+            if (ready_ == true && !readyToWrite()) {
                 // Every attempt after the first runs on a new connection: what waits before
                 // the write came before it.
                 dropStaleReply();

@@ -127,6 +127,9 @@ private:
     RetType answerFrom(std::string reply, std::size_t text_up_to);
     std::string receive(double seconds, bool trace);  // one read, acknowledged at once
     void acknowledge();
+    // Whether a command may go out with nothing dropped first and no new connection: the
+    // steady state, told by one look at the socket.
+    bool readyToWrite();
     void drainGreeting();
     RetType refusal(const Value& cmd) const;                     // logged at error level
     RetType cutReply(const Value& cmd, std::size_t size) const;  // logged at error level

@@ -121,6 +121,13 @@ void TcpConnection::drainGreeting() {
     if (dropped > 0) logger_.info("Dropped {} bytes sent on connect", dropped);
 }
 
+bool TcpConnection::readyToWrite() {
+    // Nothing read waits to be settled, and the socket holds nothing and is still connected:
+    // then the drop and the look for a closed peer before a write would find nothing, and one
+    // look of the socket stands for both.
+    return !greeting_ && reader_.owed() == 0 && !reader_.holds() && socket_->quiet();
+}
+
 void TcpConnection::dropStaleReply() {
     std::lock_guard lock(mutex_);
     if (ready_ != true) return;
