@@ -10,7 +10,6 @@ raw C++ exchange.
 """
 
 import argparse
-import logging
 import os
 import subprocess
 import tempfile
@@ -19,9 +18,9 @@ from pathlib import Path
 
 import orvcore._orvcore as native
 from orvcore.ORVCoreService import ORVCoreService
-from orvcore.QEXLogging import QEXLogging
 from orvcore.qexdev.device import QEXDevType
 
+from bench_logging import compare_at_info
 from ratio_table import print_ratio_table
 from sim_peer import raw_socket, start_peer, stop_peer
 
@@ -68,12 +67,7 @@ def main():
     os.chdir(tempfile.mkdtemp(prefix="orv_bench_"))  # the facade's working folders
     native.testing.use_device_class(PROBE_TYPE, "orvcore.qexdev.DevProbe", "Probe")
     svc = ORVCoreService()
-    # The facade's logging set-up traces every command at DEBUG (two log-file lines each),
-    # which the raw exchange does not do: compare at the usual INFO level. The set-up opens
-    # DEBUG on the library's own loggers, so the root logger's level alone leaves it open.
-    logging.getLogger().setLevel(logging.INFO)
-    for name in QEXLogging.library_loggers:
-        logging.getLogger(name).setLevel(logging.INFO)
+    compare_at_info()
     try:
         assert svc.initDev("P1", host, PROBE_TYPE).RetCode.name == "OK"
         python = {"raw python socket": [], "facade getCount (Python)": []}

@@ -10,7 +10,6 @@ Goals: (b) within 10 % of (a); (c) at least 10 times slower than (b).
 """
 
 import argparse
-import logging
 import subprocess
 import time
 from pathlib import Path
@@ -20,6 +19,7 @@ from orvcore.QEXPublic import RetCode
 from orvcore.QEXUtils import RetType, RspType
 from orvcore.qexdev.DevQuarnCora import QuarnCora
 
+from bench_logging import compare_at_info
 from ratio_table import print_ratio_table
 from steering_reference import azel_to_thetaphi
 
@@ -169,7 +169,7 @@ def main():
     parser.add_argument("--uploads", type=int, default=50, help="uploads per round and side")
     args = parser.parse_args()
     binary = str(Path(args.cpp).resolve())
-    logging.getLogger().setLevel(logging.INFO)
+    compare_at_info()
 
     link = native.testing.AnsweringLink(REPLIES)
     driver = QuarnCora("QC-BENCH", "bench", 16, link)

@@ -33,20 +33,16 @@ sys.path.insert(0, str(ROOT / "tests" / "sim"))
 
 import orvcore._orvcore as native  # noqa: E402
 from orvcore.ORVCoreService import ORVCoreService  # noqa: E402
-from orvcore.QEXLogging import LogFileHandler, QEXLogging  # noqa: E402
+from orvcore.QEXLogging import LogFileHandler  # noqa: E402
 from orvcore.QEXPublic import RFMode  # noqa: E402
 
 import steering  # noqa: E402
+from bench_logging import set_library_level  # noqa: E402
 from ratio_table import interleaved_rounds, print_ratio_table  # noqa: E402
 from sim_peer import raw_socket, start_peer, stop_peer  # noqa: E402
 
 SERIALS = ("SN1", "SN2", "SN3", "SN4")
 TRACE = "[CMD][RECV] 0"
-
-
-def library_level(level):
-    for name in QEXLogging.library_loggers:
-        logging.getLogger(name).setLevel(level)
 
 
 def quiet_console():
@@ -122,11 +118,11 @@ def steer(service, sn, n):
 
 
 def with_records(on, measure):
-    library_level(logging.DEBUG if on else logging.WARNING)
+    set_library_level(logging.DEBUG if on else logging.WARNING)
     try:
         return measure()
     finally:
-        library_level(logging.DEBUG)
+        set_library_level(logging.DEBUG)
 
 
 def calls_per_second(call, threads, seconds):

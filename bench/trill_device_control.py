@@ -26,6 +26,7 @@ from orvcore.QEXPublic import POLARIZATION, CellRFMode
 from orvcore.qexdev.QEXTableManager import trill_cali
 from orvcore.qexdev.device import QEXDevType
 
+from bench_logging import compare_at_info
 from ratio_table import print_ratio_table
 from sim_peer import raw_socket, start_peer, stop_peer
 
@@ -173,7 +174,7 @@ def main():
     peer, host, port = start_peer("--family", "trillcell")
     os.chdir(tempfile.mkdtemp(prefix="orv_bench_"))  # the facade's working folders
     svc = ORVCoreService()
-    logging.getLogger().setLevel(logging.INFO)  # the usual level: DEBUG traces every line
+    compare_at_info()
     try:
         assert svc.initDev(SN, host, QEXDevType.DEV_TRILLCELL_EVB).RetCode.name == "OK"
         assert svc.setRFMode(SN, CellRFMode.TX).RetCode.name == "OK"

@@ -8,7 +8,6 @@ process. Goal: the facade within 1.15 times the raw exchange.
 """
 
 import argparse
-import logging
 import os
 import tempfile
 import time
@@ -16,6 +15,7 @@ import time
 from orvcore.ORVCoreService import ORVCoreService
 from orvcore.qexdev.device import QEXDevType
 
+from bench_logging import compare_at_info
 from ratio_table import interleaved_rounds, print_ratio_table
 from sim_peer import raw_socket, start_peer, stop_peer
 
@@ -50,8 +50,7 @@ def main():
     peer, host, port = start_peer("--family", "trillcell")
     os.chdir(tempfile.mkdtemp(prefix="orv_bench_"))  # the facade's working folders
     svc = ORVCoreService()
-    # Compare at the usual INFO level: at DEBUG every command is traced twice.
-    logging.getLogger().setLevel(logging.INFO)
+    compare_at_info()
     try:
         assert svc.initDev(SN, host, QEXDevType.DEV_TRILLCELL_EVB).RetCode.name == "OK"
         facade_calls(svc, args.iterations // 10)  # warm up both ends
