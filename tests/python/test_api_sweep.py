@@ -53,6 +53,9 @@ def sweep_in_own_process(stub, folder):
     return lines
 
 
+# Above the sweep's own 90 s, so that a sweep that hangs is told as such: a busy machine has
+# taken a large module's sweep past the suite's usual limit, which ended the whole group.
+@pytest.mark.timeout(150)
 @pytest.mark.parametrize("stub", STUBS + [ANSWERS_ARGUMENT])
 def test_every_callable_answers_hostile_arguments_as_python_code_would(tmp_path, stub):
     lines = sweep_in_own_process(stub, tmp_path)
