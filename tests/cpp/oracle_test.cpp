@@ -222,6 +222,9 @@ TEST_F(Oracle, NumberTexts) {
         m.check(c[2], outcome([&] { return reprOf(pysem::parseFloat(text)); }),
                 "float " + c[0].dump());
         m.check(c[3], outcome([&] { return pysem::intText(text); }), "str(int()) " + c[0].dump());
+        // A reply's integer, read first as instruments write one and else as int() reads it.
+        m.check(c[3], outcome([&] { return pysem::repr(pysem::wholeParseInt(text)); }),
+                "int() as a value " + c[0].dump());
     }
 }
 

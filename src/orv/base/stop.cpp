@@ -1,5 +1,7 @@
 #include "orv/base/stop.hpp"
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -23,6 +25,18 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 // Well inside kStopCheckSeconds, and rare enough that a transfer never notices the cost.
 constexpr std::chrono::milliseconds kStopPointInterval{100};
+
+// The monotonic clock at the system's tick: a stop point runs once per read of every reply, and
+// its interval is many ticks long; the tick's reading needs no look at the processor's counter.
+std::chrono::nanoseconds coarseNow() {
+#ifdef CLOCK_MONOTONIC_COARSE
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+#else
+    return std::chrono::steady_clock::now().time_since_epoch();
+#endif
+}
 
 // Read by every stop check and every return to the host: in the static TLS block.
 thread_local bool stopKept __attribute__((tls_model("initial-exec"))) = false;
@@ -93,9 +107,8 @@ void reportIgnoredStop(const StopRequest& stop, std::string_view where) noexcept
 void stopPoint() {
     throwKeptStop();
     takeRequest();
-    using Clock = std::chrono::steady_clock;
-    thread_local Clock::time_point due{};
-    const Clock::time_point now = Clock::now();
+    thread_local std::chrono::nanoseconds due{};
+    const std::chrono::nanoseconds now = coarseNow();
     if (now < due) return;
     due = now + kStopPointInterval;
     hostCheck.load()->check();

@@ -20,8 +20,9 @@ public:
 
     // No time-out (0, negative or NaN) has passed at once.
     explicit PollDeadline(double seconds)
-        : end_(Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                  std::chrono::duration<double>(bounded(seconds)))) {}
+        : made_(Clock::now()),
+          end_(made_ + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(bounded(seconds)))) {}
 
     bool passed() const { return Clock::now() >= end_; }
 
@@ -31,27 +32,38 @@ public:
     }
 
     // Milliseconds for the next poll(), rounded up so it does not wake just before the end.
-    int pollMs() const {
-        const double left = std::chrono::duration<double, std::milli>(end_ - Clock::now()).count();
-        return static_cast<int>(std::ceil(std::clamp(left, 0.0, kSliceMs)));
-    }
+    int pollMs() const { return sliceOf(end_ - Clock::now()); }
+    // The same for the first poll of a deadline made just before it (nothing between but the
+    // call that found it must wait): its whole span, without another reading of the clock,
+    // which a short command would otherwise pay on every read.
+    int firstPollMs() const { return sliceOf(end_ - made_); }
+
+    // When it was made: the start of the wait it bounds.
+    Clock::time_point made() const { return made_; }
 
     // For a wait without end: one poll's slice.
     static int sliceMs() { return static_cast<int>(kSliceMs); }
 
 private:
     static double bounded(double seconds) { return seconds > 0 ? std::min(seconds, kCentury) : 0; }
+    static int sliceOf(Clock::duration left) {
+        const double ms = std::chrono::duration<double, std::milli>(left).count();
+        return static_cast<int>(std::ceil(std::clamp(ms, 0.0, kSliceMs)));
+    }
 
     static constexpr double kCentury = 100.0 * 365 * 86400;
     static constexpr double kSliceMs = kStopCheckSeconds * 1000;
     static_assert(kSliceMs < INT_MAX);
 
+    Clock::time_point made_;
     Clock::time_point end_;
 };
 
-// Seconds since it was made.
+// Seconds since it was made, or since a moment already read.
 class Stopwatch {
 public:
+    Stopwatch() = default;
+    explicit Stopwatch(PollDeadline::Clock::time_point start) : start_(start) {}
     double seconds() const {
         return std::chrono::duration<double>(PollDeadline::Clock::now() - start_).count();
     }

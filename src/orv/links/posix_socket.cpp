@@ -120,14 +120,18 @@ public:
     }
 
     void sendAll(std::string_view data) override {
-        const auto deadline = deadlineFromNow();
+        // The time-out starts at the first wait: a command that goes out at once, as nearly
+        // every one does, reads no clock.
+        std::optional<std::optional<PollDeadline>> deadline;
         std::size_t sent = 0;
         do {  // once even for no data, so a dead socket still reports its error
             ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, kSendFlags);
             if (n >= 0) {
                 sent += static_cast<std::size_t>(n);
             } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                wait(POLLOUT, deadline);
+                const bool fresh = !deadline;
+                if (fresh) deadline = deadlineFromNow();
+                wait(POLLOUT, *deadline, fresh);
             } else if (errno != EINTR) {
                 throw SocketError::fromErrno(errno);
             }
@@ -135,11 +139,15 @@ public:
     }
 
     std::string recv(std::size_t max_bytes) override {
-        return receive(max_bytes, deadlineFromNow());
+        return receive(max_bytes, deadlineFromNow(), Wait::Fresh);
     }
 
     std::string recvWithin(std::size_t max_bytes, double seconds) override {
-        return receive(max_bytes, PollDeadline(seconds), seconds > 0);
+        return receive(max_bytes, PollDeadline(seconds), seconds > 0 ? Wait::Fresh : Wait::No);
+    }
+
+    std::string recvBy(std::size_t max_bytes, const PollDeadline& end, bool fresh) override {
+        return receive(max_bytes, end, fresh ? Wait::Fresh : Wait::Made);
     }
 
     std::size_t waiting() override {
@@ -192,8 +200,12 @@ public:
     }
 
 private:
+    // How a read starts: with a wait on a deadline made for it, on one made before it, or
+    // without a wait (its caller found bytes waiting).
+    enum class Wait { Fresh, Made, No };
+
     std::string receive(std::size_t max_bytes, const std::optional<PollDeadline>& deadline,
-                        bool waits = true) {
+                        Wait start) {
         if (fd_ < 0) throw SocketError::fromErrno(EBADF);
         if (max_bytes == 0) return {};
         // One buffer for the socket's life: a large read costs no allocation of its full size
@@ -204,8 +216,12 @@ private:
         // read that fails with EAGAIN first would cost one more system call per exchange.
         // A read that may not wait is asked for what is there (its caller found bytes
         // waiting): read first, and look only when nothing was.
-        for (bool look = waits;; look = true) {
-            if (look) wait(POLLIN, deadline);
+        for (bool first = true;; first = false) {
+            if (!first) {
+                wait(POLLIN, deadline, false);
+            } else if (start != Wait::No) {
+                wait(POLLIN, deadline, start == Wait::Fresh);
+            }
             ssize_t n = ::recv(fd_, buffer_.data(), size, 0);
             if (n >= 0) return std::string(buffer_.data(), static_cast<std::size_t>(n));
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -220,11 +236,15 @@ private:
     }
 
     // Waits for the socket to become ready; the time-out error once the deadline passes.
-    void wait(short events, const std::optional<PollDeadline>& deadline) const {
+    // `fresh`: the deadline was made just before, and its first poll takes its whole span.
+    void wait(short events, const std::optional<PollDeadline>& deadline, bool fresh = false) const {
         if (fd_ < 0) throw SocketError::fromErrno(EBADF);
-        for (;;) {
+        for (;; fresh = false) {
             pollfd p{fd_, events, 0};
-            int rc = ::poll(&p, 1, deadline ? deadline->pollMs() : PollDeadline::sliceMs());
+            int rc = ::poll(&p, 1,
+                            !deadline ? PollDeadline::sliceMs()
+                            : fresh   ? deadline->firstPollMs()
+                                      : deadline->pollMs());
             if (rc > 0) return;
             if (rc == 0) {
                 if (deadline && deadline->passed()) throw SocketError::timedOut();

@@ -1,6 +1,7 @@
 #include "orv/links/reply_reader.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "orv/base/clock.hpp"
 #include "orv/base/stop.hpp"
@@ -129,7 +130,19 @@ void ReplyReader::dropRest() {
 HeardReply ReplyReader::await(ReplySource& source, std::string_view command,
                               const ReplyRules& rules) {
     PollDeadline silence(rules.timeout);
+    bool fresh = true;  // nothing screened or read since the silence began
+    // Every byte that arrives starts the silence again. The clock is read for that once the
+    // bytes turn out not to finish the reply: an answer whole in the read that brought it,
+    // the usual case, needs no more of the time-out.
+    bool silenceRestarts = false;
+    const auto restartSilence = [&] {
+        if (!silenceRestarts) return false;
+        silence = PollDeadline(rules.timeout);
+        silenceRestarts = false;
+        return true;
+    };
     HeardReply heard;
+    heard.waitBegan = silence.made();
     std::optional<std::string> echo;
     int blanks = 0;
     for (;;) {
@@ -139,6 +152,8 @@ HeardReply ReplyReader::await(ReplySource& source, std::string_view command,
                 return {HeardReply::Kind::TooLong, {}, {}, false};
             }
             const LineVerdict verdict = screenLine(*line, command, results());
+            fresh = false;
+            if (verdict != LineVerdict::Answer) restartSilence();  // before a log line or pause
             if (onLine) onLine(*line, verdict);
             if (verdict == LineVerdict::Answer) return gatherBurst(source, std::move(*line));
             logPassedOver(logger_, verdict, line->bytes, command);
@@ -179,12 +194,13 @@ HeardReply ReplyReader::await(ReplySource& source, std::string_view command,
         const bool broken = lines_.brokenUnlessClosed();
         const bool mayEnd = broken || (!results() && !lines_.inDocument() &&
                                        lines_.partialMayBeAnswer() && lines_.holds());
-        const double wait =
-            mayEnd ? std::min(silence.secondsLeft(), kQuietGap) : silence.secondsLeft();
-        std::string data = source.read(wait);
+        // The first wait on a silence just begun needs no look at the clock before it.
+        const bool justBegun = restartSilence() || std::exchange(fresh, false);
+        std::string data = mayEnd ? source.read(std::min(silence.secondsLeft(), kQuietGap))
+                                  : source.readBy(silence, justBegun);
         if (!data.empty()) {
             lines_.feed(data);
-            silence = PollDeadline(rules.timeout);
+            silenceRestarts = true;
             // A reply still arriving never lets a wait run out its slice, where a stop is
             // asked for: it is asked for here.
             stopPoint();

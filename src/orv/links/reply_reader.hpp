@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "orv/links/poll_deadline.hpp"
 #include "orv/links/reply_framing.hpp"
 #include "orv/links/reply_lines.hpp"
 #include "orv/links/reply_screen.hpp"
@@ -21,6 +22,11 @@ public:
     // in time (0: only what is there now). The link's own failures (a peer that closed) are
     // thrown.
     virtual std::string read(double seconds) = 0;
+    // read() up to a deadline made before; `fresh`: made just before this read, with nothing
+    // between (its first wait may take its whole span without a look at the clock).
+    virtual std::string readBy(const PollDeadline& end, bool /*fresh*/) {
+        return read(end.secondsLeft());
+    }
 };
 
 struct ReplyRules {
@@ -52,6 +58,8 @@ struct HeardReply {
     // How much of the answer, from its start, was already found to be text (UTF-8): its
     // reader need not check that again.
     std::size_t textUpTo = 0;
+    // When the wait for it began (just after the command went out).
+    PollDeadline::Clock::time_point waitBegan{};
 };
 
 // The one reader of text replies for every text link (TCP and serial). A reply is what the

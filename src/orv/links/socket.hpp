@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "orv/links/poll_deadline.hpp"
 #include "orv/pysem/errors.hpp"
 
 // The operating system's stream sockets behind one small interface, so the TCP link can be
@@ -45,6 +46,12 @@ public:
     // recv() that waits at most `seconds` instead of the socket's time-out: a reply gathered
     // over several reads has one time-out for all of them.
     virtual std::string recvWithin(std::size_t max_bytes, double seconds) = 0;
+    // recvWithin() up to a deadline made before: a reply's wait that began with its command
+    // reads the clock for what is left of it only, and, when the deadline is `fresh` (made
+    // just before the read), not at all before its first wait.
+    virtual std::string recvBy(std::size_t max_bytes, const PollDeadline& end, bool /*fresh*/) {
+        return recvWithin(max_bytes, end.secondsLeft());
+    }
     // Without waiting: how many received bytes no read has taken yet.
     virtual std::size_t waiting() = 0;
     // Without waiting: whether the connection is already over (the peer has closed it, or

@@ -222,7 +222,6 @@ RetType TcpConnection::attempts(const Value& cmd, RspType rspType, double user_d
                 // and that failure is the attempt's.
                 if (initConnection()) dropStaleReply();
             }
-            if (unanswered.writes == 0) unanswered.since = Stopwatch();  // its first write
             return exchange(cmd, rspType, user_delay, trace, unanswered, wrote);
         } catch (const OSError& e) {
             const auto* socket_error = dynamic_cast<const net::SocketError*>(&e);

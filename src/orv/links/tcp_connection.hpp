@@ -113,13 +113,16 @@ private:
     RetType sendOneCmd(const Value& cmd, RspType rspType, double user_delay, bool trace);
     RetType attempts(const Value& cmd, RspType rspType, double user_delay, bool trace);
     // A command's writes whose attempt timed out, and when it first went out.
+    // The time is the reply wait's own start, so a command that is answered reads no clock
+    // for it.
     struct Unanswered {
         int writes = 0;
-        Stopwatch since;
+        PollDeadline::Clock::time_point since{};
     };
-    // One write and its reply; `wrote` tells whether it went out with a text reply due.
+    // One write and its reply; `wrote` tells whether it went out with a text reply due (a
+    // wait for it that ends unanswered notes its start in `unanswered`).
     RetType exchange(const Value& cmd, RspType rspType, double user_delay, bool trace,
-                     const Unanswered& unanswered, bool& wrote);
+                     Unanswered& unanswered, bool& wrote);
     RetType readOnce(const Value& cmd, RspType rspType, bool trace);
     class Source;
     ReplyRules rules(double user_delay) const;

@@ -52,9 +52,18 @@ public:
         net::Socket& socket = *link_.socket_;
         // Nothing there and no wait: no poll, no time-out error.
         if (seconds <= 0 && socket.waiting() == 0) return {};
+        return taken([&] { return socket.recvWithin(kReadBlock, seconds); });
+    }
+    std::string readBy(const PollDeadline& end, bool fresh) override {
+        return taken([&] { return link_.socket_->recvBy(kReadBlock, end, fresh); });
+    }
+
+private:
+    template <class Receive>
+    std::string taken(Receive receive) {
         std::string data;
         try {
-            data = socket.recvWithin(kReadBlock, seconds);
+            data = receive();
         } catch (const net::SocketError& e) {
             if (e.isTimeout()) return {};
             throw;
@@ -66,7 +75,6 @@ public:
         return data;
     }
 
-private:
     TcpConnection& link_;
 };
 
@@ -151,7 +159,7 @@ RetType TcpConnection::cutReply(const Value& cmd, std::size_t size) const {
 }
 
 RetType TcpConnection::exchange(const Value& cmd, RspType rspType, double user_delay, bool trace,
-                                const Unanswered& unanswered, bool& wrote) {
+                                Unanswered& unanswered, bool& wrote) {
     const std::string_view payload = tcp_command::payload(cmd, rspType);
     socket_->sendAll(payload);
     if (rspType == RspType::RSP_NONE) return RetType();
@@ -166,7 +174,9 @@ RetType TcpConnection::exchange(const Value& cmd, RspType rspType, double user_d
         case HeardReply::Kind::Answer:
             // The command's earlier writes that timed out may still be answered: not for
             // the next command, which waits for those answers first.
-            reader_.owe(unanswered.writes, payload, unanswered.since.seconds());
+            if (unanswered.writes > 0) {
+                reader_.owe(unanswered.writes, payload, Stopwatch(unanswered.since).seconds());
+            }
             return answerFrom(std::move(heard.answer), heard.textUpTo);
         case HeardReply::Kind::Refusal:
             return refusal(cmd);
@@ -176,6 +186,7 @@ RetType TcpConnection::exchange(const Value& cmd, RspType rspType, double user_d
         case HeardReply::Kind::PassedOver:
             break;
     }
+    if (unanswered.writes == 0) unanswered.since = heard.waitBegan;  // the first unanswered
     // An answer arrived but cannot be read: the exchange's error, with no further attempt.
     if (heard.unreadable) pysem::decodeUtf8(*heard.unreadable);
     throw net::SocketError::timedOut();

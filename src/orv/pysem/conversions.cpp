@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "orv/pysem/big_int.hpp"
@@ -11,6 +12,28 @@ namespace orv::pysem {
 namespace {
 
 bool isIntEnum(const Value& v) { return v.isEnum() && v.asEnum().type->kind == EnumKind::IntEnum; }
+
+// int(text) of an integer as instruments write them: a sign, at most 18 digits (within int64),
+// blanks or a line end around them. Any other text (underscores, more digits, other spaces or
+// digits) takes int()'s whole reading; this one spares a status reply of sixteen fields the
+// texts that reading makes for each.
+std::optional<std::int64_t> plainInt(std::string_view text) {
+    constexpr std::size_t kMaxDigits = 18;
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::size_t at = 0;
+    std::size_t end = text.size();
+    while (at < end && blank(text[at])) ++at;
+    while (end > at && blank(text[end - 1])) --end;
+    const bool negative = at < end && text[at] == '-';
+    if (at < end && (text[at] == '-' || text[at] == '+')) ++at;
+    if (at == end || end - at > kMaxDigits) return std::nullopt;
+    std::int64_t n = 0;
+    for (; at < end; ++at) {
+        if (text[at] < '0' || text[at] > '9') return std::nullopt;
+        n = n * 10 + (text[at] - '0');
+    }
+    return negative ? -n : n;
+}
 
 }  // namespace
 
@@ -91,7 +114,10 @@ Value wholeToInt(const Value& v) {
     return Value(toInt(v));
 }
 
-Value wholeParseInt(std::string_view text) { return Value::integer(intText(text)); }
+Value wholeParseInt(std::string_view text) {
+    if (const std::optional<std::int64_t> n = plainInt(text)) return Value(*n);
+    return Value::integer(intText(text));
+}
 
 std::int64_t memberValue(const EnumType& type, const Value& n) {
     const std::int64_t nearest = clampedInt(n);

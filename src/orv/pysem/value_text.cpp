@@ -3,6 +3,7 @@
 
 #include "orv/pysem/nesting.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/pysem/str_append.hpp"
 
 namespace orv::pysem {
 
@@ -153,15 +154,25 @@ std::string repr(const Value& v) {
 }
 
 std::string str(const Value& v) {
+    if (v.isStr()) return v.asStr();
+    std::string out;
+    appendStr(out, v);
+    return out;
+}
+
+void appendStr(std::string& out, const Value& v) {
     switch (v.kind()) {
         case Value::Kind::Str:
-            return v.asStr();
+            out += v.asStr();
+            return;
         case Value::Kind::Enum:
-            return enumStr(v.asEnum());
+            out += enumStr(v.asEnum());
+            return;
         case Value::Kind::Object:
-            return v.asObject()->str();
+            out += v.asObject()->str();
+            return;
         default:
-            return repr(v);
+            appendRepr(out, v);
     }
 }
 

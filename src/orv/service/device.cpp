@@ -3,6 +3,7 @@
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/kept_walk.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/pysem/str_append.hpp"
 #include "orv/service/device_registry.hpp"
 
 namespace orv {
@@ -11,9 +12,9 @@ namespace {
 
 // A line break inside a command's text would end the line early and let the rest run as a
 // command of its own.
-void refuseLineBreak(const std::string& text) {
+void refuseLineBreak(std::string_view text) {
     // Two single-character searches: find_first_of walks the text one character at a time.
-    if (text.find('\r') != std::string::npos || text.find('\n') != std::string::npos) {
+    if (text.find('\r') != std::string_view::npos || text.find('\n') != std::string_view::npos) {
         throw ValueError("command text must not contain a line break: " + pysem::strRepr(text));
     }
 }
@@ -70,13 +71,16 @@ RetType Device::invokeEntry(std::string_view name, const Value& arg,
     const CommandEntry* entry = cmdList_.find(name);
     if (!entry) throw KeyError(pysem::strRepr(name), Value(name));
     if (entry->bytesWord) return sendBytesEntry(*entry, arg, user_delay);
+    // Built in place: a short command costs one text, not one per piece.
     std::string line = entry->word;
     if (!arg.isNone()) {
-        std::string text = pysem::str(arg);
-        refuseLineBreak(text);
-        line += " " + text;
+        line += ' ';
+        const std::size_t text_at = line.size();
+        pysem::appendStr(line, arg);
+        refuseLineBreak(std::string_view(line).substr(text_at));
     }
-    return sendLine(Value(line + cmdEnding_), entry->rsp, SendOptions{user_delay, true});
+    line += cmdEnding_;
+    return sendLine(Value(std::move(line)), entry->rsp, SendOptions{user_delay, true});
 }
 
 // The argument of a byte-string word is binary data that already carries its own ending; it

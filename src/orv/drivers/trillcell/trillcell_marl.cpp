@@ -6,6 +6,7 @@
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/kept_walk.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/pysem/str_append.hpp"
 
 namespace orv::drivers::trillcell {
 
@@ -60,8 +61,12 @@ std::int64_t TrillCellMarl::convertDictToList(const Value& slots) {
     requireSlotList(slots);
     const EnumType& type = EnumTraits<Slots>::type();
     std::int64_t mask = 0;
+    constexpr std::string_view kPrefix = "SLOT_";
+    std::string name(kPrefix);  // one text for every slot's member name
     for (const Value& slot : slots.items()) {
-        if (auto bit = type.valueOf("SLOT_" + pysem::str(slot))) mask |= *bit;
+        name.resize(kPrefix.size());
+        pysem::appendStr(name, slot);
+        if (auto bit = type.valueOf(name)) mask |= *bit;
     }
     return mask;
 }

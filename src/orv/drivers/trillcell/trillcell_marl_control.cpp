@@ -6,6 +6,7 @@
 #include "orv/drivers/trillcell/trillcell_protocol.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
+#include "orv/pysem/str_append.hpp"
 
 namespace orv::drivers::trillcell {
 
@@ -31,7 +32,10 @@ RetType refusal(const TrillCell& driver, RetCode code, const std::string& messag
 
 Value joined(const Value& fields) {
     std::string text;
-    for (const Value& v : fields.items()) text += (text.empty() ? "" : ",") + pysem::str(v);
+    for (const Value& v : fields.items()) {
+        if (!text.empty()) text += ',';
+        pysem::appendStr(text, v);
+    }
     return Value(std::move(text));
 }
 

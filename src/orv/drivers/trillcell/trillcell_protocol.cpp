@@ -49,7 +49,10 @@ std::optional<std::int64_t> opTypeOf(const Value& mode, const Value& polar) {
 
 std::optional<Value> slotBeamFields(const Value& gain, const Value& theta, const Value& phi,
                                     std::int64_t opType, const Value& beamRange) {
-    ValueList fields{gain, theta, phi, Value(opType)};
+    // At most four fields and two pairs: room made once.
+    ValueList fields;
+    fields.reserve(8);
+    fields.insert(fields.end(), {gain, theta, phi, Value(opType)});
     if (beamRange.isInt()) {
         fields.push_back(beamRange);
         return Value(std::move(fields));
