@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "direct_operation.hpp"
 #include "driver_call.hpp"
 #include "log_route.hpp"
 #include "orv/pysem/pytext.hpp"
@@ -101,7 +102,15 @@ public:
     DriverArguments(const DriverArguments&) = delete;  // the stack may point into itself
     DriverArguments& operator=(const DriverArguments&) = delete;
 
-    py::object callOn(const py::object& operation) {
+    // Calls `operation`, what the lookup on `driver` (the object of `device`) gave; a compiled
+    // operation that this call would run is run directly (drivers::runDirectly).
+    py::object callOn(const py::object& operation, py::handle driver, Device& device) {
+        py::object result;
+        const bool positional = !kwnames_ || PyTuple_GET_SIZE(kwnames_.ptr()) == 0;
+        if (positional && drivers::runDirectly(operation, driver, device, stack_ + 1,
+                                               static_cast<std::size_t>(positional_), result)) {
+            return result;
+        }
         return throughGate([&] {
             return PyObject_Vectorcall(
                 operation.ptr(), stack_ + 1,
@@ -122,9 +131,10 @@ private:
 // number, and keeps what it returned; false when the driver has no such attribute.
 bool callDriver(const std::shared_ptr<Device>& device, py::handle word, const CallArguments& call,
                 py::object& result) {
-    py::object operation = driverOperation(py::cast(device), word);
+    const py::object driver = py::cast(device);
+    py::object operation = driverOperation(driver, word);
     if (!operation) return false;
-    result = DriverArguments(call).callOn(operation);
+    result = DriverArguments(call).callOn(operation, driver, *device);
     return true;
 }
 

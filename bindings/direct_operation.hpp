@@ -1,0 +1,114 @@
+#pragma once
+
+#include <cxxabi.h>
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "device_binding.hpp"
+#include "orv/service/device.hpp"
+#include "value_caster.hpp"
+
+namespace py = pybind11;
+
+// A driver operation called by the facade without the bound method's call through pybind11's
+// dispatcher (packing the arguments, matching keywords, loading `self` through the type
+// registry), which cost more than the rest of the binding's share of a short operation. It
+// applies only where that call could not have done anything else: the driver's own attribute
+// lookup gave the operation's function bound to the driver, which is of the class the
+// operation was bound for, the function has one overload, and the arguments are positional,
+// each given or defaulted, none of them a None the binding refuses. Anything else (a
+// subclass's override, an instance attribute, a stub, keywords, a wrong count) is called as
+// before, and answers as before.
+namespace orv::binding::drivers {
+
+class DirectOperation {
+public:
+    virtual ~DirectOperation() = default;
+    // Whether `device` is of the class the operation was bound for.
+    virtual bool serves(Device& device) const = 0;
+    // Runs the operation on `device` (which it serves, Python's `self`) with its arguments,
+    // as the bound function does: a new reference, or null with Python's error set.
+    virtual PyObject* run(Device& device, py::handle self, PyObject* const* args) const = 0;
+    virtual std::size_t arity() const = 0;
+};
+
+// Notes `op` as what the class attribute `attribute` (a method bound by pybind11) runs.
+void registerDirect(py::handle attribute, std::unique_ptr<DirectOperation> op);
+
+// Runs `operation`, what the attribute lookup on `driver` (the Python object of `device`)
+// gave, with the positional arguments `args` directly when it is a registered operation bound
+// to `driver` whose call would have run it with them; false, with nothing run, otherwise.
+bool runDirectly(py::handle operation, py::handle driver, Device& device, PyObject* const* args,
+                 std::size_t count, py::object& result);
+
+// How the driver classes run an operation `member` of T for Python: as one operation of the
+// device (device::asOperation) with the caller's converted values.
+template <class T, class R, class C, class... A>
+R runOperation(R (C::*member)(A...), T& self, std::type_identity_t<A>... args) {
+    return device::asOperation(self, [&] { return std::invoke(member, self, args...); });
+}
+
+// Runs `body` (making a Python object) as a function bound by pybind11 runs: inside one more
+// level of the interpreter's recursion count, C++ failures translated into Python's error by
+// the registered translators. A new reference, or null with the error set.
+template <class Body>
+PyObject* asBoundFunction(Body&& body) {
+    if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
+    PyObject* out = nullptr;
+    try {
+        out = body().release().ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+#ifdef __GLIBCXX__
+    } catch (abi::__forced_unwind&) {
+        Py_LeaveRecursiveCall();
+        throw;
+#endif
+    } catch (...) {
+        py::detail::try_translate_exceptions();
+    }
+    Py_LeaveRecursiveCall();
+    return out;
+}
+
+template <class T, class R, class C, class... A>
+class MemberOperation final : public DirectOperation {
+public:
+    explicit MemberOperation(R (C::*member)(A...)) : member_(member) {}
+
+    bool serves(Device& device) const override { return dynamic_cast<T*>(&device) != nullptr; }
+    std::size_t arity() const override { return sizeof...(A); }
+
+    PyObject* run(Device& device, py::handle self, PyObject* const* args) const override {
+        return asBoundFunction([&] {
+            return runConverted(*dynamic_cast<T*>(&device), self, args,
+                                std::index_sequence_for<A...>{});
+        });
+    }
+
+private:
+    // The arguments are converted in their order, as pybind11 loads them, and the result is
+    // cast as it casts a function's value.
+    template <std::size_t... I>
+    py::object runConverted(T& target, py::handle self, PyObject* const* args,
+                            std::index_sequence<I...>) const {
+        const Value values[] = {fromPython(args[I])..., Value()};
+        if constexpr (std::is_void_v<R>) {
+            runOperation<T>(member_, target, values[I]...);
+            return py::none();
+        } else {
+            return py::reinterpret_steal<py::object>(
+                py::detail::make_caster<R>::cast(runOperation<T>(member_, target, values[I]...),
+                                                 py::return_value_policy::move, self));
+        }
+    }
+
+    R (C::*member_)(A...);
+};
+
+}  // namespace orv::binding::drivers
