@@ -40,11 +40,27 @@ public:
 // Notes `op` as what the class attribute `attribute` (a method bound by pybind11) runs.
 void registerDirect(py::handle attribute, std::unique_ptr<DirectOperation> op);
 
-// Runs `operation`, what the attribute lookup on `driver` (the Python object of `device`)
-// gave, with the positional arguments `args` directly when it is a registered operation bound
-// to `driver` whose call would have run it with them; false, with nothing run, otherwise.
-bool runDirectly(py::handle operation, py::handle driver, Device& device, PyObject* const* args,
-                 std::size_t count, py::object& result);
+// A registered operation as its class holds it.
+struct RegisteredOperation;
+
+// The registered operation that the lookup of `word` on `driver` gives bound to `driver`,
+// found without making the bound method: the driver's class looks attributes up as the
+// interpreter's generic lookup does, its instances hold no attributes of their own (no
+// dict: a compiled driver class), and it holds a registered operation under `word`. Null
+// where that is not so, and the lookup is then the interpreter's.
+const RegisteredOperation* resolvedOperation(py::handle driver, py::handle word);
+// The registered operation that `operation`, what a lookup on `driver` gave, runs bound to
+// `driver`; null where it is anything else.
+const RegisteredOperation* boundOperation(py::handle operation, py::handle driver);
+// What the lookup gives: the operation bound to `driver`.
+py::object boundTo(const RegisteredOperation& op, py::handle driver);
+
+// Runs `op` on `device` (whose Python object is `driver`) with the positional arguments
+// `args` directly where its bound method called with them would run it: one overload, each
+// argument given or defaulted, none a None the binding refuses, `device` of the operation's
+// class. False, with nothing run, otherwise.
+bool runDirectly(const RegisteredOperation& op, py::handle driver, Device& device,
+                 PyObject* const* args, std::size_t count, py::object& result);
 
 // How the driver classes run an operation `member` of T for Python: as one operation of the
 // device (device::asOperation) with the caller's converted values.
