@@ -53,7 +53,8 @@ def facade_answer_of(call, caplog):
     """As answer_of, a failure of the operation read from the facade's record of it."""
     caplog.clear()
     answer = answer_of(call)
-    failures = [r for r in caplog.records if r.exc_info]
+    failures = [r for r in caplog.records
+                if r.exc_info and r.getMessage().startswith("Exception from calling: ")]
     if not failures:
         return answer
     assert answer[4:] == (RetCode.ERROR, failures[0].getMessage())
@@ -105,7 +106,11 @@ CALLS = [  # operation, positional arguments after the serial number, keywords
     ("setLevel", ("loud",), {}),
     ("setLevel", (None,), {}),
     ("setLevel", (None, None), {}),
+    ("setLevel", (float("nan"),), {}),
+    ("setLevel", (2**200,), {}),
+    ("setLevel", (b"1.5",), {}),
     ("setLabel", ("bench",), {}),
+    ("setLabel", ("\ud800",), {}),
     ("setLabel", (StrRaises(),), {}),
 ]
 
