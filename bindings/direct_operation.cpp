@@ -30,10 +30,10 @@ struct Registry {
 };
 
 getattrofunc lookupOfClassWithGetattr() {
-    const auto cls = py::reinterpret_steal<py::object>(
-        PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(){sO}", "_",
-                              "__getattr__", reinterpret_cast<PyObject*>(&PyType_Type)));
-    if (!cls) throwPythonError();
+    const py::object cls = throughGate([] {
+        return PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(){sO}", "_",
+                                     "__getattr__", reinterpret_cast<PyObject*>(&PyType_Type));
+    });
     return reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_getattro;
 }
 

@@ -62,10 +62,14 @@ py::object boundTo(const RegisteredOperation& op, py::handle driver);
 bool runDirectly(const RegisteredOperation& op, py::handle driver, Device& device,
                  PyObject* const* args, std::size_t count, py::object& result);
 
+// A member function's type: an operation is a pointer to one of T (or of a base).
+template <class R, class... A>
+using Signature = R(A...);
+
 // How the driver classes run an operation `member` of T for Python: as one operation of the
 // device (device::asOperation) with the caller's converted values.
 template <class T, class R, class C, class... A>
-R runOperation(R (C::*member)(A...), T& self, std::type_identity_t<A>... args) {
+R runOperation(Signature<R, A...> C::*member, T& self, std::type_identity_t<A>... args) {
     return device::asOperation(self, [&] { return std::invoke(member, self, args...); });
 }
 
@@ -78,12 +82,9 @@ PyObject* asBoundFunction(Body&& body) {
     PyObject* out = nullptr;
     try {
         out = body().release().ptr();
-    } catch (py::error_already_set& e) {
-        e.restore();
 #ifdef __GLIBCXX__
     } catch (abi::__forced_unwind&) {
-        Py_LeaveRecursiveCall();
-        throw;
+        throw;  // the thread ends without the GIL: its recursion count is left as it is
 #endif
     } catch (...) {
         py::detail::try_translate_exceptions();
@@ -95,7 +96,7 @@ PyObject* asBoundFunction(Body&& body) {
 template <class T, class R, class C, class... A>
 class MemberOperation final : public DirectOperation {
 public:
-    explicit MemberOperation(R (C::*member)(A...)) : member_(member) {}
+    explicit MemberOperation(Signature<R, A...> C::*member) : member_(member) {}
 
     bool serves(Device& device) const override { return dynamic_cast<T*>(&device) != nullptr; }
     std::size_t arity() const override { return sizeof...(A); }
@@ -124,7 +125,7 @@ private:
         }
     }
 
-    R (C::*member_)(A...);
+    Signature<R, A...> C::*member_;
 };
 
 }  // namespace orv::binding::drivers

@@ -77,9 +77,6 @@ template <class T, class Parent = Device>
 class DriverBinding {
 public:
     using Class = py::class_<T, Parent, py::smart_holder>;
-    // A member function's type: an operation is a pointer to one of T (or of a base).
-    template <class R, class... A>
-    using Signature = R(A...);
 
     DriverBinding(py::module_& module, const char* name)
         : cls_(module, name, seenByCollector<Class>()) {
