@@ -3,11 +3,13 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
 
 #include "device_binding.hpp"
+#include "direct_operation.hpp"
 #include "kept_objects.hpp"
 #include "orv/pysem/value.hpp"
 #include "orv/service/device.hpp"
@@ -75,9 +77,6 @@ template <class T, class Parent = Device>
 class DriverBinding {
 public:
     using Class = py::class_<T, Parent, py::smart_holder>;
-    // A member function's type: an operation is a pointer to one of T (or of a base).
-    template <class R, class... A>
-    using Signature = R(A...);
 
     DriverBinding(py::module_& module, const char* name)
         : cls_(module, name, seenByCollector<Class>()) {
@@ -114,12 +113,11 @@ public:
         static_assert(std::is_base_of_v<C, T>, "the member must belong to the driver class");
         if (isDisabled(name)) return *this;
         cls_.def(
-            name,
-            [member](T& self, A... args) {
-                return device::asOperation(self,
-                                           [&] { return std::invoke(member, self, args...); });
-            },
+            name, [member](T& self, A... args) { return runOperation<T>(member, self, args...); },
             extra...);
+        registerDirect(
+            PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls_.ptr())->tp_dict, name),
+            std::make_unique<MemberOperation<T, R, C, A...>>(member));
         return *this;
     }
 

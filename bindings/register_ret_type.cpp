@@ -1,3 +1,7 @@
+#include <array>
+#include <optional>
+#include <string>
+
 #include "exact_str.hpp"
 #include "json_read.hpp"
 #include "json_write.hpp"
@@ -85,8 +89,40 @@ struct KeptBy<PyRetType> : KeptByCore {
     }
 };
 
+namespace {
+
+// What every result of a code crosses with, made once: the code's member and the text of its
+// name (a result's `name`, unless reloaded under another).
+struct CodeObjects {
+    std::string name;
+    py::object nameText;
+    py::object member;
+};
+
+constexpr std::size_t kKeptCodes = 64;  // past every RetCode
+
+// Null for a code past the kept ones. Needs the GIL.
+const CodeObjects* codeObjects(RetCode code) {
+    // Lives as long as the process, as the members it holds do.
+    static auto* kept = new std::array<std::optional<CodeObjects>, kKeptCodes>();
+    const auto index = static_cast<std::size_t>(code);
+    if (index >= kept->size()) return nullptr;
+    std::optional<CodeObjects>& entry = (*kept)[index];
+    if (!entry) {
+        const std::string* name =
+            EnumTraits<RetCode>::type().nameOf(static_cast<std::int64_t>(code));
+        if (!name) return nullptr;
+        entry = CodeObjects{*name, textToPython(*name), enums::member(code)};
+    }
+    return &*entry;
+}
+
+}  // namespace
+
 py::object retTypeToPython(const RetType& r) {
-    PyRetType out{textToPython(r.name), py::cast(r.value), enums::member(r.code),
+    const CodeObjects* kept = codeObjects(r.code);
+    PyRetType out{kept && kept->name == r.name ? kept->nameText : textToPython(r.name),
+                  py::cast(r.value), kept ? kept->member : enums::member(r.code),
                   r.msg ? textToPython(*r.msg) : py::none(), toPython(r.data)};
     return py::cast(std::move(out));
 }

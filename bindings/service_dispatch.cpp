@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "direct_operation.hpp"
 #include "driver_call.hpp"
 #include "log_route.hpp"
 #include "orv/pysem/pytext.hpp"
@@ -101,6 +102,14 @@ public:
     DriverArguments(const DriverArguments&) = delete;  // the stack may point into itself
     DriverArguments& operator=(const DriverArguments&) = delete;
 
+    // Runs `op` directly where this call of it bound to `driver` would (drivers::runDirectly).
+    bool runDirectly(const drivers::RegisteredOperation& op, py::handle driver, Device& device,
+                     py::object& result) const {
+        const bool positional = !kwnames_ || PyTuple_GET_SIZE(kwnames_.ptr()) == 0;
+        return positional && drivers::runDirectly(op, driver, device, stack_ + 1,
+                                                  static_cast<std::size_t>(positional_), result);
+    }
+
     py::object callOn(const py::object& operation) {
         return throughGate([&] {
             return PyObject_Vectorcall(
@@ -122,9 +131,19 @@ private:
 // number, and keeps what it returned; false when the driver has no such attribute.
 bool callDriver(const std::shared_ptr<Device>& device, py::handle word, const CallArguments& call,
                 py::object& result) {
-    py::object operation = driverOperation(py::cast(device), word);
+    const py::object driver = py::cast(device);
+    DriverArguments args(call);
+    // A compiled operation the driver's class resolves the name to is not bound first.
+    if (const drivers::RegisteredOperation* op = drivers::resolvedOperation(driver, word)) {
+        if (!args.runDirectly(*op, driver, *device, result)) {
+            result = args.callOn(drivers::boundTo(*op, driver));
+        }
+        return true;
+    }
+    py::object operation = driverOperation(driver, word);
     if (!operation) return false;
-    result = DriverArguments(call).callOn(operation);
+    const drivers::RegisteredOperation* op = drivers::boundOperation(operation, driver);
+    if (!op || !args.runDirectly(*op, driver, *device, result)) result = args.callOn(operation);
     return true;
 }
 
@@ -161,15 +180,22 @@ py::object dispatch(py::handle service, py::handle word, const CallArguments& ca
     const auto& svc = service.cast<const CoreService&>();
     const std::string name = textFromPython(word);
     LogRouteScope records_of_this_call;
-    if (const std::optional<PlainArguments> plain =
-            svc.logger().enabled(log::DEBUG) ? plainArguments(call) : std::nullopt) {
-        svc.logDispatch(
-            name, [&] { return pysem::repr(plain->args); },
-            [&] { return pysem::repr(plain->kwargs); });
-    } else {
-        svc.logDispatch(
-            name, [&] { return strOf(call.tuple()); }, [&] { return strOf(call.dict()); });
-    }
+    // Read once, by whichever text the line asks for first.
+    std::optional<std::optional<PlainArguments>> plain;
+    const auto plainForm = [&]() -> const std::optional<PlainArguments>& {
+        if (!plain) plain.emplace(plainArguments(call));
+        return *plain;
+    };
+    svc.logDispatch(
+        name,
+        [&] {
+            const std::optional<PlainArguments>& form = plainForm();
+            return form ? pysem::repr(form->args) : strOf(call.tuple());
+        },
+        [&] {
+            const std::optional<PlainArguments>& form = plainForm();
+            return form ? pysem::repr(form->kwargs) : strOf(call.dict());
+        });
     // A failure to read the serial number is the core's to report, where it asks for it.
     std::exception_ptr unreadable;
     Value sn;

@@ -113,7 +113,9 @@ class FromPython {
 public:
     Value value(py::handle obj) {
         if (obj.is_none()) return {};
-        if (auto m = enums::fromPython(obj)) return Value(*m);
+        if (!ofBuiltinType(obj)) {
+            if (auto m = enums::fromPython(obj)) return Value(*m);
+        }
         if (PyBool_Check(obj.ptr())) return Value(obj.ptr() == Py_True);
         if (PyLong_Check(obj.ptr())) return ofItsClass(obj, &PyLong_Type, integer(obj));
         if (PyFloat_Check(obj.ptr())) {
@@ -142,6 +144,15 @@ public:
     }
 
 private:
+    // An object of the interpreter's own types, which no enumeration class of the library is:
+    // most arguments are, and they skip the enumerations' lookup.
+    static bool ofBuiltinType(py::handle obj) {
+        const PyTypeObject* type = Py_TYPE(obj.ptr());
+        return type == &PyLong_Type || type == &PyFloat_Type || type == &PyUnicode_Type ||
+               type == &PyBool_Type || type == &PyList_Type || type == &PyTuple_Type ||
+               type == &PyDict_Type;
+    }
+
     static Value integer(py::handle obj) {
         int overflow = 0;
         long long n = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);

@@ -85,6 +85,10 @@ EXCEPTIONS = {
     ("bindings/service_dispatch.cpp", "_PyObject_GenericGetAttrWithDict"):
         "CPython 3.11's own lookup without the AttributeError it builds for a name only "
         "__getattr__ answers (not built from 3.12 on); called inside the gate",
+    ("bindings/direct_operation.cpp", "_PyType_Lookup"):
+        "reads the dicts of a class's chain by a str name: no Python code runs",
+    ("bindings/driver_kit.hpp", "PyDict_GetItemString"):
+        "a driver class's own dict, read as an operation is bound: no Python code runs",
     ("bindings/kept_objects.cpp", "_PyObject_GetDictPtr"):
         "the collector's own visit of an instance dict slot (3.11; public from 3.13 on as "
         "PyObject_VisitManagedDict): reads a pointer, no Python code runs",
