@@ -131,17 +131,16 @@ build_cpp_suite build/asan -DORV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_C
 stage "Python tests"
 touch build/tsan.go
 # The suite mostly waits (on simulators, sockets and child processes: its CPU time is a quarter
-# of its wall time), so its files run in groups side by side, dealt by their measured times
-# (tools/test_groups.py). Each group has a network namespace and a temporary folder of its
-# own: loopback addresses and ports never meet. The per-test limit and its method are in
-# pyproject.toml.
+# of its wall time), so its files run in groups side by side. Each group has a network
+# namespace and a temporary folder of its own: loopback addresses and ports never meet. The
+# per-test limit and its method are in pyproject.toml.
 python_test_groups() {  # groups
-  local groups=$1 g pids=() failed=0 dealt
-  mapfile -t dealt < <(python3 tools/test_groups.py "$groups" tests/python/test_*.py)
+  local groups=$1 g pids=() failed=0
+  local files=(tests/python/test_*.py)
   mkdir -p build/pytest
   for ((g = 0; g < groups; g++)); do
     local mine=()
-    read -ra mine <<<"${dealt[$g]}"
+    for ((i = g; i < ${#files[@]}; i += groups)); do mine+=("${files[$i]}"); done
     isolated 1200 $PY -m pytest -q -p no:cacheprovider --basetemp="build/pytest/$g" "${mine[@]}" \
       >"build/pytest/$g.log" 2>&1 &
     pids+=($!)
