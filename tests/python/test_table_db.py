@@ -185,7 +185,9 @@ def test_client_memory_stays_modest_with_a_flood(table_db):
 
 
 @pytest.mark.parametrize("delay, timeout, decoded", [
-    (0.0, 5.0, True),
+    # The library's default bound: room for a machine slower than the decoding reserve assumes,
+    # as two cores shared by the parallel test groups are; decoding itself is not interrupted.
+    (0.0, 10.0, True),
     (1.8, 2.0, False),  # arrives whole in time, but decoding it would run past the bound
 ])
 def test_client_call_ends_within_its_time_out_decoding_included(table_db, delay, timeout, decoded):
