@@ -10,8 +10,8 @@
 #include "logging/log_sink.hpp"
 #include "orv/base/stop.hpp"
 #include "orv/fork/after_fork.hpp"
-#include "orv/host_code/deferred_work.hpp"
-#include "orv/host_code/held_locks.hpp"
+#include "orv/lock_handover/deferred_work.hpp"
+#include "orv/lock_handover/held_locks.hpp"
 #include "orv/text/lasting.hpp"
 #include "support/gil.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "host_calls/python_call.hpp"
 #include "orv/base/stop.hpp"
-#include "orv/host_code/deferred_work.hpp"
+#include "orv/lock_handover/deferred_work.hpp"
 #include "orv/log/console.hpp"
 #include "support/gil.hpp"
 #include "support/python_lifetime.hpp"

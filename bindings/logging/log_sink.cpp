@@ -12,7 +12,7 @@
 #include "logging/python_record.hpp"
 #include "orv/base/stop.hpp"
 #include "orv/fork/fork_safe_mutex.hpp"
-#include "orv/host_code/deferred_work.hpp"
+#include "orv/lock_handover/deferred_work.hpp"
 #include "orv/log/log.hpp"
 #include "support/gil.hpp"
 #include "support/python_lifetime.hpp"

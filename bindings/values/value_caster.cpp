@@ -6,7 +6,7 @@
 
 #include "host_calls/python_call.hpp"
 #include "host_calls/stop_bridge.hpp"
-#include "orv/host_code/deferred_work.hpp"
+#include "orv/lock_handover/deferred_work.hpp"
 #include "orv/pysem/errors.hpp"
 #include "shared_types/py_enums.hpp"
 #include "support/gil.hpp"

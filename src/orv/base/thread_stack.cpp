@@ -1,4 +1,4 @@
-#include "orv/stack/thread_stack.hpp"
+#include "orv/base/thread_stack.hpp"
 
 #include <pthread.h>
 

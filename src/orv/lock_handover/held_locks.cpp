@@ -1,4 +1,4 @@
-#include "orv/host_code/held_locks.hpp"
+#include "orv/lock_handover/held_locks.hpp"
 
 #include <execinfo.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "orv/host_code/deferred_work.hpp"
+#include "orv/lock_handover/deferred_work.hpp"
 
 namespace orv::held_locks {
 

@@ -1,4 +1,4 @@
-#include "orv/host_code/deferred_work.hpp"
+#include "orv/lock_handover/deferred_work.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "orv/host_code/held_locks.hpp"
+#include "orv/lock_handover/held_locks.hpp"
 
 namespace orv::deferred_work {
 
