@@ -82,7 +82,8 @@ if git grep -nE 'py(bind11)?::gil_scoped_|PyGILState_Ensure|PyEval_RestoreThread
   echo "use the binding's GIL scopes (bindings/support/gil.hpp) at the places above" >&2
   exit 1
 fi
-# Every call the core makes into Python passes the binding's gate (bindings/python_call.hpp).
+# Every call the core makes into Python passes the binding's gate
+# (bindings/host_calls/python_call.hpp).
 python3 tools/python_calls.py
 
 build_cpp_suite() {  # build dir, extra cmake args...

@@ -7,8 +7,8 @@ an exit sound are the rules that hold on every path (support/gil.hpp, python_err
 Such a thread is unwound from inside the Python code it was running; every frame between
 that code and the gate's catch would let go of the Python objects it holds without the GIL,
 and a `catch (...)` that takes the unwind without throwing it on aborts the process. So the
-binding runs Python code only through the gate (bindings/python_call.hpp), which calls the
-interpreter from a frame that holds nothing and parks such a thread there.
+binding runs Python code only through the gate (bindings/host_calls/python_call.hpp), which
+calls the interpreter from a frame that holds nothing and parks such a thread there.
 
 Three rules, over every source of the binding but the gate's own:
 - The interpreter's functions that may run an object's Python code (calls, attribute reads,
@@ -46,50 +46,50 @@ import re
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-GATE = {"bindings/python_call.hpp", "bindings/python_call.cpp"}
+GATE = {"bindings/host_calls/python_call.hpp", "bindings/host_calls/python_call.cpp"}
 
 # (file, what is found, why it may stay).
 EXCEPTIONS = {
-    ("bindings/log_route.cpp", "PyDict_GetItemWithError"):
+    ("bindings/logging/log_route.cpp", "PyDict_GetItemWithError"):
         "logging's table of level names, looked up by exact ints: no Python code runs",
-    ("bindings/logging_originals.cpp", "PyDict_GetItemWithError"):
+    ("bindings/logging/logging_originals.cpp", "PyDict_GetItemWithError"):
         "the binding's own dict of answers, looked up by exact str: no Python code runs",
-    ("bindings/route_basis.cpp", "PyDict_GetItemWithError"):
+    ("bindings/logging/route_basis.cpp", "PyDict_GetItemWithError"):
         "a module's dict, looked up by an interned exact str: no Python code runs",
-    ("bindings/service_dispatch.cpp", "PyDict_GetItemString"):
+    ("bindings/service/service_dispatch.cpp", "PyDict_GetItemString"):
         "the facade class's own dict, read once as the class is made: no Python code runs",
-    ("bindings/value_caster.cpp", "PyLong_AsLongLongAndOverflow"):
+    ("bindings/values/value_caster.cpp", "PyLong_AsLongLongAndOverflow"):
         "an int (a subclass too) checked just before: its digits are read, no __index__",
     ("bindings/drivers/surface/phase_synth.cpp", "PyLong_AsLongLongAndOverflow"):
         "an int (a subclass too) checked just before: its digits are read, no __index__",
-    ("bindings/json_write.cpp", "PyLong_AsLongLongAndOverflow"):
+    ("bindings/values/python_to_json.cpp", "PyLong_AsLongLongAndOverflow"):
         "an int (a subclass too) checked just before: its digits are read, no __index__",
-    ("bindings/json_read.cpp", "PyDict_SetDefault"):
+    ("bindings/values/json_to_python.cpp", "PyDict_SetDefault"):
         "the read's own dict of keys, exact str keys made by the read: no Python code runs",
-    ("bindings/json_read.cpp", "PyDict_SetItem"):
+    ("bindings/values/json_to_python.cpp", "PyDict_SetItem"):
         "a dict the read made, exact str keys: no Python code runs",
-    ("bindings/register_ret_type.cpp", "PyDict_GetItemString"):
+    ("bindings/shared_types/register_ret_type.cpp", "PyDict_GetItemString"):
         "the dict a JSON read just made, exact str keys: no Python code runs",
-    ("bindings/driver_call.cpp", "PyUnicode_FromFormat"):
+    ("bindings/service/driver_call.cpp", "PyUnicode_FromFormat"):
         "formats two str objects by %U: no Python code runs",
-    ("bindings/stop_bridge.cpp", "PyLong_AsUnsignedLong"):
+    ("bindings/host_calls/stop_bridge.cpp", "PyLong_AsUnsignedLong"):
         "an exact int, int() of the main thread's ident: its digits are read",
-    ("bindings/recursion_limit.cpp", "PyErr_Format"):
+    ("bindings/values/recursion_limit.cpp", "PyErr_Format"):
         "formats C text by %s: no Python code runs",
-    ("bindings/logging_originals.cpp", "_PyType_Lookup"):
+    ("bindings/logging/logging_originals.cpp", "_PyType_Lookup"):
         "reads the dicts of a class's chain by a str name: no Python code runs",
-    ("bindings/route_basis.cpp", "_PyType_Lookup"):
+    ("bindings/logging/route_basis.cpp", "_PyType_Lookup"):
         "reads the dicts of a class's chain by a str name: no Python code runs",
-    ("bindings/service_dispatch.cpp", "_PyType_Lookup"):
+    ("bindings/service/service_dispatch.cpp", "_PyType_Lookup"):
         "reads the dicts of a class's chain by an interned str: no Python code runs",
-    ("bindings/service_dispatch.cpp", "_PyObject_GenericGetAttrWithDict"):
+    ("bindings/service/service_dispatch.cpp", "_PyObject_GenericGetAttrWithDict"):
         "CPython 3.11's own lookup without the AttributeError it builds for a name only "
         "__getattr__ answers (not built from 3.12 on); called inside the gate",
-    ("bindings/direct_operation.cpp", "_PyType_Lookup"):
+    ("bindings/service/direct_operation.cpp", "_PyType_Lookup"):
         "reads the dicts of a class's chain by a str name: no Python code runs",
-    ("bindings/driver_kit.hpp", "PyDict_GetItemString"):
+    ("bindings/drivers/driver_kit.hpp", "PyDict_GetItemString"):
         "a driver class's own dict, read as an operation is bound: no Python code runs",
-    ("bindings/kept_objects.cpp", "_PyObject_GetDictPtr"):
+    ("bindings/objects/kept_objects.cpp", "_PyObject_GetDictPtr"):
         "the collector's own visit of an instance dict slot (3.11; public from 3.13 on as "
         "PyObject_VisitManagedDict): reads a pointer, no Python code runs",
     ("bindings/support/interpreter_exit.cpp", "_Py_IsFinalizing"):
@@ -100,7 +100,7 @@ EXCEPTIONS = {
     ("bindings/module.cpp", "error_already_set"):
         "thrown to pybind11's module entry point, the one catch that keeps a Python error a "
         "module's set-up failed with; the error is set just before, nothing is fetched",
-    ("bindings/python_work.cpp", "_Py_DumpTraceback"):
+    ("bindings/host_calls/python_work.cpp", "_Py_DumpTraceback"):
         "faulthandler's own writer of a thread's stack, for the lock check's report before the "
         "process aborts: reads frames, takes no GIL, runs no Python code",
 }
@@ -374,7 +374,7 @@ def catch_all_bypasses(code: str):
 
 def gate_object_makers():
     """The gate's functions that give an object."""
-    code = blank((ROOT / "bindings/python_call.hpp").read_text())
+    code = blank((ROOT / "bindings/host_calls/python_call.hpp").read_text())
     return {m.group(1) for m in RETURNS_OBJECT.finditer(code)}
 
 
@@ -415,7 +415,8 @@ def main() -> int:
     for line in bad:
         print(line)
     if bad:
-        print(f"{len(bad)} way(s) into Python bypass the gate (bindings/python_call.hpp)",
+        print(f"{len(bad)} way(s) into Python bypass the gate "
+              "(bindings/host_calls/python_call.hpp)",
               file=sys.stderr)
     return 1 if bad else 0
 

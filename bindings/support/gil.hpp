@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "orv/base/stop.hpp"
-#include "orv/host_code/held_locks.hpp"
+#include "orv/lock_handover/held_locks.hpp"
 
 // The binding's GIL scopes; pybind11's own are not used. A thread that takes the GIL back
 // while the interpreter finalises on another thread is ended by CPython 3.11 (pthread_exit,
@@ -37,7 +37,7 @@ auto parkedIfEnded(Call&& call) -> decltype(call()) {
 }
 
 // parkedIfEnded() for a call that runs Python code, which runs under no lock of the core
-// (orv/host_code/held_locks.hpp): the GIL's own acquisitions alone take the other.
+// (orv/lock_handover/held_locks.hpp): the GIL's own acquisitions alone take the other.
 template <class Call>
 auto intoPython(Call&& call) -> decltype(call()) {
     held_locks::checkEnteringHostCode();
@@ -92,8 +92,9 @@ private:
 //
 // Python code runs under no lock of the core: the order locks the thread holds (a driver's
 // operation) are let go for the scope and taken back after it, without the GIL; any other
-// lock held here is a fault the check reports (orv/host_code/held_locks.hpp). A PlatformCall scope
-// given to the constructor marks a call that is the platform's own, made under the locks held.
+// lock held here is a fault the check reports (orv/lock_handover/held_locks.hpp). A PlatformCall
+// scope given to the constructor marks a call that is the platform's own, made under the locks
+// held.
 class GilHeld {
 public:
     GilHeld() : state_(ensureGil()) {}

@@ -1,7 +1,7 @@
 // Work for the host made under a lock of the core waits until the thread holds none; work that
 // a running piece's own calls of the core make runs before those calls return to it, and a
 // stop of the user's ends the hand-over, the rest told so.
-#include "orv/host_code/deferred_work.hpp"
+#include "orv/lock_handover/deferred_work.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "orv/fork/fork_safe_mutex.hpp"
-#include "orv/host_code/held_locks.hpp"
+#include "orv/lock_handover/held_locks.hpp"
 
 namespace orv {
 namespace {

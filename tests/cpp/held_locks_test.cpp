@@ -1,7 +1,7 @@
 // The host's code runs under no lock of the core: order locks are let go around it and taken
 // back after, and a host call under a lock that stays is a fault the check reports (the work
 // for the host that waits until the thread holds no lock: deferred_work_test.cpp).
-#include "orv/host_code/held_locks.hpp"
+#include "orv/lock_handover/held_locks.hpp"
 
 #include <gtest/gtest.h>
 

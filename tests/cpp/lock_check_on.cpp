@@ -1,4 +1,4 @@
-#include "orv/host_code/held_locks.hpp"
+#include "orv/lock_handover/held_locks.hpp"
 
 // Every test binary runs with the check that no host code (a C++ host's web callback here) runs
 // under a lock of the core that may not be let go: a breach aborts the test run, naming it.

@@ -1,13 +1,13 @@
-#include "driver_kit.hpp"
 #include "drivers/converter/converter_docs.hpp"
+#include "drivers/driver_kit.hpp"
+#include "host_calls/python_call.hpp"
 #include "orv/drivers/converter/converter_commands.hpp"
 #include "orv/drivers/converter/converter_enums.hpp"
 #include "orv/drivers/converter/converter_limits.hpp"
 #include "orv/drivers/converter/ostrel.hpp"
 #include "orv/drivers/converter/ud_converter.hpp"
 #include "orv/pysem/errors.hpp"
-#include "py_enums.hpp"
-#include "python_call.hpp"
+#include "shared_types/py_enums.hpp"
 
 namespace {
 

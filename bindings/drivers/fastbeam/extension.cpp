@@ -1,4 +1,4 @@
-#include "driver_kit.hpp"
+#include "drivers/driver_kit.hpp"
 #include "register.hpp"
 
 // The fast-beam base classes the dual-polarisation family builds on; they exist before any

@@ -4,15 +4,15 @@
 
 #include "drivers/fastbeam/fastbeam_docs.hpp"
 #include "drivers/fastbeam/pattern_binding.hpp"
-#include "kept_objects.hpp"
+#include "host_calls/python_call.hpp"
+#include "objects/kept_objects.hpp"
+#include "objects/plain_pickling.hpp"
 #include "orv/drivers/fastbeam/fastbeam_enums.hpp"
 #include "orv/pysem/errors.hpp"
-#include "plain_pickling.hpp"
-#include "py_enums.hpp"
-#include "python_call.hpp"
 #include "register.hpp"
+#include "shared_types/py_enums.hpp"
 #include "support/gil.hpp"
-#include "value_caster.hpp"
+#include "values/value_caster.hpp"
 
 namespace orv::binding {
 

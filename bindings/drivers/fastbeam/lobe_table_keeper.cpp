@@ -2,15 +2,15 @@
 
 #include "drivers/fastbeam/fastbeam_docs.hpp"
 #include "drivers/fastbeam/pattern_binding.hpp"
-#include "kept_objects.hpp"
+#include "host_calls/python_call.hpp"
+#include "objects/kept_objects.hpp"
+#include "objects/plain_pickling.hpp"
 #include "orv/pysem/errors.hpp"
-#include "plain_pickling.hpp"
-#include "python_call.hpp"
 #include "register.hpp"
-#include "ret_type_caster.hpp"
+#include "shared_types/ret_type_caster.hpp"
 #include "support/gil.hpp"
-#include "truthy.hpp"
-#include "value_caster.hpp"
+#include "values/truthy.hpp"
+#include "values/value_caster.hpp"
 
 namespace orv::binding {
 

@@ -1,15 +1,15 @@
 #include "orv/drivers/fastbeam/rapid_steerer.hpp"
 
-#include "abstract_check.hpp"
 #include "drivers/fastbeam/fastbeam_docs.hpp"
-#include "method_decorator.hpp"
+#include "host_calls/python_call.hpp"
+#include "objects/abstract_check.hpp"
+#include "objects/method_decorator.hpp"
 #include "orv/drivers/fastbeam/pattern_write.hpp"
 #include "orv/pysem/errors.hpp"
-#include "py_enums.hpp"
-#include "python_call.hpp"
 #include "register.hpp"
-#include "ret_type_caster.hpp"
-#include "value_caster.hpp"
+#include "shared_types/py_enums.hpp"
+#include "shared_types/ret_type_caster.hpp"
+#include "values/value_caster.hpp"
 
 // A host driver's results pass through the write procedure as the objects it returned.
 template <>

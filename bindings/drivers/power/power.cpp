@@ -1,4 +1,4 @@
-#include "driver_kit.hpp"
+#include "drivers/driver_kit.hpp"
 #include "drivers/power/power_docs.hpp"
 #include "orv/drivers/power/power_detector.hpp"
 #include "orv/pysem/errors.hpp"

@@ -1,6 +1,6 @@
 #include "orv/drivers/probe/probe.hpp"
 
-#include "driver_kit.hpp"
+#include "drivers/driver_kit.hpp"
 #include "drivers/probe/probe_docs.hpp"
 
 ORV_FAMILY_BINDING(probe) {

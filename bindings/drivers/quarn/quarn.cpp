@@ -2,21 +2,21 @@
 
 #include <functional>
 
-#include "driver_kit.hpp"
+#include "drivers/driver_kit.hpp"
+#include "drivers/ic_mode_object.hpp"
 #include "drivers/quarn/quarn_docs.hpp"
-#include "forwarding.hpp"
-#include "ic_mode_object.hpp"
-#include "native_part.hpp"
+#include "host_calls/python_call.hpp"
+#include "objects/native_part.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/quarn/quarn_models.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/tables/beam_manager.hpp"
 #include "orv/tables/cali_manager.hpp"
 #include "orv/tables/tessel_manager.hpp"
-#include "py_enums.hpp"
-#include "python_call.hpp"
-#include "ret_type_caster.hpp"
+#include "shared_types/py_enums.hpp"
+#include "shared_types/ret_type_caster.hpp"
 #include "support/gil.hpp"
+#include "tables/forwarding.hpp"
 
 // The beamformer family: orvcore.qexdev.DevQuarn (the base driver, its enumerations and
 // the table operations it forwards) and one module per model (DevTavel, DevQuarnBrio,

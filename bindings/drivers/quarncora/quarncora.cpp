@@ -1,13 +1,13 @@
 #include "orv/drivers/quarncora/quarncora.hpp"
 
-#include "driver_kit.hpp"
+#include "drivers/driver_kit.hpp"
 #include "drivers/fastbeam/fastbeam_docs.hpp"
 #include "drivers/quarncora/quarncora_docs.hpp"
-#include "native_part.hpp"
+#include "host_calls/python_call.hpp"
+#include "objects/native_part.hpp"
 #include "orv/drivers/fastbeam/lobe_table_keeper.hpp"
-#include "public_records.hpp"
-#include "py_enums.hpp"
-#include "python_call.hpp"
+#include "shared_types/public_records.hpp"
+#include "shared_types/py_enums.hpp"
 #include "support/gil.hpp"
 
 namespace {

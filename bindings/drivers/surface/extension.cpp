@@ -1,4 +1,4 @@
-#include "driver_kit.hpp"
+#include "drivers/driver_kit.hpp"
 #include "register.hpp"
 
 // The phase pattern generator behind orvcore.qexdev.surface_phase_synth, a module of its own

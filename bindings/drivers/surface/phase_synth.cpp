@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "drivers/surface/surface_docs.hpp"
+#include "host_calls/python_call.hpp"
 #include "orv/drivers/surface/phase_synth_cli.hpp"
-#include "python_call.hpp"
 #include "register.hpp"
-#include "truthy.hpp"
-#include "value_caster.hpp"
+#include "values/truthy.hpp"
+#include "values/value_caster.hpp"
 
 namespace orv::binding {
 

@@ -1,12 +1,12 @@
-#include "driver_kit.hpp"
+#include "drivers/driver_kit.hpp"
 #include "drivers/surface/surface_docs.hpp"
-#include "exact_str.hpp"
+#include "host_calls/python_call.hpp"
 #include "orv/drivers/surface/ris_controller.hpp"
 #include "orv/drivers/surface/ris_limits.hpp"
 #include "orv/drivers/surface/ris_pattern_codec.hpp"
 #include "orv/drivers/surface/ris_protocol.hpp"
 #include "orv/pysem/errors.hpp"
-#include "python_call.hpp"
+#include "values/exact_str.hpp"
 
 namespace {
 

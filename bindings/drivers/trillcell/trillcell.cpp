@@ -1,11 +1,11 @@
-#include "driver_kit.hpp"
+#include "drivers/driver_kit.hpp"
+#include "drivers/ic_mode_object.hpp"
 #include "drivers/trillcell/trillcell_docs.hpp"
-#include "ic_mode_object.hpp"
+#include "host_calls/python_call.hpp"
 #include "orv/drivers/quarn/quarn_enums.hpp"
 #include "orv/drivers/trillcell/trillcell_editions.hpp"
 #include "orv/drivers/trillcell/trillcell_enums.hpp"
-#include "py_enums.hpp"
-#include "python_call.hpp"
+#include "shared_types/py_enums.hpp"
 
 // The dual-polarisation modules: orvcore.qexdev.DevTrillCell, the base driver, its three
 // editions and the module's enumerations.

@@ -7,7 +7,7 @@
 
 #include "orv/fork/after_fork.hpp"
 #include "orv/fork/holding_thread.hpp"
-#include "orv/host_code/held_locks.hpp"
+#include "orv/lock_handover/held_locks.hpp"
 
 namespace orv {
 

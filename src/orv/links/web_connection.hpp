@@ -9,7 +9,7 @@
 #include "orv/base/enums.hpp"
 #include "orv/base/ret_type.hpp"
 #include "orv/fork/fork_safe_mutex.hpp"
-#include "orv/host_code/held_locks.hpp"
+#include "orv/lock_handover/held_locks.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/value.hpp"
 

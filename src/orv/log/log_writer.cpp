@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "orv/base/stop.hpp"
-#include "orv/host_code/held_locks.hpp"
+#include "orv/lock_handover/held_locks.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/text_encode.hpp"
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "orv/base/thread_stack.hpp"
 #include "orv/pysem/errors.hpp"
-#include "orv/stack/thread_stack.hpp"
 
 namespace orv::pysem {
 
