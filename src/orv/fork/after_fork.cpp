@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "orv/base/thread_stack.hpp"
+#include "orv/fork/thread_stack.hpp"
 
 namespace orv {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "orv/base/thread_stack.hpp"
+#include "orv/fork/thread_stack.hpp"
 #include "orv/pysem/errors.hpp"
 
 namespace orv::pysem {

@@ -1,4 +1,4 @@
-#include "orv/base/thread_stack.hpp"
+#include "orv/fork/thread_stack.hpp"
 
 #include <pthread.h>
 
