@@ -122,6 +122,17 @@ python3 tools/core_statics.py build/cpp
 stage "C++ package: install it and build the C++ example against it"
 rm -rf build/install build/example
 cmake --install build/cpp --prefix "$PWD/build/install" >/dev/null
+# The installed headers are orv/orvcore.hpp and what it includes, no more and no fewer
+# (cmake/public_headers.cmake); the example, which includes it alone, builds against them.
+reached_headers=$(echo '#include "orv/orvcore.hpp"' | $CXX -std=c++20 -x c++ -MM -Isrc - |
+  tr -s ' \\' '\n' | sed -n 's|^src/\(orv/.*\.hpp\)$|\1|p' | sort -u)
+installed_headers=$(cd build/install/include && find orv -name '*.hpp' | sort)
+if [ "$reached_headers" != "$installed_headers" ]; then
+  diff <(echo "$reached_headers") <(echo "$installed_headers") | grep '^[<>]' >&2 || true
+  echo "ORV_PUBLIC_HEADERS (cmake/public_headers.cmake) must list what orv/orvcore.hpp" \
+    "includes (<) and nothing else (>)" >&2
+  exit 1
+fi
 cmake -S examples/cpp -B build/example -G Ninja -DCMAKE_PREFIX_PATH="$PWD/build/install" >/dev/null
 cmake --build build/example -j "$JOBS"
 (cd build/example && isolated 120 ./orv_cpp_host)
