@@ -1,8 +1,10 @@
 """The set-up's package installs wait, bounded and saying so, while another install holds the
 package manager's lock (scripts/package_lock.sh), on a lock file of the test's own."""
 
+import contextlib
 import os
 import subprocess
+import sys
 import time
 from pathlib import Path
 
@@ -23,7 +25,7 @@ fi
 
 def run_when_free(tmp_path, bound, refusals=0):
     lock = tmp_path / "lock"
-    lock.touch()
+    lock.touch(exist_ok=True)
     shell = (f'source "{SCRIPT}"; PACKAGE_LOCKS=("$LOCK"); PACKAGE_LOCK_WAIT={bound}; '
              f'when_packages_free sh -c \'{COMMAND}\'')
     env = dict(os.environ, LOCK=str(lock), COUNT=str(tmp_path / "count"),
@@ -35,38 +37,34 @@ def run_when_free(tmp_path, bound, refusals=0):
     return done, runs, time.monotonic() - started
 
 
-def hold(path, seconds):
-    """Another process holding a POSIX lock on the file, as apt and dpkg do."""
+@contextlib.contextmanager
+def lock_held(tmp_path, seconds):
+    """Another process holding a POSIX lock on the test's lock file, as apt and dpkg do."""
+    (tmp_path / "lock").touch()
     holder = subprocess.Popen(
-        ["python3", "-c", "import fcntl, os, sys, time; fd = os.open(sys.argv[1], os.O_RDWR); "
+        [sys.executable, "-c", "import fcntl, os, sys, time; fd = os.open(sys.argv[1], os.O_RDWR); "
          "fcntl.lockf(fd, fcntl.LOCK_EX); print('held', flush=True); "
          "time.sleep(float(sys.argv[2]))",
-         str(path), str(seconds)], stdout=subprocess.PIPE, text=True)
-    assert holder.stdout.readline() == "held\n"
-    return holder
-
-
-def test_a_held_lock_is_waited_for_with_a_message_then_the_command_runs(tmp_path):
-    (tmp_path / "lock").touch()
-    holder = hold(tmp_path / "lock", 1.5)
+         str(tmp_path / "lock"), str(seconds)], stdout=subprocess.PIPE, text=True)
     try:
-        done, runs, took = run_when_free(tmp_path, bound=30)
+        assert holder.stdout.readline() == "held\n"
+        yield holder
     finally:
         holder.kill()
         holder.wait()
+
+
+def test_a_held_lock_is_waited_for_with_a_message_then_the_command_runs(tmp_path):
+    with lock_held(tmp_path, 1.5) as holder:
+        done, runs, took = run_when_free(tmp_path, bound=30)
     assert (done.returncode, runs) == (0, 1), done.stderr
-    assert f"is held by process {holder.pid} (python3)" in done.stdout
+    assert f"is held by process {holder.pid} (python" in done.stdout
     assert took >= 1
 
 
 def test_a_lock_held_past_the_bound_fails_saying_so_without_running(tmp_path):
-    (tmp_path / "lock").touch()
-    holder = hold(tmp_path / "lock", 60)
-    try:
+    with lock_held(tmp_path, 60):
         done, runs, _ = run_when_free(tmp_path, bound=1)
-    finally:
-        holder.kill()
-        holder.wait()
     assert (done.returncode, runs) == (1, 0)
     assert "still busy" in done.stderr and "giving up" in done.stderr
 
