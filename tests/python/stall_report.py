@@ -121,7 +121,19 @@ def run_bounded(limit, command):
     # A handler, not SIG_IGN: the command starts with Ctrl-C's default answer even where this
     # program was started in the background, which ignores it; here it only waits for the end.
     signal.signal(signal.SIGINT, lambda *_: None)
+    step, early = None, []
+
+    def pass_on(signum, _):  # as timeout does: a TERM or a HUP is the step's too
+        if step is None:
+            early.append(signum)
+        else:
+            step.send_signal(signum)
+
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, pass_on)
     step = subprocess.Popen(command)
+    for signum in early:  # came while the step was being started
+        step.send_signal(signum)
     try:
         status = step.wait(limit)
         return 128 - status if status < 0 else status  # a signal's end, as a shell tells it

@@ -97,3 +97,17 @@ def test_a_bounded_step_that_ends_in_time_ends_with_its_own_status(command, stat
     run = subprocess.run([sys.executable, str(HERE / "stall_report.py"), "--limit", "60",
                           *command], capture_output=True, text=True, timeout=60)
     assert (run.returncode, run.stderr) == (status, "")
+
+
+def test_a_bounded_step_is_told_when_its_runner_is_told_to_end():
+    runner = subprocess.Popen(
+        [sys.executable, str(HERE / "stall_report.py"), "--limit", "60", "sh", "-c",
+         'trap "exit 9" TERM; echo ready; while :; do sleep 0.1; done'],
+        stdout=subprocess.PIPE, text=True)
+    try:
+        assert runner.stdout.readline() == "ready\n"
+        runner.terminate()
+        assert runner.wait(30) == 9
+    finally:
+        runner.kill()
+        runner.wait()
