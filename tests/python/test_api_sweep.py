@@ -8,6 +8,7 @@ crash, no hang, no text of C++ or of the binding's machinery, raised or logged. 
 callables run in a process of their own, so a crash or a hang fails the test that found it and
 names the callable."""
 
+import io
 import json
 import os
 import pathlib
@@ -35,7 +36,6 @@ ENVIRONMENT = dict(os.environ, MONGO_DB_API_URL="http://127.0.0.1:9/api/db")
 # Classes with no instance of their own: abstract, or static methods only.
 NO_INSTANCE = {"DevConnection", "DevScanner", "RapidSteerer", "_Utils"}
 SWEEP_LIMIT = 90  # seconds for one stub's callables
-STALLED = "\nno end after "
 
 
 def sweep_in_own_process(stub, folder):
@@ -55,17 +55,18 @@ def sweep_in_own_process(stub, folder):
                 returncode = sweep.wait(SWEEP_LIMIT)
             except subprocess.TimeoutExpired:
                 returncode = "hang"
-                err.write(f"{STALLED}{SWEEP_LIMIT} s; where it waited:\n")
-                err.flush()
-                stall_report.stop(sweep, err)
+                stall = io.StringIO()
+                stall_report.stop(sweep, stall)
     finally:
         shutil.rmtree(work)
     lines = [json.loads(line) for line in answers.read_text().splitlines()]
     last_started = [line for line in lines if line[0] == "calling"][-1:]
     said = stderr.read_text(errors="replace")
-    stalled = said.rfind(STALLED)
-    assert returncode == 0 and lines[-1][0] == "done", \
-        (returncode, last_started, said[stalled:] if stalled >= 0 else said[-3000:])
+    # A stall: where each thread waited, natively, then the Python stacks faulthandler wrote
+    # last; else the end of what the sweep wrote.
+    shown = (stall.getvalue() + said[said.rfind("Fatal Python error"):]
+             if returncode == "hang" else said[-3000:])
+    assert returncode == 0 and lines[-1][0] == "done", (returncode, last_started, shown)
     stderr.unlink()  # what the library logged on the way: megabytes, of use only on a failure
     return lines
 
