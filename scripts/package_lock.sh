@@ -16,12 +16,13 @@ PACKAGE_LOCK_WAIT=${ORV_PACKAGE_LOCK_WAIT:-900}
 lock_holder() {  # lock file
   local inode pid
   inode=$(stat -c %i "$1" 2>/dev/null) || return 0
-  pid=$(awk -v inode="$inode" '$2 != "->" { split($6, id, ":"); if (id[3] == inode) { print $5; exit } }' /proc/locks)
+  pid=$(awk -v inode="$inode" \
+    '$2 != "->" { split($6, id, ":"); if (id[3] == inode) { print $5; exit } }' /proc/locks)
   [ -z "$pid" ] || echo "$pid ($(cat "/proc/$pid/comm" 2>/dev/null || echo "not visible here"))"
 }
 
 # Waits until none of the locks is held or the deadline (in $SECONDS) passes; says once what
-# it waits for. Fails, saying so, at the deadline.
+# it waits for (on stderr, which the installs' callers keep). Fails, saying so, at the deadline.
 wait_for_package_locks() {  # deadline
   local lock holder said=""
   while :; do
@@ -39,7 +40,7 @@ wait_for_package_locks() {  # deadline
     if [ -z "$said" ]; then
       echo "waiting for the package manager: $lock is held by process $holder (another" \
         "install, such as the automatic updates after boot); waiting up to" \
-        "$PACKAGE_LOCK_WAIT s"
+        "$PACKAGE_LOCK_WAIT s" >&2
       said=1
     fi
     sleep 2

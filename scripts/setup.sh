@@ -39,7 +39,8 @@ source scripts/package_lock.sh
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing Debian packages: ${missing[*]}"
   when_packages_free apt-get update -qq
-  # The service guard inside the wait: another install's own service restarts keep their way.
+  # The service guard inside the wait: its policy-rc.d is in place while this install runs,
+  # never while another one that holds the lock may be restarting its services.
   DEBIAN_FRONTEND=noninteractive when_packages_free no_service_starts \
     apt-get install -y -qq "${missing[@]}" >/dev/null
 fi

@@ -58,7 +58,7 @@ def test_a_held_lock_is_waited_for_with_a_message_then_the_command_runs(tmp_path
     with lock_held(tmp_path, 1.5) as holder:
         done, runs, took = run_when_free(tmp_path, bound=30)
     assert (done.returncode, runs) == (0, 1), done.stderr
-    assert f"is held by process {holder.pid} (python" in done.stdout
+    assert f"is held by process {holder.pid} (python" in done.stderr
     assert took >= 1
 
 
