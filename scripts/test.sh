@@ -192,7 +192,8 @@ isolated 300 $PY -m mypy --strict --cache-dir build/mypy_cache build/readme_exam
 isolated 300 $PY tools/stub_docs.py --check
 
 stage "Main job (smoke)"
-python3 "$STALL_REPORT" --limit 600 bash scripts/demo.sh >build/demo.log 2>&1 || { cat build/demo.log; exit 1; }
+python3 "$STALL_REPORT" --limit 600 bash scripts/demo.sh >build/demo.log 2>&1 ||
+  { cat build/demo.log; exit 1; }
 echo "main job ran: $(grep -c . build/demo.log) lines of output (build/demo.log)"
 
 stage "C++ concurrency tests under ThreadSanitizer: the rest of the leg"
