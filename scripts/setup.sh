@@ -57,7 +57,7 @@ venv_pip() {
   .venv/bin/python -m pip "$@" --disable-pip-version-check --no-cache-dir
 }
 # pybind11 as pyproject.toml pins it: the binding reads its instances' layout.
-venv_pip install -q "pybind11==3.1.0" "scikit-build-core>=0.10" "pytest>=7" "pytest-timeout>=2" \
+venv_pip install -q "pybind11==3.1.0" "scikit-build-core>=0.10" "pytest>=7" "pytest-timeout>=2.1" \
   ninja
 # numpy is a test and benchmark tool (the oracle of the surface generator's array mode and
 # the library it loads by name), not a dependency of the package.

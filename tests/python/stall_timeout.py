@@ -1,6 +1,7 @@
 """The per-test time limit (pytest-timeout's thread method, pyproject.toml) writes where the
 process waits natively before pytest-timeout writes every thread's Python stack and ends it:
-each thread's kernel wait channel and stack, and gdb's backtraces (stall_report)."""
+each thread's kernel wait channel and stack, and gdb's backtraces (stall_report). It takes
+over pytest-timeout's timer through that plugin's hook (from 2.1 on)."""
 
 import os
 import threading
