@@ -35,10 +35,14 @@ if [ ! -L /etc/systemd/system/tftpd-hpa.service ]; then
   mkdir -p /etc/systemd/system
   ln -sf /dev/null /etc/systemd/system/tftpd-hpa.service
 fi
+source scripts/package_lock.sh
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing Debian packages: ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive no_service_starts apt-get install -y -qq "${missing[@]}" >/dev/null
+  when_packages_free apt-get update -qq
+  # The service guard inside the wait: its policy-rc.d is in place while this install runs,
+  # never while another one that holds the lock may be restarting its services.
+  DEBIAN_FRONTEND=noninteractive when_packages_free no_service_starts \
+    apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 if [ -e /etc/init.d/tftpd-hpa ] && command -v update-rc.d >/dev/null; then
   update-rc.d tftpd-hpa disable >/dev/null 2>&1 || true
@@ -47,15 +51,20 @@ fi
 if [ ! -x .venv/bin/python ]; then
   python3 -m venv .venv
 fi
+# Without pip's cache: what the venv needs is downloaded once into it, and nothing is left in
+# the user's home folder.
+venv_pip() {
+  .venv/bin/python -m pip "$@" --disable-pip-version-check --no-cache-dir
+}
 # pybind11 as pyproject.toml pins it: the binding reads its instances' layout.
-.venv/bin/python -m pip install -q --disable-pip-version-check \
-  "pybind11==3.1.0" "scikit-build-core>=0.10" "pytest>=7" "pytest-timeout>=2" ninja
+venv_pip install -q "pybind11==3.1.0" "scikit-build-core>=0.10" "pytest>=7" "pytest-timeout>=2.1" \
+  ninja
 # numpy is a test and benchmark tool (the oracle of the surface generator's array mode and
 # the library it loads by name), not a dependency of the package.
-.venv/bin/python -m pip install -q --disable-pip-version-check numpy
+venv_pip install -q numpy
 # mypy (with its stubtest) checks the package's type stubs against the built module; its
 # minor version is held, as a newer stubtest may report what the allowlist does not list.
-.venv/bin/python -m pip install -q --disable-pip-version-check "mypy~=2.4.1"
+venv_pip install -q "mypy~=2.4.1"
 
 # The package: built into a wheel (kept in build/wheel) and installed from it. Incremental:
 # the CMake tree stays under build/. The README's two commands (demo.sh, test.sh) build it the
@@ -72,9 +81,8 @@ log=build/package-build.log
 mkdir -p build
 rm -rf build/wheel
 echo "building the orvcore package: its steps below, the whole log in $log"
-if ! .venv/bin/python -m pip wheel -v --no-deps --no-build-isolation --disable-pip-version-check \
-    -w build/wheel -C build-dir="$tree-{wheel_tag}" \
-    -C cmake.define.ORV_WARNINGS_AS_ERRORS="$werror" . 2>&1 |
+if ! venv_pip wheel -v --no-deps --no-build-isolation -w build/wheel \
+    -C build-dir="$tree-{wheel_tag}" -C cmake.define.ORV_WARNINGS_AS_ERRORS="$werror" . 2>&1 |
     tee "$log" | sed -un -E 's/^ *(\*\*\* .*|\[[0-9]+\/[0-9]+\] .*)$/\1/p'; then
   # The first failing compile step and what follows it, else the end of the log.
   if grep -qE '^FAILED:|CMake Error' "$log"; then
@@ -85,5 +93,4 @@ if ! .venv/bin/python -m pip wheel -v --no-deps --no-build-isolation --disable-p
   echo "the package build failed (whole log: $log)" >&2
   exit 1
 fi
-.venv/bin/python -m pip install -q --disable-pip-version-check --no-deps --force-reinstall \
-  build/wheel/orvcore-*.whl
+venv_pip install -q --no-deps --force-reinstall build/wheel/orvcore-*.whl

@@ -28,16 +28,31 @@ stage() {  # name; without one, closes the last stage
 # Tests run in a network namespace of their own that holds only loopback: whatever a test
 # does, no packet can reach a real network. (Tests that need a LAN build private namespaces
 # inside this one.) Each step is bounded as a whole too, so that a hang no per-test limit can
-# reach (a deadlock that holds Python's lock) still ends the run.
+# reach (a deadlock that holds Python's lock) still ends the run; before the kill, what the
+# step's processes wait on is written (stall_report.py: each thread's kernel wait and stack,
+# gdb's backtraces, and the Python stacks faulthandler writes on SIGABRT).
+export STALL_REPORT="$PWD/tests/python/stall_report.py"
 isolated() {  # seconds, command...
   local limit=$1; shift
-  timeout --kill-after=30 "$limit" unshare --net sh -c 'ip link set lo up && exec "$@"' \
+  python3 "$STALL_REPORT" --limit "$limit" unshare --net sh -c 'ip link set lo up && exec "$@"' \
     isolated "$@"
 }
 if ! unshare --net true 2>/dev/null; then
   echo "cannot create a network namespace (run as root): refusing to run the tests" >&2
   exit 1
 fi
+# What the tests put in the temporary folder (a C++ test's folder, a program killed on the
+# way) goes to one folder of the run, removed at its end: a run leaves nothing in /tmp. Sticky
+# and writable by all, as /tmp is: some tests run programs as other users.
+RUN_TMP=$(mktemp -d -t orvcore-test.XXXXXX)
+chmod 1777 "$RUN_TMP"
+export TMPDIR=$RUN_TMP
+TSAN_LEG=""
+at_exit() {
+  if [ -n "$TSAN_LEG" ]; then kill -- "-$TSAN_LEG" 2>/dev/null || true; fi
+  rm -rf "$RUN_TMP"
+}
+trap at_exit EXIT
 
 stage "set-up and package build"
 bash scripts/setup.sh
@@ -71,7 +86,6 @@ export JOBS
 setsid nice -n 19 bash -c '(echo 19 >/proc/self/autogroup) 2>/dev/null; set -euo pipefail; tsan_leg' \
   >build/tsan.log 2>&1 &
 TSAN_LEG=$!
-trap 'kill -- "-$TSAN_LEG" 2>/dev/null || true' EXIT
 echo "C++ concurrency tests under ThreadSanitizer: started beside the stages below"
 
 stage "clang-format"
@@ -109,6 +123,17 @@ python3 tools/core_statics.py build/cpp
 stage "C++ package: install it and build the C++ example against it"
 rm -rf build/install build/example
 cmake --install build/cpp --prefix "$PWD/build/install" >/dev/null
+# The installed headers are orv/orvcore.hpp and what it includes, no more and no fewer
+# (cmake/public_headers.cmake); the example, which includes it alone, builds against them.
+reached_headers=$(echo '#include "orv/orvcore.hpp"' | $CXX -std=c++20 -x c++ -MM -Isrc - |
+  tr -s ' \\' '\n' | sed -n 's|^src/\(orv/.*\.hpp\)$|\1|p' | sort -u)
+installed_headers=$(cd build/install/include && find orv -name '*.hpp' | sort)
+if [ "$reached_headers" != "$installed_headers" ]; then
+  diff <(echo "$reached_headers") <(echo "$installed_headers") | grep '^[<>]' >&2 || true
+  echo "ORV_PUBLIC_HEADERS (cmake/public_headers.cmake) must list what orv/orvcore.hpp" \
+    "includes (<) and nothing else (>)" >&2
+  exit 1
+fi
 cmake -S examples/cpp -B build/example -G Ninja -DCMAKE_PREFIX_PATH="$PWD/build/install" >/dev/null
 cmake --build build/example -j "$JOBS"
 (cd build/example && isolated 120 ./orv_cpp_host)
@@ -168,7 +193,8 @@ isolated 300 $PY -m mypy --strict --cache-dir build/mypy_cache build/readme_exam
 isolated 300 $PY tools/stub_docs.py --check
 
 stage "Main job (smoke)"
-timeout --kill-after=30 600 bash scripts/demo.sh >build/demo.log 2>&1 || { cat build/demo.log; exit 1; }
+python3 "$STALL_REPORT" --limit 600 bash scripts/demo.sh >build/demo.log 2>&1 ||
+  { cat build/demo.log; exit 1; }
 echo "main job ran: $(grep -c . build/demo.log) lines of output (build/demo.log)"
 
 stage "C++ concurrency tests under ThreadSanitizer: the rest of the leg"

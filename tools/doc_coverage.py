@@ -4,6 +4,9 @@ their docstring than the signature pybind11 writes.
     python tools/doc_coverage.py            # one line: documented: N of M ... (P %)
     python tools/doc_coverage.py --missing  # and the undocumented ones, one per line
 
+It reads the package a Python has installed: run by a Python without it (the system's), it
+runs itself again under the clone's .venv, where scripts/setup.sh installs it.
+
 A name is public when it does not start with "_", in a module whose own name has no part
 starting with "_", plus the underscore-named links and scanners that applications construct
 themselves. Each class's own members are counted once, in the class that defines them.
@@ -13,11 +16,14 @@ import argparse
 import enum
 import importlib
 import inspect
+import os
 import pkgutil
 import re
 import sys
+from pathlib import Path
 
 PACKAGE = "orvcore"
+CLONE_VENV = Path(__file__).resolve().parents[1] / ".venv"
 
 # Underscore-named classes that applications construct directly.
 PUBLIC_DESPITE_UNDERSCORE = {
@@ -143,5 +149,21 @@ def main(argv=None):
     return 0
 
 
+def run_where_the_package_is():
+    """Runs this again under the clone's venv when this Python has no package; ends with a
+    message when neither has it."""
+    try:
+        importlib.import_module(PACKAGE)
+        return
+    except ImportError as e:
+        missing = e
+    venv_python = CLONE_VENV / "bin" / "python"
+    if Path(sys.prefix).resolve() != CLONE_VENV and venv_python.exists():
+        os.execv(venv_python, [str(venv_python), __file__, *sys.argv[1:]])
+    sys.exit(f"{PACKAGE} cannot be imported by {sys.executable} ({missing}): build it with "
+             f"scripts/setup.sh, or run this with the Python that has it installed")
+
+
 if __name__ == "__main__":
+    run_where_the_package_is()
     sys.exit(main())

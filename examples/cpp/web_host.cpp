@@ -8,9 +8,7 @@
 #include <map>
 #include <string>
 
-#include "orv/pysem/pytext.hpp"
-#include "orv/service/core_service.hpp"
-#include "orv/service/web_comm_port.hpp"
+#include "orv/orvcore.hpp"
 
 namespace {
 

@@ -20,6 +20,7 @@ pytest_plugins = [
     "ris_fixtures",
     "service_fixtures",
     "sim_fixtures",
+    "stall_timeout",
     "tables_support",
     "usb_fixtures",
 ]

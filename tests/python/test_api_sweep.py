@@ -8,9 +8,11 @@ crash, no hang, no text of C++ or of the binding's machinery, raised or logged. 
 callables run in a process of their own, so a crash or a hang fails the test that found it and
 names the callable."""
 
+import io
 import json
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 
@@ -23,6 +25,7 @@ from orvcore.QEXFpga import FpgaTool
 from orvcore.QEXUtils import RetType
 from orvcore.qexdev.device import Device
 
+import stall_report
 from api_sweep_answers import ANSWERS_ARGUMENT, ENDLESS_BY_REQUEST, QuietConn, web_reply
 
 SWEEP = pathlib.Path(__file__).with_name("api_sweep_answers.py")
@@ -32,29 +35,45 @@ STUBS = sorted(str(p.relative_to(PACKAGE)) for p in PACKAGE.rglob("*.pyi"))
 ENVIRONMENT = dict(os.environ, MONGO_DB_API_URL="http://127.0.0.1:9/api/db")
 # Classes with no instance of their own: abstract, or static methods only.
 NO_INSTANCE = {"DevConnection", "DevScanner", "RapidSteerer", "_Utils"}
+SWEEP_LIMIT = 90  # seconds for one stub's callables
 
 
 def sweep_in_own_process(stub, folder):
     answers = folder / "answers.jsonl"
     stderr = folder / "stderr.txt"
-    with stderr.open("w") as err:
-        try:
-            run = subprocess.run(
+    # Where the library makes what hostile values ask it to (working folders named after
+    # them among others): removed once the sweep has ended, however it ended.
+    work = folder / "work"
+    work.mkdir()
+    try:
+        with stderr.open("w") as err:
+            sweep = subprocess.Popen(
                 [sys.executable, "-X", "faulthandler", str(SWEEP), stub, str(answers)],
-                cwd=folder, env=ENVIRONMENT, stdin=subprocess.DEVNULL,
-                stdout=subprocess.DEVNULL, stderr=err, timeout=90)
-            returncode = run.returncode
-        except subprocess.TimeoutExpired:
-            returncode = "hang"
+                cwd=work, env=ENVIRONMENT, stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=err)
+            try:
+                returncode = sweep.wait(SWEEP_LIMIT)
+            except subprocess.TimeoutExpired:
+                returncode = "hang"
+                stall = io.StringIO()
+                stall_report.stop(sweep, stall)
+    finally:
+        shutil.rmtree(work)
     lines = [json.loads(line) for line in answers.read_text().splitlines()]
     last_started = [line for line in lines if line[0] == "calling"][-1:]
-    assert returncode == 0 and lines[-1][0] == "done", \
-        (returncode, last_started, stderr.read_text(errors="replace")[-3000:])
+    said = stderr.read_text(errors="replace")
+    # A stall: where each thread waited, natively, then the Python stacks faulthandler wrote
+    # last; else the end of what the sweep wrote.
+    shown = (stall.getvalue() + said[said.rfind("Fatal Python error"):]
+             if returncode == "hang" else said[-3000:])
+    assert returncode == 0 and lines[-1][0] == "done", (returncode, last_started, shown)
+    stderr.unlink()  # what the library logged on the way: megabytes, of use only on a failure
     return lines
 
 
-# Above the sweep's own 90 s, so that a sweep that hangs is told as such: a busy machine has
-# taken a large module's sweep past the suite's usual limit, which ended the whole group.
+# Above the sweep's own limit and the report of its stall, so that a sweep that hangs is told
+# as such: a busy machine has taken a large module's sweep past the suite's usual limit, which
+# ended the whole group.
 @pytest.mark.timeout(150)
 @pytest.mark.parametrize("stub", STUBS + [ANSWERS_ARGUMENT])
 def test_every_callable_answers_hostile_arguments_as_python_code_would(tmp_path, stub):

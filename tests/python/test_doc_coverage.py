@@ -1,3 +1,5 @@
+import os
+import subprocess
 import sys
 from pathlib import Path
 
@@ -58,3 +60,14 @@ def test_each_object_is_counted_once_under_its_home_module():
     assert len(names) == len(set(names))
     # RetType is imported by several public modules; it is defined in QEXUtils.
     assert [n for n in names if n.endswith(".RetType")] == ["orvcore.QEXUtils.RetType"]
+
+
+@pytest.mark.skipif(Path(sys.prefix).resolve() != doc_coverage.CLONE_VENV,
+                    reason="the package is not in the clone's venv here")
+def test_a_python_without_the_package_runs_it_under_the_clones_venv():
+    # The interpreter the venv was made from: it has no orvcore of its own.
+    base_python = Path(sys.base_prefix) / "bin" / "python3"
+    done = subprocess.run([str(base_python), doc_coverage.__file__], capture_output=True,
+                          text=True, timeout=120, env={"PATH": os.environ.get("PATH", "")})
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith("documented: ")

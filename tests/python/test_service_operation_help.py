@@ -112,7 +112,7 @@ EXIT_SCRIPT = textwrap.dedent('''
     import inspect, pydoc, sys, tempfile, threading, time
     from orvcore.ORVCoreService import ORVCoreService
 
-    svc = ORVCoreService(working_root=tempfile.mkdtemp())
+    svc = ORVCoreService(working_root=tempfile.mkdtemp(dir='.'))  # the test's own folder
 
     def reader():
         while True:

@@ -202,7 +202,7 @@ def firewall_tool(work):
 
 
 def main(result):
-    work = Path(tempfile.mkdtemp())
+    work = Path(tempfile.mkdtemp(dir=Path(result).parent))  # the test's own folder, not /tmp
     os.chdir(work)
     (work / "fw.bin").write_bytes(b"firmware")
     native.testing.set_db_request_timeout(2)
