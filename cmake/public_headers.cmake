@@ -15,7 +15,7 @@ set(ORV_PUBLIC_HEADERS
     orv/fork/fork_safe_mutex.hpp
     orv/fork/holding_thread.hpp
     orv/fork/on_first_use.hpp
-    orv/host_code/held_locks.hpp
+    orv/lock_handover/held_locks.hpp
     orv/links/reply_framing.hpp
     orv/links/web_connection.hpp
     orv/log/log.hpp
