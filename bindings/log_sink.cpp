@@ -15,6 +15,7 @@
 #include "python_call.hpp"
 #include "python_lifetime.hpp"
 #include "python_record.hpp"
+#include "python_work.hpp"
 #include "support/gil.hpp"
 #include "truthy.hpp"
 
@@ -117,6 +118,7 @@ private:
                     const log::Record again = kept.record();
                     if (writeThroughRoute(again, kept.made().time)) return;
                     orv::binding::GilHeld gil;
+                    if (!python_work::signalHandlersPassed()) return dropAtStop(kept);
                     logToPython(again, kept.made());
                 },
                 bytes);

@@ -12,6 +12,7 @@
 #include "orv/host_code/deferred_work.hpp"
 #include "orv/host_code/held_locks.hpp"
 #include "orv/text/lasting.hpp"
+#include "python_call.hpp"
 #include "python_error.hpp"
 #include "support/gil.hpp"
 
@@ -24,6 +25,20 @@ void leaveWorkToParent(void*, std::thread::id) noexcept { deferred_work::leaveTo
 const Lasting<AfterFork> workOfTheParent{nullptr, &leaveWorkToParent};
 
 thread_local bool stopOnItsWay = false;
+
+// What Python's code raised in a piece of work: the piece's handing over stands for the call
+// that logged, so it reaches the caller of the operation as a stop carrying it, and ends the
+// hand-over as a Ctrl-C there does (the rest is dropped and counted). In a hand-over a stop
+// ended already, the stop is what reaches the caller, and this one has no caller left.
+bool passOn(const PythonError& raised, deferred_work::Delivery delivery) {
+    if (delivery == deferred_work::Delivery::Now) {
+        keepStop(StopRequest(std::make_exception_ptr(raised)));
+        return true;
+    }
+    orv::binding::GilHeld gil;
+    reportUnraisable(raised, "work for Python made under a lock of the core");
+    return false;
+}
 
 // A stop kept from earlier work (a handler that raised KeyboardInterrupt) is for the call that
 // ran the work: seen by a later piece's own call of the library, it went off there, in code
@@ -40,12 +55,13 @@ bool runOne(deferred_work::Work& work, deferred_work::Delivery delivery) noexcep
     bool stopped = false;
     try {
         work(delivery);
+        // Kept by the piece itself: a signal handler's error where it entered Python.
+        stopped = delivery == deferred_work::Delivery::Now && hasKeptStop();
     } catch (const StopRequest& stop) {
         keepStop(stop);
         stopped = true;
     } catch (const PythonError& e) {
-        orv::binding::GilHeld gil;
-        reportUnraisable(e, "work for Python made under a lock of the core");
+        stopped = passOn(e, delivery);
     } catch (abi::__forced_unwind&) {
         parkForGood();  // ended by the interpreter's finalisation: nothing above may unwind
     } catch (...) {
@@ -74,6 +90,18 @@ void reportPythonStack() noexcept {
 }
 
 }  // namespace
+
+bool signalHandlersPassed() {
+    try {
+        throughGate([] { return PyErr_CheckSignals(); });
+        return true;
+    } catch (const StopRequest& stop) {
+        keepStop(stop);
+    } catch (const PythonError& raised) {
+        keepStop(StopRequest(std::make_exception_ptr(raised)));
+    }
+    return false;
+}
 
 void noteStopRaised() noexcept { stopOnItsWay = true; }
 void noteStopDelivered() noexcept { stopOnItsWay = false; }
