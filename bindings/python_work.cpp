@@ -77,7 +77,14 @@ bool runOne(deferred_work::Work& work, deferred_work::Delivery delivery) noexcep
 // The run the stop ended is over; the stop goes on to Python.
 void afterStop() noexcept {
     stopOnItsWay = false;
-    deferred_work::Work report = [](deferred_work::Delivery) { reportRecordsDroppedAtStop(); };
+    deferred_work::Work report = [](deferred_work::Delivery) {
+        try {
+            reportRecordsDroppedAtStop();
+        } catch (const PythonError&) {
+            // The handlers that ended the hand-over refuse its warning too: the caller hears
+            // what they raised first, as the stop.
+        }
+    };
     runOne(report, deferred_work::Delivery::AfterStop);
 }
 
