@@ -12,6 +12,7 @@ counted in a warning, as a Ctrl-C in a handler drops them."""
 import json
 import logging
 import os
+import sys
 
 import pytest
 
@@ -135,9 +136,16 @@ def outcome(call):
     return "returned"
 
 
+@pytest.fixture
+def unraisable(monkeypatch):
+    heard = []
+    monkeypatch.setattr(sys, "unraisablehook", heard.append)
+    return heard
+
+
 @pytest.mark.parametrize("install", APPLICATION_CODE)
 def test_what_leaves_a_logging_call_leaves_the_command_that_logged(root_at_debug, tcp_link,
-                                                                  install, capsys):
+                                                                  install, capsys, unraisable):
     install(root_at_debug)
     plain = outcome(lambda: logging.getLogger("Comm").debug("a record of plain Python's"))
     plain_report = capsys.readouterr().err
@@ -149,6 +157,9 @@ def test_what_leaves_a_logging_call_leaves_the_command_that_logged(root_at_debug
     logging.getLogger("Comm").filters[:] = []
     answer = tcp_link.sendCmd("*IDN?\r\n", RspType.RSP_STRING)
     assert (answer.RetCode, answer.RetData) == (RetCode.OK, "ORV,SIM-TCP,SIM0001,1.0.0")
+    # One error reaches the caller; the handlers refusing the warning of the records dropped
+    # after it is no second one to report.
+    assert unraisable == []
 
 
 class Kept(logging.Handler):
