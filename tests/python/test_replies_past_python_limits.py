@@ -1,21 +1,28 @@
-"""A faulty server or device may answer with a document nested deeper than its caller has
-recursion room for. The calls that answer every failure as a result (the table database's
-queryDB, a serial link's sendCmd) read a reply as json.loads would read it in the caller's
-place, and answer one json.loads could not read as they answer any reply they cannot decode:
-never with RecursionError, however deep the caller's own recursion already is."""
+"""Replies past the limits the interpreter sets its caller: the calls that answer every failure
+as a result (the table database's queryDB, the links' sendCmd) never answer with the error of
+a limit where they hand the reply back.
+
+A faulty server or device may answer with a document nested deeper than its caller has
+recursion room for: queryDB and a serial link read a reply as json.loads would read it in the
+caller's place, and answer one json.loads could not read as they answer any reply they cannot
+decode, however deep the caller's own recursion already is. And a reply read as one integer is
+an int whatever its digits, as int.from_bytes makes it: the limit on the digits of a text
+converted to int (sys.set_int_max_str_digits) does not apply to it."""
 
 import collections
 import json
+import sys
 
 import pytest
 
-from orvcore.QEXCommService import _ComPortConn
+from orvcore.QEXCommService import _ComPortConn, _TCPConn
 from orvcore.QEXPublic import RetCode
 from orvcore.QEXUtils import RspType
 from orvcore.db.QEXDBQueryer import DBQueryer
 
 from serial_detector import SerialDetector
 from table_db import RawReply
+from tcp_instrument import BASE_DIALOGUE, Dialogue, Reply, TcpInstrument
 
 VOLTAGE = '{"CmdId": 4, "Data": [28]}\n'
 
@@ -110,3 +117,24 @@ def test_a_serial_reply_too_deep_for_the_caller_is_a_reply_the_link_cannot_read(
         else:
             # The detector wraps its value in a list, which the link takes off.
             assert (ours.RetCode, [ours.RetData]) == (RetCode.OK, theirs["RetData"])
+
+
+@pytest.fixture
+def few_int_digits():
+    """The interpreter's digit limit lowered to its floor, as an application may set it."""
+    kept = sys.get_int_max_str_digits()
+    sys.set_int_max_str_digits(640)
+    yield
+    sys.set_int_max_str_digits(kept)
+
+
+def test_a_reply_read_as_one_integer_is_an_int_whatever_its_digits(few_int_digits):
+    reply = "9" * 1000  # some 2,400 decimal digits as one number
+    with TcpInstrument(Dialogue(BASE_DIALOGUE, {"COUNT?": Reply.text(reply)})) as sim:
+        link = _TCPConn(sim.host)
+        assert link.initConnection()
+        answer = link.sendCmd("COUNT?\r\n", RspType.RSP_INT)
+        link.closeConnection()
+    assert answer.RetCode is RetCode.OK
+    # The bytes of the line, its end included, as int.from_bytes reads them.
+    assert answer.RetData == int.from_bytes(reply.encode() + b"\r\n", "big")
