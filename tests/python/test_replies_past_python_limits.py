@@ -88,23 +88,21 @@ def test_query_db_reads_a_reply_as_deep_as_json_loads_does_there_and_answers_the
 
 
 @pytest.fixture
-def detector():
-    with SerialDetector() as d:
-        yield d
-
-
-@pytest.fixture
-def link(detector, clock):
-    conn = _ComPortConn(devPort=detector.port)
-    assert conn.initConnection() is True
-    conn.setConnTimeout(0.1)
-    yield conn
-    conn.closeConnection()
+def detector_and_link(clock):
+    """A detector on a pty and a serial link open to it, 0.1 s its time-out."""
+    with SerialDetector() as detector:
+        link = _ComPortConn(devPort=detector.port)
+        assert link.initConnection() is True
+        link.setConnTimeout(0.1)
+        yield detector, link
+        link.closeConnection()
 
 
 @pytest.mark.parametrize("frames", CALLER_FRAMES)
 def test_a_serial_reply_too_deep_for_the_caller_is_a_reply_the_link_cannot_read(
-        detector, link, frames):
+        detector_and_link, frames):
+    detector, link = detector_and_link
+
     def send(line):
         detector.replies = collections.deque([line.encode()] * 3)  # one for each attempt
         return link.sendCmd(VOLTAGE, RspType.RSP_INT)
