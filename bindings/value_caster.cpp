@@ -72,10 +72,12 @@ py::object bigIntToPython(std::string_view decimal) {
     const std::size_t first = decimal.size() % kChunk == 0 ? kChunk : decimal.size() % kChunk;
     py::object value = chunkAt(0, first);
     for (std::size_t pos = first; pos < decimal.size(); pos += kChunk) {
-        value = stolen(PyNumber_Multiply(value.ptr(), scale.ptr()));
-        value = stolen(PyNumber_Add(value.ptr(), chunkAt(pos, kChunk).ptr()));
+        const py::object next = chunkAt(pos, kChunk);
+        value = throughGate([&] { return PyNumber_Multiply(value.ptr(), scale.ptr()); });
+        value = throughGate([&] { return PyNumber_Add(value.ptr(), next.ptr()); });
     }
-    return negative ? stolen(PyNumber_Negative(value.ptr())) : value;
+    if (!negative) return value;
+    return throughGate([&] { return PyNumber_Negative(value.ptr()); });
 }
 
 constexpr const char* kIntoPython = " while converting a value to Python";
