@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "host_calls/python_call.hpp"
 #include "host_calls/python_error.hpp"
 #include "logging/log_sink.hpp"
 #include "orv/base/stop.hpp"
@@ -25,6 +26,20 @@ const Lasting<AfterFork> workOfTheParent{nullptr, &leaveWorkToParent};
 
 thread_local bool stopOnItsWay = false;
 
+// What Python's code raised in a piece of work: the piece's handing over stands for the call
+// that logged, so it reaches the caller of the operation as a stop carrying it, and ends the
+// hand-over as a Ctrl-C there does (the rest is dropped and counted). In a hand-over a stop
+// ended already, the stop is what reaches the caller, and this one has no caller left.
+bool passOn(const PythonError& raised, deferred_work::Delivery delivery) {
+    if (delivery == deferred_work::Delivery::Now) {
+        keepStop(StopRequest(std::make_exception_ptr(raised)));
+        return true;
+    }
+    orv::binding::GilHeld gil;
+    reportUnraisable(raised, "work for Python made under a lock of the core");
+    return false;
+}
+
 // A stop kept from earlier work (a handler that raised KeyboardInterrupt) is for the call that
 // ran the work: seen by a later piece's own call of the library, it went off there, in code
 // whose `except BaseException` lost it, as plain Python never runs that code.
@@ -40,12 +55,13 @@ bool runOne(deferred_work::Work& work, deferred_work::Delivery delivery) noexcep
     bool stopped = false;
     try {
         work(delivery);
+        // Kept by the piece itself: a signal handler's error where it entered Python.
+        stopped = delivery == deferred_work::Delivery::Now && hasKeptStop();
     } catch (const StopRequest& stop) {
         keepStop(stop);
         stopped = true;
     } catch (const PythonError& e) {
-        orv::binding::GilHeld gil;
-        reportUnraisable(e, "work for Python made under a lock of the core");
+        stopped = passOn(e, delivery);
     } catch (abi::__forced_unwind&) {
         parkForGood();  // ended by the interpreter's finalisation: nothing above may unwind
     } catch (...) {
@@ -61,7 +77,14 @@ bool runOne(deferred_work::Work& work, deferred_work::Delivery delivery) noexcep
 // The run the stop ended is over; the stop goes on to Python.
 void afterStop() noexcept {
     stopOnItsWay = false;
-    deferred_work::Work report = [](deferred_work::Delivery) { reportRecordsDroppedAtStop(); };
+    deferred_work::Work report = [](deferred_work::Delivery) {
+        try {
+            reportRecordsDroppedAtStop();
+        } catch (const PythonError&) {
+            // The handlers that ended the hand-over refuse its warning too: the caller hears
+            // what they raised first, as the stop.
+        }
+    };
     runOne(report, deferred_work::Delivery::AfterStop);
 }
 
@@ -74,6 +97,18 @@ void reportPythonStack() noexcept {
 }
 
 }  // namespace
+
+bool signalHandlersPassed() {
+    try {
+        throughGate([] { return PyErr_CheckSignals(); });
+        return true;
+    } catch (const StopRequest& stop) {
+        keepStop(stop);
+    } catch (const PythonError& raised) {
+        keepStop(StopRequest(std::make_exception_ptr(raised)));
+    }
+    return false;
+}
 
 void noteStopRaised() noexcept { stopOnItsWay = true; }
 void noteStopDelivered() noexcept { stopOnItsWay = false; }

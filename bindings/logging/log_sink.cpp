@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "host_calls/python_call.hpp"
+#include "host_calls/python_work.hpp"
 #include "logging/log_route.hpp"
 #include "logging/python_record.hpp"
 #include "orv/base/stop.hpp"
@@ -117,6 +118,7 @@ private:
                     const log::Record again = kept.record();
                     if (writeThroughRoute(again, kept.made().time)) return;
                     orv::binding::GilHeld gil;
+                    if (!python_work::signalHandlersPassed()) return dropAtStop(kept);
                     logToPython(again, kept.made());
                 },
                 bytes);

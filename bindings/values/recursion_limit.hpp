@@ -8,7 +8,8 @@ namespace py = pybind11;
 // recursion limit lets its own json module go, and no deeper than the thread's stack allows.
 namespace orv::binding {
 
-// Lets the core read documents as deep as the interpreter's limit at the time of the read.
+// Lets the core read documents as deep as json.loads would read them at the time of the read,
+// on the thread that reads: within the recursion room the thread's Python caller has left.
 void followRecursionLimit();
 
 // One level of a conversion's nesting, held while that level is converted: counted against

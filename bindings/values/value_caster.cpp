@@ -1,6 +1,9 @@
 #include "values/value_caster.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -49,6 +52,32 @@ std::shared_ptr<ObjectHandle> objectFromPython(py::handle obj) {
 py::object stolen(PyObject* made) {
     if (!made) throwPythonError();
     return py::reinterpret_steal<py::object>(made);
+}
+
+// An integer the core holds past int64, from its decimal digits, as int.from_bytes makes one:
+// the interpreter's limit on the digits of a text read as an int (sys.set_int_max_str_digits)
+// is for the texts an application converts, and a reply's value is no such text (plain Python
+// holds an instrument's 1 KiB reply read as one integer whatever its digits). Built eighteen
+// digits at a time, which that limit does not see.
+py::object bigIntToPython(std::string_view decimal) {
+    const bool negative = decimal.front() == '-';
+    if (negative) decimal.remove_prefix(1);
+    constexpr std::size_t kChunk = 18;
+    const auto chunkAt = [&](std::size_t pos, std::size_t size) {
+        std::int64_t digits = 0;
+        std::from_chars(decimal.data() + pos, decimal.data() + pos + size, digits);
+        return stolen(PyLong_FromLongLong(digits));
+    };
+    const py::object scale = stolen(PyLong_FromLongLong(1'000'000'000'000'000'000LL));
+    const std::size_t first = decimal.size() % kChunk == 0 ? kChunk : decimal.size() % kChunk;
+    py::object value = chunkAt(0, first);
+    for (std::size_t pos = first; pos < decimal.size(); pos += kChunk) {
+        const py::object next = chunkAt(pos, kChunk);
+        value = throughGate([&] { return PyNumber_Multiply(value.ptr(), scale.ptr()); });
+        value = throughGate([&] { return PyNumber_Add(value.ptr(), next.ptr()); });
+    }
+    if (!negative) return value;
+    return throughGate([&] { return PyNumber_Negative(value.ptr()); });
 }
 
 constexpr const char* kIntoPython = " while converting a value to Python";
@@ -287,7 +316,7 @@ py::object toPython(const Value& v) {
         case K::Int:
             return stolen(PyLong_FromLongLong(v.asInt()));
         case K::BigInt:
-            return stolen(PyLong_FromString(v.bigIntDecimal().c_str(), nullptr, 10));
+            return bigIntToPython(v.bigIntDecimal());
         case K::Float:
             return stolen(PyFloat_FromDouble(v.asFloat()));
         case K::Str:

@@ -119,6 +119,22 @@ TEST(StopRequest, AStopCancelsATaskPoolAndIsThrownOnceItsTasksEnd) {
     EXPECT_FALSE(taskCancelled());  // asked outside a pool
 }
 
+TEST(StopRequest, AStopATaskKeptIsThrownToThePoolsCallerNotLeftOnTheWorker) {
+    // A task that met the stop where it could not throw it (the host's code run where a lock
+    // was let go) and returned: the worker has no caller of its own to throw it to.
+    const std::function<RetType()> keeps = [] {
+        keepStop(StopRequest(std::make_exception_ptr(std::logic_error("raised by the host"))));
+        return RetType();
+    };
+    try {
+        runTasks({keeps}, 1);
+        FAIL() << "the kept stop was lost with the worker";
+    } catch (const StopRequest& stop) {
+        EXPECT_THROW(std::rethrow_exception(stop.hostError()), std::logic_error);
+    }
+    EXPECT_FALSE(hasKeptStop());  // nothing left on the caller's thread for a later call
+}
+
 template <class Mutex>
 class StoppableLock : public ::testing::Test {};
 using LockKinds = ::testing::Types<StoppableMutex, StoppableRecursiveMutex>;

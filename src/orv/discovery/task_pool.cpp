@@ -67,6 +67,9 @@ std::vector<RetType> runTasks(const std::vector<std::function<RetType()>>& tasks
         for (std::size_t i = next++; i < tasks.size() && !cancelled; i = next++) {
             try {
                 results[i] = tasks[i]();
+                // What the host's code raised where the task's records were handed over is
+                // the task's failure: the worker has no caller of its own to raise it to.
+                throwKeptStop();
             } catch (...) {
                 std::lock_guard lock(failureMutex);
                 if (!failure) failure = std::current_exception();

@@ -14,9 +14,10 @@ namespace orv::pysem {
 // of deeper ones too; every walk of a Value this deep fits in a thread's default stack.
 inline constexpr int kDeepestValue = 1000;
 
-// The deepest nesting a document is read with now: the host's recursion limit as its source
-// answers it at this call (a host that raises its limit reads deeper documents, as its own
-// decoder does), kDeepestValue with no source. The stack room is checked as well.
+// The deepest nesting a document is read with now, as its source answers it at this call:
+// for a host, the room its caller has left under its recursion limit (a host that raises its
+// limit reads deeper documents, a caller deep in its own recursion shallower ones, as its own
+// decoder does); kDeepestValue with no source. The stack room is checked as well.
 int deepestValue();
 
 // Installs the host's answer for deepestValue(); it is asked on any thread, with or without
