@@ -92,14 +92,14 @@ TEST_F(TcpLinkTest, ALinkFramedByLinesTakesOneLineWhereTheGuessTakesMore) {
         {"a pretty-printed object", "{\r\n  \"k\": 1\r\n}\r\n", "{\r\n  \"k\": 1\r\n}", "{"},
     };
     for (const Case& c : cases) {
-        for (const ReplyFraming framing : {ReplyFraming::Text, ReplyFraming::Line}) {
-            SCOPED_TRACE(std::string(c.name) + (framing == ReplyFraming::Line ? " framed" : ""));
+        for (const ReplyFraming& framing : {ReplyFraming::guessed(), ReplyFraming::lines()}) {
+            SCOPED_TRACE(std::string(c.name) + (framing == ReplyFraming::lines() ? " framed" : ""));
             auto link = linkOnNewNetwork();
             link->setReplyFraming(framing);
             net_.reply(c.reply);
             RetType r = link->sendCmd("Q?\r\n", RspType::RSP_STRING);
             EXPECT_EQ(r.code, RetCode::OK);
-            EXPECT_EQ(r.data, framing == ReplyFraming::Line ? c.framed : c.guessed);
+            EXPECT_EQ(r.data, framing == ReplyFraming::lines() ? c.framed : c.guessed);
             // What the framed answer left is dropped before the next command.
             net_.reply("next\r\n");
             EXPECT_EQ(link->sendCmd("N?\r\n", RspType::RSP_STRING).data, Value("next"));
