@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -175,6 +176,13 @@ public:
         return ::poll(&p, 1, 0) == 0;
     }
 
+    double roundTrip() override {
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        if (fd_ < 0 || ::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return 0.0;
+        return info.tcpi_rtt * 1e-6;  // microseconds
+    }
+
     void close() override {
         if (fd_ < 0) return;
         int rc = ::close(fd_);
@@ -241,10 +249,10 @@ private:
         if (fd_ < 0) throw SocketError::fromErrno(EBADF);
         for (;; fresh = false) {
             pollfd p{fd_, events, 0};
-            int rc = ::poll(&p, 1,
-                            !deadline ? PollDeadline::sliceMs()
-                            : fresh   ? deadline->firstPollMs()
-                                      : deadline->pollMs());
+            const timespec span = !deadline ? PollDeadline::sliceSpan()
+                                  : fresh   ? deadline->firstPollSpan()
+                                            : deadline->pollSpan();
+            int rc = ::ppoll(&p, 1, &span, nullptr);
             if (rc > 0) return;
             if (rc == 0) {
                 if (deadline && deadline->passed()) throw SocketError::timedOut();
