@@ -1,8 +1,11 @@
 #include <chrono>
 #include <cmath>
 
+#include "json_read.hpp"
 #include "orv/db/db_queryer.hpp"
 #include "orv/pysem/errors.hpp"
+#include "py_text.hpp"
+#include "python_error.hpp"
 #include "register.hpp"
 #include "support/gil.hpp"
 #include "tables_docs.hpp"
@@ -10,15 +13,41 @@
 
 namespace orv::binding {
 
+namespace {
+
+// queryDB made straight into Python objects: the transfer without the GIL, the decoding with
+// it, by the call's deadline, as json.loads would decode the reply.
+py::object queryToPython(db::DBQueryer& queryer, const Value& payload, const Value& queryCmd) {
+    std::optional<db::DBQueryer::Arrival> arrival;
+    try {
+        {
+            const GilReleased released;
+            arrival = queryer.post(payload, queryCmd);
+        }
+        return jsonBytesToPython(arrival->body, arrival->deadline);
+    } catch (const PythonError& e) {
+        // Its text is taken here, once the levels of a reply nested too deep are left: taken
+        // where it was raised, str() itself would meet the recursion limit.
+        if (PyObject* text = PyObject_Str(e.value().ptr())) {
+            return py::reinterpret_steal<py::object>(text);
+        }
+        dropError();
+        return textToPython(e.what());
+    } catch (...) {
+        return textToPython(db::DBQueryer::failureText(arrival));
+    }
+}
+
+}  // namespace
+
 void registerDb(py::module_& m) {
     using db::DBQueryer;
     py::class_<DBQueryer, std::shared_ptr<DBQueryer>> cls(m, "DBQueryer", py::dynamic_attr(),
                                                           docs::tables::dbQueryer);
     cls.attr("__module__") = db::kQueryerModule;
     cls.def(py::init<const Value&>(), py::arg("table_name"))
-        .def("queryDB", py::overload_cast<const Value&, const Value&>(&DBQueryer::queryDB),
-             py::arg("payload"), py::arg("queryCmd") = "getData",
-             py::call_guard<orv::binding::GilReleased>(), docs::tables::queryDB)
+        .def("queryDB", &queryToPython, py::arg("payload"), py::arg("queryCmd") = "getData",
+             docs::tables::queryDB)
         .def("uploadDB", &DBQueryer::uploadDB, py::arg("payload"),
              py::call_guard<orv::binding::GilReleased>(), docs::tables::uploadDB);
 

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "orv/json/json.hpp"
+#include "orv/json/json_bytes.hpp"
 #include "orv/json/json_scan.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/nesting.hpp"
@@ -55,6 +56,14 @@ private:
 Value loads(std::string_view text) {
     ValueBuilder builder;
     return scan::read(text, builder);
+}
+
+Value loadsBytes(std::string_view data,
+                 std::optional<std::chrono::steady_clock::time_point> deadline) {
+    std::string decoded;
+    const std::string_view text = textOfBytes(data, decoded);
+    ValueBuilder builder;
+    return scan::read(text, builder, {.refuseBom = false, .deadline = deadline});
 }
 
 std::string decodeErrorText(const JsonDecodeError& e) {
