@@ -82,15 +82,18 @@ public:
 
     // A key met lately is taken again as it is, its hash already made: a table's rows repeat
     // a few field names many thousand times.
-    // (A small document does without: setting the keys up would cost it more than it saves.)
+    // (A small document does without: setting the keys up would cost it more than it saves.
+    // So does one whose keys are nearly all distinct, once a round of them shows it.)
     template <class String>
     py::object key(String t) {
-        if (!recentKeys_ && ++keysMade_ > kRecentKeys) {
+        if (!recentKeys_ && ++keysMade_ > kRecentKeys && !distinctKeys_) {
             recentKeys_ = std::make_unique<std::array<RecentKey, kRecentKeys>>();
         }
+        if (recentKeys_) countLookup();
         const RawKey raw = rawOf(t);
         RecentKey* recent = recentKeys_ ? &(*recentKeys_)[slotOf(raw)] : nullptr;
         if (recent && recent->made && recent->width == raw.width && recent->bytes == raw.bytes) {
+            ++recentHits_;
             return recent->made;
         }
         py::object made_key = text(t);
@@ -123,9 +126,21 @@ private:
         py::object made;
     };
     static constexpr std::size_t kRecentKeys = 256;
+    static constexpr std::size_t kLookupRound = 4096;
     // The bytes of each end a key's slot is chosen by: enough to part a table's field names,
     // few enough that long distinct keys cost little more than their own hash.
     static constexpr std::size_t kSlotBytes = 16;
+
+    // After each round of lookups, before the next: keys met again less than once in eight
+    // are let be.
+    void countLookup() {
+        if (++recentLookups_ < kLookupRound) return;
+        if (recentHits_ * 8 < recentLookups_) {
+            recentKeys_.reset();
+            distinctKeys_ = true;
+        }
+        recentLookups_ = recentHits_ = 0;
+    }
 
     static std::size_t slotOf(RawKey raw) {
         std::uint32_t h = 2166136261u;  // FNV-1a
@@ -146,6 +161,9 @@ private:
     py::object memo_ = made(PyDict_New());
     std::size_t keysMade_ = 0;
     std::unique_ptr<std::array<RecentKey, kRecentKeys>> recentKeys_;
+    std::size_t recentLookups_ = 0;
+    std::size_t recentHits_ = 0;
+    bool distinctKeys_ = false;
 };
 
 template <class Unit>

@@ -411,6 +411,13 @@ private:
     unsigned hex4(std::size_t u) const {
         if (u + 5 >= s_.size()) throw Refusal{"Invalid \\uXXXX escape", u};
         unsigned unit = 0;
+        if constexpr (kUtf8) {
+            const auto [ptr, ec] = std::from_chars(s_.data() + u + 1, s_.data() + u + 5, unit, 16);
+            if (ec != std::errc() || ptr != s_.data() + u + 5) {
+                throw Refusal{"Invalid \\uXXXX escape", u};
+            }
+            return unit;
+        }
         for (std::size_t k = u + 1; k < u + 5; ++k) {
             const std::uint32_t c = at(k);
             const int digit = c >= '0' && c <= '9'   ? static_cast<int>(c - '0')
