@@ -1,3 +1,5 @@
+#include <cxxabi.h>
+
 #include <chrono>
 #include <cmath>
 
@@ -5,7 +7,7 @@
 #include "orv/db/db_queryer.hpp"
 #include "orv/pysem/errors.hpp"
 #include "py_text.hpp"
-#include "python_error.hpp"
+#include "python_call.hpp"
 #include "register.hpp"
 #include "support/gil.hpp"
 #include "tables_docs.hpp"
@@ -28,11 +30,13 @@ py::object queryToPython(db::DBQueryer& queryer, const Value& payload, const Val
     } catch (const PythonError& e) {
         // Its text is taken here, once the levels of a reply nested too deep are left: taken
         // where it was raised, str() itself would meet the recursion limit.
-        if (PyObject* text = PyObject_Str(e.value().ptr())) {
-            return py::reinterpret_steal<py::object>(text);
+        try {
+            return throughGate([&] { return PyObject_Str(e.value().ptr()); });
+        } catch (const PythonError&) {
+            return textToPython(e.what());
         }
-        dropError();
-        return textToPython(e.what());
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         return textToPython(db::DBQueryer::failureText(arrival));
     }
