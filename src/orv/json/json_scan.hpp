@@ -159,8 +159,9 @@ private:
     bool isDigitAt(std::size_t i) const { return at(i) >= '0' && at(i) <= '9'; }
 
     void checkDeadline() {
-        if (--untilClockCheck_ > 0 || !deadline_) return;
+        if (--untilClockCheck_ > 0) return;
         untilClockCheck_ = detail::kValuesPerClockCheck;
+        if (!deadline_) return;
         const Clock::time_point now = Clock::now();
         if (!started_) started_ = now;
         if (now + (now - *started_) / 2 >= *deadline_) throw Overdue{};
