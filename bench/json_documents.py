@@ -1,14 +1,18 @@
 """JSON documents as a lab reads and writes them, side by side with Python's json module in one
 process: RetType.reload against json.loads and toJson against json.dumps, on a beam table of
 about 4 MB and one of about 50 MB (made here, the same each run), in CPU time and in peak
-memory; then a table manager's load and save of the same tables, and a reply of a few hundred
-bytes.
+memory; then a table manager's load of the same table's file against json.load of it, its
+save, and a reply of a few hundred bytes; then documents of non-ASCII text (Latin-1, CJK,
+emoji beside CJK, each written raw and as escapes) and one of 100,000 distinct 210-character
+keys.
 
     .venv/bin/python bench/json_documents.py [--sizes 4,50] [--repeat N]
 
-Goals: reload and toJson at most 1.0x json's CPU time; peak memory at most 1.5x json.loads's
-for reading and 2x json.dumps's for writing. Memory is measured in a child process per figure
-(the growth of resident memory past the level before the call, its high-water mark reset).
+Goals: reload and toJson at most 1.0x json's CPU time, for every shape; peak memory at most
+1.5x json.loads's for reading and 2x json.dumps's for writing; a table manager's load within
+1.5x json.load's time and peak memory. Memory is measured in a child process per figure (the
+growth of resident memory past the level before the call, its high-water mark reset). A
+reload's result is let go outside the timed call, as json.loads's is.
 """
 
 import argparse
@@ -66,16 +70,49 @@ def document(table):
     return {"RetCode": 0, "RetMsg": "loaded", "RetData": table}
 
 
+def latin1_text(rng, n):
+    return "".join(rng.choice("àéèêëïôùçÀÉßabcdefgh ") for _ in range(n))
+
+
+def cjk_text(rng, n):
+    return "".join(chr(rng.randrange(0x4E00, 0x9FFF)) for _ in range(n))
+
+
+def emoji_or_cjk(rng, n):
+    return "".join(chr(rng.randrange(0x1F600, 0x1F64F) if rng.random() < 0.5
+                       else rng.randrange(0x4E00, 0x9FFF)) for _ in range(n))
+
+
+def text_shapes():
+    """Tables of non-ASCII text and of long distinct keys, about 2 to 20 MB each."""
+    rng = random.Random(SEED)
+    return {
+        "Latin-1 names": {f"clé_{i}": {"nom": latin1_text(rng, 30), "gain": i * 0.5}
+                          for i in range(60000)},
+        "CJK labels": {f"键{i}": [cjk_text(rng, 20), i] for i in range(60000)},
+        "emoji and CJK list": [emoji_or_cjk(rng, 12) for _ in range(120000)],
+        "100,000 210-char keys": {f"k{i:06d}" + "x" * 203: i for i in range(100000)},
+    }
+
+
 # ---- the operations, each on its own input ---------------------------------------------------
 
 def operations():
     from orvcore.QEXUtils import RetType
     return {
         "json.loads": lambda text: json.loads(text),
-        "reload": lambda text: RetType().reload(text),
+        "reload": reloaded,
         "json.dumps": lambda table: json.dumps(document(table)),
         "toJson": lambda table: RetType(msg="loaded", data=table).toJson(),
     }
+
+
+def reloaded(text):
+    """The result, kept: its data is let go after the timing, as json.loads's result is."""
+    from orvcore.QEXUtils import RetType
+    r = RetType()
+    r.reload(text)
+    return r
 
 
 def best_cpu(repeat, fn, arg):
@@ -124,9 +161,24 @@ def peak_of(op, megabytes):
 
 # ---- a table manager's load and save --------------------------------------------------------
 
+def json_load_figures(path):
+    """Child side: json.load of the table's file, as table_manager_figures measures a load."""
+    gc.collect()
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+    before = status_kib("VmRSS")
+    start = time.process_time()
+    with open(path) as f:
+        table = json.load(f)
+    took = time.process_time() - start
+    peak = status_kib("VmHWM")
+    del table
+    return {"load": took, "peak": (peak - before) / 1024}
+
+
 def table_manager_figures(megabytes, repeat):
     """Child side: the best load and save times of a table of `megabytes`, and the growth of
-    resident memory over a load."""
+    resident memory over a load; or, with "--json-load", json.load's figures for its file."""
     sys.path.insert(0, str(TESTS))
     from beam_support import manager
     from orvcore.QEXUtils import _Utils
@@ -136,6 +188,9 @@ def table_manager_figures(megabytes, repeat):
         _Utils._initRoot(root, str(files), root + "/log")
         path = files / "BeamTable" / f"Beam_Configuration_{SN}_28GHz.json"
         path.write_text(json.dumps(beam_table(megabytes), indent=2, ensure_ascii=False))
+        if "--json-load" in sys.argv:
+            print(json.dumps(json_load_figures(path)))
+            return
         gc.collect()
         with open("/proc/self/clear_refs", "w") as f:
             f.write("5")
@@ -162,9 +217,9 @@ def table_manager_figures(megabytes, repeat):
                           "peak": (peak - before) / 1024, "kept": (kept - before) / 1024}))
 
 
-def table_figures(megabytes, repeat):
-    done = subprocess.run([sys.executable, __file__, "--table", str(megabytes), str(repeat)],
-                          capture_output=True, text=True, timeout=900, check=True)
+def table_figures(megabytes, repeat, *extra):
+    done = subprocess.run([sys.executable, __file__, "--table", str(megabytes), str(repeat),
+                           *extra], capture_output=True, text=True, timeout=900, check=True)
     return json.loads(done.stdout.splitlines()[-1])
 
 
@@ -192,9 +247,34 @@ def report_size(megabytes, repeat):
         print(f"  {ours:7s} peak +{peaks[ours]:6.1f} MiB, {theirs} +{peaks[theirs]:6.1f} MiB"
               f": {m:.2f}x (goal <= {mem_goal}x, {verdict(m, mem_goal)})")
     figures = table_figures(megabytes, max(1, repeat // 2))
-    print(f"  table manager: _load {figures['load'] * 1e3:.1f} ms CPU, peak +{figures['peak']:.1f}"
-          f" MiB, kept +{figures['kept']:.1f} MiB; _saveToBeamTableFile"
-          f" {figures['save'] * 1e3:.1f} ms CPU")
+    theirs = table_figures(megabytes, 1, "--json-load")
+    t, m = figures["load"] / theirs["load"], figures["peak"] / max(theirs["peak"], 1e-9)
+    print(f"  table manager: _load {figures['load'] * 1e3:.1f} ms CPU, json.load"
+          f" {theirs['load'] * 1e3:.1f} ms: {t:.2f}x (goal <= 1.5x, {verdict(t, 1.5)})")
+    print(f"  table manager: _load peak +{figures['peak']:.1f} MiB, json.load"
+          f" +{theirs['peak']:.1f} MiB: {m:.2f}x (goal <= 1.5x, {verdict(m, 1.5)});"
+          f" kept after it +{figures['kept']:.1f} MiB")
+    print(f"  table manager: _saveToBeamTableFile {figures['save'] * 1e3:.1f} ms CPU")
+
+
+def report_text_shapes(repeat):
+    from orvcore.QEXUtils import RetType
+    ops = operations()
+    print("\nnon-ASCII text and long keys, CPU time (goal <= 1.0x):")
+    for name, table in text_shapes().items():
+        for ensure_ascii in (False, True):
+            text = json.dumps(document(table), ensure_ascii=ensure_ascii)
+            ours, theirs = best_cpu(repeat, ops["reload"], text), best_cpu(repeat, json.loads, text)
+            form = "escaped" if ensure_ascii else "raw"
+            print(f"  {name:22s} {form:7s} {len(text) / 1e6:5.1f} MB: reload {ours * 1e3:7.1f} ms,"
+                  f" json.loads {theirs * 1e3:7.1f} ms: {ours / theirs:.2f}x"
+                  f" ({verdict(ours / theirs, 1.0)})")
+        r = RetType(msg="loaded", data=table)
+        ours = best_cpu(repeat, lambda _: r.toJson(), None)
+        theirs = best_cpu(repeat, ops["json.dumps"], table)
+        print(f"  {name:22s} written       : toJson {ours * 1e3:7.1f} ms,"
+              f" json.dumps {theirs * 1e3:7.1f} ms: {ours / theirs:.2f}x"
+              f" ({verdict(ours / theirs, 1.0)})")
 
 
 def report_small(repeat):
@@ -230,6 +310,7 @@ def main():
     for megabytes in (float(s) for s in args.sizes.split(",")):
         report_size(megabytes, args.repeat if megabytes < 20 else max(2, args.repeat // 2))
     report_small(args.repeat)
+    report_text_shapes(args.repeat)
     return None
 
 

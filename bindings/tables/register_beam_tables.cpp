@@ -4,6 +4,7 @@
 
 #include "host_calls/python_call.hpp"
 #include "objects/kept_objects.hpp"
+#include "orv/base/freed_memory.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/tables/beam_args.hpp"
 #include "orv/tables/beam_manager.hpp"
@@ -222,9 +223,14 @@ void registerOperations(py::class_<M, std::shared_ptr<M>>& cls) {
         .def(
             "_load",
             [](M& self, const Value& freq, const Value& tessel, const py::object& callback) {
-                return withHostCallback(callback, [&](const tables::HostCallback& fn) {
+                py::object loaded = withHostCallback(callback, [&](const tables::HostCallback& fn) {
                     return self.load(freq, tessel, fn);
                 });
+                // The file's text and the result's copy of the table are let go by now: what
+                // the process keeps after a load is the table (twice, the manager's and the
+                // caller's), not the heap the read went through.
+                if (callback.is_none()) memory::giveBackFreed();
+                return loaded;
             },
             py::arg("freq"), py::arg("tessel") = "", py::arg("callback") = py::none(),
             docs::tables::load)

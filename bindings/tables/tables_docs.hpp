@@ -25,9 +25,11 @@ Args:
     queryCmd: The command after the table URL. Default "getData".
 
 Returns:
-    The reply body decoded from JSON (normally a dict), or, on any failure, a text
-    describing it. Never raises. The whole call, decoding included, ends within 10 s, and
-    a reply longer than 8 MiB is refused as it arrives.)";
+    The reply body decoded from JSON as json.loads decodes bytes (UTF-8, UTF-16 or
+    UTF-32, with or without a byte-order mark; normally a dict), or, on any failure, a
+    text describing it. Never raises. The whole call, decoding included, ends within
+    10 s: decoding looks at the clock as it goes and stops at the bound. A reply longer
+    than 8 MiB is refused as it arrives.)";
 
 inline constexpr const char* uploadDB = R"(Posts data to the table's "setData".
 

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "host_calls/python_call.hpp"
+#include "orv/json/json_bytes.hpp"
 #include "orv/json/json_scan.hpp"
 #include "values/recursion_limit.hpp"
 
@@ -15,9 +17,35 @@ namespace orv::binding {
 
 namespace {
 
+namespace scan = orv::json::scan;
+
 py::object made(PyObject* object) {
     if (!object) throwPythonError();
     return py::reinterpret_steal<py::object>(object);
+}
+
+template <class Unit>
+constexpr int kindOf() {
+    if constexpr (sizeof(Unit) == 1) {
+        return PyUnicode_1BYTE_KIND;
+    } else if constexpr (sizeof(Unit) == 2) {
+        return PyUnicode_2BYTE_KIND;
+    } else {
+        return PyUnicode_4BYTE_KIND;
+    }
+}
+
+// A string's units as bytes, with their width: what tells two keys apart.
+struct RawKey {
+    std::string_view bytes;
+    int width;
+};
+
+RawKey rawOf(scan::Text t) { return {t.utf8, 0}; }
+
+template <class Unit>
+RawKey rawOf(scan::CodePoints<Unit> t) {
+    return {{reinterpret_cast<const char*>(t.units.data()), t.units.size_bytes()}, sizeof(Unit)};
 }
 
 // What the scanner's values become in Python. Keys are shared across the document as
@@ -38,28 +66,43 @@ public:
     static py::object bigInteger(std::string_view text) {
         return made(PyLong_FromString(std::string(text).c_str(), nullptr, 10));
     }
-    static py::object text(orv::json::scan::Text t) {
+    static py::object text(scan::Text t) {
         const auto size = static_cast<Py_ssize_t>(t.utf8.size());
         if (!t.ascii) return made(PyUnicode_DecodeUTF8(t.utf8.data(), size, "surrogatepass"));
         py::object out = made(PyUnicode_New(size, 127));
         std::memcpy(PyUnicode_DATA(out.ptr()), t.utf8.data(), t.utf8.size());
         return out;
     }
+    // The str of the span, in the narrowest kind that holds it, as a slice of a str is made.
+    template <class Unit>
+    static py::object text(scan::CodePoints<Unit> t) {
+        return made(PyUnicode_FromKindAndData(kindOf<Unit>(), t.units.data(),
+                                              static_cast<Py_ssize_t>(t.units.size())));
+    }
+
     // A key met lately is taken again as it is, its hash already made: a table's rows repeat
     // a few field names many thousand times.
-    // (A small document does without: setting the keys up would cost it more than it saves.)
-    py::object key(orv::json::scan::Text t) {
-        if (!recentKeys_ && ++keysMade_ > kRecentKeys) {
+    // (A small document does without: setting the keys up would cost it more than it saves.
+    // So does one whose keys are nearly all distinct, once a round of them shows it.)
+    template <class String>
+    py::object key(String t) {
+        if (!recentKeys_ && ++keysMade_ > kRecentKeys && !distinctKeys_) {
             recentKeys_ = std::make_unique<std::array<RecentKey, kRecentKeys>>();
         }
-        RecentKey* recent = recentKeys_ ? &(*recentKeys_)[slotOf(t.utf8)] : nullptr;
-        if (recent && recent->made && recent->text == t.utf8) return recent->made;
+        if (recentKeys_) countLookup();
+        const RawKey raw = rawOf(t);
+        RecentKey* recent = recentKeys_ ? &(*recentKeys_)[slotOf(raw)] : nullptr;
+        if (recent && recent->made && recent->width == raw.width && recent->bytes == raw.bytes) {
+            ++recentHits_;
+            return recent->made;
+        }
         py::object made_key = text(t);
         PyObject* kept = PyDict_SetDefault(memo_.ptr(), made_key.ptr(), made_key.ptr());
         if (!kept) throwPythonError();
         auto shared = py::reinterpret_borrow<py::object>(kept);
         if (recent) {
-            recent->text.assign(t.utf8);
+            recent->bytes.assign(raw.bytes);
+            recent->width = raw.width;
             recent->made = shared;
         }
         return shared;
@@ -78,39 +121,86 @@ public:
 
 private:
     struct RecentKey {
-        std::string text;
+        std::string bytes;
+        int width = 0;
         py::object made;
     };
     static constexpr std::size_t kRecentKeys = 256;
+    static constexpr std::size_t kLookupRound = 4096;
+    // The bytes of each end a key's slot is chosen by: enough to part a table's field names,
+    // few enough that long distinct keys cost little more than their own hash.
+    static constexpr std::size_t kSlotBytes = 16;
 
-    static std::size_t slotOf(std::string_view text) {
+    // After each round of lookups, before the next: keys met again less than once in eight
+    // are let be.
+    void countLookup() {
+        if (++recentLookups_ < kLookupRound) return;
+        if (recentHits_ * 8 < recentLookups_) {
+            recentKeys_.reset();
+            distinctKeys_ = true;
+        }
+        recentLookups_ = recentHits_ = 0;
+    }
+
+    static std::size_t slotOf(RawKey raw) {
         std::uint32_t h = 2166136261u;  // FNV-1a
-        for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+        const auto mix = [&h](std::string_view part) {
+            for (const char c : part) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+        };
+        const std::string_view b = raw.bytes;
+        if (b.size() <= 2 * kSlotBytes) {
+            mix(b);
+        } else {
+            mix(b.substr(0, kSlotBytes));
+            mix(b.substr(b.size() - kSlotBytes));
+        }
+        h = (h ^ static_cast<std::uint32_t>(b.size())) * 16777619u;
         return h % kRecentKeys;
     }
 
     py::object memo_ = made(PyDict_New());
     std::size_t keysMade_ = 0;
     std::unique_ptr<std::array<RecentKey, kRecentKeys>> recentKeys_;
+    std::size_t recentLookups_ = 0;
+    std::size_t recentHits_ = 0;
+    bool distinctKeys_ = false;
 };
+
+template <class Unit>
+py::object readUnits(PyObject* text, PythonBuilder& builder) {
+    const std::span<const Unit> doc(static_cast<const Unit*>(PyUnicode_DATA(text)),
+                                    static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
+    return scan::readAs<Unit>(doc, builder, {});
+}
 
 }  // namespace
 
 py::object jsonToPython(py::handle text) {
-    // An ASCII str is read in place; any other as UTF-8 made for the read alone (the str's own
-    // cached UTF-8 would stay with it, as large as the document).
-    py::object encoded;
-    std::string_view doc;
-    if (PyUnicode_IS_ASCII(text.ptr())) {
-        doc = {static_cast<const char*>(PyUnicode_DATA(text.ptr())),
-               static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.ptr()))};
-    } else {
-        encoded = made(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
-        doc = {PyBytes_AS_STRING(encoded.ptr()),
-               static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.ptr()))};
-    }
+    // Read in place, in the str's own storage: an ASCII str as UTF-8, any other one code point
+    // per unit, as json.loads reads it.
+    PyObject* s = text.ptr();
     PythonBuilder builder;
-    return orv::json::scan::read(doc, builder);
+    switch (PyUnicode_KIND(s)) {
+        case PyUnicode_1BYTE_KIND:
+            if (PyUnicode_IS_ASCII(s)) {
+                return scan::read({static_cast<const char*>(PyUnicode_DATA(s)),
+                                   static_cast<std::size_t>(PyUnicode_GET_LENGTH(s))},
+                                  builder);
+            }
+            return readUnits<Py_UCS1>(s, builder);
+        case PyUnicode_2BYTE_KIND:
+            return readUnits<Py_UCS2>(s, builder);
+        default:
+            return readUnits<Py_UCS4>(s, builder);
+    }
+}
+
+py::object jsonBytesToPython(std::string_view data,
+                             std::optional<std::chrono::steady_clock::time_point> deadline) {
+    std::string decoded;
+    const std::string_view text = orv::json::textOfBytes(data, decoded);
+    PythonBuilder builder;
+    return scan::read(text, builder, {.refuseBom = false, .deadline = deadline});
 }
 
 }  // namespace orv::binding

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "host_calls/python_call.hpp"
@@ -24,6 +26,11 @@ namespace py = pybind11;
 //   array(seq, size), item(a, i), add(a, Node), done(a)      a list or tuple
 //   object(map, size), item(o, i), key(o, obj), add(o, key, value), done(o)   a dict
 // item() comes before each element is read, so a writer can place its separator.
+//
+// A dict is written with the pairs it had when its turn began, as json.dumps takes a list of
+// its items then: its own storage is walked in place, and only when Python code is about to run
+// (a subclass's items() or __iter__, a scalar subclass's own methods), which may change it, are
+// the pairs still to come taken, for every dict being read.
 namespace orv::binding {
 
 template <class Sink>
@@ -37,6 +44,10 @@ public:
         PyObject* o = obj.ptr();
         if (o == Py_None || PyBool_Check(o) || PyUnicode_Check(o) || PyLong_Check(o) ||
             PyFloat_Check(o)) {
+            if (!PyUnicode_CheckExact(o) && !PyLong_CheckExact(o) && !PyFloat_CheckExact(o) &&
+                !PyBool_Check(o) && o != Py_None) {
+                beforePythonRuns();
+            }
             return sink_.scalar(obj);
         }
         if (PyList_Check(o) || PyTuple_Check(o)) return sequence(obj);
@@ -46,6 +57,47 @@ public:
 
 private:
     static constexpr const char* kEncoding = " while encoding a JSON object";
+
+    // An exact dict being read: walked in its own storage, or, once taken, in the pairs it
+    // still had to give.
+    struct DictWalk {
+        PyObject* dict;
+        Py_ssize_t pos = 0;
+        bool taken = false;
+        std::vector<std::pair<py::object, py::object>> rest;
+        std::size_t next = 0;
+
+        // The next pair, or false at the end.
+        bool step(py::object& key, py::object& item) {
+            if (taken) {
+                if (next == rest.size()) return false;
+                std::tie(key, item) = std::move(rest[next++]);
+                return true;
+            }
+            PyObject *k = nullptr, *v = nullptr;
+            if (!PyDict_Next(dict, &pos, &k, &v)) return false;
+            key = py::reinterpret_borrow<py::object>(k);
+            item = py::reinterpret_borrow<py::object>(v);
+            return true;
+        }
+
+        void take() {
+            PyObject *k = nullptr, *v = nullptr;
+            while (PyDict_Next(dict, &pos, &k, &v)) {
+                rest.emplace_back(py::reinterpret_borrow<py::object>(k),
+                                  py::reinterpret_borrow<py::object>(v));
+            }
+            taken = true;
+        }
+    };
+
+    // Python code may run next: every dict being read keeps the pairs it has left as they
+    // stand.
+    void beforePythonRuns() {
+        for (DictWalk* walk : walks_) {
+            if (!walk->taken) walk->take();
+        }
+    }
 
     // JSONEncoder.default's refusal, naming the object's __class__ as it does.
     [[noreturn]] static void notSerializable(py::handle obj) {
@@ -75,6 +127,7 @@ private:
     Node sequence(py::handle seq) {
         const NestedLevel level(kEncoding);
         const bool exact = PyList_CheckExact(seq.ptr()) || PyTuple_CheckExact(seq.ptr());
+        if (!exact) beforePythonRuns();
         const py::object fast = exact ? py::reinterpret_borrow<py::object>(seq) : throughGate([&] {
             return PySequence_Fast(seq.ptr(), "_iterencode_list needs a sequence");
         });
@@ -112,28 +165,26 @@ private:
 
     template <class Object>
     void ownPairs(py::handle dict, Object& out) {
-        Py_ssize_t pos = 0, i = 0;
-        PyObject *key = nullptr, *item = nullptr;
-        while (PyDict_Next(dict.ptr(), &pos, &key, &item)) {
-            pair(out, i++, py::reinterpret_borrow<py::object>(key),
-                 py::reinterpret_borrow<py::object>(item));
-        }
+        DictWalk walk{dict.ptr(), 0, false, {}, 0};
+        walks_.push_back(&walk);
+        py::object key, item;
+        for (Py_ssize_t i = 0; walk.step(key, item); ++i) pair(out, i, key, item);
+        walks_.pop_back();
     }
 
+    // The list items() gives is read as it stands at each step, as json.dumps reads it: one
+    // the subclass keeps and changes meanwhile is read with its changes.
     template <class Object>
     void itemPairs(py::handle mapping, Object& out) {
+        beforePythonRuns();
         const py::object items = throughGate([&] { return PyMapping_Items(mapping.ptr()); });
-        // A copy: items() may hand out a list of its own, which reading it may change.
-        const py::object held =
-            py::reinterpret_steal<py::object>(PyList_GetSlice(items.ptr(), 0, PY_SSIZE_T_MAX));
-        if (!held) throwPythonError();
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(held.ptr()); ++i) {
-            PyObject* item = PyList_GET_ITEM(held.ptr(), i);
-            if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+            const auto item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(items.ptr(), i));
+            if (!PyTuple_Check(item.ptr()) || PyTuple_GET_SIZE(item.ptr()) != 2) {
                 throw ValueError("items must return 2-tuples");
             }
-            pair(out, i, py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(item, 0)),
-                 py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(item, 1)));
+            pair(out, i, py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(item.ptr(), 0)),
+                 py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(item.ptr(), 1)));
         }
     }
 
@@ -146,7 +197,8 @@ private:
     }
 
     Sink& sink_;
-    std::vector<PyObject*> open_;  // the containers being read, outermost first
+    std::vector<PyObject*> open_;   // the containers being read, outermost first
+    std::vector<DictWalk*> walks_;  // the exact dicts among them
 };
 
 }  // namespace orv::binding

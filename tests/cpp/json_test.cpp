@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "orv/base/enums.hpp"
+#include "orv/json/json_scan.hpp"
 #include "orv/pysem/big_int.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/nesting.hpp"
@@ -267,6 +269,66 @@ TEST(JsonLoads, UndecodableDocumentIsShownDecodable) {
     } catch (const JsonDecodeError& e) {
         EXPECT_EQ(e.doc(), "[\xED\xA0\x80\xEF\xBF\xBD");  // a lone surrogate crosses as it is
     }
+}
+
+// Bytes read as json.loads reads them: the encodings json.detect_encoding names.
+TEST(JsonLoadsBytes, EncodingsAsJsonDetectsThem) {
+    using namespace std::string_literals;
+    const Value expected(ValueList{Value("\xC3\xA9"), Value(std::int64_t{1})});  // ["é", 1]
+    const std::pair<std::string, const char*> docs[] = {
+        {"\xEF\xBB\xBF[\"\xC3\xA9\", 1]"s, "UTF-8 with its mark"},
+        {"[\0\"\0\xE9\0\"\0,\0001\0]\0"s, "UTF-16-LE, told by its zero bytes"},
+        {"\xFE\xFF\0[\0\"\0\xE9\0\"\0,\0001\0]"s, "UTF-16-BE with its mark"},
+        {"\0\0\0[\0\0\0\"\0\0\0\xE9\0\0\0\"\0\0\0,\0\0\0001\0\0\0]"s, "UTF-32-BE"},
+        {"\xFF\xFE\0\0[\0\0\0\"\0\0\0\xE9\0\0\0\"\0\0\0,\0\0\0001\0\0\0]\0\0\0"s,
+         "UTF-32-LE with its mark"},
+    };
+    for (const auto& [doc, what] : docs) EXPECT_EQ(json::loadsBytes(doc), expected) << what;
+    // A surrogate pair in UTF-16 is one character; lone surrogates pass, as surrogatepass lets
+    // them.
+    EXPECT_EQ(json::loadsBytes("\"\0=\xD8\0\xDE\0\xDC\"\0"s),
+              Value("\xF0\x9F\x98\x80\xED\xB0\x80"));
+}
+
+TEST(JsonLoadsBytes, RefusalsAsPythonsCodecsAndDecoderGiveThem) {
+    using namespace std::string_literals;
+    const std::pair<std::string, std::string> refused[] = {
+        {"[\0001\0]\0x"s, "'utf-16-le' codec can't decode byte 0x78 in position 6: truncated data"},
+        {"\0\0\0[\0\0\0001\0\0\0"s,
+         "'utf-32-be' codec can't decode bytes in position 8-10: truncated data"},
+        {"[\0\0\0\0\0\x11\0]\0\0\0"s,
+         "'utf-32-le' codec can't decode bytes in position 4-7: code point not in range(0x110000)"},
+        {"\xEF\xBB\xBF[\xFF]"s,
+         "'utf-8' codec can't decode byte 0xff in position 1: invalid start byte"},
+        {"[\"\xED\xA0\"]"s,
+         "'utf-8' codec can't decode byte 0xed in position 2: invalid continuation byte"},
+    };
+    for (const auto& [doc, message] : refused) {
+        try {
+            json::loadsBytes(doc);
+            ADD_FAILURE() << message;
+        } catch (const UnicodeDecodeError& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
+    // A mark left once the bytes are decoded is a character like any other.
+    try {
+        json::loadsBytes("\xEF\xBB\xBF\xEF\xBB\xBF{}");
+        FAIL();
+    } catch (const JsonDecodeError& e) {
+        EXPECT_EQ(json::decodeErrorText(e), "Expecting value: line 1 column 1 (char 0)");
+    }
+}
+
+TEST(JsonLoadsBytes, ReadStopsAtItsDeadline) {
+    std::string many = "[0";
+    for (int i = 0; i < 100000; ++i) many += ",0";
+    many += "]";
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_THROW(json::loadsBytes(many, now - std::chrono::seconds(1)), json::scan::Overdue);
+    EXPECT_EQ(json::loadsBytes(many, now + std::chrono::hours(1)).items().size(), 100001u);
+    // A short document is read before the clock is first looked at.
+    EXPECT_EQ(json::loadsBytes("[1]", now - std::chrono::seconds(1)), json::loads("[1]"));
 }
 
 TEST(Json, RoundTripsPythonOutput) {

@@ -315,6 +315,68 @@ def test_to_json_reads_subclasses_as_json_dumps_does(data):
     assert outcome(lambda: RetType(data=data).toJson()) == expected
 
 
+class EditsWhatHoldsIt(dict):
+    """A dict whose items() edits the dict that holds it, as it stands when asked."""
+
+    def __init__(self, edit, **pairs):
+        super().__init__(**pairs)
+        self.edit = edit
+
+    def items(self):
+        self.edit()
+        return super().items()
+
+
+class KeepsItsItems(dict):
+    """items() hands out a list it keeps; a dict inside adds to that list when asked."""
+
+    def __init__(self):
+        super().__init__(q=1)
+        self.kept = [("k", 1),
+                     ("m", EditsWhatHoldsIt(lambda: self.kept.append(("added", 2)), z=1))]
+
+    def items(self):
+        return self.kept
+
+
+class IteratesAfterAnEdit(list):
+    def __init__(self, edit, items):
+        super().__init__(items)
+        self.edit = edit
+
+    def __iter__(self):
+        self.edit()
+        return super().__iter__()
+
+
+def edited_meanwhile(edit, inner):
+    """A plain dict holding `inner`, which edits it (by `edit`) while it is written."""
+    outer = {"a": 1}
+    outer["b"] = inner(lambda: edit(outer))
+    outer["c"] = [3, {"d": 4}]
+    return outer
+
+
+EDITED_MEANWHILE = {
+    "keys added and a value replaced": lambda: edited_meanwhile(
+        lambda o: o.update(late=1, a="changed"), lambda e: EditsWhatHoldsIt(e, x=1)),
+    "cleared": lambda: edited_meanwhile(dict.clear, lambda e: EditsWhatHoldsIt(e, x=1)),
+    "a pair still to come removed": lambda: edited_meanwhile(
+        lambda o: o.pop("c"), lambda e: [EditsWhatHoldsIt(e, y=2)]),
+    "edited by a list's iteration": lambda: edited_meanwhile(
+        lambda o: o.update(x=9), lambda e: IteratesAfterAnEdit(e, [1])),
+    "deeper dicts edited too": lambda: {"top": edited_meanwhile(
+        lambda o: o["c"][1].update(e=5), lambda e: EditsWhatHoldsIt(e, x=1)), "end": 0},
+    "items() list kept and grown": KeepsItsItems,
+}
+
+
+@pytest.mark.parametrize("make", EDITED_MEANWHILE.values(), ids=EDITED_MEANWHILE.keys())
+def test_to_json_of_a_dict_edited_while_it_is_written(make):
+    expected = outcome(lambda: json.dumps({"RetCode": 0, "RetData": make()}))
+    assert outcome(lambda: RetType(data=make()).toJson()) == expected
+
+
 class LetsTheGilGo(dict):
     def items(self):
         time.sleep(0)
@@ -394,6 +456,15 @@ DOCUMENTS = {
     "a long integer beside 0E- and zeros": with_data('[%s, "0E-%s"]' % ("9" * 400, "0" * 2000)),
     "escapes": with_data(r'"\u00e9\ud83d\ude00\ud800\udc00\n\"\\\/\ud800\u0041"'),
     "a text, not an object": '"RetCode"',
+    "Latin-1 text, its escapes wider": with_data('["caf\u00e9 \\u00ff \\u4e00", {"\u00e9": "\u00e0"}]'),
+    "CJK text, an escape past it": with_data('["\u4e2d\u6587", "\\ud83d\\ude00 \u6587", 1.5e3]'),
+    "emoji text with an escaped lone surrogate": with_data('["\U0001f600\\ud800", "\U0001f600"]'),
+    "a refusal placed in a wide text": with_data('["\u4e2d\u6587", tru]'),
+    "a control character in a wide text": with_data('"\U0001f600\x01"'),
+    "an unterminated wide text": with_data('["\u00e9'),
+    "a mark before a wide text": "\ufeff" + with_data('"\u4e2d"'),
+    "a mark before a Latin-1 text": "\ufeff" + with_data('"\u00e9"'),
+    "a wide number": with_data('[-0.5e-3, 12345678901234567890123, "\u4e2d"]'),
 }
 
 

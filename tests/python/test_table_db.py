@@ -185,10 +185,11 @@ def test_client_memory_stays_modest_with_a_flood(table_db):
 
 
 @pytest.mark.parametrize("delay, timeout, decoded", [
-    # The library's default bound: room for a machine slower than the decoding reserve assumes,
-    # as two cores shared by the parallel test groups are; decoding itself is not interrupted.
     (0.0, 10.0, True),
-    (1.8, 2.0, False),  # arrives whole in time, but decoding it would run past the bound
+    # Arrives whole some 50 ms before the bound, far too little to decode 2.4 million objects:
+    # decoding stops by the bound. (On a loaded machine the transfer itself may be the one to
+    # run out of time; either way the call ends within it.)
+    (1.95, 2.0, False),
 ])
 def test_client_call_ends_within_its_time_out_decoding_included(table_db, delay, timeout, decoded):
     native.testing.set_db_request_timeout(timeout)
@@ -201,8 +202,50 @@ def test_client_call_ends_within_its_time_out_decoding_included(table_db, delay,
         assert reply == [{}] * ((len(body) - 1) // 3)
     else:
         assert isinstance(reply, str) and reply.startswith("Operation timed out after ")
-        assert reply.endswith(" bytes received: too late to decode them in time")
     assert took < timeout + 0.2
+
+
+def encoded(text, codec, bom=b""):
+    return bom + text.encode(codec, "surrogatepass")
+
+
+REPLY = '{"code": 0, "data": {"n": "Ω \U0001f600 \ud800", "v": [1.5, null]}}'
+
+
+@pytest.mark.parametrize("body", [
+    encoded(REPLY, "utf-8", b"\xef\xbb\xbf"),
+    encoded(REPLY, "utf-16-le"),
+    encoded(REPLY, "utf-16-be"),
+    encoded(REPLY, "utf-16-le", b"\xff\xfe"),
+    encoded(REPLY, "utf-16-be", b"\xfe\xff"),
+    encoded(REPLY, "utf-32-le"),
+    encoded(REPLY, "utf-32-be"),
+    encoded(REPLY, "utf-32-le", b"\xff\xfe\x00\x00"),
+    encoded(REPLY, "utf-32-be", b"\x00\x00\xfe\xff"),
+    encoded("7", "utf-16-le"),                         # two bytes: told by one zero
+    encoded('"\udc00\ud800"', "utf-16-le"),          # lone surrogates pass
+    encoded(REPLY, "utf-16-le") + b"x",                # an odd byte at the end
+    encoded('[1, "\U0010ffff"]', "utf-32-le").replace(b"\xff\xff\x10\x00", b"\x00\x00\x11\x00"),
+    encoded("[1]", "utf-32-be")[:-2],                  # a unit cut short
+    b"\xef\xbb\xbf\xef\xbb\xbf{}",                      # a mark left after decoding is text
+    b"\xef\xbb\xbf[\"\xff\"]",                           # positions count past the mark
+    b'["\xed\xa0\x80", "\xed\xa0"]',                    # a surrogate's form passes, a cut one not
+    b"\xff\xfe",                                        # a mark and nothing
+], ids=lambda body: body[:12].hex())
+def test_client_reads_replies_as_json_loads_reads_bytes(table_db, body):
+    try:
+        expected = json.loads(body)
+    except ValueError as e:
+        expected = str(e)
+    table_db.raw_reply = RawReply([body], "length", len(body))
+    assert DBQueryer("calibration").queryDB({}) == expected
+
+
+def test_front_reads_a_utf16_reply(table_db):
+    body = encoded('{"code": 0, "data": {"list": [26.5, 28]}}', "utf-16-le", b"\xff\xfe")
+    table_db.raw_reply = RawReply([body], "length", len(body))
+    front = _QEXTableDB("calibration", {"sn": SN, "frequency": 28})
+    assert front.getTableList("Freq").RetData == [26.5, 28]
 
 
 # ---- front ------------------------------------------------------------------------------------

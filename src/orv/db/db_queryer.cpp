@@ -1,10 +1,13 @@
 #include "orv/db/db_queryer.hpp"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cstdlib>
 
 #include "orv/db/http_post.hpp"
 #include "orv/json/json.hpp"
+#include "orv/json/json_scan.hpp"
 #include "orv/log/console.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
@@ -18,14 +21,9 @@ std::atomic<std::int64_t>& timeoutMs() {
     return ms;
 }
 
-// Time kept back for decoding each byte of a reply, converting it to the host's objects
-// included: the slowest shapes measured (nested lists, empty objects) take some 0.22 us a
-// byte on a busy machine; 8 MiB keeps 4.2 s of the 10 back.
-constexpr std::chrono::nanoseconds kDecodeCostPerByte{500};
-
 // The bounds of a call that starts now.
-ReplyBounds callBounds(std::chrono::nanoseconds decode_cost) {
-    return {kReplyCap, std::chrono::steady_clock::now() + DBQueryer::requestTimeout(), decode_cost};
+ReplyBounds callBounds() {
+    return {kReplyCap, std::chrono::steady_clock::now() + DBQueryer::requestTimeout()};
 }
 
 std::string baseUrl() {
@@ -48,24 +46,44 @@ DBQueryer::DBQueryer(const Value& tableName)
 }
 
 Value DBQueryer::queryDB(const Value& payload, const Value& queryCmd) {
-    const ReplyBounds bounds = callBounds(kDecodeCostPerByte);
+    std::optional<Arrival> arrival;
     try {
-        if (!queryCmd.isStr()) {
-            throw TypeError("can only concatenate str (not \"" + queryCmd.typeName() +
-                            "\") to str");
-        }
-        HttpReply reply = postJson(url_ + queryCmd.asStr(), body(payload), bounds);
-        return json::loads(reply.body);
+        arrival = post(payload, queryCmd);
+        return json::loadsBytes(arrival->body, arrival->deadline);
+    } catch (...) {
+        return Value(failureText(arrival));
+    }
+}
+
+DBQueryer::Arrival DBQueryer::post(const Value& payload, const Value& queryCmd) const {
+    const ReplyBounds bounds = callBounds();
+    const auto start = std::chrono::steady_clock::now();
+    if (!queryCmd.isStr()) {
+        throw TypeError("can only concatenate str (not \"" + queryCmd.typeName() + "\") to str");
+    }
+    HttpReply reply = postJson(url_ + queryCmd.asStr(), body(payload), bounds);
+    return {std::move(reply.body), start, bounds.deadline};
+}
+
+std::string DBQueryer::failureText(const std::optional<Arrival>& arrival) {
+    try {
+        throw;
+    } catch (const json::scan::Overdue&) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - arrival->start);
+        return fmt::format(
+            "Operation timed out after {} milliseconds with {} bytes received: their decoding "
+            "did not end in time",
+            ms.count(), arrival->body.size());
     } catch (const JsonDecodeError& e) {
-        return Value(json::decodeErrorText(e));
+        return json::decodeErrorText(e);
     } catch (const std::exception& e) {
-        return Value(std::string(e.what()));
+        return e.what();
     }
 }
 
 void DBQueryer::uploadDB(const Value& payload) {
-    // The reply is not decoded: no time is kept back for it.
-    postJson(url_ + "setData", body(payload), callBounds({}));
+    postJson(url_ + "setData", body(payload), callBounds());
 }
 
 std::chrono::milliseconds DBQueryer::requestTimeout() {

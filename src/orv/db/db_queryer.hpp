@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "orv/db/table_client.hpp"
@@ -23,15 +24,33 @@ inline constexpr std::size_t kReplyCap = std::size_t{8} << 20;
 // POST of a JSON body to <base>/<table>/table/<command>.
 class DBQueryer : public TableClient {
 public:
+    // A reply as it arrived, and when the call that asked for it must be over, its decoding
+    // included.
+    struct Arrival {
+        std::string body;
+        std::chrono::steady_clock::time_point start;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
     // Reads MONGO_DB_API_URL now (an empty value counts as set) and prints the table URL,
     // without credentials, on standard output.
     explicit DBQueryer(const Value& tableName);
 
-    // The decoded reply whatever the HTTP status, or the failure's text instead; never throws.
-    // The whole call, transfer and decoding, ends within the request time-out; a reply past
+    // The decoded reply whatever the HTTP status (bytes read as json.loads reads them), or
+    // the failure's text instead; never throws. The whole call, transfer and decoding, ends
+    // within the request time-out: decoding looks at the clock as it goes. A reply past
     // kReplyCap is refused as it arrives.
     Value queryDB(const Value& payload, const Value& queryCmd) override;
     Value queryDB(const Value& payload) { return queryDB(payload, Value("getData")); }
+
+    // queryDB's transfer alone, for a caller that decodes the reply itself (by the arrival's
+    // deadline). Throws what queryDB answers as text.
+    Arrival post(const Value& payload, const Value& queryCmd) const;
+
+    // The text queryDB answers for the failure being handled (call it inside a catch block):
+    // the decoder's or the transfer's message, or the time-out's once decoding of `arrival`
+    // ran out of time. Anything that is no failure of the call (a stop) is thrown again.
+    static std::string failureText(const std::optional<Arrival>& arrival);
 
     // Posts to "setData" and ignores the reply, which is bounded as queryDB's is. Transfer and
     // serialisation failures throw.

@@ -17,12 +17,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The reply as it arrives, and why it was refused when it was.
+// The reply as it arrives, and whether it was refused for its size.
 struct Collected {
     const ReplyBounds& bounds;
-    Clock::time_point start;
     std::string body;
-    enum class Refused { No, TooLarge, TooLate } refused = Refused::No;
+    bool tooLarge = false;
 };
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
@@ -30,26 +29,14 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
     const std::size_t n = size * count;
     const std::size_t total = c->body.size() + n;
     if (total > c->bounds.maxBytes) {
-        c->refused = Collected::Refused::TooLarge;
+        c->tooLarge = true;
         return 0;  // ends the transfer with a write error
-    }
-    if (Clock::now() + c->bounds.decodeCostPerByte * total > c->bounds.deadline) {
-        c->refused = Collected::Refused::TooLate;
-        return 0;
     }
     c->body.append(data, n);
     return n;
 }
 
-[[noreturn]] void refuse(const Collected& c) {
-    if (c.refused == Collected::Refused::TooLate) {
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - c.start);
-        throw OSError(fmt::format(
-            "Operation timed out after {} milliseconds with {} bytes received: too late to "
-            "decode them in time",
-            ms.count(), c.body.size()));
-    }
+[[noreturn]] void refuseTooLarge(const Collected& c) {
     throw OSError(fmt::format("the reply is larger than {} bytes", c.bounds.maxBytes));
 }
 
@@ -69,7 +56,7 @@ HttpReply postJson(const std::string& url, const std::string& body, const ReplyB
     Headers headers(curl_slist_append(nullptr, "Content-Type: application/json"),
                     curl_slist_free_all);
     headers.reset(curl_slist_append(headers.release(), "Expect:"));
-    Collected reply{bounds, Clock::now(), {}};
+    Collected reply{bounds, {}};
     char error[CURL_ERROR_SIZE] = {};
     CURL* c = h.get();
     curl::setUrl(c, url);
@@ -87,8 +74,7 @@ HttpReply postJson(const std::string& url, const std::string& body, const ReplyB
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, msLeft(bounds.deadline));
     const CURLcode rc = curl::performStoppably(c);
-    if (rc == CURLE_FILESIZE_EXCEEDED) reply.refused = Collected::Refused::TooLarge;
-    if (reply.refused != Collected::Refused::No) refuse(reply);
+    if (rc == CURLE_FILESIZE_EXCEEDED || reply.tooLarge) refuseTooLarge(reply);
     if (rc != CURLE_OK) throw OSError(error[0] ? error : curl_easy_strerror(rc));
     HttpReply out{0, std::move(reply.body)};
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);

@@ -12,14 +12,10 @@ struct HttpReply {
     std::string body;
 };
 
-// What one exchange may cost. The reply may hold `maxBytes` at most, and the exchange must be
-// over by `deadline`, its caller's decoding of the reply included: each byte received keeps
-// `decodeCostPerByte` of the time left back for that, so a transfer that would leave too
-// little ends early.
+// What one exchange may cost: a reply of `maxBytes` at most, over by `deadline`.
 struct ReplyBounds {
     std::size_t maxBytes;
     std::chrono::steady_clock::time_point deadline;
-    std::chrono::nanoseconds decodeCostPerByte{0};
 };
 
 // Throws OSError with the transfer's failure text (no connection, time-out, a reply past the

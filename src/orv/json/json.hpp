@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,12 @@ std::string dumps(const Value& v, const DumpOptions& options = {});
 // JsonDecodeError("Invalid UTF-8 byte"); files are checked as Python decodes them before
 // they get here. Time is linear in the document.
 Value loads(std::string_view text);
+
+// json.loads(data) for bytes: decoded as json.loads decodes them (json_bytes.hpp), then read
+// as above, a leading U+FEFF left after decoding being text like any other. With a deadline
+// the read stops at it, throwing scan::Overdue (json_scan.hpp).
+Value loadsBytes(std::string_view data,
+                 std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 // str() of the Python exception: "Expecting value: line 1 column 1 (char 0)".
 std::string decodeErrorText(const JsonDecodeError& e);

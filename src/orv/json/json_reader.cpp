@@ -1,6 +1,7 @@
 #include <string>
 
 #include "orv/json/json.hpp"
+#include "orv/json/json_bytes.hpp"
 #include "orv/json/json_scan.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/nesting.hpp"
@@ -38,16 +39,44 @@ public:
     static Value text(scan::Text t) { return Value(std::string(t.utf8)); }
     static Value key(scan::Text t) { return text(t); }
 
-    static Dict object() { return {}; }
-    static void add(Dict& d, Value key, Value value) { d.set(std::move(key), std::move(value)); }
-    static Value done(Dict& d) { return Value(std::move(d)); }
+    // A container's entries wait on one stack shared by all the containers being read, and
+    // the container is made at its close with room for exactly them: a table of a million
+    // small objects holds no spare room, and none is moved as it grows.
+    struct Open {
+        std::size_t start;  // where its entries begin on the stack
+    };
 
-    static ValueList array() { return {}; }
-    static void add(ValueList& items, Value item) { items.push_back(std::move(item)); }
-    static Value done(ValueList& items) { return Value(std::move(items)); }
+    Open object() const { return {pending_.size()}; }
+    void add(Open&, Value key, Value value) {
+        pending_.push_back(std::move(key));
+        pending_.push_back(std::move(value));
+    }
+    Value done(Open& o) {
+        Dict d;
+        d.reserve((pending_.size() - o.start) / 2);
+        for (std::size_t i = o.start; i < pending_.size(); i += 2) {
+            d.set(std::move(pending_[i]), std::move(pending_[i + 1]));
+        }
+        pending_.resize(o.start);
+        return Value(std::move(d));
+    }
+
+    struct OpenArray {
+        std::size_t start;
+    };
+
+    OpenArray array() const { return {pending_.size()}; }
+    void add(OpenArray&, Value item) { pending_.push_back(std::move(item)); }
+    Value done(OpenArray& a) {
+        const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(a.start);
+        ValueList items(std::make_move_iterator(first), std::make_move_iterator(pending_.end()));
+        pending_.resize(a.start);
+        return Value(std::move(items));
+    }
 
 private:
     const int deepest_ = pysem::deepestValue();
+    ValueList pending_;
 };
 
 }  // namespace
@@ -55,6 +84,14 @@ private:
 Value loads(std::string_view text) {
     ValueBuilder builder;
     return scan::read(text, builder);
+}
+
+Value loadsBytes(std::string_view data,
+                 std::optional<std::chrono::steady_clock::time_point> deadline) {
+    std::string decoded;
+    const std::string_view text = textOfBytes(data, decoded);
+    ValueBuilder builder;
+    return scan::read(text, builder, {.refuseBom = false, .deadline = deadline});
 }
 
 std::string decodeErrorText(const JsonDecodeError& e) {

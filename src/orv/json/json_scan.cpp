@@ -50,4 +50,19 @@ void refuse(std::string_view doc, const Refusal& r) {
     fail(r.message, doc, r.pos);
 }
 
+namespace {
+
+template <class Unit>
+[[noreturn]] void refuseCodePoints(std::span<const Unit> doc, const Refusal& r) {
+    std::string text;
+    for (const Unit unit : doc) unicode::appendUtf8(text, static_cast<char32_t>(unit));
+    throw JsonDecodeError(r.message, std::move(text), r.pos);
+}
+
+}  // namespace
+
+void refuse(std::span<const std::uint8_t> doc, const Refusal& r) { refuseCodePoints(doc, r); }
+void refuse(std::span<const std::uint16_t> doc, const Refusal& r) { refuseCodePoints(doc, r); }
+void refuse(std::span<const std::uint32_t> doc, const Refusal& r) { refuseCodePoints(doc, r); }
+
 }  // namespace orv::json::scan
