@@ -2,10 +2,12 @@
 #include "comm_docs.hpp"
 #include "comm_logger.hpp"
 #include "native_part.hpp"
+#include "orv/discovery/in_turn.hpp"
 #include "orv/discovery/lan_scanner.hpp"
 #include "orv/pysem/errors.hpp"
 #include "py_enums.hpp"
 #include "python_call.hpp"
+#include "python_lifetime.hpp"
 #include "register.hpp"
 #include "ret_type_caster.hpp"
 #include "scanner_queue.hpp"
@@ -70,6 +72,9 @@ void registerScanners(py::module_& m) {
             });
         },
         py::arg("scanMode") = enums::member(ScanMode::SCAN_NORMAL), docs::comm::lanScan);
+    // Python's exit hooks run once the threads it waits for have ended: a daemon thread's
+    // wait in line ends there instead of going on through the interpreter's shutdown.
+    atPythonExit(m, "_end_scan_turn_waits", [] { endTurnWaits(); });
 }
 
 }  // namespace orv::binding
