@@ -107,6 +107,7 @@ TEST(ScanTurn, TurnsGoInTheOrderAskedAcrossThreadsAndProcesses) {
         ScanTurn turn(name);
         if (turn.take(5, never) == Outcome::Held) (void)!::write(told[1], "c", 1);
         std::this_thread::sleep_for(20ms);
+        turn.release();  // handed on: a holder's death would let the line form anew
         ::_exit(0);
     }
     std::thread readC([&] {
@@ -181,19 +182,19 @@ TEST(ScanTurn, TheTurnOfAKilledHolderIsFreeWhateverItStarted) {
 // and is named, while turns that move on keep a long line waiting as long as they take.
 TEST(ScanTurn, OnlyATurnPastTheBoundFailsTheWaitAndItsHolderIsNamed) {
     {
-        SCOPED_TRACE("three turns of 0.3 s ahead, bound 0.5 s");
+        SCOPED_TRACE("three turns of 0.4 s ahead, bound 0.6 s");
         const std::string name = freshName();
         std::vector<std::thread> ahead;
         for (int i = 0; i < 3; ++i) {
             ahead.emplace_back([&] {
                 ScanTurn turn(name);
-                if (turn.take(5, never) == Outcome::Held) std::this_thread::sleep_for(300ms);
+                if (turn.take(5, never) == Outcome::Held) std::this_thread::sleep_for(400ms);
             });
-            std::this_thread::sleep_for(30ms);
+            std::this_thread::sleep_for(100ms);  // in line before the next comes
         }
         const double start = now();
-        EXPECT_EQ(takeAndRelease(name, 0.5), Outcome::Held);
-        EXPECT_GT(now() - start, 0.6);
+        EXPECT_EQ(takeAndRelease(name, 0.6), Outcome::Held);
+        EXPECT_GT(now() - start, 0.8);
         for (std::thread& t : ahead) t.join();
     }
     {
