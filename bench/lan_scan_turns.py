@@ -29,7 +29,7 @@ def start_twelve_instruments(lan):
     hosts = [f"10.77.0.{40 + n}" for n in range(11)]
     for host in hosts:
         lan.add_instrument_address(host)
-    lan.start("discovery_responder.py", "--reply", "QA-{ip},{ip},5",
+    lan.start("discovery_responder.py", "--reply", "QA-{ip},{ip},5", "--lifetime", "3600",
               *(arg for host in ["10.77.0.2", *hosts] for arg in ("--source", host)))
 
 
@@ -40,7 +40,7 @@ def start_job(lan, job):
 
 def measured_scans(lan, mode, rounds, loopers):
     """Elapsed seconds of `rounds` scans of one process beside `loopers` looping processes,
-    and whether every scan listed the twelve instruments."""
+    and the outcomes of those that did not list the twelve instruments once each."""
     beside = [start_job(lan, {"scanner": "rounds", "mode": mode, "rounds": 10_000})
               for _ in range(loopers)]
     try:
@@ -54,9 +54,9 @@ def measured_scans(lan, mode, rounds, loopers):
             proc.kill()
             proc.communicate()
     out = json.loads(done.stdout.strip().splitlines()[-1])
-    complete = all(s["code"] == "OK" and len(set(s["data"])) == len(s["data"]) == 12
-                   for s in out["scans"])
-    return [s["elapsed"] for s in out["scans"]], complete
+    short = [f"{s['code']} {s['msg']} ({len(s['data'] or [])} lines)" for s in out["scans"]
+             if s["code"] != "OK" or len(set(s["data"])) != len(s["data"]) or len(s["data"]) != 12]
+    return [s["elapsed"] for s in out["scans"]], short
 
 
 def main():
@@ -70,9 +70,11 @@ def main():
         print(f"{'beside':>26} {'median s':>9} {'max s':>7} {'complete':>9}")
         for loopers, label in [(0, "alone"), (1, "one looping process"),
                                (4, "four looping (five in all)")]:
-            elapsed, complete = measured_scans(lan, args.mode, args.rounds, loopers)
+            elapsed, short = measured_scans(lan, args.mode, args.rounds, loopers)
             print(f"{label:>26} {statistics.median(elapsed):9.2f} {max(elapsed):7.2f} "
-                  f"{'yes' if complete else 'NO':>9}")
+                  f"{'NO' if short else 'yes':>9}")
+            for outcome in short:
+                print(f"{'':>26} {outcome}")
 
 
 if __name__ == "__main__":

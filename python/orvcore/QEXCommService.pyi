@@ -447,7 +447,8 @@ class _LANScanner(DevScanner):
             lines from one sender and 1000 in all, listening to the window's end);
             ERROR_SOCKET when an address's socket failed, "LAN scan ports busy: process <pid>
             (<name>) has kept them over 10 s" when one scan ahead kept its turn that long (a
-            process stopped or in a debugger), or "LAN scan not run: the process is ending".
+            process stopped or in a debugger), "LAN scan not run: ..." when the process is ending
+            or the turn cannot be taken (the system's error, such as no descriptor left).
 
         Raises:
             OSError: The network interfaces cannot be listed.

@@ -23,11 +23,12 @@ class ScanLan(PrivateLan):
             self.add_instrument_address(host)
         return hosts
 
-    def start_twelve_instruments(self):
-        """Twelve instruments answer each probe, each from an address of its own; returns
-        their scan lines, sorted."""
+    def start_twelve_instruments(self, lifetime=60.0):
+        """Twelve instruments answer each probe for `lifetime` seconds, each from an address
+        of its own; returns their scan lines, sorted."""
         instruments = ["10.77.0.2"] + self.add_hosts(40, 11)
         self.start("discovery_responder.py", "--reply", "QA-{ip},{ip},5",
+                   "--lifetime", str(lifetime),
                    *(arg for host in instruments for arg in ("--source", host)))
         return sorted(f"QA-{host},{host},5" for host in instruments)
 

@@ -109,7 +109,8 @@ def scan_with_two_services(job, out):
 def timed_scan(service, job):
     start = time.monotonic()
     scanned = result(service.scanDevices(ScanMode[job["mode"]], DevInterface.LAN))
-    return {**scanned, "elapsed": time.monotonic() - start}
+    end = time.monotonic()
+    return {**scanned, "elapsed": end - start, "end": end}
 
 
 def scan_in_rounds(job, out):

@@ -9,12 +9,13 @@ namespace orv {
 struct InTurn {
     enum class Kind {
         Ran,     // the phase ran in a turn of its own
-        Busy,    // one turn, another's, lasted past the bound; `holder` names its process
+        Busy,    // one turn, another's, lasted past the bound; `detail` names its process
         Ending,  // the process is ending: the wait was given up
         Forked,  // this is a child forked while the phase was under way: it ran in the parent
+        NoLine,  // the line could not be joined; `detail` says why (the system's error)
     };
     Kind kind = Kind::Ran;
-    std::string holder;
+    std::string detail;
 };
 
 // Runs `phase` in a turn of the line `line` (ScanTurn), on a thread of its own, and lets the

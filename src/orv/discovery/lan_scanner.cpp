@@ -22,10 +22,12 @@ namespace {
 std::string notRun(const InTurn& turn) {
     switch (turn.kind) {
         case InTurn::Kind::Busy:
-            return fmt::format("LAN scan ports busy: {} has kept them over {:g} s", turn.holder,
+            return fmt::format("LAN scan ports busy: {} has kept them over {:g} s", turn.detail,
                                LanScanner::TURN_WAIT);
         case InTurn::Kind::Ending:
             return "LAN scan not run: the process is ending";
+        case InTurn::Kind::NoLine:
+            return "LAN scan not run: its turn could not be taken: " + turn.detail;
         default:
             return "LAN scan not finished here: the process was forked during it, and the scan "
                    "went on in its parent";
