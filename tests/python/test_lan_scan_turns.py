@@ -61,12 +61,15 @@ def test_a_signal_handler_scans_during_a_scan(private_lan):
     assert out["inner"]["elapsed"] < 3
 
 
+@pytest.mark.parametrize("shared_service", [False, True], ids=["own service", "shared service"])
 @pytest.mark.parametrize("signal_after", [0.3, 1.0, 1.7])
-def test_a_sigterm_handler_joins_a_thread_scanning_beside(private_lan, signal_after):
+def test_a_sigterm_handler_joins_a_thread_scanning_beside(private_lan, signal_after,
+                                                         shared_service):
     lan = private_lan()
     expected = lan.start_twelve_instruments()
 
-    out = lan.run_job(scanner="term_joins_scanner", mode="SCAN_FAST", signal_after=signal_after)
+    out = lan.run_job(scanner="term_joins_scanner", mode="SCAN_FAST", signal_after=signal_after,
+                      shared_service=shared_service)
 
     assert out["ended"]
     assert_complete(out["worker"] + out["main"], expected)

@@ -5,6 +5,7 @@ as JSON on the last line. The job is a JSON object given as the only argument:
                 | "rescan_in_handler" | "term_joins_scanner",
      "mode": "SCAN_NORMAL" | "SCAN_FAST", "rescan": bool, "connect": bool,
      "interrupt_after": seconds, "rounds": n, "fork_after": seconds, "signal_after": seconds,
+     "shared_service": bool,
      "start_at": time.monotonic() of the moment to begin, "delay": seconds after it}
 
 "service" scans through QEXCommService (and, with "connect", connects to the first instrument
@@ -13,8 +14,9 @@ found, asks its identity and operating status); "lan" drives _LANScanner directl
 scans through one QEXCommService "rounds" times back to back; "fork_during_scan" scans on a
 thread while the main thread forks "fork_after" seconds in, and the child scans too;
 "rescan_in_handler" scans while a SIGHUP handler, "signal_after" seconds in, scans with the same
-service; "term_joins_scanner" scans in a loop beside a thread that does too, until a SIGTERM
-handler, "signal_after" seconds in, stops and joins that thread and ends the process. "start_at"
+service; "term_joins_scanner" scans in a loop beside a thread that does too (through the same
+service with "shared_service"), until a SIGTERM handler, "signal_after" seconds in, stops and
+joins that thread and ends the process. "start_at"
 lets processes started apart begin together (the monotonic clock is the host's, shared by them).
 With
 "interrupt_after", Ctrl-C is pressed that long into the scan; the outcome says how soon after
@@ -139,8 +141,10 @@ def term_joins_scanner(job, out):
     stop = threading.Event()
     out["worker"], out["main"] = [], []
 
+    main_service = QEXCommService()
+
     def scan_until_stopped():
-        service = QEXCommService()
+        service = main_service if job.get("shared_service") else QEXCommService()
         while not stop.is_set():
             out["worker"].append(timed_scan(service, job))
 
@@ -154,10 +158,9 @@ def term_joins_scanner(job, out):
     signal.signal(signal.SIGTERM, on_term)
     worker.start()
     signal_after(job, signal.SIGTERM)
-    service = QEXCommService()
     try:
         while True:
-            out["main"].append(timed_scan(service, job))
+            out["main"].append(timed_scan(main_service, job))
     except SystemExit:
         out["ended"] = True
 

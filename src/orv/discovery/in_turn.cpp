@@ -11,12 +11,23 @@
 #include "orv/base/stop.hpp"
 #include "orv/discovery/scan_turn.hpp"
 #include "orv/fork/after_fork.hpp"
+#include "orv/host_code/held_locks.hpp"
 
 namespace orv {
 
 namespace {
 
 constinit std::atomic<bool> ending{false};
+
+// The caller's wait holds nothing of what its order locks guard (the scans of a communication
+// service): the phase runs on its own thread. So they are let go while the host is asked
+// whether to stop, where a signal handler of the host's may run and join a thread that waits
+// for one of them; they are taken back after, as after any of the host's code.
+void checkStopWithoutOrders() {
+    if (held_locks::holdsLockThatStays()) return checkStop();
+    const held_locks::HostCode orders;
+    checkStop();
+}
 
 // One phase and the wait for its turn, shared by the thread that runs them and the caller.
 // On the heap, so that a child forked by any thread runs its fork steps.
@@ -54,7 +65,7 @@ public:
         while (!changed_.wait_for(lock, slice, [this] { return done_ || orphaned_; })) {
             if (!hearStops) continue;
             lock.unlock();
-            checkStop();
+            checkStopWithoutOrders();
             lock.lock();
         }
         return done_;

@@ -24,7 +24,9 @@ struct InTurn {
 // wait) may scan, or join a thread that scans, without waiting on itself: those scans take
 // their turns behind this one. The phase runs none of the host's code.
 //
-// The calling thread waits, asking checkStop() between slices; at a stop the phase is asked
+// The calling thread waits, asking checkStop() between slices, without its order locks (see
+// held_locks.hpp) while it asks, so that a signal handler run there may join a thread that
+// waits for one of them (the same service's scan); at a stop the phase is asked
 // to end (its `cancelled` answers true, and a wait in line is left), the calling thread waits
 // for that, and the stop is thrown on. What the phase throws is thrown on the calling thread.
 InTurn runInTurn(const std::string& line, double bound,
