@@ -12,6 +12,7 @@
 #include "orv/discovery/scan_turn.hpp"
 #include "orv/fork/after_fork.hpp"
 #include "orv/host_code/held_locks.hpp"
+#include "orv/pysem/errors.hpp"
 
 namespace orv {
 
@@ -39,14 +40,13 @@ public:
 
     void run() noexcept {
         try {
-            const ScanTurn::Outcome outcome =
-                turn_.take(bound_, [this] { return cancelled_.load() || ending.load(); });
+            const ScanTurn::Outcome outcome = takeTurn();
             if (outcome == ScanTurn::Outcome::Held) {
                 phase_([this] { return cancelled_.load(); });
                 turn_.release();
             } else if (outcome == ScanTurn::Outcome::Busy) {
                 result_ = InTurn{InTurn::Kind::Busy, turn_.holder()};
-            } else {
+            } else if (result_.kind != InTurn::Kind::NoLine) {
                 result_.kind = InTurn::Kind::Ending;
             }
         } catch (...) {
@@ -78,6 +78,17 @@ public:
     }
 
 private:
+    // A line that cannot be joined (no descriptor left) leaves the phase unrun: run without a
+    // turn, it could overlap another scan and lose its replies.
+    ScanTurn::Outcome takeTurn() {
+        try {
+            return turn_.take(bound_, [this] { return cancelled_.load() || ending.load(); });
+        } catch (const OSError& e) {
+            result_ = InTurn{InTurn::Kind::NoLine, e.what()};
+            return ScanTurn::Outcome::Left;
+        }
+    }
+
     // No other thread runs in the child: the lock and the condition are made anew there.
     void orphanInChild() noexcept {
         std::construct_at(&mutex_);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -231,8 +232,8 @@ TEST(ScanTurn, AWaiterThatGivesUpLeavesItsPlaceToTheNext) {
     next.join();
 }
 
-// A phase run in turn: never two at once, a stop of the caller ends the wait without running
-// it, and a process that is ending runs none.
+// A phase run in turn: never two at once; a stop of the caller ends the wait without running
+// it; a process that is ending, or whose line cannot be joined, runs none.
 TEST(RunInTurn, PhasesNeverOverlapAndAStoppedOrEndingWaitRunsNone) {
     const std::string name = freshName();
     std::atomic<int> inside{0};
@@ -260,6 +261,14 @@ TEST(RunInTurn, PhasesNeverOverlapAndAStoppedOrEndingWaitRunsNone) {
     EXPECT_TRUE(::orv::testing::trueInChild([&] {
         endTurnWaits();
         return runInTurn(name, 5, [&](const auto&) { ran = true; }).kind == InTurn::Kind::Ending;
+    }));
+    EXPECT_TRUE(::orv::testing::trueInChild([&] {
+        rlimit noneLeft{};
+        ::getrlimit(RLIMIT_NOFILE, &noneLeft);
+        noneLeft.rlim_cur = 3;  // every descriptor below 3 is in use
+        if (::setrlimit(RLIMIT_NOFILE, &noneLeft) != 0) return false;
+        const InTurn turn = runInTurn(name, 5, [&](const auto&) { ran = true; });
+        return turn.kind == InTurn::Kind::NoLine && turn.detail.find("[Errno 24]") == 0;
     }));
     EXPECT_FALSE(ran);
 }
