@@ -344,6 +344,13 @@ interface (loopback and link-local excluded) and collects one reply line per ins
 
 inline constexpr const char* lanScan = R"(Broadcasts the probe and collects the replies.
 
+The scan ports belong to the network namespace: every scan there, of any thread and of any
+user's process (containers and services with their own /run and /tmp included), takes its
+turn at them in the order asked, since two at once would each lose replies to the other. A
+scan waits for the scans ahead of it only, each one listening window (measured: 0.6 s fast,
+2.1 s normal); one asked for from a signal handler during a scan takes its turn after that
+one. Ctrl-C ends the wait, and the process's exit ends a daemon thread's.
+
 Args:
     scanMode: ScanMode.SCAN_NORMAL (default: every address listens 2 s) or SCAN_FAST
         (0.5 s).
@@ -353,7 +360,10 @@ Returns:
     warning per sender and scan tells how many; a reply the 256-byte read cuts inside
     a character keeps the characters before the cut; an address keeps at most 64
     lines from one sender and 1000 in all, listening to the window's end);
-    ERROR_SOCKET when an address's socket failed.
+    ERROR_SOCKET when an address's socket failed, "LAN scan ports busy: process <pid>
+    (<name>) has kept them over 10 s" when one scan ahead kept its turn that long (a
+    process stopped or in a debugger), "LAN scan not run: ..." when the process is ending
+    or the turn cannot be taken (the system's error, such as no descriptor left).
 
 Raises:
     OSError: The network interfaces cannot be listed.)";
@@ -393,6 +403,9 @@ Args:
 
 inline constexpr const char* scanDevices = R"(Scans the given interfaces and merges the lines found.
 
+A LAN scan waits its turn behind the scans of the network namespace ahead of it (see
+_LANScanner.scan).
+
 Args:
     scanMode: ScanMode member, used by the LAN scan only. Default SCAN_NORMAL.
     interface: DevInterface member or members combined with "|". Default LAN.
@@ -400,7 +413,8 @@ Args:
 Returns:
     RetType: OK with the scan lines "sn,address,dev_type[,DFU]"; ERROR_SCAN "Can not found
     any device" when no line was found; a scanner's failure code and message otherwise,
-    with the lines of the others.
+    with the lines of the others (ERROR_SOCKET "LAN scan ports busy: ..." when a scan
+    ahead kept the LAN scan's turn over 10 s).
 
 Raises:
     OSError: The network interfaces or serial ports cannot be listed.)";

@@ -4,12 +4,14 @@
 #include "logging/comm_logger.hpp"
 #include "objects/abstract_check.hpp"
 #include "objects/native_part.hpp"
+#include "orv/discovery/in_turn.hpp"
 #include "orv/discovery/lan_scanner.hpp"
 #include "orv/pysem/errors.hpp"
 #include "register.hpp"
 #include "shared_types/py_enums.hpp"
 #include "shared_types/ret_type_caster.hpp"
 #include "support/gil.hpp"
+#include "support/python_lifetime.hpp"
 #include "values/value_caster.hpp"
 
 namespace orv::binding {
@@ -70,6 +72,9 @@ void registerScanners(py::module_& m) {
             });
         },
         py::arg("scanMode") = enums::member(ScanMode::SCAN_NORMAL), docs::comm::lanScan);
+    // Python's exit hooks run once the threads it waits for have ended: a daemon thread's
+    // wait in line ends there instead of going on through the interpreter's shutdown.
+    atPythonExit(m, "_end_scan_turn_waits", [] { endTurnWaits(); });
 }
 
 }  // namespace orv::binding

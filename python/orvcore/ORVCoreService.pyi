@@ -113,6 +113,9 @@ class ORVCoreService(metaclass=_pybind11_type):
         First tears down every initialised driver (with a callback, all but those in
         ``keepDevs``), then scans and rebuilds the scan table that initDev and getScanInfo read.
         Scan lines read "sn,address,dev_type" with ",DFU" for an instrument in its boot loader.
+        A LAN scan waits its turn behind the scans of the network namespace ahead of it, and fails
+        with ERROR_SOCKET "LAN scan ports busy: process <pid> (<name>) has kept them over 10 s"
+        when one of them keeps its turn that long.
 
         Args:
             interface: DevInterface member, or members combined with "|" (LAN, COMPORT, USB),

@@ -16,6 +16,22 @@ SIM = Path(__file__).resolve().parent.parent / "sim"
 
 class ScanLan(PrivateLan):
 
+    def add_hosts(self, first, count):
+        """Hosts 10.77.0.<first>... on the instrument side; returns their addresses."""
+        hosts = [f"10.77.0.{first + n}" for n in range(count)]
+        for host in hosts:
+            self.add_instrument_address(host)
+        return hosts
+
+    def start_twelve_instruments(self, lifetime=60.0):
+        """Twelve instruments answer each probe for `lifetime` seconds, each from an address
+        of its own; returns their scan lines, sorted."""
+        instruments = ["10.77.0.2"] + self.add_hosts(40, 11)
+        self.start("discovery_responder.py", "--reply", "QA-{ip},{ip},5",
+                   "--lifetime", str(lifetime),
+                   *(arg for host in instruments for arg in ("--source", host)))
+        return sorted(f"QA-{host},{host},5" for host in instruments)
+
     def run_job(self, **job):
         """Runs tests/sim/lan_scan_job.py on the scanning side and returns its outcome."""
         done = self.run_scanning([sys.executable, str(SIM / "lan_scan_job.py"), json.dumps(job)],
@@ -23,23 +39,31 @@ class ScanLan(PrivateLan):
         assert done.returncode == 0, done.stderr
         return json.loads(done.stdout.strip().splitlines()[-1])
 
-    def run_jobs_at_once(self, jobs, timeout=60):
+    def start_jobs_at_once(self, jobs, wrap=(), lead=1.0):
+        """Starts each job in a process of its own on the scanning side, all beginning `lead`
+        seconds on (a job's "delay" later); `wrap` goes before the interpreter's command line.
+        Returns the processes."""
+        start_at = time.monotonic() + lead
+        return [self.start_scanning([*wrap, sys.executable, str(SIM / "lan_scan_job.py"),
+                                     json.dumps({**job, "start_at": start_at})],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                for job in jobs]
+
+    def run_jobs_at_once(self, jobs, timeout=60, wrap=()):
         """Runs each job in a process of its own on the scanning side, all beginning at one
         moment; returns their outcomes in order."""
-        start_at = time.monotonic() + 1.0
-        procs = [self.start_scanning([sys.executable, str(SIM / "lan_scan_job.py"),
-                                      json.dumps({**job, "start_at": start_at})],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                 for job in jobs]
-        outcomes = []
-        for proc in procs:
-            try:
-                stdout, stderr = proc.communicate(timeout=timeout)
-            finally:
-                proc.kill()
-            assert proc.returncode == 0, stderr
-            outcomes.append(json.loads(stdout.strip().splitlines()[-1]))
-        return outcomes
+        procs = self.start_jobs_at_once(jobs, wrap)
+        return [self.outcome(proc, timeout) for proc in procs]
+
+    @staticmethod
+    def outcome(proc, timeout=60):
+        """What a job started by start_jobs_at_once printed, once it ended."""
+        try:
+            stdout, stderr = proc.communicate(timeout=timeout)
+        finally:
+            proc.kill()
+        assert proc.returncode == 0, stderr
+        return json.loads(stdout.strip().splitlines()[-1])
 
 
 @pytest.fixture

@@ -183,13 +183,6 @@ def test_a_flooding_neighbour_does_not_hide_the_instrument(private_lan):
     assert out["elapsed"] >= 1.95
 
 
-def add_hosts(lan, first, count):
-    hosts = [f"10.77.0.{first + n}" for n in range(count)]
-    for host in hosts:
-        lan.add_instrument_address(host)
-    return hosts
-
-
 # Hosts answering late in the window, as (last byte of the address, lines it answers with).
 LATE_HOSTS = {
     "five instruments, one line each": [(30 + k, 1) for k in range(5)],
@@ -200,14 +193,14 @@ LATE_HOSTS = {
 @pytest.mark.parametrize("late", LATE_HOSTS.values(), ids=LATE_HOSTS.keys())
 def test_chatting_neighbours_do_not_crowd_out_instruments_answering_late(private_lan, late):
     lan = private_lan()
-    neighbours = add_hosts(lan, 100, 20)
+    neighbours = lan.add_hosts(100, 20)
     # Each neighbour alone stays within its bound of kept lines; together they send more than
     # an address keeps in all before the instruments answer.
     lan.start("chatting_neighbours.py", "--target", "10.77.0.1:7025", "--rate", "60",
               *(arg for host in neighbours for arg in ("--source", host)))
     expected = []
     for k, (last, count) in enumerate(late):
-        (host,) = add_hosts(lan, last, 1)
+        (host,) = lan.add_hosts(last, 1)
         replies = [f"LATE-{k}-{n},{{ip}},5" for n in range(count)]
         lan.start("discovery_responder.py", "--source", host, "--delay", f"{1.0 + 0.2 * k:.1f}",
                   *(arg for line in replies for arg in ("--reply", line)))
@@ -221,18 +214,9 @@ def test_chatting_neighbours_do_not_crowd_out_instruments_answering_late(private
     assert len(lines) == 1000  # the neighbours' lines fill the rest
 
 
-def start_twelve_instruments(lan):
-    """Twelve instruments answer each probe, each from an address of its own; returns their
-    scan lines, sorted."""
-    instruments = ["10.77.0.2"] + add_hosts(lan, 40, 11)
-    lan.start("discovery_responder.py", "--reply", "QA-{ip},{ip},5",
-              *(arg for host in instruments for arg in ("--source", host)))
-    return sorted(f"QA-{host},{host},5" for host in instruments)
-
-
 def test_two_scans_at_once_each_list_every_instrument(private_lan):
     lan = private_lan()
-    expected = start_twelve_instruments(lan)
+    expected = lan.start_twelve_instruments()
 
     out = lan.run_job(scanner="two_services", mode="SCAN_FAST")
 
@@ -243,7 +227,7 @@ def test_two_scans_at_once_each_list_every_instrument(private_lan):
 
 def test_scans_of_separate_processes_each_list_every_instrument_once(private_lan):
     lan = private_lan()
-    expected = start_twelve_instruments(lan)
+    expected = lan.start_twelve_instruments()
 
     outs = lan.run_jobs_at_once([{"scanner": "rounds", "mode": "SCAN_FAST", "rounds": 3}] * 2)
 
@@ -257,7 +241,7 @@ def test_scans_of_separate_processes_each_list_every_instrument_once(private_lan
 # share the ports with the scans after it, its own or the parent's.
 def test_a_child_forked_during_a_scan_lists_every_instrument_too(private_lan):
     lan = private_lan()
-    expected = start_twelve_instruments(lan)
+    expected = lan.start_twelve_instruments()
 
     out = lan.run_job(scanner="fork_during_scan", mode="SCAN_FAST", fork_after=0.2)
 

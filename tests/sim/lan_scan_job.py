@@ -1,17 +1,24 @@
 """Runs one scan job of the LAN tests inside a test's network namespace and prints its outcome
 as JSON on the last line. The job is a JSON object given as the only argument:
 
-    {"scanner": "service" | "lan" | "two_services" | "rounds" | "fork_during_scan",
+    {"scanner": "service" | "lan" | "two_services" | "rounds" | "fork_during_scan"
+                | "rescan_in_handler" | "term_joins_scanner",
      "mode": "SCAN_NORMAL" | "SCAN_FAST", "rescan": bool, "connect": bool,
-     "interrupt_after": seconds, "rounds": n, "fork_after": seconds,
-     "start_at": time.monotonic() of the moment to begin}
+     "interrupt_after": seconds, "rounds": n, "fork_after": seconds, "signal_after": seconds,
+     "shared_service": bool,
+     "start_at": time.monotonic() of the moment to begin, "delay": seconds after it}
 
 "service" scans through QEXCommService (and, with "connect", connects to the first instrument
 found, asks its identity and operating status); "lan" drives _LANScanner directly;
 "two_services" scans through two QEXCommService objects at once, one per thread; "rounds"
 scans through one QEXCommService "rounds" times back to back; "fork_during_scan" scans on a
-thread while the main thread forks "fork_after" seconds in, and the child scans too. "start_at" lets processes
-started apart begin together (the monotonic clock is the host's, shared by them). With
+thread while the main thread forks "fork_after" seconds in, and the child scans too;
+"rescan_in_handler" scans while a SIGHUP handler, "signal_after" seconds in, scans with the same
+service; "term_joins_scanner" scans in a loop beside a thread that does too (through the same
+service with "shared_service"), until a SIGTERM handler, "signal_after" seconds in, stops and
+joins that thread and ends the process. "start_at"
+lets processes started apart begin together (the monotonic clock is the host's, shared by them).
+With
 "interrupt_after", Ctrl-C is pressed that long into the scan; the outcome says how soon after
 the press the KeyboardInterrupt came, and how a scan made next ended.
 """
@@ -19,6 +26,7 @@ the press the KeyboardInterrupt came, and how a scan made next ended.
 import json
 import logging
 import os
+import signal
 import sys
 import threading
 import time
@@ -100,10 +108,61 @@ def scan_with_two_services(job, out):
     out["scans"] = scans
 
 
+def timed_scan(service, job):
+    start = time.monotonic()
+    scanned = result(service.scanDevices(ScanMode[job["mode"]], DevInterface.LAN))
+    end = time.monotonic()
+    return {**scanned, "elapsed": end - start, "end": end}
+
+
 def scan_in_rounds(job, out):
     service = QEXCommService()
-    out["scans"] = [result(service.scanDevices(ScanMode[job["mode"]], DevInterface.LAN))
-                    for _ in range(job["rounds"])]
+    out["scans"] = [timed_scan(service, job) for _ in range(job["rounds"])]
+
+
+def signal_after(job, signum):
+    timer = threading.Timer(job["signal_after"], os.kill, (os.getpid(), signum))
+    timer.start()
+    return timer
+
+
+def rescan_in_handler(job, out):
+    service = QEXCommService()
+
+    def on_hup(signum, frame):
+        out["inner"] = timed_scan(service, job)
+
+    signal.signal(signal.SIGHUP, on_hup)
+    signal_after(job, signal.SIGHUP)
+    out["outer"] = timed_scan(service, job)
+
+
+def term_joins_scanner(job, out):
+    stop = threading.Event()
+    out["worker"], out["main"] = [], []
+
+    main_service = QEXCommService()
+
+    def scan_until_stopped():
+        service = main_service if job.get("shared_service") else QEXCommService()
+        while not stop.is_set():
+            out["worker"].append(timed_scan(service, job))
+
+    worker = threading.Thread(target=scan_until_stopped)
+
+    def on_term(signum, frame):
+        stop.set()
+        worker.join()
+        sys.exit(0)
+
+    signal.signal(signal.SIGTERM, on_term)
+    worker.start()
+    signal_after(job, signal.SIGTERM)
+    try:
+        while True:
+            out["main"].append(timed_scan(main_service, job))
+    except SystemExit:
+        out["ended"] = True
 
 
 def scan_and_fork(job, out):
@@ -148,7 +207,7 @@ def main():
     logging.getLogger("Comm").addHandler(records)
     logging.getLogger("Comm").setLevel(logging.DEBUG)
     out = {}
-    time.sleep(max(0.0, job.get("start_at", 0.0) - time.monotonic()))
+    time.sleep(max(0.0, job.get("start_at", 0.0) + job.get("delay", 0.0) - time.monotonic()))
     if "interrupt_after" in job:
         scan_interrupted(job, out)
     elif job["scanner"] == "lan":
@@ -159,6 +218,10 @@ def main():
         scan_in_rounds(job, out)
     elif job["scanner"] == "fork_during_scan":
         scan_and_fork(job, out)
+    elif job["scanner"] == "rescan_in_handler":
+        rescan_in_handler(job, out)
+    elif job["scanner"] == "term_joins_scanner":
+        term_joins_scanner(job, out)
     else:
         scan_with_service(job, out)
     out["logs"] = records.seen

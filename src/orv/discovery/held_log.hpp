@@ -14,12 +14,15 @@
 
 namespace orv {
 
-// Records made while the LAN scan's probe-and-listen phase holds the process-wide probe lock,
-// held back and written through the scanner's logger, in the order they were made, once the
-// lock is let go. A host's log handler is application code: run under the lock, one that
-// waits for another thread's scan (or scans itself) would never see that scan begin. Which
-// levels are written is asked once, when the log is made, for the same reason: asking the
-// host may run its code too.
+// Records made by the LAN scan's probe-and-listen phase, which holds the scan ports' turn on
+// threads of its own, held back and written through the scanner's logger on the thread that
+// asked for the scan, in the order they were made, once the turn is let go. A host's log
+// handler is application code: run in the turn, one that waits for another scan (or scans
+// itself) would wait behind the very turn it holds up. Which levels are written is asked
+// once, when the log is made, on the asking thread, for the same reason: asking the host may
+// run its code too. (Work for the host made on a thread that holds a core lock waits on that
+// thread instead: host_code/deferred_work; these records are made on threads that never run
+// the host's code, and handed to the one that does.)
 class HeldLog {
 public:
     explicit HeldLog(const log::Logger& logger);
@@ -45,7 +48,7 @@ public:
     // An error record with the failure being handled beside it, as log::logFailure writes.
     void failure(std::string message, std::exception_ptr failure = std::current_exception());
 
-    // Writes the records held so far and forgets them. Called without the probe lock.
+    // Writes the records held so far and forgets them. Called once the turn is let go.
     void flush();
 
 private:

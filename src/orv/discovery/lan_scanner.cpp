@@ -1,7 +1,6 @@
 #include "orv/discovery/lan_scanner.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,12 +8,9 @@
 #include <optional>
 #include <stdexcept>
 
-#include "orv/base/runtime_folder.hpp"
-#include "orv/discovery/fair_turns.hpp"
-#include "orv/discovery/host_turn.hpp"
+#include "orv/discovery/in_turn.hpp"
 #include "orv/discovery/lan_reply.hpp"
 #include "orv/discovery/task_pool.hpp"
-#include "orv/fork/on_first_use.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
@@ -22,18 +18,20 @@ namespace orv {
 
 namespace {
 
-// Whose turn it is to probe and listen, process-wide.
-FairTurns& probeTurn() {
-    static constinit OnFirstUse<FairTurns> turns;
-    return *turns;
-}
-
-// The lock file of the scan ports' turns between processes. Ports are the network namespace's,
-// so scans in separate namespaces (test workers, containers) do not wait for each other.
-std::string hostTurnName() {
-    struct stat ns {};
-    if (::stat("/proc/self/ns/net", &ns) != 0) return "orvcore-lan-scan.lock";
-    return fmt::format("orvcore-lan-scan-net{}.lock", ns.st_ino);
+// Why a phase asked for in turn did not run.
+std::string notRun(const InTurn& turn) {
+    switch (turn.kind) {
+        case InTurn::Kind::Busy:
+            return fmt::format("LAN scan ports busy: {} has kept them over {:g} s", turn.detail,
+                               LanScanner::TURN_WAIT);
+        case InTurn::Kind::Ending:
+            return "LAN scan not run: the process is ending";
+        case InTurn::Kind::NoLine:
+            return "LAN scan not run: its turn could not be taken: " + turn.detail;
+        default:
+            return "LAN scan not finished here: the process was forked during it, and the scan "
+                   "went on in its parent";
+    }
 }
 
 // Loopback and link-local addresses lead to no instrument. The tests look for the text
@@ -145,8 +143,7 @@ RetType LanScanner::scanWithMode(ScanMode mode) {
     return result;
 }
 
-// The scans take turns at probing and listening (see the class): the process's threads in
-// the order they asked, then the processes of the user on the host. A wait for the turn can be
+// The scans take turns at probing and listening (see the class). A wait for the turn can be
 // stopped; the records of the phase are written once the turn is let go, also when it is
 // stopped.
 std::vector<RetType> LanScanner::probeAndListen(const std::vector<std::function<RetType()>>& tasks,
@@ -154,17 +151,16 @@ std::vector<RetType> LanScanner::probeAndListen(const std::vector<std::function<
     if (tasks.empty()) return {};
     std::vector<RetType> results;
     try {
-        std::lock_guard turn(probeTurn());
-        std::optional<HostTurn> hostTurn = takeHostTurn(log);
-        if (hostTurn && !hostTurn->held()) {
-            std::string msg = fmt::format(
-                "LAN scan ports busy: another process's scan kept them over {:g} s, or scans of "
-                "others one after another over {:g} s",
-                TURN_WAIT, TURN_WAIT * HostTurn::kTurnsLimit);
+        const InTurn turn =
+            runInTurn(std::string(TURN_NAME), TURN_WAIT, [&](const auto& cancelled) {
+                results = runTasks(tasks, defaultPoolSize(), [&] {
+                    if (cancelled()) throw StopRequest();
+                });
+            });
+        if (turn.kind != InTurn::Kind::Ran) {
+            std::string msg = notRun(turn);
             log.log(log::ERROR, "{}", msg);
-            results.emplace_back(RetCode::ERROR_SOCKET, std::move(msg));
-        } else {
-            results = runTasks(tasks);
+            results.assign(1, RetType(RetCode::ERROR_SOCKET, std::move(msg)));
         }
     } catch (...) {
         log.flush();
@@ -174,17 +170,8 @@ std::vector<RetType> LanScanner::probeAndListen(const std::vector<std::function<
     return results;
 }
 
-// Without a folder of the user's own for the lock, the scan goes on as scans of one process
-// alone would, and says so.
-std::optional<HostTurn> LanScanner::takeHostTurn(HeldLog& log) {
-    try {
-        return std::optional<HostTurn>(std::in_place, runtimeFolder(), hostTurnName(), TURN_WAIT);
-    } catch (const OSError& e) {
-        log.warning("Scans of other processes may overlap this one: {}", e.what());
-        return std::nullopt;
-    }
-}
-
+// The lines replace what the queue holds: a scan that a signal handler made while this one
+// waited has filled it meanwhile.
 void LanScanner::keepInArrivalOrder(const std::vector<ReplyTally>& tallies) {
     std::vector<const ReplyTally::Kept*> lines;
     for (const ReplyTally& tally : tallies)
@@ -192,6 +179,8 @@ void LanScanner::keepInArrivalOrder(const std::vector<ReplyTally>& tallies) {
     std::sort(lines.begin(), lines.end(),
               [](const auto* a, const auto* b) { return a->arrival < b->arrival; });
     std::lock_guard lock(repliesMutex_);
+    replies_.clear();
+    clearQueue();
     for (const ReplyTally::Kept* kept : lines) {
         replies_.push_back(Reply{kept->line, kept->sender});
         appendLine(kept->line);

@@ -12,7 +12,6 @@
 
 #include "orv/base/clock.hpp"
 #include "orv/discovery/held_log.hpp"
-#include "orv/discovery/host_turn.hpp"
 #include "orv/discovery/net_interfaces.hpp"
 #include "orv/discovery/reply_tally.hpp"
 #include "orv/discovery/scanner.hpp"
@@ -25,11 +24,11 @@ namespace orv {
 // addresses at once, each from its own socket; every reply datagram that is text becomes one
 // scan line.
 //
-// The probe-and-listen phase of every scan takes turns, within the process and with the
-// user's other processes on the host: two scans at once bind the same ports, and the system
-// hands each reply to one of their sockets only, so each would list part of the instruments.
-// The phase runs no application code: its records are held and written once it has let the
-// turn go (HeldLog).
+// The probe-and-listen phase of every scan takes turns with every other scan of the network
+// namespace, of this process's threads and of every user's processes alike, first come first
+// served (runInTurn): two scans at once bind the same ports, and the system hands each reply
+// to one of their sockets only, so each would list part of the instruments. The phase runs no
+// application code: its records are held and written once it has let the turn go (HeldLog).
 class LanScanner : public DevScanner {
 public:
     static constexpr int SRC_PORT = 7025;  // the address at table position i binds 7025 + i
@@ -46,12 +45,13 @@ public:
     // Lines kept from one sender: an instrument answers a probe once, and a neighbour that
     // floods must not crowd out the others before MAX_REPLIES is reached.
     static constexpr std::size_t MAX_REPLIES_PER_SENDER = 64;
-    // The longest another process's turn at the scan ports may last while a scan waits for
-    // it, in seconds: several normal scans (a 2 s window each). A process that keeps the turn
+    // The longest one turn at the scan ports, another scan's, may last while a scan waits in
+    // line, in seconds: several normal scans (a 2 s window each). A holder that keeps the turn
     // longer is stuck (stopped, in a debugger), and its sockets would take the replies: the
-    // scan fails instead. While turns go from process to process, a scan waits at most six
-    // times this in all (HostTurn).
+    // scan fails instead, naming it. A scan waits for the scans ahead of it only.
     static constexpr double TURN_WAIT = 10.0;
+    // The line's name, one per network namespace (ScanTurn).
+    static constexpr std::string_view TURN_NAME = "orvcore-lan-scan-turn";
 
     struct Seams {
         std::shared_ptr<NetInterfaceLister> interfaces = systemNetInterfaces();
@@ -88,7 +88,6 @@ private:
     static int scanCount(ScanMode mode);
     std::vector<RetType> probeAndListen(const std::vector<std::function<RetType()>>& tasks,
                                         HeldLog& log);
-    std::optional<HostTurn> takeHostTurn(HeldLog& log);
     // The task for one up address.
     RetType udpScanning(const std::string& bindIP, int bindPort, int scanCount,
                         Listening& listening);

@@ -29,12 +29,12 @@ public:
     // Waits until every worker is done, asking between slices whether the caller should stop
     // (a Ctrl-C on the thread that scans): the workers would otherwise hold it for a whole
     // listening window.
-    void wait() {
+    void wait(const std::function<void()>& between) {
         const auto slice = std::chrono::duration<double>(kStopCheckSeconds);
         std::unique_lock lock(mutex_);
         while (!allDone_.wait_for(lock, slice, [this] { return left_ == 0; })) {
             lock.unlock();
-            checkStop();
+            between();
             lock.lock();
         }
     }
@@ -54,7 +54,7 @@ std::size_t defaultPoolSize() {
 bool taskCancelled() { return poolCancelled && poolCancelled->load(std::memory_order_relaxed); }
 
 std::vector<RetType> runTasks(const std::vector<std::function<RetType()>>& tasks,
-                              std::size_t workers) {
+                              std::size_t workers, const std::function<void()>& between) {
     std::vector<RetType> results(tasks.size());
     std::atomic<std::size_t> next{0};
     std::atomic<bool> cancelled{false};
@@ -81,7 +81,7 @@ std::vector<RetType> runTasks(const std::vector<std::function<RetType()>>& tasks
     std::vector<std::jthread> pool;
     for (std::size_t w = 0; w < started; ++w) pool.emplace_back(work);
     try {
-        running.wait();
+        running.wait(between);
     } catch (const StopRequest&) {  // the tasks end at their next check; nothing is reported
         cancelled = true;
         pool.clear();  // joins
