@@ -199,6 +199,7 @@ py::object jsonBytesToPython(std::string_view data,
                              std::optional<std::chrono::steady_clock::time_point> deadline) {
     std::string decoded;
     const std::string_view text = orv::json::textOfBytes(data, decoded);
+    const AsJsonLoadsFrames inTheirPlace;
     PythonBuilder builder;
     return scan::read(text, builder, {.refuseBom = false, .deadline = deadline});
 }

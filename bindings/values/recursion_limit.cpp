@@ -62,4 +62,17 @@ NestedLevel::NestedLevel(const char* where) {
     }
 }
 
+AsJsonLoadsFrames::AsJsonLoadsFrames() {
+    for (; entered_ < kJsonLoadsFrames; ++entered_) {
+        if (Py_EnterRecursiveCall(" while calling a Python object") != 0) {
+            leave();
+            throwPythonError();
+        }
+    }
+}
+
+void AsJsonLoadsFrames::leave() {
+    for (; entered_ > 0; --entered_) Py_LeaveRecursiveCall();
+}
+
 }  // namespace orv::binding

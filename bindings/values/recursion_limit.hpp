@@ -23,4 +23,20 @@ public:
     NestedLevel& operator=(const NestedLevel&) = delete;
 };
 
+// The frames json.loads runs in Python before its decoder nests, held while a reply is made
+// straight into Python objects in its place: the reply is read as deep as json.loads would read
+// it from the same caller, no deeper. Entering at the limit is the interpreter's
+// RecursionError, as calling json.loads there would be (GIL held).
+class AsJsonLoadsFrames {
+public:
+    AsJsonLoadsFrames();
+    ~AsJsonLoadsFrames() { leave(); }
+    AsJsonLoadsFrames(const AsJsonLoadsFrames&) = delete;
+    AsJsonLoadsFrames& operator=(const AsJsonLoadsFrames&) = delete;
+
+private:
+    void leave();
+    int entered_ = 0;
+};
+
 }  // namespace orv::binding
