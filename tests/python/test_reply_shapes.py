@@ -1,8 +1,9 @@
 """Every command answered with its own reply or a failure, never another command's, whatever
-else an instrument sends: the TCP and the serial link against simulated instruments shaped as
-real ones talk (Nagle on, an echoing console, status and heartbeat lines, noise, a greeting,
-doubled and late answers, a serial bridge), each sent commands with distinct answers back to
-back."""
+else an instrument sends, and every call ended within its bound: the TCP and the serial link
+against simulated instruments shaped as real ones talk (Nagle on, an echoing console, status
+and heartbeat lines, noise, a greeting, doubled and late answers, a serial bridge, a pause
+inside an answer, a rest after it), each sent commands with distinct answers back to back and
+with pauses between them, over loopback and over a delayed path."""
 
 import json
 import time
@@ -12,12 +13,23 @@ import pytest
 from orvcore.QEXCommService import _ComPortConn, _TCPConn
 from orvcore.QEXPublic import RetCode
 from orvcore.QEXUtils import RspType
+from orvcore.qexdev.DevProbe import Probe
+from orvcore.qexdev.device import QEXDevType
 
 from ctrl_c import interrupted
 from serial_detector import STATUS as DETECTOR_STATUS, TAG, SerialDetector
-from tcp_instrument import BRIDGE_STEP, HEARTBEAT, Dialogue, Reply, Shapes, TcpInstrument
+from tcp_instrument import (BRIDGE_STEP, HEARTBEAT, STATUS, Dialogue, Reply, Shapes,
+                            TcpInstrument)
 
 TIMEOUT = 0.2  # the links' reply time-out here: the late shapes wait past it
+# The longest a TCP call may take here: three writes, each after a connect and the window for a
+# greeting and each waiting out the time-out, and the wait a re-send owes before the first;
+# doubled for a machine the test groups share.
+TCP_CALL_BOUND = 2 * (3 * (TIMEOUT + 0.1 + 0.1) + TIMEOUT)
+PAUSE = 0.01  # between commands, where a program does something else in between
+
+
+PROBE_TYPE = QEXDevType.DEV_QUARN_ALTO_28A  # a type the probe's driver is built for here
 
 
 def tagged(command: bytes) -> Reply:
@@ -44,6 +56,23 @@ def unanswered_failures(outcomes, commands, answered):
             if ret.RetCode is not RetCode.OK and commands[n] in answered]
 
 
+def over_bound(took, bound):
+    """The calls (index, seconds) that took longer than `bound`."""
+    return [(n, round(seconds, 3)) for n, seconds in enumerate(took) if seconds > bound]
+
+
+def exchange(link, commands, rsp_type, pause=0.0):
+    """Each command's outcome, and the seconds each call took."""
+    outcomes, took = [], []
+    for command in commands:
+        start = time.monotonic()
+        outcomes.append(link.sendCmd(command if isinstance(command, str) else command.decode(),
+                                     rsp_type))
+        took.append(time.monotonic() - start)
+        time.sleep(pause)
+    return outcomes, took
+
+
 def listing(command: bytes) -> Reply:
     n = command.split()[1].decode()
     return Reply(data=f"CH1 {n}\r\nCH2 on\r\nCH3 off\r\n".encode())
@@ -62,6 +91,10 @@ def echoed(command: bytes) -> Reply:
     return Reply(data=command)
 
 
+def unended_then_closed(command: bytes) -> Reply:
+    return unended(command).dropped_after()
+
+
 LONG = 4000  # bytes of a long answer
 
 
@@ -76,6 +109,7 @@ ANSWERS = {
     "pretty JSON": (pretty, lambda n: json.dumps({"A": n, "B": [1, 2]}, indent=2)),
     "no line ends": (unended, lambda n: f"A {n}"),
     "echo acknowledgements": (echoed, lambda n: f"Q {n}"),
+    "no line end, then the peer's close": (unended_then_closed, lambda n: f"A {n}"),
     "long": (long_answer, lambda n: f"A {n} " + "x" * LONG),
 }
 
@@ -116,29 +150,109 @@ TCP_SHAPES = {
     "echo acknowledgements": (Shapes(), "echo acknowledgements", 5, 0, ()),
     # About 4 kB sent over 2.5 time-outs, never quiet for one.
     "steady slow sender": (Shapes(trickle=80, trickle_gap=0.01), "long", 4, 0, ()),
+    # A console printing a reading as it measures: "A", then " n" well within the time-out.
+    "pause inside a line": (Shapes(pause_before=b" ", pause=0.6 * TIMEOUT), "tagged", 10, 0, ()),
+    # Its two parts a 60 ms round trip apart, as over a VPN.
+    "nagle, two parts a round trip apart": (Shapes(nagle=True, nagle_gap=0.06), "tagged", 10, 0,
+                                            ()),
+    "pretty JSON, its closing brace late": (Shapes(pause_before=b"}", pause=0.6 * TIMEOUT),
+                                            "pretty JSON", 10, 0, ()),
+    "status line after each answer": (Shapes(after=STATUS), "tagged", 50, 0,
+                                      (STATUS.decode().strip(),)),
+    "status line after each answer, commands apart": (Shapes(after=STATUS), "tagged", 50, PAUSE,
+                                                      (STATUS.decode().strip(),)),
+    "open prompt after each answer": (Shapes(after=b"> "), "tagged", 50, 0, ()),
+    "open prompt after each answer, commands apart": (Shapes(after=b"> "), "tagged", 50, PAUSE,
+                                                      ()),
+    # Nothing but the echo comes within the time-out: the answer is late, never the echo.
+    "echo, answer after the time-out": (Shapes(echo=True, late_every=1, late_by=1.5 * TIMEOUT),
+                                        "tagged", 4, 0, ()),
+    "heartbeats while a command goes unanswered": (
+        Shapes(heartbeat=0.3 * TIMEOUT, heartbeat_for=4.0, ignore_every=4), "tagged", 8, 0,
+        (HEARTBEAT.decode().strip(),)),
+    "no line end, then the peer's close": (Shapes(), "no line end, then the peer's close", 5, 0,
+                                           ()),
 }
 
+# Answers the instrument sends for a command written once: it is written no second time.
+WRITTEN_ONCE = {"echo acknowledgements", "no line end, then the peer's close"}
 
-@pytest.mark.parametrize("shape", TCP_SHAPES)
-def test_tcp_link(shape, clock):
-    shapes, answers, count, pause, unsolicited = TCP_SHAPES[shape]
-    answer, answer_to = ANSWERS[answers]
-    commands = [f"Q {n}\r\n".encode() for n in range(count)]
-    with TcpInstrument(Dialogue(entries={"Q": answer}), shapes=shapes) as sim:
+# Where a Nagle instrument's second write waits for the answer's acknowledgement: a round trip.
+FAR_SHAPES = ["nagle", "pause inside a line", "status line after each answer",
+              "status line after each answer, commands apart", "open prompt after each answer",
+              "open prompt after each answer, commands apart", "echo, answer after the time-out"]
+TCP_CASES = [pytest.param(shape, path, id=f"{shape} ({path})")
+             for path in ("loopback", "LAN") for shape in TCP_SHAPES] + [
+    pytest.param(shape, "far LAN", id=f"{shape} (far LAN)") for shape in FAR_SHAPES]
+
+
+def drive_tcp(path, shapes, answer, commands, pause, declare=None):
+    """Sends the commands to an instrument of these shapes over the path: their outcomes, the
+    seconds each call took, the commands the instrument answered and those it received."""
+    sim = path.serve(lambda host: TcpInstrument(Dialogue(entries={"Q": answer}), host=host,
+                                                shapes=shapes))
+    with path.client_side():
         link = _TCPConn(sim.host, sim.port)
         assert link.initConnection()
+        if declare:
+            declare(link, sim)
         link.setConnTimeout(TIMEOUT)
-        outcomes = []
-        for command in commands:
-            outcomes.append(link.sendCmd(command.decode(), RspType.RSP_STRING))
-            time.sleep(pause)
+        outcomes, took = exchange(link, commands, RspType.RSP_STRING, pause)
         link.closeConnection()
-        answered = sim.answered
-        received = sim.received
+    return outcomes, took, sim.answered, sim.received
+
+
+@pytest.mark.parametrize("shape, path", TCP_CASES, indirect=["path"])
+def test_tcp_link(shape, path, clock):
+    shapes, answers, count, pause, unsolicited = TCP_SHAPES[shape]
+    answer, answer_to = ANSWERS[answers]
+    commands = [f"Q {n}\r\n".encode() for n in range(min(count, 20) if path.name == "far LAN"
+                                                       else count)]
+    outcomes, took, answered, received = drive_tcp(path, shapes, answer, commands, pause)
     assert wrong_answers(outcomes, answer_to, unsolicited) == []
     assert unanswered_failures(outcomes, commands, answered) == []
-    if answers == "echo acknowledgements":
-        assert received == commands  # each written once: the echo was its answer
+    assert over_bound(took, TCP_CALL_BOUND) == []
+    if answers in WRITTEN_ONCE:
+        assert received == commands  # each written once: what came was its answer
+
+
+def framed_by_lines(link, sim):
+    """The link as a driver whose instrument answers one line each declares it (the probe's)."""
+    Probe("P1", sim.host, int(PROBE_TYPE), link)
+
+
+# (shapes, commands, pause between commands, lines nothing tells apart from an answer), for an
+# instrument a driver declares to answer one line each, answered "A n".
+LINE_SHAPES = {
+    "pause inside a line": (Shapes(pause_before=b" ", pause=0.6 * TIMEOUT), 10, 0, ()),
+    "nagle": (Shapes(nagle=True), 50, 0, ()),
+    "nagle, two parts a round trip apart": (Shapes(nagle=True, nagle_gap=0.06), 10, 0, ()),
+    "status line after each answer": (Shapes(after=STATUS), 50, 0, (STATUS.decode().strip(),)),
+    "status line after each answer, commands apart": (Shapes(after=STATUS), 50, PAUSE,
+                                                      (STATUS.decode().strip(),)),
+    "blank lines ahead of the answer": (Shapes(status=b"\r\n\r\n"), 20, 0, ()),
+    "heartbeats while a command goes unanswered": (
+        Shapes(heartbeat=0.3 * TIMEOUT, heartbeat_for=4.0, ignore_every=4), 8, 0,
+        (HEARTBEAT.decode().strip(),)),
+    "late answers": (Shapes(late_every=5, late_by=1.5 * TIMEOUT), 10, 0, ()),
+}
+LINE_CASES = [pytest.param(shape, path, id=f"{shape} ({path})")
+              for path in ("loopback", "LAN") for shape in LINE_SHAPES] + [
+    pytest.param(shape, "far LAN", id=f"{shape} (far LAN)")
+    for shape in ("nagle", "status line after each answer",
+                  "status line after each answer, commands apart")]
+
+
+@pytest.mark.parametrize("shape, path", LINE_CASES, indirect=["path"])
+def test_tcp_link_framed_by_lines(shape, path, clock):
+    shapes, count, pause, unsolicited = LINE_SHAPES[shape]
+    commands = [f"Q {n}\r\n".encode() for n in range(min(count, 20) if path.name == "far LAN"
+                                                       else count)]
+    outcomes, took, answered, _ = drive_tcp(path, shapes, tagged, commands, pause,
+                                            framed_by_lines)
+    assert wrong_answers(outcomes, lambda n: f"A {n}", unsolicited) == []
+    assert unanswered_failures(outcomes, commands, answered) == []
+    assert over_bound(took, TCP_CALL_BOUND) == []
 
 
 def test_tcp_link_takes_no_answer_of_a_command_ctrl_c_ended(clock):
@@ -238,7 +352,17 @@ SERIAL_SHAPES = {
         {"late_every": 4, "late_by": 0.5 * TIMEOUT, "fresh": True, "answer_delay": 0.6 * TIMEOUT},
         12, TIMEOUT, False),
     "ignored writes": ({"ignore_every": 5, "answer_delay": MEASURES}, 20, TIMEOUT, False),
+    # Every line passed over while one command goes unanswered: the call still ends.
+    "status lines while a command goes unanswered": (
+        {"heartbeat": 0.1 * TIMEOUT, "heartbeat_for": 4.0, "ignore_every": 4,
+         "answer_delay": MEASURES}, 8, TIMEOUT, False),
 }
+
+
+def serial_call_bound(timeout):
+    """The longest a serial call may take: six time-outs (writes and the waits they owe), doubled
+    for a machine the test groups share."""
+    return 2 * 6 * timeout
 
 
 @pytest.mark.parametrize("shape", SERIAL_SHAPES)
@@ -251,12 +375,13 @@ def test_serial_link(shape, clock):
         link = _ComPortConn(detector.port)
         assert link.initConnection()
         link.setConnTimeout(timeout)
-        outcomes = [link.sendCmd(command, RspType.RSP_INT) for command in commands]
+        outcomes, took = exchange(link, commands, RspType.RSP_INT)
         link.closeConnection()
         written = len(detector.received)
         answered = [line + "\n" for line in detector.results]
     assert wrong_answers(outcomes, lambda n: n) == []
     assert unanswered_failures(outcomes, commands, answered) == []
+    assert over_bound(took, serial_call_bound(timeout)) == []
     if written_once:
         assert written == count  # each command written and run once
 

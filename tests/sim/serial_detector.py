@@ -30,7 +30,8 @@ lines in CR alone), ``ahead`` (lines written as soon as a command arrives, befor
 blank or status lines), ``ahead_once`` (only for the first command), ``echo`` (the command line
 comes back first), ``answer_delay`` (seconds from a command to its answer: a detector that
 measures, or answers later than the link waits), ``doubled`` (every answer twice, at once),
-``heartbeat`` (a status line this often), ``idn_ahead`` (lines before each identification
+``heartbeat`` (a status line this often, for ``heartbeat_for`` seconds from the start when
+that is set: a test of a call the lines would keep alive stays bounded), ``idn_ahead`` (lines before each identification
 answer, ``idn_gap`` apart), ``busy_every`` (every n-th command answered BUSY in place of its
 result), ``late_every`` with ``late_by`` (every n-th answer that much later), ``fresh`` (each
 result carries a reading of its own, so no two answers are alike) and ``ignore_every`` (every
@@ -105,6 +106,8 @@ class SerialDetector:
         self.answer_delay = 0.0
         self.doubled = False
         self.heartbeat = 0.0
+        self.heartbeat_for = 0.0
+        self._started = time.monotonic()
         self.idn_ahead = []
         self.idn_gap = 0.0
         self.busy_every = 0
@@ -257,7 +260,9 @@ class SerialDetector:
 
     def _write_due(self):
         now = time.monotonic()
-        if self.heartbeat and (self._beat_at is None or now >= self._beat_at):
+        beating = self.heartbeat and (not self.heartbeat_for
+                                      or now < self._started + self.heartbeat_for)
+        if beating and (self._beat_at is None or now >= self._beat_at):
             self._beat_at = now + self.heartbeat
             self._send(STATUS + self.line_end)
         while self._outbox and self._outbox[0][0] <= now:
