@@ -17,60 +17,14 @@ from orvcore.qexdev.DevProbe import Probe
 from orvcore.qexdev.device import QEXDevType
 
 from ctrl_c import interrupted
+from reply_checks import (TCP_CALL_BOUND, TIMEOUT, exchange, over_bound, tagged,
+                          unanswered_failures, wrong_answers)
 from serial_detector import STATUS as DETECTOR_STATUS, TAG, SerialDetector
 from tcp_instrument import (BRIDGE_STEP, HEARTBEAT, STATUS, Dialogue, Reply, Shapes,
                             TcpInstrument)
 
-TIMEOUT = 0.2  # the links' reply time-out here: the late shapes wait past it
-# The longest a TCP call may take here: three writes, each after a connect and the window for a
-# greeting and each waiting out the time-out, and the wait a re-send owes before the first;
-# doubled for a machine the test groups share.
-TCP_CALL_BOUND = 2 * (3 * (TIMEOUT + 0.1 + 0.1) + TIMEOUT)
 PAUSE = 0.01  # between commands, where a program does something else in between
-
-
 PROBE_TYPE = QEXDevType.DEV_QUARN_ALTO_28A  # a type the probe's driver is built for here
-
-
-def tagged(command: bytes) -> Reply:
-    """ "Q n" is answered "A n": every answer tells which command it belongs to."""
-    return Reply.text("A " + command.split()[1].decode())
-
-
-def wrong_answers(outcomes, answer_to, unsolicited=()):
-    """The commands answered OK with another command's data: an OK answer is the command's
-    own, or, where nothing tells it apart from an answer, an unsolicited line, alone or with
-    the answer it came with."""
-    def own(n, data):
-        if not isinstance(data, str):
-            return data == answer_to(n)
-        lines = [line for line in data.splitlines() if line not in unsolicited]
-        return data in unsolicited or lines == answer_to(n).splitlines()
-    return [(n, ret.RetData) for n, ret in enumerate(outcomes)
-            if ret.RetCode is RetCode.OK and not own(n, ret.RetData)]
-
-
-def unanswered_failures(outcomes, commands, answered):
-    """The commands that failed although the instrument answered them."""
-    return [(n, ret.RetMsg) for n, ret in enumerate(outcomes)
-            if ret.RetCode is not RetCode.OK and commands[n] in answered]
-
-
-def over_bound(took, bound):
-    """The calls (index, seconds) that took longer than `bound`."""
-    return [(n, round(seconds, 3)) for n, seconds in enumerate(took) if seconds > bound]
-
-
-def exchange(link, commands, rsp_type, pause=0.0):
-    """Each command's outcome, and the seconds each call took."""
-    outcomes, took = [], []
-    for command in commands:
-        start = time.monotonic()
-        outcomes.append(link.sendCmd(command if isinstance(command, str) else command.decode(),
-                                     rsp_type))
-        took.append(time.monotonic() - start)
-        time.sleep(pause)
-    return outcomes, took
 
 
 def listing(command: bytes) -> Reply:
@@ -161,7 +115,11 @@ TCP_SHAPES = {
                                       (STATUS.decode().strip(),)),
     "status line after each answer, commands apart": (Shapes(after=STATUS), "tagged", 50, PAUSE,
                                                       (STATUS.decode().strip(),)),
+    "status line after each answer, under nagle": (Shapes(after=STATUS, nagle=True), "tagged",
+                                                   50, 0, (STATUS.decode().strip(),)),
     "open prompt after each answer": (Shapes(after=b"> "), "tagged", 50, 0, ()),
+    "open prompt after each answer, under nagle": (Shapes(after=b"> ", nagle=True), "tagged", 50,
+                                                   0, ()),
     "open prompt after each answer, commands apart": (Shapes(after=b"> "), "tagged", 50, PAUSE,
                                                       ()),
     # Nothing but the echo comes within the time-out: the answer is late, never the echo.
@@ -179,7 +137,9 @@ WRITTEN_ONCE = {"echo acknowledgements", "no line end, then the peer's close"}
 
 # Where a Nagle instrument's second write waits for the answer's acknowledgement: a round trip.
 FAR_SHAPES = ["nagle", "pause inside a line", "status line after each answer",
+              "status line after each answer, under nagle",
               "status line after each answer, commands apart", "open prompt after each answer",
+              "open prompt after each answer, under nagle",
               "open prompt after each answer, commands apart", "echo, answer after the time-out"]
 TCP_CASES = [pytest.param(shape, path, id=f"{shape} ({path})")
              for path in ("loopback", "LAN") for shape in TCP_SHAPES] + [
