@@ -232,6 +232,29 @@ def test_tcp_link_takes_no_answer_of_a_command_ctrl_c_ended(clock):
                                                            for n in range(1, 4)]
 
 
+def test_tcp_link_waits_what_a_re_send_owes_by_the_time_out_it_was_sent_with(clock):
+    """A command whose first answer came after the time-out went out again; the wait owed for
+    it is its own time-out's, not the longer one set before the next command."""
+    longer = 25 * TIMEOUT
+    writes = []
+
+    def late_once(command: bytes) -> Reply:
+        writes.append(command)
+        return tagged(command).late(1.5 * TIMEOUT) if len(writes) == 1 else tagged(command)
+
+    with TcpInstrument(Dialogue(entries={"Q": late_once})) as sim:
+        link = _TCPConn(sim.host, sim.port)
+        assert link.initConnection()
+        link.setConnTimeout(TIMEOUT)
+        first = link.sendCmd("Q 0\r\n", RspType.RSP_STRING)
+        link.setConnTimeout(longer)
+        outcomes, took = exchange(link, ["Q 1\r\n"], RspType.RSP_STRING)
+        link.closeConnection()
+    assert [(r.RetCode, r.RetData) for r in (first, *outcomes)] == [(RetCode.OK, "A 0"),
+                                                                    (RetCode.OK, "A 1")]
+    assert over_bound(took, longer / 2) == []
+
+
 @pytest.mark.parametrize("pause", [0, 3 * TIMEOUT],
                          ids=["its rest after the next write", "its rest before it"])
 def test_tcp_link_takes_no_rest_of_an_answer_whose_line_end_came_late(pause, clock):
