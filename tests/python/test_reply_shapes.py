@@ -146,6 +146,13 @@ TCP_CASES = [pytest.param(shape, path, id=f"{shape} ({path})")
     pytest.param(shape, "far LAN", id=f"{shape} (far LAN)") for shape in FAR_SHAPES]
 
 
+def tagged_commands(count, path):
+    """ "Q 0" to "Q count-1"; 20 at most over the far path, where each costs a round trip of
+    60 ms and more."""
+    return [f"Q {n}\r\n".encode() for n in range(min(count, 20) if path.name == "far LAN"
+                                                   else count)]
+
+
 def drive_tcp(path, shapes, answer, commands, pause, declare=None):
     """Sends the commands to an instrument of these shapes over the path: their outcomes, the
     seconds each call took, the commands the instrument answered and those it received."""
@@ -166,8 +173,7 @@ def drive_tcp(path, shapes, answer, commands, pause, declare=None):
 def test_tcp_link(shape, path, clock):
     shapes, answers, count, pause, unsolicited = TCP_SHAPES[shape]
     answer, answer_to = ANSWERS[answers]
-    commands = [f"Q {n}\r\n".encode() for n in range(min(count, 20) if path.name == "far LAN"
-                                                       else count)]
+    commands = tagged_commands(count, path)
     outcomes, took, answered, received = drive_tcp(path, shapes, answer, commands, pause)
     assert wrong_answers(outcomes, answer_to, unsolicited) == []
     assert unanswered_failures(outcomes, commands, answered) == []
@@ -206,8 +212,7 @@ LINE_CASES = [pytest.param(shape, path, id=f"{shape} ({path})")
 @pytest.mark.parametrize("shape, path", LINE_CASES, indirect=["path"])
 def test_tcp_link_framed_by_lines(shape, path, clock):
     shapes, count, pause, unsolicited = LINE_SHAPES[shape]
-    commands = [f"Q {n}\r\n".encode() for n in range(min(count, 20) if path.name == "far LAN"
-                                                       else count)]
+    commands = tagged_commands(count, path)
     outcomes, took, answered, _ = drive_tcp(path, shapes, tagged, commands, pause,
                                             framed_by_lines)
     assert wrong_answers(outcomes, lambda n: f"A {n}", unsolicited) == []
@@ -335,6 +340,8 @@ SERIAL_SHAPES = {
         {"late_every": 4, "late_by": 0.5 * TIMEOUT, "fresh": True, "answer_delay": 0.6 * TIMEOUT},
         12, TIMEOUT, False),
     "ignored writes": ({"ignore_every": 5, "answer_delay": MEASURES}, 20, TIMEOUT, False),
+    "pause inside a result": ({"pause_inside": 0.6 * TIMEOUT, "answer_delay": MEASURES}, 10,
+                              TIMEOUT, True),
     # Every line passed over while one command goes unanswered: the call still ends.
     "status lines while a command goes unanswered": (
         {"heartbeat": 0.1 * TIMEOUT, "heartbeat_for": 4.0, "ignore_every": 4,

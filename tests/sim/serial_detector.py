@@ -34,8 +34,9 @@ measures, or answers later than the link waits), ``doubled`` (every answer twice
 that is set: a test of a call the lines would keep alive stays bounded), ``idn_ahead`` (lines before each identification
 answer, ``idn_gap`` apart), ``busy_every`` (every n-th command answered BUSY in place of its
 result), ``late_every`` with ``late_by`` (every n-th answer that much later), ``fresh`` (each
-result carries a reading of its own, so no two answers are alike) and ``ignore_every`` (every
-n-th command read and never answered). The command TAG answers its own data, so a test tells
+result carries a reading of its own, so no two answers are alike), ``ignore_every`` (every
+n-th command read and never answered) and ``pause_inside`` (each result written in two parts
+this far apart: a detector printing as it measures). The command TAG answers its own data, so a test tells
 every answer apart; ``results`` lists the command lines answered with a result.
 
 Run as a program it serves one detector until its standard input closes and prints
@@ -115,6 +116,7 @@ class SerialDetector:
         self.late_by = 0.0
         self.fresh = False
         self.ignore_every = 0
+        self.pause_inside = 0.0
         self.results = []  # the command lines answered with a result
         self._commands = 0
 
@@ -307,7 +309,13 @@ class SerialDetector:
         delay = self.answer_delay
         if self.late_every and self._commands % self.late_every == 0:
             delay += self.late_by
-        self._send(answer * 2 if self.doubled else answer, delay)
+        answer = answer * 2 if self.doubled else answer
+        if self.pause_inside:
+            half = len(answer) // 2
+            self._send(answer[:half], delay)
+            self._send(answer[half:], self.pause_inside)
+            return
+        self._send(answer, delay)
 
     def _identify(self):
         for n, extra in enumerate(self.idn_ahead):
