@@ -185,6 +185,7 @@ def test_geometry_at_the_ends_of_its_range_is_taken(build, key, value):
 @pytest.mark.parametrize("reply, message", [
     ("{}", NO_MODULE),
     ("{'1': {'freq': 28000", "Invalid module information: the reply is not JSON"),
+    ("{'1': {'freq': 28000,", "Invalid module information: the reply is not JSON"),
     # Cut short with its line end: nothing more is coming, which a guess may take time to see.
     (("{'1': {'freq': 28000", ""), "Invalid module information: the reply is not JSON"),
     ("{'1': {'module_sn': 'M', 'freq': 28000}}", "module '1' lacks 'hw_ver'"),

@@ -83,18 +83,20 @@ void ComPortScanner::probe(SerialSystem& system, const SerialPortInfo& entry, Re
 // out again only when nothing of an answer waits: each query owes a reply, and one written
 // while the last is still coming leaves that reply behind.
 void ComPortScanner::identify(SerialPort& port, const std::string& device) {
-    ReplyLines lines;  // lines may end in CR alone, or come in pieces
+    // Lines may end in CR alone, or come in pieces.
+    ReplyReader reader(logger_, ReplyFraming::lines());
+    SerialSource source(port);
     int queries = 0;
     int replies = 0;     // lines shaped as an identification, each answering a query
     bool heard = false;  // the device answered something
     for (int count = 0; count < kAttempts;) {
-        if (queries == 0 || (port.waiting() == 0 && !lines.holds())) {
+        if (queries == 0 || (port.waiting() == 0 && !reader.holds())) {
             port.flush();
             port.write(kQuery);
             ++queries;
         }
         ++count;
-        std::optional<std::string> raw = lineOrWhatCame(port, lines, PollDeadline(port.timeout()));
+        std::optional<std::string> raw = reader.lineOrWhatCame(source, port.timeout());
         if (!raw) {
             logger_.warning("retry:{}", count);
             continue;
@@ -123,20 +125,21 @@ void ComPortScanner::identify(SerialPort& port, const std::string& device) {
         break;
     }
     // A silent device owes nothing that could still come.
-    if (heard) settle(port, lines, queries - replies);
+    if (heard) settle(port, reader, queries - replies);
 }
 
 // The link opened next on this port would read what is left as its first command's answer,
 // and every answer after it one behind.
-void ComPortScanner::settle(SerialPort& port, ReplyLines& lines, int owed) {
+void ComPortScanner::settle(SerialPort& port, ReplyReader& reader, int owed) {
+    SerialSource source(port);
     const PollDeadline deadline(port.timeout() * std::max(owed, 0));
-    while (owed > 0) {
-        std::optional<ReplyLines::Line> late = nextLine(port, lines, deadline);
+    while (owed > 0 && !deadline.passed()) {
+        std::optional<std::string> late = reader.lineOrWhatCame(source, deadline.secondsLeft());
         if (!late) break;
-        logger_.debug("Discard late reply: {}", pysem::bytesRepr(late->bytes));
-        if (std::count(late->bytes.begin(), late->bytes.end(), ',') == 2) --owed;
+        logger_.debug("Discard late reply: {}", pysem::bytesRepr(*late));
+        if (std::count(late->begin(), late->end(), ',') == 2) --owed;
     }
-    const std::string rest = lines.takeRest() + port.readWaiting();
+    const std::string rest = reader.takeRest() + port.readWaiting();
     if (!rest.empty()) logger_.debug("Discard late reply: {}", pysem::bytesRepr(rest));
 }
 

@@ -6,7 +6,7 @@
 
 #include "orv/base/ret_type.hpp"
 #include "orv/discovery/scanner.hpp"
-#include "orv/links/reply_lines.hpp"
+#include "orv/links/reply_reader.hpp"
 #include "orv/links/serial_port.hpp"
 #include "orv/log/log.hpp"
 
@@ -29,7 +29,7 @@ private:
     void identify(SerialPort& port, const std::string& device);
     // Reads off the answers the queries still owe, and what else waits, before the port is
     // let go.
-    void settle(SerialPort& port, ReplyLines& lines, int owed);
+    void settle(SerialPort& port, ReplyReader& reader, int owed);
 
     log::Logger logger_{"Comm"};
     std::shared_ptr<SerialSystem> system_;

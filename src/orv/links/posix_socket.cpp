@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -173,6 +174,13 @@ public:
         // Unread bytes, the end of the stream and a failure all wake a poll for these.
         pollfd p{fd_, static_cast<short>(POLLIN | kPeerHangUp), 0};
         return ::poll(&p, 1, 0) == 0;
+    }
+
+    double roundTrip() override {
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        if (fd_ < 0 || ::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return 0.0;
+        return info.tcpi_rtt * 1e-6;  // microseconds
     }
 
     void close() override {

@@ -3,57 +3,56 @@
 #include <algorithm>
 #include <utility>
 
-#include "orv/base/clock.hpp"
 #include "orv/base/stop.hpp"
 #include "orv/links/poll_deadline.hpp"
 #include "orv/links/stale_reply.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/pysem/str_methods.hpp"
-#include "orv/text/unicode.hpp"
 
 namespace orv {
 
 namespace {
 
-constexpr std::uint8_t kRefusal = 0xFF;  // the instrument's answer to a command it rejects
+// A rest held back under Nagle is released by the acknowledgement of the answer and arrives
+// about one round trip later: two are room for the path's jitter, and the floor for a
+// machine's scheduling where the path is loopback.
+constexpr double kRestTrips = 2.0;
+constexpr double kRestFloor = 0.001;
 
-bool isDocument(std::string_view line) {
-    const std::size_t first = line.find_first_not_of(" \t");
-    return first != std::string_view::npos && line[first] == '{';
-}
-
-// Text begun without its line end yet, whole to its last character, which may be all the
-// instrument sends.
-bool unendedText(std::string_view partial) {
-    return partial.find_first_not_of(" \t\f\v") != std::string_view::npos &&
-           ReplyLines::isText(partial) && !unicode::firstUtf8Fault(partial);
-}
-
-// Whether a line's text (its line end left out) is beyond the size bound: such a line fails
-// as one still arriving does, whether or not its end came in the read that crossed the bound.
-bool beyondBound(const ReplyLines::Line& line) {
-    const std::size_t text_end = line.bytes.find_last_not_of("\r\n");
-    return text_end != std::string::npos && text_end >= ReplyReader::kMaxReply;
+bool endsIn(std::string_view text, std::string_view prompt) {
+    return !prompt.empty() && text.size() >= prompt.size() &&
+           text.substr(text.size() - prompt.size()) == prompt;
 }
 
 }  // namespace
 
-bool isRefusal(std::string_view data) {
-    data.remove_prefix(std::min(data.find_first_not_of('\0'), data.size()));
-    return data.size() == 1 && static_cast<std::uint8_t>(data[0]) == kRefusal;
+void ReplyReader::setFraming(ReplyFraming framing) {
+    framing_ = std::move(framing);
+    const ReplyFraming::End end = framing_.end;
+    lines_.takeDocuments(end == ReplyFraming::End::Guessed || end == ReplyFraming::End::JsonResult);
+    restShown_ = framing_.restAfterAnswer() || !learnt_.prompt.empty();
 }
 
-void ReplyReader::owe(int repeats, std::string_view command, double waited) {
+void ReplyReader::reset() {
+    lines_.reset();
+    held_.reset();
+    restDue_ = false;
+    firstAnswer_ = true;
+    restShown_ = framing_.restAfterAnswer() || !learnt_.prompt.empty();
+}
+
+void ReplyReader::owe(int repeats, std::string_view command, double waited, double timeout) {
     if (repeats <= 0) return;
     owed_ += repeats;
     owedCommand_ = command;
     owedWait_ = waited;
+    owedTimeout_ = timeout;
 }
 
 bool ReplyReader::pays(const ReplyLines::Line& line) const {
     // Whatever its text: a fresh reading differs from the answer taken. An echo of the
     // command is no answer, and on a link whose answers are results only a result is one.
-    return screenLine(line, owedCommand_, results()) == LineVerdict::Answer;
+    const bool results = framing_.end == ReplyFraming::End::JsonResult;
+    return screenLine(line, owedCommand_, results) == LineVerdict::Answer;
 }
 
 void ReplyReader::dropLines() {
@@ -69,7 +68,45 @@ void ReplyReader::dropLines() {
     }
 }
 
+bool ReplyReader::restCame() {
+    if (held_) return true;
+    if (std::optional<ReplyLines::Line> line = lines_.next()) {
+        held_ = std::move(line);
+        return true;
+    }
+    return promptCame();
+}
+
+bool ReplyReader::promptCame() {
+    const std::string_view partial = lines_.partial();
+    const std::string& prompt = framing_.prompt.empty() ? learnt_.prompt : framing_.prompt;
+    return endsIn(partial, prompt) && partial.find_first_of("\r\n") == std::string_view::npos;
+}
+
+void ReplyReader::awaitRest(ReplySource& source) {
+    restDue_ = false;
+    firstAnswer_ = false;
+    const double trip = restCame() ? 0.0 : source.roundTrip();
+    if (trip > 0) {
+        const PollDeadline wait(std::max(kRestTrips * trip, kRestFloor));
+        while (!restCame()) {
+            const std::string data = source.read(wait.secondsLeft());
+            if (data.empty()) break;
+            lines_.feed(data);
+            stopPoint();
+        }
+    }
+    if (framing_.end == ReplyFraming::End::Guessed && (held_ || lines_.holds())) restShown_ = true;
+    // A declared rest goes quietly. What a guess found, and owed answers that may be among
+    // what came, are dropped and counted with what else waits.
+    if (!framing_.restAfterAnswer() || owed_ > 0 || !restCame()) return;
+    std::string rest = held_ ? std::exchange(held_, std::nullopt)->bytes : std::string();
+    if (promptCame()) rest += lines_.takeWhole();
+    logger_.debug("Dropped what followed the answer: {}", pysem::bytesRepr(rest));
+}
+
 void ReplyReader::settle(ReplySource& source, const ReplyRules& rules) {
+    if (restDue_) awaitRest(source);
     // What an earlier reply left, then what waits, as the bytes came.
     std::size_t dropped = (held_ ? held_->bytes.size() : 0) + lines_.partial().size();
     dropLines();
@@ -83,8 +120,10 @@ void ReplyReader::settle(ReplySource& source, const ReplyRules& rules) {
     }
     if (owed_ > 0) {
         // An instrument slower than the time-out answers the further writes as slowly; half
-        // a time-out more is the room for its pace to vary.
-        const PollDeadline wait(std::max(rules.timeout, owedWait_ + rules.timeout / 2));
+        // a time-out more is the room for its pace to vary. The time-out is the owing
+        // command's, whatever the link has been set to since.
+        const double timeout = owedTimeout_ > 0 ? owedTimeout_ : rules.timeout;
+        const PollDeadline wait(std::max(timeout, owedWait_ + timeout / 2));
         while (owed_ > 0) {
             const std::string data = source.read(wait.secondsLeft());
             if (data.empty()) break;
@@ -101,10 +140,15 @@ std::size_t ReplyReader::dropPartial(ReplySource& source) {
     std::size_t dropped = 0;
     // Text begun and quiet since (a prompt) is whole: what comes next starts a line of its
     // own. Text still arriving is a line whose rest, when it comes, answers nothing.
-    while (dropped <= kMaxReply && unendedText(lines_.partial())) {
+    while (dropped <= kMaxReply && reply_paths::unendedText(lines_.partial())) {
         const std::string data = source.read(kQuietGap);
         if (data.empty()) {
-            lines_.takeWhole();
+            const std::string prompt = lines_.takeWhole();
+            // Where nobody framed the link, that is the prompt its answers will end in.
+            if (framing_.end == ReplyFraming::End::Guessed) {
+                learnt_.prompt = prompt;
+                restShown_ = true;
+            }
             return dropped;
         }
         dropped += dropUnread(data);
@@ -120,156 +164,26 @@ std::size_t ReplyReader::dropUnread(std::string_view data) {
     return data.size();
 }
 
-void ReplyReader::dropRest() {
-    std::size_t dropped = held_ ? held_->bytes.size() : 0;
-    held_.reset();
-    dropped += lines_.takeRest().size();
-    if (dropped > 0) logStaleReplyDropped(logger_, dropped);
-}
-
 HeardReply ReplyReader::await(ReplySource& source, std::string_view command,
                               const ReplyRules& rules) {
-    PollDeadline silence(rules.timeout);
-    bool fresh = true;  // nothing screened or read since the silence began
-    // Every byte that arrives starts the silence again. The clock is read for that once the
-    // bytes turn out not to finish the reply: an answer whole in the read that brought it,
-    // the usual case, needs no more of the time-out.
-    bool silenceRestarts = false;
-    const auto restartSilence = [&] {
-        if (!silenceRestarts) return false;
-        silence = PollDeadline(rules.timeout);
-        silenceRestarts = false;
-        return true;
-    };
+    ReplyWait wait(source, lines_, rules, command, logger_, onLine);
     HeardReply heard;
-    heard.waitBegan = silence.made();
-    std::optional<std::string> echo;
-    int blanks = 0;
-    for (;;) {
-        while (std::optional<ReplyLines::Line> line = lines_.next()) {
-            if (beyondBound(*line)) {
-                dropRest();
-                return {HeardReply::Kind::TooLong, {}, {}, false};
-            }
-            const LineVerdict verdict = screenLine(*line, command, results());
-            fresh = false;
-            if (verdict != LineVerdict::Answer) restartSilence();  // before a log line or pause
-            if (onLine) onLine(*line, verdict);
-            if (verdict == LineVerdict::Answer) return gatherBurst(source, std::move(*line));
-            logPassedOver(logger_, verdict, line->bytes, command);
-            if (verdict == LineVerdict::Echo) {
-                if (!echo) echo = line->bytes;
-                continue;
-            }
-            if (verdict != LineVerdict::Blank) {
-                heard.kind = HeardReply::Kind::PassedOver;
-                if (verdict == LineVerdict::NotText) heard.unreadable = line->bytes;
-                heard.answeredOtherwise = heard.answeredOtherwise ||
-                                          verdict == LineVerdict::NoResult ||
-                                          verdict == LineVerdict::NotText;
-                continue;
-            }
-            if (rules.blankAnswers == 0) continue;
-            // A blank line: the instrument may not have answered yet; enough of them make the
-            // answer empty, as an instrument's blank replies always did, unless the answer
-            // came with them.
-            logger_.debug("retry due to zero size of recv_data: {}", pysem::bytesRepr(line->bytes));
-            clock().sleep(checkedPause(rules.blankPause));
-            if (++blanks < rules.blankAnswers || lines_.holds()) continue;
-            const std::string more = source.read(0);
-            if (more.empty()) return {HeardReply::Kind::Answer, {}, {}, false};
-            lines_.feed(more);
-        }
-        if (rules.refusalByte && isRefusal(lines_.partial())) {
-            dropRest();
-            return {HeardReply::Kind::Refusal, {}, {}, false};
-        }
-        if (lines_.tooLong()) {
-            dropRest();
-            return {HeardReply::Kind::TooLong, {}, {}, false};
-        }
-        // Text that no line end closes is whole once the instrument is quiet. Whether what
-        // came is such text is asked only once it is quiet: a long line is not scanned anew
-        // at every read.
-        const bool broken = lines_.brokenUnlessClosed();
-        const bool mayEnd = broken || (!results() && !lines_.inDocument() &&
-                                       lines_.partialMayBeAnswer() && lines_.holds());
-        // The first wait on a silence just begun needs no look at the clock before it.
-        const bool justBegun = restartSilence() || std::exchange(fresh, false);
-        std::string data = mayEnd ? source.read(std::min(silence.secondsLeft(), kQuietGap))
-                                  : source.readBy(silence, justBegun);
-        if (!data.empty()) {
-            lines_.feed(data);
-            silenceRestarts = true;
-            // A reply still arriving never lets a wait run out its slice, where a stop is
-            // asked for: it is asked for here.
-            stopPoint();
-            continue;
-        }
-        // A document cut short: its line ends where it broke.
-        if (broken) {
-            lines_.endAtBreak();
-            continue;
-        }
-        // Its line end, should one come after all, is no later command's answer.
-        if (mayEnd && unendedText(lines_.partial())) {
-            return {HeardReply::Kind::Answer, lines_.takeUnended(), {}, false};
-        }
-        // A read that waited out the whole silence and brought nothing ends the wait.
-        if (!mayEnd || silence.passed()) break;
+    switch (framing_.end) {
+        case ReplyFraming::End::Guessed:
+            heard = reply_paths::awaitGuessed(wait, learnt_, held_);
+            restShown_ = restShown_ || !learnt_.prompt.empty();
+            break;
+        case ReplyFraming::End::Quiet:
+            heard = reply_paths::awaitQuiet(wait, framing_);
+            break;
+        case ReplyFraming::End::Line:
+        case ReplyFraming::End::JsonResult:
+            heard = reply_paths::awaitLine(wait, framing_);
+            break;
     }
-    const std::string_view partial = lines_.partial();
-    if (!pysem::strip(partial).empty()) {
-        heard.kind = HeardReply::Kind::PassedOver;
-        if (unicode::firstUtf8Fault(partial)) heard.unreadable = std::string(partial);
-    }
-    // An echo and nothing else: the instrument acknowledges the command so.
-    if (echo && heard.kind == HeardReply::Kind::Silence && !results()) {
-        return {HeardReply::Kind::Answer, *echo, {}, false};
-    }
-    return heard;
-}
-
-HeardReply ReplyReader::gatherBurst(ReplySource& source, ReplyLines::Line first) {
-    HeardReply heard{HeardReply::Kind::Answer, std::move(first.bytes), {}, false};
-    heard.textUpTo = heard.answer.size();  // the line was screened as text
-    if (framing_ != ReplyFraming::Text || isDocument(heard.answer)) return heard;
-    std::optional<std::string> firstText;  // made once a second line comes
-    bool listing = false;                  // more than one line
-    bool streamed = false;                 // read after the first line
-    for (;;) {
-        while (std::optional<ReplyLines::Line> line = lines_.next()) {
-            // The answer again (an instrument that doubles it): no line of a listing.
-            if (!firstText) firstText = pysem::strip(heard.answer);
-            if (pysem::strip(line->bytes) == *firstText) {
-                held_ = std::move(line);
-                return heard;
-            }
-            heard.answer += line->bytes;
-            listing = true;
-            if (heard.answer.size() > kMaxReply) {
-                dropRest();
-                return {HeardReply::Kind::TooLong, {}, {}, false};
-            }
-        }
-        if (lines_.tooLong()) {
-            dropRest();
-            return {HeardReply::Kind::TooLong, {}, {}, false};
-        }
-        // What came in the same burst: the rest of a line begun, and, of a listing still
-        // streaming, the lines that follow within the quiet gap; otherwise only what is
-        // there now, so a one-line answer costs no wait.
-        const bool more = lines_.holds() || (listing && streamed);
-        std::string data = source.read(more ? kQuietGap : 0.0);
-        if (data.empty()) break;
-        streamed = true;
-        lines_.feed(data);
-        stopPoint();
-    }
-    // A prompt: neither part of this answer nor the start of the next.
-    if (lines_.holds()) {
-        logger_.debug("Dropped unended text after the answer: {}",
-                      pysem::bytesRepr(lines_.takeWhole()));
+    if (heard.kind == HeardReply::Kind::Answer) {
+        // A link nobody framed looks once, behind its first answer, for a rest.
+        restDue_ = restShown_ || (firstAnswer_ && framing_.end == ReplyFraming::End::Guessed);
     }
     return heard;
 }
@@ -285,6 +199,11 @@ std::optional<std::string> ReplyReader::lineOrWhatCame(ReplySource& source, doub
     std::string came = lines_.takeRest();
     if (came.empty()) return std::nullopt;
     return came;
+}
+
+std::string ReplyReader::takeRest() {
+    std::string rest = held_ ? std::exchange(held_, std::nullopt)->bytes : std::string();
+    return rest + lines_.takeRest();
 }
 
 }  // namespace orv

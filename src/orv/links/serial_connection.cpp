@@ -5,6 +5,7 @@
 #include "orv/base/clock.hpp"
 #include "orv/base/stop.hpp"
 #include "orv/links/poll_deadline.hpp"
+#include "orv/links/serial_lines.hpp"
 #include "orv/log/log_failure.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
@@ -47,18 +48,6 @@ void unwrapSingle(Value& data) {
 
 }  // namespace
 
-// The open port's bytes as the reply reader takes them.
-class ComPortConn::Source final : public ReplySource {
-public:
-    explicit Source(SerialPort& port) : port_(port) {}
-    std::string read(double seconds) override {
-        return seconds > 0 ? port_.readAvailable(seconds) : port_.readWaiting();
-    }
-
-private:
-    SerialPort& port_;
-};
-
 ComPortConn::ComPortConn(Value dev_port, std::shared_ptr<SerialSystem> system)
     : devPort_(std::move(dev_port)), system_(std::move(system)) {
     reader_.onLine = [this](const ReplyLines::Line& line, LineVerdict verdict) {
@@ -100,7 +89,7 @@ void ComPortConn::openPort(bool reboot) {
 
 std::optional<std::string> ComPortConn::awaitLine() {
     for (int i = 0; i < kReadyReads; ++i) {
-        Source source(*port_);
+        SerialSource source(*port_);
         if (auto line = reader_.lineOrWhatCame(source, port_->timeout())) {
             return line;
         }
@@ -134,11 +123,14 @@ bool ComPortConn::initConnection(bool reboot) {
 ReplyRules ComPortConn::rules() const {
     ReplyRules r;
     r.timeout = port_->timeout();
+    // One read of a reply line, as a port's read time-out bounds it: lines passed over and
+    // a line still arriving end with it too, and the next attempt reads on.
+    r.bound = r.timeout;
     return r;
 }
 
 void ComPortConn::dropStaleReply() {
-    Source source(*port_);
+    SerialSource source(*port_);
     reader_.settle(source, rules());
 }
 
@@ -155,7 +147,7 @@ RetType ComPortConn::resultFrom(const std::string& line, int owed, const std::st
                                 double waited) {
     // Each further write of the command owes an answer that is not the next command's: the
     // next command waits for them first.
-    reader_.owe(owed, cmd, waited);
+    reader_.owe(owed, cmd, waited, port_->timeout());
     RetType result;
     result.reload(pysem::strip(line));
     try {
@@ -206,7 +198,7 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double user_dela
     } catch (const StopRequest&) {
         // The device answers what it was sent, stop or not: those answers are no later
         // command's, whatever their text.
-        if (cmd.isStr()) reader_.owe(writes, cmd.asStr(), 0.0);
+        if (cmd.isStr() && port_) reader_.owe(writes, cmd.asStr(), 0.0, port_->timeout());
         throw;
     }
 }
@@ -240,7 +232,7 @@ RetType ComPortConn::attempts(const Value& cmd, RspType rspType, double user_del
             if (rspType == RspType::RSP_NONE) return RetType();
             clock().sleep(checkedPause(delay));
             delay *= 2;
-            Source source(*port_);
+            SerialSource source(*port_);
             const HeardReply heard = reader_.await(source, cmd.asStr(), rules());
             if (heard.kind == HeardReply::Kind::Answer) {
                 return resultFrom(heard.answer, writes - 1 - answered, cmd.asStr(),
@@ -303,6 +295,11 @@ bool ComPortConn::closeConnection() {
         log::logFailure(logger_, "exception");
         return false;
     }
+}
+
+void ComPortConn::setReplyFraming(ReplyFraming framing) {
+    std::lock_guard lock(mutex_);
+    reader_.setFraming(std::move(framing));
 }
 
 }  // namespace orv

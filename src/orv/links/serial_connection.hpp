@@ -47,13 +47,13 @@ public:
     using DevConnection::sendCmd;
     double defaultUserDelay() const override { return kDefaultUserDelay; }
     bool closeConnection() override;
+    void setReplyFraming(ReplyFraming framing) override;
 
     const Value& devPort() const { return devPort_; }
 
 private:
     // Why an attempt ended without a result of its own.
     enum class Miss { None, Reconnect, NotJson };
-    class Source;
 
     SerialSystem& system();
     bool portReady() const;
@@ -92,7 +92,7 @@ private:
     // The text read from the port now open; it keeps what the detector still owes for
     // commands written more than once.
     // Every answer of the instrument on a serial port is a JSON result line.
-    ReplyReader reader_{logger_, ReplyFraming::JsonResult};
+    ReplyReader reader_{logger_, ReplyFraming::jsonResults()};
 };
 
 }  // namespace orv

@@ -61,6 +61,8 @@ public:
     // command may go out at once. One look where the system gives both answers at once (a
     // command's steady state costs no look at each alone); false when unsure.
     virtual bool quiet() { return waiting() == 0 && !peerClosed(); }
+    // The kernel's smoothed round trip of the connection in seconds; 0 when unknown.
+    virtual double roundTrip() { return 0.0; }
     virtual void close() = 0;
     // Python's repr() of the socket, which the link logs when it drops a lost connection.
     virtual std::string describe() const = 0;

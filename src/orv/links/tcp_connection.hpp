@@ -155,7 +155,7 @@ private:
     Value timeout_ = 3;                    // applied to every new socket
     std::optional<bool> ready_;            // none until the first successful connect
     // Text replies; it keeps what the instrument still owes for commands sent more than once.
-    ReplyReader reader_{logger_, ReplyFraming::Text};
+    ReplyReader reader_{logger_, ReplyFraming::guessed()};
     // The window in which a new connection's greeting is waited for; none once it was.
     std::optional<PollDeadline> greeting_;
 };

@@ -19,7 +19,10 @@ namespace orv {
 
 namespace {
 
-constexpr int kBlankReplies = 3;                          // blank lines that make an empty answer
+constexpr int kBlankReplies = 3;  // blank lines that make an empty answer
+// A reply still arriving is gathered on for at most this many time-outs: a peer that sends a
+// byte now and then never holds a command for good.
+constexpr double kReplyBoundTimeouts = 10;
 constexpr std::size_t kReadBlock = std::size_t{1} << 16;  // a large reply at a socket's pace
 
 bool wantsText(RspType t) { return t == RspType::RSP_STRING || t == RspType::RSP_LIST; }
@@ -57,10 +60,13 @@ public:
     std::string readBy(const PollDeadline& end, bool fresh) override {
         return taken([&] { return link_.socket_->recvBy(kReadBlock, end, fresh); });
     }
+    bool ended() const override { return ended_; }
+    double roundTrip() override { return link_.socket_->roundTrip(); }
 
 private:
     template <class Receive>
     std::string taken(Receive receive) {
+        if (ended_) return {};
         std::string data;
         try {
             data = receive();
@@ -70,17 +76,19 @@ private:
         }
         link_.acknowledge();
         // A read that waits comes back empty only at the end of the stream: the peer has
-        // closed and no reply will come, which is the connection's failure.
-        if (data.empty()) throw net::SocketError::closedByPeer();
+        // closed, and what it sent before is all that will come.
+        ended_ = data.empty();
         return data;
     }
 
     TcpConnection& link_;
+    bool ended_ = false;
 };
 
 ReplyRules TcpConnection::rules(double user_delay) const {
     ReplyRules r;
     r.timeout = replyTimeout(*socket_);
+    r.bound = kReplyBoundTimeouts * r.timeout;
     r.blankAnswers = kBlankReplies;
     r.blankPause = user_delay;
     r.refusalByte = true;
@@ -175,7 +183,8 @@ RetType TcpConnection::exchange(const Value& cmd, RspType rspType, double user_d
             // The command's earlier writes that timed out may still be answered: not for
             // the next command, which waits for those answers first.
             if (unanswered.writes > 0) {
-                reader_.owe(unanswered.writes, payload, Stopwatch(unanswered.since).seconds());
+                reader_.owe(unanswered.writes, payload, Stopwatch(unanswered.since).seconds(),
+                            replyTimeout(*socket_));
             }
             return answerFrom(std::move(heard.answer), heard.textUpTo);
         case HeardReply::Kind::Refusal:
@@ -186,9 +195,11 @@ RetType TcpConnection::exchange(const Value& cmd, RspType rspType, double user_d
         case HeardReply::Kind::PassedOver:
             break;
     }
-    if (unanswered.writes == 0) unanswered.since = heard.waitBegan;  // the first unanswered
     // An answer arrived but cannot be read: the exchange's error, with no further attempt.
     if (heard.unreadable) pysem::decodeUtf8(*heard.unreadable);
+    // The peer closed without an answer: the connection's failure, and the write owes none.
+    if (source.ended()) throw net::SocketError::closedByPeer();
+    if (unanswered.writes == 0) unanswered.since = heard.waitBegan;  // the first unanswered
     throw net::SocketError::timedOut();
 }
 

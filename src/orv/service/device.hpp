@@ -128,7 +128,7 @@ public:
 
     // How the instrument frames its text answers, told to the link it is attached to; the
     // base knows nothing of it, and the link tells the shapes apart by what comes.
-    virtual ReplyFraming replyFraming() const { return ReplyFraming::Text; }
+    virtual ReplyFraming replyFraming() const { return ReplyFraming::guessed(); }
     // The base entries; a variant calls its parent's version first, then adds its own.
     virtual void initDevCmd();
     // What a driver's constructor would still do once the command table exists (a first

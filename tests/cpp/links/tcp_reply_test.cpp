@@ -92,14 +92,14 @@ TEST_F(TcpLinkTest, ALinkFramedByLinesTakesOneLineWhereTheGuessTakesMore) {
         {"a pretty-printed object", "{\r\n  \"k\": 1\r\n}\r\n", "{\r\n  \"k\": 1\r\n}", "{"},
     };
     for (const Case& c : cases) {
-        for (const ReplyFraming framing : {ReplyFraming::Text, ReplyFraming::Line}) {
-            SCOPED_TRACE(std::string(c.name) + (framing == ReplyFraming::Line ? " framed" : ""));
+        for (const ReplyFraming& framing : {ReplyFraming::guessed(), ReplyFraming::lines()}) {
+            SCOPED_TRACE(std::string(c.name) + (framing == ReplyFraming::lines() ? " framed" : ""));
             auto link = linkOnNewNetwork();
             link->setReplyFraming(framing);
             net_.reply(c.reply);
             RetType r = link->sendCmd("Q?\r\n", RspType::RSP_STRING);
             EXPECT_EQ(r.code, RetCode::OK);
-            EXPECT_EQ(r.data, framing == ReplyFraming::Line ? c.framed : c.guessed);
+            EXPECT_EQ(r.data, framing == ReplyFraming::lines() ? c.framed : c.guessed);
             // What the framed answer left is dropped before the next command.
             net_.reply("next\r\n");
             EXPECT_EQ(link->sendCmd("N?\r\n", RspType::RSP_STRING).data, Value("next"));
@@ -181,6 +181,34 @@ TEST_F(TcpLinkTest, AnAnswerTakenWithoutItsLineEndAnswersNoLaterCommand) {
         net_.reply("c" + c.lineEnd);
         EXPECT_EQ(link->sendCmd("C?\r\n", RspType::RSP_STRING).data, Value("c"));
         EXPECT_EQ(net_.sent.size(), 3u);
+    }
+}
+
+// An answer the peer sends just before it closes is that answer: one write, one reply. Only
+// a close with nothing before it fails the command as a lost connection.
+TEST_F(TcpLinkTest, AnAnswerBeforeThePeersCloseIsThatAnswer) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> reads;  // an empty read is the end of the stream
+        RetCode code;
+        Value data;
+        std::size_t writes;
+    };
+    const std::vector<Case> cases = {
+        {"text without a line end", {"A 1", ""}, RetCode::OK, "A 1", 1},
+        {"a line cut by the close", {"A ", "1", ""}, RetCode::OK, "A 1", 1},
+        {"the close alone", {"", "", ""}, RetCode::ERROR_SEND_CMD_TIMEOUT, Value(), 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto link = linkOnNewNetwork();
+        for (const std::string& r : c.reads) net_.reply(r);
+        RetType r = link->sendCmd("Q?\r\n", RspType::RSP_STRING);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.data, c.data);
+        EXPECT_EQ(net_.sent.size(), c.writes);
+        net_.reply("next\r\n");
+        EXPECT_EQ(link->sendCmd("N?\r\n", RspType::RSP_STRING).data, Value("next"));
     }
 }
 

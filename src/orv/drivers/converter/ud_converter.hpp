@@ -29,8 +29,9 @@ class UDConverter : public Device {
 public:
     using Device::Device;
 
-    // Every answer of a converter on the LAN is one line (CR LF, or LF for some models).
-    ReplyFraming replyFraming() const override { return ReplyFraming::Line; }
+    // Every answer of a converter on the LAN is one line (CR LF, or LF for some models); it
+    // echoes no command and writes no prompt or status line.
+    ReplyFraming replyFraming() const override { return ReplyFraming::lines(); }
     void initDevCmd() override;
     void onConstructed() override;
     // Runs the set-up unless one has succeeded already; a set-up that fails answers

@@ -14,6 +14,9 @@ public:
     // The interface is always the serial port, whatever the arguments say.
     explicit PD(DeviceArgs args);
 
+    // Every answer of the detector is one line holding a result's JSON form; the status
+    // lines it writes while it works are no answers.
+    ReplyFraming replyFraming() const override { return ReplyFraming::jsonResults(); }
     void initDevCmd() override;
     void onConstructed() override;
     RetType instanceInit(const Value& is_custom_calibration) override;

@@ -10,8 +10,9 @@ class Probe : public Device {
 public:
     using Device::Device;
 
-    // Every answer of the probe is one line ending in CR LF.
-    ReplyFraming replyFraming() const override { return ReplyFraming::Line; }
+    // Every answer of the probe is one line ending in CR LF; it echoes no command and writes
+    // no prompt or status line.
+    ReplyFraming replyFraming() const override { return ReplyFraming::lines(); }
     void initDevCmd() override;
     RetType instanceInit(const Value& is_custom_calibration) override;
 

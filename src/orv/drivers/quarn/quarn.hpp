@@ -40,8 +40,9 @@ class Quarn : public Device {
 public:
     explicit Quarn(DeviceArgs args);
 
-    // Every answer of the module family is one line ending in CR LF.
-    ReplyFraming replyFraming() const override { return ReplyFraming::Line; }
+    // Every answer of the module family is one line ending in CR LF; it echoes no command
+    // and writes no prompt or status line.
+    ReplyFraming replyFraming() const override { return ReplyFraming::lines(); }
     void initDevCmd() override;
     // Reads the firmware version once the command table exists; a failed query leaves the
     // base's 0.0.0, so every firmware gate treats the unit as the oldest.

@@ -35,8 +35,9 @@ class QuarnCora : public Device, public fastbeam::RapidSteerer {
 public:
     using Device::Device;
 
-    // Every answer of the module is one line ending in CR LF.
-    ReplyFraming replyFraming() const override { return ReplyFraming::Line; }
+    // Every answer of the module is one line ending in CR LF; it echoes no command and
+    // writes no prompt or status line.
+    ReplyFraming replyFraming() const override { return ReplyFraming::lines(); }
     void initDevCmd() override;
     // The firmware query chooses the IF window; the external-control reading tells whether
     // the instrument is still under external control from an earlier session.

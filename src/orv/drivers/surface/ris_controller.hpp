@@ -16,6 +16,9 @@ class RISController : public Device {
 public:
     using Device::Device;
 
+    // Every answer of the controller is one line ending in CR LF, the module description (a
+    // JSON object) too; it echoes no command and writes no prompt or status line.
+    ReplyFraming replyFraming() const override { return ReplyFraming::lines(); }
     void initDevCmd() override;
     // Reads the versions and the module description, as the driver's constructor does.
     void onConstructed() override;

@@ -1,0 +1,307 @@
+// Each framing's way of taking a reply, against a scripted stream whose pauses are virtual:
+// a pause is what a read's wait must outlast before the next piece comes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <thread>
+
+#include "link_test_env.hpp"
+#include "orv/links/reply_reader.hpp"
+
+namespace orv {
+namespace {
+
+using testing::LinkTest;
+
+constexpr double kTimeout = 1.0;
+
+// What the instrument sends: each piece after a pause; an empty piece ends the stream.
+struct Piece {
+    double pause;
+    std::string data;
+};
+
+class ScriptedSource : public ReplySource {
+public:
+    explicit ScriptedSource(std::vector<Piece> pieces, double trip = 0.0)
+        : pieces_(pieces.begin(), pieces.end()), trip_(trip) {}
+
+    std::string read(double seconds) override {
+        waits.push_back(seconds);
+        if (ended_ || pieces_.empty()) return {};
+        Piece& next = pieces_.front();
+        if (next.pause > seconds) {  // the wait ends before the piece comes
+            next.pause -= seconds;
+            return {};
+        }
+        std::string data = std::move(next.data);
+        pieces_.pop_front();
+        ended_ = data.empty();
+        return data;
+    }
+    bool ended() const override { return ended_; }
+    double roundTrip() override { return trip_; }
+    // Pieces of the next reply, sent once the next command went out.
+    void then(std::vector<Piece> pieces) {
+        pieces_.insert(pieces_.end(), pieces.begin(), pieces.end());
+    }
+
+    std::vector<double> waits;  // what each read was allowed to wait
+
+private:
+    std::deque<Piece> pieces_;
+    double trip_;
+    bool ended_ = false;
+};
+
+ReplyFraming framedBy(ReplyFraming::End end, ReplyFraming::Echo echo = ReplyFraming::Echo::None,
+                      std::string prompt = {}) {
+    ReplyFraming framing = ReplyFraming::ending(end);
+    framing.echo = echo;
+    framing.prompt = std::move(prompt);
+    return framing;
+}
+
+class ReplyPathTest : public LinkTest {
+protected:
+    HeardReply await(ReplyReader& reader, ScriptedSource& source,
+                     std::string_view command = "Q\r\n") {
+        ReplyRules rules;
+        rules.timeout = kTimeout;
+        rules.bound = 10 * kTimeout;
+        return reader.await(source, command, rules);
+    }
+    log::Logger logger_{"Comm"};
+};
+
+struct PathCase {
+    const char* name;
+    ReplyFraming framing;
+    std::vector<Piece> pieces;
+    HeardReply::Kind kind;
+    std::string answer;
+};
+
+// What each framing takes from the same kinds of stream: a pause never ends an open line or
+// document, and only unended text framed (or shown) as such ends at a quiet gap.
+TEST_F(ReplyPathTest, EachFramingTakesItsOwnShapeOfReply) {
+    using End = ReplyFraming::End;
+    using Echo = ReplyFraming::Echo;
+    using Kind = HeardReply::Kind;
+    const ReplyFraming lines = ReplyFraming::lines();
+    const ReplyFraming guessed = ReplyFraming::guessed();
+    const PathCase cases[] = {
+        {"line: a pause inside the line",
+         lines,
+         {{0, "A 1"}, {0.12, "2\r\n"}},
+         Kind::Answer,
+         "A 12\r\n"},
+        {"line: the lines after it are no part of it",
+         lines,
+         {{0, "A\r\nB\r\n"}},
+         Kind::Answer,
+         "A\r\n"},
+        {"line: no line end by the silence", lines, {{0, "A 1"}}, Kind::PassedOver, ""},
+        {"line: the peer's close ends the line",
+         lines,
+         {{0, "A 1"}, {0.01, ""}},
+         Kind::Answer,
+         "A 1\n"},
+        {"line: a line like the command, where none is echoed",
+         lines,
+         {{0, "Q\r\n"}},
+         Kind::Answer,
+         "Q\r\n"},
+        {"line: a declared echo is never the answer",
+         framedBy(End::Line, Echo::BeforeAnswer),
+         {{0, "Q\r\n"}, {0.5, "A\r\n"}},
+         Kind::Answer,
+         "A\r\n"},
+        {"line: an echo as the only answer",
+         framedBy(End::Line, Echo::IsAnswer),
+         {{0, "Q\r\n"}},
+         Kind::Answer,
+         "Q\r\n"},
+        {"result: status lines before it",
+         ReplyFraming::jsonResults(),
+         {{0, "busy\r\n"}, {0.2, "{\"RetCode\": 0}\r\n"}},
+         Kind::Answer,
+         "{\"RetCode\": 0}"},
+        {"result: status lines alone",
+         ReplyFraming::jsonResults(),
+         {{0, "busy\r\n"}},
+         Kind::PassedOver,
+         ""},
+        {"quiet: text whole at a gap",
+         framedBy(End::Quiet),
+         {{0, "A"}, {0.01, " 1"}},
+         Kind::Answer,
+         "A 1"},
+        {"quiet: its prompt ends it at once",
+         framedBy(End::Quiet, Echo::None, "> "),
+         {{0, "A 1\r\n> "}},
+         Kind::Answer,
+         "A 1\r\n"},
+        {"quiet: a declared echo is left out",
+         framedBy(End::Quiet, Echo::BeforeAnswer),
+         {{0, "Q\r\nA 1"}},
+         Kind::Answer,
+         "A 1"},
+        {"guess: a pause inside the line",
+         guessed,
+         {{0, "A 1"}, {0.12, "2\r\n"}},
+         Kind::Answer,
+         "A 12\r\n"},
+        {"guess: a pause before a document's closing brace",
+         guessed,
+         {{0, "{\r\n  \"A\": [1, 2]\r\n"}, {0.2, "}\r\n"}},
+         Kind::Answer,
+         "{\r\n  \"A\": [1, 2]\r\n}"},
+        {"guess: a listing sent at once", guessed, {{0, "A\r\nB\r\n"}}, Kind::Answer, "A\r\nB\r\n"},
+        {"guess: unended text at the silence", guessed, {{0, "A 1"}}, Kind::Answer, "A 1"},
+        {"guess: an echo and then the silence", guessed, {{0, "Q\r\n"}}, Kind::Answer, "Q\r\n"},
+        {"guess: an echo and then the answer",
+         guessed,
+         {{0, "Q\r\n"}, {0.3, "A\r\n"}},
+         Kind::Answer,
+         "A\r\n"},
+        {"guess: the peer's close after unended text",
+         guessed,
+         {{0, "A 1"}, {0.01, ""}},
+         Kind::Answer,
+         "A 1\n"},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReplyReader reader(logger_, c.framing);
+        ScriptedSource source(c.pieces);
+        const HeardReply heard = await(reader, source);
+        EXPECT_EQ(heard.kind, c.kind);
+        EXPECT_EQ(heard.answer, c.answer);
+    }
+}
+
+// A link nobody framed learns what its instrument does, so that only the first reply of a
+// shape pays the wait that guessing costs.
+TEST_F(ReplyPathTest, AGuessPaysItsWaitOnceAndNeverCostsAnAnswer) {
+    ReplyReader reader(logger_, ReplyFraming::guessed());
+    ReplyRules rules;
+    rules.timeout = kTimeout;
+
+    // Unended text: the first waits out the silence, later ones end at a quiet gap.
+    ScriptedSource unended({{0, "A 1"}});
+    EXPECT_EQ(reader.await(unended, "Q\r\n", rules).answer, "A 1");
+    unended.then({{0, "A 2"}});
+    unended.waits.clear();
+    EXPECT_EQ(reader.await(unended, "Q\r\n", rules).answer, "A 2");
+    ASSERT_GE(unended.waits.size(), 2u);  // the read that brought it, then the quiet gap
+    EXPECT_LE(*std::max_element(unended.waits.begin() + 1, unended.waits.end()),
+              reply_paths::kQuietGap);
+
+    // An echo is an acknowledgement only from an instrument not yet seen to answer after it.
+    ReplyReader console(logger_, ReplyFraming::guessed());
+    ScriptedSource echoes({{0, "Q\r\nA\r\n"}});
+    EXPECT_EQ(console.await(echoes, "Q\r\n", rules).answer, "A\r\n");
+    echoes.then({{0, "Q\r\n"}});  // its answer later than the time-out
+    EXPECT_EQ(console.await(echoes, "Q\r\n", rules).kind, HeardReply::Kind::Silence);
+
+    // A prompt: the first costs the silence, then its text ends the answer at once.
+    ReplyReader prompted(logger_, ReplyFraming::guessed());
+    ScriptedSource prompts({{0, "A\r\n> "}});
+    EXPECT_EQ(prompted.await(prompts, "Q\r\n", rules).answer, "A\r\n");
+    prompts.then({{0, "B\r\n> "}});
+    prompts.waits.clear();
+    EXPECT_EQ(prompted.await(prompts, "Q\r\n", rules).answer, "B\r\n");
+    EXPECT_EQ(prompts.waits.size(), 1u);  // only the read that brought it
+}
+
+// What follows an answer under Nagle arrives after the next command has gone out: once the
+// connection has shown it, the next command waits a couple of round trips for it first.
+TEST_F(ReplyPathTest, ARestAfterTheAnswerIsWaitedForBeforeTheNextCommand) {
+    const double trip = 0.004;
+    for (const ReplyFraming& framing : {ReplyFraming::guessed(), [] {
+                                            ReplyFraming f = ReplyFraming::lines();
+                                            f.statusLine = true;
+                                            return f;
+                                        }()}) {
+        SCOPED_TRACE(framing == ReplyFraming::guessed() ? "shown" : "declared");
+        ReplyReader reader(logger_, framing);
+        ReplyRules rules;
+        rules.timeout = kTimeout;
+        ScriptedSource source({{0, "A 0\r\n"}, {trip, "READY\r\n"}}, trip);
+        for (int n = 0; n < 3; ++n) {
+            if (n > 0) reader.settle(source, rules);
+            const HeardReply heard = reader.await(source, "Q\r\n", rules);
+            EXPECT_EQ(heard.answer, "A " + std::to_string(n) + "\r\n");
+            // The next answer comes once the next command has gone out.
+            source.then({{0.001, "A " + std::to_string(n + 1) + "\r\n"}, {trip, "READY\r\n"}});
+        }
+    }
+}
+
+// Lines passed over do not keep a wait alive: a detector that sends status lines while a
+// command goes unanswered ends the wait within its bound.
+TEST_F(ReplyPathTest, LinesPassedOverDoNotRestartTheSilence) {
+    setClock(nullptr);  // the silence is real time here
+    ReplyReader reader(logger_, ReplyFraming::jsonResults());
+    ReplyRules rules;
+    rules.timeout = 0.1;
+    rules.bound = 10.0;  // only the silence may end it in time
+    // A status line every 20 ms.
+    class StatusSource : public ReplySource {
+        std::string read(double seconds) override {
+            std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, 0.02)));
+            return seconds >= 0.02 ? "STATUS measuring\r\n" : "";
+        }
+    } status;
+    const Stopwatch took;
+    EXPECT_EQ(reader.await(status, "MEAS?\n", rules).kind, HeardReply::Kind::PassedOver);
+    EXPECT_LT(took.seconds(), 0.5);
+}
+
+// The wait for answers a re-send still owes keeps the time-out of the command that owes them.
+TEST_F(ReplyPathTest, AnOwedWaitKeepsTheOwingCommandsTimeout) {
+    ReplyReader reader(logger_, ReplyFraming::guessed());
+    reader.owe(1, "Q\r\n", 0.0, 0.2);
+    ScriptedSource source({});
+    ReplyRules later;
+    later.timeout = 5.0;
+    reader.settle(source, later);
+    ASSERT_FALSE(source.waits.empty());
+    EXPECT_LE(*std::max_element(source.waits.begin(), source.waits.end()), 0.2);
+    EXPECT_EQ(reader.owed(), 0);
+}
+
+// A blank line costs the pause only when nothing else came with it.
+TEST_F(ReplyPathTest, ABlankLinePausesOnlyWhenAlone) {
+    struct Case {
+        const char* name;
+        std::vector<Piece> pieces;
+        std::size_t pauses;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"with the answer", {{0, "\r\nA\r\n"}}, 0, "A\r\n"},
+        {"alone, then the answer", {{0, "\r\n"}, {0.05, "A\r\n"}}, 1, "A\r\n"},
+        {"three alone", {{0, "\r\n"}, {0.05, "\r\n"}, {0.05, "\r\n"}}, 3, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock_->clearSleeps();
+        ReplyReader reader(logger_, ReplyFraming::lines());
+        ScriptedSource source(c.pieces);
+        ReplyRules rules;
+        rules.timeout = kTimeout;
+        rules.blankAnswers = 3;
+        rules.blankPause = 0.01;
+        const HeardReply heard = reader.await(source, "Q\r\n", rules);
+        EXPECT_EQ(heard.kind, HeardReply::Kind::Answer);
+        EXPECT_EQ(heard.answer, c.answer);
+        EXPECT_EQ(clock_->sleeps().size(), c.pauses);
+    }
+}
+
+}  // namespace
+}  // namespace orv
