@@ -86,6 +86,7 @@ bool ReplyReader::promptCame() {
 void ReplyReader::awaitRest(ReplySource& source) {
     restDue_ = false;
     firstAnswer_ = false;
+    const bool known = restShown_;  // declared, or shown before
     const double trip = restCame() ? 0.0 : source.roundTrip();
     if (trip > 0) {
         const PollDeadline wait(std::max(kRestTrips * trip, kRestFloor));
@@ -97,9 +98,9 @@ void ReplyReader::awaitRest(ReplySource& source) {
         }
     }
     if (framing_.end == ReplyFraming::End::Guessed && (held_ || lines_.holds())) restShown_ = true;
-    // A declared rest goes quietly. What a guess found, and owed answers that may be among
-    // what came, are dropped and counted with what else waits.
-    if (!framing_.restAfterAnswer() || owed_ > 0 || !restCame()) return;
+    // A rest known goes quietly. One first found, and owed answers that may be among what
+    // came, are dropped and counted with what else waits.
+    if (!known || owed_ > 0 || !restCame()) return;
     std::string rest = held_ ? std::exchange(held_, std::nullopt)->bytes : std::string();
     if (promptCame()) rest += lines_.takeWhole();
     logger_.debug("Dropped what followed the answer: {}", pysem::bytesRepr(rest));
@@ -138,6 +139,11 @@ void ReplyReader::settle(ReplySource& source, const ReplyRules& rules) {
 
 std::size_t ReplyReader::dropPartial(ReplySource& source) {
     std::size_t dropped = 0;
+    // The prompt known is whole at once.
+    if (promptCame()) {
+        lines_.takeWhole();
+        return dropped;
+    }
     // Text begun and quiet since (a prompt) is whole: what comes next starts a line of its
     // own. Text still arriving is a line whose rest, when it comes, answers nothing.
     while (dropped <= kMaxReply && reply_paths::unendedText(lines_.partial())) {

@@ -221,22 +221,40 @@ TEST_F(ReplyPathTest, AGuessPaysItsWaitOnceAndNeverCostsAnAnswer) {
 // connection has shown it, the next command waits a couple of round trips for it first.
 TEST_F(ReplyPathTest, ARestAfterTheAnswerIsWaitedForBeforeTheNextCommand) {
     const double trip = 0.004;
-    for (const ReplyFraming& framing : {ReplyFraming::guessed(), [] {
-                                            ReplyFraming f = ReplyFraming::lines();
-                                            f.statusLine = true;
-                                            return f;
-                                        }()}) {
-        SCOPED_TRACE(framing == ReplyFraming::guessed() ? "shown" : "declared");
-        ReplyReader reader(logger_, framing);
+    ReplyFraming status = ReplyFraming::lines();
+    status.statusLine = true;
+    ReplyFraming prompt = ReplyFraming::lines();
+    prompt.prompt = "> ";
+    struct Case {
+        const char* name;
+        ReplyFraming framing;
+        std::string rest;
+    };
+    const Case cases[] = {
+        {"a status line shown", ReplyFraming::guessed(), "READY\r\n"},
+        {"a prompt shown", ReplyFraming::guessed(), "> "},
+        {"a status line declared", status, "READY\r\n"},
+        {"a prompt declared", prompt, "> "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReplyReader reader(logger_, c.framing);
         ReplyRules rules;
         rules.timeout = kTimeout;
-        ScriptedSource source({{0, "A 0\r\n"}, {trip, "READY\r\n"}}, trip);
-        for (int n = 0; n < 3; ++n) {
+        ScriptedSource source({}, trip);
+        for (int n = 0; n < 4; ++n) {
+            source.waits.clear();
             if (n > 0) reader.settle(source, rules);
+            // Once the rest is known, waiting for it costs no quiet gap.
+            if (n > 1) {
+                EXPECT_LT(*std::max_element(source.waits.begin(), source.waits.end()),
+                          reply_paths::kQuietGap);
+            }
+            // The answer comes once the command has gone out, its rest a round trip later.
+            source.then({{0.001, "A " + std::to_string(n) + "\r\n"}});
             const HeardReply heard = reader.await(source, "Q\r\n", rules);
             EXPECT_EQ(heard.answer, "A " + std::to_string(n) + "\r\n");
-            // The next answer comes once the next command has gone out.
-            source.then({{0.001, "A " + std::to_string(n + 1) + "\r\n"}, {trip, "READY\r\n"}});
+            source.then({{trip, c.rest}});
         }
     }
 }
