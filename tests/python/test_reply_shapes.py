@@ -122,9 +122,10 @@ TCP_SHAPES = {
                                                    0, ()),
     "open prompt after each answer, commands apart": (Shapes(after=b"> "), "tagged", 50, PAUSE,
                                                       ()),
-    # Nothing but the echo comes within the time-out: the answer is late, never the echo.
-    "echo, answer after the time-out": (Shapes(echo=True, late_every=1, late_by=1.5 * TIMEOUT),
-                                        "tagged", 4, 0, ()),
+    # Every second answer comes after the time-out, nothing but its echo before: an instrument
+    # that has answered after its echo, so the echo is never the answer.
+    "echo, answer after the time-out": (Shapes(echo=True, late_every=2, late_by=1.5 * TIMEOUT),
+                                        "tagged", 6, 0, ()),
     "heartbeats while a command goes unanswered": (
         Shapes(heartbeat=0.3 * TIMEOUT, heartbeat_for=4.0, ignore_every=4), "tagged", 8, 0,
         (HEARTBEAT.decode().strip(),)),
