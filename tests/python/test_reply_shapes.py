@@ -238,6 +238,21 @@ def test_tcp_link_takes_no_answer_of_a_command_ctrl_c_ended(clock):
                                                            for n in range(1, 4)]
 
 
+def test_tcp_link_takes_no_echo_for_an_answer_once_one_came_after_an_echo(clock):
+    """An echo console whose every answer comes after the time-out: with nothing seen yet, the
+    first command's echo after the time-out's silence may pass for an instrument's
+    acknowledgement; once an answer has followed an echo, no later echo is an answer."""
+    with TcpInstrument(Dialogue(entries={"Q": tagged}),
+                       shapes=Shapes(echo=True, late_every=1, late_by=1.5 * TIMEOUT)) as sim:
+        link = _TCPConn(sim.host, sim.port)
+        assert link.initConnection()
+        link.setConnTimeout(TIMEOUT)
+        outcomes, took = exchange(link, [f"Q {n}\r\n" for n in range(5)], RspType.RSP_STRING)
+        link.closeConnection()
+    assert wrong_answers(outcomes[1:], lambda n: f"A {n + 1}") == []
+    assert over_bound(took, TCP_CALL_BOUND) == []
+
+
 def test_tcp_link_waits_what_a_re_send_owes_by_the_time_out_it_was_sent_with(clock):
     """A command whose first answer came after the time-out went out again; the wait owed for
     it is its own time-out's, not the longer one set before the next command."""
