@@ -137,7 +137,7 @@ TCP_SHAPES = {
 WRITTEN_ONCE = {"echo acknowledgements", "no line end, then the peer's close"}
 
 # Where a Nagle instrument's second write waits for the answer's acknowledgement: a round trip.
-FAR_SHAPES = ["nagle", "pause inside a line", "status line after each answer",
+FAR_SHAPES = ["nagle", "heartbeat", "pause inside a line", "status line after each answer",
               "status line after each answer, under nagle",
               "status line after each answer, commands apart", "open prompt after each answer",
               "open prompt after each answer, under nagle",
