@@ -108,7 +108,7 @@ an echo with nothing after it is the answer only after the time-out's silence, a
 from an instrument that has answered after its echo. Lines that cannot be the answer
 (blank, not text, the command's echo, status lines) are passed over. A status line or
 prompt the instrument sends after its answers (shown once, or declared) is waited for before
-the next command, two round trips of the path at most (1 ms at least), and dropped.
+the next command, two round trips of the path at most (0.1 ms at least), and dropped.
 
 The time-out counts silence, from the command and from each byte of a line still arriving;
 lines passed over do not restart it, and a reply still arriving is gathered for at most ten

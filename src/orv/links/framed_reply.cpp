@@ -50,7 +50,7 @@ HeardReply awaitLine(ReplyWait& wait, const ReplyFraming& framing) {
             case ScreenedLine::Kind::Empty:
                 return wait.answer({}, true);
             case ScreenedLine::Kind::TooLong:
-                return wait.failure(HeardReply::Kind::TooLong);
+                return wait.tooLong();
             case ScreenedLine::Kind::Echo:
                 continue;
             case ScreenedLine::Kind::None:

@@ -41,15 +41,9 @@ HeardReply gatherBurst(ReplyWait& wait, GuessedLink& learnt, std::optional<Reply
             }
             heard.answer += line->bytes;
             listing = true;
-            if (heard.answer.size() > ReplyLines::kMaxLine) {
-                lines.takeRest();
-                return wait.failure(HeardReply::Kind::TooLong);
-            }
+            if (heard.answer.size() > ReplyLines::kMaxLine) return wait.tooLong();
         }
-        if (lines.tooLong()) {
-            lines.takeRest();
-            return wait.failure(HeardReply::Kind::TooLong);
-        }
+        if (lines.tooLong()) return wait.tooLong();
         // The prompt once seen ends the answer at once; a line begun is waited for to its
         // end; of a listing still streaming, the lines that follow within the quiet gap;
         // otherwise only what is there now, so a one-line answer costs no wait.
@@ -87,7 +81,7 @@ HeardReply awaitGuessed(ReplyWait& wait, GuessedLink& learnt,
             case ScreenedLine::Kind::Empty:
                 return wait.answer({}, true);
             case ScreenedLine::Kind::TooLong:
-                return wait.failure(HeardReply::Kind::TooLong);
+                return wait.tooLong();
             case ScreenedLine::Kind::None:
                 break;
         }

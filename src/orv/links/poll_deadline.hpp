@@ -1,5 +1,7 @@
 #pragma once
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -38,6 +40,14 @@ public:
     // which a short command would otherwise pay on every read.
     int firstPollMs() const { return sliceOf(end_ - made_); }
 
+    // The same for ppoll(), to the nanosecond: a wait shorter than a millisecond (a couple
+    // of round trips on a LAN) is not made a whole one.
+    timespec pollSpan() const { return spanOf(end_ - Clock::now()); }
+    timespec firstPollSpan() const { return spanOf(end_ - made_); }
+    static timespec sliceSpan() {
+        return spanOf(std::chrono::duration<double, std::milli>(kSliceMs));
+    }
+
     // When it was made: the start of the wait it bounds.
     Clock::time_point made() const { return made_; }
 
@@ -49,6 +59,15 @@ private:
     static int sliceOf(Clock::duration left) {
         const double ms = std::chrono::duration<double, std::milli>(left).count();
         return static_cast<int>(std::ceil(std::clamp(ms, 0.0, kSliceMs)));
+    }
+
+    template <class Duration>
+    static timespec spanOf(Duration left) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const auto slice = static_cast<long long>(kSliceMs * 1e6);
+        const long long bounded = std::clamp<long long>(ns, 0, slice);
+        return timespec{static_cast<time_t>(bounded / 1000000000),
+                        static_cast<long>(bounded % 1000000000)};
     }
 
     static constexpr double kCentury = 100.0 * 365 * 86400;

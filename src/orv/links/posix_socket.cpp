@@ -249,10 +249,10 @@ private:
         if (fd_ < 0) throw SocketError::fromErrno(EBADF);
         for (;; fresh = false) {
             pollfd p{fd_, events, 0};
-            int rc = ::poll(&p, 1,
-                            !deadline ? PollDeadline::sliceMs()
-                            : fresh   ? deadline->firstPollMs()
-                                      : deadline->pollMs());
+            const timespec span = !deadline ? PollDeadline::sliceSpan()
+                                  : fresh   ? deadline->firstPollSpan()
+                                            : deadline->pollSpan();
+            int rc = ::ppoll(&p, 1, &span, nullptr);
             if (rc > 0) return;
             if (rc == 0) {
                 if (deadline && deadline->passed()) throw SocketError::timedOut();

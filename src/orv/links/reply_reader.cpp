@@ -13,10 +13,10 @@ namespace orv {
 namespace {
 
 // A rest held back under Nagle is released by the acknowledgement of the answer and arrives
-// about one round trip later: two are room for the path's jitter, and the floor for a
-// machine's scheduling where the path is loopback.
+// about one round trip later: two are room for the path's jitter, and the floor for the
+// timers' slack where the path is loopback.
 constexpr double kRestTrips = 2.0;
-constexpr double kRestFloor = 0.001;
+constexpr double kRestFloor = 0.0001;
 
 bool endsIn(std::string_view text, std::string_view prompt) {
     return !prompt.empty() && text.size() >= prompt.size() &&

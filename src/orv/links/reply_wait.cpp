@@ -48,10 +48,7 @@ ScreenedLine ReplyWait::screenNext(bool results, bool echoes) {
     for (;;) {
         std::optional<ReplyLines::Line> line = lines_.next();
         if (!line) return {};
-        if (beyondBound(*line)) {
-            dropRest();
-            return {ScreenedLine::Kind::TooLong, {}};
-        }
+        if (beyondBound(*line)) return {ScreenedLine::Kind::TooLong, {}};
         const LineVerdict verdict =
             screenLine(*line, echoes ? command_ : std::string_view(), results);
         if (onLine_) onLine_(*line, verdict);
@@ -130,6 +127,11 @@ HeardReply ReplyWait::answer(std::string bytes, bool screened) {
     return heard;
 }
 
+HeardReply ReplyWait::tooLong() {
+    dropRest();
+    return failure(HeardReply::Kind::TooLong);
+}
+
 HeardReply ReplyWait::failure(HeardReply::Kind kind) {
     HeardReply heard{kind, {}, {}, false};
     heard.waitBegan = heard_.waitBegan;
@@ -141,10 +143,7 @@ std::optional<HeardReply> ReplyWait::refusedOrTooLong() {
         dropRest();
         return failure(HeardReply::Kind::Refusal);
     }
-    if (lines_.tooLong()) {
-        dropRest();
-        return failure(HeardReply::Kind::TooLong);
-    }
+    if (lines_.tooLong()) return tooLong();
     return std::nullopt;
 }
 

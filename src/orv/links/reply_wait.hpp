@@ -102,26 +102,23 @@ public:
     bool more();
     bool moreWithin(double gap);
     bool moreNow();  // only what is there now
-    // Whether the silence has passed.
-    bool silent() const { return silence_.passed(); }
-    bool ended() const { return source_.ended(); }
 
-    ReplySource& source() { return source_; }
     ReplyLines& lines() { return lines_; }
-    const ReplyRules& rules() const { return rules_; }
     std::string_view command() const { return command_; }
     const log::Logger& logger() const { return logger_; }
 
     // What the wait comes to: an answer (`screened`: a line found to be text), or what was
     // passed over.
     HeardReply answer(std::string bytes, bool screened);
-    HeardReply failure(HeardReply::Kind kind);  // a refusal, a reply beyond the bound
+    // A reply beyond the size bound: what came of it is dropped.
+    HeardReply tooLong();
     // No answer: what came is noted (the rest of a line not yet ended too).
     HeardReply unanswered();
     // The refusal byte, or a line beyond the bound, where the stream stands.
     std::optional<HeardReply> refusedOrTooLong();
 
 private:
+    HeardReply failure(HeardReply::Kind kind);  // a refusal, a reply beyond the bound
     bool take(std::string data);
     void restartSilenceIfArriving();
     void notePassedOver(const ReplyLines::Line& line, LineVerdict verdict);

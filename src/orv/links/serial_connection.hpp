@@ -21,10 +21,11 @@ namespace orv {
 // Every command is answered with its own result or a failure: what is left of earlier
 // replies is dropped before a command is first written, and what waits at the port when it
 // opens belongs to no command; a reply is read by the reply reader (`reply_reader.hpp`,
-// shared with the TCP link) as one JSON result, over as many reads as it takes while data
-// keeps coming; lines that are no result (blank, not text, the command's echo, status lines)
-// are passed over within the time-out instead of costing a write; and the answers still owed
-// for a command written more than once are waited for before the next command is written.
+// shared with the TCP link) as one JSON result, over as many reads as one time-out allows;
+// lines that are no result (blank, not text, the command's echo, status lines) are passed
+// over within that time-out, without restarting it, instead of costing a write; and the
+// answers still owed for a command written more than once are waited for before the next
+// command is written.
 //
 // Callers on several threads may share a link: each operation holds the link from a
 // command's write to its reply line (and across a reconnect). A close from another thread

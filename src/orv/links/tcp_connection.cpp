@@ -283,6 +283,8 @@ std::optional<RetType> TcpConnection::pureSendTcpCmd(const Value& cmd) {
     if (ready_ != true) return notReady();
     try {
         dropStaleReply();
+        // Written to a connection the peer has closed, the command would be lost unseen.
+        if (socket_->peerClosed()) throw net::SocketError::closedByPeer();
         socket_->sendAll(tcp_command::encodedText(cmd));
         return std::nullopt;
     } catch (const std::exception&) {

@@ -22,17 +22,18 @@ namespace orv {
 // The command link to a networked instrument: text commands over TCP (port 5025), each reply
 // converted by the caller's reply type. The link adds no framing to a command: it carries its
 // own terminator. A text reply is taken by the reply reader (`reply_reader.hpp`, shared with
-// the serial link): what the instrument sent with it, gathered while data keeps coming;
+// the serial link) as the driver declares its instrument's framing, guessed where none did;
 // integer and truth-value replies are one read each.
 //
 // Every command is answered with its own reply or a failure, whatever else the instrument
 // sends: what waits before a command goes out is dropped (a line sent on connect too, waited
 // for a short while after connecting); what the link reads is acknowledged at once, so an
-// instrument holding bytes under Nagle sends them before the next command; and the answers
-// still owed for a command sent more than once are waited for before the next command goes
-// out. A peer that closes fails the exchange as a reset would (the end of the stream is no
-// empty reply), and a connection the peer has already closed is replaced before a command is
-// written to it.
+// instrument holding bytes under Nagle sends them before the next command; what follows its
+// answers (a status line, a prompt), and the answers still owed for a command sent more than
+// once, are waited for before the next command goes out. An answer the peer sent before it
+// closed is that answer; a close with none fails the exchange as a reset would (the end of
+// the stream is no empty reply), and a connection the peer has already closed is replaced
+// before a command is written to it.
 //
 // Callers on several threads may share a link: each operation holds the link from a
 // command's send to its reply (and across a reconnect), so no reply reaches another caller.
