@@ -1,10 +1,11 @@
 """The paths a link test runs over: loopback, or a delayed path between two network namespaces
-made for the test (tests/sim/delayed_path.py). A test takes the `path` fixture indirectly:
+made for the test (tests/sim/delayed_path.py). A test takes the `link_path` fixture
+indirectly:
 
-    @pytest.mark.parametrize("path", ["loopback", "LAN"], indirect=True)
-    def test_x(path):
-        sim = path.serve(lambda host: TcpInstrument(dialogue, host=host))
-        with path.client_side():
+    @pytest.mark.parametrize("link_path", ["loopback", "LAN"], indirect=True)
+    def test_x(link_path):
+        sim = link_path.serve(lambda host: TcpInstrument(dialogue, host=host))
+        with link_path.client_side():
             link = _TCPConn(sim.host, sim.port)
 
 Each delayed path is made once per test module and torn down after it."""
@@ -67,7 +68,7 @@ def delayed_paths():
 
 
 @pytest.fixture
-def path(request, delayed_paths, monkeypatch):
+def link_path(request, delayed_paths, monkeypatch):
     name = request.param
     delay = DELAYS[name]
     if delay is not None and ENV not in os.environ:

@@ -32,10 +32,10 @@ JOIN_BOUND = 60.0  # seconds any try's threads or processes get before it counts
 
 
 @pytest.fixture
-def owing(path):
+def owing(link_path):
     """An instrument answering "Q n" with "A n", every fourth answer late, on the path."""
-    return path.serve(lambda host: TcpInstrument(Dialogue(entries={"Q": tagged}), host=host,
-                                                 shapes=OWING))
+    return link_path.serve(lambda host: TcpInstrument(Dialogue(entries={"Q": tagged}),
+                                                      host=host, shapes=OWING))
 
 
 def open_link(sim):
@@ -58,10 +58,10 @@ def not_own(outcomes):
             if ret.RetCode is RetCode.OK and ret.RetData != f"A {n}"]
 
 
-@pytest.mark.parametrize("path", PATHS, indirect=True)
-def test_threads_share_a_link_that_owes_answers(path, owing, clock):
+@pytest.mark.parametrize("link_path", PATHS, indirect=True)
+def test_threads_share_a_link_that_owes_answers(link_path, owing, clock):
     outcomes = {t: [] for t in range(THREADS)}
-    with path.client_side():  # the threads started here reach the instrument the same way
+    with link_path.client_side():  # the threads started here reach the instrument the same way
         link = open_link(owing)
 
         def commands(t):
@@ -85,11 +85,11 @@ def test_threads_share_a_link_that_owes_answers(path, owing, clock):
             if ret.RetCode is not RetCode.OK and f"Q {n}\r\n".encode() in answered] == []
 
 
-@pytest.mark.parametrize("path", PATHS, indirect=True)
-def test_ctrl_c_at_random_moments_costs_no_later_command_its_answer(path, owing, clock):
+@pytest.mark.parametrize("link_path", PATHS, indirect=True)
+def test_ctrl_c_at_random_moments_costs_no_later_command_its_answer(link_path, owing, clock):
     moments = random.Random(2026)
     interrupted, outcomes = 0, []
-    with path.client_side():
+    with link_path.client_side():
         link = open_link(owing)
         for k in range(TRIES):
             try:
@@ -133,10 +133,10 @@ def reap(pids, bound):
     return [statuses[pid] for pid in pids]
 
 
-@pytest.mark.parametrize("path", PATHS, indirect=True)
-def test_processes_forked_beside_a_busy_link_use_links_of_their_own(path, owing, clock):
+@pytest.mark.parametrize("link_path", PATHS, indirect=True)
+def test_processes_forked_beside_a_busy_link_use_links_of_their_own(link_path, owing, clock):
     outcomes, pids = [], []
-    with path.client_side():  # children forked here reach the instrument the same way
+    with link_path.client_side():  # children forked here reach the instrument the same way
         link = open_link(owing)
         busy = threading.Thread(target=lambda: outcomes.extend(timed(link, n)
                                                                for n in range(3 * TRIES)))
@@ -162,7 +162,8 @@ HANDLER_ON_THE_WAITING_LINK = textwrap.dedent('''
     from orvcore.QEXCommService import _TCPConn
     from orvcore.QEXUtils import RspType
 
-    host, port, tries, timeout = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+    host, port, tries, timeout = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(
+        sys.argv[4])
     link = _TCPConn(host, port)
     assert link.initConnection()
     link.setConnTimeout(timeout)
@@ -177,15 +178,17 @@ HANDLER_ON_THE_WAITING_LINK = textwrap.dedent('''
     for k in range(tries):
         signal.setitimer(signal.ITIMER_REAL, moments.uniform(0.001, 2 * timeout))
         send(k)
-        signal.pause() if signal.getitimer(signal.ITIMER_REAL)[0] else None
+        if signal.getitimer(signal.ITIMER_REAL)[0]:  # the command ended before the alarm
+            signal.pause()
     link.closeConnection()
     print(json.dumps(answers))
 ''')
 
 
-@pytest.mark.parametrize("path", PATHS, indirect=True)
-def test_a_signal_handler_uses_the_link_a_command_waits_on_beside_a_debt(path, owing, tmp_path):
-    with path.client_side():  # the program started here reaches the instrument the same way
+@pytest.mark.parametrize("link_path", PATHS, indirect=True)
+def test_a_signal_handler_uses_the_link_a_command_waits_on_beside_a_debt(link_path, owing,
+                                                                         tmp_path):
+    with link_path.client_side():  # the program started here reaches the instrument alike
         code, out, err = run_script(HANDLER_ON_THE_WAITING_LINK, tmp_path, owing.host,
                                     owing.port, TRIES, TIMEOUT, timeout=JOIN_BOUND)
     assert code == 0, (code, err[-2000:])

@@ -170,12 +170,12 @@ def drive_tcp(path, shapes, answer, commands, pause, declare=None):
     return outcomes, took, sim.answered, sim.received
 
 
-@pytest.mark.parametrize("shape, path", TCP_CASES, indirect=["path"])
-def test_tcp_link(shape, path, clock):
+@pytest.mark.parametrize("shape, link_path", TCP_CASES, indirect=["link_path"])
+def test_tcp_link(shape, link_path, clock):
     shapes, answers, count, pause, unsolicited = TCP_SHAPES[shape]
     answer, answer_to = ANSWERS[answers]
-    commands = tagged_commands(count, path)
-    outcomes, took, answered, received = drive_tcp(path, shapes, answer, commands, pause)
+    commands = tagged_commands(count, link_path)
+    outcomes, took, answered, received = drive_tcp(link_path, shapes, answer, commands, pause)
     assert wrong_answers(outcomes, answer_to, unsolicited) == []
     assert unanswered_failures(outcomes, commands, answered) == []
     assert over_bound(took, TCP_CALL_BOUND) == []
@@ -210,11 +210,11 @@ LINE_CASES = [pytest.param(shape, path, id=f"{shape} ({path})")
                   "status line after each answer, commands apart")]
 
 
-@pytest.mark.parametrize("shape, path", LINE_CASES, indirect=["path"])
-def test_tcp_link_framed_by_lines(shape, path, clock):
+@pytest.mark.parametrize("shape, link_path", LINE_CASES, indirect=["link_path"])
+def test_tcp_link_framed_by_lines(shape, link_path, clock):
     shapes, count, pause, unsolicited = LINE_SHAPES[shape]
-    commands = tagged_commands(count, path)
-    outcomes, took, answered, _ = drive_tcp(path, shapes, tagged, commands, pause,
+    commands = tagged_commands(count, link_path)
+    outcomes, took, answered, _ = drive_tcp(link_path, shapes, tagged, commands, pause,
                                             framed_by_lines)
     assert wrong_answers(outcomes, lambda n: f"A {n}", unsolicited) == []
     assert unanswered_failures(outcomes, commands, answered) == []

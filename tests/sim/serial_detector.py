@@ -31,13 +31,14 @@ blank or status lines), ``ahead_once`` (only for the first command), ``echo`` (t
 comes back first), ``answer_delay`` (seconds from a command to its answer: a detector that
 measures, or answers later than the link waits), ``doubled`` (every answer twice, at once),
 ``heartbeat`` (a status line this often, for ``heartbeat_for`` seconds from the start when
-that is set: a test of a call the lines would keep alive stays bounded), ``idn_ahead`` (lines before each identification
-answer, ``idn_gap`` apart), ``busy_every`` (every n-th command answered BUSY in place of its
-result), ``late_every`` with ``late_by`` (every n-th answer that much later), ``fresh`` (each
-result carries a reading of its own, so no two answers are alike), ``ignore_every`` (every
-n-th command read and never answered) and ``pause_inside`` (each result written in two parts
-this far apart: a detector printing as it measures). The command TAG answers its own data, so a test tells
-every answer apart; ``results`` lists the command lines answered with a result.
+that is set: a test of a call the lines would keep alive stays bounded), ``idn_ahead`` (lines
+before each identification answer, ``idn_gap`` apart), ``busy_every`` (every n-th command
+answered BUSY in place of its result), ``late_every`` with ``late_by`` (every n-th answer that
+much later), ``fresh`` (each result carries a reading of its own, so no two answers are
+alike), ``ignore_every`` (every n-th command read and never answered) and ``pause_inside``
+(each result written in two parts this far apart: a detector printing as it measures). The
+command TAG answers its own data, so a test tells every answer apart; ``results`` lists the
+command lines answered with a result.
 
 Run as a program it serves one detector until its standard input closes and prints
 "READY <port>" once it listens.
