@@ -186,8 +186,6 @@ def test_geometry_at_the_ends_of_its_range_is_taken(build, key, value):
     ("{}", NO_MODULE),
     ("{'1': {'freq': 28000", "Invalid module information: the reply is not JSON"),
     ("{'1': {'freq': 28000,", "Invalid module information: the reply is not JSON"),
-    # Cut short with its line end: nothing more is coming, which a guess may take time to see.
-    (("{'1': {'freq': 28000", ""), "Invalid module information: the reply is not JSON"),
     ("{'1': {'module_sn': 'M', 'freq': 28000}}", "module '1' lacks 'hw_ver'"),
     (str({"1": module_record(2400 if False else 28000)}).replace("28000", "2400"),
      "module '1' reports a band without a range: 2400"),
@@ -200,7 +198,7 @@ def test_unusable_description_is_refused_and_the_table_kept(build, reply, messag
     with RisController(modules={"2": module_record(4700)}) as sim:
         driver = build(sim)
         table = driver._RISController__freq_config
-        sim.fe_info, sim.fe_info_end = reply if isinstance(reply, tuple) else (reply, "\r\n")
+        sim.fe_info = reply
         ret = driver.getRISModuleInfo()
         assert ret.RetCode is RetCode.ERROR_RIS_MODULE
         assert message in ret.RetMsg

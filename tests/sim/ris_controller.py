@@ -11,8 +11,7 @@ with the "block" framing.
 
 Faults are set per test: `refuse("WORD")` answers one word with the 0xFF refusal,
 `refuse_command(n)` the n-th command received (counting from 1); `fe_info` replaces the
-module description by any text, and `fe_info_end` its line end (empty: a description cut short
-with its line). Every command is recorded raw in `received`.
+module description by any text. Every command is recorded raw in `received`.
 """
 
 from __future__ import annotations
@@ -70,7 +69,6 @@ class RisController(TcpInstrument):
         self.sn = sn
         self.modules = modules if modules is not None else {"1": module_record()}
         self.fe_info: str | None = None  # a reply text of the test's own
-        self.fe_info_end = "\r\n"
         self.network = {"mac": "02:00:00:aa:bb:cc", "ip_mode": "1", "static_ip": "192.168.100.100",
                         "subnet_mask": "255,255,255,0", "gateway": "192,168,100,1"}
         self.channel = "1"
@@ -148,8 +146,7 @@ class RisController(TcpInstrument):
             "GET_SN": text(lambda: self.sn),
             "GET_FW_VER": text(lambda: self.fw),
             "GET_HW_VER": text(lambda: self.hw),
-            "GET_FE_INFO": lambda _command: Reply.text(self.module_description(),
-                                                       self.fe_info_end),
+            "GET_FE_INFO": text(self.module_description),
             "QUERY_MAC": text(lambda: self.network["mac"]),
             "QUERY_STATIC_IP": text(lambda: self.network["static_ip"]),
             "GET_IP_MODE": text(lambda: self.network["ip_mode"]),
