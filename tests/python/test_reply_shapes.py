@@ -6,6 +6,7 @@ inside an answer, a rest after it), each sent commands with distinct answers bac
 with pauses between them, over loopback and over a delayed path."""
 
 import json
+import socket
 import time
 
 import pytest
@@ -17,6 +18,7 @@ from orvcore.qexdev.DevProbe import Probe
 from orvcore.qexdev.device import QEXDevType
 
 from ctrl_c import interrupted
+from path_fixtures import DELAYS
 from reply_checks import (TCP_CALL_BOUND, TIMEOUT, exchange, over_bound, tagged,
                           unanswered_failures, wrong_answers)
 from serial_detector import STATUS as DETECTOR_STATUS, TAG, SerialDetector
@@ -181,6 +183,20 @@ def test_tcp_link(shape, link_path, clock):
     assert over_bound(took, TCP_CALL_BOUND) == []
     if answers in WRITTEN_ONCE:
         assert received == commands  # each written once: what came was its answer
+
+
+@pytest.mark.parametrize("link_path", ["far LAN"], indirect=True)
+def test_the_far_path_holds_each_way_for_its_delay(link_path):
+    """What the far cases assume of their path: a round trip takes both ways' delay."""
+    sim = link_path.serve(lambda host: TcpInstrument(Dialogue(entries={"Q": tagged}), host=host))
+    with link_path.client_side():
+        client = socket.create_connection((sim.host, sim.port), timeout=5)
+    with client:
+        start = time.monotonic()
+        client.sendall(b"Q 1\r\n")
+        reply = client.recv(100)
+        took = time.monotonic() - start
+    assert reply == b"A 1\r\n" and took >= 2 * DELAYS["far LAN"]
 
 
 def framed_by_lines(link, sim):
