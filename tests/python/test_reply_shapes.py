@@ -205,14 +205,13 @@ def framed_by_lines(link, sim):
 
 
 # (shapes, commands, pause between commands, lines nothing tells apart from an answer), for an
-# instrument a driver declares to answer one line each, answered "A n".
+# instrument a driver declares to answer one line each, answered "A n". A rest after each
+# answer is no plain line instrument's: a driver declares it, and the link's own tests cover it.
 LINE_SHAPES = {
     "pause inside a line": (Shapes(pause_before=b" ", pause=0.6 * TIMEOUT), 10, 0, ()),
     "nagle": (Shapes(nagle=True), 50, 0, ()),
     "nagle, two parts a round trip apart": (Shapes(nagle=True, nagle_gap=0.06), 10, 0, ()),
-    "status line after each answer": (Shapes(after=STATUS), 50, 0, (STATUS.decode().strip(),)),
-    "status line after each answer, commands apart": (Shapes(after=STATUS), 50, PAUSE,
-                                                      (STATUS.decode().strip(),)),
+    "nagle, commands apart": (Shapes(nagle=True), 50, PAUSE, ()),
     "blank lines ahead of the answer": (Shapes(status=b"\r\n\r\n"), 20, 0, ()),
     "heartbeats while a command goes unanswered": (
         Shapes(heartbeat=0.3 * TIMEOUT, heartbeat_for=4.0, ignore_every=4), 8, 0,
@@ -222,8 +221,7 @@ LINE_SHAPES = {
 LINE_CASES = [pytest.param(shape, path, id=f"{shape} ({path})")
               for path in ("loopback", "LAN") for shape in LINE_SHAPES] + [
     pytest.param(shape, "far LAN", id=f"{shape} (far LAN)")
-    for shape in ("nagle", "status line after each answer",
-                  "status line after each answer, commands apart")]
+    for shape in ("nagle", "nagle, commands apart", "pause inside a line")]
 
 
 @pytest.mark.parametrize("shape, link_path", LINE_CASES, indirect=["link_path"])
