@@ -1,6 +1,7 @@
 // The probe's getCount through a CoreService built with the default hooks, against a raw
 // socket exchange with the same peer (waiting with a time-out, as Python's socket and the
-// library's link do), both timed from C++.
+// library's link do, reading the answer to its line end and acknowledging it at once, as the
+// link does), both timed from C++.
 //   driver_command HOST ITERATIONS   -> prints "raw <s> driver <s>" (seconds per command)
 // bench/driver_command.py starts the peer and runs this.
 #include <arpa/inet.h>
@@ -29,6 +30,23 @@ const std::string kCommand = "QUERY_COUNT\r\n";
 
 using Clock = std::chrono::steady_clock;
 
+// Reads to the line end, then acknowledges what came at once (the kernel turns quick
+// acknowledgement off again by itself, so it is asked for after every read).
+std::string acknowledgedLine(int fd) {
+    std::string line;
+    char buf[1024];
+    while (line.empty() || line.back() != '\n') {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, kTimeoutMs) != 1) std::exit(1);
+        ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+        if (got <= 0) std::exit(1);
+        line.append(buf, static_cast<std::size_t>(got));
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    return line;
+}
+
 double rawExchanges(const char* host, int iterations) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -38,16 +56,11 @@ double rawExchanges(const char* host, int iterations) {
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::exit(1);
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    char buf[1024];
     std::int64_t count = 0;
     const auto start = Clock::now();
     for (int i = 0; i < iterations; ++i) {
         if (::send(fd, kCommand.data(), kCommand.size(), 0) < 0) std::exit(1);
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, kTimeoutMs) != 1) std::exit(1);
-        ssize_t got = ::recv(fd, buf, sizeof buf, 0);
-        if (got <= 0) std::exit(1);
-        count = orv::pysem::parseInt(std::string(buf, static_cast<std::size_t>(got)));
+        count = orv::pysem::parseInt(acknowledgedLine(fd));
     }
     const std::chrono::duration<double> took = Clock::now() - start;
     ::close(fd);

@@ -1,6 +1,7 @@
 """One driver operation that sends a command and reads a reply: the probe's getCount called
 through the facade by name from Python, against a raw Python socket exchange with the same
-peer; with --cpp, the same operation called from C++ against a raw C++ socket exchange.
+peer; with --cpp, the same operation called from C++ against a raw C++ socket exchange. Both
+raw exchanges read the answer to its line end and acknowledge it at once, as the link does.
 
     python bench/driver_command.py [--iterations N] [--rounds R] [--cpp build/bench/driver_command]
 
@@ -22,7 +23,7 @@ from orvcore.qexdev.device import QEXDevType
 
 from bench_logging import compare_at_info
 from ratio_table import print_ratio_table
-from sim_peer import raw_socket, start_peer, stop_peer
+from sim_peer import acknowledged_exchange, raw_socket, start_peer, stop_peer
 
 COMMAND = "QUERY_COUNT\r\n"
 DIALOGUE = '{"QUERY_COUNT": {"text": "12\\r\\n"}, "QUERY_FW_VERSION": {"text": "1.4.0\\r\\n"}}'
@@ -34,8 +35,7 @@ def raw_exchanges(host, port, n):
         payload = COMMAND.encode()
         start = time.perf_counter()
         for _ in range(n):
-            s.sendall(payload)
-            count = int(s.recv(1024).decode().strip())
+            count = int(acknowledged_exchange(s, payload).decode().strip())
         assert count == 12
         return (time.perf_counter() - start) / n
 

@@ -1,5 +1,6 @@
 """A beam sweep on the slot module: setBeamAngle called through the facade by name, against
-the same "SETBEAM" lines over a raw Python socket exchange with the same peer.
+the same "SETBEAM" lines over a raw Python socket exchange with the same peer that
+acknowledges as the link does (sim_peer.acknowledged_exchange).
 
     python bench/slot_beam_sweep.py [--beams N] [--rounds R]
 
@@ -18,7 +19,7 @@ from orvcore.qexdev.device import QEXDevType
 
 from bench_logging import compare_at_info
 from ratio_table import interleaved_rounds, print_ratio_table
-from sim_peer import raw_socket, start_peer, stop_peer
+from sim_peer import acknowledged_exchange, raw_socket, start_peer, stop_peer
 
 SN = "TM-BENCH"
 
@@ -33,8 +34,7 @@ def raw_sweep(host, port, sweep):
     with raw_socket(host, port) as s:
         start = time.perf_counter()
         for line in lines:
-            s.sendall(line)
-            assert s.recv(1024) == b"\x00"
+            assert acknowledged_exchange(s, line, whole=bool) == b"\x00"  # one byte, no line end
         return (time.perf_counter() - start) / len(lines)
 
 

@@ -1,5 +1,6 @@
 """Round trip of one command: _TCPConn.sendCmd (from Python, and from C++ when the C++
-benchmark is built) against a raw Python socket exchange with the same loopback peer.
+benchmark is built) against a raw Python socket exchange with the same loopback peer that
+acknowledges as the link does (sim_peer.acknowledged_exchange).
 
     python bench/tcp_roundtrip.py [--iterations N] [--rounds R] [--cpp build/bench/tcp_roundtrip]
 
@@ -16,7 +17,7 @@ import time
 from orvcore.QEXCommService import _TCPConn
 from orvcore.QEXUtils import RspType
 from ratio_table import print_ratio_table
-from sim_peer import raw_socket, start_peer, stop_peer
+from sim_peer import acknowledged_exchange, raw_socket, start_peer, stop_peer
 
 COMMAND = "VER?\r\n"
 
@@ -26,8 +27,7 @@ def raw_round_trips(host, port, n):
         payload = COMMAND.encode()
         start = time.perf_counter()
         for _ in range(n):
-            s.sendall(payload)
-            s.recv(1024).decode().strip()
+            acknowledged_exchange(s, payload).decode().strip()
         return (time.perf_counter() - start) / n
 
 

@@ -1,5 +1,6 @@
 """The dual-polarisation module's operating status: getOperatingStatus called through the
-facade by name, against a raw Python socket exchange of "STAT:OPER?" with the same peer.
+facade by name, against a raw Python socket exchange of "STAT:OPER?" with the same peer that
+acknowledges as the link does (sim_peer.acknowledged_exchange).
 
     python bench/trill_status.py [--iterations N] [--rounds R]
 
@@ -17,7 +18,7 @@ from orvcore.qexdev.device import QEXDevType
 
 from bench_logging import compare_at_info
 from ratio_table import interleaved_rounds, print_ratio_table
-from sim_peer import raw_socket, start_peer, stop_peer
+from sim_peer import acknowledged_exchange, raw_socket, start_peer, stop_peer
 
 COMMAND = b"STAT:OPER?\r\n"
 SN = "TC-BENCH"
@@ -27,8 +28,8 @@ def raw_exchanges(host, port, n):
     with raw_socket(host, port) as s:
         start = time.perf_counter()
         for _ in range(n):
-            s.sendall(COMMAND)
-            fields = [int(f) for f in s.recv(1024).decode().strip().split(",")]
+            fields = [int(f) for f in acknowledged_exchange(s, COMMAND).decode().strip()
+                      .split(",")]
         assert len(fields) == 16
         return (time.perf_counter() - start) / n
 

@@ -15,6 +15,7 @@ pytest_plugins = [
     "lan_netns",
     "locale_fixtures",
     "other_users",
+    "path_fixtures",
     "link_fixtures",
     "quarncora_fixtures",
     "ris_fixtures",

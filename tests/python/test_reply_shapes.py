@@ -1,10 +1,12 @@
 """Every command answered with its own reply or a failure, never another command's, whatever
-else an instrument sends: the TCP and the serial link against simulated instruments shaped as
-real ones talk (Nagle on, an echoing console, status and heartbeat lines, noise, a greeting,
-doubled and late answers, a serial bridge), each sent commands with distinct answers back to
-back."""
+else an instrument sends, and every call ended within its bound: the TCP and the serial link
+against simulated instruments shaped as real ones talk (Nagle on, an echoing console, status
+and heartbeat lines, noise, a greeting, doubled and late answers, a serial bridge, a pause
+inside an answer, a rest after it), each sent commands with distinct answers back to back and
+with pauses between them, over loopback and over a delayed path."""
 
 import json
+import socket
 import time
 
 import pytest
@@ -12,36 +14,19 @@ import pytest
 from orvcore.QEXCommService import _ComPortConn, _TCPConn
 from orvcore.QEXPublic import RetCode
 from orvcore.QEXUtils import RspType
+from orvcore.qexdev.DevProbe import Probe
+from orvcore.qexdev.device import QEXDevType
 
 from ctrl_c import interrupted
+from path_fixtures import DELAYS
+from reply_checks import (TCP_CALL_BOUND, TIMEOUT, exchange, over_bound, tagged,
+                          unanswered_failures, wrong_answers)
 from serial_detector import STATUS as DETECTOR_STATUS, TAG, SerialDetector
-from tcp_instrument import BRIDGE_STEP, HEARTBEAT, Dialogue, Reply, Shapes, TcpInstrument
+from tcp_instrument import (BRIDGE_STEP, HEARTBEAT, STATUS, Dialogue, Reply, Shapes,
+                            TcpInstrument)
 
-TIMEOUT = 0.2  # the links' reply time-out here: the late shapes wait past it
-
-
-def tagged(command: bytes) -> Reply:
-    """ "Q n" is answered "A n": every answer tells which command it belongs to."""
-    return Reply.text("A " + command.split()[1].decode())
-
-
-def wrong_answers(outcomes, answer_to, unsolicited=()):
-    """The commands answered OK with another command's data: an OK answer is the command's
-    own, or, where nothing tells it apart from an answer, an unsolicited line, alone or with
-    the answer it came with."""
-    def own(n, data):
-        if not isinstance(data, str):
-            return data == answer_to(n)
-        lines = [line for line in data.splitlines() if line not in unsolicited]
-        return data in unsolicited or lines == answer_to(n).splitlines()
-    return [(n, ret.RetData) for n, ret in enumerate(outcomes)
-            if ret.RetCode is RetCode.OK and not own(n, ret.RetData)]
-
-
-def unanswered_failures(outcomes, commands, answered):
-    """The commands that failed although the instrument answered them."""
-    return [(n, ret.RetMsg) for n, ret in enumerate(outcomes)
-            if ret.RetCode is not RetCode.OK and commands[n] in answered]
+PAUSE = 0.01  # between commands, where a program does something else in between
+PROBE_TYPE = QEXDevType.DEV_QUARN_ALTO_28A  # a type the probe's driver is built for here
 
 
 def listing(command: bytes) -> Reply:
@@ -62,6 +47,10 @@ def echoed(command: bytes) -> Reply:
     return Reply(data=command)
 
 
+def unended_then_closed(command: bytes) -> Reply:
+    return unended(command).dropped_after()
+
+
 LONG = 4000  # bytes of a long answer
 
 
@@ -76,6 +65,7 @@ ANSWERS = {
     "pretty JSON": (pretty, lambda n: json.dumps({"A": n, "B": [1, 2]}, indent=2)),
     "no line ends": (unended, lambda n: f"A {n}"),
     "echo acknowledgements": (echoed, lambda n: f"Q {n}"),
+    "no line end, then the peer's close": (unended_then_closed, lambda n: f"A {n}"),
     "long": (long_answer, lambda n: f"A {n} " + "x" * LONG),
 }
 
@@ -116,29 +106,155 @@ TCP_SHAPES = {
     "echo acknowledgements": (Shapes(), "echo acknowledgements", 5, 0, ()),
     # About 4 kB sent over 2.5 time-outs, never quiet for one.
     "steady slow sender": (Shapes(trickle=80, trickle_gap=0.01), "long", 4, 0, ()),
+    # A console printing a reading as it measures: "A", then " n" well within the time-out.
+    "pause inside a line": (Shapes(pause_before=b" ", pause=0.6 * TIMEOUT), "tagged", 10, 0, ()),
+    # Its two parts a 60 ms round trip apart, as over a VPN.
+    "nagle, two parts a round trip apart": (Shapes(nagle=True, nagle_gap=0.06), "tagged", 10, 0,
+                                            ()),
+    "pretty JSON, its closing brace late": (Shapes(pause_before=b"}", pause=0.6 * TIMEOUT),
+                                            "pretty JSON", 10, 0, ()),
+    "status line after each answer": (Shapes(after=STATUS), "tagged", 50, 0,
+                                      (STATUS.decode().strip(),)),
+    "status line after each answer, commands apart": (Shapes(after=STATUS), "tagged", 50, PAUSE,
+                                                      (STATUS.decode().strip(),)),
+    "status line after each answer, under nagle": (Shapes(after=STATUS, nagle=True), "tagged",
+                                                   50, 0, (STATUS.decode().strip(),)),
+    "open prompt after each answer": (Shapes(after=b"> "), "tagged", 50, 0, ()),
+    "open prompt after each answer, under nagle": (Shapes(after=b"> ", nagle=True), "tagged", 50,
+                                                   0, ()),
+    "open prompt after each answer, commands apart": (Shapes(after=b"> "), "tagged", 50, PAUSE,
+                                                      ()),
+    # Every second answer comes after the time-out, nothing but its echo before: an instrument
+    # that has answered after its echo, so the echo is never the answer.
+    "echo, answer after the time-out": (Shapes(echo=True, late_every=2, late_by=1.5 * TIMEOUT),
+                                        "tagged", 6, 0, ()),
+    "heartbeats while a command goes unanswered": (
+        Shapes(heartbeat=0.3 * TIMEOUT, heartbeat_for=4.0, ignore_every=4), "tagged", 8, 0,
+        (HEARTBEAT.decode().strip(),)),
+    "no line end, then the peer's close": (Shapes(), "no line end, then the peer's close", 5, 0,
+                                           ()),
+}
+
+# Answers the instrument sends for a command written once: it is written no second time.
+WRITTEN_ONCE = {"echo acknowledgements", "no line end, then the peer's close"}
+
+# Where a Nagle instrument's second write waits for the answer's acknowledgement: a round trip.
+FAR_SHAPES = ["nagle", "heartbeat", "pause inside a line", "status line after each answer",
+              "status line after each answer, under nagle",
+              "status line after each answer, commands apart", "open prompt after each answer",
+              "open prompt after each answer, under nagle",
+              "open prompt after each answer, commands apart", "echo, answer after the time-out"]
+# Cases the link still gets wrong, and how.
+NOT_YET = {
+    ("heartbeat", "far LAN"): "a heartbeat under Nagle over a 60 ms round trip answers a command "
+                              "with the one before it, the heartbeat with it",
 }
 
 
-@pytest.mark.parametrize("shape", TCP_SHAPES)
-def test_tcp_link(shape, clock):
-    shapes, answers, count, pause, unsolicited = TCP_SHAPES[shape]
-    answer, answer_to = ANSWERS[answers]
-    commands = [f"Q {n}\r\n".encode() for n in range(count)]
-    with TcpInstrument(Dialogue(entries={"Q": answer}), shapes=shapes) as sim:
+# ...and those it gets wrong in some runs only, as the path's timing falls.
+SOMETIMES = {
+    ("status line after each answer", "LAN"): "a status line later than the wait for it answers "
+                                              "the next command, and the answers shift by one",
+}
+
+
+def tcp_case(shape, path):
+    marks = []
+    if (shape, path) in NOT_YET:
+        marks.append(pytest.mark.xfail(strict=True, reason=NOT_YET[shape, path]))
+    if (shape, path) in SOMETIMES:
+        marks.append(pytest.mark.xfail(strict=False, reason=SOMETIMES[shape, path]))
+    return pytest.param(shape, path, id=f"{shape} ({path})", marks=marks)
+
+
+TCP_CASES = [tcp_case(shape, path) for path in ("loopback", "LAN") for shape in TCP_SHAPES] + [
+    tcp_case(shape, "far LAN") for shape in FAR_SHAPES]
+
+
+def tagged_commands(count, path):
+    """ "Q 0" to "Q count-1"; 20 at most over the far path, where each costs a round trip of
+    60 ms and more."""
+    return [f"Q {n}\r\n".encode() for n in range(min(count, 20) if path.name == "far LAN"
+                                                   else count)]
+
+
+def drive_tcp(path, shapes, answer, commands, pause, declare=None):
+    """Sends the commands to an instrument of these shapes over the path: their outcomes, the
+    seconds each call took, the commands the instrument answered and those it received."""
+    sim = path.serve(lambda host: TcpInstrument(Dialogue(entries={"Q": answer}), host=host,
+                                                shapes=shapes))
+    with path.client_side():
         link = _TCPConn(sim.host, sim.port)
         assert link.initConnection()
+        if declare:
+            declare(link, sim)
         link.setConnTimeout(TIMEOUT)
-        outcomes = []
-        for command in commands:
-            outcomes.append(link.sendCmd(command.decode(), RspType.RSP_STRING))
-            time.sleep(pause)
+        outcomes, took = exchange(link, commands, RspType.RSP_STRING, pause)
         link.closeConnection()
-        answered = sim.answered
-        received = sim.received
+    return outcomes, took, sim.answered, sim.received
+
+
+@pytest.mark.parametrize("shape, link_path", TCP_CASES, indirect=["link_path"])
+def test_tcp_link(shape, link_path, clock):
+    shapes, answers, count, pause, unsolicited = TCP_SHAPES[shape]
+    answer, answer_to = ANSWERS[answers]
+    commands = tagged_commands(count, link_path)
+    outcomes, took, answered, received = drive_tcp(link_path, shapes, answer, commands, pause)
     assert wrong_answers(outcomes, answer_to, unsolicited) == []
     assert unanswered_failures(outcomes, commands, answered) == []
-    if answers == "echo acknowledgements":
-        assert received == commands  # each written once: the echo was its answer
+    assert over_bound(took, TCP_CALL_BOUND) == []
+    if answers in WRITTEN_ONCE:
+        assert received == commands  # each written once: what came was its answer
+
+
+@pytest.mark.parametrize("link_path", ["far LAN"], indirect=True)
+def test_the_far_path_holds_each_way_for_its_delay(link_path):
+    """What the far cases assume of their path: a round trip takes both ways' delay."""
+    sim = link_path.serve(lambda host: TcpInstrument(Dialogue(entries={"Q": tagged}), host=host))
+    with link_path.client_side():
+        client = socket.create_connection((sim.host, sim.port), timeout=5)
+    with client:
+        start = time.monotonic()
+        client.sendall(b"Q 1\r\n")
+        reply = client.recv(100)
+        took = time.monotonic() - start
+    assert reply == b"A 1\r\n" and took >= 2 * DELAYS["far LAN"]
+
+
+def framed_by_lines(link, sim):
+    """The link as a driver whose instrument answers one line each declares it (the probe's)."""
+    Probe("P1", sim.host, int(PROBE_TYPE), link)
+
+
+# (shapes, commands, pause between commands, lines nothing tells apart from an answer), for an
+# instrument a driver declares to answer one line each, answered "A n". A rest after each
+# answer is no plain line instrument's: a driver declares it, and the link's own tests cover it.
+LINE_SHAPES = {
+    "pause inside a line": (Shapes(pause_before=b" ", pause=0.6 * TIMEOUT), 10, 0, ()),
+    "nagle": (Shapes(nagle=True), 50, 0, ()),
+    "nagle, two parts a round trip apart": (Shapes(nagle=True, nagle_gap=0.06), 10, 0, ()),
+    "nagle, commands apart": (Shapes(nagle=True), 50, PAUSE, ()),
+    "blank lines ahead of the answer": (Shapes(status=b"\r\n\r\n"), 20, 0, ()),
+    "heartbeats while a command goes unanswered": (
+        Shapes(heartbeat=0.3 * TIMEOUT, heartbeat_for=4.0, ignore_every=4), 8, 0,
+        (HEARTBEAT.decode().strip(),)),
+    "late answers": (Shapes(late_every=5, late_by=1.5 * TIMEOUT), 10, 0, ()),
+}
+LINE_CASES = [pytest.param(shape, path, id=f"{shape} ({path})")
+              for path in ("loopback", "LAN") for shape in LINE_SHAPES] + [
+    pytest.param(shape, "far LAN", id=f"{shape} (far LAN)")
+    for shape in ("nagle", "nagle, commands apart", "pause inside a line")]
+
+
+@pytest.mark.parametrize("shape, link_path", LINE_CASES, indirect=["link_path"])
+def test_tcp_link_framed_by_lines(shape, link_path, clock):
+    shapes, count, pause, unsolicited = LINE_SHAPES[shape]
+    commands = tagged_commands(count, link_path)
+    outcomes, took, answered, _ = drive_tcp(link_path, shapes, tagged, commands, pause,
+                                            framed_by_lines)
+    assert wrong_answers(outcomes, lambda n: f"A {n}", unsolicited) == []
+    assert unanswered_failures(outcomes, commands, answered) == []
+    assert over_bound(took, TCP_CALL_BOUND) == []
 
 
 def test_tcp_link_takes_no_answer_of_a_command_ctrl_c_ended(clock):
@@ -156,6 +272,46 @@ def test_tcp_link_takes_no_answer_of_a_command_ctrl_c_ended(clock):
         link.closeConnection()
     assert [(r.RetCode, r.RetData) for r in outcomes] == [(RetCode.OK, f"A {n}")
                                                            for n in range(1, 4)]
+
+
+@pytest.mark.xfail(strict=True, reason="the late answer of the command before and this "
+                                        "command's echo come in one burst and are taken together")
+def test_tcp_link_takes_no_echo_for_an_answer_once_one_came_after_an_echo(clock):
+    """An echo console whose every answer comes after the time-out: with nothing seen yet, the
+    first command's echo after the time-out's silence may pass for an instrument's
+    acknowledgement; once an answer has followed an echo, no later echo is an answer."""
+    with TcpInstrument(Dialogue(entries={"Q": tagged}),
+                       shapes=Shapes(echo=True, late_every=1, late_by=1.5 * TIMEOUT)) as sim:
+        link = _TCPConn(sim.host, sim.port)
+        assert link.initConnection()
+        link.setConnTimeout(TIMEOUT)
+        outcomes, took = exchange(link, [f"Q {n}\r\n" for n in range(5)], RspType.RSP_STRING)
+        link.closeConnection()
+    assert wrong_answers(outcomes[1:], lambda n: f"A {n + 1}") == []
+    assert over_bound(took, TCP_CALL_BOUND) == []
+
+
+def test_tcp_link_waits_what_a_re_send_owes_by_the_time_out_it_was_sent_with(clock):
+    """A command whose first answer came after the time-out went out again; the wait owed for
+    it is its own time-out's, not the longer one set before the next command."""
+    longer = 25 * TIMEOUT
+    writes = []
+
+    def late_once(command: bytes) -> Reply:
+        writes.append(command)
+        return tagged(command).late(1.5 * TIMEOUT) if len(writes) == 1 else tagged(command)
+
+    with TcpInstrument(Dialogue(entries={"Q": late_once})) as sim:
+        link = _TCPConn(sim.host, sim.port)
+        assert link.initConnection()
+        link.setConnTimeout(TIMEOUT)
+        first = link.sendCmd("Q 0\r\n", RspType.RSP_STRING)
+        link.setConnTimeout(longer)
+        outcomes, took = exchange(link, ["Q 1\r\n"], RspType.RSP_STRING)
+        link.closeConnection()
+    assert [(r.RetCode, r.RetData) for r in (first, *outcomes)] == [(RetCode.OK, "A 0"),
+                                                                    (RetCode.OK, "A 1")]
+    assert over_bound(took, longer / 2) == []
 
 
 @pytest.mark.parametrize("pause", [0, 3 * TIMEOUT],
@@ -238,7 +394,19 @@ SERIAL_SHAPES = {
         {"late_every": 4, "late_by": 0.5 * TIMEOUT, "fresh": True, "answer_delay": 0.6 * TIMEOUT},
         12, TIMEOUT, False),
     "ignored writes": ({"ignore_every": 5, "answer_delay": MEASURES}, 20, TIMEOUT, False),
+    "pause inside a result": ({"pause_inside": 0.6 * TIMEOUT, "answer_delay": MEASURES}, 10,
+                              TIMEOUT, True),
+    # Every line passed over while one command goes unanswered: the call still ends.
+    "status lines while a command goes unanswered": (
+        {"heartbeat": 0.1 * TIMEOUT, "heartbeat_for": 4.0, "ignore_every": 4,
+         "answer_delay": MEASURES}, 8, TIMEOUT, False),
 }
+
+
+def serial_call_bound(timeout):
+    """The longest a serial call may take: six time-outs (writes and the waits they owe), doubled
+    for a machine the test groups share."""
+    return 2 * 6 * timeout
 
 
 @pytest.mark.parametrize("shape", SERIAL_SHAPES)
@@ -251,12 +419,13 @@ def test_serial_link(shape, clock):
         link = _ComPortConn(detector.port)
         assert link.initConnection()
         link.setConnTimeout(timeout)
-        outcomes = [link.sendCmd(command, RspType.RSP_INT) for command in commands]
+        outcomes, took = exchange(link, commands, RspType.RSP_INT)
         link.closeConnection()
         written = len(detector.received)
         answered = [line + "\n" for line in detector.results]
     assert wrong_answers(outcomes, lambda n: n) == []
     assert unanswered_failures(outcomes, commands, answered) == []
+    assert over_bound(took, serial_call_bound(timeout)) == []
     if written_once:
         assert written == count  # each command written and run once
 

@@ -30,12 +30,15 @@ lines in CR alone), ``ahead`` (lines written as soon as a command arrives, befor
 blank or status lines), ``ahead_once`` (only for the first command), ``echo`` (the command line
 comes back first), ``answer_delay`` (seconds from a command to its answer: a detector that
 measures, or answers later than the link waits), ``doubled`` (every answer twice, at once),
-``heartbeat`` (a status line this often), ``idn_ahead`` (lines before each identification
-answer, ``idn_gap`` apart), ``busy_every`` (every n-th command answered BUSY in place of its
-result), ``late_every`` with ``late_by`` (every n-th answer that much later), ``fresh`` (each
-result carries a reading of its own, so no two answers are alike) and ``ignore_every`` (every
-n-th command read and never answered). The command TAG answers its own data, so a test tells
-every answer apart; ``results`` lists the command lines answered with a result.
+``heartbeat`` (a status line this often, for ``heartbeat_for`` seconds from the start when
+that is set: a test of a call the lines would keep alive stays bounded), ``idn_ahead`` (lines
+before each identification answer, ``idn_gap`` apart), ``busy_every`` (every n-th command
+answered BUSY in place of its result), ``late_every`` with ``late_by`` (every n-th answer that
+much later), ``fresh`` (each result carries a reading of its own, so no two answers are
+alike), ``ignore_every`` (every n-th command read and never answered) and ``pause_inside``
+(each result written in two parts this far apart: a detector printing as it measures). The
+command TAG answers its own data, so a test tells every answer apart; ``results`` lists the
+command lines answered with a result.
 
 Run as a program it serves one detector until its standard input closes and prints
 "READY <port>" once it listens.
@@ -105,6 +108,8 @@ class SerialDetector:
         self.answer_delay = 0.0
         self.doubled = False
         self.heartbeat = 0.0
+        self.heartbeat_for = 0.0
+        self._started = time.monotonic()
         self.idn_ahead = []
         self.idn_gap = 0.0
         self.busy_every = 0
@@ -112,6 +117,7 @@ class SerialDetector:
         self.late_by = 0.0
         self.fresh = False
         self.ignore_every = 0
+        self.pause_inside = 0.0
         self.results = []  # the command lines answered with a result
         self._commands = 0
 
@@ -257,7 +263,9 @@ class SerialDetector:
 
     def _write_due(self):
         now = time.monotonic()
-        if self.heartbeat and (self._beat_at is None or now >= self._beat_at):
+        beating = self.heartbeat and (not self.heartbeat_for
+                                      or now < self._started + self.heartbeat_for)
+        if beating and (self._beat_at is None or now >= self._beat_at):
             self._beat_at = now + self.heartbeat
             self._send(STATUS + self.line_end)
         while self._outbox and self._outbox[0][0] <= now:
@@ -302,7 +310,13 @@ class SerialDetector:
         delay = self.answer_delay
         if self.late_every and self._commands % self.late_every == 0:
             delay += self.late_by
-        self._send(answer * 2 if self.doubled else answer, delay)
+        answer = answer * 2 if self.doubled else answer
+        if self.pause_inside:
+            half = len(answer) // 2
+            self._send(answer[:half], delay)
+            self._send(answer[half:], self.pause_inside)
+            return
+        self._send(answer, delay)
 
     def _identify(self):
         for n, extra in enumerate(self.idn_ahead):

@@ -19,8 +19,9 @@ word answer the 0xFF refusal until `sim.refuse("SET_LEVEL", False)`.
 `Shapes` make the instrument talk as real ones do besides answering: Nagle on (each answer in
 two segments), an echoing console, a status or noise line before each answer, a heartbeat, a
 greeting on connect, doubled or late answers, a serial-to-Ethernet bridge whose one device
-answers in order on whichever connection is newest, an open prompt after each answer, a
-steady slow sender, or writes it ignores. `answered` lists the commands whose answer was
+answers in order on whichever connection is newest, an open prompt after each answer (with
+it, or in a write of its own as a status line may come), a pause inside an answer, a steady
+slow sender, or writes it ignores. `answered` lists the commands whose answer was
 written to a connection still open. Any instrument takes them:
 `TcpInstrument(dialogue, shapes=Shapes(nagle=True))`, or `sim.shapes = ...` before the link
 connects.
@@ -120,11 +121,13 @@ NAGLE_GAP = 0.001  # seconds between an answer's two segments under Nagle
 class Shapes:
     """What the instrument sends besides its answers, and how."""
 
-    nagle: bool = False  # Nagle left on, each answer written in two segments NAGLE_GAP apart
+    nagle: bool = False  # Nagle left on, each answer written in two segments...
+    nagle_gap: float = NAGLE_GAP  # ...this far apart (over a slow path: its round trip)
     echo: bool = False  # a console: each command line comes back before its answer
     status: bytes = b""  # a line written with each answer, ahead of it
     noise: bool = False  # a line that is no text ahead of each answer
-    heartbeat: float = 0.0  # a heartbeat line this often, whatever else goes on
+    heartbeat: float = 0.0  # a heartbeat line this often, whatever else goes on...
+    heartbeat_for: float = _MAX_WAIT  # ...for this long after connecting
     greeting: bytes = b""  # a line sent on each connect, before any answer...
     greeting_delay: float = 0.02  # ...this long after it
     doubled: bool = False  # every answer twice
@@ -135,6 +138,9 @@ class Shapes:
     trickle: int = 0  # > 0: each answer sent this many bytes at a time...
     trickle_gap: float = 0.002  # ...this far apart: a steady slow sender
     ignore_every: int = 0  # every n-th command is read and never answered
+    pause_before: bytes = b""  # each answer held back before the last of these bytes in it...
+    pause: float = 0.0  # ...this long: a console printing as it measures, a late closing brace
+    after: bytes = b""  # a status line or an open prompt after each answer, in a write of its own
 
 
 BRIDGE_STEP = 0.002  # seconds a bridge's device takes over each command after its first
@@ -433,7 +439,7 @@ class TcpInstrument:
                 return
             for data in lines:
                 conn.sendall(data[:len(data) // 2])
-                time.sleep(NAGLE_GAP)
+                time.sleep(self.shapes.nagle_gap)
                 conn.sendall(data[len(data) // 2:])
 
     def _greet(self, conn: socket.socket) -> None:
@@ -442,7 +448,9 @@ class TcpInstrument:
         self._greeted[conn].set()
 
     def _beat(self, conn: socket.socket) -> None:
-        while not self._stop.wait(self.shapes.heartbeat) and conn.fileno() != -1:
+        end = time.monotonic() + self.shapes.heartbeat_for
+        while (not self._stop.wait(self.shapes.heartbeat) and conn.fileno() != -1
+               and time.monotonic() < end):
             self._quietly(self._write, conn, HEARTBEAT)
 
     @staticmethod
@@ -501,16 +509,15 @@ class TcpInstrument:
             return True
         if _peer_gone(conn):  # a late answer: the peer gave up the connection meanwhile
             return True
-        pieces, gap = _pieces(data, reply.segments), reply.gap
-        if shapes.trickle:
-            pieces = [data[i:i + shapes.trickle] for i in range(0, len(data), shapes.trickle)]
-            gap = shapes.trickle_gap
+        pieces, gap = self._pieces_of(data, reply)
         for i, piece in enumerate(pieces):
             if i and self._stop.wait(min(gap, _MAX_WAIT)):
                 return True
             prompt = [shapes.prompt] if shapes.prompt and i == len(pieces) - 1 else []
             self._write(conn, *ahead, piece, *prompt)  # a console writes its prompt with it
             ahead = []
+        if shapes.after:
+            self._write(conn, shapes.after)  # under Nagle, held until the answer is acknowledged
         if data and not reply.silent:
             with self._log.lock:
                 self._log.answers.append(command)
@@ -523,6 +530,18 @@ class TcpInstrument:
             conn.shutdown(socket.SHUT_RDWR)
             return False
         return True
+
+
+    def _pieces_of(self, data: bytes, reply: Reply) -> tuple[list[bytes], float]:
+        """The writes an answer goes out in, and the pause between two of them."""
+        shapes = self.shapes
+        if shapes.trickle:
+            pieces = [data[i:i + shapes.trickle] for i in range(0, len(data), shapes.trickle)]
+            return pieces, shapes.trickle_gap
+        cut = data.rfind(shapes.pause_before) if shapes.pause_before else -1
+        if cut > 0:
+            return [data[:cut], data[cut:]], shapes.pause
+        return _pieces(data, reply.segments), reply.gap
 
 
 def _peer_gone(conn: socket.socket) -> bool:
