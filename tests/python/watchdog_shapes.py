@@ -61,15 +61,15 @@ def beam_table_save():
     from beam_support import manager
     from orvcore.QEXUtils import _Utils
 
-    root = tempfile.mkdtemp()
-    os.mkdir(root + "/files")
-    _Utils._initRoot(root, root + "/files", root + "/log")
-    table = manager()
-    table._load(28)
-    for beam in range(1, 64):  # some milliseconds of writing
-        table.setBeamPattern(0, beam, 0, {"db": -6, "theta": 0, "phi": 0}, "d" * 2000,
-                             save=False)
-    yield table._saveToBeamTableFile
+    with tempfile.TemporaryDirectory() as root:
+        os.mkdir(root + "/files")
+        _Utils._initRoot(root, root + "/files", root + "/log")
+        table = manager()
+        table._load(28)
+        for beam in range(1, 64):  # some milliseconds of writing
+            table.setBeamPattern(0, beam, 0, {"db": -6, "theta": 0, "phi": 0}, "d" * 2000,
+                                 save=False)
+        yield table._saveToBeamTableFile
 
 
 @contextlib.contextmanager
