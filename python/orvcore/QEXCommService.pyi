@@ -128,11 +128,28 @@ class _TCPConn(DevConnection):
         A time-out or socket error closes the link, reconnects and tries again, three attempts in
         all; a reply that arrived but cannot be read fails the command without sending it again.
         What an earlier reply left unread is dropped (logged at warning) before the command goes out.
-        Lines that cannot be the answer (blank, not text, the command's echo) are passed over; an
-        echo with nothing after it within the time-out is the answer. A command sent again costs
-        the next command a wait, before it goes out, for the answer the re-send still owes: one
-        time-out at most, or, where the command waited longer for its own answer, that long and
-        half a time-out more; it never takes that answer or fails for it.
+        A text reply is taken as the driver declares its instrument's framing: one line (a pause
+        inside it never ends it), one JSON result, or text without line ends (whole after 50 ms of
+        quiet, at once where it ends in the instrument's prompt). On a link no driver framed, the
+        shape is told by what comes, and a guess costs time, never an answer: a line, a JSON
+        document over its lines or a listing sent at once costs no wait; text without a line end
+        waits out the time-out's silence the first time, then ends after 50 ms of quiet; a prompt
+        after the answer costs the time-out's silence the first time, then ends the answer at once;
+        an echo with nothing after it is the answer only after the time-out's silence, and never
+        from an instrument that has answered after its echo. Lines that cannot be the answer
+        (blank, not text, the command's echo, status lines) are passed over. A status line or
+        prompt the instrument sends after its answers (shown once, or declared) is waited for before
+        the next command, two round trips of the path at most (0.1 ms at least), and dropped.
+
+        The time-out counts silence, from the command and from each byte of a line still arriving;
+        lines passed over do not restart it, and a reply still arriving is gathered for at most ten
+        time-outs. A blank line costs user_delay only when nothing else came with it; an answer
+        followed by the peer's close is that answer. A command sent again costs the next command a
+        wait, before it goes out, for the answer the re-send still owes: the owing command's
+        time-out at most, or, where it waited longer for its own answer, that long and half its
+        time-out more; it never takes that answer or fails for it. So a call ends within that owed
+        wait and three attempts, each a reconnect (three connects of one time-out each), the write
+        and a reply wait of at most ten time-outs.
 
         Args:
             cmd: Command text; a byte string for RSP_LIST; or a list of these, sent one by one
@@ -251,7 +268,10 @@ class _ComPortConn(DevConnection):
         second write still owes: one time-out at most, or, where the command waited longer for its
         own result, that long and half a time-out more; it never takes that result or fails for it.
         A line that is no result after a write (the detector's "busy") was that write's answer: it
-        owes nothing.
+        owes nothing. Status lines do not restart the read time-out: each attempt reads for one
+        time-out at most, so a call ends within three attempts of a reconnect (five time-outs for
+        the ready line), the pause and one time-out (somewhat over 18 s at the 1-s time-out), after
+        any wait an earlier command's re-send still owes.
 
         Args:
             cmd: The command text.
