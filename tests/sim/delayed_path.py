@@ -33,7 +33,7 @@ import threading
 import time
 from pathlib import Path
 
-from private_lan import NamespaceError
+from private_lan import NamespaceError, _ip, add_first_namespace
 
 CLIENT_ADDRESS = "10.78.0.1"
 INSTRUMENT_ADDRESS = "10.78.0.2"
@@ -44,10 +44,6 @@ _TUNSETIFF = 0x400454CA
 _IFF_TUN, _IFF_NO_PI = 0x0001, 0x1000
 _serial = itertools.count()
 _libc = ctypes.CDLL(None, use_errno=True)
-
-
-def _ip(*args):
-    subprocess.run(["ip", *args], check=True, capture_output=True, text=True, timeout=10)
 
 
 def _namespace_file(name):
@@ -82,10 +78,7 @@ class DelayedPath:
         self.delay = delay
         self.client_ns, self.instrument_ns = f"{tag}-c", f"{tag}-i"
         self.relay = None
-        try:
-            _ip("netns", "add", self.client_ns)
-        except (OSError, subprocess.CalledProcessError) as err:
-            raise NamespaceError(getattr(err, "stderr", "") or str(err)) from err
+        add_first_namespace(self.client_ns)
         try:
             _ip("netns", "add", self.instrument_ns)
             self._start_relay()

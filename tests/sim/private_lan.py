@@ -32,6 +32,14 @@ def _ip(*args):
     subprocess.run(["ip", *args], check=True, capture_output=True, text=True, timeout=10)
 
 
+def add_first_namespace(name):
+    """Adds a test's first namespace: where that fails, none can be made here."""
+    try:
+        _ip("netns", "add", name)
+    except (OSError, subprocess.CalledProcessError) as err:
+        raise NamespaceError(getattr(err, "stderr", "") or str(err)) from err
+
+
 class PrivateLan:
     def __init__(self, subnets=1, down=()):
         tag = f"orvtest-{os.getpid()}-{next(_serial)}"
@@ -39,10 +47,7 @@ class PrivateLan:
         self.processes = []
         self.addresses = [f"10.77.{k}.1" for k in range(subnets)]
         self.instrument_addresses = [f"10.77.{k}.2" for k in range(subnets)]
-        try:
-            _ip("netns", "add", self.scan_ns)
-        except (OSError, subprocess.CalledProcessError) as err:
-            raise NamespaceError(getattr(err, "stderr", "") or str(err)) from err
+        add_first_namespace(self.scan_ns)
         try:
             self._build(subnets, down)
         except BaseException:
