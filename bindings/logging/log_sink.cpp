@@ -127,7 +127,7 @@ private:
                 reportDropped(logger);
             });
         }
-        stopPoint();
+        heldWorkStopPoint();
     }
 
     static void dropAtStop(const KeptRecord& kept) {

@@ -61,16 +61,7 @@ def test_a_signal_handler_scans_during_a_scan(private_lan):
     assert out["inner"]["elapsed"] < 3
 
 
-# Through one service the handler may run at a record the main thread makes while it holds
-# the service's scan lock, which the joined thread waits for: the process then never ends.
-SHARED_SERVICE_JOIN = pytest.param(
-    True, id="shared service",
-    marks=pytest.mark.xfail(strict=False, reason="a handler run under the scan lock may join "
-                            "a thread waiting for that lock"))
-
-
-@pytest.mark.parametrize("shared_service",
-                         [pytest.param(False, id="own service"), SHARED_SERVICE_JOIN])
+@pytest.mark.parametrize("shared_service", [False, True], ids=["own service", "shared service"])
 @pytest.mark.parametrize("signal_after", [0.3, 1.0, 1.7])
 def test_a_sigterm_handler_joins_a_thread_scanning_beside(private_lan, signal_after,
                                                          shared_service):

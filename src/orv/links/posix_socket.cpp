@@ -260,6 +260,7 @@ private:
                 continue;
             }
             if (errno != EINTR) throw SocketError::fromErrno(errno);
+            checkStop();  // a signal cut the wait short: its handler may ask to stop
         }
     }
 

@@ -223,7 +223,10 @@ private:
         for (;;) {
             pollfd p{fd_, POLLIN, 0};
             int ready = ::poll(&p, 1, deadline.pollMs());
-            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0 && errno == EINTR) {
+                checkStop();  // a signal cut the wait short: its handler may ask to stop
+                continue;
+            }
             if (ready < 0) fail("read failed", errno);
             if (ready == 0) {
                 if (deadline.passed()) return false;
@@ -255,7 +258,7 @@ private:
             int ready = ::poll(fds, 2, std::min(kWriteSliceMs, deadline.pollMs()));
             if (ready < 0 && errno != EINTR) fail("write failed", errno);
             if (ready > 0 && fds[0].revents != 0) return;
-            if (ready == 0) stopWriteIfAsked();
+            if (ready <= 0) stopWriteIfAsked();  // a slice over, or a signal's handler ran
         }
     }
 
