@@ -21,7 +21,7 @@ namespace orv {
 // itself) would wait behind the very turn it holds up. Which levels are written is asked
 // once, when the log is made, on the asking thread, for the same reason: asking the host may
 // run its code too. (Work for the host made on a thread that holds a core lock waits on that
-// thread instead: host_code/deferred_work; these records are made on threads that never run
+// thread instead: lock_handover/deferred_work.hpp; these records are made on threads that never run
 // the host's code, and handed to the one that does.)
 class HeldLog {
 public:
