@@ -46,13 +46,24 @@ std::optional<StopRequest>& keptStop() {
     return kept;
 }
 
+// Set by CancelScope; read by every stop check.
+thread_local const std::atomic<bool>* cancelledWork __attribute__((tls_model("initial-exec"))) =
+    nullptr;
+
 void takeRequest() {
     if (requested.load(std::memory_order_relaxed) && requested.exchange(false)) {
         throw StopRequest();
     }
+    if (cancelledWork && cancelledWork->load(std::memory_order_relaxed)) throw StopRequest();
 }
 
 }  // namespace
+
+CancelScope::CancelScope(const std::atomic<bool>& cancelled) noexcept : previous_(cancelledWork) {
+    cancelledWork = &cancelled;
+}
+
+CancelScope::~CancelScope() { cancelledWork = previous_; }
 
 void setStopCheck(std::shared_ptr<StopCheck> check) { hostCheck.store(std::move(check)); }
 

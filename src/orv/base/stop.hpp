@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -91,6 +92,20 @@ void reportIgnoredStop(const StopRequest& stop, std::string_view where) noexcept
 // host asked at most every few hundredths of a second per thread, so a fast loop does not pay
 // for the question on every turn.
 void stopPoint();
+
+// While it lives, every stop check on the current thread (checkStop, stopPoint, ...) throws
+// StopRequest once `cancelled` is set: work a thread runs for another thread that was stopped
+// ends at its next check, as that thread's own work would.
+class CancelScope {
+public:
+    explicit CancelScope(const std::atomic<bool>& cancelled) noexcept;
+    ~CancelScope();
+    CancelScope(const CancelScope&) = delete;
+    CancelScope& operator=(const CancelScope&) = delete;
+
+private:
+    const std::atomic<bool>* previous_;
+};
 
 // stopPoint() for work made for the host under a lock of the core (a record, a line for its
 // console): a stop requested or kept ends the operation there, but the host's own code (its

@@ -18,17 +18,11 @@ struct InTurn {
     std::string detail;
 };
 
-// Runs `phase` in a turn of the line `line` (ScanTurn), on a thread of its own, and lets the
-// turn go the moment the phase returns, whatever the calling thread does meanwhile. So a
-// signal handler that runs on the calling thread while it waits (a Python one runs inside the
-// wait) may scan, or join a thread that scans, without waiting on itself: those scans take
-// their turns behind this one. The phase runs none of the host's code.
-//
-// The calling thread waits, asking checkStop() between slices, without its order locks (see
-// held_locks.hpp) while it asks, so that a signal handler run there may join a thread that
-// waits for one of them (the same service's scan); at a stop the phase is asked
-// to end (its `cancelled` answers true, and a wait in line is left), the calling thread waits
-// for that, and the stop is thrown on. What the phase throws is thrown on the calling thread.
+// Runs `phase` in a turn of the line `line` (ScanTurn), on a thread of its own (runAside), and
+// lets the turn go the moment the phase returns, whatever the calling thread does meanwhile.
+// So a signal handler that runs on the calling thread while it waits may scan, or join a
+// thread that scans, without waiting on itself: those scans take their turns behind this one.
+// At a stop a wait in line is left too.
 InTurn runInTurn(const std::string& line, double bound,
                  const std::function<void(const std::function<bool()>& cancelled)>& phase);
 

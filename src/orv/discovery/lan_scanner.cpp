@@ -11,6 +11,7 @@
 #include "orv/discovery/in_turn.hpp"
 #include "orv/discovery/lan_reply.hpp"
 #include "orv/discovery/task_pool.hpp"
+#include "orv/log/log_failure.hpp"
 #include "orv/pysem/errors.hpp"
 #include "orv/pysem/pytext.hpp"
 
@@ -99,7 +100,6 @@ int LanScanner::scanCount(ScanMode mode) {
 // One address's share of a scan's listening phase.
 struct LanScanner::Listening {
     ReplyTally& tally;
-    HeldLog& log;
     std::atomic<std::uint64_t>& arrivals;  // shared by the addresses: orders their lines
 };
 
@@ -111,7 +111,6 @@ RetType LanScanner::scanWithMode(ScanMode mode) {
         replies_.clear();
     }
     const AddressTable table = getNICs();
-    HeldLog log(logger());
     std::atomic<std::uint64_t> arrivals{0};
     std::vector<ReplyTally> tallies;
     std::vector<std::function<RetType()>> tasks;
@@ -126,13 +125,13 @@ RetType LanScanner::scanWithMode(ScanMode mode) {
         if (!count) count = scanCount(mode);
         const int port = SRC_PORT + static_cast<int>(i);
         tallies.emplace_back(MAX_REPLIES_PER_SENDER, MAX_REPLIES);
-        tasks.emplace_back([this, &tallies, &log, &arrivals, k = tallies.size() - 1,
-                            address = address, port, n = *count] {
-            Listening listening{tallies[k], log, arrivals};
+        tasks.emplace_back([this, &tallies, &arrivals, k = tallies.size() - 1, address = address,
+                            port, n = *count] {
+            Listening listening{tallies[k], arrivals};
             return udpScanning(address, port, n, listening);
         });
     }
-    const std::vector<RetType> results = probeAndListen(tasks, log);
+    const std::vector<RetType> results = probeAndListen(tasks);
     keepInArrivalOrder(tallies);
     for (const RetType& result : results) {
         if (!result.ok()) return result;
@@ -144,29 +143,22 @@ RetType LanScanner::scanWithMode(ScanMode mode) {
 }
 
 // The scans take turns at probing and listening (see the class). A wait for the turn can be
-// stopped; the records of the phase are written once the turn is let go, also when it is
-// stopped.
-std::vector<RetType> LanScanner::probeAndListen(const std::vector<std::function<RetType()>>& tasks,
-                                                HeldLog& log) {
+// stopped; the records of the phase are written once the turn is let go (runInTurn), also
+// when it is stopped.
+std::vector<RetType> LanScanner::probeAndListen(
+    const std::vector<std::function<RetType()>>& tasks) {
     if (tasks.empty()) return {};
     std::vector<RetType> results;
-    try {
-        const InTurn turn =
-            runInTurn(std::string(TURN_NAME), TURN_WAIT, [&](const auto& cancelled) {
-                results = runTasks(tasks, defaultPoolSize(), [&] {
-                    if (cancelled()) throw StopRequest();
-                });
-            });
-        if (turn.kind != InTurn::Kind::Ran) {
-            std::string msg = notRun(turn);
-            log.log(log::ERROR, "{}", msg);
-            results.assign(1, RetType(RetCode::ERROR_SOCKET, std::move(msg)));
-        }
-    } catch (...) {
-        log.flush();
-        throw;
+    const InTurn turn = runInTurn(std::string(TURN_NAME), TURN_WAIT, [&](const auto& cancelled) {
+        results = runTasks(tasks, defaultPoolSize(), [&] {
+            if (cancelled()) throw StopRequest();
+        });
+    });
+    if (turn.kind != InTurn::Kind::Ran) {
+        std::string msg = notRun(turn);
+        logger().error("{}", msg);
+        results.assign(1, RetType(RetCode::ERROR_SOCKET, std::move(msg)));
     }
-    log.flush();
     return results;
 }
 
@@ -200,18 +192,17 @@ RetType LanScanner::udpScanning(const std::string& bindIP, int bindPort, int sca
         std::string msg =
             fmt::format("UDP bind error with {}:{}, please check RJ45 cable or network settings",
                         bindIP, bindPort);
-        listening.log.failure(msg);
+        log::logFailure(logger(), msg);
         return RetType(RetCode::ERROR_SOCKET, msg);
     } catch (const std::exception&) {
         std::string msg = fmt::format("UDP creation error with {}:{}", bindIP, bindPort);
-        listening.log.failure(msg);
+        log::logFailure(logger(), msg);
         return RetType(RetCode::ERROR_SOCKET, msg);
     }
     RetType result;
     receiveAll(bindIP, *socket, scanCount, listening, result);
-    for (const std::string& line : listening.tally.report(bindIP))
-        listening.log.warning("{}", line);
-    if (listening.tally.kept().empty()) listening.log.debug("[{}] Found nothing", bindIP);
+    for (const std::string& line : listening.tally.report(bindIP)) logger().warning("{}", line);
+    if (listening.tally.kept().empty()) logger().debug("[{}] Found nothing", bindIP);
     return result;
 }
 
@@ -229,13 +220,13 @@ void LanScanner::receiveAll(const std::string& bindIP, DatagramSocket& socket, i
                 takeDatagram(bindIP, *datagram, listening);
             } else if (i == 0 || over) {
                 // Counted in slices of the window, the last one whenever it comes.
-                listening.log.debug("[{}] UDP Timeout at the count: {:2d}", bindIP,
-                                    over ? scanCount - 1 : 0);
+                logger().debug("[{}] UDP Timeout at the count: {:2d}", bindIP,
+                               over ? scanCount - 1 : 0);
             }
             if (over) break;
         } catch (const std::exception&) {
             result = RetType(RetCode::ERROR_SOCKET, std::string("UDP recv error"));
-            listening.log.failure("UDP recv error");
+            log::logFailure(logger(), "UDP recv error");
             break;
         }
     }
@@ -261,7 +252,7 @@ void LanScanner::takeDatagram(const std::string& bindIP, const Datagram& datagra
     }
     const std::uint64_t arrival = listening.arrivals++;
     if (listening.tally.offer({arrival, std::move(*line), datagram.senderIp}))
-        listening.log.info("[{}] Recv info from: {}", bindIP, datagram.senderIp);
+        logger().info("[{}] Recv info from: {}", bindIP, datagram.senderIp);
 }
 
 }  // namespace orv

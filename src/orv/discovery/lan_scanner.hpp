@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "orv/base/clock.hpp"
-#include "orv/discovery/held_log.hpp"
 #include "orv/discovery/net_interfaces.hpp"
 #include "orv/discovery/reply_tally.hpp"
 #include "orv/discovery/scanner.hpp"
@@ -28,7 +27,8 @@ namespace orv {
 // namespace, of this process's threads and of every user's processes alike, first come first
 // served (runInTurn): two scans at once bind the same ports, and the system hands each reply
 // to one of their sockets only, so each would list part of the instruments. The phase runs no
-// application code: its records are held and written once it has let the turn go (HeldLog).
+// application code: its records are held and written once it has let the turn go
+// (log/held_records.hpp).
 class LanScanner : public DevScanner {
 public:
     static constexpr int SRC_PORT = 7025;  // the address at table position i binds 7025 + i
@@ -86,8 +86,7 @@ private:
     struct Listening;
 
     static int scanCount(ScanMode mode);
-    std::vector<RetType> probeAndListen(const std::vector<std::function<RetType()>>& tasks,
-                                        HeldLog& log);
+    std::vector<RetType> probeAndListen(const std::vector<std::function<RetType()>>& tasks);
     // The task for one up address.
     RetType udpScanning(const std::string& bindIP, int bindPort, int scanCount,
                         Listening& listening);

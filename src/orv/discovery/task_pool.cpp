@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "orv/base/stop.hpp"
+#include "orv/log/log.hpp"
 
 namespace orv {
 
@@ -62,7 +63,11 @@ std::vector<RetType> runTasks(const std::vector<std::function<RetType()>>& tasks
     std::exception_ptr failure;
     const std::size_t started = std::min(std::max<std::size_t>(workers, 1), tasks.size());
     Running running(started);
+    // The workers write their records where the caller writes its own (held for another
+    // thread, when the caller's are).
+    log::Sink* const records = log::threadScopedSink();
     auto work = [&] {
+        const log::ThreadSinkScope writesAsCaller(records);
         poolCancelled = &cancelled;
         for (std::size_t i = next++; i < tasks.size() && !cancelled; i = next++) {
             try {

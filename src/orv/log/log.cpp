@@ -27,6 +27,9 @@ struct ThreadSink {
     int writing = 0;
 };
 
+// Set by ThreadSinkScope; in the static TLS block, as every record reads it.
+thread_local Sink* scopedSink __attribute__((tls_model("initial-exec"))) = nullptr;
+
 ThreadSink& threadSink() {
     thread_local ThreadSink local;
     if (local.writing == 0) {
@@ -158,17 +161,28 @@ void setSink(std::shared_ptr<Sink> sink) {
 
 std::shared_ptr<Sink> sink() { return slot.load(); }
 
-bool Logger::enabled(int level) const { return threadSink().sink->enabled(name_, level); }
+ThreadSinkScope::ThreadSinkScope(Sink* sink) noexcept : previous_(scopedSink) { scopedSink = sink; }
+
+ThreadSinkScope::~ThreadSinkScope() { scopedSink = previous_; }
+
+Sink* threadScopedSink() noexcept { return scopedSink; }
+
+bool Logger::enabled(int level) const {
+    if (scopedSink) return scopedSink->enabled(name_, level);
+    return threadSink().sink->enabled(name_, level);
+}
 
 void Logger::write(int level, std::string_view message, std::exception_ptr failure) const {
     if (enabled(level)) emit(level, message, std::move(failure));
 }
 
 void Logger::emit(int level, std::string_view message, std::exception_ptr failure) const {
+    const Record record{name_, level, message, extra_.empty() ? nullptr : &extra_,
+                        std::move(failure)};
+    if (scopedSink) return scopedSink->write(record);
     ThreadSink& local = threadSink();
     const WritingGuard writing(local);
-    local.sink->write(
-        Record{name_, level, message, extra_.empty() ? nullptr : &extra_, std::move(failure)});
+    local.sink->write(record);
 }
 
 }  // namespace orv::log

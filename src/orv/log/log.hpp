@@ -76,6 +76,24 @@ private:
 void setSink(std::shared_ptr<Sink> sink);
 std::shared_ptr<Sink> sink();
 
+// While it lives, the records the current thread makes go to `sink` instead of the process's:
+// a thread that must run none of the host's code holds them for one that may
+// (held_records.hpp). Scopes nest; a null sink restores the process's for the scope.
+class ThreadSinkScope {
+public:
+    explicit ThreadSinkScope(Sink* sink) noexcept;
+    ~ThreadSinkScope();
+    ThreadSinkScope(const ThreadSinkScope&) = delete;
+    ThreadSinkScope& operator=(const ThreadSinkScope&) = delete;
+
+private:
+    Sink* previous_;
+};
+
+// The sink a ThreadSinkScope set for the current thread, or null: threads that work for this
+// one write where it writes.
+Sink* threadScopedSink() noexcept;
+
 // Python's logging.getLevelName: the name of a standard level, else "Level <n>".
 std::string levelName(int level);
 

@@ -80,6 +80,19 @@ void mergeScanResult(RetType& all, const RetType& target, ValueList& lines) {
     for (const Value& line : target.data.items()) lines.push_back(line);
 }
 
+// The LAN scanner runs its listening phase on threads of its own, in a turn; the others scan
+// aside whole, so that the caller only waits while a scan of the service's runs.
+RetType scanThrough(DevScanner& scanner, DevInterface each, const Value& scanMode) {
+    switch (each) {
+        case DevInterface::LAN:
+            return scanner.scanWithMode(scanModeArg(scanMode));
+        case DevInterface::COMPORT:
+            return scanner.scanAside(RetCode::ERROR_COMPORT, "ComPort");
+        default:
+            return scanner.scanAside(RetCode::ERROR_USB, "USB");
+    }
+}
+
 }  // namespace
 
 CommService::CommService() : CommService(Seams{}) {}
@@ -107,8 +120,7 @@ RetType CommService::scanDevices(const Value& scanMode, const Value& interface) 
             logger_.warning("No scanner for {} in this build", pysem::str(Value(each)));
             continue;
         }
-        RetType found =
-            each == DevInterface::LAN ? s->scanWithMode(scanModeArg(scanMode)) : s->scan();
+        RetType found = scanThrough(*s, each, scanMode);
         mergeScanResult(result, found, lines);
     }
     const bool none = lines.empty();
