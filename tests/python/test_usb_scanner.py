@@ -1,11 +1,13 @@
 """USB discovery through the fake bridge package."""
 
+import collections
 import logging
+import threading
 
 import pytest
 
-from orvcore.QEXCommService import _USBScanner
-from orvcore.QEXPublic import RetCode
+from orvcore.QEXCommService import QEXCommService, _USBScanner
+from orvcore.QEXPublic import DevInterface, RetCode
 
 from link_fixtures import logged_failure
 from usb_fixtures import messages
@@ -96,3 +98,23 @@ def test_each_scan_starts_empty(bench):
     bench.devices = []
     assert scanner.scan().RetData == []
     assert scanner._recv_queue == []
+
+
+def test_scans_overlapping_on_threads_each_list_their_own_lines(bench):
+    # A scan's records reach Python's logging as they are made, the service's scan lock let go
+    # meanwhile: another thread's scan runs through the same scanner then.
+    bench.devices = [converter(b"S77", 17)]
+    service = QEXCommService()
+    found = collections.Counter()
+
+    def scan_repeatedly():
+        for _ in range(1500):
+            found[tuple(service.scanDevices(interface=DevInterface.USB).RetData)] += 1
+
+    threads = [threading.Thread(target=scan_repeatedly) for _ in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout=60)
+    assert found == {("S77-4410,17,23",): 3000}
+    assert service.getDeviceInterface("S77-4410") is DevInterface.USB

@@ -42,6 +42,10 @@ public:
 protected:
     void clearQueue();
     void appendLine(std::string line);
+    // Makes one whole scan's lines the list and returns them as the scan's result: scans of
+    // one scanner may overlap (the host's code a scan calls lets go of the service's scan
+    // lock, and another thread's scan may run meanwhile), and each answers with its own.
+    Value publishLines(std::vector<std::string> lines);
     const log::Logger& logger() const { return logger_; }
 
 private:

@@ -26,8 +26,9 @@ RetType UsbScanner::scan() {
     clearQueue();
     logger_.info("Scan USB");
     RetType ret;
+    std::vector<std::string> lines;
     try {
-        walkDevices();
+        walkDevices(lines);
     } catch (const spi::LibraryNotFound&) {
         ret = RetType(RetCode::ERROR_METHOD_NOT_FOUND, *kLibraryMissing);
         log::logFailure(logger_, *kLibraryMissing);
@@ -35,11 +36,13 @@ RetType UsbScanner::scan() {
         ret = RetType(RetCode::ERROR_USB, std::string(kScanFailed));
         log::logFailure(logger_, kScanFailed);
     }
-    ret.data = recvQueueValue();
+    ret.data = publishLines(std::move(lines));
     return ret;
 }
 
-void UsbScanner::walkDevices() {
+// Into a list of this scan's own: a record handed to Python's logging lets go of the service's
+// scan lock, and another thread's scan of this scanner may run meanwhile.
+void UsbScanner::walkDevices(std::vector<std::string>& lines) {
     std::shared_ptr<spi::Library> library = spi::loadLibrary();
     logger_.debug("Importing: {}", library->describe());
     const std::int64_t count = library->createDeviceInfoList();
@@ -52,8 +55,8 @@ void UsbScanner::walkDevices() {
         std::string sn = "Unknown";
         if (description == kConverterDescription) {
             sn = decodedField(fields, "serial") + pysem::replace(description, "RVM", "");
-            appendLine(sn + "," + pysem::percentFormat("%d", fields.at("location")) + "," +
-                       std::to_string(kDevType));
+            lines.push_back(sn + "," + pysem::percentFormat("%d", fields.at("location")) + "," +
+                            std::to_string(kDevType));
         }
         logger_.info("Device Info: {} -> {}", pysem::str(detail), sn);
     }

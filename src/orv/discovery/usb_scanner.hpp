@@ -22,7 +22,7 @@ public:
     RetType scan() override;
 
 private:
-    void walkDevices();
+    void walkDevices(std::vector<std::string>& lines);
 
     log::Logger logger_{"Comm"};
 };
