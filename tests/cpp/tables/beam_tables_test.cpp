@@ -90,6 +90,28 @@ TEST_F(BeamManager, EditsAreWrittenWholeThroughATemporaryFile) {
               json::dumps(pyops::item(*m->beamTable(), Value("RX")), {.indent = 2}));
 }
 
+TEST_F(BeamManager, ATableHandedOutSharedStaysAsLoadedWhileTheManagerEditsItsOwn) {
+    auto m = loaded();
+    const SharedLoad handed = m->loadShared(Value(28));  // the file the first load wrote
+    ASSERT_TRUE(handed.result.ok());
+    ASSERT_TRUE(handed.table);
+    EXPECT_TRUE(handed.result.data.isNone());
+    const std::string asLoaded = json::dumps(*handed.table);
+    EXPECT_EQ(json::dumps(m->load(Value(28)).data), asLoaded);
+
+    const SharedLoad again = m->loadShared(Value(28));
+    const Value steering(Dict{{"db", -6}, {"theta", 0}, {"phi", 0}});
+    EXPECT_TRUE(
+        m->setBeamPattern(Value(RFMode::TX), Value(1), Value(BeamType::BEAM), steering).ok());
+    EXPECT_EQ(json::dumps(*again.table), asLoaded);
+    EXPECT_NE(json::dumps(*m->beamTable()), asLoaded);
+
+    // Held by the manager alone, the table is changed where it is.
+    const Value* own = m->sharedBeamTable().get();
+    EXPECT_TRUE(m->setBeamPattern(Value(RFMode::RX), Value(2), Value(BeamType::CHANNEL)).ok());
+    EXPECT_EQ(m->sharedBeamTable().get(), own);
+}
+
 TEST_F(BeamManager, CheckThatThrowsIsAFailureForEditsAndRaisesForBatches) {
     auto m = loaded();
     icThrows = true;
