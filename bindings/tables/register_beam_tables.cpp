@@ -16,6 +16,7 @@
 #include "values/collector_paused.hpp"
 #include "values/path_object.hpp"
 #include "values/python_to_json.hpp"
+#include "values/shared_keys.hpp"
 #include "values/truthy.hpp"
 #include "values/value_caster.hpp"
 
@@ -119,10 +120,12 @@ py::object withHostCallback(const py::object& callback, Op&& op) {
     return *host.answer ? **host.answer : py::cast(r);
 }
 
-// The manager's own table made into Python objects, without a copy of it.
+// The manager's own table made into Python objects, without a copy of it, its field names
+// shared as json.load shares them.
 py::object tableToPython(const std::shared_ptr<const Value>& table) {
     if (!table) return py::none();
     const CollectorPaused paused;
+    const SharedKeys keys;
     return toPython(*table);
 }
 

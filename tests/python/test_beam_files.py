@@ -242,6 +242,19 @@ def test_a_loaded_table_is_the_callers_own_and_the_collector_is_left_as_found(fi
     assert m.getBeamPattern(RFMode.TX, 1).RetData == doc["TX"]["1"]
 
 
+def test_a_loaded_table_shares_its_field_names_as_json_load_does(files_dir):
+    # A thousand beam ids come first, as in a large table: the names after them are shared too.
+    doc = current_doc(TX={str(i): steering_entry() for i in range(1, 1200)},
+                      RX={"2": channel_entry(), "4": channel_entry()})
+    write_doc(files_dir, GOLDEN, doc)
+    m = manager()
+    for table in (m._load(28).RetData, m._BeamTable):
+        first, second = (table["RX"][i]["channel_config"]["board_4"] for i in ("2", "4"))
+        assert table == doc
+        assert all(a is b for a, b in zip(first, second))
+        assert all(a is b for a, b in zip(first["channel_4"], second["channel_4"]))
+
+
 @pytest.mark.parametrize("folder, expected", [
     (True, LOAD_FAILED),
     # Without the folder the name is only refused when the fresh table is written.
