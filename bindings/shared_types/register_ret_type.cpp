@@ -119,11 +119,13 @@ const CodeObjects* codeObjects(RetCode code) {
 
 }  // namespace
 
-py::object retTypeToPython(const RetType& r) {
+py::object retTypeToPython(const RetType& r) { return retTypeToPython(r, toPython(r.data)); }
+
+py::object retTypeToPython(const RetType& r, py::object data) {
     const CodeObjects* kept = codeObjects(r.code);
     PyRetType out{kept && kept->name == r.name ? kept->nameText : textToPython(r.name),
                   py::cast(r.value), kept ? kept->member : enums::member(r.code),
-                  r.msg ? textToPython(*r.msg) : py::none(), toPython(r.data)};
+                  r.msg ? textToPython(*r.msg) : py::none(), std::move(data)};
     return py::cast(std::move(out));
 }
 

@@ -21,6 +21,8 @@ struct PyRetType {
 };
 
 py::object retTypeToPython(const RetType& r);
+// The same with `data` as its RetData, made by the caller; r.data is not read.
+py::object retTypeToPython(const RetType& r, py::object data);
 RetType retTypeFromPython(py::handle obj);
 // isinstance(obj, RetType): a class's __class__ may be Python code.
 bool isRetType(py::handle obj);

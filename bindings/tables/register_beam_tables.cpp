@@ -13,8 +13,10 @@
 #include "support/gil.hpp"
 #include "support/released.hpp"
 #include "tables/tables_docs.hpp"
+#include "values/collector_paused.hpp"
 #include "values/path_object.hpp"
 #include "values/python_to_json.hpp"
+#include "values/shared_keys.hpp"
 #include "values/truthy.hpp"
 #include "values/value_caster.hpp"
 
@@ -118,12 +120,38 @@ py::object withHostCallback(const py::object& callback, Op&& op) {
     return *host.answer ? **host.answer : py::cast(r);
 }
 
+// The manager's own table made into Python objects, without a copy of it, its field names
+// shared as json.load shares them.
+py::object tableToPython(const std::shared_ptr<const Value>& table) {
+    if (!table) return py::none();
+    const CollectorPaused paused;
+    const SharedKeys keys;
+    return toPython(*table);
+}
+
+// A local load's answer, its data made from the manager's own table.
+py::object loadedTable(M& self, const Value& freq, const Value& tessel) {
+    tables::SharedLoad loaded = released([&] { return self.loadShared(freq, tessel); });
+    py::object answer = loaded.table ? retTypeToPython(loaded.result, tableToPython(loaded.table))
+                                     : retTypeToPython(loaded.result);
+    // The table's share is let go before the heap is given back: what the process keeps
+    // after a load is the table (the manager's and the caller's), not the heap the read went
+    // through.
+    loaded.table.reset();
+    memory::giveBackFreed();
+    return answer;
+}
+
 void registerState(py::class_<M, std::shared_ptr<M>>& cls) {
     auto releasedGetter = [](auto getter) {
         return [getter](M& self) { return released([&] { return getter(self); }); };
     };
     cls.def_property(
-           "_BeamTable", releasedGetter([](M& self) { return self.beamTable().value_or(Value()); }),
+           "_BeamTable",
+           [](M& self) {
+               // Made from the manager's own table, which an edit meanwhile leaves whole.
+               return tableToPython(released([&] { return self.sharedBeamTable(); }));
+           },
            [](M& self, const Value& table) {
                released([&] {
                    self.setBeamTable(table.isNone() ? std::nullopt : std::optional<Value>(table));
@@ -223,14 +251,12 @@ void registerOperations(py::class_<M, std::shared_ptr<M>>& cls) {
         .def(
             "_load",
             [](M& self, const Value& freq, const Value& tessel, const py::object& callback) {
-                py::object loaded = withHostCallback(callback, [&](const tables::HostCallback& fn) {
-                    return self.load(freq, tessel, fn);
-                });
-                // The file's text and the result's copy of the table are let go by now: what
-                // the process keeps after a load is the table (twice, the manager's and the
-                // caller's), not the heap the read went through.
-                if (callback.is_none()) memory::giveBackFreed();
-                return loaded;
+                if (!callback.is_none()) {
+                    return withHostCallback(callback, [&](const tables::HostCallback& fn) {
+                        return self.load(freq, tessel, fn);
+                    });
+                }
+                return loadedTable(self, freq, tessel);
             },
             py::arg("freq"), py::arg("tessel") = "", py::arg("callback") = py::none(),
             docs::tables::load)

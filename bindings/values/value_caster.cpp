@@ -15,6 +15,7 @@
 #include "support/gil.hpp"
 #include "support/python_lifetime.hpp"
 #include "values/recursion_limit.hpp"
+#include "values/shared_keys.hpp"
 
 namespace orv::binding {
 
@@ -105,6 +106,9 @@ py::object tupleToPython(const ValueList& items) {
 // (with the hash Python stores in them), up to a bound, so large tables do not fill it.
 py::object keyToPython(const Value& key) {
     constexpr std::size_t kLongestKept = 32, kMostKept = 1024;
+    if (SharedKeys* shared = SharedKeys::current(); shared && key.isStr()) {
+        return shared->of(key.asStr());
+    }
     if (!key.isStr() || key.asStr().size() > kLongestKept) return toPython(key);
     // Lives as long as the process, as the interpreter's own interned names do.
     static auto* kept = new std::unordered_map<std::string, py::object>();

@@ -63,5 +63,33 @@ TEST(DictStorage, ReservedRoomKeepsLookupsOrderAndReplacement) {
     }
 }
 
+TEST(DictStorage, CopiesOfLargeAndSmallDictsLookUpApartAfterEdits) {
+    auto numbered = [](int n) {
+        Dict d;
+        for (int i = 0; i < n; ++i) d.set(i, i);
+        return d;
+    };
+    // Copied whole and assigned over a dict with an index, one without, and an empty one.
+    for (int target : {0, 3, 100}) {
+        for (int source : {3, 100}) {
+            const Dict original = numbered(source);
+            Dict copy = numbered(target);
+            copy = original;
+            Dict constructed(original);
+            copy.set(source + 1, "new");
+            constructed.erase(0);
+            for (int i = 0; i < source; ++i) {
+                ASSERT_EQ(*original.find(i), Value(i)) << target << " " << source << " " << i;
+                ASSERT_EQ(*copy.find(i), Value(i)) << target << " " << source << " " << i;
+            }
+            EXPECT_EQ(*copy.find(source + 1), Value("new"));
+            EXPECT_EQ(original.find(source + 1), nullptr);
+            EXPECT_EQ(constructed.find(0), nullptr);
+            EXPECT_EQ(*constructed.find(source - 1), Value(source - 1));
+            EXPECT_EQ(original.size(), static_cast<std::size_t>(source));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orv

@@ -1,6 +1,7 @@
 """Beam-table files through the Python API: names, the written form, loading current and
 older documents, and loads handed to a host callback."""
 
+import gc
 import json
 import logging
 
@@ -218,6 +219,40 @@ def test_a_well_formed_current_document_serves_every_beam(files_dir):
     assert m.getBeamPattern(RFMode.TX, 1).RetData == doc["TX"]["1"]
     assert m.getBeamPattern(RFMode.RX, 2).RetData == doc["RX"]["2"]
     assert m.getBeamPattern(RFMode.RX, 1).RetCode is RetCode.OK
+
+
+@pytest.mark.parametrize("collecting", [True, False], ids=["gc on", "gc off"])
+def test_a_loaded_table_is_the_callers_own_and_the_collector_is_left_as_found(files_dir,
+                                                                              collecting):
+    doc = current_doc(TX={"1": steering_entry(db=-6.5)}, RX={"2": channel_entry()})
+    write_doc(files_dir, GOLDEN, doc)
+    m = manager()
+    was_collecting = gc.isenabled()
+    (gc.enable if collecting else gc.disable)()
+    try:
+        table = m._load(28).RetData
+        seen = m._BeamTable
+        assert gc.isenabled() is collecting
+    finally:
+        (gc.enable if was_collecting else gc.disable)()
+    assert table == seen == doc and table is not seen
+    table["TX"]["1"]["beam_config"]["db"] = 0
+    seen["RX"].clear()
+    assert m._BeamTable == doc
+    assert m.getBeamPattern(RFMode.TX, 1).RetData == doc["TX"]["1"]
+
+
+def test_a_loaded_table_shares_its_field_names_as_json_load_does(files_dir):
+    # A thousand beam ids come first, as in a large table: the names after them are shared too.
+    doc = current_doc(TX={str(i): steering_entry() for i in range(1, 1200)},
+                      RX={"2": channel_entry(), "4": channel_entry()})
+    write_doc(files_dir, GOLDEN, doc)
+    m = manager()
+    for table in (m._load(28).RetData, m._BeamTable):
+        first, second = (table["RX"][i]["channel_config"]["board_4"] for i in ("2", "4"))
+        assert table == doc
+        assert all(a is b for a, b in zip(first, second))
+        assert all(a is b for a, b in zip(first["channel_4"], second["channel_4"]))
 
 
 @pytest.mark.parametrize("folder, expected", [

@@ -131,25 +131,49 @@ Dict::Dict(std::initializer_list<std::pair<Value, Value>> items) {
     for (const auto& [k, v] : items) set(k, v);
 }
 
+Dict::Dict(const Dict& o)
+    : keys_(o.keys_),
+      values_(o.values_),
+      index_(o.index_ ? std::make_unique<Index>(*o.index_) : nullptr) {}
+
+Dict& Dict::operator=(const Dict& o) {
+    if (this == &o) return *this;
+    keys_ = o.keys_;
+    values_ = o.values_;
+    if (!o.index_) {
+        index_.reset();
+    } else if (index_) {
+        *index_ = *o.index_;
+    } else {
+        index_ = std::make_unique<Index>(*o.index_);
+    }
+    return *this;
+}
+
+Dict::~Dict() = default;
+
 std::ptrdiff_t Dict::indexOf(const Value& key) const {
-    return slots_.empty() ? indexOf(key, 0) : indexOf(key, key.hash());
+    return index_ ? indexOf(key, key.hash()) : indexOf(key, 0);
 }
 
 // `hash` is only read once the index exists.
 std::ptrdiff_t Dict::indexOf(const Value& key, std::size_t hash) const {
-    if (slots_.empty()) {
+    if (!index_) {
         if (key.isStr()) return scanText(key.asStr());
         for (std::size_t i = 0; i < keys_.size(); ++i) {
             if (keys_[i] == key) return static_cast<std::ptrdiff_t>(i);
         }
         return -1;
     }
-    const std::size_t mask = slots_.size() - 1;
+    const std::vector<std::uint32_t>& slots = index_->slots;
+    const std::size_t mask = slots.size() - 1;
     for (std::size_t i = spread(hash) & mask;; i = (i + 1) & mask) {
-        const std::uint32_t slot = slots_[i];
+        const std::uint32_t slot = slots[i];
         if (slot == 0) return -1;
         const std::size_t pos = slot - 1;
-        if (hashes_[pos] == hash && keys_[pos] == key) return static_cast<std::ptrdiff_t>(pos);
+        if (index_->hashes[pos] == hash && keys_[pos] == key) {
+            return static_cast<std::ptrdiff_t>(pos);
+        }
     }
 }
 
@@ -163,7 +187,7 @@ std::ptrdiff_t Dict::scanText(std::string_view key) const {
 }
 
 std::ptrdiff_t Dict::searchText(std::string_view key) const {
-    return slots_.empty() ? scanText(key) : indexOf(Value(std::string(key)));
+    return index_ ? indexOf(Value(std::string(key))) : scanText(key);
 }
 
 const Value* Dict::find(const Value& key) const {
@@ -185,7 +209,7 @@ const Value& Dict::at(const Value& key) const {
 void Dict::set(Value key, Value value) {
     // Unhashable keys fail before anything changes. Only the index reads the hash, and text
     // is always hashable: a small dict of text keys (most records) never computes one.
-    const std::size_t hash = slots_.empty() && key.isStr() ? 0 : key.hash();
+    const std::size_t hash = !index_ && key.isStr() ? 0 : key.hash();
     if (std::ptrdiff_t i = indexOf(key, hash); i >= 0) {
         values_[static_cast<std::size_t>(i)] = std::move(value);
         return;
@@ -194,7 +218,7 @@ void Dict::set(Value key, Value value) {
 }
 
 void Dict::append(Value key, Value value) {
-    const std::size_t hash = slots_.empty() && key.isStr() ? 0 : key.hash();
+    const std::size_t hash = !index_ && key.isStr() ? 0 : key.hash();
     push(std::move(key), std::move(value), hash);
 }
 
@@ -202,13 +226,13 @@ void Dict::push(Value key, Value value, std::size_t hash) {
     keys_.push_back(std::move(key));
     values_.push_back(std::move(value));
     if (keys_.size() < kIndexThreshold) return;
-    if (slots_.empty()) {
+    if (!index_) {
         reindex();
         return;
     }
-    hashes_.push_back(hash);
-    if (keys_.size() * 2 > slots_.size()) {
-        rebuildSlots(slots_.size() * 2);
+    index_->hashes.push_back(hash);
+    if (keys_.size() * 2 > index_->slots.size()) {
+        rebuildSlots(index_->slots.size() * 2);
     } else {
         placeSlot(hash, keys_.size() - 1);
     }
@@ -226,37 +250,42 @@ bool Dict::erase(const Value& key) {
 void Dict::clear() {
     keys_.clear();
     values_.clear();
-    hashes_.clear();
-    slots_.clear();
+    index_.reset();
 }
 
 void Dict::reserve(std::size_t n) {
     keys_.reserve(n);
     values_.reserve(n);
-    if (slots_.empty()) return;  // the index is sized for the reserved room once it is built
-    hashes_.reserve(n);
-    if (slots_.size() < 2 * n) rebuildSlots(slotCount(n));
+    if (!index_) return;  // the index is sized for the reserved room once it is built
+    index_->hashes.reserve(n);
+    if (index_->slots.size() < 2 * n) rebuildSlots(slotCount(n));
 }
 
 void Dict::reindex() {
-    hashes_.clear();
-    slots_.clear();
-    if (keys_.size() < kIndexThreshold) return;
-    hashes_.reserve(keys_.capacity());
-    for (const Value& k : keys_) hashes_.push_back(k.hash());
+    if (keys_.size() < kIndexThreshold) {
+        index_.reset();
+        return;
+    }
+    // The hashes are computed before the old index goes: an unhashable key leaves it whole.
+    std::vector<std::size_t> hashes;
+    hashes.reserve(keys_.capacity());
+    for (const Value& k : keys_) hashes.push_back(k.hash());
+    if (!index_) index_ = std::make_unique<Index>();
+    index_->hashes = std::move(hashes);
     rebuildSlots(slotCount(keys_.capacity()));
 }
 
 void Dict::rebuildSlots(std::size_t capacity) {
-    slots_.assign(capacity, 0);
-    for (std::size_t i = 0; i < hashes_.size(); ++i) placeSlot(hashes_[i], i);
+    index_->slots.assign(capacity, 0);
+    for (std::size_t i = 0; i < index_->hashes.size(); ++i) placeSlot(index_->hashes[i], i);
 }
 
 void Dict::placeSlot(std::size_t hash, std::size_t position) {
-    const std::size_t mask = slots_.size() - 1;
+    std::vector<std::uint32_t>& slots = index_->slots;
+    const std::size_t mask = slots.size() - 1;
     std::size_t i = spread(hash) & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = static_cast<std::uint32_t>(position + 1);
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = static_cast<std::uint32_t>(position + 1);
 }
 
 // ---- Value -----------------------------------------------------------------------------

@@ -75,6 +75,11 @@ class Dict {
 public:
     Dict() = default;
     Dict(std::initializer_list<std::pair<Value, Value>> items);
+    Dict(const Dict& o);
+    Dict(Dict&&) noexcept = default;
+    Dict& operator=(const Dict& o);
+    Dict& operator=(Dict&&) noexcept = default;
+    ~Dict();
 
     std::size_t size() const { return keys_.size(); }
     bool empty() const { return keys_.empty(); }
@@ -128,9 +133,13 @@ private:
     ValueList values_;
     // Large dicts only: every key's hash, and an open-addressing table of positions + 1 (0 is
     // a free slot) kept at most half full. No allocation per key: tables of many thousand
-    // entries are built row by row.
-    std::vector<std::size_t> hashes_;
-    std::vector<std::uint32_t> slots_;
+    // entries are built row by row. Held apart, so the many small dicts of a table carry a
+    // pointer, not two empty vectors.
+    struct Index {
+        std::vector<std::size_t> hashes;
+        std::vector<std::uint32_t> slots;
+    };
+    std::unique_ptr<Index> index_;
 };
 
 // As for a list, the contents of a dict about to be copied.

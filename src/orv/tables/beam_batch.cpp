@@ -66,7 +66,7 @@ RetType BeamPatternTableManager::getBatchBeamPattern(const Value& modeFilter,
     }
     const auto held = lock();
     if (loaded) {
-        table_ = loaded->data;
+        keepTable(std::move(loaded->data));
         ++version_;
     } else if (!table_) {
         return notReady();
@@ -128,7 +128,7 @@ RetType BeamPatternTableManager::mergeBatch(const Value& batch) {
 RetType BeamPatternTableManager::saveBatch(const Value& batch, std::int64_t option,
                                            const HostCallback& callback) {
     // Nothing to merge into: saving now would overwrite the stored file with nothing.
-    if (!beamTable()) return notReady();
+    if (!sharedBeamTable()) return notReady();
     Value stored;
     if (option & bit(BTSetOption::REPLACE_ALL)) {
         // Both sections are looked at before either is taken, and checked first when asked,
@@ -143,7 +143,7 @@ RetType BeamPatternTableManager::saveBatch(const Value& batch, std::int64_t opti
         }
         const auto held = lock();
         if (!table_) return notReady();
-        Dict& table = table_->asDict();
+        Dict& table = editableTable().asDict();
         table.set(Value(enumName(RFMode::TX)), tx);
         table.set(Value(enumName(RFMode::RX)), rx);
         ++version_;

@@ -31,7 +31,7 @@ RetType BeamPatternTableManager::generateDefaultBeamTableFile() {
                    {enumName(BTField::FREQ), freq_},
                    {enumName(BTField::TESSEL_NAME), tessel_}};
         for (RFMode mode : {RFMode::TX, RFMode::RX}) table.set(enumName(mode), Dict{});
-        table_ = Value(std::move(table));
+        keepTable(Value(std::move(table)));
         ++version_;
     } catch (const std::exception&) {
         log::logFailure(logger_, kGenerateFailed);

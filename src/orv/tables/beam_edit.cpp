@@ -181,7 +181,7 @@ std::optional<Value> BeamPatternTableManager::plannedEntry(const Value& rfMode, 
 
 Value& BeamPatternTableManager::modeSection(const Value& mode) {
     if (!table_) throw TypeError("'NoneType' object is not subscriptable");
-    return pyops::item(*table_, Value(pyops::memberName(mode)));
+    return pyops::item(editableTable(), Value(pyops::memberName(mode)));
 }
 
 // Reads the layout, which never changes, and the checks as they are at its start: the checks

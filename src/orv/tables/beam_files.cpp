@@ -104,7 +104,7 @@ const std::string& mode_name(RFMode mode) { return enumName(mode); }
 
 void BeamPatternTableManager::upgradeOldDocument(const Value& version) {
     logger_.info("Beam Table version: {}", pysem::str(version));
-    Dict& doc = dictOf(*table_);
+    Dict& doc = dictOf(editableTable());
     if (!version.isStr()) {
         throw TypeError("'<' not supported between instances of '" + version.typeName() +
                         "' and 'str'");
@@ -114,7 +114,8 @@ void BeamPatternTableManager::upgradeOldDocument(const Value& version) {
     if (version.asStr() < "v1.1.0") {
         const bool withKit = pysem::truthy(tessel_);
         for (RFMode mode : {RFMode::TX, RFMode::RX}) {
-            for (Value& old : listOf(pyops::item(*table_, Value(mode_name(mode) + "_beam_list")))) {
+            for (Value& old :
+                 listOf(pyops::item(editableTable(), Value(mode_name(mode) + "_beam_list")))) {
                 Dict& e = dictOf(old);
                 if (withKit) {
                     e.set("beam_type", Value(static_cast<std::int64_t>(BeamType::BEAM)));

@@ -50,6 +50,13 @@ void BeamPatternTableManager::updateTessel(Value kitName) {
 
 RetType BeamPatternTableManager::load(const Value& freq, const Value& tessel,
                                       const HostCallback& callback) {
+    SharedLoad loaded = loadShared(freq, tessel, callback);
+    if (loaded.table) loaded.result.data = *loaded.table;
+    return std::move(loaded.result);
+}
+
+SharedLoad BeamPatternTableManager::loadShared(const Value& freq, const Value& tessel,
+                                               const HostCallback& callback) {
     auto held = lock();
     // A frequency that is not a number or a kit name that is not text is the caller's fault
     // and raises before anything changes.
@@ -68,13 +75,10 @@ RetType BeamPatternTableManager::load(const Value& freq, const Value& tessel,
         held.unlock();  // the host keeps the table: its code runs without the lock
         const Value layout =
             Value::tuple({layout_.boards, layout_.icsPerBoard, layout_.channelsPerIc});
-        return callback(Dict{{"func_name", "_load"},
-                             {"freq", freq},
-                             {"tessel", tessel},
-                             {"devtype", devtype_},
-                             {"num_beam", numBeam_},
-                             {"rf_layout", layout},
-                             {"check_funcs", Value()}});
+        const Dict request{{"func_name", "_load"},  {"freq", freq},         {"tessel", tessel},
+                           {"devtype", devtype_},   {"num_beam", numBeam_}, {"rf_layout", layout},
+                           {"check_funcs", Value()}};
+        return {callback(request), nullptr};
     }
     // A refused document leaves no table: nothing may work on one half read or converted.
     try {
@@ -82,11 +86,11 @@ RetType BeamPatternTableManager::load(const Value& freq, const Value& tessel,
     } catch (const beam_files::UpgradeError& e) {
         table_.reset();
         logger_.error("{}", e.what());
-        return RetType(RetCode::ERROR_BF_BEAM_FILE, e.what());
+        return {RetType(RetCode::ERROR_BF_BEAM_FILE, e.what()), nullptr};
     } catch (const std::exception&) {
         table_.reset();
         log::logFailure(logger_, kLoadFailed);
-        return RetType(RetCode::ERROR_BF_BEAM, kLoadFailed);
+        return {RetType(RetCode::ERROR_BF_BEAM, kLoadFailed), nullptr};
     }
 }
 
@@ -98,7 +102,7 @@ const std::string& BeamPatternTableManager::filePath() const {
     return *path_;
 }
 
-RetType BeamPatternTableManager::loadFromFile() {
+SharedLoad BeamPatternTableManager::loadFromFile() {
     if (filePath().empty()) {
         throw ValueError("The serial number " + pysem::repr(sn_) + " or the kit name " +
                          pysem::repr(tessel_) + " cannot be part of a file name");
@@ -110,9 +114,9 @@ RetType BeamPatternTableManager::loadFromFile() {
     if (!present) {
         std::filesystem::create_directories(pysem::fsPath(*defaultDir_), ec);
         if (ec) throw OSError(ec.value(), defaultDir_->string());
-        return generateDefaultBeamTableFile();
+        return {generateDefaultBeamTableFile(), nullptr};
     }
-    table_ = json::loads(files::readDecodedText(path));
+    keepTable(json::loads(files::readDecodedText(path)));
     if (!table_->isDict()) {
         throw TypeError("A beam table is a JSON object, not " + table_->typeName());
     }
@@ -132,8 +136,35 @@ RetType BeamPatternTableManager::loadFromFile() {
         logger_.info("Upgrade Beam Table version to {}", kBeamTableVersion);
     }
     RetType saved = saveToBeamTableFile();
-    if (!saved.ok()) return saved;
-    return RetType(RetCode::OK, std::nullopt, *table_);
+    if (!saved.ok()) return {std::move(saved), nullptr};
+    return {RetType(RetCode::OK), table_};
+}
+
+std::optional<Value> BeamPatternTableManager::beamTable() const {
+    const auto held = lock();
+    return table_ ? std::optional<Value>(*table_) : std::nullopt;
+}
+
+void BeamPatternTableManager::setBeamTable(std::optional<Value> table) {
+    const auto held = lock();
+    if (table) {
+        keepTable(std::move(*table));
+    } else {
+        table_.reset();
+    }
+    ++version_;
+}
+
+void BeamPatternTableManager::keepTable(Value table) {
+    table_ = std::make_shared<Value>(std::move(table));
+}
+
+// Only the lock's holder takes a new share of the table, so a table held by the manager
+// alone stays so while it is changed; one still shared is left to its holders whole.
+Value& BeamPatternTableManager::editableTable() {
+    if (table_.use_count() > 1) table_ = std::make_shared<Value>(*table_);
+    // Every table is made non-const (keepTable), and shared only as read-only.
+    return const_cast<Value&>(*table_);
 }
 
 // The checks are set at construction; only a clear changes them, under the manager's lock.

@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,6 +38,14 @@ struct BeamChecks {
     IcGainCheckFn icGain;
 };
 
+// A load's answer with the table it loaded as the manager holds it: read-only, and shared
+// until the holder lets it go (an edit meanwhile works on a copy of its own). A caller that
+// converts the table needs no copy of it. `table` is null where `result` carries its data.
+struct SharedLoad {
+    RetType result;
+    std::shared_ptr<const Value> table;
+};
+
 // The beam table of one beamformer unit at its current operating frequency and antenna kit:
 // one JSON document per unit, frequency and kit in the folder "BeamTable" of the files
 // directory, or, in web mode, whatever the hosting application's callbacks keep.
@@ -60,6 +69,8 @@ public:
     void updateTessel(Value kitName);
     RetType load(const Value& freq, const Value& tessel = Value(""),
                  const HostCallback& callback = {});
+    SharedLoad loadShared(const Value& freq, const Value& tessel = Value(""),
+                          const HostCallback& callback = {});
 
     // ---- defaults and saving (beam_defaults.cpp) ----------------------------------------
     RetType generateDefaultBeamTableFile();
@@ -108,12 +119,10 @@ public:
     // Absent in web mode: the manager holds no file location there.
     const std::optional<std::filesystem::path>& defaultDir() const { return defaultDir_; }
     std::optional<std::string> path() const { return locked(path_); }
-    std::optional<Value> beamTable() const { return locked(table_); }
-    void setBeamTable(std::optional<Value> table) {
-        const auto held = lock();
-        table_.swap(table);
-        ++version_;
-    }
+    std::optional<Value> beamTable() const;
+    // The table as it is now, shared rather than copied; null when there is none.
+    std::shared_ptr<const Value> sharedBeamTable() const { return locked(table_); }
+    void setBeamTable(std::optional<Value> table);
 
     // The device's checks. A cleared manager has none: an operation that needs one fails with
     // TypeError, as calling None does.
@@ -139,7 +148,11 @@ private:
     // beam_manager.cpp: the table file; AttributeError in web mode, which has none.
     const std::string& filePath() const;
     // beam_manager.cpp: the guarded part of a local load.
-    RetType loadFromFile();
+    SharedLoad loadFromFile();
+    // beam_manager.cpp: the table, to be changed in place; copied first while a caller still
+    // holds it shared. The table must be there.
+    Value& editableTable();
+    void keepTable(Value table);
     // beam_batch.cpp
     RetType validateBatch(const Value& batch);
     RetType mergeBatch(const Value& batch);
@@ -168,7 +181,8 @@ private:
     Value eleDr_ = Value(Dict{});
     Value tessel_ = Value("");
     RfLayout layout_;
-    std::optional<Value> table_;
+    // Shared with the callers converting the table a load or a getter handed them.
+    std::shared_ptr<const Value> table_;
     // Counts the changes of table_: an edit stores what it planned only where none came
     // between its reading and its storing.
     std::uint64_t version_ = 0;

@@ -6,6 +6,7 @@
 #include "orv/pysem/pytext.hpp"
 #include "orv/tables/beam_files.hpp"
 #include "orv/tables/beam_manager.hpp"
+#include "orv/tables/beam_shape.hpp"
 #include "orv/tables/table_files.hpp"
 
 namespace orv::tables::testing {
@@ -40,6 +41,40 @@ TEST(BeamFiles, NamesThatBecomePaths) {
     for (const auto& [sn, kit] : refused) {
         EXPECT_FALSE(beam_files::tablePath(dir, Value(sn), Value(28), Value(kit))) << sn << kit;
     }
+}
+
+TEST(BeamShape, AFaultNamesItsPlaceInTheDocument) {
+    const std::string steering =
+        R"({"beam_type": 0, "beam_config": {"db": 1, "theta": 2, "phi": 3}})";
+    const std::string channel = R"({"beam_type": 1, "channel_config": {
+        "board_1": {"common_db": null, "channel_1": {"sw": 0, "db": 1, "deg": 2}},
+        "board_2": {"common_db": 3.5, "channel_1": {"sw": 1, "db": 1, "deg": 2}}}})";
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"TX": {}})", "document: no 'RX'"},
+        {R"({"TX": [], "RX": {}})", "document['TX']: a mapping is needed, not list"},
+        {R"({"TX": {"1": 5}, "RX": {}})", "['TX']['1']: a mapping is needed, not int"},
+        {R"({"TX": {}, "RX": {"7": {"beam_type": "0"}}})",
+         "['RX']['7']['beam_type']: '0' is not a BeamType"},
+        {R"({"TX": {"1": {"beam_type": 0, "beam_config": {"db": 1, "theta": NaN, "phi": 3}}},
+             "RX": {}})",
+         "['TX']['1']['beam_config']['theta']: not a finite number: nan"},
+        {R"({"TX": {"1": )" + steering + R"(}, "RX": {"2": {"beam_type": 1, "channel_config": {
+             "board_1": {"common_db": 0, "channel_1": {"sw": 0.5, "db": 1, "deg": 2}}}}}})",
+         "['RX']['2']['channel_config']['board_1']['channel_1']['sw']: not an integer: 0.5"},
+        {R"({"TX": {}, "RX": {"2": {"beam_type": 1, "channel_config": {
+             "board_1": {"common_db": 0, "channel_1": {"sw": 0, "db": 1, "deg": 2}}}}}})",
+         "['RX']['2']['channel_config']: no 'board_2'"},
+    };
+    for (const auto& [doc, place] : cases) {
+        try {
+            beam_shape::check(json::loads(doc), 2, 1);
+            ADD_FAILURE() << doc;
+        } catch (const ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), "Beam table " + place) << doc;
+        }
+    }
+    EXPECT_NO_THROW(beam_shape::check(
+        json::loads(R"({"TX": {"1": )" + steering + R"(}, "RX": {"2": )" + channel + "}}"), 2, 1));
 }
 
 class BeamManager : public TableTest {
@@ -88,6 +123,28 @@ TEST_F(BeamManager, EditsAreWrittenWholeThroughATemporaryFile) {
               "'phi': 0}}");
     EXPECT_EQ(json::dumps(pyops::item(saved, Value("RX")), {.indent = 2, .ensureAscii = false}),
               json::dumps(pyops::item(*m->beamTable(), Value("RX")), {.indent = 2}));
+}
+
+TEST_F(BeamManager, ATableHandedOutSharedStaysAsLoadedWhileTheManagerEditsItsOwn) {
+    auto m = loaded();
+    const SharedLoad handed = m->loadShared(Value(28));  // the file the first load wrote
+    ASSERT_TRUE(handed.result.ok());
+    ASSERT_TRUE(handed.table);
+    EXPECT_TRUE(handed.result.data.isNone());
+    const std::string asLoaded = json::dumps(*handed.table);
+    EXPECT_EQ(json::dumps(m->load(Value(28)).data), asLoaded);
+
+    const SharedLoad again = m->loadShared(Value(28));
+    const Value steering(Dict{{"db", -6}, {"theta", 0}, {"phi", 0}});
+    EXPECT_TRUE(
+        m->setBeamPattern(Value(RFMode::TX), Value(1), Value(BeamType::BEAM), steering).ok());
+    EXPECT_EQ(json::dumps(*again.table), asLoaded);
+    EXPECT_NE(json::dumps(*m->beamTable()), asLoaded);
+
+    // Held by the manager alone, the table is changed where it is.
+    const Value* own = m->sharedBeamTable().get();
+    EXPECT_TRUE(m->setBeamPattern(Value(RFMode::RX), Value(2), Value(BeamType::CHANNEL)).ok());
+    EXPECT_EQ(m->sharedBeamTable().get(), own);
 }
 
 TEST_F(BeamManager, CheckThatThrowsIsAFailureForEditsAndRaisesForBatches) {
