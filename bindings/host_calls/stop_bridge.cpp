@@ -71,8 +71,7 @@ private:
     // Waits ask under the order locks the thread holds, kept, as Python runs its signal
     // handlers between any two bytecodes of code that holds an RLock: a handler's own calls
     // take them again. Under any other lock of the core the handlers wait for a check outside
-    // it (the hand-over of the work made under such a lock runs them first, so this is no
-    // fault).
+    // it (a record queued under such a lock is a stop point too, so this is no fault).
     static bool handlersMayRunHere() { return !held_locks::holdsLockThatStays(); }
     bool onMainThread() const {
         return PyThread_get_thread_ident() == mainThread_.load(std::memory_order_relaxed) &&

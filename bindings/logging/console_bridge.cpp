@@ -23,7 +23,7 @@ public:
             deferred_work::queue(
                 [kept = std::string(text)](deferred_work::Delivery) { writeNow(kept); },
                 text.size());
-            heldWorkStopPoint();
+            stopPoint();  // as a write to sys.stdout let a signal handler run
             return;
         }
         writeNow(text);

@@ -127,7 +127,7 @@ private:
                 reportDropped(logger);
             });
         }
-        heldWorkStopPoint();
+        stopPoint();
     }
 
     static void dropAtStop(const KeptRecord& kept) {

@@ -66,7 +66,9 @@ def sweep_in_own_process(stub, folder):
     # last; else the end of what the sweep wrote.
     shown = (stall.getvalue() + said[said.rfind("Fatal Python error"):]
              if returncode == "hang" else said[-3000:])
-    assert returncode == 0 and lines[-1][0] == "done", (returncode, last_started, shown)
+    # Whole, as pytest's assertion text would cut a stall report to a line.
+    if returncode != 0 or lines[-1][0] != "done":
+        pytest.fail(f"sweep ended {returncode!r} in {last_started}:\n{shown}", pytrace=False)
     stderr.unlink()  # what the library logged on the way: megabytes, of use only on a failure
     return lines
 

@@ -115,11 +115,6 @@ void reportIgnoredStop(const StopRequest& stop, std::string_view where) noexcept
     hostCheck.load()->ignored(stop, where);
 }
 
-void heldWorkStopPoint() {
-    throwKeptStop();
-    takeRequest();
-}
-
 void stopPoint() {
     throwKeptStop();
     takeRequest();

@@ -107,12 +107,4 @@ private:
     const std::atomic<bool>* previous_;
 };
 
-// stopPoint() for work made for the host under a lock of the core (a record, a line for its
-// console): a stop requested or kept ends the operation there, but the host's own code (its
-// signal handlers) is not run under the lock: it runs at the thread's next wait, or before the
-// work is handed over once the locks are let go. A handler run there could wait for a thread
-// that waits for the lock the handler's thread holds (a SIGTERM handler joining a thread that
-// scans through the same service).
-void heldWorkStopPoint();
-
 }  // namespace orv

@@ -1,11 +1,6 @@
 #include "orv/discovery/scanner.hpp"
 
-#include <fmt/format.h>
-
-#include <mutex>
 #include <utility>
-
-#include "orv/discovery/aside_run.hpp"
 
 namespace orv {
 
@@ -22,18 +17,6 @@ Value linesValue(std::vector<std::string> lines) {
 DevScanner::DevScanner() : logger_("Comm") {}
 
 RetType DevScanner::scanWithMode(ScanMode) { return scan(); }
-
-RetType DevScanner::scanAside(RetCode failed, std::string_view name) {
-    RetType found;
-    const bool ran = runAside([&](const auto&) {
-        const std::lock_guard alone(scanning_);
-        found = scan();
-    });
-    if (ran) return found;
-    return RetType(failed, fmt::format("{} scan not finished here: the process was forked during "
-                                       "it, and the scan went on in its parent",
-                                       name));
-}
 
 std::vector<std::string> DevScanner::recvQueue() const {
     std::lock_guard lock(queueMutex_);

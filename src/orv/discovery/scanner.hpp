@@ -2,12 +2,10 @@
 
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "orv/base/enums.hpp"
 #include "orv/base/ret_type.hpp"
-#include "orv/base/stoppable_mutex.hpp"
 #include "orv/fork/fork_safe_mutex.hpp"
 #include "orv/log/log.hpp"
 #include "orv/pysem/value.hpp"
@@ -28,13 +26,6 @@ public:
     // Only scanners that listen for a while (the LAN scanner) read the mode.
     virtual RetType scanWithMode(ScanMode mode);
 
-    // scan() on a thread of its own (runAside), one scan of this scanner at a time, for a
-    // caller that holds a communication service's scan lock: a signal handler of the host's
-    // that runs in the caller's wait may then scan too, or join a thread that waits for that
-    // lock, without waiting on itself. `failed` and `name` make the answer of a child forked
-    // meanwhile, where the scan is its parent's.
-    RetType scanAside(RetCode failed, std::string_view name);
-
     // The lines of the last scan, copied: workers of a running scan may still append.
     std::vector<std::string> recvQueue() const;
     Value recvQueueValue() const;
@@ -50,7 +41,6 @@ protected:
 
 private:
     log::Logger logger_;
-    StoppableMutex scanning_;  // taken on the scan's own thread: scanAside
     mutable ForkSafeMutex queueMutex_;
     std::vector<std::string> recvQueue_;
 };

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "orv/discovery/aside_run.hpp"
 #include "orv/discovery/lan_scanner.hpp"
 #include "orv/links/rebootable_link.hpp"
 #include "orv/pysem/errors.hpp"
@@ -80,19 +81,6 @@ void mergeScanResult(RetType& all, const RetType& target, ValueList& lines) {
     for (const Value& line : target.data.items()) lines.push_back(line);
 }
 
-// The LAN scanner runs its listening phase on threads of its own, in a turn; the others scan
-// aside whole, so that the caller only waits while a scan of the service's runs.
-RetType scanThrough(DevScanner& scanner, DevInterface each, const Value& scanMode) {
-    switch (each) {
-        case DevInterface::LAN:
-            return scanner.scanWithMode(scanModeArg(scanMode));
-        case DevInterface::COMPORT:
-            return scanner.scanAside(RetCode::ERROR_COMPORT, "ComPort");
-        default:
-            return scanner.scanAside(RetCode::ERROR_USB, "USB");
-    }
-}
-
 }  // namespace
 
 CommService::CommService() : CommService(Seams{}) {}
@@ -109,6 +97,15 @@ std::shared_ptr<DevScanner> CommService::scanner(DevInterface interface) const {
 }
 
 RetType CommService::scanDevices(const Value& scanMode, const Value& interface) {
+    RetType result;
+    const bool ran = runAside([&](const auto&) { result = scanInOrder(scanMode, interface); });
+    if (ran) return result;
+    return RetType(RetCode::ERROR_SCAN,
+                   "Scan not finished here: the process was forked during "
+                   "it, and the scan went on in its parent");
+}
+
+RetType CommService::scanInOrder(const Value& scanMode, const Value& interface) {
     std::lock_guard scan(scanning_);
     RetType result;
     ValueList lines;
@@ -120,7 +117,8 @@ RetType CommService::scanDevices(const Value& scanMode, const Value& interface) 
             logger_.warning("No scanner for {} in this build", pysem::str(Value(each)));
             continue;
         }
-        RetType found = scanThrough(*s, each, scanMode);
+        RetType found =
+            each == DevInterface::LAN ? s->scanWithMode(scanModeArg(scanMode)) : s->scan();
         mergeScanResult(result, found, lines);
     }
     const bool none = lines.empty();

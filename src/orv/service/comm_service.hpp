@@ -68,6 +68,10 @@ public:
 
 private:
     std::shared_ptr<DevScanner> scanner(DevInterface interface) const;
+    // scanDevices' work, on a thread of its own (runAside) that takes the scan lock: the
+    // caller only waits, so a signal handler that runs in its wait may scan through this
+    // service too, or join a thread waiting to, without waiting on itself.
+    RetType scanInOrder(const Value& scanMode, const Value& interface);
     std::shared_ptr<DevConnection> lookUp(const Value& sn) const;  // logs when absent
     RetType sendVia(const Value& sn, const Value& cmd, RspType rspType);
     // Keeps `link` under `sn`; returns the one it replaced (none), to be let go of after the
@@ -76,7 +80,7 @@ private:
 
     log::Logger logger_;
     Seams seams_;
-    OrderMutex scanning_;
+    OrderMutex scanning_;  // taken on a scan's own thread: scanInOrder
     mutable ForkSafeMutex linksMutex_;
     Dict devConn_;  // serial number -> link; entries are replaced, never removed; linksMutex_
 };
