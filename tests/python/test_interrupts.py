@@ -321,3 +321,10 @@ ENDLESS_WALKS = {
 @pytest.mark.parametrize("walk", ENDLESS_WALKS.values(), ids=ENDLESS_WALKS.keys())
 def test_a_walk_over_an_endless_iterable_ends_at_ctrl_c(walk):
     assert interrupted(walk, delay=0.2) < 1.0
+
+
+def test_a_loop_that_logs_under_a_lock_without_waiting_ends_at_ctrl_c():
+    """A link with no address retries its connect as often as it is asked, each attempt failing
+    at once with a record: no wait of its own ever asks, the records must."""
+    conn = _TCPConn(None)
+    assert interrupted(lambda: conn.initConnection(2**62), delay=0.2) < 1.0
