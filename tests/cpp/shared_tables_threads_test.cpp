@@ -107,7 +107,8 @@ TEST(FastBeamTableThreads, LiveEntriesStayWholeWhileOthersEditAndWalkTheTables) 
 
 using BeamTableThreads = tables::testing::TableTest;
 
-TEST_F(BeamTableThreads, TheDriverReloadsWhileAHostReadsAndEdits) {
+// Checks that pass every beam and gain, as a device answers them.
+tables::BeamChecks passingChecks() {
     tables::BeamChecks checks;
     checks.beam = [](const Value&, const Value& db, const Value& theta, const Value& phi,
                      const Value&) {
@@ -116,36 +117,68 @@ TEST_F(BeamTableThreads, TheDriverReloadsWhileAHostReadsAndEdits) {
     checks.icGain = [](const Value&, const Value&, const Value&, const Value&) {
         return RetType();
     };
-    tables::BeamPatternTableManager manager(Value("D1"), Value(7), Value(64), layout(1), checks);
+    return checks;
+}
+
+// A one-IC unit's ranges at `freq`, and its table loaded there.
+RetType tune(tables::BeamPatternTableManager& manager, int freq) {
     const Value range = Value::list({Value::list({-6.0, 10.0})});
-    auto tune = [&](int freq) {
-        manager.updateFreq(Value(freq), Value(Dict{{"TX", Value::list({-10, -5})}}),
-                           Value::list({range, range}),
-                           Value::list({Value::list({3.5}), Value::list({3.5})}));
-        return manager.load(Value(freq));
-    };
-    ASSERT_TRUE(tune(28).ok());
+    manager.updateFreq(Value(freq), Value(Dict{{"TX", Value::list({-10, -5})}}),
+                       Value::list({range, range}),
+                       Value::list({Value::list({3.5}), Value::list({3.5})}));
+    return manager.load(Value(freq));
+}
+
+RetType steer(tables::BeamPatternTableManager& manager, int beam, int theta) {
+    const Value steering(Dict{{"db", -6}, {"theta", theta}, {"phi", 0}});
+    return manager.setBeamPattern(Value(RFMode::TX), Value(beam), Value(BeamType::BEAM), steering,
+                                  Value(), false);
+}
+
+TEST_F(BeamTableThreads, TheDriverReloadsWhileAHostReadsAndEdits) {
+    tables::BeamPatternTableManager manager(Value("D1"), Value(7), Value(64), layout(1),
+                                            passingChecks());
+    ASSERT_TRUE(tune(manager, 28).ok());
     constexpr int kRounds = 60;
     std::atomic<int> failed{0};
     onThreads(3, [&](int t) {
         for (int i = 0; i < kRounds; ++i) {
             if (t == 0) {  // the driver's frequency change
-                if (!tune(28 + i % 2).ok()) ++failed;
+                if (!tune(manager, 28 + i % 2).ok()) ++failed;
             } else if (t == 1) {
                 if (!manager.getBeamPattern(Value(RFMode::TX), Value(1 + i % 64)).ok()) ++failed;
                 const Value freq = manager.freq();
                 if (freq != Value(28) && freq != Value(29)) ++failed;
                 if (!manager.beamTable()) ++failed;
-            } else {
-                const Value steering(Dict{{"db", -6}, {"theta", i % 30}, {"phi", 0}});
-                if (!manager
-                         .setBeamPattern(Value(RFMode::TX), Value(2), Value(BeamType::BEAM),
-                                         steering, Value(), false)
-                         .ok()) {
-                    ++failed;
-                }
+            } else if (!steer(manager, 2, i % 30).ok()) {
+                ++failed;
             }
         }
+    });
+    EXPECT_EQ(failed.load(), 0);
+}
+
+// A caller reads the share of the table it was handed while the manager edits its own: the
+// manager changes the table in place only after every other holder's last read of it.
+TEST_F(BeamTableThreads, AShareIsReadWholeWhileTheManagerEditsItsOwn) {
+    tables::BeamPatternTableManager manager(Value("D1"), Value(7), Value(64), layout(1),
+                                            passingChecks());
+    ASSERT_TRUE(tune(manager, 28).ok());
+    constexpr int kRounds = 300;
+    std::atomic<bool> editing{true};
+    std::atomic<int> failed{0};
+    onThreads(2, [&](int t) {
+        if (t == 1) {
+            while (editing) {
+                const std::shared_ptr<const Value> share = manager.sharedBeamTable();
+                if (json::dumps(*share).empty()) ++failed;
+            }
+            return;
+        }
+        for (int i = 0; i < kRounds; ++i) {
+            if (!steer(manager, 1 + i % 8, i % 30).ok()) ++failed;
+        }
+        editing = false;
     });
     EXPECT_EQ(failed.load(), 0);
 }

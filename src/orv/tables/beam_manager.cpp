@@ -137,7 +137,7 @@ SharedLoad BeamPatternTableManager::loadFromFile() {
     }
     RetType saved = saveToBeamTableFile();
     if (!saved.ok()) return {std::move(saved), nullptr};
-    return {RetType(RetCode::OK), table_};
+    return {RetType(RetCode::OK), shareTable()};
 }
 
 std::optional<Value> BeamPatternTableManager::beamTable() const {
@@ -157,12 +157,28 @@ void BeamPatternTableManager::setBeamTable(std::optional<Value> table) {
 
 void BeamPatternTableManager::keepTable(Value table) {
     table_ = std::make_shared<Value>(std::move(table));
+    readers_ = std::make_shared<std::atomic<int>>(0);
 }
 
-// Only the lock's holder takes a new share of the table, so a table held by the manager
-// alone stays so while it is changed; one still shared is left to its holders whole.
+std::shared_ptr<const Value> BeamPatternTableManager::sharedBeamTable() const {
+    const auto held = lock();
+    return shareTable();
+}
+
+std::shared_ptr<const Value> BeamPatternTableManager::shareTable() const {
+    if (!table_) return nullptr;
+    readers_->fetch_add(1, std::memory_order_relaxed);
+    return {table_.get(), [table = table_, readers = readers_](const Value*) {
+                readers->fetch_sub(1, std::memory_order_release);
+            }};
+}
+
+// Only the lock's holder hands out a share of the table, so a table no reader holds stays so
+// while it is changed; one still shared is left to its readers whole.
 Value& BeamPatternTableManager::editableTable() {
-    if (table_.use_count() > 1) table_ = std::make_shared<Value>(*table_);
+    if (readers_->load(std::memory_order_acquire) > 0) {
+        keepTable(Value(*table_));
+    }
     // Every table is made non-const (keepTable), and shared only as read-only.
     return const_cast<Value&>(*table_);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -121,7 +122,7 @@ public:
     std::optional<std::string> path() const { return locked(path_); }
     std::optional<Value> beamTable() const;
     // The table as it is now, shared rather than copied; null when there is none.
-    std::shared_ptr<const Value> sharedBeamTable() const { return locked(table_); }
+    std::shared_ptr<const Value> sharedBeamTable() const;
     void setBeamTable(std::optional<Value> table);
 
     // The device's checks. A cleared manager has none: an operation that needs one fails with
@@ -153,6 +154,8 @@ private:
     // holds it shared. The table must be there.
     Value& editableTable();
     void keepTable(Value table);
+    // beam_manager.cpp: a reader's share of the table, lock held.
+    std::shared_ptr<const Value> shareTable() const;
     // beam_batch.cpp
     RetType validateBatch(const Value& batch);
     RetType mergeBatch(const Value& batch);
@@ -183,6 +186,10 @@ private:
     RfLayout layout_;
     // Shared with the callers converting the table a load or a getter handed them.
     std::shared_ptr<const Value> table_;
+    // The shares of table_ its readers still hold. Each lets go of its share with a release
+    // and an edit reads the count with an acquire, so a reader's last read of the table comes
+    // before an edit in place (use_count() reads its count without that order).
+    std::shared_ptr<std::atomic<int>> readers_ = std::make_shared<std::atomic<int>>(0);
     // Counts the changes of table_: an edit stores what it planned only where none came
     // between its reading and its storing.
     std::uint64_t version_ = 0;
