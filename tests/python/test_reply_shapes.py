@@ -119,6 +119,11 @@ TCP_SHAPES = {
                                                       (STATUS.decode().strip(),)),
     "status line after each answer, under nagle": (Shapes(after=STATUS, nagle=True), "tagged",
                                                    50, 0, (STATUS.decode().strip(),)),
+    # Written before the instrument reads the next command, some milliseconds after the
+    # answer: later than the look behind an answer, so it comes ahead of the next one.
+    "status line a little after some answers": (
+        Shapes(after=STATUS, after_every=3, after_late=0.002), "tagged", 100, 0,
+        (STATUS.decode().strip(),)),
     "open prompt after each answer": (Shapes(after=b"> "), "tagged", 50, 0, ()),
     "open prompt after each answer, under nagle": (Shapes(after=b"> ", nagle=True), "tagged", 50,
                                                    0, ()),

@@ -64,6 +64,10 @@ void ReplyReader::dropLines() {
             --owed_;
             logger_.warning("Dropped an answer owed to an earlier command: {}",
                             pysem::bytesRepr(line->bytes));
+        } else if (framing_.end == ReplyFraming::End::Guessed && !line->restOfEarlier) {
+            // Where nobody framed the link, a line that came while no command waited is
+            // what the instrument says unasked: met again, it answers no command.
+            learnt_.learnUnasked(line->bytes);
         }
     }
 }
