@@ -150,10 +150,7 @@ FAR_SHAPES = ["nagle", "heartbeat", "pause inside a line", "status line after ea
               "open prompt after each answer, under nagle",
               "open prompt after each answer, commands apart", "echo, answer after the time-out"]
 # Cases the link still gets wrong, and how.
-NOT_YET = {
-    ("heartbeat", "far LAN"): "a heartbeat under Nagle over a 60 ms round trip answers a command "
-                              "with the one before it, the heartbeat with it",
-}
+NOT_YET = {}
 
 
 # ...and those it gets wrong in some runs only, as the path's timing falls.
@@ -279,8 +276,6 @@ def test_tcp_link_takes_no_answer_of_a_command_ctrl_c_ended(clock):
                                                            for n in range(1, 4)]
 
 
-@pytest.mark.xfail(strict=True, reason="the late answer of the command before and this "
-                                        "command's echo come in one burst and are taken together")
 def test_tcp_link_takes_no_echo_for_an_answer_once_one_came_after_an_echo(clock):
     """An echo console whose every answer comes after the time-out: with nothing seen yet, the
     first command's echo after the time-out's silence may pass for an instrument's

@@ -11,8 +11,9 @@ namespace orv::reply_paths {
 
 namespace {
 
-// A status line or a heartbeat is no longer than this; a longer line is learnt as none.
-constexpr std::size_t kUnaskedLongest = 256;
+// A status line, a heartbeat or a listing's head is no longer than this; a longer line is
+// learnt as none.
+constexpr std::size_t kLearntLongest = 256;
 
 std::string_view lineText(std::string_view line) {
     constexpr std::string_view kBlanks = " \t\r\n";
@@ -45,7 +46,7 @@ HeardReply gatherBurst(ReplyWait& wait, GuessedLink& learnt, std::optional<Reply
     for (;;) {
         while (std::optional<ReplyLines::Line> line = lines.next()) {
             // A line seen coming unasked: what follows the answer, not part of it.
-            if (learnt.unasked(line->bytes)) {
+            if (learnt.unasked.has(line->bytes)) {
                 held = std::move(line);
                 return heard;
             }
@@ -55,17 +56,19 @@ HeardReply gatherBurst(ReplyWait& wait, GuessedLink& learnt, std::optional<Reply
                 held = std::move(line);
                 return heard;
             }
+            if (!listing) learnt.heads.learn(heard.answer);
             heard.answer += line->bytes;
             listing = true;
             if (heard.answer.size() > ReplyLines::kMaxLine) return wait.tooLong();
         }
         if (lines.tooLong()) return wait.tooLong();
         // The prompt once seen ends the answer at once; a line begun is waited for to its
-        // end; of a listing still streaming, the lines that follow within the quiet gap;
+        // end; of a listing still streaming, or after a line that has begun listings (or
+        // come ahead of an answer in one burst), the lines that follow within the quiet gap;
         // otherwise only what is there now, so a one-line answer costs no wait.
         if (!learnt.prompt.empty() && lines.partial() == learnt.prompt) break;
-        const bool got =
-            lines.holds() ? wait.more() : wait.moreWithin(listing && streamed ? kQuietGap : 0.0);
+        const bool mayGoOn = listing ? streamed : learnt.heads.has(heard.answer);
+        const bool got = lines.holds() ? wait.more() : wait.moreWithin(mayGoOn ? kQuietGap : 0.0);
         if (!got) break;
         streamed = true;
     }
@@ -80,21 +83,21 @@ HeardReply gatherBurst(ReplyWait& wait, GuessedLink& learnt, std::optional<Reply
 
 }  // namespace
 
-bool GuessedLink::unasked(std::string_view line) const {
-    return std::find(unasked_.begin(), unasked_.end(), lineText(line)) != unasked_.end();
+bool RecentLines::has(std::string_view line) const {
+    return std::find(lines_.begin(), lines_.end(), lineText(line)) != lines_.end();
 }
 
-void GuessedLink::learnUnasked(std::string_view line) {
+void RecentLines::learn(std::string_view line) {
     const std::string_view text = lineText(line);
-    if (text.empty() || text.size() > kUnaskedLongest) return;
-    forgetUnasked(text);
-    if (unasked_.size() == kUnaskedKept) unasked_.erase(unasked_.begin());
-    unasked_.emplace_back(text);
+    if (text.empty() || text.size() > kLearntLongest) return;
+    forget(text);
+    if (lines_.size() == kKept) lines_.erase(lines_.begin());
+    lines_.emplace_back(text);
 }
 
-void GuessedLink::forgetUnasked(std::string_view line) {
+void RecentLines::forget(std::string_view line) {
     const std::string_view text = lineText(line);
-    std::erase_if(unasked_, [&](const std::string& kept) { return kept == text; });
+    std::erase_if(lines_, [&](const std::string& kept) { return kept == text; });
 }
 
 namespace {
@@ -103,7 +106,7 @@ namespace {
 // from an instrument that echoes, one that came before this command's echo (the late answer
 // of a command before, which shows that the instrument answers after its echo).
 bool mayBeOlder(GuessedLink& learnt, const std::string& line, bool echoCame) {
-    if (learnt.unasked(line)) return true;
+    if (learnt.unasked.has(line)) return true;
     if (!learnt.echoes || echoCame) return false;
     learnt.answersAfterEcho = true;
     return true;
@@ -123,7 +126,7 @@ HeardReply afterSilence(ReplyWait& wait, GuessedLink& learnt, std::optional<std:
         return heard;
     }
     if (!older) return heard;
-    learnt.forgetUnasked(*older);
+    learnt.unasked.forget(*older);
     learnt.echoes = false;  // no echo came: the instrument echoes no more
     return wait.answer(std::move(*older), true);
 }

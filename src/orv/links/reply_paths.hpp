@@ -22,23 +22,29 @@ inline constexpr double kQuietGap = 0.05;
 // instrument sends.
 bool unendedText(std::string_view partial);
 
+// Lines a link has seen in some role, the most recent few, compared without their blanks.
+class RecentLines {
+public:
+    bool has(std::string_view line) const;
+    void learn(std::string_view line);
+    void forget(std::string_view line);
+
+private:
+    static constexpr std::size_t kKept = 8;  // the oldest is forgotten first
+    std::vector<std::string> lines_;
+};
+
 // What a link nobody framed has seen of its instrument, so that a guess costs time once.
 struct GuessedLink {
     bool endsNoLine = false;        // an answer came without a line end: text ends at a gap
     bool answersAfterEcho = false;  // an answer came after its echo: an echo is never one
     bool echoes = false;            // commands come back: what comes before the echo is older
     std::string prompt;             // the text seen after answers without a line end
-
     // Lines that came while no command waited (a status line after answers, a heartbeat):
     // met again before an answer, they are passed over; after one, they end it.
-    bool unasked(std::string_view line) const;
-    void learnUnasked(std::string_view line);
-    // The line was an answer after all: it is passed over no more.
-    void forgetUnasked(std::string_view line);
-
-private:
-    static constexpr std::size_t kUnaskedKept = 8;  // the most recent, the oldest forgotten
-    std::vector<std::string> unasked_;
+    RecentLines unasked;
+    // Lines that began replies of more than one line: alone, more may follow them.
+    RecentLines heads;
 };
 
 // Framed by lines (or JSON results): the first line that may be the answer is it. Text not

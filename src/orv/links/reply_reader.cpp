@@ -67,7 +67,7 @@ void ReplyReader::dropLines() {
         } else if (framing_.end == ReplyFraming::End::Guessed && !line->restOfEarlier) {
             // Where nobody framed the link, a line that came while no command waited is
             // what the instrument says unasked: met again, it answers no command.
-            learnt_.learnUnasked(line->bytes);
+            learnt_.unasked.learn(line->bytes);
         }
     }
 }
