@@ -105,10 +105,16 @@ document over its lines or a listing sent at once costs no wait; text without a 
 waits out the time-out's silence the first time, then ends after 50 ms of quiet; a prompt
 after the answer costs the time-out's silence the first time, then ends the answer at once;
 an echo with nothing after it is the answer only after the time-out's silence, and never
-from an instrument that has answered after its echo. Lines that cannot be the answer
-(blank, not text, the command's echo, status lines) are passed over. A status line or
-prompt the instrument sends after its answers (shown once, or declared) is waited for before
-the next command, two round trips of the path at most (0.1 ms at least), and dropped.
+from an instrument that has answered after its echo; from an instrument that echoes, what
+comes before a command's echo is no answer of it. Lines that cannot be the answer (blank,
+not text, the command's echo, status lines) are passed over. A status line or prompt the
+instrument sends after its answers (shown once, after some answers or all, or declared) is
+waited for before the next command, two round trips of the path at most (0.1 ms at least),
+and dropped. A line the link has seen come while no command waited (a status line, a
+heartbeat) is passed over when it comes again ahead of an answer, and ends an answer it
+follows; alone before the time-out's silence it is the answer after all, at the cost of that
+silence. A line that has begun replies of more than one line, alone, costs 50 ms of quiet
+for the lines that may follow it.
 
 The time-out counts silence, from the command and from each byte of a line still arriving;
 lines passed over do not restart it, and a reply still arriving is gathered for at most ten

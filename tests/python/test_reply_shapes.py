@@ -154,10 +154,7 @@ NOT_YET = {}
 
 
 # ...and those it gets wrong in some runs only, as the path's timing falls.
-SOMETIMES = {
-    ("status line after each answer", "LAN"): "a status line later than the wait for it answers "
-                                              "the next command, and the answers shift by one",
-}
+SOMETIMES = {}
 
 
 def tcp_case(shape, path):
