@@ -124,7 +124,11 @@ wait, before it goes out, for the answer the re-send still owes: the owing comma
 time-out at most, or, where it waited longer for its own answer, that long and half its
 time-out more; it never takes that answer or fails for it. So a call ends within that owed
 wait and three attempts, each a reconnect (three connects of one time-out each), the write
-and a reply wait of at most ten time-outs.
+and a reply wait of at most ten time-outs. A command sent from a signal handler while a
+command of the same thread waits on this link first finishes that wait for it (the answer
+that comes first is the waiting command's; unanswered, the connection is given up as the
+waiting command would), then goes out; the waiting command returns what was taken for it,
+up to one time-out later.
 
 Args:
     cmd: Command text; a byte string for RSP_LIST; or a list of these, sent one by one
@@ -254,7 +258,10 @@ inline constexpr const char* usbConn = R"(Framed SPI transactions through an FT4
 Loads the host package "ft4222" by name. Each command is one write of the caller's frame
 and a read of up to three tries, each acknowledged by the module. A module that does not
 acknowledge (busy after a set) has not taken the write: the link polls until it is ready,
-for at most the time-out, and writes or reads again.
+for at most the time-out, and writes or reads again. A command sent from a signal handler
+while a command of the same thread is under way on this link first finishes that command
+(its write and read-back, each phase waiting at most the time-out): the module answers the
+command written last, and the waiting command gets its own answer.
 
 Args:
     sn: The bridge's serial number, as the USB scan reports it. Default "".)";
