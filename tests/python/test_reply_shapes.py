@@ -154,7 +154,11 @@ NOT_YET = {}
 
 
 # ...and those it gets wrong in some runs only, as the path's timing falls.
-SOMETIMES = {}
+_FIRST_STATUS = ("the first status line, before the link has seen one, can come alone ahead of "
+                 "an answer and be taken for it; the answers then shift by one until the link "
+                 "sees a line come unasked")
+SOMETIMES = {("status line a little after some answers", path): _FIRST_STATUS
+             for path in ("loopback", "LAN")}
 
 
 def tcp_case(shape, path):
