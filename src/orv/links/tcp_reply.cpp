@@ -217,7 +217,8 @@ HeardReply TcpConnection::awaitReply(Awaiting& awaiting, std::string_view payloa
     HeardReply heard = reader_.await(source, payload, awaiting.rules);
     heard.streamEnded = source.ended();
     if (!awaiting.heard) awaiting.heard = std::move(heard);
-    return *awaiting.heard;
+    // Its kind stays for a command started before the attempt ends; its bytes go on.
+    return std::move(*awaiting.heard);
 }
 
 void TcpConnection::settleAwaiting() {
