@@ -136,10 +136,16 @@ class _TCPConn(DevConnection):
         waits out the time-out's silence the first time, then ends after 50 ms of quiet; a prompt
         after the answer costs the time-out's silence the first time, then ends the answer at once;
         an echo with nothing after it is the answer only after the time-out's silence, and never
-        from an instrument that has answered after its echo. Lines that cannot be the answer
-        (blank, not text, the command's echo, status lines) are passed over. A status line or
-        prompt the instrument sends after its answers (shown once, or declared) is waited for before
-        the next command, two round trips of the path at most (0.1 ms at least), and dropped.
+        from an instrument that has answered after its echo; from an instrument that echoes, what
+        comes before a command's echo is no answer of it. Lines that cannot be the answer (blank,
+        not text, the command's echo, status lines) are passed over. A status line or prompt the
+        instrument sends after its answers (shown once, after some answers or all, or declared) is
+        waited for before the next command, two round trips of the path at most (0.1 ms at least;
+        behind a connection's first answer, 50 ms where none comes), and dropped. A line the link has seen come while no command waited (a status line, a
+        heartbeat) is passed over when it comes again ahead of an answer, and ends an answer it
+        follows; alone before the time-out's silence it is the answer after all, at the cost of that
+        silence. A line that has begun replies of more than one line, alone, costs 50 ms of quiet
+        for the lines that may follow it.
 
         The time-out counts silence, from the command and from each byte of a line still arriving;
         lines passed over do not restart it, and a reply still arriving is gathered for at most ten
@@ -149,7 +155,11 @@ class _TCPConn(DevConnection):
         time-out at most, or, where it waited longer for its own answer, that long and half its
         time-out more; it never takes that answer or fails for it. So a call ends within that owed
         wait and three attempts, each a reconnect (three connects of one time-out each), the write
-        and a reply wait of at most ten time-outs.
+        and a reply wait of at most ten time-outs. A command sent from a signal handler while a
+        command of the same thread waits on this link first finishes that wait for it (the answer
+        that comes first is the waiting command's; unanswered, the connection is given up as the
+        waiting command would), then goes out; the waiting command returns what was taken for it,
+        up to one time-out later.
 
         Args:
             cmd: Command text; a byte string for RSP_LIST; or a list of these, sent one by one
@@ -314,7 +324,10 @@ class _USBConn(DevConnection):
     Loads the host package "ft4222" by name. Each command is one write of the caller's frame
     and a read of up to three tries, each acknowledged by the module. A module that does not
     acknowledge (busy after a set) has not taken the write: the link polls until it is ready,
-    for at most the time-out, and writes or reads again.
+    for at most the time-out, and writes or reads again. A command sent from a signal handler
+    while a command of the same thread is under way on this link first finishes that command
+    (its write and read-back, each phase waiting at most the time-out): the module answers the
+    command written last, and the waiting command gets its own answer.
 
     Args:
         sn: The bridge's serial number, as the USB scan reports it. Default "".

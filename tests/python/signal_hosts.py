@@ -93,8 +93,8 @@ LINKS = {"TCP": tcp_link, "serial": serial_link, "USB": usb_link}
 
 def handler_uses_the_waiting_link(link, signal_name, delay="0.3"):
     """A handler of `signal_name`, sent `delay` seconds in, that sends a command on the link
-    whose command the main thread waits on; prints the handler's answer and how long the
-    waiting command took to return."""
+    whose command the main thread waits on; prints the handler's answer, and the waiting
+    command's and how long it took to return."""
     from orvcore.QEXPublic import RetCode
 
     heard = {}
@@ -105,7 +105,7 @@ def handler_uses_the_waiting_link(link, signal_name, delay="0.3"):
         signal.signal(SIGNALS[signal_name], handler)
         send_after(SIGNALS[signal_name], float(delay))
         start = time.monotonic()
-        waiting()
+        heard["waited"] = waiting().RetCode.name
         heard["returned after"] = round(time.monotonic() - start, 2)
     print(json.dumps(heard), flush=True)
 

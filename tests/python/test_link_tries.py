@@ -185,8 +185,6 @@ HANDLER_ON_THE_WAITING_LINK = textwrap.dedent('''
 ''')
 
 
-@pytest.mark.xfail(strict=False, reason="the handler's command is answered with the late answer "
-                                        "its waiting command is owed, alone or with its own")
 @pytest.mark.parametrize("link_path", PATHS, indirect=True)
 def test_a_signal_handler_uses_the_link_a_command_waits_on_beside_a_debt(link_path, owing,
                                                                          tmp_path):

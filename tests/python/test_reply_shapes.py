@@ -119,6 +119,11 @@ TCP_SHAPES = {
                                                       (STATUS.decode().strip(),)),
     "status line after each answer, under nagle": (Shapes(after=STATUS, nagle=True), "tagged",
                                                    50, 0, (STATUS.decode().strip(),)),
+    # Written before the instrument reads the next command, some milliseconds after the
+    # answer: later than the look behind an answer, so it comes ahead of the next one.
+    "status line a little after some answers": (
+        Shapes(after=STATUS, after_every=3, after_late=0.002), "tagged", 100, 0,
+        (STATUS.decode().strip(),)),
     "open prompt after each answer": (Shapes(after=b"> "), "tagged", 50, 0, ()),
     "open prompt after each answer, under nagle": (Shapes(after=b"> ", nagle=True), "tagged", 50,
                                                    0, ()),
@@ -145,17 +150,15 @@ FAR_SHAPES = ["nagle", "heartbeat", "pause inside a line", "status line after ea
               "open prompt after each answer, under nagle",
               "open prompt after each answer, commands apart", "echo, answer after the time-out"]
 # Cases the link still gets wrong, and how.
-NOT_YET = {
-    ("heartbeat", "far LAN"): "a heartbeat under Nagle over a 60 ms round trip answers a command "
-                              "with the one before it, the heartbeat with it",
-}
+NOT_YET = {}
 
 
 # ...and those it gets wrong in some runs only, as the path's timing falls.
-SOMETIMES = {
-    ("status line after each answer", "LAN"): "a status line later than the wait for it answers "
-                                              "the next command, and the answers shift by one",
-}
+_FIRST_STATUS = ("the first status line, before the link has seen one, can come alone ahead of "
+                 "an answer and be taken for it; the answers then shift by one until the link "
+                 "sees a line come unasked")
+SOMETIMES = {("status line a little after some answers", path): _FIRST_STATUS
+             for path in ("loopback", "LAN")}
 
 
 def tcp_case(shape, path):
@@ -274,8 +277,6 @@ def test_tcp_link_takes_no_answer_of_a_command_ctrl_c_ended(clock):
                                                            for n in range(1, 4)]
 
 
-@pytest.mark.xfail(strict=True, reason="the late answer of the command before and this "
-                                        "command's echo come in one burst and are taken together")
 def test_tcp_link_takes_no_echo_for_an_answer_once_one_came_after_an_echo(clock):
     """An echo console whose every answer comes after the time-out: with nothing seen yet, the
     first command's echo after the time-out's silence may pass for an instrument's

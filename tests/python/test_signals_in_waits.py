@@ -26,6 +26,8 @@ def outcome(code, out, err):
 def test_a_signal_handler_uses_the_link_a_command_waits_on(tmp_path, link, signal_name):
     heard = outcome(*run_script(HANDLER_USES_LINK, tmp_path, link, signal_name, timeout=40))
     assert heard["reply"] is True and "returned after" in heard  # the waiting command too
+    if link == "USB":  # the module took the waiting set, and is ready once the handler runs
+        assert heard["waited"] == "OK"
 
 
 @pytest.mark.parametrize("fork, wait, signal_name", [

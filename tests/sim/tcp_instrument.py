@@ -140,7 +140,9 @@ class Shapes:
     ignore_every: int = 0  # every n-th command is read and never answered
     pause_before: bytes = b""  # each answer held back before the last of these bytes in it...
     pause: float = 0.0  # ...this long: a console printing as it measures, a late closing brace
-    after: bytes = b""  # a status line or an open prompt after each answer, in a write of its own
+    after: bytes = b""  # a status line or an open prompt after each answer, in a write of its own...
+    after_every: int = 1  # ...after every n-th answer only...
+    after_late: float = 0.0  # ...this long after it, before the next command is read
 
 
 BRIDGE_STEP = 0.002  # seconds a bridge's device takes over each command after its first
@@ -516,7 +518,9 @@ class TcpInstrument:
             prompt = [shapes.prompt] if shapes.prompt and i == len(pieces) - 1 else []
             self._write(conn, *ahead, piece, *prompt)  # a console writes its prompt with it
             ahead = []
-        if shapes.after:
+        if shapes.after and self._answers % shapes.after_every == 0:
+            if self._stop.wait(min(shapes.after_late, _MAX_WAIT)):
+                return True
             self._write(conn, shapes.after)  # under Nagle, held until the answer is acknowledged
         if data and not reply.silent:
             with self._log.lock:

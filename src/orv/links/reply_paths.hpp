@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orv/links/reply_framing.hpp"
 #include "orv/links/reply_lines.hpp"
@@ -21,11 +22,29 @@ inline constexpr double kQuietGap = 0.05;
 // instrument sends.
 bool unendedText(std::string_view partial);
 
+// Lines a link has seen in some role, the most recent few, compared without their blanks.
+class RecentLines {
+public:
+    bool has(std::string_view line) const;
+    void learn(std::string_view line);
+    void forget(std::string_view line);
+
+private:
+    static constexpr std::size_t kKept = 8;  // the oldest is forgotten first
+    std::vector<std::string> lines_;
+};
+
 // What a link nobody framed has seen of its instrument, so that a guess costs time once.
 struct GuessedLink {
     bool endsNoLine = false;        // an answer came without a line end: text ends at a gap
     bool answersAfterEcho = false;  // an answer came after its echo: an echo is never one
+    bool echoes = false;            // commands come back: what comes before the echo is older
     std::string prompt;             // the text seen after answers without a line end
+    // Lines that came while no command waited (a status line after answers, a heartbeat):
+    // met again before an answer, they are passed over; after one, they end it.
+    RecentLines unasked;
+    // Lines that began replies of more than one line: alone, more may follow them.
+    RecentLines heads;
 };
 
 // Framed by lines (or JSON results): the first line that may be the answer is it. Text not
@@ -39,7 +58,10 @@ HeardReply awaitQuiet(ReplyWait& wait, const ReplyFraming& framing);
 // Nobody framed the link: a line, a JSON document, a listing sent at once, or unended text
 // (at the silence, until the instrument has shown it ends no line; then at a quiet gap). An
 // echo is the answer only when the silence follows it, and never from an instrument that
-// answered after its echo. `held`: a repeat of the answer read with it.
+// answered after its echo. What may be no answer of this command (a line the link saw come
+// unasked, what comes before the echo of an instrument that echoes) is passed over, and is
+// the answer only when the silence follows it. `held`: a line read with the answer and no
+// part of it (its repeat, a line that came unasked before).
 HeardReply awaitGuessed(ReplyWait& wait, GuessedLink& learnt,
                         std::optional<ReplyLines::Line>& held);
 

@@ -64,6 +64,10 @@ void ReplyReader::dropLines() {
             --owed_;
             logger_.warning("Dropped an answer owed to an earlier command: {}",
                             pysem::bytesRepr(line->bytes));
+        } else if (framing_.end == ReplyFraming::End::Guessed && !line->restOfEarlier) {
+            // Where nobody framed the link, a line that came while no command waited is
+            // what the instrument says unasked: met again, it answers no command.
+            learnt_.unasked.learn(line->bytes);
         }
     }
 }
@@ -85,11 +89,15 @@ bool ReplyReader::promptCame() {
 
 void ReplyReader::awaitRest(ReplySource& source) {
     restDue_ = false;
-    firstAnswer_ = false;
     const bool known = restShown_;  // declared, or shown before
+    // The look behind a connection's first answer, where nobody framed the link, also
+    // outlasts an instrument's own pause before its rest (Nagle's two writes of it): once
+    // seen, a rest is known for the rest of the connection.
+    const bool firstLook = std::exchange(firstAnswer_, false) && !known;
     const double trip = restCame() ? 0.0 : source.roundTrip();
     if (trip > 0) {
-        const PollDeadline wait(std::max(kRestTrips * trip, kRestFloor));
+        const double look = std::max(kRestTrips * trip, kRestFloor);
+        const PollDeadline wait(firstLook ? std::max(look, reply_paths::kQuietGap) : look);
         while (!restCame()) {
             const std::string data = source.read(wait.secondsLeft());
             if (data.empty()) break;

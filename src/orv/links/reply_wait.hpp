@@ -66,6 +66,7 @@ struct HeardReply {
     std::size_t textUpTo = 0;
     // When the wait for it began (just after the command went out).
     PollDeadline::Clock::time_point waitBegan{};
+    bool streamEnded = false;  // the peer closed the stream it came on
 };
 
 // A line taken from the stream for a command, once screened.

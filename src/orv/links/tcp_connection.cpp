@@ -206,8 +206,16 @@ RetType TcpConnection::attempts(const Value& cmd, RspType rspType, double user_d
     // closed owes nothing: its answer went with it.
     Unanswered unanswered;
     for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
-        bool wrote = false;
+        Awaiting awaiting;
+        awaiting.outer = awaiting_;
+        const struct Ends {
+            TcpConnection& link;
+            Awaiting* outer;
+            ~Ends() { link.awaiting_ = outer; }
+        } ends{*this, awaiting.outer};
         try {
+            settleAwaiting();
+            awaiting_ = &awaiting;
             if (ready_ == true && !readyToWrite()) {
                 // Every attempt after the first runs on a new connection: what waits before
                 // the write came before it.
@@ -222,10 +230,10 @@ RetType TcpConnection::attempts(const Value& cmd, RspType rspType, double user_d
                 // and that failure is the attempt's.
                 if (initConnection()) dropStaleReply();
             }
-            return exchange(cmd, rspType, user_delay, trace, unanswered, wrote);
+            return exchange(cmd, rspType, user_delay, trace, unanswered, awaiting);
         } catch (const OSError& e) {
             const auto* socket_error = dynamic_cast<const net::SocketError*>(&e);
-            if (wrote && socket_error && socket_error->isTimeout()) ++unanswered.writes;
+            if (awaiting.begun && socket_error && socket_error->isTimeout()) ++unanswered.writes;
             result = RetType(RetCode::ERROR_SEND_CMD_TIMEOUT,
                              std::string("TCP cmd exception: ") + e.what());
             log::logFailure(logger_,

@@ -120,11 +120,27 @@ private:
         int writes = 0;
         PollDeadline::Clock::time_point since{};
     };
-    // One write and its reply; `wrote` tells whether it went out with a text reply due (a
-    // wait for it that ends unanswered notes its start in `unanswered`).
+    // A command's wait for its text reply, from its write until its attempt ends. A command
+    // started inside it on this link (a signal handler's, on the waiting thread, which keeps
+    // the link) finishes that wait on its behalf before it writes its own: the answer that
+    // comes first is the waiting command's, and a wait that ends unanswered gives the
+    // connection up, as the waiting command does.
+    struct Awaiting {
+        bool begun = false;  // the command went out with a text reply due
+        std::string_view payload;
+        ReplyRules rules;
+        std::optional<HeardReply> heard;  // the wait is over: nothing more it reads is its
+        Awaiting* outer = nullptr;        // the wait this one began inside, if any
+    };
+    // One write and its reply; `awaiting.begun` tells whether it went out with a text reply
+    // due (a wait for it that ends unanswered notes its start in `unanswered`).
     RetType exchange(const Value& cmd, RspType rspType, double user_delay, bool trace,
-                     Unanswered& unanswered, bool& wrote);
+                     Unanswered& unanswered, Awaiting& awaiting);
     RetType readOnce(const Value& cmd, RspType rspType, bool trace);
+    HeardReply awaitReply(Awaiting& awaiting, std::string_view payload, double user_delay);
+    // Before a command goes out inside another's wait.
+    void settleAwaiting();
+    void finishAwaiting(Awaiting& awaiting);
     class Source;
     ReplyRules rules(double user_delay) const;
     // The answer of a text command; its first `text_up_to` bytes were already found to be text.
@@ -146,7 +162,8 @@ private:
     // Recursive: an operation calls others of the link (a reconnect inside sendCmd). An order
     // lock: a Python subclass's override the link calls on itself (the reconnect's
     // initConnection) is the application's code and runs without it; the link reads its state
-    // again afterwards. Nothing of the host runs between a command and its reply.
+    // again afterwards. Of the host, only a signal handler runs between a command and its
+    // reply, with the link kept (Awaiting).
     mutable OrderMutex mutex_;
     log::Logger logger_;
     Value host_;
@@ -159,6 +176,7 @@ private:
     ReplyReader reader_{logger_, ReplyFraming::guessed()};
     // The window in which a new connection's greeting is waited for; none once it was.
     std::optional<PollDeadline> greeting_;
+    Awaiting* awaiting_ = nullptr;  // the innermost wait for a reply under way
 };
 
 }  // namespace orv

@@ -50,14 +50,18 @@ Value replyInteger(std::string_view data) {
 // once.
 class TcpConnection::Source final : public ReplySource {
 public:
-    explicit Source(TcpConnection& link) : link_(link) {}
+    // `awaiting`: the wait it serves, which a command started inside it may finish.
+    explicit Source(TcpConnection& link, const Awaiting* awaiting = nullptr)
+        : link_(link), awaiting_(awaiting) {}
     std::string read(double seconds) override {
+        if (finishedElsewhere()) return {};
         net::Socket& socket = *link_.socket_;
         // Nothing there and no wait: no poll, no time-out error.
         if (seconds <= 0 && socket.waiting() == 0) return {};
         return taken([&] { return socket.recvWithin(kReadBlock, seconds); });
     }
     std::string readBy(const PollDeadline& end, bool fresh) override {
+        if (finishedElsewhere()) return {};
         return taken([&] { return link_.socket_->recvBy(kReadBlock, end, fresh); });
     }
     bool ended() const override { return ended_; }
@@ -81,7 +85,10 @@ private:
         return data;
     }
 
+    bool finishedElsewhere() const { return awaiting_ && awaiting_->heard; }
+
     TcpConnection& link_;
+    const Awaiting* awaiting_;
     bool ended_ = false;
 };
 
@@ -167,14 +174,12 @@ RetType TcpConnection::cutReply(const Value& cmd, std::size_t size) const {
 }
 
 RetType TcpConnection::exchange(const Value& cmd, RspType rspType, double user_delay, bool trace,
-                                Unanswered& unanswered, bool& wrote) {
+                                Unanswered& unanswered, Awaiting& awaiting) {
     const std::string_view payload = tcp_command::payload(cmd, rspType);
     socket_->sendAll(payload);
     if (rspType == RspType::RSP_NONE) return RetType();
     if (!wantsText(rspType)) return readOnce(cmd, rspType, trace);
-    wrote = true;
-    Source source(*this);
-    HeardReply heard = reader_.await(source, payload, rules(user_delay));
+    HeardReply heard = awaitReply(awaiting, payload, user_delay);
     if (trace && !heard.answer.empty()) {
         logger_.write(log::DEBUG, "[CMD][RECV] " + pysem::bytesRepr(heard.answer));
     }
@@ -198,9 +203,43 @@ RetType TcpConnection::exchange(const Value& cmd, RspType rspType, double user_d
     // An answer arrived but cannot be read: the exchange's error, with no further attempt.
     if (heard.unreadable) pysem::decodeUtf8(*heard.unreadable);
     // The peer closed without an answer: the connection's failure, and the write owes none.
-    if (source.ended()) throw net::SocketError::closedByPeer();
+    if (heard.streamEnded) throw net::SocketError::closedByPeer();
     if (unanswered.writes == 0) unanswered.since = heard.waitBegan;  // the first unanswered
     throw net::SocketError::timedOut();
+}
+
+HeardReply TcpConnection::awaitReply(Awaiting& awaiting, std::string_view payload,
+                                     double user_delay) {
+    awaiting.begun = true;
+    awaiting.payload = payload;
+    awaiting.rules = rules(user_delay);
+    Source source(*this, &awaiting);
+    HeardReply heard = reader_.await(source, payload, awaiting.rules);
+    heard.streamEnded = source.ended();
+    if (!awaiting.heard) awaiting.heard = std::move(heard);
+    // Its kind stays for a command started before the attempt ends; its bytes go on.
+    return std::move(*awaiting.heard);
+}
+
+void TcpConnection::settleAwaiting() {
+    if (!awaiting_ || !awaiting_->begun) return;
+    Awaiting& awaiting = *awaiting_;
+    if (!awaiting.heard) finishAwaiting(awaiting);
+    // Unanswered, the waiting command gives the connection up: an answer later than its
+    // wait goes with it, and answers no command.
+    if (awaiting.heard->kind != HeardReply::Kind::Answer && ready_ == true) closeConnection();
+}
+
+void TcpConnection::finishAwaiting(Awaiting& awaiting) {
+    Source source(*this);
+    try {
+        HeardReply heard = reader_.await(source, awaiting.payload, awaiting.rules);
+        heard.streamEnded = source.ended();
+        awaiting.heard = std::move(heard);
+    } catch (...) {
+        awaiting.heard = HeardReply{};  // whatever comes after this, none of it is its
+        throw;
+    }
 }
 
 // Integers and truth values are binary: one read is the reply, however it came.

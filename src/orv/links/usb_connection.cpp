@@ -114,43 +114,80 @@ RetType UsbConnection::sendCmd(const Value& cmd, const Value& user_delay) {
 }
 
 RetType UsbConnection::transact(const std::string& cmd, const Value& userDelay) {
+    finishOuter();
     spi::dumpFrame(logger_, cmd, SpiTracSeq::SEQ_ORIGINAL);
-    const std::int64_t cmdId = spi::header(cmd);
-    const std::string write = spi::writeFrame(cmd);
-    spi::dumpFrame(logger_, write, SpiTracSeq::SEQ_WRITE_SEND);
-    const double pause = pauseSeconds(userDelay);
-    if (!writeTaken(write, pause)) return stillBusy(false);
-    if (cmdId == spi::kWriteOnlyCommand) return RetType();
-    return readReply(cmd.size(), cmdId, pause);
+    Transaction t;
+    t.cmdId = spi::header(cmd);
+    t.cmdLength = cmd.size();
+    t.write = spi::writeFrame(cmd);
+    spi::dumpFrame(logger_, t.write, SpiTracSeq::SEQ_WRITE_SEND);
+    t.pause = pauseSeconds(userDelay);
+    t.outer = transaction_;
+    transaction_ = &t;
+    const struct Ends {
+        UsbConnection& link;
+        Transaction* outer;
+        ~Ends() { link.transaction_ = outer; }
+    } ends{*this, t.outer};
+    try {
+        return rest(t);
+    } catch (const FinishedElsewhere&) {
+        return *t.result;
+    }
+}
+
+RetType UsbConnection::rest(Transaction& t) {
+    if (!t.written) {
+        if (!writeTaken(t)) return stillBusy(false);
+        t.written = true;
+    }
+    if (t.cmdId == spi::kWriteOnlyCommand) return RetType();
+    return readReply(t);
+}
+
+void UsbConnection::finishOuter() {
+    Transaction* outer = transaction_;
+    if (!outer || outer->result) return;
+    try {
+        outer->result = rest(*outer);
+    } catch (...) {
+        // Whatever comes after this, none of it is the waiting command's.
+        outer->result = RetType(RetCode::ERROR_SEND_CMD,
+                                "USB/SPI cmd exception: the command "
+                                "started inside it failed");
+        throw;
+    }
 }
 
 // Only a write the module acknowledged was taken; one it ignored is written again once the
 // module is ready.
-bool UsbConnection::writeTaken(const std::string& write, double pause) {
+bool UsbConnection::writeTaken(Transaction& t) {
     const double deadline = clock().monotonic() + timeout_;
     for (;;) {
-        Dict ack = spi::dumpFrame(logger_, transfer(write, pause), SpiTracSeq::SEQ_WRITE_ACK);
+        Dict ack =
+            spi::dumpFrame(logger_, transfer(t, t.write, t.pause), SpiTracSeq::SEQ_WRITE_ACK);
         if (ack.at("header") == Value(spi::kAckHeader)) return true;
         unacknowledged_ = ack.at("header").asInt();
-        if (!awaitReady(deadline, pause)) return false;
+        if (!awaitReady(t, deadline)) return false;
     }
 }
 
 // A read without the acknowledgement header came from a module still busy with the command
 // it took; it is asked again once the module is ready, and does not count as a try.
-RetType UsbConnection::readReply(std::size_t cmdLength, std::int64_t cmdId, double pause) {
-    const std::string request = spi::readRequest(cmdLength);
+RetType UsbConnection::readReply(Transaction& t) {
+    const std::string request = spi::readRequest(t.cmdLength);
     spi::dumpFrame(logger_, request, SpiTracSeq::SEQ_READ_SEND);
     const double deadline = clock().monotonic() + timeout_;
     RetType ret;
     for (int tries = 0; tries < kReadTries;) {
-        Dict readAck = spi::dumpFrame(logger_, transfer(request, pause), SpiTracSeq::SEQ_READ_ACK);
+        Dict readAck =
+            spi::dumpFrame(logger_, transfer(t, request, t.pause), SpiTracSeq::SEQ_READ_ACK);
         if (readAck.at("header") != Value(spi::kAckHeader)) {
             unacknowledged_ = readAck.at("header").asInt();
-            if (!awaitReady(deadline, pause)) return stillBusy(true);
+            if (!awaitReady(t, deadline)) return stillBusy(true);
             continue;
         }
-        ret = spi::checkReadback(logger_, readAck, Value(cmdId));
+        ret = spi::checkReadback(logger_, readAck, Value(t.cmdId));
         if (ret.ok()) return RetType(RetCode::OK, std::nullopt, readAck.at("payload"));
         // The device answered and refused: asking again would not change its answer.
         if (ret.code == RetCode::ERROR) return ret;
@@ -162,12 +199,13 @@ RetType UsbConnection::readReply(std::size_t cmdLength, std::int64_t cmdId, doub
 // Polls with the bare read-request header, which runs nothing on the module, until it is
 // acknowledged or `deadline` has passed. The polls are not traced one by one: a module busy
 // for its whole time-out would fill the log.
-bool UsbConnection::awaitReady(double deadline, double pause) {
+bool UsbConnection::awaitReady(const Transaction& t, double deadline) {
     const double start = clock().monotonic();
-    const double pollPause = std::max(pause, kMinPollPause);
+    const double pollPause = std::max(t.pause, kMinPollPause);
     while (clock().monotonic() < deadline) {
         checkStop();
-        std::string answer = transfer(std::string(spi::kReadRequestHeader), pollPause);
+        if (t.result) throw FinishedElsewhere{};
+        std::string answer = transfer(t, std::string(spi::kReadRequestHeader), pollPause);
         if (spi::header(answer) == spi::kAckHeader) {
             logger_.info("USB module busy, ready after {:.3f} s", clock().monotonic() - start);
             return true;
@@ -184,11 +222,14 @@ RetType UsbConnection::stillBusy(bool taken) const {
     return RetType(RetCode::ERROR_SEND_CMD, std::move(message));
 }
 
-std::string UsbConnection::transfer(const std::string& data, double pause) {
+std::string UsbConnection::transfer(const Transaction& t, const std::string& data, double pause) {
     clock().sleep(pause);
+    if (t.result) throw FinishedElsewhere{};
     const std::shared_ptr<spi::Device> device = comm_;
     if (!device) throw RuntimeError("the USB bridge is not open");
-    return device->singleReadWrite(data, true);
+    std::string answer = device->singleReadWrite(data, true);
+    if (t.result) throw FinishedElsewhere{};
+    return answer;
 }
 
 bool UsbConnection::closeConnection() {

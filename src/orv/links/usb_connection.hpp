@@ -71,13 +71,31 @@ public:
     RetType checkReadback(const Value& readback, const Value& cmdId) const;
 
 private:
+    // A transaction under way. A command started inside it on this link (a signal handler's,
+    // run from its waits or its transfers on the same thread, which keeps the link) finishes
+    // it on its behalf before its own: the module answers the command written last, so the
+    // read-back the waiting command is owed comes first.
+    struct Transaction {
+        std::string write;  // the command's write frame
+        std::size_t cmdLength = 0;
+        std::int64_t cmdId = 0;
+        double pause = 0.0;
+        bool written = false;           // the module took the write: its read-back is left
+        std::optional<RetType> result;  // finished on its behalf
+        Transaction* outer = nullptr;   // the one this began inside, if any
+    };
+    // Thrown into a transaction's own steps once another command finished it.
+    struct FinishedElsewhere {};
+
     RetType transact(const std::string& cmd, const Value& userDelay);
-    bool writeTaken(const std::string& write, double pause);
-    RetType readReply(std::size_t cmdLength, std::int64_t cmdId, double pause);
-    bool awaitReady(double deadline, double pause);
+    RetType rest(Transaction& t);  // what is left of it
+    void finishOuter();
+    bool writeTaken(Transaction& t);
+    RetType readReply(Transaction& t);
+    bool awaitReady(const Transaction& t, double deadline);
     // `taken`: the module acknowledged the command's write.
     RetType stillBusy(bool taken) const;
-    std::string transfer(const std::string& data, double pause);
+    std::string transfer(const Transaction& t, const std::string& data, double pause);
 
     log::Logger logger_{"Comm"};
     std::string usbSerial_;
@@ -94,6 +112,7 @@ private:
     // Python threads may share a link; one transaction at a time. An order lock: the
     // thread's own signal handlers, run from the link's waits, use the link through it.
     mutable OrderMutex mutex_;
+    Transaction* transaction_ = nullptr;  // the innermost one under way
 };
 
 }  // namespace orv

@@ -259,6 +259,34 @@ TEST_F(ReplyPathTest, ARestAfterTheAnswerIsWaitedForBeforeTheNextCommand) {
     }
 }
 
+// Where nobody framed the link, what came while no command waited, met again ahead of an
+// answer, and what an echoing instrument sends before a command's echo (a late answer of the
+// one before), are no answer of the command; alone before the silence, such a line is its
+// answer after all (a guess costs the wait, never an answer).
+TEST_F(ReplyPathTest, WhatMayBeOlderThanTheAnswerIsPassedOverUnlessTheSilenceFollowsIt) {
+    ReplyReader reader(logger_, ReplyFraming::guessed());
+    ReplyRules rules;
+    rules.timeout = kTimeout;
+    const double trip = 0.001;
+    ScriptedSource status({{0, "A 0\r\n"}, {trip, "STATUS\r\n"}}, trip);
+    EXPECT_EQ(reader.await(status, "Q 0\r\n", rules).answer, "A 0\r\n");
+    reader.settle(status, rules);  // the rest came in the look behind the answer
+    status.then({{3 * trip, "STATUS\r\nA 1\r\nSTATUS\r\n"}});  // later than that, the next
+    reader.settle(status, rules);
+    EXPECT_EQ(reader.await(status, "Q 1\r\n", rules).answer, "A 1\r\n");
+    reader.settle(status, rules);
+    status.then({{0, "STATUS\r\n"}});
+    EXPECT_EQ(reader.await(status, "Q 2\r\n", rules).answer, "STATUS\r\n");
+
+    ReplyReader console(logger_, ReplyFraming::guessed());
+    ScriptedSource echoes({{0, "Q 0\r\n"}});
+    EXPECT_EQ(console.await(echoes, "Q 0\r\n", rules).answer, "Q 0\r\n");
+    echoes.then({{0, "A 0\r\nQ 1\r\n"}});  // the first answer late, and the second's echo
+    EXPECT_NE(console.await(echoes, "Q 1\r\n", rules).kind, HeardReply::Kind::Answer);
+    echoes.then({{0, "Q 2\r\nA 2\r\n"}});
+    EXPECT_EQ(console.await(echoes, "Q 2\r\n", rules).answer, "A 2\r\n");
+}
+
 // Lines passed over do not keep a wait alive: a detector that sends status lines while a
 // command goes unanswered ends the wait within its bound.
 TEST_F(ReplyPathTest, LinesPassedOverDoNotRestartTheSilence) {
