@@ -1,6 +1,7 @@
 #include "logging/log_sink.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,15 @@ namespace orv::binding {
 
 namespace {
 
+// Where and when a record written now was made. One held for this thread (Record::made) was
+// made earlier, here as far as the host can tell: it keeps its moment, and takes this thread
+// and process.
+MadeAt madeAt(const log::Record& record) {
+    MadeAt made = madeNow();
+    if (record.made) made.time = *record.made;
+    return made;
+}
+
 // A record kept for later: its texts owned, and where and when it was made.
 class KeptRecord {
 public:
@@ -31,7 +41,7 @@ public:
           level_(record.level),
           message_(record.message),
           failure_(record.failure),
-          made_(madeNow()) {
+          made_(madeAt(record)) {
         if (record.extra) extra_ = *record.extra;
     }
     log::Record record() const {
@@ -93,7 +103,8 @@ public:
     void write(const log::Record& record) override {
         if (!pythonUsable()) return;
         if (deferred_work::hasWaiting()) return deferRecord(record);
-        if (writeThroughRoute(record)) return;
+        if (writeThroughRoute(record, record.made.value_or(std::chrono::system_clock::now())))
+            return;
         if (deferred_work::mustWait()) return deferRecord(record);
         writeToPython(record);
     }
@@ -145,6 +156,7 @@ private:
     // while the interpreter finalises.
     static void writeToPython(const log::Record& record) {
         orv::binding::GilHeld gil;
+        if (record.made) return logToPython(record, madeAt(record));
         logToPython(record);
     }
 

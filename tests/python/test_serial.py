@@ -8,8 +8,8 @@ import time
 import pytest
 
 import orvcore._orvcore as native
-from orvcore.QEXCommService import _ComPortConn, _ComPortScanner
-from orvcore.QEXPublic import RetCode
+from orvcore.QEXCommService import QEXCommService, _ComPortConn, _ComPortScanner
+from orvcore.QEXPublic import DevInterface, RetCode
 from orvcore.QEXUtils import RetType, RspType
 
 from link_fixtures import logged_failure
@@ -331,6 +331,21 @@ def test_scan_retries_silence_and_undecodable_replies(detector, listed_ports, co
     assert comm_messages(logging.WARNING) == ["retry:1"]
     assert comm_messages(logging.ERROR) == ["Exception while decode()"]
     assert "3)Found PD: PD-24010001 with HW ver: v1.0.2" in comm_messages(logging.INFO)
+
+
+def test_a_service_scan_hands_its_records_over_stamped_when_made(detector, listed_ports, caplog):
+    # The service scans on a thread of its own and hands its records to the caller after;
+    # two silent attempts put the first record and the find 0.3 s apart.
+    caplog.set_level(logging.DEBUG, logger="Comm")
+    detector.idn_replies.extend([None, None])
+    listed_ports((detector.port, "USB Serial", CH340))
+    started = time.time()
+    ret = QEXCommService().scanDevices(interface=DevInterface.COMPORT)
+    assert ret.RetData == [f"PD-24010001,{detector.port},{detector.dev_type}"]
+    made = {r.getMessage(): r for r in caplog.records if r.name == "Comm"}
+    first, found = made["Scan ComPort"], made["3)Found PD: PD-24010001 with HW ver: v1.0.2"]
+    assert started <= first.created < found.created - 0.25
+    assert {r.threadName for r in made.values()} == {threading.current_thread().name}
 
 
 def test_scan_leaves_nothing_for_the_link_opened_next(detector, listed_ports, clock):

@@ -6,8 +6,12 @@
 namespace orv::log {
 
 void HeldRecords::write(const Record& record) {
-    Held held{std::string(record.logger), record.level, std::string(record.message),
-              record.extra ? *record.extra : Extra{}, record.failure};
+    Held held{std::string(record.logger),
+              record.level,
+              std::string(record.message),
+              record.extra ? *record.extra : Extra{},
+              record.failure,
+              record.made.value_or(std::chrono::system_clock::now())};
     std::lock_guard lock(mutex_);
     held_.push_back(std::move(held));
 }
@@ -20,7 +24,7 @@ void HeldRecords::flush() {
     }
     for (Held& held : taken) {
         Logger(std::move(held.logger), std::move(held.extra))
-            .write(held.level, held.message, std::move(held.failure));
+            .write(held.level, held.message, std::move(held.failure), held.made);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <string>
 #include <vector>
@@ -12,7 +13,8 @@ namespace orv::log {
 // Records made on threads that must run none of the host's code (a scan's own threads: a
 // host's log handler is application code, and one that scans, or waits for a thread that
 // does, would wait behind the very scan that called it), held in the order they were made and
-// written through the process's sink on the thread that asked for the work, once it is done.
+// written through the process's sink on the thread that asked for the work, once it is done,
+// each stamped with the moment it was made.
 // Every level is held: asking the host which levels it writes may run its code too; the write
 // asks, on the writing thread. (Work for the host made on a thread while it holds a core lock
 // waits on that same thread instead: lock_handover/deferred_work.hpp.)
@@ -31,6 +33,7 @@ private:
         std::string message;
         Extra extra;
         std::exception_ptr failure;
+        std::chrono::system_clock::time_point made;
     };
 
     ForkSafeMutex mutex_;

@@ -128,7 +128,8 @@ void appendLine(std::string& out, std::string_view logger, int level, std::strin
 
 void StderrSink::write(const Record& record) {
     std::string line;
-    appendLine(line, record.logger, record.level, record.message);
+    appendLine(line, record.logger, record.level, record.message,
+               record.made.value_or(std::chrono::system_clock::now()));
     if (record.failure) {
         line.append(failureHeading()).append(": ").append(describeFailure(record.failure));
         line += '\n';
@@ -172,13 +173,15 @@ bool Logger::enabled(int level) const {
     return threadSink().sink->enabled(name_, level);
 }
 
-void Logger::write(int level, std::string_view message, std::exception_ptr failure) const {
-    if (enabled(level)) emit(level, message, std::move(failure));
+void Logger::write(int level, std::string_view message, std::exception_ptr failure,
+                   std::optional<std::chrono::system_clock::time_point> made) const {
+    if (enabled(level)) emit(level, message, std::move(failure), made);
 }
 
-void Logger::emit(int level, std::string_view message, std::exception_ptr failure) const {
-    const Record record{name_, level, message, extra_.empty() ? nullptr : &extra_,
-                        std::move(failure)};
+void Logger::emit(int level, std::string_view message, std::exception_ptr failure,
+                  std::optional<std::chrono::system_clock::time_point> made) const {
+    const Record record{
+        name_, level, message, extra_.empty() ? nullptr : &extra_, std::move(failure), made};
     if (scopedSink) return scopedSink->write(record);
     ThreadSink& local = threadSink();
     const WritingGuard writing(local);

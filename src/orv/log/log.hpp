@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -31,6 +32,9 @@ struct Record {
     std::string_view message;
     const Extra* extra;                    // may be null
     std::exception_ptr failure = nullptr;  // the failure the message reports, if any
+    // When it was made, for a record written later than that (held for another thread); none
+    // for one written as it is made.
+    std::optional<std::chrono::system_clock::time_point> made = std::nullopt;
 };
 
 class Sink {
@@ -113,7 +117,9 @@ public:
 
     const std::string& name() const { return name_; }
     bool enabled(int level) const;
-    void write(int level, std::string_view message, std::exception_ptr failure = nullptr) const;
+    // `made`: when a record written later than it was made was made (Record::made).
+    void write(int level, std::string_view message, std::exception_ptr failure = nullptr,
+               std::optional<std::chrono::system_clock::time_point> made = std::nullopt) const;
 
     template <class... Args>
     void log(int level, fmt::format_string<Args...> format, Args&&... args) const {
@@ -147,7 +153,8 @@ public:
     }
 
 private:
-    void emit(int level, std::string_view message, std::exception_ptr failure) const;
+    void emit(int level, std::string_view message, std::exception_ptr failure,
+              std::optional<std::chrono::system_clock::time_point> made = std::nullopt) const;
 
     std::string name_;
     Extra extra_;
