@@ -46,9 +46,11 @@ std::optional<StopRequest>& keptStop() {
     return kept;
 }
 
-// Set by CancelScope; read by every stop check.
+// Set by CancelScope; the flag is read by every stop check.
 thread_local const std::atomic<bool>* cancelledWork __attribute__((tls_model("initial-exec"))) =
     nullptr;
+
+thread_local int cancelledWake = -1;
 
 void takeRequest() {
     if (requested.load(std::memory_order_relaxed) && requested.exchange(false)) {
@@ -59,11 +61,18 @@ void takeRequest() {
 
 }  // namespace
 
-CancelScope::CancelScope(const std::atomic<bool>& cancelled) noexcept : previous_(cancelledWork) {
+CancelScope::CancelScope(const std::atomic<bool>& cancelled, int wake) noexcept
+    : previous_(cancelledWork), previousWake_(cancelledWake) {
     cancelledWork = &cancelled;
+    cancelledWake = wake;
 }
 
-CancelScope::~CancelScope() { cancelledWork = previous_; }
+CancelScope::~CancelScope() {
+    cancelledWork = previous_;
+    cancelledWake = previousWake_;
+}
+
+int cancelWake() noexcept { return cancelledWake; }
 
 void setStopCheck(std::shared_ptr<StopCheck> check) { hostCheck.store(std::move(check)); }
 

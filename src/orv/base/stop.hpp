@@ -95,16 +95,22 @@ void stopPoint();
 
 // While it lives, every stop check on the current thread (checkStop, stopPoint, ...) throws
 // StopRequest once `cancelled` is set: work a thread runs for another thread that was stopped
-// ends at its next check, as that thread's own work would.
+// ends at its next check, as that thread's own work would. `wake`, when not -1, turns readable
+// once `cancelled` is set: a wait of the thread polls it beside its own (cancelWake()), and
+// asks at once instead of at the end of its slice.
 class CancelScope {
 public:
-    explicit CancelScope(const std::atomic<bool>& cancelled) noexcept;
+    explicit CancelScope(const std::atomic<bool>& cancelled, int wake = -1) noexcept;
     ~CancelScope();
     CancelScope(const CancelScope&) = delete;
     CancelScope& operator=(const CancelScope&) = delete;
 
 private:
     const std::atomic<bool>* previous_;
+    int previousWake_;
 };
+
+// The wake descriptor of the current thread's CancelScope, or -1 (which poll() passes over).
+int cancelWake() noexcept;
 
 }  // namespace orv

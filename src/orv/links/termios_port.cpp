@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -221,8 +222,9 @@ private:
     // Waits for input until the deadline; false when none came in time.
     bool fill(const PollDeadline& deadline) {
         for (;;) {
-            pollfd p{fd_, POLLIN, 0};
-            int ready = ::poll(&p, 1, deadline.pollMs());
+            // Beside the port, the thread's cancel (a scan run for a caller that was stopped).
+            std::array<pollfd, 2> fds{pollfd{fd_, POLLIN, 0}, pollfd{cancelWake(), POLLIN, 0}};
+            int ready = ::poll(fds.data(), fds.size(), deadline.pollMs());
             if (ready < 0 && errno == EINTR) {
                 checkStop();  // a signal cut the wait short: its handler may ask to stop
                 continue;
@@ -231,6 +233,10 @@ private:
             if (ready == 0) {
                 if (deadline.passed()) return false;
                 checkStop();  // a slice of the wait is over
+                continue;
+            }
+            if (fds[0].revents == 0) {
+                checkStop();  // cancelled: the check throws
                 continue;
             }
             char buf[256];
