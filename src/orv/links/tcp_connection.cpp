@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "orv/base/clock.hpp"
+#include "orv/base/restore_on_exit.hpp"
 #include "orv/base/stop.hpp"
 #include "orv/links/tcp_command_form.hpp"
 #include "orv/links/tcp_keepalive.hpp"
@@ -208,11 +209,7 @@ RetType TcpConnection::attempts(const Value& cmd, RspType rspType, double user_d
     for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
         Awaiting awaiting;
         awaiting.outer = awaiting_;
-        const struct Ends {
-            TcpConnection& link;
-            Awaiting* outer;
-            ~Ends() { link.awaiting_ = outer; }
-        } ends{*this, awaiting.outer};
+        const RestoreOnExit<Awaiting*> ends(awaiting_);
         try {
             settleAwaiting();
             awaiting_ = &awaiting;

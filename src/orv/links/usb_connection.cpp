@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "orv/base/clock.hpp"
+#include "orv/base/restore_on_exit.hpp"
 #include "orv/base/stop.hpp"
 #include "orv/log/log_failure.hpp"
 #include "orv/pysem/errors.hpp"
@@ -123,12 +124,8 @@ RetType UsbConnection::transact(const std::string& cmd, const Value& userDelay) 
     spi::dumpFrame(logger_, t.write, SpiTracSeq::SEQ_WRITE_SEND);
     t.pause = pauseSeconds(userDelay);
     t.outer = transaction_;
+    const RestoreOnExit<Transaction*> ends(transaction_);
     transaction_ = &t;
-    const struct Ends {
-        UsbConnection& link;
-        Transaction* outer;
-        ~Ends() { link.transaction_ = outer; }
-    } ends{*this, t.outer};
     try {
         return rest(t);
     } catch (const FinishedElsewhere&) {
