@@ -51,6 +51,11 @@ def unended_then_closed(command: bytes) -> Reply:
     return unended(command).dropped_after()
 
 
+def measured(command: bytes) -> Reply:
+    """ "A n" after 3 to 15 ms, as the instrument measures."""
+    return tagged(command).late((int(command.split()[1]) % 5 + 1) * 0.003)
+
+
 LONG = 4000  # bytes of a long answer
 
 
@@ -61,6 +66,7 @@ def long_answer(command: bytes) -> Reply:
 # The answer each dialogue gives command n, as the link hands it over.
 ANSWERS = {
     "tagged": (tagged, lambda n: f"A {n}"),
+    "measured": (measured, lambda n: f"A {n}"),
     "listing": (listing, lambda n: f"CH1 {n}\r\nCH2 on\r\nCH3 off"),
     "pretty JSON": (pretty, lambda n: json.dumps({"A": n, "B": [1, 2]}, indent=2)),
     "no line ends": (unended, lambda n: f"A {n}"),
@@ -117,6 +123,8 @@ TCP_SHAPES = {
                                       (STATUS.decode().strip(),)),
     "status line after each answer, commands apart": (Shapes(after=STATUS), "tagged", 50, PAUSE,
                                                       (STATUS.decode().strip(),)),
+    "status line after each answer, answers measured": (Shapes(after=STATUS), "measured", 50, 0,
+                                                        (STATUS.decode().strip(),)),
     "status line after each answer, under nagle": (Shapes(after=STATUS, nagle=True), "tagged",
                                                    50, 0, (STATUS.decode().strip(),)),
     # Written before the instrument reads the next command, some milliseconds after the
@@ -129,6 +137,10 @@ TCP_SHAPES = {
                                                    0, ()),
     "open prompt after each answer, commands apart": (Shapes(after=b"> "), "tagged", 50, PAUSE,
                                                       ()),
+    # Written some milliseconds after the answer, as the status line above: the prompt, once
+    # known, comes ahead of the next answer and is no part of it.
+    "open prompt a little after each answer": (Shapes(after=b"> ", after_late=0.002), "tagged",
+                                               50, 0, ()),
     # Every second answer comes after the time-out, nothing but its echo before: an instrument
     # that has answered after its echo, so the echo is never the answer.
     "echo, answer after the time-out": (Shapes(echo=True, late_every=2, late_by=1.5 * TIMEOUT),
@@ -159,6 +171,14 @@ _FIRST_STATUS = ("the first status line, before the link has seen one, can come 
                  "sees a line come unasked")
 SOMETIMES = {("status line a little after some answers", path): _FIRST_STATUS
              for path in ("loopback", "LAN")}
+_LATE_PROMPT = ("a known prompt written late comes in one read with the next answer, and the "
+                "line it begins is taken whole for that answer")
+_STATUS_NEVER_UNASKED = (
+    "a status line that comes with its answer, or while the next command waits, is never seen "
+    "unasked: it is taken into an answer or for one, and the answers fall behind")
+SOMETIMES.update({(shape, path): reason for path in ("loopback", "LAN") for shape, reason in (
+    ("open prompt a little after each answer", _LATE_PROMPT),
+    ("status line after each answer, answers measured", _STATUS_NEVER_UNASKED))})
 
 
 def tcp_case(shape, path):
