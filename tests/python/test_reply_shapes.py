@@ -179,6 +179,7 @@ _STATUS_NEVER_UNASKED = (
 SOMETIMES.update({(shape, path): reason for path in ("loopback", "LAN") for shape, reason in (
     ("open prompt a little after each answer", _LATE_PROMPT),
     ("status line after each answer, answers measured", _STATUS_NEVER_UNASKED))})
+SOMETIMES[("status line after each answer", "LAN")] = _STATUS_NEVER_UNASKED
 
 
 def tcp_case(shape, path):
