@@ -287,6 +287,75 @@ TEST_F(ReplyPathTest, WhatMayBeOlderThanTheAnswerIsPassedOverUnlessTheSilenceFol
     EXPECT_EQ(console.await(echoes, "Q 2\r\n", rules).answer, "A 2\r\n");
 }
 
+// Where nobody framed the link, a line that came after an answer in one read is learnt as a
+// possible rest: met at the head of a later reply it is passed over, and, an answer following
+// it, ends answers from then on. A lone answer that comes again after another answer was a
+// rest, and that reply the command before's: the link catches up. What turns out to be an
+// answer costs the silence once.
+TEST_F(ReplyPathTest, ARestThatComesWithAnAnswerIsLearntAndALinkBehindCatchesUp) {
+    ReplyRules rules;
+    rules.timeout = kTimeout;
+    struct Exchange {
+        std::vector<Piece> reply;
+        std::string answer;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Exchange> exchanges;
+    };
+    const Case cases[] = {
+        {"a status line with each answer",
+         {{{{0, "A 0\r\nSTATUS\r\n"}}, "A 0\r\nSTATUS\r\n"},
+          {{{0, "STATUS\r\nA 1\r\n"}}, "A 1\r\n"},
+          {{{0, "A 2\r\nSTATUS\r\n"}}, "A 2\r\n"}}},
+        {"the first status line taken for an answer",
+         {{{{0, "STATUS\r\n"}}, "STATUS\r\n"},
+          {{{0, "A 0\r\nSTATUS\r\n"}, {0.01, "A 1\r\n"}}, "A 1\r\n"},
+          {{{0, "STATUS\r\nA 2\r\n"}}, "A 2\r\n"}}},
+        {"an answer like the status line, the status line after it too",
+         {{{{0, "A 0\r\nSTATUS\r\n"}}, "A 0\r\nSTATUS\r\n"},
+          {{{0, "STATUS\r\nSTATUS\r\n"}}, "STATUS\r\n"},
+          {{{0, "STATUS\r\nA 2\r\n"}}, "A 2\r\n"}}},
+        {"an answer like a listing's last line",
+         {{{{0, "V 1\r\nOK\r\n"}}, "V 1\r\nOK\r\n"},
+          {{{0, "OK\r\n"}}, "OK\r\n"},
+          {{{0, "V 2\r\nOK\r\n"}}, "V 2\r\nOK\r\n"},
+          {{{0, "OK\r\n"}, {0.5, "X\r\n"}}, "OK\r\n"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReplyReader reader(logger_, ReplyFraming::guessed());
+        ScriptedSource source({});
+        for (const Exchange& e : c.exchanges) {
+            reader.settle(source, rules);
+            source.then(e.reply);
+            EXPECT_EQ(reader.await(source, "Q\r\n", rules).answer, e.answer);
+        }
+    }
+}
+
+// A prompt known to follow each answer and not come before the next command goes out is that
+// answer's, not the start of the next one, even in one line with it; come in time, it is
+// dropped before the write, and an answer that starts like it is whole.
+TEST_F(ReplyPathTest, APromptLaterThanTheLookBehindItsAnswerIsNoPartOfTheNext) {
+    ReplyReader reader(logger_, ReplyFraming::guessed());
+    ReplyRules rules;
+    rules.timeout = kTimeout;
+    const double trip = 0.001;
+    ScriptedSource source({{0, "A 0\r\n"}, {0.01, "> "}}, trip);
+    EXPECT_EQ(reader.await(source, "Q 0\r\n", rules).answer, "A 0\r\n");
+    reader.settle(source, rules);  // the first look behind an answer learns the prompt
+    source.then({{0, "A 1\r\n"}});
+    EXPECT_EQ(reader.await(source, "Q 1\r\n", rules).answer, "A 1\r\n");
+    reader.settle(source, rules);
+    source.then({{0.003, "> A 2\r\n"}});
+    EXPECT_EQ(reader.await(source, "Q 2\r\n", rules).answer, "A 2\r\n");
+    source.then({{trip, "> "}});
+    reader.settle(source, rules);
+    source.then({{0, "> B\r\n"}});
+    EXPECT_EQ(reader.await(source, "Q 3\r\n", rules).answer, "> B\r\n");
+}
+
 // Lines passed over do not keep a wait alive: a detector that sends status lines while a
 // command goes unanswered ends the wait within its bound.
 TEST_F(ReplyPathTest, LinesPassedOverDoNotRestartTheSilence) {
