@@ -1,7 +1,7 @@
 """Hostile tries on a TCP link whose instrument answers some commands after the time-out, so
 that a command goes out again and its answers are owed: threads sharing the link, Ctrl-C at
 random moments, processes forked while it is busy, and a signal handler that uses the link a
-command waits on. Each runs a bounded number of times, over loopback and over a delayed path;
+command waits on (on a serial link too). Each runs a bounded number of times, over loopback and over a delayed path;
 every command is answered with its own data or fails, and every call ends within its bound."""
 
 import json
@@ -21,6 +21,7 @@ from orvcore.QEXUtils import RspType
 from ctrl_c import ctrl_c_after
 from forking_hosts import run_script
 from reply_checks import TCP_CALL_BOUND, TIMEOUT, over_bound, tagged
+from serial_detector import TAG, SerialDetector
 from tcp_instrument import Dialogue, Shapes, TcpInstrument
 
 PATHS = ["loopback", "LAN"]
@@ -164,6 +165,7 @@ HANDLER_ON_THE_WAITING_LINK = textwrap.dedent('''
 
     host, port, tries, timeout = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(
         sys.argv[4])
+    rsp_type = RspType[sys.argv[5]]
     link = _TCPConn(host, port)
     assert link.initConnection()
     link.setConnTimeout(timeout)
@@ -171,7 +173,7 @@ HANDLER_ON_THE_WAITING_LINK = textwrap.dedent('''
     answers = []
 
     def send(n):
-        ret = link.sendCmd(f"Q {n}\\r\\n", RspType.RSP_STRING)
+        ret = link.sendCmd(f"Q {n}\\r\\n", rsp_type)
         answers.append([n, ret.RetCode.name, ret.RetData])
 
     signal.signal(signal.SIGALRM, lambda signum, frame: send(1000 + len(answers)))
@@ -185,13 +187,61 @@ HANDLER_ON_THE_WAITING_LINK = textwrap.dedent('''
 ''')
 
 
+# The answer "A n" as each reply type reads it: text, or (an integer) its bytes as one number.
+OWN_ANSWER = {"RSP_STRING": lambda n: f"A {n}",
+              "RSP_INT": lambda n: int.from_bytes(f"A {n}\r\n".encode(), "big")}
+
+
+@pytest.mark.parametrize("rsp_type", OWN_ANSWER)
 @pytest.mark.parametrize("link_path", PATHS, indirect=True)
 def test_a_signal_handler_uses_the_link_a_command_waits_on_beside_a_debt(link_path, owing,
-                                                                         tmp_path):
+                                                                         rsp_type, tmp_path):
     with link_path.client_side():  # the program started here reaches the instrument alike
         code, out, err = run_script(HANDLER_ON_THE_WAITING_LINK, tmp_path, owing.host,
-                                    owing.port, TRIES, TIMEOUT, timeout=JOIN_BOUND)
+                                    owing.port, TRIES, TIMEOUT, rsp_type, timeout=JOIN_BOUND)
     assert code == 0, (code, err[-2000:])
     answers = json.loads(out.splitlines()[-1])
     assert len([n for n, _, _ in answers if n >= 1000]) == TRIES  # every handler ran its command
-    assert [(n, data) for n, code, data in answers if code == "OK" and data != f"A {n}"] == []
+    own = OWN_ANSWER[rsp_type]
+    assert [(n, data) for n, code, data in answers if code == "OK" and data != own(n)] == []
+
+
+# The same on a serial link: the detector answers every fourth command after the time-out, so
+# a handler's command may start inside a wait that ends unanswered and owes its answer.
+HANDLER_ON_THE_WAITING_PORT = textwrap.dedent('''
+    import json, random, signal, sys
+    from orvcore.QEXCommService import _ComPortConn
+    from orvcore.QEXUtils import RspType
+
+    port, tries, timeout, tag = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
+    link = _ComPortConn(port)
+    assert link.initConnection()
+    link.setConnTimeout(timeout)
+    moments = random.Random(tries)
+    answers = []
+
+    def send(n):
+        ret = link.sendCmd(json.dumps({"CmdId": tag, "Data": [n]}) + "\\n", RspType.RSP_INT)
+        answers.append([n, ret.RetCode.name, ret.RetData])
+
+    signal.signal(signal.SIGALRM, lambda signum, frame: send(1000 + len(answers)))
+    for k in range(tries):
+        signal.setitimer(signal.ITIMER_REAL, moments.uniform(0.001, 2 * timeout))
+        send(k)
+        if signal.getitimer(signal.ITIMER_REAL)[0]:  # the command ended before the alarm
+            signal.pause()
+    link.closeConnection()
+    print(json.dumps(answers))
+''')
+
+
+def test_a_signal_handler_uses_the_serial_link_a_command_waits_on(tmp_path):
+    with SerialDetector() as detector:
+        detector.answer_delay = 0.3 * TIMEOUT
+        detector.late_every, detector.late_by = 4, 1.5 * TIMEOUT
+        code, out, err = run_script(HANDLER_ON_THE_WAITING_PORT, tmp_path, detector.port, TRIES,
+                                    TIMEOUT, TAG, timeout=JOIN_BOUND)
+    assert code == 0, (code, err[-2000:])
+    answers = json.loads(out.splitlines()[-1])
+    assert len([n for n, _, _ in answers if n >= 1000]) == TRIES  # every handler ran its command
+    assert [(n, data) for n, code, data in answers if code == "OK" and data != n] == []

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "orv/base/clock.hpp"
+#include "orv/base/restore_on_exit.hpp"
 #include "orv/base/stop.hpp"
 #include "orv/links/poll_deadline.hpp"
 #include "orv/links/serial_lines.hpp"
@@ -72,7 +73,12 @@ void ComPortConn::openPort(bool reboot) {
         }
         std::optional<std::string> name;
         if (devPort_.isStr()) name = devPort_.asStr();
-        port_.reset();  // the old object lets go of the port before a new one takes it
+        // The old object lets go of the port before a new one takes it.
+        if (awaiting_ && port_) {
+            port_->close();
+            retired_.push_back(std::move(port_));
+        }
+        port_.reset();
         port_ = system().makePort(name, kBaudrate, kReadTimeout);
     }
     port_->setDtr(reboot);
@@ -192,8 +198,10 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double user_dela
         logger_.error("{}", *result.msg);
         return result;
     }
-    int writes = 0;  // of this command on the port now open, each owing an answer
+    int writes = 0;                    // of this command on the port now open, each owing an answer
+    if (!awaiting_) retired_.clear();  // no wait is under way on them any more
     try {
+        settleAwaiting();
         return attempts(cmd, rspType, user_delay, writes);
     } catch (const StopRequest&) {
         // The device answers what it was sent, stop or not: those answers are no later
@@ -216,6 +224,8 @@ RetType ComPortConn::attempts(const Value& cmd, RspType rspType, double user_del
         // A close waiting on another thread ends the command: a further attempt would only
         // reopen the port it is about to close.
         if (attempt > 0 && writeStop_.requested()) break;
+        Awaiting awaiting{{}, {}, &writes, &answered, {}, std::nullopt};
+        const RestoreOnExit<Awaiting*> ends(awaiting_);
         try {
             if (!portReady()) {
                 sent = false;  // a new port: the earlier writes and their answers are gone
@@ -230,10 +240,13 @@ RetType ComPortConn::attempts(const Value& cmd, RspType rspType, double user_del
             const bool wrote = sendUnlessAnswered(cmd.asStr(), sent, writes);
             if (writes == 1 && wrote) sinceFirstWrite.emplace();
             if (rspType == RspType::RSP_NONE) return RetType();
-            clock().sleep(checkedPause(delay));
+            // From here to the attempt's end, a command started inside it finishes its wait.
+            awaiting.command = cmd.asStr();
+            awaiting.rules = rules();
+            awaiting.sinceFirstWrite = sinceFirstWrite.value_or(Stopwatch());
+            awaiting_ = &awaiting;
+            const HeardReply heard = awaitReply(awaiting, delay);
             delay *= 2;
-            SerialSource source(*port_);
-            const HeardReply heard = reader_.await(source, cmd.asStr(), rules());
             if (heard.kind == HeardReply::Kind::Answer) {
                 return resultFrom(heard.answer, writes - 1 - answered, cmd.asStr(),
                                   sinceFirstWrite ? sinceFirstWrite->seconds() : 0.0);
@@ -258,6 +271,38 @@ RetType ComPortConn::attempts(const Value& cmd, RspType rspType, double user_del
         }
     }
     return recorded ? result : finish(cmd, miss);
+}
+
+HeardReply ComPortConn::awaitReply(Awaiting& awaiting, double pause) {
+    clock().sleep(checkedPause(pause));
+    if (!awaiting.heard) {
+        SerialSource source(*port_, &awaiting.heard);
+        HeardReply heard = reader_.await(source, awaiting.command, awaiting.rules);
+        if (!awaiting.heard) awaiting.heard = std::move(heard);
+    }
+    return *awaiting.heard;
+}
+
+void ComPortConn::settleAwaiting() {
+    if (!awaiting_ || !portReady()) return;
+    Awaiting& awaiting = *awaiting_;
+    if (!awaiting.heard) {
+        SerialSource source(*port_);
+        try {
+            awaiting.heard = reader_.await(source, awaiting.command, awaiting.rules);
+        } catch (...) {
+            awaiting.heard = HeardReply{};  // whatever comes after this, none of it is its
+            throw;
+        }
+    }
+    // Its writes may be answered yet, but for one answered (or answered otherwise: "busy"):
+    // not for this command, which waits for those answers first.
+    const HeardReply& heard = *awaiting.heard;
+    const bool answered = heard.kind == HeardReply::Kind::Answer || heard.answeredOtherwise;
+    const int owed = *awaiting.writes - *awaiting.answered - (answered ? 1 : 0);
+    if (owed <= 0) return;
+    reader_.owe(owed, awaiting.command, awaiting.sinceFirstWrite.seconds(), awaiting.rules.timeout);
+    *awaiting.answered += owed;
 }
 
 RetType ComPortConn::finish(const Value& cmd, Miss miss) {

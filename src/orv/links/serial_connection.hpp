@@ -4,9 +4,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "orv/base/order_mutex.hpp"
 #include "orv/links/connection.hpp"
+#include "orv/links/poll_deadline.hpp"
 #include "orv/links/rebootable_link.hpp"
 #include "orv/links/reply_reader.hpp"
 #include "orv/links/serial_port.hpp"
@@ -72,6 +75,22 @@ private:
     // Whether it wrote.
     bool sendUnlessAnswered(const std::string& cmd, bool& sent, int& writes);
     RetType attempts(const Value& cmd, RspType rspType, double user_delay, int& writes);
+    // A command's attempt, from its write on (its pause too). A command started inside it on
+    // this link (a signal handler's, run from the port's waits or the logging on the same
+    // thread, which keeps the link) finishes its wait on its behalf before it writes its own:
+    // the line that comes first is the waiting command's, and the answers its writes still
+    // owe (the one whose wait ended unanswered too) are owed to that command, which waits
+    // past them.
+    struct Awaiting {
+        std::string_view command;
+        ReplyRules rules;
+        const int* writes;  // its writes on the port now open...
+        int* answered;      // ...and those that owe nothing (any more)
+        Stopwatch sinceFirstWrite;
+        std::optional<HeardReply> heard;  // the wait is over: nothing more it reads is its
+    };
+    HeardReply awaitReply(Awaiting& awaiting, double pause);
+    void settleAwaiting();
     ReplyRules rules() const;
     // `owed`: the further writes of the command whose answers are still to come.
     // `waited`: the seconds since its first write.
@@ -82,12 +101,18 @@ private:
     // Recursive: an operation calls others of the link (a reconnect inside sendCmd). An order
     // lock: a Python subclass's override the link calls on itself (the reconnect's
     // initConnection) is the application's code and runs without it; the link reads its state
-    // again afterwards. Nothing of the host runs between a command and its reply.
+    // again afterwards. Of the host, only a signal handler runs between a command and its reply,
+    // with the link kept (Awaiting).
     mutable OrderMutex mutex_;
     log::Logger logger_{"Comm"};
     Value devPort_;
     std::shared_ptr<SerialSystem> system_;
     std::unique_ptr<SerialPort> port_;
+    // Ports replaced while a wait was under way on them (a signal handler's command reopened
+    // the port inside it): kept, closed, until no wait is, so the waiting read returns from
+    // one that still exists.
+    std::vector<std::unique_ptr<SerialPort>> retired_;
+    Awaiting* awaiting_ = nullptr;  // the innermost wait for a reply under way
     std::optional<bool> ready_;
     WriteStop writeStop_;  // requested while a close waits for the link
     // The text read from the port now open; it keeps what the detector still owes for

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "orv/links/reply_wait.hpp"
@@ -10,13 +11,17 @@ namespace orv {
 // An open serial port's bytes as the reply reader takes them.
 class SerialSource final : public ReplySource {
 public:
-    explicit SerialSource(SerialPort& port) : port_(port) {}
+    // `over`: set once a command started inside the wait it serves finished that wait.
+    explicit SerialSource(SerialPort& port, const std::optional<HeardReply>* over = nullptr)
+        : port_(port), over_(over) {}
     std::string read(double seconds) override {
+        if (over_ && *over_) return {};
         return seconds > 0 ? port_.readAvailable(seconds) : port_.readWaiting();
     }
 
 private:
     SerialPort& port_;
+    const std::optional<HeardReply>* over_;
 };
 
 }  // namespace orv

@@ -113,6 +113,7 @@ bool TcpConnection::initConnection(std::int64_t retry) {
     std::lock_guard lock(mutex_);
     for (std::int64_t i = 0; i < retry; ++i) {
         try {
+            if (awaiting_ && socket_) retired_.push_back(std::move(socket_));
             socket_ = seams_.sockets();
             socket_->setOption(IPPROTO_TCP, TCP_NODELAY, 1);  // short commands go out at once
             setConnTimeout(Value());
@@ -206,6 +207,7 @@ RetType TcpConnection::attempts(const Value& cmd, RspType rspType, double user_d
     // serial bridge delivers on the new connection). A write into a connection that then
     // closed owes nothing: its answer went with it.
     Unanswered unanswered;
+    if (!awaiting_) retired_.clear();  // no wait is under way on them any more
     for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
         Awaiting awaiting;
         awaiting.outer = awaiting_;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orv/base/order_mutex.hpp"
 #include "orv/links/connection.hpp"
@@ -126,7 +127,8 @@ private:
     // comes first is the waiting command's, and a wait that ends unanswered gives the
     // connection up, as the waiting command does.
     struct Awaiting {
-        bool begun = false;  // the command went out with a text reply due
+        bool begun = false;   // the command went out with a reply due...
+        bool binary = false;  // ...one read of bytes, not text
         std::string_view payload;
         ReplyRules rules;
         std::optional<HeardReply> heard;  // the wait is over: nothing more it reads is its
@@ -136,7 +138,9 @@ private:
     // due (a wait for it that ends unanswered notes its start in `unanswered`).
     RetType exchange(const Value& cmd, RspType rspType, double user_delay, bool trace,
                      Unanswered& unanswered, Awaiting& awaiting);
-    RetType readOnce(const Value& cmd, RspType rspType, bool trace);
+    RetType readOnce(const Value& cmd, RspType rspType, bool trace, Awaiting& awaiting);
+    // The one read of a binary reply, or what a command started inside its wait read for it.
+    std::string receiveAwaited(Awaiting& awaiting, bool trace);
     HeardReply awaitReply(Awaiting& awaiting, std::string_view payload, double user_delay);
     // Before a command goes out inside another's wait.
     void settleAwaiting();
@@ -170,8 +174,12 @@ private:
     std::int64_t port_;
     Seams seams_;
     std::unique_ptr<net::Socket> socket_;  // replaced by every connect attempt
-    Value timeout_ = 3;                    // applied to every new socket
-    std::optional<bool> ready_;            // none until the first successful connect
+    // Sockets replaced while a wait was under way on them (a signal handler's command
+    // reconnected inside it): kept until no wait is, so the waiting read returns from one
+    // that still exists.
+    std::vector<std::unique_ptr<net::Socket>> retired_;
+    Value timeout_ = 3;          // applied to every new socket
+    std::optional<bool> ready_;  // none until the first successful connect
     // Text replies; it keeps what the instrument still owes for commands sent more than once.
     ReplyReader reader_{logger_, ReplyFraming::guessed()};
     // The window in which a new connection's greeting is waited for; none once it was.

@@ -178,7 +178,7 @@ RetType TcpConnection::exchange(const Value& cmd, RspType rspType, double user_d
     const std::string_view payload = tcp_command::payload(cmd, rspType);
     socket_->sendAll(payload);
     if (rspType == RspType::RSP_NONE) return RetType();
-    if (!wantsText(rspType)) return readOnce(cmd, rspType, trace);
+    if (!wantsText(rspType)) return readOnce(cmd, rspType, trace, awaiting);
     HeardReply heard = awaitReply(awaiting, payload, user_delay);
     if (trace && !heard.answer.empty()) {
         logger_.write(log::DEBUG, "[CMD][RECV] " + pysem::bytesRepr(heard.answer));
@@ -233,18 +233,44 @@ void TcpConnection::settleAwaiting() {
 void TcpConnection::finishAwaiting(Awaiting& awaiting) {
     Source source(*this);
     try {
+        if (awaiting.binary) {
+            awaiting.heard = HeardReply{};
+            awaiting.heard->answer = receive(awaiting.rules.timeout, false);
+            awaiting.heard->kind = HeardReply::Kind::Answer;
+            return;
+        }
         HeardReply heard = reader_.await(source, awaiting.payload, awaiting.rules);
         heard.streamEnded = source.ended();
         awaiting.heard = std::move(heard);
-    } catch (...) {
+    } catch (const net::SocketError& e) {
         awaiting.heard = HeardReply{};  // whatever comes after this, none of it is its
+        if (!e.isTimeout()) throw;
+    } catch (...) {
+        awaiting.heard = HeardReply{};
         throw;
     }
 }
 
+std::string TcpConnection::receiveAwaited(Awaiting& awaiting, bool trace) {
+    awaiting.begun = true;
+    awaiting.binary = true;
+    awaiting.rules.timeout = replyTimeout(*socket_);
+    std::string data;
+    try {
+        data = receive(awaiting.rules.timeout, trace);
+    } catch (const net::SocketError&) {
+        if (!awaiting.heard) throw;
+    }
+    if (!awaiting.heard) return data;
+    // A command started inside the wait read the reply for it; what came after that is
+    // that command's or later, and no part of it.
+    if (awaiting.heard->kind != HeardReply::Kind::Answer) throw net::SocketError::timedOut();
+    return std::move(awaiting.heard->answer);
+}
+
 // Integers and truth values are binary: one read is the reply, however it came.
-RetType TcpConnection::readOnce(const Value& cmd, RspType rspType, bool trace) {
-    std::string data = receive(replyTimeout(*socket_), trace);
+RetType TcpConnection::readOnce(const Value& cmd, RspType rspType, bool trace, Awaiting& awaiting) {
+    std::string data = receiveAwaited(awaiting, trace);
     reader_.reset();  // binary bytes leave no line open
     // More than one read holds: what came is not the whole reply, and its rest is dropped
     // before the next command.
