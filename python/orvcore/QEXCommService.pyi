@@ -144,7 +144,7 @@ class _TCPConn(DevConnection):
         behind a connection's first answer, 50 ms where none comes), and dropped. A line the link has seen come while no command waited (a status line, a
         heartbeat) is passed over when it comes again ahead of an answer, and ends an answer it
         follows; alone before the time-out's silence it is the answer after all, at the cost of that
-        silence. A line that came after an answer in the same read (a status line written with it)
+        silence, and is passed over no more unless it came more than once in that wait. A line that came after an answer in the same read (a status line written with it)
         is passed over as one seen unasked where it comes ahead of a later answer, and ends answers
         once an answer has followed it; a lone answer that comes again after a later answer was a
         rest, and the link, one answer behind, waits for the next (the silence at most). A known
@@ -162,9 +162,10 @@ class _TCPConn(DevConnection):
         time-out more; it never takes that answer or fails for it. So a call ends within that owed
         wait and three attempts, each a reconnect (three connects of one time-out each), the write
         and a reply wait of at most ten time-outs. A command sent from a signal handler while a
-        command of the same thread waits on this link first finishes that wait for it (the answer
-        that comes first is the waiting command's; unanswered, the connection is given up as the
-        waiting command would), then goes out; the waiting command returns what was taken for it,
+        command of the same thread waits on this link (for text, or for the one read of an integer
+        or truth value) first finishes that wait for it (the answer that comes first is the waiting
+        command's; unanswered, the connection is given up as the waiting command would), then goes
+        out; the waiting command returns what was taken for it,
         up to one time-out later.
 
         Args:
@@ -287,7 +288,10 @@ class _ComPortConn(DevConnection):
         owes nothing. Status lines do not restart the read time-out: each attempt reads for one
         time-out at most, so a call ends within three attempts of a reconnect (five time-outs for
         the ready line), the pause and one time-out (somewhat over 18 s at the 1-s time-out), after
-        any wait an earlier command's re-send still owes.
+        any wait an earlier command's re-send still owes. A command sent from a signal handler while
+        a command of the same thread is under way on this link first finishes that command's wait
+        for it (the result that comes first is the waiting command's; the results its writes still
+        owe are waited past as a re-send's are), then is written.
 
         Args:
             cmd: The command text.

@@ -167,8 +167,9 @@ NOT_YET = {}
 
 # ...and those it gets wrong in some runs only, as the path's timing falls.
 _FIRST_STATUS = ("the very first status line, before the link has seen any, comes alone ahead "
-                 "of an answer and is taken for it; where that answer then arrives after the "
-                 "next write (a loaded machine), the next command has it")
+                 "of an answer and is taken for it; where the answers then arrive after the "
+                 "next writes, those commands have the answer before theirs until one comes "
+                 "before a write")
 SOMETIMES = {("status line a little after some answers", path): _FIRST_STATUS
              for path in ("loopback", "LAN")}
 

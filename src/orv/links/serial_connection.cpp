@@ -136,8 +136,12 @@ ReplyRules ComPortConn::rules() const {
 }
 
 void ComPortConn::dropStaleReply() {
-    SerialSource source(*port_);
-    reader_.settle(source, rules());
+    // A command started inside the settling (a signal handler's) may leave answers owed
+    // after its wait for them: they are waited for too.
+    do {
+        SerialSource source(*port_);
+        reader_.settle(source, rules());
+    } while (reader_.owed() > 0 && portReady());
 }
 
 bool ComPortConn::sendUnlessAnswered(const std::string& cmd, bool& sent, int& writes) {

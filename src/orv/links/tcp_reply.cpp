@@ -155,8 +155,12 @@ void TcpConnection::dropStaleReply() {
     std::lock_guard lock(mutex_);
     if (ready_ != true) return;
     drainGreeting();
-    Source source(*this);
-    reader_.settle(source, rules(0));
+    // A command started inside the settling (a signal handler's) may leave answers owed
+    // after its wait for them: they are waited for too.
+    do {
+        Source source(*this);
+        reader_.settle(source, rules(0));
+    } while (reader_.owed() > 0 && ready_ == true);
 }
 
 RetType TcpConnection::refusal(const Value& cmd) const {
