@@ -161,19 +161,23 @@ def peak_of(op, megabytes):
 
 # ---- a table manager's load and save --------------------------------------------------------
 
-def json_load_figures(path):
-    """Child side: json.load of the table's file, as table_manager_figures measures a load."""
+def json_load_figures(path, repeat):
+    """Child side: json.load of the table's file, as table_manager_figures measures a load:
+    the growth of resident memory over the first, the best time of `repeat`."""
     gc.collect()
     with open("/proc/self/clear_refs", "w") as f:
         f.write("5")
     before = status_kib("VmRSS")
-    start = time.process_time()
-    with open(path) as f:
-        table = json.load(f)
-    took = time.process_time() - start
-    peak = status_kib("VmHWM")
-    del table
-    return {"load": took, "peak": (peak - before) / 1024}
+    times = []
+    for _ in range(repeat):
+        start = time.process_time()
+        with open(path) as f:
+            table = json.load(f)
+        times.append(time.process_time() - start)
+        if len(times) == 1:
+            peak = status_kib("VmHWM")
+        del table
+    return {"load": min(times), "peak": (peak - before) / 1024}
 
 
 def table_manager_figures(megabytes, repeat):
@@ -189,7 +193,7 @@ def table_manager_figures(megabytes, repeat):
         path = files / "BeamTable" / f"Beam_Configuration_{SN}_28GHz.json"
         path.write_text(json.dumps(beam_table(megabytes), indent=2, ensure_ascii=False))
         if "--json-load" in sys.argv:
-            print(json.dumps(json_load_figures(path)))
+            print(json.dumps(json_load_figures(path, repeat)))
             return
         gc.collect()
         with open("/proc/self/clear_refs", "w") as f:
@@ -246,8 +250,12 @@ def report_size(megabytes, repeat):
               f": {t:.2f}x (goal <= 1.0x, {verdict(t, 1.0)})")
         print(f"  {ours:7s} peak +{peaks[ours]:6.1f} MiB, {theirs} +{peaks[theirs]:6.1f} MiB"
               f": {m:.2f}x (goal <= {mem_goal}x, {verdict(m, mem_goal)})")
-    figures = table_figures(megabytes, max(1, repeat // 2))
-    theirs = table_figures(megabytes, 1, "--json-load")
+    # Each side in three children, one after the other, so that a busy moment of the machine
+    # does not fall on one side only; the best time and the lowest peak of each.
+    rounds = [(table_figures(megabytes, max(1, repeat // 2)),
+               table_figures(megabytes, max(1, repeat // 2), "--json-load")) for _ in range(3)]
+    figures = {key: min(ours[key] for ours, _ in rounds) for key in ("load", "save", "peak", "kept")}
+    theirs = {key: min(them[key] for _, them in rounds) for key in ("load", "peak")}
     t, m = figures["load"] / theirs["load"], figures["peak"] / max(theirs["peak"], 1e-9)
     print(f"  table manager: _load {figures['load'] * 1e3:.1f} ms CPU, json.load"
           f" {theirs['load'] * 1e3:.1f} ms: {t:.2f}x (goal <= 1.5x, {verdict(t, 1.5)})")

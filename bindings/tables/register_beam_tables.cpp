@@ -131,12 +131,17 @@ py::object tableToPython(const std::shared_ptr<const Value>& table) {
 
 // A local load's answer, its data made from the manager's own table.
 py::object loadedTable(M& self, const Value& freq, const Value& tessel) {
-    tables::SharedLoad loaded = released([&] { return self.loadShared(freq, tessel); });
+    // The heap the read went through (the file's text, the write-back's) is given back before
+    // the Python objects are made: what the process holds at the peak and after is the table
+    // (the manager's and the caller's), not that heap beside it.
+    tables::SharedLoad loaded = released([&] {
+        tables::SharedLoad done = self.loadShared(freq, tessel);
+        memory::giveBackFreed();
+        return done;
+    });
     py::object answer = loaded.table ? retTypeToPython(loaded.result, tableToPython(loaded.table))
                                      : retTypeToPython(loaded.result);
-    // The table's share is let go before the heap is given back: what the process keeps
-    // after a load is the table (the manager's and the caller's), not the heap the read went
-    // through.
+    // And what the conversion went through, once the share is let go.
     loaded.table.reset();
     memory::giveBackFreed();
     return answer;

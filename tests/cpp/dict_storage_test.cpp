@@ -1,9 +1,10 @@
 // The Dict's storage: held on the heap by Value (deep copies), indexed by an open-addressing
-// table once large.
+// table once large, its keys shared by the dicts of one document and by copies.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "orv/json/json.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/value.hpp"
 
@@ -89,6 +90,40 @@ TEST(DictStorage, CopiesOfLargeAndSmallDictsLookUpApartAfterEdits) {
             EXPECT_EQ(original.size(), static_cast<std::size_t>(source));
         }
     }
+}
+
+// Records whose keys at one position have one length and the same first and last letters:
+// each must come back under its own name, shared with the records that name it alike.
+TEST(DictStorage, KeysOfOneDocumentAreHeldOnceAndKeepTheirOwnNames) {
+    std::string doc = "[";
+    for (int i = 0; i < 300; ++i) {
+        doc += std::string(i ? "," : "") + "{\"a" + std::to_string(i % 3) +
+               "z\": " + std::to_string(i) + ", \"db\": 1, \"\": 2, \"" + std::to_string(i) +
+               "\": 3}";
+    }
+    const Value read = json::loads(doc + "]");
+    const ValueList& records = read.items();
+    for (int i = 0; i < 300; ++i) {
+        const Dict& r = records[static_cast<std::size_t>(i)].asDict();
+        ASSERT_EQ(r.keys().list(),
+                  (ValueList{"a" + std::to_string(i % 3) + "z", "db", "", std::to_string(i)}))
+            << i;
+        ASSERT_EQ(*r.find("a" + std::to_string(i % 3) + "z"), Value(i));
+    }
+    const Dict& late = records[297].asDict();
+    const Dict& later = records[299].asDict();
+    EXPECT_EQ(&late.keyAt(1), &later.keyAt(1));  // "db", once
+    EXPECT_EQ(&late.keyAt(0), &records[294].asDict().keyAt(0));
+    EXPECT_NE(&late.keyAt(0), &later.keyAt(0));
+
+    // A copy shares its keys, and an edit of the copy leaves the original as it was.
+    Value copy = read;
+    Dict& edited = copy.items()[299].asDict();
+    EXPECT_EQ(&edited.keyAt(1), &later.keyAt(1));
+    edited.set("db", 7);
+    edited.erase("");
+    EXPECT_EQ(pysem::repr(later), "{'a2z': 299, 'db': 1, '': 2, '299': 3}");
+    EXPECT_EQ(pysem::repr(edited), "{'a2z': 299, 'db': 7, '299': 3}");
 }
 
 }  // namespace

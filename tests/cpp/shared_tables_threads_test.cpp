@@ -199,6 +199,26 @@ struct CountingClient : db::TableClient {
     }
 };
 
+// Copies of one document made and dropped on many threads share its keys: the count of
+// their holders must stay exact, so that the last one, whichever thread drops it, frees them.
+TEST(SharedKeyThreads, CopiesOfOneDocumentComeAndGoOnEveryThread) {
+    std::string doc = "[";
+    for (int i = 0; i < 200; ++i) doc += std::string(i ? "," : "") + R"({"db": 1, "deg": 2.5})";
+    auto original = std::make_shared<Value>(json::loads(doc + "]"));
+    std::vector<std::shared_ptr<Value>> last(4);
+    onThreads(4, [&](int t) {
+        for (int round = 0; round < 50; ++round) {
+            Value copy = *original;
+            copy.items()[0].asDict().set("db", round);
+            last[static_cast<std::size_t>(t)] = std::make_shared<Value>(std::move(copy));
+        }
+    });
+    original.reset();  // the copies now hold the keys alone
+    for (const auto& held : last) {
+        EXPECT_EQ(pysem::repr(held->items()[1]), "{'db': 1, 'deg': 2.5}");
+    }
+}
+
 TEST(TableDbThreads, HeldBackQueriesAreSentInOrderWhateverThreadAddedThem) {
     auto client = std::make_shared<CountingClient>();
     tables::TableDb front(Value("calibration"), Dict{{"sn", "SN1"}, {"frequency", 28}},

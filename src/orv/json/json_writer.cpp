@@ -90,7 +90,7 @@ private:
         pysem::requireStackRoom(kNested);
         const bool sorted = emit_.options().sortKeys;
         std::vector<std::size_t> order;
-        if (sorted) order = pysem::sortedOrder(d.keys());
+        if (sorted) order = pysem::sortedOrder(d.keys().list());
         emit_.raw('{');
         for (std::size_t i = 0; i < d.size(); ++i) {
             const std::size_t at = sorted ? order[i] : i;

@@ -91,9 +91,13 @@ bool isContainer(const Value& v) { return v.isList() || v.isTuple() || v.isDict(
 void takeNested(Value& v, std::vector<Value>& out) {
     // A dict moved from holds none: asked for its contents mutably it would make one.
     if (v.isDict() && std::as_const(v).asDict().empty()) return;
-    ValueList& held = v.isDict() ? v.asDict().values() : v.items();
-    for (Value& item : held) {
+    const auto take = [&out](Value& item) {
         if (isContainer(item)) out.push_back(std::move(item));
+    };
+    if (v.isDict()) {
+        for (Value& item : v.asDict().values()) take(item);
+    } else {
+        for (Value& item : v.items()) take(item);
     }
 }
 
@@ -132,14 +136,11 @@ Dict::Dict(std::initializer_list<std::pair<Value, Value>> items) {
 }
 
 Dict::Dict(const Dict& o)
-    : keys_(o.keys_),
-      values_(o.values_),
-      index_(o.index_ ? std::make_unique<Index>(*o.index_) : nullptr) {}
+    : entries_(o.entries_), index_(o.index_ ? std::make_unique<Index>(*o.index_) : nullptr) {}
 
 Dict& Dict::operator=(const Dict& o) {
     if (this == &o) return *this;
-    keys_ = o.keys_;
-    values_ = o.values_;
+    entries_ = o.entries_;
     if (!o.index_) {
         index_.reset();
     } else if (index_) {
@@ -152,6 +153,9 @@ Dict& Dict::operator=(const Dict& o) {
 
 Dict::~Dict() = default;
 
+// A table's many small dicts each take a 32-byte heap block, not a 48-byte one.
+static_assert(sizeof(Dict) <= 24, "a dict is its entries and an index pointer");
+
 std::ptrdiff_t Dict::indexOf(const Value& key) const {
     return index_ ? indexOf(key, key.hash()) : indexOf(key, 0);
 }
@@ -160,8 +164,8 @@ std::ptrdiff_t Dict::indexOf(const Value& key) const {
 std::ptrdiff_t Dict::indexOf(const Value& key, std::size_t hash) const {
     if (!index_) {
         if (key.isStr()) return scanText(key.asStr());
-        for (std::size_t i = 0; i < keys_.size(); ++i) {
-            if (keys_[i] == key) return static_cast<std::ptrdiff_t>(i);
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (keyAt(i) == key) return static_cast<std::ptrdiff_t>(i);
         }
         return -1;
     }
@@ -171,7 +175,7 @@ std::ptrdiff_t Dict::indexOf(const Value& key, std::size_t hash) const {
         const std::uint32_t slot = slots[i];
         if (slot == 0) return -1;
         const std::size_t pos = slot - 1;
-        if (index_->hashes[pos] == hash && keys_[pos] == key) {
+        if (index_->hashes[pos] == hash && keyAt(pos) == key) {
             return static_cast<std::ptrdiff_t>(pos);
         }
     }
@@ -179,8 +183,8 @@ std::ptrdiff_t Dict::indexOf(const Value& key, std::size_t hash) const {
 
 // Text equals only text: the common text key is matched without the general rules.
 std::ptrdiff_t Dict::scanText(std::string_view key) const {
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
-        const Value& k = keys_[i];
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const Value& k = keyAt(i);
         if (k.isStr() && k.asStr() == key) return static_cast<std::ptrdiff_t>(i);
     }
     return -1;
@@ -192,12 +196,12 @@ std::ptrdiff_t Dict::searchText(std::string_view key) const {
 
 const Value* Dict::find(const Value& key) const {
     std::ptrdiff_t i = indexOf(key);
-    return i < 0 ? nullptr : &values_[static_cast<std::size_t>(i)];
+    return i < 0 ? nullptr : &valueAt(static_cast<std::size_t>(i));
 }
 
 Value* Dict::find(const Value& key) {
     std::ptrdiff_t i = indexOf(key);
-    return i < 0 ? nullptr : &values_[static_cast<std::size_t>(i)];
+    return i < 0 ? nullptr : &valueAt(static_cast<std::size_t>(i));
 }
 
 const Value& Dict::at(const Value& key) const {
@@ -206,73 +210,87 @@ const Value& Dict::at(const Value& key) const {
     return *v;
 }
 
+// Unhashable keys fail before anything changes. Only the index reads the hash, and text is
+// always hashable: a small dict of text keys (most records) never computes one.
+std::size_t Dict::hashToStore(const Value& key, bool indexed) {
+    return !indexed && key.isStr() ? 0 : key.hash();
+}
+
 void Dict::set(Value key, Value value) {
-    // Unhashable keys fail before anything changes. Only the index reads the hash, and text
-    // is always hashable: a small dict of text keys (most records) never computes one.
-    const std::size_t hash = !index_ && key.isStr() ? 0 : key.hash();
+    const std::size_t hash = hashToStore(key, index_ != nullptr);
     if (std::ptrdiff_t i = indexOf(key, hash); i >= 0) {
-        values_[static_cast<std::size_t>(i)] = std::move(value);
+        valueAt(static_cast<std::size_t>(i)) = std::move(value);
+        return;
+    }
+    push(SharedKey(std::move(key)), std::move(value), hash);
+}
+
+void Dict::set(SharedKey key, Value value) {
+    const std::size_t hash = hashToStore(key.value(), index_ != nullptr);
+    if (std::ptrdiff_t i = indexOf(key.value(), hash); i >= 0) {
+        valueAt(static_cast<std::size_t>(i)) = std::move(value);
         return;
     }
     push(std::move(key), std::move(value), hash);
 }
 
 void Dict::append(Value key, Value value) {
-    const std::size_t hash = !index_ && key.isStr() ? 0 : key.hash();
+    const std::size_t hash = hashToStore(key, index_ != nullptr);
+    push(SharedKey(std::move(key)), std::move(value), hash);
+}
+
+void Dict::append(SharedKey key, Value value) {
+    const std::size_t hash = hashToStore(key.value(), index_ != nullptr);
     push(std::move(key), std::move(value), hash);
 }
 
-void Dict::push(Value key, Value value, std::size_t hash) {
-    keys_.push_back(std::move(key));
-    values_.push_back(std::move(value));
-    if (keys_.size() < kIndexThreshold) return;
+void Dict::push(SharedKey key, Value value, std::size_t hash) {
+    entries_.push_back(DictEntry{std::move(key), std::move(value)});
+    if (entries_.size() < kIndexThreshold) return;
     if (!index_) {
         reindex();
         return;
     }
     index_->hashes.push_back(hash);
-    if (keys_.size() * 2 > index_->slots.size()) {
+    if (entries_.size() * 2 > index_->slots.size()) {
         rebuildSlots(index_->slots.size() * 2);
     } else {
-        placeSlot(hash, keys_.size() - 1);
+        placeSlot(hash, entries_.size() - 1);
     }
 }
 
 bool Dict::erase(const Value& key) {
     std::ptrdiff_t i = indexOf(key);
     if (i < 0) return false;
-    keys_.erase(keys_.begin() + i);
-    values_.erase(values_.begin() + i);
+    entries_.erase(static_cast<std::size_t>(i));
     reindex();
     return true;
 }
 
 void Dict::clear() {
-    keys_.clear();
-    values_.clear();
+    entries_.clear();
     index_.reset();
 }
 
 void Dict::reserve(std::size_t n) {
-    keys_.reserve(n);
-    values_.reserve(n);
+    entries_.reserve(n);
     if (!index_) return;  // the index is sized for the reserved room once it is built
     index_->hashes.reserve(n);
     if (index_->slots.size() < 2 * n) rebuildSlots(slotCount(n));
 }
 
 void Dict::reindex() {
-    if (keys_.size() < kIndexThreshold) {
+    if (entries_.size() < kIndexThreshold) {
         index_.reset();
         return;
     }
     // The hashes are computed before the old index goes: an unhashable key leaves it whole.
     std::vector<std::size_t> hashes;
-    hashes.reserve(keys_.capacity());
-    for (const Value& k : keys_) hashes.push_back(k.hash());
+    hashes.reserve(entries_.capacity());
+    for (const Value& k : keys()) hashes.push_back(k.hash());
     if (!index_) index_ = std::make_unique<Index>();
     index_->hashes = std::move(hashes);
-    rebuildSlots(slotCount(keys_.capacity()));
+    rebuildSlots(slotCount(entries_.capacity()));
 }
 
 void Dict::rebuildSlots(std::size_t capacity) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,8 +13,10 @@
 #include <variant>
 #include <vector>
 
+#include "orv/base/tight_array.hpp"
 #include "orv/pysem/enum_type.hpp"
 #include "orv/pysem/keeps_host_objects.hpp"
+#include "orv/pysem/shared_key.hpp"
 #include "orv/text/same_text.hpp"
 
 namespace orv {
@@ -69,8 +73,61 @@ using ValueList = std::vector<Value>;
 // room for another level of the copy (RecursionError otherwise): copies are deep, by recursion.
 const ValueList& copyable(const ValueList& items);
 
+struct DictEntry;  // a key and its value, defined below Value
+
+// What a dict holds seen one way: its keys or its values in order, as its entries hold them
+// (`Part` picks one out of an entry). Indexed and walked like the list it stands for; list()
+// copies it into one.
+template <class Entry, class Item, Item& (*Part)(Entry&)>
+class DictView {
+public:
+    class iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Value;
+        using difference_type = std::ptrdiff_t;
+        using pointer = Item*;
+        using reference = Item&;
+
+        iterator() = default;
+        explicit iterator(Entry* at) : at_(at) {}
+        Item& operator*() const { return Part(*at_); }
+        Item* operator->() const { return &Part(*at_); }
+        iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        iterator operator++(int) { return iterator(at_++); }
+        bool operator==(const iterator& o) const { return at_ == o.at_; }
+
+    private:
+        Entry* at_ = nullptr;
+    };
+
+    DictView(Entry* first, std::size_t size) : first_(first), size_(size) {}
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Item& operator[](std::size_t i) const { return Part(first_[i]); }
+    Item& front() const { return (*this)[0]; }
+    iterator begin() const { return iterator(first_); }
+    iterator end() const { return iterator(first_ + size_); }
+    ValueList list() const;
+
+private:
+    Entry* first_;
+    std::size_t size_;
+};
+
+struct DictParts {
+    static const Value& key(const DictEntry& e);
+    static const Value& value(const DictEntry& e);
+    static Value& value(DictEntry& e);
+};
+
 // Insertion-ordered mapping with Python's key equality (1 == 1.0 == True) and Python's
-// replace-in-place on assignment to an existing key.
+// replace-in-place on assignment to an existing key. Its entries sit in one array, and a key
+// is shared with every dict that took it from the same place (a copy, a document read), so a
+// table of a million small records holds each field name a few times, not a million.
 class Dict {
 public:
     Dict() = default;
@@ -81,56 +138,56 @@ public:
     Dict& operator=(Dict&&) noexcept = default;
     ~Dict();
 
-    std::size_t size() const { return keys_.size(); }
-    bool empty() const { return keys_.empty(); }
+    // Defined below Value, as is everything that reads an entry.
+    std::size_t size() const;
+    bool empty() const;
     const Value* find(const Value& key) const;
     Value* find(const Value& key);
     // The position of text key `key`, or -1; position `hint` is looked at first. A dict holds
     // one key of a text, so a hint that still names that text is the answer a search gives:
     // a caller that knows where a key usually sits skips the search.
-    // Inline (defined below Value): a steering call looks up a dozen fields by their hint.
+    // Inline: a steering call looks up a dozen fields by their hint.
     std::ptrdiff_t indexOfText(std::string_view key, std::size_t hint = 0) const;
-    const Value* findText(std::string_view key, std::size_t hint = 0) const {
-        const std::ptrdiff_t i = indexOfText(key, hint);
-        return i < 0 ? nullptr : &values_[static_cast<std::size_t>(i)];
-    }
-    Value* findText(std::string_view key, std::size_t hint = 0) {
-        const std::ptrdiff_t i = indexOfText(key, hint);
-        return i < 0 ? nullptr : &values_[static_cast<std::size_t>(i)];
-    }
+    const Value* findText(std::string_view key, std::size_t hint = 0) const;
+    Value* findText(std::string_view key, std::size_t hint = 0);
     bool contains(const Value& key) const { return find(key) != nullptr; }
     // Python's d[key]: KeyError (repr of the key) when absent.
     const Value& at(const Value& key) const;
     void set(Value key, Value value);
+    void set(SharedKey key, Value value);
     // Adds the pair after the others without looking for an equal key, for a mapping read as
     // json.dumps reads it: a subclass's items() may give one key twice, or 1 and True, which
     // JSON writes apart. A lookup finds the first of equal keys.
     void append(Value key, Value value);
+    void append(SharedKey key, Value value);
     bool erase(const Value& key);
     void clear();
     // Room for `n` entries: a dict filled entry by entry then neither moves its entries nor
     // rebuilds its index until it holds more.
     void reserve(std::size_t n);
 
-    const ValueList& keys() const { return keys_; }
-    const ValueList& values() const { return values_; }
-    ValueList& values() { return values_; }
-    const Value& keyAt(std::size_t i) const { return keys_[i]; }
-    const Value& valueAt(std::size_t i) const { return values_[i]; }
-    Value& valueAt(std::size_t i) { return values_[i]; }
+    using KeyView = DictView<const DictEntry, const Value, &DictParts::key>;
+    using ValueView = DictView<DictEntry, Value, &DictParts::value>;
+    using ConstValueView = DictView<const DictEntry, const Value, &DictParts::value>;
+    KeyView keys() const;
+    ConstValueView values() const;
+    ValueView values();
+    const Value& keyAt(std::size_t i) const;
+    const Value& valueAt(std::size_t i) const;
+    Value& valueAt(std::size_t i);
 
 private:
     std::ptrdiff_t indexOf(const Value& key) const;
     std::ptrdiff_t indexOf(const Value& key, std::size_t hash) const;
     std::ptrdiff_t searchText(std::string_view key) const;  // indexOfText past its hint
     std::ptrdiff_t scanText(std::string_view key) const;
-    void push(Value key, Value value, std::size_t hash);
+    static std::size_t hashToStore(const Value& key, bool indexed);
+    void push(SharedKey key, Value value, std::size_t hash);
     void reindex();
     void rebuildSlots(std::size_t capacity);
     void placeSlot(std::size_t hash, std::size_t position);
 
-    ValueList keys_;
-    ValueList values_;
+    TightArray<DictEntry> entries_;
     // Large dicts only: every key's hash, and an open-addressing table of positions + 1 (0 is
     // a free slot) kept at most half full. No allocation per key: tables of many thousand
     // entries are built row by row. Held apart, so the many small dicts of a table carry a
@@ -145,9 +202,9 @@ private:
 // As for a list, the contents of a dict about to be copied.
 const Dict& copyable(const Dict& d);
 
-// A Dict on the heap with value semantics: copies are deep, as for an inline Dict, but a
-// Value holding one stays as small as one holding text (a Dict is over 100 bytes, and large
-// tables hold many thousands of small values).
+// A Dict on the heap with value semantics: copies are deep, as for an inline Dict. A dict
+// stays where it is while the containers around it grow (the calibration parser queues rows
+// by a step mapping's address), and a Value holding one stays as small as one holding text.
 class DictBox {
 public:
     explicit DictBox(Dict d) : p_(std::make_unique<Dict>(std::move(d))) {}
@@ -422,9 +479,66 @@ private:
         v_;
 };
 
+struct SharedKeyNode {
+    std::atomic<std::size_t> holders{1};
+    const Value key;
+};
+
+inline SharedKey::SharedKey(Value key) : node_(new SharedKeyNode{{1}, std::move(key)}) {}
+
+inline SharedKey::SharedKey(const SharedKey& o) noexcept : node_(o.node_) {
+    if (node_) node_->holders.fetch_add(1, std::memory_order_relaxed);
+}
+
+inline SharedKey& SharedKey::operator=(const SharedKey& o) noexcept {
+    SharedKey copy(o);
+    std::swap(node_, copy.node_);
+    return *this;
+}
+
+// The last holder sees every other holder's use of the key before it frees it.
+inline SharedKey::~SharedKey() {
+    if (node_ && node_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete node_;
+}
+
+inline const Value& SharedKey::value() const { return node_->key; }
+
+struct DictEntry {
+    SharedKey key;
+    Value value;
+};
+
+inline const Value& DictParts::key(const DictEntry& e) { return e.key.value(); }
+inline const Value& DictParts::value(const DictEntry& e) { return e.value; }
+inline Value& DictParts::value(DictEntry& e) { return e.value; }
+
+template <class Entry, class Item, Item& (*Part)(Entry&)>
+ValueList DictView<Entry, Item, Part>::list() const {
+    return ValueList(begin(), end());
+}
+
+inline std::size_t Dict::size() const { return entries_.size(); }
+inline bool Dict::empty() const { return entries_.empty(); }
+inline Dict::KeyView Dict::keys() const { return {entries_.data(), entries_.size()}; }
+inline Dict::ConstValueView Dict::values() const { return {entries_.data(), entries_.size()}; }
+inline Dict::ValueView Dict::values() { return {entries_.data(), entries_.size()}; }
+inline const Value& Dict::keyAt(std::size_t i) const { return entries_[i].key.value(); }
+inline const Value& Dict::valueAt(std::size_t i) const { return entries_[i].value; }
+inline Value& Dict::valueAt(std::size_t i) { return entries_[i].value; }
+
 inline std::ptrdiff_t Dict::indexOfText(std::string_view key, std::size_t hint) const {
-    if (hint < keys_.size() && keys_[hint].isText(key)) return static_cast<std::ptrdiff_t>(hint);
+    if (hint < entries_.size() && keyAt(hint).isText(key)) return static_cast<std::ptrdiff_t>(hint);
     return searchText(key);
+}
+
+inline const Value* Dict::findText(std::string_view key, std::size_t hint) const {
+    const std::ptrdiff_t i = indexOfText(key, hint);
+    return i < 0 ? nullptr : &entries_[static_cast<std::size_t>(i)].value;
+}
+
+inline Value* Dict::findText(std::string_view key, std::size_t hint) {
+    const std::ptrdiff_t i = indexOfText(key, hint);
+    return i < 0 ? nullptr : &entries_[static_cast<std::size_t>(i)].value;
 }
 
 }  // namespace orv

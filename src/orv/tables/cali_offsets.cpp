@@ -17,7 +17,7 @@ Value mappingValues(const Value& v) {
     if (!v.isDict()) {
         throw AttributeError("'" + v.typeName() + "' object has no attribute 'values'");
     }
-    return Value(v.asDict().values());
+    return Value(v.asDict().values().list());
 }
 
 Value prefixed(std::string_view prefix, const Value& v) {

@@ -116,7 +116,7 @@ RetType TesselTableManager::getTesselList(const Value& forceRefresh,
         table_ = r.data.asDict();
     }
     if (pysem::truthy(forceRefresh) || table_.empty()) parse();
-    return RetType(RetCode::OK, std::nullopt, Value(table_.keys()));
+    return RetType(RetCode::OK, std::nullopt, Value(table_.keys().list()));
 }
 
 RetType TesselTableManager::getTesselInfo(const Value& kitName, const Value& local) {

@@ -59,14 +59,14 @@ TEST(QuarnTcReply, FailsAsPythonWouldAfterStoringWhatItCould) {
 TEST(QuarnConfig, ZeroTreesFollowTheLayout) {
     Value four = zeroConfig({4}, 4, 1);
     const Dict& tx = four.asDict().at(Value("TX")).asDict();
-    EXPECT_EQ(pysem::repr(Value(tx.keys())), "['DISABLE', 'PHASE', 'GAIN', 'COM_STEP']");
+    EXPECT_EQ(pysem::repr(Value(tx.keys().list())), "['DISABLE', 'PHASE', 'GAIN', 'COM_STEP']");
     EXPECT_EQ(pysem::repr(four.asDict().at(Value("RX")).asDict().at(Value("PHASE"))),
               "[[[0, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 0]]]");
     EXPECT_EQ(pysem::repr(tx.at(Value("COM_STEP"))), "[[0, 0, 0, 0]]");
 
     Value dual = zeroConfig({1}, 4, 2);
     const Dict& rx = dual.asDict().at(Value("RX")).asDict();
-    EXPECT_EQ(pysem::repr(Value(rx.keys())), "['HORIZON', 'VERTICAL']");
+    EXPECT_EQ(pysem::repr(Value(rx.keys().list())), "['HORIZON', 'VERTICAL']");
     EXPECT_EQ(pysem::repr(rx.at(Value("VERTICAL")).asDict().at(Value("DISABLE"))),
               "[[[0, 0, 0, 0]]]");
 

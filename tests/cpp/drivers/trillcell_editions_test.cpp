@@ -265,7 +265,7 @@ TEST_F(EditionTest, SlotModeSettingFrequenciesAndLimits) {
     d->getCaliTable(Value(ValueList{1, 2}));
     RetType table = d->getCaliTable(Value(ValueList{3}));
     const Dict& t = table.data.asDict();
-    EXPECT_EQ(t.keys(), (ValueList{"theta_max", "1", "2", "3"}));
+    EXPECT_EQ(t.keys().list(), (ValueList{"theta_max", "1", "2", "3"}));
     EXPECT_EQ(pysem::repr(t.at(Value("3"))),
               "{'TX': {'HORIZON': [-8, 0], 'VERTICAL': [-8, 0]}, "
               "'RX': {'HORIZON': [-8, 0], 'VERTICAL': [-8, 0]}}");

@@ -49,7 +49,7 @@ TEST_F(CaliParse, OneBoardTableBuildsTheTree) {
     EXPECT_EQ(repr(at(t, {"BOARD_1", "TX", "DATA_CHIP_1", "COM_5", "3_35_45"})),
               "[1, 3, 3.5, 0.25]");
     // Levels appear in the order the rows create them.
-    EXPECT_EQ(repr(Value(at(t, {"BOARD_1", "TX"}).asDict().keys())),
+    EXPECT_EQ(repr(Value(at(t, {"BOARD_1", "TX"}).asDict().keys().list())),
               "['OFFSET_CHIP_1', 'COMDR', 'ELEDR', 'TEMPADC', 'TC', 'COMSTEPDR', 'DATA_CHIP_1']");
     EXPECT_TRUE(loggedExactly("Cali file path: " + path.string(), log::INFO));
     EXPECT_TRUE(loggedExactly(path.string() + " parsing done", log::INFO));

@@ -81,7 +81,8 @@ bool holdsChain(const Value& modeConfig, const RewrittenChain& rewritten) {
 }
 
 void copyAroundChain(Value& to, const Value& from, const RewrittenChain& rewritten) {
-    if (!to.isDict() || !from.isDict() || to.asDict().keys() != from.asDict().keys()) {
+    if (!to.isDict() || !from.isDict() ||
+        to.asDict().keys().list() != from.asDict().keys().list()) {
         to = from;
         return;
     }

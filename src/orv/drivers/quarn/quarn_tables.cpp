@@ -55,7 +55,7 @@ RetType Quarn::loadTesselTable(const Value& preLoad) {
     if (auto refusal = refuseWhenCustomCalibration("_loadTesselTable")) return *refusal;
     tesselMgt_ = std::make_shared<tables::TesselTableManager>(
         Value(devtype()), numBoard * numIcPerBoard * numChannelPerIc, numPolarization,
-        Value(supportDevTypes.asDict().values()), isWebMode());
+        Value(supportDevTypes.asDict().values().list()), isWebMode());
     if (!pysem::truthy(preLoad)) return RetType();
     if (numPolarization <= 1) return tesselMgt_->parse();
     if (hostReplaces("_constructDefaultTessel")) return callHost("_constructDefaultTessel");

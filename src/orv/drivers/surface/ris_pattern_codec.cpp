@@ -68,7 +68,7 @@ std::string hexWordsText(const ValueList& words) {
 ValueList traverseList(const Value& values) {
     ValueList flat;
     if (values.isDict()) {
-        flattenInto(Value(values.asDict().keys()), flat);
+        flattenInto(Value(values.asDict().keys().list()), flat);
     } else if (values.isSequence()) {
         flattenInto(values, flat);
     } else {
