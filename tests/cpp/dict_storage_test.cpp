@@ -92,6 +92,35 @@ TEST(DictStorage, CopiesOfLargeAndSmallDictsLookUpApartAfterEdits) {
     }
 }
 
+// A tree copied again and again onto one of its shape (a steering call's settings) keeps
+// its storage; onto a dict of its size but other keys, the copy looks up by the new keys.
+TEST(DictStorage, CopiedOntoItsShapeKeepsStorageAndOntoOtherKeysLooksUpByThem) {
+    Value tree = Dict{{"db", -6.5}, {"beam", Dict{{"theta", 10}, {"phi", 20}}}};
+    Value target = tree;
+    const Value* leaf = &target.asDict().valueAt(1).asDict().valueAt(0);
+    tree.asDict().valueAt(1).asDict().set("theta", 30);
+    target = tree;
+    EXPECT_EQ(&target.asDict().valueAt(1).asDict().valueAt(0), leaf);
+    EXPECT_EQ(target, tree);
+
+    for (int size : {3, 40}) {  // without and with an index
+        Dict numbers, names;
+        for (int i = 0; i < size; ++i) {
+            numbers.set(i, i);
+            names.set("k" + std::to_string(i), i);
+        }
+        numbers = names;
+        ASSERT_EQ(numbers.size(), static_cast<std::size_t>(size));
+        for (int i = 0; i < size; ++i) {
+            ASSERT_EQ(*numbers.find("k" + std::to_string(i)), Value(i)) << size << " " << i;
+            ASSERT_EQ(numbers.find(i), nullptr) << size << " " << i;
+        }
+        numbers.set("k0", "again");
+        EXPECT_EQ(numbers.size(), static_cast<std::size_t>(size));
+        EXPECT_EQ(*names.find("k0"), Value(0));
+    }
+}
+
 // Records whose keys at one position have one length and the same first and last letters:
 // each must come back under its own name, shared with the records that name it alike.
 TEST(DictStorage, KeysOfOneDocumentAreHeldOnceAndKeepTheirOwnNames) {

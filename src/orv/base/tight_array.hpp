@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -24,11 +25,16 @@ public:
         : data_(std::exchange(o.data_, nullptr)),
           size_(std::exchange(o.size_, 0)),
           room_(std::exchange(o.room_, 0)) {}
+    // Onto an array of its size item by item, as std::vector assigns: a tree copied again and
+    // again onto one of its shape keeps its storage, and its items their own.
     TightArray& operator=(const TightArray& o) {
-        if (this != &o) {
-            TightArray copy(o);
-            swap(copy);
+        if (this == &o) return *this;
+        if (size_ == o.size_) {
+            std::copy(o.begin(), o.end(), begin());
+            return *this;
         }
+        TightArray copy(o);
+        swap(copy);
         return *this;
     }
     TightArray& operator=(TightArray&& o) noexcept {

@@ -491,6 +491,7 @@ inline SharedKey::SharedKey(const SharedKey& o) noexcept : node_(o.node_) {
 }
 
 inline SharedKey& SharedKey::operator=(const SharedKey& o) noexcept {
+    if (node_ == o.node_) return *this;  // copies of one tree hold the same keys
     SharedKey copy(o);
     std::swap(node_, copy.node_);
     return *this;
