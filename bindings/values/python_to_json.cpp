@@ -6,7 +6,6 @@
 
 #include "host_calls/python_call.hpp"
 #include "orv/json/json_emit.hpp"
-#include "orv/pysem/key_memo.hpp"
 #include "values/python_to_json_reading.hpp"
 #include "values/value_caster.hpp"
 
@@ -182,17 +181,11 @@ public:
     static Object object(py::handle mapping, Py_ssize_t) { return {mapping, {}}; }
     static void item(Object&, Py_ssize_t) {}
     static Value key(Object&, py::handle key) { return fromPython(key); }
-    // Equal keys are kept apart, as the writer writes each pair. A table's field names are
-    // held once, as in the host.
-    void add(Object& o, Value key, Value v) {
-        o.pairs.append(keys_.share(std::move(key), o.pairs.size()), std::move(v));
-    }
+    // Equal keys are kept apart, as the writer writes each pair.
+    static void add(Object& o, Value key, Value v) { o.pairs.append(std::move(key), std::move(v)); }
     static Value done(Object& o) {
         return ofItsClass(o.mapping, &PyDict_Type, Value(std::move(o.pairs)));
     }
-
-private:
-    KeyMemo keys_;
 };
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include "host_calls/stop_bridge.hpp"
 #include "orv/lock_handover/deferred_work.hpp"
 #include "orv/pysem/errors.hpp"
-#include "orv/pysem/key_memo.hpp"
 #include "shared_types/py_enums.hpp"
 #include "support/gil.hpp"
 #include "support/python_lifetime.hpp"
@@ -224,8 +223,7 @@ private:
         Dict d;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
             PyObject* item = PyList_GET_ITEM(items.ptr(), i);
-            d.set(keys_.share(value(PyTuple_GET_ITEM(item, 0)), static_cast<std::size_t>(i)),
-                  value(PyTuple_GET_ITEM(item, 1)));
+            d.set(value(PyTuple_GET_ITEM(item, 0)), value(PyTuple_GET_ITEM(item, 1)));
         }
         return d;
     }
@@ -248,7 +246,6 @@ private:
     }
 
     std::vector<PyObject*> open_;  // the containers being converted, outermost first
-    KeyMemo keys_;                 // a table's field names held once, as in the host
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // table once large, its keys shared by the dicts of one document and by copies.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "orv/json/json.hpp"
@@ -121,38 +122,47 @@ TEST(DictStorage, CopiedOntoItsShapeKeepsStorageAndOntoOtherKeysLooksUpByThem) {
     }
 }
 
-// Records whose keys at one position have one length and the same first and last letters:
-// each must come back under its own name, shared with the records that name it alike.
+// Records of a document read, with keys that look alike and ids met once: each key comes back
+// under its own name, and the field names are held a few times over 300 records, not 300.
 TEST(DictStorage, KeysOfOneDocumentAreHeldOnceAndKeepTheirOwnNames) {
     std::string doc = "[";
     for (int i = 0; i < 300; ++i) {
         doc += std::string(i ? "," : "") + "{\"a" + std::to_string(i % 3) +
-               "z\": " + std::to_string(i) + ", \"db\": 1, \"\": 2, \"" + std::to_string(i) +
-               "\": 3}";
+               "z\": " + std::to_string(i) + R"(, "db": 1, "": 2, ")" + std::to_string(i) +
+               R"(": 3})";
     }
     const Value read = json::loads(doc + "]");
-    const ValueList& records = read.items();
+    std::set<const Value*> fieldKeys;
     for (int i = 0; i < 300; ++i) {
-        const Dict& r = records[static_cast<std::size_t>(i)].asDict();
-        ASSERT_EQ(r.keys().list(),
-                  (ValueList{"a" + std::to_string(i % 3) + "z", "db", "", std::to_string(i)}))
-            << i;
-        ASSERT_EQ(*r.find("a" + std::to_string(i % 3) + "z"), Value(i));
+        const Dict& r = read.items()[static_cast<std::size_t>(i)].asDict();
+        const std::string name = "a" + std::to_string(i % 3) + "z";
+        ASSERT_EQ(r.keys().list(), (ValueList{name, "db", "", std::to_string(i)})) << i;
+        ASSERT_EQ(*r.find(name), Value(i));
+        for (std::size_t k = 0; k < 3; ++k) fieldKeys.insert(&r.keyAt(k));
     }
-    const Dict& late = records[297].asDict();
-    const Dict& later = records[299].asDict();
-    EXPECT_EQ(&late.keyAt(1), &later.keyAt(1));  // "db", once
-    EXPECT_EQ(&late.keyAt(0), &records[294].asDict().keyAt(0));
-    EXPECT_NE(&late.keyAt(0), &later.keyAt(0));
+    EXPECT_LT(fieldKeys.size(), 30u);
 
     // A copy shares its keys, and an edit of the copy leaves the original as it was.
+    const Dict& last = read.items()[299].asDict();
     Value copy = read;
     Dict& edited = copy.items()[299].asDict();
-    EXPECT_EQ(&edited.keyAt(1), &later.keyAt(1));
+    EXPECT_EQ(&edited.keyAt(1), &last.keyAt(1));
     edited.set("db", 7);
     edited.erase("");
-    EXPECT_EQ(pysem::repr(later), "{'a2z': 299, 'db': 1, '': 2, '299': 3}");
+    EXPECT_EQ(pysem::repr(last), "{'a2z': 299, 'db': 1, '': 2, '299': 3}");
     EXPECT_EQ(pysem::repr(edited), "{'a2z': 299, 'db': 7, '299': 3}");
+}
+
+// A str subclass keeps a key of its own, so a message naming the key's type names the class.
+TEST(DictStorage, AKeyOfAStrSubclassIsNotSharedWithPlainText) {
+    Dict plain{{"db", 1}};
+    Value named("db");
+    named.nameSubclass("Field");
+    Dict sub;
+    sub.set(named, 2);
+    EXPECT_EQ(sub.keyAt(0).typeName(), "Field");
+    EXPECT_EQ(plain.keyAt(0).typeName(), "str");
+    EXPECT_EQ(*sub.find("db"), Value(2));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include "orv/json/json_bytes.hpp"
 #include "orv/json/json_scan.hpp"
 #include "orv/pysem/errors.hpp"
-#include "orv/pysem/key_memo.hpp"
 #include "orv/pysem/nesting.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/text/unicode.hpp"
@@ -43,27 +42,22 @@ public:
     // A container's entries wait on one stack shared by all the containers being read, and
     // the container is made at its close with room for exactly them: a table of a million
     // small objects holds no spare room, and none is moved as it grows.
-    // An object's keys wait on a stack of their own, each shared with the document's other
-    // keys of its text.
     struct Open {
-        std::size_t start;     // where its values begin on the stack
-        std::size_t keyStart;  // where its keys begin on theirs
+        std::size_t start;  // where its entries begin on the stack
     };
 
-    Open object() const { return {pending_.size(), pendingKeys_.size()}; }
-    void add(Open& o, Value key, Value value) {
-        pendingKeys_.push_back(keys_.share(std::move(key), pendingKeys_.size() - o.keyStart));
+    Open object() const { return {pending_.size()}; }
+    void add(Open&, Value key, Value value) {
+        pending_.push_back(std::move(key));
         pending_.push_back(std::move(value));
     }
     Value done(Open& o) {
         Dict d;
-        d.reserve(pending_.size() - o.start);
-        for (std::size_t i = o.start, k = o.keyStart; i < pending_.size(); ++i, ++k) {
-            d.set(std::move(pendingKeys_[k]), std::move(pending_[i]));
+        d.reserve((pending_.size() - o.start) / 2);
+        for (std::size_t i = o.start; i < pending_.size(); i += 2) {
+            d.set(std::move(pending_[i]), std::move(pending_[i + 1]));
         }
         pending_.resize(o.start);
-        pendingKeys_.erase(pendingKeys_.begin() + static_cast<std::ptrdiff_t>(o.keyStart),
-                           pendingKeys_.end());
         return Value(std::move(d));
     }
 
@@ -83,8 +77,6 @@ public:
 private:
     const int deepest_ = pysem::deepestValue();
     ValueList pending_;
-    std::vector<SharedKey> pendingKeys_;
-    KeyMemo keys_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "orv/fork/on_first_use.hpp"
 #include "orv/pysem/big_int.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/key_cache.hpp"
 #include "orv/pysem/nesting.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/pysem/subclass_names.hpp"
@@ -222,26 +223,20 @@ void Dict::set(Value key, Value value) {
         valueAt(static_cast<std::size_t>(i)) = std::move(value);
         return;
     }
-    push(SharedKey(std::move(key)), std::move(value), hash);
-}
-
-void Dict::set(SharedKey key, Value value) {
-    const std::size_t hash = hashToStore(key.value(), index_ != nullptr);
-    if (std::ptrdiff_t i = indexOf(key.value(), hash); i >= 0) {
-        valueAt(static_cast<std::size_t>(i)) = std::move(value);
-        return;
-    }
-    push(std::move(key), std::move(value), hash);
+    push(keyToStore(std::move(key)), std::move(value), hash);
 }
 
 void Dict::append(Value key, Value value) {
     const std::size_t hash = hashToStore(key, index_ != nullptr);
-    push(SharedKey(std::move(key)), std::move(value), hash);
+    push(keyToStore(std::move(key)), std::move(value), hash);
 }
 
-void Dict::append(SharedKey key, Value value) {
-    const std::size_t hash = hashToStore(key.value(), index_ != nullptr);
-    push(std::move(key), std::move(value), hash);
+// Records name a few fields, shared with the records beside them; a mapping of many keys (beams
+// by id, rows by name) names each once, and past its first keys makes them plainly, sparing
+// the recent keys of the thread.
+SharedKey Dict::keyToStore(Value key) const {
+    constexpr std::size_t kRecordFields = 128;
+    return entries_.size() < kRecordFields ? keyFor(std::move(key)) : SharedKey(std::move(key));
 }
 
 void Dict::push(SharedKey key, Value value, std::size_t hash) {

@@ -126,8 +126,8 @@ struct DictParts {
 
 // Insertion-ordered mapping with Python's key equality (1 == 1.0 == True) and Python's
 // replace-in-place on assignment to an existing key. Its entries sit in one array, and a key
-// is shared with every dict that took it from the same place (a copy, a document read), so a
-// table of a million small records holds each field name a few times, not a million.
+// is shared with copies and with the dicts made meanwhile that name it alike (see keyFor), so
+// a table of a million small records holds each field name a few times, not a million.
 class Dict {
 public:
     Dict() = default;
@@ -154,12 +154,10 @@ public:
     // Python's d[key]: KeyError (repr of the key) when absent.
     const Value& at(const Value& key) const;
     void set(Value key, Value value);
-    void set(SharedKey key, Value value);
     // Adds the pair after the others without looking for an equal key, for a mapping read as
     // json.dumps reads it: a subclass's items() may give one key twice, or 1 and True, which
     // JSON writes apart. A lookup finds the first of equal keys.
     void append(Value key, Value value);
-    void append(SharedKey key, Value value);
     bool erase(const Value& key);
     void clear();
     // Room for `n` entries: a dict filled entry by entry then neither moves its entries nor
@@ -182,6 +180,7 @@ private:
     std::ptrdiff_t searchText(std::string_view key) const;  // indexOfText past its hint
     std::ptrdiff_t scanText(std::string_view key) const;
     static std::size_t hashToStore(const Value& key, bool indexed);
+    SharedKey keyToStore(Value key) const;
     void push(SharedKey key, Value value, std::size_t hash);
     void reindex();
     void rebuildSlots(std::size_t capacity);
@@ -404,6 +403,11 @@ public:
     const std::string& asStr() const {
         if (const auto* s = std::get_if<Text>(&v_)) return s->value;
         notAStr();
+    }
+    // Text not converted from a str subclass: two such keys of one text are the same key.
+    bool isPlainText() const {
+        const auto* text = std::get_if<Text>(&v_);
+        return text && !text->subclass;
     }
     // Whether this is the text `s`: no error for another kind.
     bool isText(std::string_view s) const {
