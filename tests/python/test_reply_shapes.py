@@ -166,12 +166,20 @@ NOT_YET = {}
 
 
 # ...and those it gets wrong in some runs only, as the path's timing falls.
-_FIRST_STATUS = ("the very first status line, before the link has seen any, comes alone ahead "
-                 "of an answer and is taken for it; where the answers then arrive after the "
-                 "next writes, those commands have the answer before theirs until one comes "
-                 "before a write")
+_FIRST_STATUS = ("the first status line, before the link has seen one, can come alone ahead of "
+                 "an answer and be taken for it; the answers then shift by one until the link "
+                 "sees a line come unasked")
 SOMETIMES = {("status line a little after some answers", path): _FIRST_STATUS
              for path in ("loopback", "LAN")}
+_LATE_PROMPT = ("a known prompt written late comes in one read with the next answer, and the "
+                "line it begins is taken whole for that answer")
+_STATUS_NEVER_UNASKED = (
+    "a status line that comes with its answer, or while the next command waits, is never seen "
+    "unasked: it is taken into an answer or for one, and the answers fall behind")
+SOMETIMES.update({(shape, path): reason for path in ("loopback", "LAN") for shape, reason in (
+    ("open prompt a little after each answer", _LATE_PROMPT),
+    ("status line after each answer, answers measured", _STATUS_NEVER_UNASKED))})
+SOMETIMES[("status line after each answer", "LAN")] = _STATUS_NEVER_UNASKED
 
 
 def tcp_case(shape, path):

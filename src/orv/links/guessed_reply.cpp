@@ -102,70 +102,22 @@ void RecentLines::forget(std::string_view line) {
 
 namespace {
 
-// The lines that came before the answer and may be older than it: the first of them, which
-// is the answer should the silence follow, and how often its text came in this wait.
-struct OlderLines {
-    std::optional<std::string> first;
-    int copies = 0;
-
-    void passOver(ReplyWait& wait, std::string line) {
-        wait.logger().debug("Passed over a line that may be older than the answer: {}",
-                            pysem::bytesRepr(line));
-        if (!first) {
-            first = std::move(line);
-        } else if (lineText(line) != lineText(*first)) {
-            return;
-        }
-        ++copies;
-    }
-};
-
-// A line that may be older than this command's answer: one the link saw come unasked or
-// after an earlier answer, or, from an instrument that echoes, one that came before this
-// command's echo (the late answer of a command before, which shows that the instrument
-// answers after its echo).
+// A line that may be older than this command's answer: one the link saw come unasked, or,
+// from an instrument that echoes, one that came before this command's echo (the late answer
+// of a command before, which shows that the instrument answers after its echo).
 bool mayBeOlder(GuessedLink& learnt, const std::string& line, bool echoCame) {
-    if (learnt.unasked.has(line) || learnt.trailers.has(line)) return true;
+    if (learnt.unasked.has(line)) return true;
     if (!learnt.echoes || echoCame) return false;
     learnt.answersAfterEcho = true;
     return true;
 }
 
-std::string_view firstLine(std::string_view answer) {
-    return lineText(answer.substr(0, answer.find_first_of("\r\n")));
-}
-
-std::string_view lastLine(std::string_view answer) {
-    const std::string_view text = lineText(answer);
-    const std::size_t end = text.find_last_of("\r\n");
-    return end == std::string_view::npos ? text : lineText(text.substr(end + 1));
-}
-
-// The last answer, one line alone, came again after another answer: it was that answer's
-// rest, and this reply is the answer of the command before, which took the rest for its own.
-bool fellBehind(const GuessedLink& learnt, std::string_view answer) {
-    if (learnt.lastLone.empty() || learnt.answers.has(learnt.lastLone) || isDocument(answer)) {
-        return false;
-    }
-    return lastLine(answer) == learnt.lastLone && firstLine(answer) != learnt.lastLone;
-}
-
-// An answer taken: a line that came after its own in one burst may be its rest; one passed
-// over ahead of it was a rest for sure, and ends answers from now on.
-void learnFrom(GuessedLink& learnt, std::string_view answer, const OlderLines& older) {
-    if (older.first && learnt.trailers.has(*older.first)) learnt.unasked.learn(*older.first);
-    if (isDocument(answer)) return;
-    const std::string_view last = lastLine(answer);
-    if (last != firstLine(answer) && !learnt.answers.has(last)) learnt.trailers.learn(last);
-}
-
 // The silence passed with nothing this command's answer for sure. An echo alone: the
 // instrument acknowledges the command so, unless it has shown that it answers after its
-// echo. What may have been older alone: it was the answer after all, and its line taken for
-// a rest (the last), unless it came more than once (then one of them was a rest), is passed
+// echo. A line that may have been older alone: it was the answer after all, and is passed
 // over no more.
 HeardReply afterSilence(ReplyWait& wait, GuessedLink& learnt, std::optional<std::string>& echo,
-                        OlderLines& older) {
+                        std::optional<std::string>& older) {
     HeardReply heard = wait.unanswered();
     if (echo) {
         if (heard.kind == HeardReply::Kind::Silence && !learnt.answersAfterEcho) {
@@ -173,52 +125,32 @@ HeardReply afterSilence(ReplyWait& wait, GuessedLink& learnt, std::optional<std:
         }
         return heard;
     }
-    if (!older.first) return heard;
-    if (older.copies < 2) {
-        const std::string_view rest = lastLine(*older.first);
-        learnt.unasked.forget(rest);
-        learnt.trailers.forget(rest);
-        learnt.answers.learn(rest);
-    }
+    if (!older) return heard;
+    learnt.unasked.forget(*older);
     learnt.echoes = false;  // no echo came: the instrument echoes no more
-    return wait.answer(std::move(*older.first), true);
+    return wait.answer(std::move(*older), true);
 }
 
-HeardReply guessedReply(ReplyWait& wait, GuessedLink& learnt,
+}  // namespace
+
+HeardReply awaitGuessed(ReplyWait& wait, GuessedLink& learnt,
                         std::optional<ReplyLines::Line>& held) {
     ReplyLines& lines = wait.lines();
     std::optional<std::string> echo;
-    OlderLines older;
-    bool promptDue =
-        std::exchange(learnt.promptDue, false) && !wait.command().starts_with(learnt.prompt);
+    std::optional<std::string> older;  // the first line that may be older than the answer
     for (;;) {
-        if (promptDue && lines.dropLeading(learnt.prompt)) {
-            promptDue = false;
-            wait.logger().debug("Dropped the prompt of the answer before: {}",
-                                pysem::bytesRepr(learnt.prompt));
-        }
         ScreenedLine screened = wait.screenNext(false, true);
-        if (screened.kind != ScreenedLine::Kind::None) promptDue = false;
         switch (screened.kind) {
-            case ScreenedLine::Kind::Answer: {
+            case ScreenedLine::Kind::Answer:
                 if (mayBeOlder(learnt, screened.line.bytes, echo.has_value())) {
-                    older.passOver(wait, std::move(screened.line.bytes));
+                    wait.logger().debug("Passed over a line that may be older than the answer: {}",
+                                        pysem::bytesRepr(screened.line.bytes));
+                    if (!older) older = std::move(screened.line.bytes);
                     continue;
                 }
                 learnt.answersAfterEcho = learnt.answersAfterEcho || echo.has_value();
                 learnt.endsNoLine = false;
-                HeardReply heard = gatherBurst(wait, learnt, held, std::move(screened.line));
-                if (heard.kind != HeardReply::Kind::Answer) return heard;
-                if (fellBehind(learnt, heard.answer)) {
-                    learnt.trailers.learn(learnt.lastLone);
-                    learnt.lastLone.clear();
-                    older = OlderLines{};
-                    older.passOver(wait, std::move(heard.answer));
-                    continue;
-                }
-                learnFrom(learnt, heard.answer, older);
-                return heard;
-            }
+                return gatherBurst(wait, learnt, held, std::move(screened.line));
             case ScreenedLine::Kind::Echo:
                 learnt.echoes = true;
                 if (!echo) echo = std::move(screened.line.bytes);
@@ -250,17 +182,6 @@ HeardReply guessedReply(ReplyWait& wait, GuessedLink& learnt,
         break;
     }
     return afterSilence(wait, learnt, echo, older);
-}
-
-}  // namespace
-
-HeardReply awaitGuessed(ReplyWait& wait, GuessedLink& learnt,
-                        std::optional<ReplyLines::Line>& held) {
-    HeardReply heard = guessedReply(wait, learnt, held);
-    const bool lone = heard.kind == HeardReply::Kind::Answer &&
-                      lineText(heard.answer).find_first_of("\r\n") == std::string_view::npos;
-    learnt.lastLone = lone ? std::string(lineText(heard.answer)) : std::string();
-    return heard;
 }
 
 }  // namespace orv::reply_paths

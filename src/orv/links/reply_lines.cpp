@@ -217,14 +217,6 @@ std::string ReplyLines::takeWhole() {
     return whole;
 }
 
-bool ReplyLines::dropLeading(std::string_view text) {
-    const std::string_view now = partial();
-    if (text.empty() || now.substr(0, text.size()) != text) return false;
-    start_ += text.size();
-    beginLine(Earlier::None);
-    return true;
-}
-
 std::string ReplyLines::takeUnended() {
     std::string unended = takeRest();
     if (earlier_ == Earlier::StartedBefore) earlier_ = Earlier::UnendedAnswer;

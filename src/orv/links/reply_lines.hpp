@@ -67,9 +67,6 @@ public:
     // Ends the line not yet ended as it stands, whole (a console's prompt after an answer):
     // what comes next starts a line of its own.
     std::string takeWhole();
-    // Drops `text` from the start of the line not yet begun to be taken, when it starts so
-    // (a prompt that came ahead of the answer it shares a line with).
-    bool dropLeading(std::string_view text);
 
     // Ends an exchange: hands over what was read beyond its answer, for the caller to drop,
     // and notes whether that stopped inside a line of text.

@@ -45,18 +45,6 @@ struct GuessedLink {
     RecentLines unasked;
     // Lines that began replies of more than one line: alone, more may follow them.
     RecentLines heads;
-    // Lines that came after an answer's own in one burst (a status line written with it, or
-    // the last line of a listing): met at the head of a reply, they may be the rest of the
-    // answer before, and are passed over as a line seen unasked is. Lines the silence showed
-    // to be answers are learnt so no more, only when they come unasked.
-    RecentLines trailers;
-    RecentLines answers;
-    // The last answer, when it was one line alone: should it come again after another answer,
-    // it was that answer's rest, and the link one answer behind.
-    std::string lastLone;
-    // The prompt known to follow each answer had not come when this command went out: met
-    // first, it is the last answer's, not the start of this one.
-    bool promptDue = false;
 };
 
 // Framed by lines (or JSON results): the first line that may be the answer is it. Text not

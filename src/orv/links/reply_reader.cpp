@@ -7,7 +7,6 @@
 #include "orv/links/poll_deadline.hpp"
 #include "orv/links/stale_reply.hpp"
 #include "orv/pysem/pytext.hpp"
-#include "orv/pysem/str_methods.hpp"
 
 namespace orv {
 
@@ -36,8 +35,6 @@ void ReplyReader::setFraming(ReplyFraming framing) {
 void ReplyReader::reset() {
     lines_.reset();
     held_.reset();
-    learnt_.promptDue = false;
-    learnt_.lastLone.clear();
     restDue_ = false;
     firstAnswer_ = true;
     restShown_ = framing_.restAfterAnswer() || !learnt_.prompt.empty();
@@ -60,7 +57,6 @@ bool ReplyReader::pays(const ReplyLines::Line& line) const {
 
 void ReplyReader::dropLines() {
     for (;;) {
-        const bool heldBack = held_.has_value();  // read with the last answer
         std::optional<ReplyLines::Line> line = std::exchange(held_, std::nullopt);
         if (!line) line = lines_.next();
         if (!line) return;
@@ -68,11 +64,9 @@ void ReplyReader::dropLines() {
             --owed_;
             logger_.warning("Dropped an answer owed to an earlier command: {}",
                             pysem::bytesRepr(line->bytes));
-        } else if (framing_.end == ReplyFraming::End::Guessed && !line->restOfEarlier &&
-                   !(heldBack && pysem::strip(line->bytes) == learnt_.lastLone)) {
+        } else if (framing_.end == ReplyFraming::End::Guessed && !line->restOfEarlier) {
             // Where nobody framed the link, a line that came while no command waited is
-            // what the instrument says unasked: met again, it answers no command. The
-            // answer read again with it is its repeat, nothing said unasked.
+            // what the instrument says unasked: met again, it answers no command.
             learnt_.unasked.learn(line->bytes);
         }
     }
@@ -112,12 +106,9 @@ void ReplyReader::awaitRest(ReplySource& source) {
         }
     }
     if (framing_.end == ReplyFraming::End::Guessed && (held_ || lines_.holds())) restShown_ = true;
-    const bool came = restCame();
-    // A prompt known and not come yet comes ahead of the next answer, maybe in its line.
-    learnt_.promptDue = known && !came && !learnt_.prompt.empty();
     // A rest known goes quietly. One first found, and owed answers that may be among what
     // came, are dropped and counted with what else waits.
-    if (!known || owed_ > 0 || !came) return;
+    if (!known || owed_ > 0 || !restCame()) return;
     std::string rest = held_ ? std::exchange(held_, std::nullopt)->bytes : std::string();
     if (promptCame()) rest += lines_.takeWhole();
     logger_.debug("Dropped what followed the answer: {}", pysem::bytesRepr(rest));
