@@ -43,6 +43,11 @@ def unended(command: bytes) -> Reply:
     return Reply.text("A " + command.split()[1].decode(), terminator="")
 
 
+def prompt_like(command: bytes) -> Reply:
+    """ "> A n": an answer that starts as the console's prompt does."""
+    return Reply.text("> A " + command.split()[1].decode())
+
+
 def echoed(command: bytes) -> Reply:
     return Reply(data=command)
 
@@ -68,6 +73,7 @@ ANSWERS = {
     "tagged": (tagged, lambda n: f"A {n}"),
     "measured": (measured, lambda n: f"A {n}"),
     "listing": (listing, lambda n: f"CH1 {n}\r\nCH2 on\r\nCH3 off"),
+    "like the prompt": (prompt_like, lambda n: f"> A {n}"),
     "pretty JSON": (pretty, lambda n: json.dumps({"A": n, "B": [1, 2]}, indent=2)),
     "no line ends": (unended, lambda n: f"A {n}"),
     "echo acknowledgements": (echoed, lambda n: f"Q {n}"),
@@ -102,6 +108,8 @@ TCP_SHAPES = {
     "bridge, first answer before the second write": (Shapes(bridge_first=1.1 * TIMEOUT),
                                                      "tagged", 10, 0, ()),
     "open prompt": (Shapes(prompt=b"> "), "tagged", 10, 0, ()),
+    "open prompt, answers that start like it": (Shapes(prompt=b"> "), "like the prompt", 10, 0,
+                                                ()),
     "open prompt after a banner": (Shapes(prompt=b"> ", greeting=b"ORV console\r\n> "),
                                    "tagged", 10, 0, ()),
     "blank lines with the answer": (Shapes(status=b"\r\n\r\n\r\n"), "tagged", 20, 0, ()),
