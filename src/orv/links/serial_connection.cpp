@@ -1,5 +1,6 @@
 #include "orv/links/serial_connection.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "orv/base/clock.hpp"
@@ -155,10 +156,13 @@ void ComPortConn::sendUnlessAnswered(const std::string& cmd, Writes& writes) {
     if (++writes.made == 1) writes.sinceFirst.emplace();
 }
 
-void ComPortConn::oweUnpaid(Writes& writes, std::string_view cmd, double timeout, int kept) {
+void ComPortConn::oweUnpaid(Writes& writes, std::string_view cmd, double timeout, int kept,
+                            double window) {
     const int owed = writes.unpaid() - kept;
     if (owed <= 0) return;
-    reader_.owe(owed, cmd, writes.sinceFirst ? writes.sinceFirst->seconds() : 0.0, timeout);
+    const double waited = writes.sinceFirst ? writes.sinceFirst->seconds() : 0.0;
+    // The next command waits its time-out, or this one's wait and half a time-out more.
+    reader_.owe(owed, cmd, std::max(waited, window - timeout / 2 - waited), timeout);
     writes.settled += owed;
 }
 
@@ -211,17 +215,21 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double user_dela
     if (!awaiting_) retired_.clear();  // no wait is under way on them any more
     // The device answers what it was sent, whether or not in time, and stop or not: those
     // answers are no later command's, whatever their text. A port closed or opened anew
-    // since owes nothing.
-    const auto oweTheRest = [&] {
-        if (cmd.isStr() && portReady()) oweUnpaid(writes, cmd.asStr(), port_->timeout());
+    // since owes nothing. A command stopped shows no pace of the device's: its results are
+    // waited for as long as a failed command's are, until twice its three time-outs and a
+    // half after its first write.
+    const auto oweTheRest = [&](bool stopped) {
+        if (!cmd.isStr() || !portReady()) return;
+        const double timeout = port_->timeout();
+        oweUnpaid(writes, cmd.asStr(), timeout, 0, stopped ? (2 * kAttempts + 0.5) * timeout : 0);
     };
     try {
         settleAwaiting();
         RetType result = attempts(cmd, rspType, user_delay, writes);
-        oweTheRest();
+        oweTheRest(false);
         return result;
     } catch (...) {
-        oweTheRest();
+        oweTheRest(true);
         throw;
     }
 }
