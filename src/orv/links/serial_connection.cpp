@@ -157,12 +157,15 @@ void ComPortConn::sendUnlessAnswered(const std::string& cmd, Writes& writes) {
 }
 
 void ComPortConn::oweUnpaid(Writes& writes, std::string_view cmd, double timeout, int kept,
-                            double window) {
+                            bool stopped) {
     const int owed = writes.unpaid() - kept;
     if (owed <= 0) return;
+    // The next command waits its time-out, or this one's wait and half a time-out more, and
+    // never longer than the five reads of a ready line its first attempt is spared (its port
+    // is open): the call, that wait included, keeps its bound.
+    const double longest = (kReadyReads - 0.5) * timeout;
     const double waited = writes.sinceFirst ? writes.sinceFirst->seconds() : 0.0;
-    // The next command waits its time-out, or this one's wait and half a time-out more.
-    reader_.owe(owed, cmd, std::max(waited, window - timeout / 2 - waited), timeout);
+    reader_.owe(owed, cmd, stopped ? longest : std::min(waited, longest), timeout);
     writes.settled += owed;
 }
 
@@ -215,13 +218,10 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double user_dela
     if (!awaiting_) retired_.clear();  // no wait is under way on them any more
     // The device answers what it was sent, whether or not in time, and stop or not: those
     // answers are no later command's, whatever their text. A port closed or opened anew
-    // since owes nothing. A command stopped shows no pace of the device's: its results are
-    // waited for as long as a failed command's are, until twice its three time-outs and a
-    // half after its first write.
+    // since owes nothing.
     const auto oweTheRest = [&](bool stopped) {
-        if (!cmd.isStr() || !portReady()) return;
-        const double timeout = port_->timeout();
-        oweUnpaid(writes, cmd.asStr(), timeout, 0, stopped ? (2 * kAttempts + 0.5) * timeout : 0);
+        if (cmd.isStr() && portReady())
+            oweUnpaid(writes, cmd.asStr(), port_->timeout(), 0, stopped);
     };
     try {
         settleAwaiting();

@@ -83,10 +83,10 @@ private:
     void sendUnlessAnswered(const std::string& cmd, Writes& writes);
     RetType attempts(const Value& cmd, RspType rspType, double user_delay, Writes& writes);
     // The results `writes` still owe, but for the last `kept` (a result read and not taken
-    // yet), are the next command's to wait for: it waits about as long as this one did, and
-    // on until `window` seconds after the first write where that is later.
+    // yet), are the next command's to wait for: it waits about as long as this one did, or,
+    // where this one was stopped and showed no pace of the device's, as long as it may.
     void oweUnpaid(Writes& writes, std::string_view cmd, double timeout, int kept = 0,
-                   double window = 0.0);
+                   bool stopped = false);
     // A command's attempt, from its write on (its pause too). A command started inside it on
     // this link (a signal handler's, run from the port's waits or the logging on the same
     // thread, which keeps the link) finishes its wait on its behalf before it writes its own:
