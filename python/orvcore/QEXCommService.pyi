@@ -280,15 +280,19 @@ class _ComPortConn(DevConnection):
         """Writes one command line and reads the device's JSON result.
 
         What earlier replies left unread (a second result line, a line that came late) is dropped,
-        logged at warning, before the command is written. A command written again (nothing came
-        within the time-out) costs the next command a wait, before it is written, for the result the
-        second write still owes: one time-out at most, or, where the command waited longer for its
-        own result, that long and half a time-out more; it never takes that result or fails for it.
-        A line that is no result after a write (the detector's "busy") was that write's answer: it
-        owes nothing. Status lines do not restart the read time-out: each attempt reads for one
-        time-out at most, so a call ends within three attempts of a reconnect (five time-outs for
-        the ready line), the pause and one time-out (somewhat over 18 s at the 1-s time-out), after
-        any wait an earlier command's re-send still owes. A command sent from a signal handler while
+        logged at warning, before the command is written. Only a result pays a write: a line that
+        is no result ("busy", a status line, noise) may come ahead of a result later than the
+        time-out. Every write no result paid (a command written again, one that failed unanswered,
+        one sent with RSP_NONE) costs the next command a wait, before it is written, for its result:
+        one time-out at most, or, where the command waited longer, that long and half a time-out
+        more, five time-outs at most (the longest, after a command stopped by Ctrl-C); the wait
+        ends once the results came, and the next command never takes them or fails for them. A
+        result later than that wait can still answer the next command. So a detector's "busy" costs
+        the next command about one and a half time-outs, and one that never answers about three and
+        a half, on top of its own three. Status lines do not restart the read
+        time-out: each attempt reads for one time-out at most, so a call, with the wait for what an
+        earlier command owes, ends within three attempts of a reconnect (five time-outs for the ready
+        line), the pause and one time-out (somewhat over 18 s at the 1-s time-out). A command sent from a signal handler while
         a command of the same thread is under way on this link first finishes that command's wait
         for it (the result that comes first is the waiting command's; the results its writes still
         owe are waited past as a re-send's are), then is written.

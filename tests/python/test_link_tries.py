@@ -21,7 +21,7 @@ from orvcore.QEXUtils import RspType
 from ctrl_c import ctrl_c_after
 from forking_hosts import run_script
 from reply_checks import TCP_CALL_BOUND, TIMEOUT, over_bound, tagged
-from serial_detector import TAG, SerialDetector
+from serial_detector import STATUS as DETECTOR_STATUS, TAG, SerialDetector
 from tcp_instrument import Dialogue, Shapes, TcpInstrument
 
 PATHS = ["loopback", "LAN"]
@@ -235,10 +235,19 @@ HANDLER_ON_THE_WAITING_PORT = textwrap.dedent('''
 ''')
 
 
-def test_a_signal_handler_uses_the_serial_link_a_command_waits_on(tmp_path):
+# Every fourth result late; the second detector writes a status line ahead of each result,
+# which pays no write.
+SERIAL_OWING = {"late results": {},
+                "a status line ahead of each result": {"ahead": [DETECTOR_STATUS]}}
+
+
+@pytest.mark.parametrize("shape", SERIAL_OWING)
+def test_a_signal_handler_uses_the_serial_link_a_command_waits_on(tmp_path, shape):
     with SerialDetector() as detector:
         detector.answer_delay = 0.3 * TIMEOUT
         detector.late_every, detector.late_by = 4, 1.5 * TIMEOUT
+        for name, value in SERIAL_OWING[shape].items():
+            setattr(detector, name, value)
         code, out, err = run_script(HANDLER_ON_THE_WAITING_PORT, tmp_path, detector.port, TRIES,
                                     TIMEOUT, TAG, timeout=JOIN_BOUND)
     assert code == 0, (code, err[-2000:])

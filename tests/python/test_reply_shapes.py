@@ -416,8 +416,14 @@ SERIAL_SHAPES = {
     # answer the second write owes comes 1.2 time-outs after the first, and the next command
     # waits as long as its own answer took, and half a time-out more, before it is written.
     "every answer late": ({"answer_delay": 1.2 * LATE_TIMEOUT}, 8, LATE_TIMEOUT, False),
-    # "busy" was that write's answer: the write again is answered, and nothing is owed.
+    # "busy" pays no write: the write again is answered, and the next command waits for the
+    # result the busy write might still owe.
     "busy answers": ({"busy_every": 7, "answer_delay": MEASURES}, 30, TIMEOUT, False),
+    # A status line ahead of a late result reads as "busy" does: the result, and the one the
+    # write again owes, are the next command's to wait past.
+    "status line, then a late answer": (
+        {"ahead": [DETECTOR_STATUS], "late_every": 4, "late_by": 1.5 * TIMEOUT,
+         "answer_delay": 0.3 * TIMEOUT}, 16, TIMEOUT, False),
     # A late answer, the re-send answered with a fresh reading before the next command's wait
     # ends.
     "late answers with fresh readings": (
@@ -458,6 +464,40 @@ def test_serial_link(shape, clock):
     assert over_bound(took, serial_call_bound(timeout)) == []
     if written_once:
         assert written == count  # each command written and run once
+
+
+def test_serial_link_hands_no_later_command_the_results_of_a_command_that_failed():
+    """Every fourth result later than its command's three writes: that command fails, and its
+    results, when they come, answer no later command."""
+    with SerialDetector() as detector:
+        detector.ahead = [DETECTOR_STATUS]
+        detector.answer_delay = 0.3 * TIMEOUT
+        detector.late_every, detector.late_by = 4, 3.5 * TIMEOUT
+        link = _ComPortConn(detector.port)
+        assert link.initConnection()
+        link.setConnTimeout(TIMEOUT)
+        outcomes, took = exchange(link, [tag(n) for n in range(12)], RspType.RSP_INT)
+        link.closeConnection()
+    assert wrong_answers(outcomes, lambda n: n) == []
+    failed = [ret.RetMsg for ret in outcomes if ret.RetCode is not RetCode.OK]
+    assert 0 < len(failed) < len(outcomes) and set(failed) == {"Empty data from ComPort!"}
+    assert over_bound(took, serial_call_bound(TIMEOUT)) == []
+
+
+def test_serial_link_hands_no_later_command_the_result_of_one_that_read_none():
+    """A command sent without reading its result, then at once one that reads: the first
+    one's result, coming after the second went out, is not the second's."""
+    with SerialDetector() as detector:
+        detector.answer_delay = 0.1 * TIMEOUT
+        link = _ComPortConn(detector.port)
+        assert link.initConnection()
+        link.setConnTimeout(TIMEOUT)
+        outcomes = []
+        for n in range(10):
+            link.sendCmd(tag(1000 + n))
+            outcomes.append(link.sendCmd(tag(n), RspType.RSP_INT))
+        link.closeConnection()
+    assert [(r.RetCode, r.RetData) for r in outcomes] == [(RetCode.OK, n) for n in range(10)]
 
 
 def test_serial_link_answers_the_next_command_when_a_repeated_answer_came_before_it():

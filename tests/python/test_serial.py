@@ -80,7 +80,7 @@ def test_json_round_trip(detector, link, clock):
 def test_what_earlier_replies_left_answers_no_command(detector, link, comm_messages):
     init_reply = b'{"RetCode": 0, "RetData": [0]}\r\n'
     assert link.sendCmd('{"CmdId": 0, "Data": [""]}\n').RetData is None
-    # Its reply arrives, unread.
+    # Its reply arrives, unread: owed by a command that read none.
     assert detector.wait_for(lambda: detector.waiting_at_port() == len(init_reply))
     assert link.sendCmd(VOLTAGE, RspType.RSP_INT).RetData == 0.512
 
@@ -91,6 +91,7 @@ def test_what_earlier_replies_left_answers_no_command(detector, link, comm_messa
     detector.voltage = 0.5
     assert link.sendCmd(VOLTAGE, RspType.RSP_INT).RetData == 0.5
     assert comm_messages(logging.WARNING) == [
+        f"Dropped an answer owed to an earlier command: {init_reply.strip()!r}",
         f"Stale reply data dropped: {len(init_reply)} bytes",
         f"Stale reply data dropped: {len(second)} bytes"]
 

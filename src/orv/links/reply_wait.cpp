@@ -66,8 +66,6 @@ ScreenedLine ReplyWait::screenNext(bool results, bool echoes) {
 void ReplyWait::notePassedOver(const ReplyLines::Line& line, LineVerdict verdict) {
     heard_.kind = HeardReply::Kind::PassedOver;
     if (verdict == LineVerdict::NotText) heard_.unreadable = line.bytes;
-    heard_.answeredOtherwise = heard_.answeredOtherwise || verdict == LineVerdict::NoResult ||
-                               verdict == LineVerdict::NotText;
 }
 
 bool ReplyWait::blankMakesEmpty(const ReplyLines::Line& line) {
@@ -121,7 +119,7 @@ bool ReplyWait::take(std::string data) {
 }
 
 HeardReply ReplyWait::answer(std::string bytes, bool screened) {
-    HeardReply heard{HeardReply::Kind::Answer, std::move(bytes), {}, false};
+    HeardReply heard{HeardReply::Kind::Answer, std::move(bytes), {}};
     if (screened) heard.textUpTo = heard.answer.size();
     heard.waitBegan = heard_.waitBegan;
     return heard;
@@ -133,7 +131,7 @@ HeardReply ReplyWait::tooLong() {
 }
 
 HeardReply ReplyWait::failure(HeardReply::Kind kind) {
-    HeardReply heard{kind, {}, {}, false};
+    HeardReply heard{kind, {}, {}};
     heard.waitBegan = heard_.waitBegan;
     return heard;
 }

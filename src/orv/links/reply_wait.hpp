@@ -58,9 +58,6 @@ struct HeardReply {
     Kind kind = Kind::Silence;
     std::string answer;                     // as it came
     std::optional<std::string> unreadable;  // a line passed over that is no text
-    // A line passed over that the instrument sent for the command ("busy"): on a link whose
-    // answers are results, that was the write's answer.
-    bool answeredOtherwise = false;
     // How much of the answer, from its start, was already found to be text (UTF-8): its
     // reader need not check that again.
     std::size_t textUpTo = 0;

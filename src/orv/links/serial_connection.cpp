@@ -1,5 +1,6 @@
 #include "orv/links/serial_connection.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "orv/base/clock.hpp"
@@ -144,20 +145,31 @@ void ComPortConn::dropStaleReply() {
     } while (reader_.owed() > 0 && portReady());
 }
 
-bool ComPortConn::sendUnlessAnswered(const std::string& cmd, bool& sent, int& writes) {
-    if (sent && (port_->waiting() > 0 || reader_.holds())) return false;
-    if (!sent) dropStaleReply();
+void ComPortConn::sendUnlessAnswered(const std::string& cmd, Writes& writes) {
+    const bool sent = writes.made > 0;
+    // Answers owed (handed over by a command started inside this one's wait, its own writes'
+    // among them) come first: what waits is theirs, and they are waited for before a write.
+    const bool owing = reader_.owed() > 0;
+    if (sent && !owing && (port_->waiting() > 0 || reader_.holds())) return;
+    if (!sent || owing) dropStaleReply();
     port_->write(cmd, &writeStop_);
-    sent = true;
-    ++writes;
-    return true;
+    if (++writes.made == 1) writes.sinceFirst.emplace();
 }
 
-RetType ComPortConn::resultFrom(const std::string& line, int owed, const std::string& cmd,
-                                double waited) {
-    // Each further write of the command owes an answer that is not the next command's: the
-    // next command waits for them first.
-    reader_.owe(owed, cmd, waited, port_->timeout());
+void ComPortConn::oweUnpaid(Writes& writes, std::string_view cmd, double timeout, int kept,
+                            bool stopped) {
+    const int owed = writes.unpaid() - kept;
+    if (owed <= 0) return;
+    // The next command waits its time-out, or this one's wait and half a time-out more, and
+    // never longer than the five reads of a ready line its first attempt is spared (its port
+    // is open): the call, that wait included, keeps its bound.
+    const double longest = (kReadyReads - 0.5) * timeout;
+    const double waited = writes.sinceFirst ? writes.sinceFirst->seconds() : 0.0;
+    reader_.owe(owed, cmd, stopped ? longest : std::min(waited, longest), timeout);
+    writes.settled += owed;
+}
+
+RetType ComPortConn::resultFrom(const std::string& line) {
     RetType result;
     result.reload(pysem::strip(line));
     try {
@@ -202,61 +214,62 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double user_dela
         logger_.error("{}", *result.msg);
         return result;
     }
-    int writes = 0;                    // of this command on the port now open, each owing an answer
+    Writes writes;
     if (!awaiting_) retired_.clear();  // no wait is under way on them any more
+    // The device answers what it was sent, whether or not in time, and stop or not: those
+    // answers are no later command's, whatever their text. A port closed or opened anew
+    // since owes nothing.
+    const auto oweTheRest = [&](bool stopped) {
+        if (cmd.isStr() && portReady())
+            oweUnpaid(writes, cmd.asStr(), port_->timeout(), 0, stopped);
+    };
     try {
         settleAwaiting();
-        return attempts(cmd, rspType, user_delay, writes);
-    } catch (const StopRequest&) {
-        // The device answers what it was sent, stop or not: those answers are no later
-        // command's, whatever their text.
-        if (cmd.isStr() && port_) reader_.owe(writes, cmd.asStr(), 0.0, port_->timeout());
+        RetType result = attempts(cmd, rspType, user_delay, writes);
+        oweTheRest(false);
+        return result;
+    } catch (...) {
+        oweTheRest(true);
         throw;
     }
 }
 
-RetType ComPortConn::attempts(const Value& cmd, RspType rspType, double user_delay, int& writes) {
+RetType ComPortConn::attempts(const Value& cmd, RspType rspType, double user_delay,
+                              Writes& writes) {
     RetType result;
     bool recorded = false;
     Miss miss = Miss::None;
     double delay = user_delay;
-    bool sent = false;  // this command has gone out on the port now open
-    std::optional<Stopwatch> sinceFirstWrite;
-    // Its writes that a line passed over answered (the detector's "busy"): they owe nothing.
-    int answered = 0;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         // A close waiting on another thread ends the command: a further attempt would only
         // reopen the port it is about to close.
         if (attempt > 0 && writeStop_.requested()) break;
-        Awaiting awaiting{{}, {}, &writes, &answered, {}, std::nullopt};
+        Awaiting awaiting{{}, {}, &writes, std::nullopt};
         const RestoreOnExit<Awaiting*> ends(awaiting_);
         try {
             if (!portReady()) {
-                sent = false;  // a new port: the earlier writes and their answers are gone
-                writes = 0;
-                answered = 0;
+                writes = Writes();  // a new port: the earlier writes and their answers are gone
                 if (!reconnect()) {
                     miss = Miss::Reconnect;
                     continue;
                 }
             }
             if (!cmd.isStr()) throw TypeError("command must be text, not " + cmd.typeName());
-            const bool wrote = sendUnlessAnswered(cmd.asStr(), sent, writes);
-            if (writes == 1 && wrote) sinceFirstWrite.emplace();
+            sendUnlessAnswered(cmd.asStr(), writes);
             if (rspType == RspType::RSP_NONE) return RetType();
             // From here to the attempt's end, a command started inside it finishes its wait.
             awaiting.command = cmd.asStr();
             awaiting.rules = rules();
-            awaiting.sinceFirstWrite = sinceFirstWrite.value_or(Stopwatch());
             awaiting_ = &awaiting;
             const HeardReply heard = awaitReply(awaiting, delay);
             delay *= 2;
             if (heard.kind == HeardReply::Kind::Answer) {
-                return resultFrom(heard.answer, writes - 1 - answered, cmd.asStr(),
-                                  sinceFirstWrite ? sinceFirstWrite->seconds() : 0.0);
+                ++writes.settled;
+                return resultFrom(heard.answer);
             }
+            // A line that is no result pays no write: a result may follow it after the
+            // time-out, and is owed.
             if (heard.kind == HeardReply::Kind::PassedOver) {
-                if (wrote && heard.answeredOtherwise) ++answered;
                 miss = Miss::NotJson;
                 continue;
             }
@@ -299,14 +312,10 @@ void ComPortConn::settleAwaiting() {
             throw;
         }
     }
-    // Its writes may be answered yet, but for one answered (or answered otherwise: "busy"):
-    // not for this command, which waits for those answers first.
-    const HeardReply& heard = *awaiting.heard;
-    const bool answered = heard.kind == HeardReply::Kind::Answer || heard.answeredOtherwise;
-    const int owed = *awaiting.writes - *awaiting.answered - (answered ? 1 : 0);
-    if (owed <= 0) return;
-    reader_.owe(owed, awaiting.command, awaiting.sinceFirstWrite.seconds(), awaiting.rules.timeout);
-    *awaiting.answered += owed;
+    // Its writes may be answered yet, but for one whose result came: not for this command,
+    // which waits for those answers first.
+    const bool answered = awaiting.heard->kind == HeardReply::Kind::Answer;
+    oweUnpaid(*awaiting.writes, awaiting.command, awaiting.rules.timeout, answered ? 1 : 0);
 }
 
 RetType ComPortConn::finish(const Value& cmd, Miss miss) {

@@ -26,9 +26,11 @@ namespace orv {
 // opens belongs to no command; a reply is read by the reply reader (`reply_reader.hpp`,
 // shared with the TCP link) as one JSON result, over as many reads as one time-out allows;
 // lines that are no result (blank, not text, the command's echo, status lines) are passed
-// over within that time-out, without restarting it, instead of costing a write; and the
-// answers still owed for a command written more than once are waited for before the next
-// command is written.
+// over within that time-out, without restarting it, instead of costing a write. Only a
+// result pays a write: a line passed over says nothing of whether the result is still to
+// come (a status line ahead of a late answer reads as "busy" does), so every write of a
+// command that no result paid, whether the command ended answered, failed or stopped, is
+// owed, and the next command waits for those results before it is written.
 //
 // Callers on several threads may share a link: each operation holds the link from a
 // command's write to its reply line (and across a reconnect). A close from another thread
@@ -65,16 +67,26 @@ private:
     // Up to 5 line reads; the first line, or none when all timed out.
     std::optional<std::string> awaitLine();
     bool reconnect();
+    // A command's writes on the port now open, each owing a result until one pays it.
+    struct Writes {
+        int made = 0;
+        int settled = 0;  // paid by the result taken, or handed to the reader as owed
+        std::optional<Stopwatch> sinceFirst;
+        int unpaid() const { return made - settled; }
+    };
     // What an earlier command's reply left (a second line, or a line that came after its
     // time-out) would answer the command about to be written: it is read off and dropped.
     void dropStaleReply();
     // Once the command went out, whatever arrives while its attempts run is its answer: a
     // result later than the read time-out. A retry reads what waits instead of writing the
-    // command again, which would run it twice. `sent` says whether it went out on this port;
-    // `writes` counts its writes there, each owing an answer.
-    // Whether it wrote.
-    bool sendUnlessAnswered(const std::string& cmd, bool& sent, int& writes);
-    RetType attempts(const Value& cmd, RspType rspType, double user_delay, int& writes);
+    // command again, which would run it twice.
+    void sendUnlessAnswered(const std::string& cmd, Writes& writes);
+    RetType attempts(const Value& cmd, RspType rspType, double user_delay, Writes& writes);
+    // The results `writes` still owe, but for the last `kept` (a result read and not taken
+    // yet), are the next command's to wait for: it waits about as long as this one did, or,
+    // where this one was stopped and showed no pace of the device's, as long as it may.
+    void oweUnpaid(Writes& writes, std::string_view cmd, double timeout, int kept = 0,
+                   bool stopped = false);
     // A command's attempt, from its write on (its pause too). A command started inside it on
     // this link (a signal handler's, run from the port's waits or the logging on the same
     // thread, which keeps the link) finishes its wait on its behalf before it writes its own:
@@ -84,17 +96,13 @@ private:
     struct Awaiting {
         std::string_view command;
         ReplyRules rules;
-        const int* writes;  // its writes on the port now open...
-        int* answered;      // ...and those that owe nothing (any more)
-        Stopwatch sinceFirstWrite;
+        Writes* writes;                   // its writes on the port now open
         std::optional<HeardReply> heard;  // the wait is over: nothing more it reads is its
     };
     HeardReply awaitReply(Awaiting& awaiting, double pause);
     void settleAwaiting();
     ReplyRules rules() const;
-    // `owed`: the further writes of the command whose answers are still to come.
-    // `waited`: the seconds since its first write.
-    RetType resultFrom(const std::string& line, int owed, const std::string& cmd, double waited);
+    RetType resultFrom(const std::string& line);
     RetType finish(const Value& cmd, Miss miss);
     RetType unknownFailure(const Value& cmd);  // inside the catch block of the failure
 

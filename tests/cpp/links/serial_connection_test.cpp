@@ -206,19 +206,65 @@ TEST_F(SerialLink, AnAnswerOwedByACommandWrittenTwiceCostsTheNextCommandAWaitOnl
     }
 }
 
-// A line that is no result after a write (the detector's "busy") was that write's answer: the
-// command written again owes nothing, and the next command takes its own result at once.
-TEST_F(SerialLink, AWriteAnsweredBusyOwesNothing) {
-    auto link = openLink();
-    dev().lines = {std::string("PD busy\r\n"), std::string(""),
-                   std::string("{\"RetCode\": 0, \"RetData\": [1]}\n")};
-    EXPECT_EQ(link->sendCmd(kCmd, RspType::RSP_INT).data, Value(1));
-    EXPECT_EQ(dev().writes.size(), 2u);
-    dev().lines = {std::string("{\"RetCode\": 0, \"RetData\": [2]}\n")};
-    RetType r = link->sendCmd(kCmd, RspType::RSP_INT);
-    EXPECT_EQ(r.code, RetCode::OK);
-    EXPECT_EQ(r.data, Value(2));
-    EXPECT_EQ(dev().writes.size(), 3u);
+// Only a result pays a write. A write a line that is no result followed ("busy", or a status
+// line ahead of a result later than the time-out), a command that failed unanswered, and one
+// whose reply was not read all owe their results: the next command waits for them before it
+// is written, and takes its own whether they come or not.
+TEST_F(SerialLink, EveryWriteNoResultPaidIsOwedToTheNextCommand) {
+    const std::string first = "{\"RetCode\": 0, \"RetData\": [1]}\n";
+    const std::string second = "{\"RetCode\": 0, \"RetData\": [2]}\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> reads;  // the first command's
+        RspType rspType;
+        RetCode code;
+        std::size_t writes;
+        std::vector<std::string> owed;  // what comes before the next command is written
+    };
+    const std::vector<Case> cases = {
+        {"busy, and nothing more",
+         {"PD busy\r\n", "", first},
+         RspType::RSP_INT,
+         RetCode::OK,
+         2,
+         {""}},
+        {"a status line ahead of a late result",
+         {"PD temp 31.5C\r\n", "", first},
+         RspType::RSP_INT,
+         RetCode::OK,
+         2,
+         {"PD temp 31.5C\r\n", first}},
+        {"noise", {"#\x07noise\r\n", "", first}, RspType::RSP_INT, RetCode::OK, 2, {first}},
+        {"three writes unanswered",
+         {},
+         RspType::RSP_INT,
+         RetCode::ERROR_SEND_CMD,
+         3,
+         {first, first, first}},
+        {"a reply not read", {}, RspType::RSP_NONE, RetCode::OK, 1, {first}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto link = openLink();
+        dev().writes.clear();
+        dev().lines.assign(c.reads.begin(), c.reads.end());
+        RetType r = link->sendCmd(kCmd, c.rspType);
+        EXPECT_EQ(r.code, c.code);
+        if (c.code == RetCode::OK && c.rspType != RspType::RSP_NONE) {
+            EXPECT_EQ(r.data, Value(1));
+        }
+        EXPECT_EQ(dev().writes.size(), c.writes);
+        dev().lines.assign(c.owed.begin(), c.owed.end());
+        dev().lines.emplace_back(second);
+        r = link->sendCmd(kCmd, RspType::RSP_INT);
+        EXPECT_EQ(r.code, RetCode::OK);
+        EXPECT_EQ(r.data, Value(2));
+        EXPECT_EQ(dev().writes.size(), c.writes + 1);
+        EXPECT_TRUE(dev().lines.empty());
+        const bool none_came = c.owed == std::vector<std::string>{""};
+        EXPECT_EQ(count("1 answers owed did not come: none is owed any more"), none_came);
+        sink_->clear();
+    }
 }
 
 TEST_F(SerialLink, CommandThatIsNotTextIsRefusedWithoutWriting) {
