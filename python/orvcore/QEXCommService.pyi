@@ -144,14 +144,8 @@ class _TCPConn(DevConnection):
         behind a connection's first answer, 50 ms where none comes), and dropped. A line the link has seen come while no command waited (a status line, a
         heartbeat) is passed over when it comes again ahead of an answer, and ends an answer it
         follows; alone before the time-out's silence it is the answer after all, at the cost of that
-        silence, and is passed over no more unless it came more than once in that wait. A line that came after an answer in the same read (a status line written with it)
-        is passed over as one seen unasked where it comes ahead of a later answer, and ends answers
-        once an answer has followed it; a lone answer that comes again after a later answer was a
-        rest, and the link, one answer behind, waits for the next (the silence at most). A known
-        prompt that had not come when a command went out is dropped from the start of its reply.
-        Such a line that turns out to be an answer costs the time-out's silence once. A line that
-        has begun replies of more than one line, alone, costs 50 ms of quiet for the lines that may
-        follow it.
+        silence. A line that has begun replies of more than one line, alone, costs 50 ms of quiet
+        for the lines that may follow it.
 
         The time-out counts silence, from the command and from each byte of a line still arriving;
         lines passed over do not restart it, and a reply still arriving is gathered for at most ten
