@@ -8,7 +8,7 @@ class Value;
 struct SharedKeyNode;  // the key and its count of holders, defined with Value
 
 // A dict's key, held once by every dict that took it from the same place: a copy of a dict,
-// or a document read with one key per name (see KeyMemo). Never changed once made; counted
+// or the keys made recently on one thread (see keyFor). Never changed once made; counted
 // atomically, since a table shared read-only is copied from on any thread.
 class SharedKey {
 public:
