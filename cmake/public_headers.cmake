@@ -10,6 +10,7 @@ set(ORV_PUBLIC_HEADERS
     orv/base/ret_type.hpp
     orv/base/stop.hpp
     orv/base/stoppable_mutex.hpp
+    orv/base/tight_array.hpp
     orv/base/version.hpp
     orv/fork/after_fork.hpp
     orv/fork/fork_safe_mutex.hpp
@@ -24,6 +25,7 @@ set(ORV_PUBLIC_HEADERS
     orv/pysem/errors.hpp
     orv/pysem/keeps_host_objects.hpp
     orv/pysem/pytext.hpp
+    orv/pysem/shared_key.hpp
     orv/pysem/value.hpp
     orv/service/comm_port.hpp
     orv/service/command_table.hpp
