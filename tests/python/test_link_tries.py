@@ -156,6 +156,20 @@ def test_processes_forked_beside_a_busy_link_use_links_of_their_own(link_path, o
     assert over_bound([took for _, _, took in outcomes], TCP_CALL_BOUND) == []
 
 
+# The child scripts' common part: `send(n)` runs command n on `link` and keeps its answer; an
+# alarm at a random moment of each command's wait sends one of its own from the handler.
+ALARM_LOOP = '''
+    signal.signal(signal.SIGALRM, lambda signum, frame: send(1000 + len(answers)))
+    for k in range(tries):
+        signal.setitimer(signal.ITIMER_REAL, moments.uniform(0.001, 2 * timeout))
+        send(k)
+        if signal.getitimer(signal.ITIMER_REAL)[0]:  # the command ended before the alarm
+            signal.pause()
+    link.closeConnection()
+    print(json.dumps(answers))
+'''
+
+
 # A handler of the alarm, sent at a random moment of a command's wait, sends a command of its
 # own on the same link; the link owes answers all along. Prints what each side was answered.
 HANDLER_ON_THE_WAITING_LINK = textwrap.dedent('''
@@ -176,15 +190,7 @@ HANDLER_ON_THE_WAITING_LINK = textwrap.dedent('''
         ret = link.sendCmd(f"Q {n}\\r\\n", rsp_type)
         answers.append([n, ret.RetCode.name, ret.RetData])
 
-    signal.signal(signal.SIGALRM, lambda signum, frame: send(1000 + len(answers)))
-    for k in range(tries):
-        signal.setitimer(signal.ITIMER_REAL, moments.uniform(0.001, 2 * timeout))
-        send(k)
-        if signal.getitimer(signal.ITIMER_REAL)[0]:  # the command ended before the alarm
-            signal.pause()
-    link.closeConnection()
-    print(json.dumps(answers))
-''')
+''' + ALARM_LOOP)
 
 
 # The answer "A n" as each reply type reads it: text, or (an integer) its bytes as one number.
@@ -224,15 +230,7 @@ HANDLER_ON_THE_WAITING_PORT = textwrap.dedent('''
         ret = link.sendCmd(json.dumps({"CmdId": tag, "Data": [n]}) + "\\n", RspType.RSP_INT)
         answers.append([n, ret.RetCode.name, ret.RetData])
 
-    signal.signal(signal.SIGALRM, lambda signum, frame: send(1000 + len(answers)))
-    for k in range(tries):
-        signal.setitimer(signal.ITIMER_REAL, moments.uniform(0.001, 2 * timeout))
-        send(k)
-        if signal.getitimer(signal.ITIMER_REAL)[0]:  # the command ended before the alarm
-            signal.pause()
-    link.closeConnection()
-    print(json.dumps(answers))
-''')
+''' + ALARM_LOOP)
 
 
 # Every fourth result late; the second detector writes a status line ahead of each result,
