@@ -151,10 +151,11 @@ class _TCPConn(DevConnection):
         lines passed over do not restart it, and a reply still arriving is gathered for at most ten
         time-outs. A blank line costs user_delay only when nothing else came with it; an answer
         followed by the peer's close is that answer. A command sent again costs the next command a
-        wait, before it goes out, for the answer the re-send still owes: the owing command's
-        time-out at most, or, where it waited longer for its own answer, that long and half its
-        time-out more; it never takes that answer or fails for it. So a call ends within that owed
-        wait and three attempts, each a reconnect (three connects of one time-out each), the write
+        wait, before it goes out, for each answer the re-send still owes, counted from the one
+        before it: the owing command's time-out, or, where it waited longer for its own answer, that
+        long and half its time-out more. The next command waits one such window at most; an owed
+        answer that comes after it went out is dropped ahead of its own. It never takes that answer
+        or fails for it. So a call ends within one owed window and three attempts, each a reconnect (three connects of one time-out each), the write
         and a reply wait of at most ten time-outs. A command sent from a signal handler while a
         command of the same thread waits on this link (for text, or for the one read of an integer
         or truth value) first finishes that wait for it (the answer that comes first is the waiting
@@ -277,13 +278,15 @@ class _ComPortConn(DevConnection):
         logged at warning, before the command is written. Only a result pays a write: a line that
         is no result ("busy", a status line, noise) may come ahead of a result later than the
         time-out. Every write no result paid (a command written again, one that failed unanswered,
-        one sent with RSP_NONE) costs the next command a wait, before it is written, for its result:
-        one time-out at most, or, where the command waited longer, that long and half a time-out
-        more, five time-outs at most (the longest, after a command stopped by Ctrl-C); the wait
-        ends once the results came, and the next command never takes them or fails for them. A
-        result later than that wait can still answer the next command. So a detector's "busy" costs
-        the next command about one and a half time-outs, and one that never answers about three and
-        a half, on top of its own three. Status lines do not restart the read
+        one sent with RSP_NONE) costs the next command a wait, before it is written, for its result.
+        Each owed result is waited for from the one before it: one time-out, or, where the command
+        waited longer, that long and half a time-out more, five time-outs at most (the longest,
+        after a command that failed unanswered or was stopped by Ctrl-C). The next command waits one
+        such window at most before it is written; results still owed then are dropped from its own
+        wait, ahead of its result. It never takes them or fails for them; a result more than that
+        window after the one before it can still answer the next command. So a detector's "busy"
+        costs the next command about one and a half time-outs, and one that never answers about
+        four, on top of its own three. Status lines do not restart the read
         time-out: each attempt reads for one time-out at most, so a call, with the wait for what an
         earlier command owes, ends within three attempts of a reconnect (five time-outs for the ready
         line), the pause and one time-out (somewhat over 18 s at the 1-s time-out). A command sent from a signal handler while

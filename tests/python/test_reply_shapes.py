@@ -466,21 +466,32 @@ def test_serial_link(shape, clock):
         assert written == count  # each command written and run once
 
 
-def test_serial_link_hands_no_later_command_the_results_of_a_command_that_failed():
-    """Every fourth result later than its command's three writes: that command fails, and its
-    results, when they come, answer no later command."""
+# Results later than their command's three writes: that command fails, and its results, when
+# they come, answer no later command. The detector measures one write at a time, so a failed
+# command's results come one measurement apart, each more than a time-out after the last.
+FAILED_COMMANDS = {
+    "every fourth result late, after a status line": (
+        {"ahead": [DETECTOR_STATUS], "answer_delay": 0.3 * TIMEOUT, "late_every": 4,
+         "late_by": 3.5 * TIMEOUT}, 12),
+    "every result three time-outs late": ({"late_every": 1, "late_by": 3 * TIMEOUT}, 5),
+    "every second result four time-outs late": ({"late_every": 2, "late_by": 4 * TIMEOUT}, 10),
+}
+
+
+@pytest.mark.parametrize("shape", FAILED_COMMANDS)
+def test_serial_link_hands_no_later_command_the_results_of_a_command_that_failed(shape):
+    settings, count = FAILED_COMMANDS[shape]
     with SerialDetector() as detector:
-        detector.ahead = [DETECTOR_STATUS]
-        detector.answer_delay = 0.3 * TIMEOUT
-        detector.late_every, detector.late_by = 4, 3.5 * TIMEOUT
+        for name, value in settings.items():
+            setattr(detector, name, value)
         link = _ComPortConn(detector.port)
         assert link.initConnection()
         link.setConnTimeout(TIMEOUT)
-        outcomes, took = exchange(link, [tag(n) for n in range(12)], RspType.RSP_INT)
+        outcomes, took = exchange(link, [tag(n) for n in range(count)], RspType.RSP_INT)
         link.closeConnection()
     assert wrong_answers(outcomes, lambda n: n) == []
     failed = [ret.RetMsg for ret in outcomes if ret.RetCode is not RetCode.OK]
-    assert 0 < len(failed) < len(outcomes) and set(failed) == {"Empty data from ComPort!"}
+    assert failed and set(failed) == {"Empty data from ComPort!"}
     assert over_bound(took, serial_call_bound(TIMEOUT)) == []
 
 

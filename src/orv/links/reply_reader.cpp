@@ -41,18 +41,7 @@ void ReplyReader::reset() {
 }
 
 void ReplyReader::owe(int repeats, std::string_view command, double waited, double timeout) {
-    if (repeats <= 0) return;
-    owed_ += repeats;
-    owedCommand_ = command;
-    owedWait_ = waited;
-    owedTimeout_ = timeout;
-}
-
-bool ReplyReader::pays(const ReplyLines::Line& line) const {
-    // Whatever its text: a fresh reading differs from the answer taken. An echo of the
-    // command is no answer, and on a link whose answers are results only a result is one.
-    const bool results = framing_.end == ReplyFraming::End::JsonResult;
-    return screenLine(line, owedCommand_, results) == LineVerdict::Answer;
+    owed_.owe(repeats, command, waited, timeout);
 }
 
 void ReplyReader::dropLines() {
@@ -60,11 +49,11 @@ void ReplyReader::dropLines() {
         std::optional<ReplyLines::Line> line = std::exchange(held_, std::nullopt);
         if (!line) line = lines_.next();
         if (!line) return;
-        if (owed_ > 0 && pays(*line)) {
-            --owed_;
-            logger_.warning("Dropped an answer owed to an earlier command: {}",
-                            pysem::bytesRepr(line->bytes));
-        } else if (framing_.end == ReplyFraming::End::Guessed && !line->restOfEarlier) {
+        // Whatever came before the write is no answer to it: it pays what is owed, window
+        // or not.
+        const bool results = framing_.end == ReplyFraming::End::JsonResult;
+        if (owed_.take(*line, results, logger_)) continue;
+        if (framing_.end == ReplyFraming::End::Guessed && !line->restOfEarlier) {
             // Where nobody framed the link, a line that came while no command waited is
             // what the instrument says unasked: met again, it answers no command.
             learnt_.unasked.learn(line->bytes);
@@ -108,13 +97,14 @@ void ReplyReader::awaitRest(ReplySource& source) {
     if (framing_.end == ReplyFraming::End::Guessed && (held_ || lines_.holds())) restShown_ = true;
     // A rest known goes quietly. One first found, and owed answers that may be among what
     // came, are dropped and counted with what else waits.
-    if (!known || owed_ > 0 || !restCame()) return;
+    if (!known || owed_.count() > 0 || !restCame()) return;
     std::string rest = held_ ? std::exchange(held_, std::nullopt)->bytes : std::string();
     if (promptCame()) rest += lines_.takeWhole();
     logger_.debug("Dropped what followed the answer: {}", pysem::bytesRepr(rest));
 }
 
-void ReplyReader::settle(ReplySource& source, const ReplyRules& rules) {
+bool ReplyReader::settle(ReplySource& source) {
+    const unsigned made = owed_.made();
     if (restDue_) awaitRest(source);
     // What an earlier reply left, then what waits, as the bytes came.
     std::size_t dropped = (held_ ? held_->bytes.size() : 0) + lines_.partial().size();
@@ -127,22 +117,27 @@ void ReplyReader::settle(ReplySource& source, const ReplyRules& rules) {
         taken += data.size();
         dropped += dropUnread(data);
     }
-    if (owed_ > 0) {
-        // An instrument slower than the time-out answers the further writes as slowly; half
-        // a time-out more is the room for its pace to vary. The time-out is the owing
-        // command's, whatever the link has been set to since.
-        const double timeout = owedTimeout_ > 0 ? owedTimeout_ : rules.timeout;
-        const PollDeadline wait(std::max(timeout, owedWait_ + timeout / 2));
-        while (owed_ > 0) {
-            const std::string data = source.read(wait.secondsLeft());
-            if (data.empty()) break;
-            dropped += dropUnread(data);
-        }
-        if (owed_ > 0) logger_.info("{} answers owed did not come: none is owed any more", owed_);
-        owed_ = 0;
-    }
+    awaitOwed(source, dropped);
     dropped += dropPartial(source);
     if (dropped > 0) logStaleReplyDropped(logger_, dropped);
+    return owed_.made() != made;
+}
+
+void ReplyReader::awaitOwed(ReplySource& source, std::size_t& dropped) {
+    // One window of the owing command's at most: the time a call has to spare before its
+    // write. What is owed after that is dropped from the command's own wait.
+    const PollDeadline spare(owed_.window());
+    while (owed_.open(logger_) && !spare.passed()) {
+        const double window = owed_.secondsLeft();
+        const double spareLeft = spare.secondsLeft();
+        const std::string data = source.read(std::min(window, spareLeft));
+        if (data.empty()) {
+            // Nothing came in the wait: the window closed, unless the spare time ran out first.
+            if (window <= spareLeft) owed_.lapse(logger_);
+            return;
+        }
+        dropped += dropUnread(data);
+    }
 }
 
 std::size_t ReplyReader::dropPartial(ReplySource& source) {
@@ -180,7 +175,7 @@ std::size_t ReplyReader::dropUnread(std::string_view data) {
 
 HeardReply ReplyReader::await(ReplySource& source, std::string_view command,
                               const ReplyRules& rules) {
-    ReplyWait wait(source, lines_, rules, command, logger_, onLine);
+    ReplyWait wait(source, lines_, rules, command, logger_, onLine, &owed_);
     HeardReply heard;
     switch (framing_.end) {
         case ReplyFraming::End::Guessed:

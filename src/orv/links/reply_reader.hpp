@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "orv/links/owed_answers.hpp"
 #include "orv/links/poll_deadline.hpp"
 #include "orv/links/reply_framing.hpp"
 #include "orv/links/reply_lines.hpp"
@@ -27,12 +28,10 @@ namespace orv {
 // trips before it goes out, and drops it, so that a rest held back under Nagle answers no
 // later command.
 //
-// A command written more than once owes the answers to its further writes. The next command
-// waits for them before it is written, for the owing command's time-out, or, from an
-// instrument slower than that, as long as the command waited for its own answer and half a
-// time-out more: any whole line that could be an answer pays one, whatever its text; what the
-// wait does not bring is owed no more. So a re-send costs at most a wait, never another
-// command's answer or failure.
+// A command written more than once owes the answers to its further writes (owed_answers.hpp).
+// The next command waits for them before it is written, each in its own window, and for those
+// still owed when its wait runs out drops them from its own wait. So a re-send costs time,
+// never another command's answer or failure.
 class ReplyReader {
 public:
     // Text without a line end is complete after this much quiet: above the 40 ms a peer's
@@ -49,8 +48,10 @@ public:
     void setFraming(ReplyFraming framing);
 
     // Before a command goes out: waits for the rest of the last answer where one is due,
-    // drops what waits unread, and, while answers are owed, first waits for them.
-    void settle(ReplySource& source, const ReplyRules& rules);
+    // drops what waits unread, and, while answers are owed, first waits for them, one window
+    // of theirs at most. True when a command started inside it (a signal handler's) left
+    // answers owed: then it is settled again.
+    bool settle(ReplySource& source);
     // Bytes read while no command waited (a greeting): their whole lines are dropped, the
     // line not yet ended by the next settle(). Returns their size.
     std::size_t dropUnread(std::string_view data);
@@ -67,8 +68,8 @@ public:
     // A new stream (connection, raw reads): nothing of the old one follows.
     void reset();
     // Nothing is owed any more (a port opened anew drops its input).
-    void forget() { owed_ = 0; }
-    int owed() const { return owed_; }
+    void forget() { owed_.forget(); }
+    int owed() const { return owed_.count(); }
     // Whether anything read has not been taken yet, or a rest is still due.
     bool holds() { return held_ || restDue_ || lines_.holds(); }
 
@@ -76,9 +77,8 @@ public:
     std::function<void(const ReplyLines::Line&, LineVerdict)> onLine;
 
 private:
-    // Whether a line dropped while answers are owed pays one of them.
-    bool pays(const ReplyLines::Line& line) const;
     void dropLines();
+    void awaitOwed(ReplySource& source, std::size_t& dropped);
     // The rest due after the last answer: waited for, then dropped.
     void awaitRest(ReplySource& source);
     bool restCame();
@@ -98,10 +98,7 @@ private:
     bool restShown_ = false;
     bool restDue_ = false;
     bool firstAnswer_ = true;
-    int owed_ = 0;
-    std::string owedCommand_;   // what those writes went out as: its echo pays nothing
-    double owedWait_ = 0.0;     // how long the command that owes them waited for its answer
-    double owedTimeout_ = 0.0;  // and the time-out it had
+    OwedAnswers owed_;
 };
 
 }  // namespace orv

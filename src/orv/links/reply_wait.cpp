@@ -33,13 +33,15 @@ bool isRefusal(std::string_view data) {
 }
 
 ReplyWait::ReplyWait(ReplySource& source, ReplyLines& lines, const ReplyRules& rules,
-                     std::string_view command, const log::Logger& logger, const OnLine& onLine)
+                     std::string_view command, const log::Logger& logger, const OnLine& onLine,
+                     OwedAnswers* owed)
     : source_(source),
       lines_(lines),
       rules_(rules),
       command_(command),
       logger_(logger),
       onLine_(onLine),
+      owed_(owed),
       silence_(std::min(rules.timeout, boundOf(rules))) {
     heard_.waitBegan = silence_.made();
 }
@@ -52,7 +54,11 @@ ScreenedLine ReplyWait::screenNext(bool results, bool echoes) {
         const LineVerdict verdict =
             screenLine(*line, echoes ? command_ : std::string_view(), results);
         if (onLine_) onLine_(*line, verdict);
-        if (verdict == LineVerdict::Answer) return {ScreenedLine::Kind::Answer, std::move(*line)};
+        if (verdict == LineVerdict::Answer) {
+            // An earlier command's answer is no reply to this one, not even one passed over.
+            if (owed_ && owed_->open(logger_) && owed_->take(*line, results, logger_)) continue;
+            return {ScreenedLine::Kind::Answer, std::move(*line)};
+        }
         logPassedOver(logger_, verdict, line->bytes, command_);
         if (verdict == LineVerdict::Echo) return {ScreenedLine::Kind::Echo, std::move(*line)};
         if (verdict == LineVerdict::Blank) {

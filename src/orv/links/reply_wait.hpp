@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "orv/links/owed_answers.hpp"
 #include "orv/links/poll_deadline.hpp"
 #include "orv/links/reply_lines.hpp"
 #include "orv/links/reply_screen.hpp"
@@ -87,12 +88,15 @@ class ReplyWait {
 public:
     using OnLine = std::function<void(const ReplyLines::Line&, LineVerdict)>;
 
+    // `owed`: answers an earlier command's writes still owe, which come before this one's.
     ReplyWait(ReplySource& source, ReplyLines& lines, const ReplyRules& rules,
-              std::string_view command, const log::Logger& logger, const OnLine& onLine);
+              std::string_view command, const log::Logger& logger, const OnLine& onLine,
+              OwedAnswers* owed = nullptr);
 
     // The next line that may be the answer, or the command's echo; the lines passed over on
-    // the way are logged and noted. `results`: only a JSON result may be an answer;
-    // `echoes`: a line like the command is its echo, not a line like any other.
+    // the way, and those that pay owed answers, are logged and noted. `results`: only a JSON
+    // result may be an answer; `echoes`: a line like the command is its echo, not a line like
+    // any other.
     ScreenedLine screenNext(bool results, bool echoes);
 
     // More bytes, fed to the lines: waiting at most for the silence, or `gap` of quiet where
@@ -129,6 +133,7 @@ private:
     std::string_view command_;
     const log::Logger& logger_;
     const OnLine& onLine_;
+    OwedAnswers* owed_;
     PollDeadline silence_;
     bool fresh_ = true;     // nothing read since the silence began
     bool arrived_ = false;  // bytes came since the silence began

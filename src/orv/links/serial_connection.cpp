@@ -139,10 +139,11 @@ ReplyRules ComPortConn::rules() const {
 void ComPortConn::dropStaleReply() {
     // A command started inside the settling (a signal handler's) may leave answers owed
     // after its wait for them: they are waited for too.
+    bool again = false;
     do {
         SerialSource source(*port_);
-        reader_.settle(source, rules());
-    } while (reader_.owed() > 0 && portReady());
+        again = reader_.settle(source);
+    } while (again && portReady());
 }
 
 void ComPortConn::sendUnlessAnswered(const std::string& cmd, Writes& writes) {
@@ -157,15 +158,15 @@ void ComPortConn::sendUnlessAnswered(const std::string& cmd, Writes& writes) {
 }
 
 void ComPortConn::oweUnpaid(Writes& writes, std::string_view cmd, double timeout, int kept,
-                            bool stopped) {
+                            bool waitedAll) {
     const int owed = writes.unpaid() - kept;
     if (owed <= 0) return;
-    // The next command waits its time-out, or this one's wait and half a time-out more, and
-    // never longer than the five reads of a ready line its first attempt is spared (its port
-    // is open): the call, that wait included, keeps its bound.
+    // Each owed result is waited for the time-out, or this one's wait and half a time-out
+    // more, and never longer than the five reads of a ready line the next command's first
+    // attempt is spared (its port is open): the call, that wait included, keeps its bound.
     const double longest = (kReadyReads - 0.5) * timeout;
     const double waited = writes.sinceFirst ? writes.sinceFirst->seconds() : 0.0;
-    reader_.owe(owed, cmd, stopped ? longest : std::min(waited, longest), timeout);
+    reader_.owe(owed, cmd, waitedAll ? longest : std::min(waited, longest), timeout);
     writes.settled += owed;
 }
 
@@ -219,14 +220,15 @@ RetType ComPortConn::sendCmd(const Value& cmd, RspType rspType, double user_dela
     // The device answers what it was sent, whether or not in time, and stop or not: those
     // answers are no later command's, whatever their text. A port closed or opened anew
     // since owes nothing.
-    const auto oweTheRest = [&](bool stopped) {
+    const auto oweTheRest = [&](bool waitedAll) {
         if (cmd.isStr() && portReady())
-            oweUnpaid(writes, cmd.asStr(), port_->timeout(), 0, stopped);
+            oweUnpaid(writes, cmd.asStr(), port_->timeout(), 0, waitedAll);
     };
     try {
         settleAwaiting();
         RetType result = attempts(cmd, rspType, user_delay, writes);
-        oweTheRest(false);
+        // A command that reads nothing showed no wait of its own either.
+        oweTheRest(!writes.answered && rspType != RspType::RSP_NONE);
         return result;
     } catch (...) {
         oweTheRest(true);
@@ -265,6 +267,7 @@ RetType ComPortConn::attempts(const Value& cmd, RspType rspType, double user_del
             delay *= 2;
             if (heard.kind == HeardReply::Kind::Answer) {
                 ++writes.settled;
+                writes.answered = true;
                 return resultFrom(heard.answer);
             }
             // A line that is no result pays no write: a result may follow it after the
@@ -315,7 +318,8 @@ void ComPortConn::settleAwaiting() {
     // Its writes may be answered yet, but for one whose result came: not for this command,
     // which waits for those answers first.
     const bool answered = awaiting.heard->kind == HeardReply::Kind::Answer;
-    oweUnpaid(*awaiting.writes, awaiting.command, awaiting.rules.timeout, answered ? 1 : 0);
+    oweUnpaid(*awaiting.writes, awaiting.command, awaiting.rules.timeout, answered ? 1 : 0,
+              !answered);
 }
 
 RetType ComPortConn::finish(const Value& cmd, Miss miss) {

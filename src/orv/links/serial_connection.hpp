@@ -70,7 +70,8 @@ private:
     // A command's writes on the port now open, each owing a result until one pays it.
     struct Writes {
         int made = 0;
-        int settled = 0;  // paid by the result taken, or handed to the reader as owed
+        int settled = 0;        // paid by the result taken, or handed to the reader as owed
+        bool answered = false;  // a result came: the device showed its pace
         std::optional<Stopwatch> sinceFirst;
         int unpaid() const { return made - settled; }
     };
@@ -83,10 +84,10 @@ private:
     void sendUnlessAnswered(const std::string& cmd, Writes& writes);
     RetType attempts(const Value& cmd, RspType rspType, double user_delay, Writes& writes);
     // The results `writes` still owe, but for the last `kept` (a result read and not taken
-    // yet), are the next command's to wait for: it waits about as long as this one did, or,
-    // where this one was stopped and showed no pace of the device's, as long as it may.
-    void oweUnpaid(Writes& writes, std::string_view cmd, double timeout, int kept = 0,
-                   bool stopped = false);
+    // yet), are the next command's to wait for, each about as long as this one waited for its
+    // own. Where none came while it waited (it failed, or was stopped), the device is slower
+    // than that, and each is waited for as long as a call can spare.
+    void oweUnpaid(Writes& writes, std::string_view cmd, double timeout, int kept, bool waitedAll);
     // A command's attempt, from its write on (its pause too). A command started inside it on
     // this link (a signal handler's, run from the port's waits or the logging on the same
     // thread, which keeps the link) finishes its wait on its behalf before it writes its own:

@@ -157,10 +157,11 @@ void TcpConnection::dropStaleReply() {
     drainGreeting();
     // A command started inside the settling (a signal handler's) may leave answers owed
     // after its wait for them: they are waited for too.
+    bool again = false;
     do {
         Source source(*this);
-        reader_.settle(source, rules(0));
-    } while (reader_.owed() > 0 && ready_ == true);
+        again = reader_.settle(source);
+    } while (again && ready_ == true);
 }
 
 RetType TcpConnection::refusal(const Value& cmd) const {

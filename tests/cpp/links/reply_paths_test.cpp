@@ -244,7 +244,7 @@ TEST_F(ReplyPathTest, ARestAfterTheAnswerIsWaitedForBeforeTheNextCommand) {
         ScriptedSource source({}, trip);
         for (int n = 0; n < 4; ++n) {
             source.waits.clear();
-            if (n > 0) reader.settle(source, rules);
+            if (n > 0) reader.settle(source);
             // Once the rest is known, waiting for it costs no quiet gap.
             if (n > 1) {
                 EXPECT_LT(*std::max_element(source.waits.begin(), source.waits.end()),
@@ -270,11 +270,11 @@ TEST_F(ReplyPathTest, WhatMayBeOlderThanTheAnswerIsPassedOverUnlessTheSilenceFol
     const double trip = 0.001;
     ScriptedSource status({{0, "A 0\r\n"}, {trip, "STATUS\r\n"}}, trip);
     EXPECT_EQ(reader.await(status, "Q 0\r\n", rules).answer, "A 0\r\n");
-    reader.settle(status, rules);  // the rest came in the look behind the answer
+    reader.settle(status);  // the rest came in the look behind the answer
     status.then({{3 * trip, "STATUS\r\nA 1\r\nSTATUS\r\n"}});  // later than that, the next
-    reader.settle(status, rules);
+    reader.settle(status);
     EXPECT_EQ(reader.await(status, "Q 1\r\n", rules).answer, "A 1\r\n");
-    reader.settle(status, rules);
+    reader.settle(status);
     status.then({{0, "STATUS\r\n"}});
     EXPECT_EQ(reader.await(status, "Q 2\r\n", rules).answer, "STATUS\r\n");
 
@@ -307,16 +307,29 @@ TEST_F(ReplyPathTest, LinesPassedOverDoNotRestartTheSilence) {
     EXPECT_LT(took.seconds(), 0.5);
 }
 
-// The wait for answers a re-send still owes keeps the time-out of the command that owes them.
-TEST_F(ReplyPathTest, AnOwedWaitKeepsTheOwingCommandsTimeout) {
-    ReplyReader reader(logger_, ReplyFraming::guessed());
-    reader.owe(1, "Q\r\n", 0.0, 0.2);
-    ScriptedSource source({});
-    ReplyRules later;
-    later.timeout = 5.0;
-    reader.settle(source, later);
-    ASSERT_FALSE(source.waits.empty());
-    EXPECT_LE(*std::max_element(source.waits.begin(), source.waits.end()), 0.2);
+// A command written three times owes two answers, which the instrument sends one measurement
+// apart: each has a window of its own, so the second, later than one window from the first
+// wait, is waited for too. One still owed when the next command goes out is no answer of it;
+// a window that closed with nothing ends the debt.
+TEST_F(ReplyPathTest, EachOwedAnswerHasAWindowOfItsOwn) {
+    const auto result = [](int n) {
+        return R"({"RetCode": 0, "RetData": [)" + std::to_string(n) + "]}";
+    };
+    ReplyReader reader(logger_, ReplyFraming::jsonResults());
+    reader.owe(2, "Q\n", 0.3, 0.2);  // a window of 0.4 s each
+    ScriptedSource source({{0.35, result(0) + "\n"}, {0.35, result(0) + "\n"}});
+    reader.settle(source);
+    EXPECT_EQ(reader.owed(), 0);
+
+    reader.owe(1, "Q\n", 0.3, 0.2);
+    source.then({{0.01, result(0) + "\n"}, {0.01, result(1) + "\n"}});
+    EXPECT_EQ(await(reader, source).answer, result(1));
+    EXPECT_EQ(reader.owed(), 0);
+
+    reader.owe(1, "Q\n", 0.0, 0.001);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    source.then({{0.01, result(2) + "\n"}});
+    EXPECT_EQ(await(reader, source).answer, result(2));
     EXPECT_EQ(reader.owed(), 0);
 }
 
