@@ -124,6 +124,7 @@ bool ReplyReader::settle(ReplySource& source) {
 }
 
 void ReplyReader::awaitOwed(ReplySource& source, std::size_t& dropped) {
+    if (owed_.count() == 0) return;
     // One window of the owing command's at most: the time a call has to spare before its
     // write. What is owed after that is dropped from the command's own wait.
     const PollDeadline spare(owed_.window());
