@@ -150,12 +150,13 @@ class _TCPConn(DevConnection):
         The time-out counts silence, from the command and from each byte of a line still arriving;
         lines passed over do not restart it, and a reply still arriving is gathered for at most ten
         time-outs. A blank line costs user_delay only when nothing else came with it; an answer
-        followed by the peer's close is that answer. A command sent again costs the next command a
-        wait, before it goes out, for each answer the re-send still owes, counted from the one
-        before it: the owing command's time-out, or, where it waited longer for its own answer, that
-        long and half its time-out more. The next command waits one such window at most; an owed
-        answer that comes after it went out is dropped ahead of its own. It never takes that answer
-        or fails for it. So a call ends within one owed window and three attempts, each a reconnect (three connects of one time-out each), the write
+        followed by the peer's close is that answer. A command whose write timed out (answered on
+        a later attempt, failed, or stopped by Ctrl-C) costs the next command a wait, before it goes
+        out, for each answer those writes may still bring through a serial-to-Ethernet bridge,
+        counted from the one before it: the owing command's time-out, or, where a command waited
+        longer, that long and half its time-out more. The next command waits one such window at
+        most; an owed answer that comes after it went out is dropped ahead of its own. It never takes
+        that answer or fails for it. So a call ends within one owed window and three attempts, each a reconnect (three connects of one time-out each), the write
         and a reply wait of at most ten time-outs. A command sent from a signal handler while a
         command of the same thread waits on this link (for text, or for the one read of an integer
         or truth value) first finishes that wait for it (the answer that comes first is the waiting
@@ -279,9 +280,10 @@ class _ComPortConn(DevConnection):
         is no result ("busy", a status line, noise) may come ahead of a result later than the
         time-out. Every write no result paid (a command written again, one that failed unanswered,
         one sent with RSP_NONE) costs the next command a wait, before it is written, for its result.
-        Each owed result is waited for from the one before it: one time-out, or, where the command
-        waited longer, that long and half a time-out more, five time-outs at most (the longest,
-        after a command that failed unanswered or was stopped by Ctrl-C). The next command waits one
+        Each owed result is waited for from the one before it: one time-out, or, where a command
+        waited longer (the longest the detector has been since a window last closed empty), that
+        long and half a time-out more, five time-outs at most (the longest, after a command that
+        failed unanswered or was stopped by Ctrl-C). The next command waits one
         such window at most before it is written; results still owed then are dropped from its own
         wait, ahead of its result. It never takes them or fails for them; a result more than that
         window after the one before it can still answer the next command. So a detector's "busy"

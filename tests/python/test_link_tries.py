@@ -234,9 +234,11 @@ HANDLER_ON_THE_WAITING_PORT = textwrap.dedent('''
 
 
 # Every fourth result late; the second detector writes a status line ahead of each result,
-# which pays no write.
+# which pays no write; the third answers every write two time-outs late, so a handler's
+# command often starts inside the wait for what an earlier command still owes.
 SERIAL_OWING = {"late results": {},
-                "a status line ahead of each result": {"ahead": [DETECTOR_STATUS]}}
+                "a status line ahead of each result": {"ahead": [DETECTOR_STATUS]},
+                "every result late": {"late_every": 1, "late_by": 2 * TIMEOUT}}
 
 
 @pytest.mark.parametrize("shape", SERIAL_OWING)

@@ -306,6 +306,39 @@ def test_tcp_link_takes_no_answer_of_a_command_ctrl_c_ended(clock):
                                                            for n in range(1, 4)]
 
 
+# Through a serial-to-Ethernet bridge, answers to a connection given up come on the next one:
+# those of a command that failed unanswered, or that Ctrl-C ended, answer no later command.
+def bridge_fails_slow_commands(link):
+    return exchange(link, [f"Q {n}\r\n" for n in range(8)], RspType.RSP_STRING)
+
+
+def bridge_after_ctrl_c(link):
+    interrupted(lambda: link.sendCmd("Q 0\r\n", RspType.RSP_STRING), delay=0.8 * TIMEOUT)
+    return exchange(link, [f"Q {n}\r\n" for n in range(1, 4)], RspType.RSP_STRING)
+
+
+BRIDGE_FAILURES = {
+    "every second answer three time-outs late": (
+        Shapes(bridge_first=1.1 * TIMEOUT, late_every=2, late_by=3 * TIMEOUT),
+        bridge_fails_slow_commands, 0),
+    "Ctrl-C into a command answered late": (Shapes(bridge_first=1.75 * TIMEOUT),
+                                            bridge_after_ctrl_c, 1),
+}
+
+
+@pytest.mark.parametrize("shape", BRIDGE_FAILURES)
+def test_tcp_link_hands_no_later_command_the_answers_of_one_that_ended_unanswered(shape, clock):
+    shapes, drive, first = BRIDGE_FAILURES[shape]
+    with TcpInstrument(Dialogue(entries={"Q": tagged}), shapes=shapes) as sim:
+        link = _TCPConn(sim.host, sim.port)
+        assert link.initConnection()
+        link.setConnTimeout(TIMEOUT)
+        outcomes, took = drive(link)
+        link.closeConnection()
+    assert wrong_answers(outcomes, lambda n: f"A {n + first}") == []
+    assert over_bound(took, TCP_CALL_BOUND) == []
+
+
 def test_tcp_link_takes_no_echo_for_an_answer_once_one_came_after_an_echo(clock):
     """An echo console whose every answer comes after the time-out: with nothing seen yet, the
     first command's echo after the time-out's silence may pass for an instrument's
@@ -475,6 +508,10 @@ FAILED_COMMANDS = {
          "late_by": 3.5 * TIMEOUT}, 12),
     "every result three time-outs late": ({"late_every": 1, "late_by": 3 * TIMEOUT}, 5),
     "every second result four time-outs late": ({"late_every": 2, "late_by": 4 * TIMEOUT}, 10),
+    # A command answered after a re-send: its re-send's result is as late as the detector has
+    # been, not as its own answer was.
+    "every second result four and a half time-outs late": (
+        {"late_every": 2, "late_by": 4.5 * TIMEOUT}, 10),
 }
 
 

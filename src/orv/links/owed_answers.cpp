@@ -12,9 +12,10 @@ void OwedAnswers::owe(int repeats, std::string_view command, double waited, doub
     count_ += repeats;
     ++made_;
     command_ = command;
-    // An instrument slower than the time-out answers the further writes as slowly; half a
-    // time-out more is the room for its pace to vary.
-    window_ = std::max(timeout, waited + timeout / 2);
+    // An instrument slower than the time-out answers the further writes as slowly as it has
+    // answered any; half a time-out more is the room for its pace to vary.
+    slowest_ = std::max(slowest_, waited);
+    window_ = std::max(timeout, slowest_ + timeout / 2);
     by_ = PollDeadline(window_);
 }
 
@@ -27,6 +28,8 @@ void OwedAnswers::lapse(const log::Logger& logger) {
     if (count_ == 0) return;
     logger.info("{} answers owed did not come: none is owed any more", count_);
     count_ = 0;
+    // Writes it dropped showed no pace of the instrument's.
+    slowest_ = 0.0;
 }
 
 bool OwedAnswers::take(const ReplyLines::Line& line, bool results, const log::Logger& logger) {

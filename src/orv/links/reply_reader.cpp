@@ -131,7 +131,11 @@ void ReplyReader::awaitOwed(ReplySource& source, std::size_t& dropped) {
     while (owed_.open(logger_) && !spare.passed()) {
         const double window = owed_.secondsLeft();
         const double spareLeft = spare.secondsLeft();
+        const unsigned made = owed_.made();
         const std::string data = source.read(std::min(window, spareLeft));
+        // A command started inside the read (a signal handler's) may have taken what came
+        // and left debts of its own: they have windows of their own, looked at again.
+        if (owed_.made() != made) continue;
         if (data.empty()) {
             // Nothing came in the wait: the window closed, unless the spare time ran out first.
             if (window <= spareLeft) owed_.lapse(logger_);

@@ -203,9 +203,9 @@ RetType TcpConnection::sendOneCmd(const Value& cmd, RspType rspType, double user
 // it again would make the instrument run it again, and it would fail the same way.
 RetType TcpConnection::attempts(const Value& cmd, RspType rspType, double user_delay, bool trace) {
     RetType result;
-    // Writes of the command whose attempt timed out: the instrument may answer them yet (a
-    // serial bridge delivers on the new connection). A write into a connection that then
-    // closed owes nothing: its answer went with it.
+    // Writes of the command whose attempt timed out, answered or not in the end: the
+    // instrument may answer them yet (a serial bridge delivers on the new connection). A
+    // write into a connection that then failed owes nothing: its answer went with it.
     Unanswered unanswered;
     if (!awaiting_) retired_.clear();  // no wait is under way on them any more
     for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
@@ -230,9 +230,13 @@ RetType TcpConnection::attempts(const Value& cmd, RspType rspType, double user_d
                 if (initConnection()) dropStaleReply();
             }
             return exchange(cmd, rspType, user_delay, trace, unanswered, awaiting);
+        } catch (const StopRequest&) {
+            oweOnStop(unanswered, awaiting);
+            throw;
         } catch (const OSError& e) {
             const auto* socket_error = dynamic_cast<const net::SocketError*>(&e);
-            if (awaiting.begun && socket_error && socket_error->isTimeout()) ++unanswered.writes;
+            const bool timedOut = socket_error && socket_error->isTimeout();
+            if (awaiting.begun && !awaiting.handedOn && timedOut) ++unanswered.writes;
             result = RetType(RetCode::ERROR_SEND_CMD_TIMEOUT,
                              std::string("TCP cmd exception: ") + e.what());
             log::logFailure(logger_,
@@ -245,6 +249,7 @@ RetType TcpConnection::attempts(const Value& cmd, RspType rspType, double user_d
             return failed;
         }
     }
+    oweUnanswered(unanswered);
     return result;
 }
 

@@ -120,6 +120,7 @@ private:
     struct Unanswered {
         int writes = 0;
         PollDeadline::Clock::time_point since{};
+        std::string_view payload;  // the text command they went out as (binary ones owe none)
     };
     // A command's wait for its text reply, from its write until its attempt ends. A command
     // started inside it on this link (a signal handler's, on the waiting thread, which keeps
@@ -133,7 +134,13 @@ private:
         ReplyRules rules;
         std::optional<HeardReply> heard;  // the wait is over: nothing more it reads is its
         Awaiting* outer = nullptr;        // the wait this one began inside, if any
+        bool handedOn = false;  // ended unanswered inside, its answer owed by the link already
     };
+    // The answers `unanswered` writes may still bring are the next commands' to wait past:
+    // a serial-to-Ethernet bridge delivers them on the next connection.
+    void oweUnanswered(Unanswered& unanswered, double waitedAtLeast = 0.0);
+    // A stop ends the command: its wait under way goes unanswered too.
+    void oweOnStop(Unanswered& unanswered, const Awaiting& awaiting);
     // One write and its reply; `awaiting.begun` tells whether it went out with a text reply
     // due (a wait for it that ends unanswered notes its start in `unanswered`).
     RetType exchange(const Value& cmd, RspType rspType, double user_delay, bool trace,

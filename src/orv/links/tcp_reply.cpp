@@ -192,10 +192,7 @@ RetType TcpConnection::exchange(const Value& cmd, RspType rspType, double user_d
         case HeardReply::Kind::Answer:
             // The command's earlier writes that timed out may still be answered: not for
             // the next command, which waits for those answers first.
-            if (unanswered.writes > 0) {
-                reader_.owe(unanswered.writes, payload, Stopwatch(unanswered.since).seconds(),
-                            replyTimeout(*socket_));
-            }
+            oweUnanswered(unanswered);
             return answerFrom(std::move(heard.answer), heard.textUpTo);
         case HeardReply::Kind::Refusal:
             return refusal(cmd);
@@ -210,7 +207,29 @@ RetType TcpConnection::exchange(const Value& cmd, RspType rspType, double user_d
     // The peer closed without an answer: the connection's failure, and the write owes none.
     if (heard.streamEnded) throw net::SocketError::closedByPeer();
     if (unanswered.writes == 0) unanswered.since = heard.waitBegan;  // the first unanswered
+    unanswered.payload = payload;
     throw net::SocketError::timedOut();
+}
+
+void TcpConnection::oweUnanswered(Unanswered& unanswered, double waitedAtLeast) {
+    if (unanswered.writes == 0 || unanswered.payload.empty()) return;
+    const double waited = unanswered.since == PollDeadline::Clock::time_point{}
+                              ? 0.0
+                              : Stopwatch(unanswered.since).seconds();
+    const double timeout = replyTimeout(*socket_);
+    reader_.owe(unanswered.writes, unanswered.payload, std::max(waited, waitedAtLeast), timeout);
+    unanswered.writes = 0;
+}
+
+void TcpConnection::oweOnStop(Unanswered& unanswered, const Awaiting& awaiting) {
+    const bool answered = awaiting.heard && awaiting.heard->kind == HeardReply::Kind::Answer;
+    const bool stoppedWait = awaiting.begun && !awaiting.binary && !awaiting.handedOn && !answered;
+    if (stoppedWait) {
+        ++unanswered.writes;
+        unanswered.payload = awaiting.payload;
+    }
+    // The wait under way showed no pace: its answer may be a whole time-out away.
+    oweUnanswered(unanswered, stoppedWait ? replyTimeout(*socket_) : 0.0);
 }
 
 HeardReply TcpConnection::awaitReply(Awaiting& awaiting, std::string_view payload,
@@ -231,8 +250,14 @@ void TcpConnection::settleAwaiting() {
     Awaiting& awaiting = *awaiting_;
     if (!awaiting.heard) finishAwaiting(awaiting);
     // Unanswered, the waiting command gives the connection up: an answer later than its
-    // wait goes with it, and answers no command.
-    if (awaiting.heard->kind != HeardReply::Kind::Answer && ready_ == true) closeConnection();
+    // wait goes with it, or, through a bridge, comes on the next connection, owed.
+    if (awaiting.heard->kind != HeardReply::Kind::Answer && ready_ == true) {
+        if (!awaiting.binary) {
+            reader_.owe(1, awaiting.payload, awaiting.rules.timeout, awaiting.rules.timeout);
+            awaiting.handedOn = true;
+        }
+        closeConnection();
+    }
 }
 
 void TcpConnection::finishAwaiting(Awaiting& awaiting) {

@@ -309,8 +309,9 @@ TEST_F(ReplyPathTest, LinesPassedOverDoNotRestartTheSilence) {
 
 // A command written three times owes two answers, which the instrument sends one measurement
 // apart: each has a window of its own, so the second, later than one window from the first
-// wait, is waited for too. One still owed when the next command goes out is no answer of it;
-// a window that closed with nothing ends the debt.
+// wait, is waited for too. One still owed when the next command goes out is no answer of it.
+// The windows stay as long as the slowest the instrument has been, until one closes with
+// nothing: that ends the debt.
 TEST_F(ReplyPathTest, EachOwedAnswerHasAWindowOfItsOwn) {
     const auto result = [](int n) {
         return R"({"RetCode": 0, "RetData": [)" + std::to_string(n) + "]}";
@@ -321,16 +322,26 @@ TEST_F(ReplyPathTest, EachOwedAnswerHasAWindowOfItsOwn) {
     reader.settle(source);
     EXPECT_EQ(reader.owed(), 0);
 
-    reader.owe(1, "Q\n", 0.3, 0.2);
+    reader.owe(1, "Q\n", 0.0, 0.2);  // answered at once, but the instrument has been slower
     source.then({{0.01, result(0) + "\n"}, {0.01, result(1) + "\n"}});
     EXPECT_EQ(await(reader, source).answer, result(1));
     EXPECT_EQ(reader.owed(), 0);
 
     reader.owe(1, "Q\n", 0.0, 0.001);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    source.then({{0.01, result(2) + "\n"}});
-    EXPECT_EQ(await(reader, source).answer, result(2));
+    source.then({{0.25, result(2) + "\n"}});
+    reader.settle(source);
     EXPECT_EQ(reader.owed(), 0);
+
+    reader.owe(1, "Q\n", 0.0, 0.001);
+    source.then({{0.5, result(3) + "\n"}});
+    reader.settle(source);  // the window closes before it comes
+    EXPECT_EQ(reader.owed(), 0);
+    EXPECT_EQ(await(reader, source).answer, result(3));
+
+    reader.owe(1, "Q\n", 0.0, 0.001);  // a pace no longer known: a window of a time-out
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    source.then({{0.01, result(4) + "\n"}});
+    EXPECT_EQ(await(reader, source).answer, result(4));
 }
 
 // A blank line costs the pause only when nothing else came with it.
