@@ -51,12 +51,18 @@ public:
     }
 
 private:
-    // The text json uses for a dict key, or TypeError for keys JSON has no form for.
+    // A dict key: text as it is, with no copy (most keys are), the other kinds JSON allows
+    // as their text.
+    void key(const Value& k) {
+        if (k.isStr()) return emit_.utf8(k.asStr());
+        emit_.utf8(keyText(k));
+    }
+
+    // The text json uses for a dict key that is not text, or TypeError for keys JSON has no
+    // form for.
     std::string keyText(const Value& k) const {
         using K = Value::Kind;
         switch (k.kind()) {
-            case K::Str:
-                return k.asStr();
             case K::Float:
                 return emit_.floatText(k.asFloat());
             case K::Bool:
@@ -95,7 +101,7 @@ private:
         for (std::size_t i = 0; i < d.size(); ++i) {
             const std::size_t at = sorted ? order[i] : i;
             emit_.itemSeparator(i, depth);
-            emit_.utf8(keyText(d.keyAt(at)));
+            key(d.keyAt(at));
             emit_.keySeparator();
             value(d.valueAt(at), depth + 1);
         }
