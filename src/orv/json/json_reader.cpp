@@ -60,6 +60,7 @@ public:
         for (std::size_t i = o.start; i < entries_.size(); ++i) {
             d.set(std::move(entries_[i].key), std::move(entries_[i].value));
         }
+        repeatsAKey = repeatsAKey || d.size() != entries_.size() - o.start;
         entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(o.start), entries_.end());
         return Value(std::move(d));
     }
@@ -77,6 +78,8 @@ public:
         return Value(std::move(items));
     }
 
+    bool repeatsAKey = false;
+
 private:
     const int deepest_ = pysem::deepestValue();
     std::vector<DictEntry> entries_;  // of the objects being read
@@ -86,8 +89,15 @@ private:
 }  // namespace
 
 Value loads(std::string_view text) {
+    bool repeatsAKey = false;
+    return loads(text, repeatsAKey);
+}
+
+Value loads(std::string_view text, bool& repeatsAKey) {
     ValueBuilder builder;
-    return scan::read(text, builder);
+    Value read = scan::read(text, builder);
+    repeatsAKey = builder.repeatsAKey;
+    return read;
 }
 
 Value loadsBytes(std::string_view data,

@@ -1,4 +1,5 @@
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orv/json/json.hpp"
@@ -17,11 +18,10 @@ constexpr const char* kNested = " while encoding a JSON object";
 
 bool isIntEnum(const Value& v) { return v.isEnum() && v.asEnum().type->kind == EnumKind::IntEnum; }
 
+template <class Out>
 class Writer {
 public:
-    explicit Writer(const DumpOptions& options) : emit_(options, out_) {}
-
-    std::string take() { return std::move(out_.text); }
+    Writer(const DumpOptions& options, Out& out) : emit_(options, out) {}
 
     void value(const Value& v, int depth) {
         using K = Value::Kind;
@@ -108,16 +108,38 @@ private:
         emit_.closeContainer('}', depth);
     }
 
-    StringOut out_;
-    Emitter<StringOut> emit_;
+    Emitter<Out> emit_;
+};
+
+// A dump's output held against a text as it is made, ended at the first difference.
+struct MatchOut {
+    struct Differs {};
+
+    std::string_view text;
+    std::size_t matched = 0;
+
+    void append(const char* data, std::size_t size) {
+        if (text.substr(matched, size) != std::string_view(data, size)) throw Differs{};
+        matched += size;
+    }
 };
 
 }  // namespace
 
 std::string dumps(const Value& v, const DumpOptions& options) {
-    Writer w(options);
-    w.value(v, 0);
-    return w.take();
+    StringOut out;
+    Writer<StringOut>(options, out).value(v, 0);
+    return std::move(out.text);
+}
+
+bool dumpsTo(const Value& v, const DumpOptions& options, std::string_view text) {
+    MatchOut out{text};
+    try {
+        Writer<MatchOut>(options, out).value(v, 0);
+    } catch (const MatchOut::Differs&) {
+        return false;
+    }
+    return out.matched == text.size();
 }
 
 }  // namespace orv::json
