@@ -24,9 +24,9 @@ struct DumpOptions {
 std::string dumps(const Value& v, const DumpOptions& options = {});
 
 // Whether `text` is laid out as dumps(loads(text), {indent, ensureAscii = false}) writes it,
-// told from the text alone: false where it is not sure (an exponent, a float of more than 15
-// digits, a \u escape), and for text that repeats a key within an object false is not found
-// here (loads keeps one of them): the reader tells that (see loads below).
+// told from the text alone; false also where the text alone does not tell (an exponent, a
+// float of more than 15 digits, a \u escape). A key named twice in one object is not seen
+// here, though loads keeps one of the two: the reader tells it (see loads below).
 bool laidOutAsDump(std::string_view text, int indent);
 
 // Whether dumps(v, options) is `text`, found without making the dump: a document read back
