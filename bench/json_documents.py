@@ -210,8 +210,9 @@ def table_manager_figures(megabytes, repeat):
         for _ in range(repeat):
             fresh = manager()
             start = time.process_time()
-            fresh._load(28)
+            loaded = fresh._load(28)
             loads.append(time.process_time() - start)
+            del loaded  # let go outside the timed call, as json.load's table is
             start = time.process_time()
             saved = fresh._saveToBeamTableFile()
             saves.append(time.process_time() - start)

@@ -68,6 +68,8 @@ EXCEPTIONS = {
         "the read's own dict of keys, exact str keys made by the read: no Python code runs",
     ("bindings/values/json_to_python.cpp", "PyDict_SetItem"):
         "a dict the read made, exact str keys: no Python code runs",
+    ("bindings/values/value_caster.cpp", "PyDict_SetItem"):
+        "a dict the conversion made, exact str, int or float keys: no Python code runs",
     ("bindings/shared_types/register_ret_type.cpp", "PyDict_GetItemString"):
         "the dict a JSON read just made, exact str keys: no Python code runs",
     ("bindings/service/driver_call.cpp", "PyUnicode_FromFormat"):

@@ -104,11 +104,9 @@ py::object tupleToPython(const ValueList& items) {
 
 // A record's field names come back on every call: short text keys are made once and kept
 // (with the hash Python stores in them), up to a bound, so large tables do not fill it.
-py::object keyToPython(const Value& key) {
+py::object keyToPython(const Value& key, SharedKeys* shared) {
     constexpr std::size_t kLongestKept = 32, kMostKept = 1024;
-    if (SharedKeys* shared = SharedKeys::current(); shared && key.isStr()) {
-        return shared->of(key.asStr());
-    }
+    if (shared && key.isStr()) return shared->of(key);
     if (!key.isStr() || key.asStr().size() > kLongestKept) return toPython(key);
     // Lives as long as the process, as the interpreter's own interned names do.
     static auto* kept = new std::unordered_map<std::string, py::object>();
@@ -118,13 +116,24 @@ py::object keyToPython(const Value& key) {
     return made;
 }
 
+// A key of the interpreter's own str, int or float goes into the new dict without the gate:
+// its hash and comparisons run no Python code.
+void putInNewDict(const py::object& dict, const py::object& key, const py::object& value) {
+    if (!PyUnicode_CheckExact(key.ptr()) && !PyLong_CheckExact(key.ptr()) &&
+        !PyFloat_CheckExact(key.ptr())) {
+        return setItemOf(dict, key, value);
+    }
+    if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) != 0) throwPythonError();
+}
+
 py::object dictToPython(const Dict& d) {
     const NestedLevel level(kIntoPython);
     py::object out = stolen(PyDict_New());
+    SharedKeys* shared = SharedKeys::current();
     for (std::size_t i = 0; i < d.size(); ++i) {
-        py::object key = keyToPython(d.keyAt(i));
+        py::object key = keyToPython(d.keyAt(i), shared);
         py::object value = toPython(d.valueAt(i));
-        setItemOf(out, key, value);
+        putInNewDict(out, key, value);
     }
     return out;
 }

@@ -83,6 +83,57 @@ def test_current_document_is_taken_as_it_is_and_rewritten(files_dir, caplog, rea
     assert not any(m.startswith("Upgrade Beam Table") for m in caplog.messages)
 
 
+# Members a table may carry beside its beams, in the forms json.dump writes and in others.
+ODD_MEMBERS = {
+    "text": "q\"b\\s/ \u0001\u001f\t\n\r\b\f\u007f d\u00e9j\u00e0 \u6f22 \U0001f600",
+    "ints": [0, -1, 12345678901234567890123],
+    "floats": [0.0, -0.0, 0.1, 100.0, 1.5e-07, 0.0001, 1e-05, 1e16, 1e22, 5e-324,
+               123456789012345.6, 1234567890123456.0, 9007199254740993.0],
+    "empty": [{}, [], ""],
+    "deep": [[{"a": [1, {"b": None, "c": True, "d": False}]}]],
+}
+
+
+def as_dumped(doc):
+    return json.dumps(doc, indent=2, ensure_ascii=False)
+
+
+def with_raw_member(text, raw):
+    """The text of a document with one more member, written as `raw` in the dump's layout."""
+    return text[:-2] + ',\n  "raw": ' + raw + "\n}"
+
+
+WRITTEN_FORMS = {
+    "as json.dump writes it": as_dumped,
+    "with escapes": lambda doc: json.dumps(doc, indent=2),
+    "indent 4": lambda doc: json.dumps(doc, indent=4, ensure_ascii=False),
+    "on one line": json.dumps,
+    "CRLF line ends": lambda doc: as_dumped(doc).replace("\n", "\r\n"),
+    "a trailing line end": lambda doc: as_dumped(doc) + "\n",
+    "a key named twice": lambda doc: with_raw_member(as_dumped(doc), "1").replace(
+        '"raw": 1', '"text": 1'),
+    "numbers written otherwise": lambda doc: with_raw_member(
+        as_dumped(doc), "[\n    1E5,\n    1.50,\n    -0,\n    0.10,\n    1e-5,\n    2.0e0\n  ]"),
+    "escapes json.dump does not write": lambda doc: with_raw_member(
+        as_dumped(doc), '"\\/ \\u0041 \\u00e9 \\u001F \\ud83d\\ude00"'),
+}
+
+
+@pytest.mark.parametrize("form", WRITTEN_FORMS.values(), ids=WRITTEN_FORMS.keys())
+def test_the_write_back_is_what_json_dump_writes_whatever_the_text_read(files_dir, form):
+    doc = fixture_doc(GOLDEN)
+    doc["TX"] = {"7": {"beam_description": "d\u00e9j\u00e0", "beam_type": 0,
+                       "beam_config": {"db": -6.0, "theta": 1.25, "phi": 0}}}
+    doc["extra"] = ODD_MEMBERS
+    path = table_path(files_dir, GOLDEN)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(form(doc).encode("utf-8"))
+    read = json.loads(path.read_text(encoding="utf-8"))
+    r = manager()._load(28)
+    assert outcome(r) == (RetCode.OK, None) and r.RetData == read
+    assert path.read_text(encoding="utf-8") == as_dumped(read)
+
+
 OLD_STEERING = {"beam_description": "", "beam_type": 0}
 
 

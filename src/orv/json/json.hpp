@@ -23,6 +23,16 @@ struct DumpOptions {
 // ("Object of type X is not JSON serializable"), ValueError for NaN with allowNan false.
 std::string dumps(const Value& v, const DumpOptions& options = {});
 
+// Whether `text` is laid out as dumps(loads(text), {indent, ensureAscii = false}) writes it,
+// told from the text alone; false also where the text alone does not tell (an exponent, a
+// float of more than 15 digits, a \u escape). A key named twice in one object is not seen
+// here, though loads keeps one of the two: the reader tells it (see loads below).
+bool laidOutAsDump(std::string_view text, int indent);
+
+// Whether dumps(v, options) is `text`, found without making the dump: a document read back
+// unchanged is written again from its own text. Throws what dumps throws.
+bool dumpsTo(const Value& v, const DumpOptions& options, std::string_view text);
+
 // json.loads(text): objects become insertion-ordered Dicts (a repeated key keeps its first
 // place and its last value), arrays lists, integers int, other numbers float; NaN, Infinity
 // and -Infinity are accepted as Python accepts them. Throws JsonDecodeError with CPython's
@@ -35,6 +45,8 @@ std::string dumps(const Value& v, const DumpOptions& options = {});
 // JsonDecodeError("Invalid UTF-8 byte"); files are checked as Python decodes them before
 // they get here. Time is linear in the document.
 Value loads(std::string_view text);
+// The same, telling in `repeatsAKey` whether an object of the document names a key twice.
+Value loads(std::string_view text, bool& repeatsAKey);
 
 // json.loads(data) for bytes: decoded as json.loads decodes them (json_bytes.hpp), then read
 // as above, a leading U+FEFF left after decoding being text like any other. With a deadline

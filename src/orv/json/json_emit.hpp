@@ -24,7 +24,8 @@ class Emitter {
 public:
     Emitter(const DumpOptions& options, Out& out) : opt_(options), out_(out) {
         if (opt_.indent) {
-            indentUnit_.assign(static_cast<std::size_t>(std::max(*opt_.indent, 0)), ' ');
+            indentWidth_ = static_cast<std::size_t>(std::max(*opt_.indent, 0));
+            separatorLine_ = ",\n";
         }
     }
 
@@ -56,14 +57,18 @@ public:
     // Separator before item i of a container at `depth`; indented output starts each item on
     // its own line.
     void itemSeparator(std::size_t i, int depth) {
-        if (i > 0) raw(opt_.indent ? std::string_view(",") : std::string_view(", "));
-        if (opt_.indent) newline(depth + 1);
+        if (!opt_.indent) {
+            if (i > 0) raw(", ");
+            return;
+        }
+        const std::string_view line = lineOf(depth + 1);
+        raw(i > 0 ? line : line.substr(1));
     }
 
     void keySeparator() { raw(": "); }
 
     void closeContainer(char close, int depth) {
-        if (opt_.indent) newline(depth);
+        if (opt_.indent) raw(lineOf(depth).substr(1));
         raw(close);
     }
 
@@ -136,9 +141,12 @@ private:
         return b < 0x7F || !opt_.ensureAscii;
     }
 
-    void newline(int depth) {
-        raw('\n');
-        for (int i = 0; i < depth; ++i) raw(indentUnit_);
+    // ",\n" and the indent of a line at `depth`: the comma that ends an item, the line break
+    // and the next line's indent go out in one piece, as most of an indented dump is them.
+    std::string_view lineOf(int depth) {
+        const std::size_t size = 2 + static_cast<std::size_t>(depth) * indentWidth_;
+        if (separatorLine_.size() < size) separatorLine_.resize(size, ' ');
+        return std::string_view(separatorLine_).substr(0, size);
     }
 
     void escapeUnit(char32_t unit) {
@@ -167,8 +175,9 @@ private:
 
     const DumpOptions& opt_;
     Out& out_;
-    std::string indentUnit_;
-    std::string number_;  // a float's text, made here to be copied out
+    std::size_t indentWidth_ = 0;
+    std::string separatorLine_;  // ",\n" and the spaces of the deepest line written so far
+    std::string number_;         // a float's text, made here to be copied out
 };
 
 // The output of a dump into text of the core's.

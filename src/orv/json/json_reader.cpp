@@ -1,9 +1,11 @@
 #include <string>
+#include <vector>
 
 #include "orv/json/json.hpp"
 #include "orv/json/json_bytes.hpp"
 #include "orv/json/json_scan.hpp"
 #include "orv/pysem/errors.hpp"
+#include "orv/pysem/key_cache.hpp"
 #include "orv/pysem/nesting.hpp"
 #include "orv/pysem/pytext.hpp"
 #include "orv/text/unicode.hpp"
@@ -37,27 +39,29 @@ public:
     // int() of the text: ValueError past 4300 digits.
     static Value bigInteger(std::string_view text) { return Value::integer(pysem::intText(text)); }
     static Value text(scan::Text t) { return Value(std::string(t.utf8)); }
-    static Value key(scan::Text t) { return text(t); }
+    // Made as the dict will store it: the field names a table repeats in every record are
+    // found among the thread's recent keys, with no text made for them.
+    static SharedKey key(scan::Text t) { return keyFor(t.utf8); }
 
-    // A container's entries wait on one stack shared by all the containers being read, and
+    // A container's entries wait on a stack shared by all the containers being read, and
     // the container is made at its close with room for exactly them: a table of a million
     // small objects holds no spare room, and none is moved as it grows.
     struct Open {
         std::size_t start;  // where its entries begin on the stack
     };
 
-    Open object() const { return {pending_.size()}; }
-    void add(Open&, Value key, Value value) {
-        pending_.push_back(std::move(key));
-        pending_.push_back(std::move(value));
+    Open object() const { return {entries_.size()}; }
+    void add(Open&, SharedKey key, Value value) {
+        entries_.push_back(DictEntry{std::move(key), std::move(value)});
     }
     Value done(Open& o) {
         Dict d;
-        d.reserve((pending_.size() - o.start) / 2);
-        for (std::size_t i = o.start; i < pending_.size(); i += 2) {
-            d.set(std::move(pending_[i]), std::move(pending_[i + 1]));
+        d.reserve(entries_.size() - o.start);
+        for (std::size_t i = o.start; i < entries_.size(); ++i) {
+            d.set(std::move(entries_[i].key), std::move(entries_[i].value));
         }
-        pending_.resize(o.start);
+        repeatsAKey = repeatsAKey || d.size() != entries_.size() - o.start;
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(o.start), entries_.end());
         return Value(std::move(d));
     }
 
@@ -65,25 +69,35 @@ public:
         std::size_t start;
     };
 
-    OpenArray array() const { return {pending_.size()}; }
-    void add(OpenArray&, Value item) { pending_.push_back(std::move(item)); }
+    OpenArray array() const { return {items_.size()}; }
+    void add(OpenArray&, Value item) { items_.push_back(std::move(item)); }
     Value done(OpenArray& a) {
-        const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(a.start);
-        ValueList items(std::make_move_iterator(first), std::make_move_iterator(pending_.end()));
-        pending_.resize(a.start);
+        const auto first = items_.begin() + static_cast<std::ptrdiff_t>(a.start);
+        ValueList items(std::make_move_iterator(first), std::make_move_iterator(items_.end()));
+        items_.resize(a.start);
         return Value(std::move(items));
     }
 
+    bool repeatsAKey = false;
+
 private:
     const int deepest_ = pysem::deepestValue();
-    ValueList pending_;
+    std::vector<DictEntry> entries_;  // of the objects being read
+    ValueList items_;                 // of the arrays being read
 };
 
 }  // namespace
 
 Value loads(std::string_view text) {
+    bool repeatsAKey = false;
+    return loads(text, repeatsAKey);
+}
+
+Value loads(std::string_view text, bool& repeatsAKey) {
     ValueBuilder builder;
-    return scan::read(text, builder);
+    Value read = scan::read(text, builder);
+    repeatsAKey = builder.repeatsAKey;
+    return read;
 }
 
 Value loadsBytes(std::string_view data,

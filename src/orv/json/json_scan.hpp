@@ -34,10 +34,11 @@
 //   Object, Array             a container being filled
 //   level(depth, where)       held while a container inside `depth` others is read; refuses
 //                             one nested too deep with the host's RecursionError
-//   none(), boolean(b), floating(d), integer(i), bigInteger(text), text(t), key(t), with t a
-//                             Text for a UTF-8 document, a CodePoints<Unit> (or, for a string
+//   none(), boolean(b), floating(d), integer(i), bigInteger(text), text(t), with t a Text
+//                             for a UTF-8 document, a CodePoints<Unit> (or, for a string
 //                             that held escapes, CodePoints<std::uint32_t>) for any other
-//   object(), add(Object&, Node key, Node value), done(Object&)
+//   key(t)                    an object's key, as the builder keeps keys (a Node, or its own)
+//   object(), add(Object&, key, Node value), done(Object&)
 //   array(), add(Array&, Node), done(Array&)
 // A repeated key is handed over again; the builder keeps its first place and last value, as a
 // dict does.
@@ -269,7 +270,7 @@ private:
             if (i >= s_.size() || !is(i, '"')) {
                 throw Refusal{"Expecting property name enclosed in double quotes", i};
             }
-            Node key = string(i, [this](auto t) { return b_.key(t); });
+            auto key = string(i, [this](auto t) { return b_.key(t); });
             i = skipWs(i);
             if (i >= s_.size() || !is(i, ':')) throw Refusal{"Expecting ':' delimiter", i};
             i = skipWs(i + 1);
@@ -309,7 +310,7 @@ private:
     // closing one. The string goes to `make`: a string without escapes as a view of the
     // document, one with them as written out in the scanner's buffer.
     template <class Make>
-    Node string(std::size_t& quote, Make make) {
+    auto string(std::size_t& quote, Make make) {
         if constexpr (kUtf8) {
             return make(utf8String(quote));
         } else {
@@ -353,7 +354,7 @@ private:
     // The same for a document of code points, where every unit is a character: only the
     // quote, the backslash and control characters stop a run.
     template <class Make>
-    Node codePointString(std::size_t& quote, Make make) {
+    auto codePointString(std::size_t& quote, Make make) {
         std::size_t i = quote + 1;
         std::size_t run = i;
         bool escaped = false;

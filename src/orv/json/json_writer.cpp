@@ -1,4 +1,5 @@
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orv/json/json.hpp"
@@ -17,11 +18,10 @@ constexpr const char* kNested = " while encoding a JSON object";
 
 bool isIntEnum(const Value& v) { return v.isEnum() && v.asEnum().type->kind == EnumKind::IntEnum; }
 
+template <class Out>
 class Writer {
 public:
-    explicit Writer(const DumpOptions& options) : emit_(options, out_) {}
-
-    std::string take() { return std::move(out_.text); }
+    Writer(const DumpOptions& options, Out& out) : emit_(options, out) {}
 
     void value(const Value& v, int depth) {
         using K = Value::Kind;
@@ -51,12 +51,18 @@ public:
     }
 
 private:
-    // The text json uses for a dict key, or TypeError for keys JSON has no form for.
+    // A dict key: text as it is, with no copy (most keys are), the other kinds JSON allows
+    // as their text.
+    void key(const Value& k) {
+        if (k.isStr()) return emit_.utf8(k.asStr());
+        emit_.utf8(keyText(k));
+    }
+
+    // The text json uses for a dict key that is not text, or TypeError for keys JSON has no
+    // form for.
     std::string keyText(const Value& k) const {
         using K = Value::Kind;
         switch (k.kind()) {
-            case K::Str:
-                return k.asStr();
             case K::Float:
                 return emit_.floatText(k.asFloat());
             case K::Bool:
@@ -95,23 +101,45 @@ private:
         for (std::size_t i = 0; i < d.size(); ++i) {
             const std::size_t at = sorted ? order[i] : i;
             emit_.itemSeparator(i, depth);
-            emit_.utf8(keyText(d.keyAt(at)));
+            key(d.keyAt(at));
             emit_.keySeparator();
             value(d.valueAt(at), depth + 1);
         }
         emit_.closeContainer('}', depth);
     }
 
-    StringOut out_;
-    Emitter<StringOut> emit_;
+    Emitter<Out> emit_;
+};
+
+// A dump's output held against a text as it is made, ended at the first difference.
+struct MatchOut {
+    struct Differs {};
+
+    std::string_view text;
+    std::size_t matched = 0;
+
+    void append(const char* data, std::size_t size) {
+        if (text.substr(matched, size) != std::string_view(data, size)) throw Differs{};
+        matched += size;
+    }
 };
 
 }  // namespace
 
 std::string dumps(const Value& v, const DumpOptions& options) {
-    Writer w(options);
-    w.value(v, 0);
-    return w.take();
+    StringOut out;
+    Writer<StringOut>(options, out).value(v, 0);
+    return std::move(out.text);
+}
+
+bool dumpsTo(const Value& v, const DumpOptions& options, std::string_view text) {
+    MatchOut out{text};
+    try {
+        Writer<MatchOut>(options, out).value(v, 0);
+    } catch (const MatchOut::Differs&) {
+        return false;
+    }
+    return out.matched == text.size();
 }
 
 }  // namespace orv::json

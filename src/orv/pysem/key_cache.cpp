@@ -25,21 +25,40 @@ bool holds(const std::optional<SharedKey>& slot, std::string_view text) {
     return slot && slot->value().asStr() == text;
 }
 
+// The set of slots `text` belongs to.
+std::optional<SharedKey>* setOf(std::string_view text) {
+    if (!recent) recent = std::make_unique<Slots>();
+    return &(*recent)[2 * (std::hash<std::string_view>{}(text) % kSets)];
+}
+
+// The key of `set` that holds `text`, made the set's newer; null when neither does.
+const SharedKey* recentIn(std::optional<SharedKey>* set, std::string_view text) {
+    if (holds(set[0], text)) return &*set[0];
+    if (!holds(set[1], text)) return nullptr;
+    std::swap(set[0], set[1]);
+    return &*set[0];
+}
+
+const SharedKey& remember(std::optional<SharedKey>* set, Value key) {
+    set[1] = std::move(set[0]);
+    set[0].emplace(std::move(key));
+    return *set[0];
+}
+
 }  // namespace
 
 SharedKey keyFor(Value key) {
     if (!key.isPlainText() || key.asStr().size() > kLongestShared) return SharedKey(std::move(key));
-    if (!recent) recent = std::make_unique<Slots>();
-    const std::string_view text = key.asStr();
-    std::optional<SharedKey>* set = &(*recent)[2 * (std::hash<std::string_view>{}(text) % kSets)];
-    if (holds(set[0], text)) return *set[0];
-    if (holds(set[1], text)) {
-        std::swap(set[0], set[1]);
-        return *set[0];
-    }
-    set[1] = std::move(set[0]);
-    set[0].emplace(std::move(key));
-    return *set[0];
+    std::optional<SharedKey>* set = setOf(key.asStr());
+    if (const SharedKey* known = recentIn(set, key.asStr())) return *known;
+    return remember(set, std::move(key));
+}
+
+SharedKey keyFor(std::string_view text) {
+    if (text.size() > kLongestShared) return SharedKey(Value(text));
+    std::optional<SharedKey>* set = setOf(text);
+    if (const SharedKey* known = recentIn(set, text)) return *known;
+    return remember(set, Value(text));
 }
 
 }  // namespace orv

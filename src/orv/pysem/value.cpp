@@ -217,13 +217,21 @@ std::size_t Dict::hashToStore(const Value& key, bool indexed) {
     return !indexed && key.isStr() ? 0 : key.hash();
 }
 
+bool Dict::replaced(const Value& key, std::size_t hash, Value& value) {
+    const std::ptrdiff_t i = indexOf(key, hash);
+    if (i < 0) return false;
+    valueAt(static_cast<std::size_t>(i)) = std::move(value);
+    return true;
+}
+
 void Dict::set(Value key, Value value) {
     const std::size_t hash = hashToStore(key, index_ != nullptr);
-    if (std::ptrdiff_t i = indexOf(key, hash); i >= 0) {
-        valueAt(static_cast<std::size_t>(i)) = std::move(value);
-        return;
-    }
-    push(keyToStore(std::move(key)), std::move(value), hash);
+    if (!replaced(key, hash, value)) push(keyToStore(std::move(key)), std::move(value), hash);
+}
+
+void Dict::set(SharedKey key, Value value) {
+    const std::size_t hash = hashToStore(key.value(), index_ != nullptr);
+    if (!replaced(key.value(), hash, value)) push(std::move(key), std::move(value), hash);
 }
 
 void Dict::append(Value key, Value value) {

@@ -154,6 +154,8 @@ public:
     // Python's d[key]: KeyError (repr of the key) when absent.
     const Value& at(const Value& key) const;
     void set(Value key, Value value);
+    // The same for a key already made to be stored (a reader's, shared by its records).
+    void set(SharedKey key, Value value);
     // Adds the pair after the others without looking for an equal key, for a mapping read as
     // json.dumps reads it: a subclass's items() may give one key twice, or 1 and True, which
     // JSON writes apart. A lookup finds the first of equal keys.
@@ -181,6 +183,8 @@ private:
     std::ptrdiff_t scanText(std::string_view key) const;
     static std::size_t hashToStore(const Value& key, bool indexed);
     SharedKey keyToStore(Value key) const;
+    // Whether `key` was there, now holding `value`.
+    bool replaced(const Value& key, std::size_t hash, Value& value);
     void push(SharedKey key, Value value, std::size_t hash);
     void reindex();
     void rebuildSlots(std::size_t capacity);

@@ -16,6 +16,20 @@ namespace {
 constexpr const char* kGenerateFailed = "BeamTable generating exception";
 constexpr const char* kSaveFailed = "BeamFile saving exception";
 
+// The table file's text: `table` as json.dump writes it with an indent of 2 and text as it is.
+// The text the table was read from is that text whenever the dump would be: it is taken,
+// and the dump is not made (most of a load's write-back). Otherwise it goes before the dump,
+// so that the two are never held together.
+std::string fileText(const Value& table, ReadText* read) {
+    constexpr json::DumpOptions kFileForm{.indent = 2, .ensureAscii = false};
+    if (read && ((read->asRead && json::laidOutAsDump(read->text, *kFileForm.indent)) ||
+                 json::dumpsTo(table, kFileForm, read->text))) {
+        return std::move(read->text);
+    }
+    if (read) std::string().swap(read->text);
+    return json::dumps(table, kFileForm);
+}
+
 // The upper end of a [minimum, maximum] range.
 const Value& upperEnd(const Value& range) { return pyops::item(range, Value(1)); }
 
@@ -74,6 +88,10 @@ RetType BeamPatternTableManager::saveToBeamTableFile(const HostCallback& callbac
         if (newTable && !newTable->isNone()) kwargs.set("new_table", *newTable);
         return callback(kwargs);
     }
+    return writeTableFile(newTable);
+}
+
+RetType BeamPatternTableManager::writeTableFile(const Value* newTable, ReadText* read) {
     const auto held = lock();
     try {
         logger_.debug("Saving beam file to {}", filePath());
@@ -83,8 +101,7 @@ RetType BeamPatternTableManager::saveToBeamTableFile(const HostCallback& callbac
         if (filePath().empty()) throw OSError("[Errno 2] No such file or directory: ''");
         // Writing "null" over a table file would lose it: a failed load leaves no table.
         if (!table) throw ValueError("No beam table to save");
-        const std::string text = json::dumps(*table, {.indent = 2, .ensureAscii = false});
-        files::writeAtomically(filePath(), text);
+        files::writeAtomically(filePath(), fileText(*table, read));
     } catch (const std::exception&) {
         return refusedSave(std::current_exception());
     }

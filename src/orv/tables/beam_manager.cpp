@@ -116,7 +116,11 @@ SharedLoad BeamPatternTableManager::loadFromFile() {
         if (ec) throw OSError(ec.value(), defaultDir_->string());
         return {generateDefaultBeamTableFile(), nullptr};
     }
-    keepTable(json::loads(files::readDecodedText(path)));
+    // Kept for the write-back, which takes it in place of the table's dump where they match.
+    ReadText read{files::readDecodedText(path)};
+    bool repeatsAKey = false;
+    keepTable(json::loads(read.text, repeatsAKey));
+    read.asRead = !repeatsAKey;
     if (!table_->isDict()) {
         throw TypeError("A beam table is a JSON object, not " + table_->typeName());
     }
@@ -125,6 +129,7 @@ SharedLoad BeamPatternTableManager::loadFromFile() {
     if (!current || current->isNone()) {
         const Value* old = table_->asDict().find(Value("version"));
         version = old ? *old : Value();
+        read.asRead = false;
         upgradeOldDocument(version);
     } else {
         version = *current;
@@ -135,7 +140,7 @@ SharedLoad BeamPatternTableManager::loadFromFile() {
     if (version != Value(beam_files::currentVersionText())) {
         logger_.info("Upgrade Beam Table version to {}", kBeamTableVersion);
     }
-    RetType saved = saveToBeamTableFile();
+    RetType saved = writeTableFile(nullptr, &read);
     if (!saved.ok()) return {std::move(saved), nullptr};
     return {RetType(RetCode::OK), shareTable()};
 }

@@ -47,6 +47,13 @@ struct SharedLoad {
     std::shared_ptr<const Value> table;
 };
 
+// The text a loaded table was read from, for the load's write-back; `asRead` where the table
+// is what the text holds (not upgraded, no key named twice in an object).
+struct ReadText {
+    std::string text;
+    bool asRead = false;
+};
+
 // The beam table of one beamformer unit at its current operating frequency and antenna kit:
 // one JSON document per unit, frequency and kit in the folder "BeamTable" of the files
 // directory, or, in web mode, whatever the hosting application's callbacks keep.
@@ -150,6 +157,11 @@ private:
     const std::string& filePath() const;
     // beam_manager.cpp: the guarded part of a local load.
     SharedLoad loadFromFile();
+    // beam_defaults.cpp: the save of `newTable` (or the loaded table) to the table file.
+    // `read`, where given, is what the loaded table was read from: its text is written as it
+    // is when it is the table's dump (a table saved here and read back unchanged), and let go
+    // before the dump otherwise.
+    RetType writeTableFile(const Value* newTable, ReadText* read = nullptr);
     // beam_manager.cpp: the table, to be changed in place; copied first while a caller still
     // holds it shared. The table must be there.
     Value& editableTable();
