@@ -8,6 +8,18 @@
 
 namespace orv {
 
+namespace {
+
+constexpr int kSpins = 200;
+
+void pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
 // Every line's places, in the order they were joined. Read and changed under `mutex`, which
 // is held for a walk of the list at most, never across a wait: a fork's prepare step takes it,
 // and the child finds the list whole.
@@ -17,6 +29,17 @@ struct LinePlaces {
     std::mutex mutex;
     Place* first = nullptr;
     Place* last = nullptr;
+
+    // The mutex, tried for a few microseconds before the thread sleeps on it: it is held for
+    // a walk of the list, and a thread joining a line that slept there would wake after the
+    // others had taken it again, many times over on a busy machine, and begin to wait late.
+    std::unique_lock<std::mutex> hold() {
+        for (int tries = 0; tries < kSpins; ++tries) {
+            if (mutex.try_lock()) return std::unique_lock(mutex, std::adopt_lock);
+            pause();
+        }
+        return std::unique_lock(mutex);
+    }
 
     void join(Place& place) noexcept {
         place.previous_ = last;
@@ -70,28 +93,28 @@ const Lasting<AfterFork> placesAcrossForks{
 }  // namespace
 
 WaitingLine::Place::Place(WaitingLine& line) : line_(line) {
-    const std::lock_guard lock(places.mutex);
+    const auto lock = places.hold();
     places.join(*this);
 }
 
 WaitingLine::Place::~Place() {
-    const std::lock_guard lock(places.mutex);
+    const auto lock = places.hold();
     places.leave(*this);
     places.tellTurn(line_);
 }
 
 bool WaitingLine::Place::awaitTurn(SliceClock::time_point until) {
-    std::unique_lock lock(places.mutex);
+    auto lock = places.hold();
     return turnCame_.wait_until(lock, until, [this] { return places.turnIn(line_) == this; });
 }
 
 bool WaitingLine::Place::hasTurn() const {
-    const std::lock_guard lock(places.mutex);
+    const auto lock = places.hold();
     return places.turnIn(line_) == this;
 }
 
 void WaitingLine::Place::setAway(bool away) noexcept {
-    const std::lock_guard lock(places.mutex);
+    const auto lock = places.hold();
     away_ = away;
 }
 
