@@ -1,10 +1,7 @@
 // The core's waiting locks (a link's, a driver's): what a hold costs when nobody waits, and
 // what threads taking one lock in loops get of it.
 //   lock_turns [HOLDS]   -> for each kind: "<kind> free_ns <ns per lock and unlock>" and
-//                           "<kind> shared_ns <ns per hold, 3 threads> longest_wait <holds>"
-// longest_wait is the most holds of the other threads one thread waited through for a turn.
-#include <algorithm>
-#include <array>
+//                           "<kind> shared_ns <ns per hold, 3 threads taking turns>"
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -43,40 +40,30 @@ double freeHold(long holds) {
     return nanosecondsEach(start, holds);
 }
 
-struct Shared {
-    double nanoseconds;
-    int longestWait;
-};
-
-// Three threads, each taking the lock in a loop with a little work inside each hold.
+// Three threads, each taking the lock in a loop with a little work inside each hold: the
+// others wait in turn meanwhile (tests/cpp/lock_turns_test.cpp counts their waits).
 template <class Lock>
-Shared sharedHold(long holds) {
+double sharedHold(long holds) {
     constexpr int kThreads = 3;
     Lock lock;
-    std::atomic<int> taken{0};
-    std::array<int, kThreads> longest{};
     std::vector<std::thread> threads;
     const auto start = Clock::now();
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
+        threads.emplace_back([&] {
             for (long i = 0; i < holds / kThreads; ++i) {
-                const int before = taken.load();
                 const std::lock_guard hold(lock);
-                longest[t] = std::max(longest[t], taken.fetch_add(1) - before);
                 busyHold();
             }
         });
     }
     for (std::thread& t : threads) t.join();
-    return {nanosecondsEach(start, holds), *std::max_element(longest.begin(), longest.end())};
+    return nanosecondsEach(start, holds);
 }
 
 template <class Lock>
 void measure(const char* kind, long holds) {
     std::printf("%s free_ns %.1f\n", kind, freeHold<Lock>(holds));
-    const Shared shared = sharedHold<Lock>(holds / 10);
-    std::printf("%s shared_ns %.1f longest_wait %d\n", kind, shared.nanoseconds,
-                shared.longestWait);
+    std::printf("%s shared_ns %.1f\n", kind, sharedHold<Lock>(holds / 10));
 }
 
 }  // namespace
