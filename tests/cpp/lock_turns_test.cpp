@@ -1,7 +1,8 @@
-// The core's waiting locks serve their waiters in turn: threads that take one in loops share
-// it, a stop takes a waiter out of the line and the line goes on, the holder takes it again
-// past the line, and a forked child finds neither the holds nor the places of threads it does
-// not have. Waits are counted in the holds of the other threads, not in time.
+// The core's waiting locks serve their waiters in turn once one has waited past the bound:
+// threads that take one in loops share it, a stop takes a waiter out of the line and the line goes
+// on, the holder takes it again past the line, and a forked child finds neither the holds nor the
+// places of threads it does not have. Waits are counted in the holds of the other threads, not in
+// time.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -177,8 +178,9 @@ private:
 using LockKinds = ::testing::Types<StoppableMutex, StoppableRecursiveMutex, OrderMutex>;
 TYPED_TEST_SUITE(LockTurns, LockKinds);
 
-// The rule itself: waiters are served in the order they began to wait, and a thread that
-// lets go and asks again at once goes behind them.
+// The rule itself: waiters that have waited past the bound (these have asked the host, a
+// slice later) are served in the order they began to wait, and a thread that lets go and asks
+// again at once goes behind them.
 TYPED_TEST(LockTurns, AThreadThatLetsGoAndAsksAgainGoesBehindThoseWaiting) {
     std::vector<std::string> turns;  // written under the lock
     this->lock_.lock();
@@ -193,10 +195,12 @@ TYPED_TEST(LockTurns, AThreadThatLetsGoAndAsksAgainGoesBehindThoseWaiting) {
 
 // Each thread lets go and asks again at once, as a loop of commands on one link does: without
 // turns the one that just let go takes it again before a waiter wakes, for hundreds of holds.
+// With no bound every waiter is served in turn from its first moment in the line, so what is
+// counted is the wait of a thread past the bound.
 TYPED_TEST(LockTurns, ThreadsTakingItInLoopsEachWaitForAFewHoldsOfTheOthersAtMost) {
     constexpr int kThreads = 3;
     constexpr int kHolds = 300;
-    TypeParam lock;
+    TypeParam lock(SliceClock::duration::zero());
     std::atomic<int> holds{0};
     std::array<int, kThreads> longest{};
     onThreads(kThreads, [&](int t) {

@@ -26,4 +26,11 @@ using SliceClock = std::chrono::steady_clock;
 inline constexpr auto kLockSlice = std::chrono::duration_cast<SliceClock::duration>(
     std::chrono::duration<double>(kStopCheckSeconds));
 
+// How long a lock's first waiter lets threads arriving take the lock before it; then they go
+// behind the line. About a scheduler's time slice: many holds of a command on a fast link
+// (tens of microseconds each), so threads sharing one keep its speed, and a small part of a
+// link's time-out and of kStopCheckSeconds, so no command misses its answer for the lock.
+inline constexpr auto kStarvingAfter =
+    std::chrono::duration_cast<SliceClock::duration>(std::chrono::milliseconds(1));
+
 }  // namespace orv

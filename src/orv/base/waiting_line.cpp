@@ -45,13 +45,11 @@ struct LinePlaces {
         place.previous_ = last;
         (last ? last->next_ : first) = &place;
         last = &place;
-        place.line_.waiting_.fetch_add(1, std::memory_order_relaxed);
     }
 
     void leave(Place& place) noexcept {
         (place.previous_ ? place.previous_->next_ : first) = place.next_;
         (place.next_ ? place.next_->previous_ : last) = place.previous_;
-        place.line_.waiting_.fetch_sub(1, std::memory_order_relaxed);
     }
 
     // The place whose turn it is in `line`: its first that is not away.
@@ -62,9 +60,18 @@ struct LinePlaces {
         return nullptr;
     }
 
+    // Whether `line`'s lock is starving: the place whose turn it is has waited past the bound.
+    // Its place notes that itself once it has waited so long; this one is for the moments the
+    // line changes (a place joined, or left and the turn moved on).
+    static Place* noteStarving(WaitingLine& line, Place* turn) noexcept {
+        const bool starving = turn && SliceClock::now() >= turn->starvesAt();
+        line.starving_.store(starving, std::memory_order_relaxed);
+        return turn;
+    }
+
     // The turn in `line` may have moved to a place waiting for it.
-    void tellTurn(const WaitingLine& line) noexcept {
-        if (Place* turn = turnIn(line)) turn->turnCame_.notify_one();
+    void tellTurn(WaitingLine& line) noexcept {
+        if (Place* turn = noteStarving(line, turnIn(line))) turn->turnCame_.notify_one();
     }
 
     // A fork's steps: the child finds the list whole, without the places of the threads it
@@ -77,7 +84,10 @@ struct LinePlaces {
         std::construct_at(&kept->mutex);
         for (Place* place = kept->first; place;) {
             Place* const next = place->next_;
-            if (place->thread_ != forker) kept->leave(*place);
+            if (place->thread_ != forker) {
+                kept->leave(*place);
+                place->line_.starving_.store(false, std::memory_order_relaxed);
+            }
             place = next;
         }
     }
@@ -95,6 +105,7 @@ const Lasting<AfterFork> placesAcrossForks{
 WaitingLine::Place::Place(WaitingLine& line) : line_(line) {
     const auto lock = places.hold();
     places.join(*this);
+    LinePlaces::noteStarving(line_, places.turnIn(line_));
 }
 
 WaitingLine::Place::~Place() {
@@ -111,6 +122,11 @@ bool WaitingLine::Place::awaitTurn(SliceClock::time_point until) {
 bool WaitingLine::Place::hasTurn() const {
     const auto lock = places.hold();
     return places.turnIn(line_) == this;
+}
+
+void WaitingLine::Place::starve() {
+    const auto lock = places.hold();
+    line_.starving_.store(true, std::memory_order_relaxed);
 }
 
 void WaitingLine::Place::setAway(bool away) noexcept {
