@@ -48,6 +48,9 @@ public:
         if (last) held_locks::noteReleased();
     }
 
+    // Whether the calling thread holds it.
+    bool heldHere() const noexcept { return holder_.heldHere(); }
+
 private:
     void noteTaken() {
         if (holder_.enter()) held_locks::noteTaken();
