@@ -33,6 +33,13 @@ def silent_for(conn):
     conn.closeConnection()
 
 
+def as_run_after_another(call):
+    """`call`'s outcome on a link that a failed run of it left: each run starts waiting for the
+    answers the one before it still owes, as the holder's will."""
+    call()
+    return call()
+
+
 def answer_and_records(call, caplog):
     """`call`'s answer, with the records the calling thread made meanwhile."""
     me, seen = threading.get_ident(), len(caplog.records)
@@ -50,7 +57,7 @@ def held_elsewhere(call, holds, release=lambda: None):
     worker = threading.Thread(target=lambda: outcome.append(call()))
     worker.start()
     try:
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + 10  # the holder first waits what a failed run owes
         while not holds():
             assert worker.is_alive() and time.monotonic() < deadline, "the worker took nothing"
             time.sleep(0.005)
@@ -71,7 +78,7 @@ def test_a_wait_for_a_link_another_thread_holds(caplog):
             return answer_and_records(lambda: conn.sendCmd("HUSH\r\n", _RspType.RSP_STRING),
                                       caplog)
 
-        alone = hush()
+        alone = as_run_after_another(hush)
         sent = len(sim.received)
         with held_elsewhere(hush, lambda: len(sim.received) > sent) as held:
             assert interrupted(lambda: conn.sendCmd("*IDN?\r\n", _RspType.RSP_STRING)) < 1.0
@@ -88,7 +95,7 @@ def test_a_wait_for_a_device_another_thread_drives(svc, sim, caplog):
     def lo_freq():
         return answer_and_records(lambda: svc.getLoFreq(SN), caplog)
 
-    alone = lo_freq()
+    alone = as_run_after_another(lo_freq)
     asked = sim.lines.count("GET_LO_FREQ")
     with held_elsewhere(lo_freq, lambda: sim.lines.count("GET_LO_FREQ") > asked) as held:
         assert interrupted(lambda: svc.getSysStatus(SN)) < 1.0
