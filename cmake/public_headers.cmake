@@ -8,12 +8,10 @@ set(ORV_PUBLIC_HEADERS
     orv/base/enums.hpp
     orv/base/order_mutex.hpp
     orv/base/ret_type.hpp
-    orv/base/slice_clock.hpp
     orv/base/stop.hpp
     orv/base/stoppable_mutex.hpp
     orv/base/tight_array.hpp
     orv/base/version.hpp
-    orv/base/waiting_line.hpp
     orv/fork/after_fork.hpp
     orv/fork/fork_safe_mutex.hpp
     orv/fork/holding_thread.hpp

@@ -23,8 +23,6 @@ namespace orv {
 class OrderMutex : public held_locks::OrderLock {
 public:
     OrderMutex() = default;
-    // `starvingAfter` in place of kStarvingAfter (stoppable_mutex.hpp).
-    explicit OrderMutex(SliceClock::duration starvingAfter) : mutex_(starvingAfter) {}
     OrderMutex(const OrderMutex&) = delete;
     OrderMutex& operator=(const OrderMutex&) = delete;
 

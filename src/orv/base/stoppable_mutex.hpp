@@ -1,87 +1,69 @@
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <utility>
 
-#include "orv/base/slice_clock.hpp"
 #include "orv/base/stop.hpp"
-#include "orv/base/waiting_line.hpp"
 #include "orv/fork/fork_safe_mutex.hpp"
 
 namespace orv {
 
+namespace stoppable_mutex_detail {
+
+// ThreadSanitizer's runtime does not see a mutex taken with a deadline on the steady clock
+// (pthread_mutex_clocklock) and would report what is done under such a hold as races; under
+// it the slices are measured on the system clock (pthread_mutex_timedlock), which it sees.
+#if defined(__SANITIZE_THREAD__)
+using SliceClock = std::chrono::system_clock;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+using SliceClock = std::chrono::system_clock;
+#else
+using SliceClock = std::chrono::steady_clock;
+#endif
+#else
+using SliceClock = std::chrono::steady_clock;
+#endif
+
+inline constexpr auto kSlice = std::chrono::duration_cast<SliceClock::duration>(
+    std::chrono::duration<double>(kStopCheckSeconds));
+
+}  // namespace stoppable_mutex_detail
+
 // A lock that another thread may hold for a whole operation of its own (a link through a
 // silent exchange, a driver through its commands, a table manager through a file or a
-// request). Taken at once, it costs what the plain mutex costs, and a load more; a thread that
-// has to wait takes its place in the lock's line (waiting_line.hpp). A free lock goes to
-// whoever asks first, and so threads that take it in loops keep the speed of one that has it
-// alone; a waiter that has waited kStarvingAfter makes everyone go behind the line until it
-// and those ahead of it have had their turns, so none waits for longer than that and the
-// holds of those ahead of it. The wait goes in slices of kStopCheckSeconds with a question to
-// checkStop() between them, so a Ctrl-C ends it on the waiting thread (lock() throws StopRequest
-// and the line goes on without it) while the holder goes on undisturbed. try_lock() takes a free
-// lock even past a line: it never waits, so it holds nobody up for more than its own hold.
-// A Lockable: std::lock_guard and std::unique_lock take it as they take a mutex. A forked
-// child finds it as ForkSafe says, and its line without the threads the child does not have.
+// request). Taken at once, it costs what the plain mutex costs; a thread that has to wait
+// waits in slices of kStopCheckSeconds and asks checkStop() between them, so a Ctrl-C ends
+// the wait on the waiting thread (lock() throws StopRequest) while the holder goes on
+// undisturbed. A Lockable: std::lock_guard and std::unique_lock take it as they take a mutex.
+// A forked child finds it as ForkSafe says.
 template <class TimedMutex>
 class BasicStoppableMutex {
 public:
-    BasicStoppableMutex() = default;
-    // `starvingAfter` in place of kStarvingAfter (zero: every waiter served in turn).
-    explicit BasicStoppableMutex(SliceClock::duration starvingAfter) : line_(starvingAfter) {}
-
     void lock() {
-        if (mayTakeAtOnce() && mutex_.try_lock()) return;
-        waitInLine([] { checkStop(); });
+        if (mutex_.try_lock()) return;
+        using namespace stoppable_mutex_detail;
+        while (!mutex_.try_lock_until(SliceClock::now() + kSlice)) checkStop();
     }
     // lock() for a wait that must not throw (a lock taken back where the thread's own code
     // goes on): a stop met meanwhile is kept for the thread (keepStop) and the wait goes on.
     void lockKeepingStops() noexcept {
-        if (mayTakeAtOnce() && mutex_.try_lock()) return;
-        waitInLine([] {
+        if (mutex_.try_lock()) return;
+        using namespace stoppable_mutex_detail;
+        while (!mutex_.try_lock_until(SliceClock::now() + kSlice)) {
             try {
                 askHostToStop();
             } catch (StopRequest& stop) {
                 keepStop(std::move(stop));
             }
-        });
+        }
     }
     bool try_lock() { return mutex_.try_lock(); }
     void unlock() { mutex_.unlock(); }
 
 private:
-    // No waiter has waited long, or this thread holds it already (a recursive hold, which
-    // waits for no one).
-    bool mayTakeAtOnce() const noexcept { return !line_.starving() || mutex_.heldHere(); }
-
-    template <class Ask>
-    void waitInLine(const Ask& ask) {
-        WaitingLine::Place place(line_);
-        for (;;) {
-            const auto until = SliceClock::now() + kLockSlice;
-            while (place.awaitTurn(until) && takeAsFirst(place, until)) {
-                if (place.hasTurn()) return;
-                // A place ahead came back from its question while this one waited: its turn.
-                mutex_.unlock();
-            }
-            place.awayFor(ask);
-        }
-    }
-
-    // Waits for the mutex as the line's first, until `until`; whether it took it. Threads
-    // arriving may take it first until this one has waited past the bound.
-    bool takeAsFirst(WaitingLine::Place& place, SliceClock::time_point until) {
-        if (!line_.starving()) {
-            const auto starvesAt = place.starvesAt();
-            if (starvesAt >= until) return mutex_.try_lock_until(until);
-            if (mutex_.try_lock_until(starvesAt)) return true;
-            place.starve();
-        }
-        return mutex_.try_lock_until(until);
-    }
-
     ForkSafe<TimedMutex> mutex_;
-    WaitingLine line_{kStarvingAfter};
 };
 
 using StoppableMutex = BasicStoppableMutex<std::timed_mutex>;

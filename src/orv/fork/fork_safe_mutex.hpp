@@ -48,9 +48,6 @@ public:
         if (last) held_locks::noteReleased();
     }
 
-    // Whether the calling thread holds it.
-    bool heldHere() const noexcept { return holder_.heldHere(); }
-
 private:
     void noteTaken() {
         if (holder_.enter()) held_locks::noteTaken();
