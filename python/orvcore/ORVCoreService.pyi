@@ -158,7 +158,9 @@ class ORVCoreService(metaclass=_pybind11_type):
         With an address and a known device type the instrument is reached directly; otherwise
         its address and type come from the last scan. The driver stays registered whatever its
         initialisation answers; a second initDev from the scan table for the same serial number
-        is skipped.
+        is skipped. A web driver whose serial number is removed while it is made (a DeInitDev or
+        teardown on another thread) is not registered: its host heard its first queries before
+        "disconnect".
 
         Args:
             sn: Serial number (text).
@@ -172,7 +174,8 @@ class ORVCoreService(metaclass=_pybind11_type):
             SN(<sn>), skip this init"; the scan table's ERROR_SCAN answer; ERROR_SCAN
             "Invalid scan result: ..."; ERROR_INIT_OBJECT "Unknown device type for direct init:
             <type>" or "Dev init exception" (the failure goes to the log); ERROR_DISCONNECT
-            "Fail to connect device: <sn>"; ERROR_COMM_NOT_INIT without a communication service.
+            "Fail to connect device: <sn>", or "The host was told <sn> is gone" when removed while
+            made; ERROR_COMM_NOT_INIT without a communication service.
         """
     def DeInitDev(self, sn: Any) -> RetType:
         """Removes the driver of one instrument.

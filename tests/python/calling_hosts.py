@@ -6,6 +6,7 @@ service themselves, and handlers that ask a link about itself when it reports a 
 Each shape is a function run in a process of its own (test_calling_hosts.py), since a shape
 that deadlocks holds the process for good; it returns what the program saw, as JSON."""
 
+import itertools
 import logging
 import os
 import sys
@@ -440,20 +441,53 @@ def removal_outlived_by_a_reconnect():
             disagreements(svc, heard, ("S",)))
 
 
+def removal_while_a_driver_is_made():
+    """A new driver of a registered device queries the host as it is made; after its first
+    query the host has another thread remove the device: the host heard "disconnect" last, so
+    the new driver stays unregistered and its initDev answers that the host was told the device
+    is gone."""
+    removal = []
+
+    def remove_after_second_init(sn, cmd):
+        inits = [w for _, w in heard.events].count("init")
+        if cmd not in (INIT, "disconnect") and inits == 2 and not removal:
+            worker = threading.Thread(target=lambda: removal.append(svc.DeInitDev(sn)))
+            worker.start()
+            worker.join()
+
+    heard = Heard()
+    svc = web_service(heard.host(remove_after_second_init), ("S",))
+    again = svc.initDev("S", "unused", QC)
+    return (again.RetCode.name, again.RetMsg, [r.RetCode.name for r in removal],
+            registered(svc, "S"), disagreements(svc, heard, ("S",)))
+
+
 def lifecycles_at_random(seed):
     """Threads creating, removing, re-calling and tearing down devices in a random order: at
-    the end the host's record and the registry agree for every serial number."""
+    the end the host's record and the registry agree for every serial number whose last
+    initialisation ran beside no removal. (Where one did, its driver's first query and the
+    "disconnect" reached the host side by side, and which came first is the host's own.)"""
     import random
 
     rng = random.Random(int(seed))
     heard = Heard()
     sns = ("S1", "S2")
     svc = web_service(heard.host(), sns)
+    moments, spans = itertools.count(), []
+
+    def timed(kind, call, every_device=False):
+        def run(sn):
+            span = [kind, None if every_device else sn, next(moments), None]
+            call(sn)
+            span[3] = next(moments)
+            spans.append(span)
+        return run
+
     steps = {
-        "init": lambda sn: svc.initDev(sn, "unused", QC),
-        "deinit": lambda sn: svc.DeInitDev(sn),
+        "init": timed("init", lambda sn: svc.initDev(sn, "unused", QC)),
+        "deinit": timed("removal", lambda sn: svc.DeInitDev(sn)),
         "callback": lambda sn: svc._setWebCallback(heard.host()),
-        "teardown": lambda sn: svc.__del__(),
+        "teardown": timed("removal", lambda sn: svc.__del__(), every_device=True),
         "command": lambda sn: svc.getLoFreq(sn),
     }
     plans = [[(rng.choice(list(steps)), rng.choice(sns)) for _ in range(ROUNDS)]
@@ -466,4 +500,13 @@ def lifecycles_at_random(seed):
         return run
 
     on_threads(*map(runner, plans))
-    return disagreements(svc, heard, sns)
+
+    def removed_beside_last_init(sn):
+        inits = [s for s in spans if s[:2] == ["init", sn]]
+        if not inits:
+            return False
+        _, _, began, ended = max(inits, key=lambda s: s[3])
+        return any(kind == "removal" and target in (sn, None) and came < ended and went > began
+                   for kind, target, came, went in spans)
+
+    return disagreements(svc, heard, [sn for sn in sns if not removed_beside_last_init(sn)])

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -223,6 +225,7 @@ private:
     void reportCreateFailure(const Value& directory);
     RetType buildDevice(const Value& sn, const Value& address, std::int64_t dev_type,
                         const Value& is_custom_calibration);
+    RetType removedWhileMade(Device& driver);  // logged
     std::shared_ptr<DeviceLink> openLocalLink(CommPort& port, const Value& sn, const Value& address,
                                               std::int64_t dev_type);
     std::optional<ScanEntry> scanEntry(const Value& sn) const;
@@ -238,12 +241,17 @@ private:
     std::vector<Value> registeredSerials() const;
     std::vector<std::shared_ptr<Device>> drivers() const;        // in order
     std::vector<std::shared_ptr<Device>> driversLocked() const;  // drivers(), tables_ held
+    enum class Registration { done, linkReplaced, hostToldGone };
     // Registers `driver` under `sn`, unless its link was made by `linkedBy` (null: by any)
-    // and another communication service has replaced that one since: false then, with
-    // nothing changed. `replaced` receives the driver it replaced, to be let go of after the
-    // lock (a host's driver may need the host to go).
-    bool registerDevice(const Value& sn, std::shared_ptr<Device> driver, const CommPort* linkedBy,
-                        std::shared_ptr<Device>& replaced);
+    // and another communication service has replaced that one since, or a host was told `sn`
+    // is gone after the driver first queried it: nothing changed then. `replaced` receives
+    // the driver it replaced, to be let go of after the lock (a host's driver may need the
+    // host to go).
+    Registration registerDevice(const Value& sn, std::shared_ptr<Device> driver,
+                                const CommPort* linkedBy, std::shared_ptr<Device>& replaced);
+    // Takes `driver` on for removal, noting when the host is told, if it is still the driver
+    // registered under `sn` and no other caller took it on.
+    bool claimForRemoval(const Value& sn, const std::shared_ptr<Device>& driver);
     // DeInitDev: a stop raised inside the host's "disconnect" is handed back in `heard` (the
     // first one only), the device removed all the same; a stop before it is thrown, with
     // nothing changed.
@@ -269,12 +277,16 @@ private:
     bool hasLogger_ = false;
     log::Logger logger_{"ORVCoreService"};
     log::Extra loggerExtra_;
-    mutable ForkSafeMutex tables_;  // guards comm_, scanInfo_ and devices_
+    mutable ForkSafeMutex tables_;  // guards comm_, scanInfo_, devices_ and toldGoneAt_
     std::shared_ptr<CommPort> comm_;
     Value webClientId_;
     ScanTable scanInfo_;
     Value scanDfu_ = Dict();
     DeviceTable devices_;
+    // Per serial number, the moment (Device::nextMoment) a host was last told it is gone. A
+    // driver that queried its host before that moment is not registered: the host heard of it
+    // before that "disconnect".
+    std::unordered_map<std::string, std::uint64_t> toldGoneAt_;
 };
 
 }  // namespace orv

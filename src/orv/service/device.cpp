@@ -148,9 +148,20 @@ RetType Device::disabledResult(std::string_view name, std::string_view class_nam
                    std::string(name) + " is not supported in " + std::string(class_name));
 }
 
+RetType Device::toldGone(const std::string& sn) {
+    return RetType(RetCode::ERROR_DISCONNECT, "The host was told " + sn + " is gone");
+}
+
+std::uint64_t Device::nextMoment() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1) + 1;
+}
+
 RetType Device::sendLine(const Value& line, RspType rsp, const SendOptions& options) {
-    if (isWebMode_ && removalClaimed()) {
-        return RetType(RetCode::ERROR_DISCONNECT, "The host was told " + sn_ + " is gone");
+    if (isWebMode_ && removalClaimed()) return toldGone(sn_);
+    if (isWebMode_ && firstQueriedAt_.load() == 0) {
+        std::uint64_t none = 0;
+        firstQueriedAt_.compare_exchange_strong(none, nextMoment());
     }
     std::shared_ptr<DeviceLink> link = connection();
     if (!link) throw AttributeError("'NoneType' object has no attribute 'sendCmd'");

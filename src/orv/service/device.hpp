@@ -111,6 +111,12 @@ public:
     // driver after it heard "disconnect".
     bool claimRemoval() { return !removalClaimed_.exchange(true); }
     bool removalClaimed() const { return removalClaimed_.load(); }
+    static RetType toldGone(const std::string& sn);  // what a removed web driver answers
+    // A process-wide order of events on different threads: each call answers a number
+    // larger than every earlier call's.
+    static std::uint64_t nextMoment();
+    // The moment this web-mode driver first handed its host a command; 0 before that.
+    std::uint64_t firstQueriedAt() const { return firstQueriedAt_.load(); }
     std::optional<DevInterface> devInterface() const { return devInterface_; }
     DevInitState devState() const { return devState_; }
     void setDevState(DevInitState state) { devState_ = state; }
@@ -219,6 +225,7 @@ private:
     bool isWebMode_;  // before operation_, which takes the link over
     mutable OperationLock operation_;
     std::atomic<bool> removalClaimed_{false};
+    std::atomic<std::uint64_t> firstQueriedAt_{0};
     std::optional<DevInterface> devInterface_;
     DevInitState devState_ = DevInitState::ST_COMM;
     VER fwVer_{"0.0.0"};

@@ -70,16 +70,30 @@ std::vector<std::shared_ptr<Device>> CoreService::driversLocked() const {
     return out;
 }
 
-bool CoreService::registerDevice(const Value& sn, std::shared_ptr<Device> driver,
-                                 const CommPort* linkedBy, std::shared_ptr<Device>& replaced) {
+CoreService::Registration CoreService::registerDevice(const Value& sn,
+                                                      std::shared_ptr<Device> driver,
+                                                      const CommPort* linkedBy,
+                                                      std::shared_ptr<Device>& replaced) {
     std::lock_guard lock(tables_);
-    if (linkedBy && comm_ && comm_.get() != linkedBy) return false;
+    if (linkedBy && comm_ && comm_.get() != linkedBy) return Registration::linkReplaced;
+    auto told = toldGoneAt_.find(driver->sn());
+    const std::uint64_t queried = driver->firstQueriedAt();
+    if (told != toldGoneAt_.end() && queried != 0 && told->second > queried) {
+        return Registration::hostToldGone;
+    }
     std::size_t i = indexOf(sn);
     if (i < devices_.size()) {
         replaced = std::exchange(devices_[i].second, std::move(driver));
     } else {
         devices_.emplace_back(sn, std::move(driver));
     }
+    return Registration::done;
+}
+
+bool CoreService::claimForRemoval(const Value& sn, const std::shared_ptr<Device>& driver) {
+    std::lock_guard lock(tables_);
+    if (deviceOf(sn) != driver || !driver->claimRemoval()) return false;
+    toldGoneAt_[driver->sn()] = Device::nextMoment();
     return true;
 }
 
@@ -157,14 +171,27 @@ RetType CoreService::buildDevice(const Value& sn, const Value& address, std::int
         cls.construct(DeviceArgs{sn.asStr(), address, dev_type, link, std::nullopt});
     if (!driver) throw RuntimeError("driver class " + cls.className + " built no driver");
     std::shared_ptr<Device> replaced;
-    // A web hand-over between making the link and registering the driver gave every driver
-    // it found a link to the new callback: this one gets one too.
-    while (!registerDevice(sn, driver, local ? nullptr : port.get(), replaced)) {
+    for (;;) {
+        Registration registration =
+            registerDevice(sn, driver, local ? nullptr : port.get(), replaced);
+        if (registration == Registration::done) break;
+        if (registration == Registration::hostToldGone) return removedWhileMade(*driver);
+        // A web hand-over between making the link and registering the driver gave every
+        // driver it found a link to the new callback: this one gets one too.
         port = comm();
         if (port) driver->setConnection(port->initDeviceConn(sn));
     }
     std::lock_guard operation(driver->operationLock());
     return driver->runInstanceInit(is_custom_calibration);
+}
+
+// Removed while it was made (a DeInitDev or teardown side by side): the host heard of it
+// before it heard "disconnect", so it stays unregistered, as if removed right after.
+RetType CoreService::removedWhileMade(Device& driver) {
+    driver.claimRemoval();
+    RetType result = Device::toldGone(driver.sn());
+    logger_.error("{}", *result.msg);
+    return result;
 }
 
 // The interface follows the device type when the address is known, else the scanner that
@@ -217,7 +244,7 @@ bool CoreService::tellHostGone(const Value& sn, const std::shared_ptr<Device>& d
     // raised inside the host's callback, it would look like one the host raised after hearing.
     // The driver is taken on only then, and only while it is still the one registered.
     checkStopThen([&] {
-        if (findDevice(sn) != driver || !driver->claimRemoval()) return;
+        if (!claimForRemoval(sn, driver)) return;
         taken = true;
         if (!callback) return;
         try {
