@@ -225,12 +225,12 @@ MAIN_THREAD = '''
 
     for _ in range(3):
         threading.Thread(target=monitor, daemon=True).start()
-    if ctrl_c:
-        threading.Timer(lifetime, os.kill, (os.getpid(), signal.SIGINT)).start()
-        lifetime = 60
-    end = time.monotonic() + lifetime
     written = 0
-    try:
+    try:  # a Ctrl-C as early as the timer's start still leaves the count
+        if ctrl_c:
+            threading.Timer(lifetime, os.kill, (os.getpid(), signal.SIGINT)).start()
+            lifetime = 60
+        end = time.monotonic() + lifetime
         while time.monotonic() < end:
             svc.DeInitDev(f"MAIN-{written}")  # one record of the main thread each
             written += 1
