@@ -285,8 +285,10 @@ class _ComPortConn(DevConnection):
         long and half a time-out more, five time-outs at most (the longest, after a command that
         failed unanswered or was stopped by Ctrl-C). The next command waits one
         such window at most before it is written; results still owed then are dropped from its own
-        wait, ahead of its result. It never takes them or fails for them; a result more than that
-        window after the one before it can still answer the next command. So a detector's "busy"
+        wait, ahead of its result. A result more than that window after the one before it can
+        still answer the next command; and where the detector answered an owed write "busy" in place
+        of a result, the command's own result can pay that debt, and the command fails though
+        answered: the link cannot tell such a "busy" from a status line ahead of a late result. So a detector's "busy"
         costs the next command about one and a half time-outs, and one that never answers about
         four, on top of its own three. Status lines do not restart the read
         time-out: each attempt reads for one time-out at most, so a call, with the wait for what an
