@@ -137,6 +137,9 @@ number; a web driver sends "disconnect" to its host first. From then on, a comma
 web driver (another thread's, or one the host sends while it hears "disconnect") answers
 ERROR_DISCONNECT "The host was told <sn> is gone". Removals of one serial number at once
 remove it once: one tells the host and removes the driver, the others answer ERROR_GET_SN.
+An error the host raises on "disconnect" is raised with the driver still registered and
+serving, so that a later DeInitDev tells the host again; a Ctrl-C raised there is raised
+after the driver is removed.
 
 Args:
     sn: Serial number.

@@ -185,6 +185,9 @@ class ORVCoreService(metaclass=_pybind11_type):
         web driver (another thread's, or one the host sends while it hears "disconnect") answers
         ERROR_DISCONNECT "The host was told <sn> is gone". Removals of one serial number at once
         remove it once: one tells the host and removes the driver, the others answer ERROR_GET_SN.
+        An error the host raises on "disconnect" is raised with the driver still registered and
+        serving, so that a later DeInitDev tells the host again; a Ctrl-C raised there is raised
+        after the driver is removed.
 
         Args:
             sn: Serial number.

@@ -462,6 +462,29 @@ def removal_while_a_driver_is_made():
             registered(svc, "S"), disagreements(svc, heard, ("S",)))
 
 
+def host_failing_on_disconnect():
+    """The host raises once when told the device is gone: the error reaches DeInitDev's
+    caller, the device stays registered and serving, and the next DeInitDev tells the host
+    again and removes it."""
+    failed = []
+
+    def fail_once(sn, cmd):
+        if cmd == "disconnect" and not failed:
+            failed.append(sn)
+            raise RuntimeError("host down")
+
+    heard = Heard()
+    svc = web_service(heard.host(fail_once), ("S",))
+    try:
+        svc.DeInitDev("S")
+        raised = None
+    except RuntimeError as error:
+        raised = str(error)
+    serving = [registered(svc, "S"), svc.getLoFreq("S").RetCode.name]
+    again = svc.DeInitDev("S").RetCode.name
+    return raised, serving, again, registered(svc, "S"), heard.told("S")
+
+
 def lifecycles_at_random(seed):
     """Threads creating, removing, re-calling and tearing down devices in a random order: at
     the end the host's record and the registry agree for every serial number whose last

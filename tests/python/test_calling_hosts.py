@@ -40,6 +40,7 @@ SHAPES = [
     ("removals_side_by_side", [],
      ["[1, True, [('ERROR_GET_SN', '[DeInit] Can not find sn: S')], []]"]),
     ("removal_outlived_by_a_reconnect", [], ["OK", True, True, "OK", []]),
+    ("host_failing_on_disconnect", [], ["host down", [True, "OK"], "OK", False, 2]),
     ("removal_while_a_driver_is_made", [],
      ["ERROR_DISCONNECT", "The host was told S is gone", ["OK"], False, []]),
 ] + [("lifecycles_at_random", [seed], []) for seed in range(4)]

@@ -148,7 +148,8 @@ public:
     // Removes the driver (the link stays with the communication service); ERROR_GET_SN. A
     // web-mode driver's host is told "disconnect" between two operations. A stop while
     // waiting for the device leaves it registered; one raised inside the host's
-    // "disconnect" is thrown after the device is removed (the host may have heard it). Calls
+    // "disconnect" is thrown after the device is removed (the host may have heard it), a
+    // failure the host raises there leaves it registered and serving. Calls
     // side by side remove a driver once: one tells the host and removes it, the others answer
     // ERROR_GET_SN; a call that finds the driver replaced after its wait goes on with the new
     // one, and never removes a driver it did not tell.

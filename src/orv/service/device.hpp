@@ -110,6 +110,7 @@ public:
     // more: a command it sends answers ERROR_DISCONNECT, so that the host never hears of the
     // driver after it heard "disconnect".
     bool claimRemoval() { return !removalClaimed_.exchange(true); }
+    void releaseRemoval() { removalClaimed_ = false; }
     bool removalClaimed() const { return removalClaimed_.load(); }
     static RetType toldGone(const std::string& sn);  // what a removed web driver answers
     // A process-wide order of events on different threads: each call answers a number

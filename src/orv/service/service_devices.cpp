@@ -251,6 +251,11 @@ bool CoreService::tellHostGone(const Value& sn, const std::shared_ptr<Device>& d
             link->sendWithDefaults(Value("disconnect"));
         } catch (const StopRequest& stop) {
             if (!heard) heard = stop;
+        } catch (const std::exception&) {
+            // The host failed: the driver stays registered and serving, as if never taken
+            // on, so that a later removal tells the host again.
+            driver->releaseRemoval();
+            throw;
         }
     });
     return taken;
