@@ -110,6 +110,8 @@ public:
     // more: a command it sends answers ERROR_DISCONNECT, so that the host never hears of the
     // driver after it heard "disconnect".
     bool claimRemoval() { return !removalClaimed_.exchange(true); }
+    // Undoes claimRemoval() when the host failed on "disconnect": the facade stops there, and
+    // the driver serves on until a later removal tells the host again.
     void releaseRemoval() { removalClaimed_ = false; }
     bool removalClaimed() const { return removalClaimed_.load(); }
     static RetType toldGone(const std::string& sn);  // what a removed web driver answers
