@@ -63,8 +63,10 @@ class _TCPConn(DevConnection):
     Nothing is opened until initConnection. A command carries its own terminator. A text reply
     is what the instrument sent with it: a line to its end, a JSON document to its closing brace
     (over as many lines as it spans), and the lines that came with it in one burst (a listing),
-    gathered while data keeps coming, up to 1 MiB; text no line end closes is whole after 50 ms
-    of quiet, and an open prompt after an answer is no part of it. The link of a driver whose
+    gathered while data keeps coming, up to 1 MiB; text no line end closes is whole after the
+    quiet gap (50 ms and two round trips of the path, so that an instrument holding the rest of
+    its text back under Nagle on a far path is not cut), and an open prompt after an answer is
+    no part of it. The link of a driver whose
     instrument answers one line each takes that line alone. The time-out (3 s unless
     setConnTimeout changes it) is the silence that ends a wait for data. The first command of
     each connection waits until 100 ms after the connect, so that a line sent on connect
@@ -129,11 +131,11 @@ class _TCPConn(DevConnection):
         all; a reply that arrived but cannot be read fails the command without sending it again.
         What an earlier reply left unread is dropped (logged at warning) before the command goes out.
         A text reply is taken as the driver declares its instrument's framing: one line (a pause
-        inside it never ends it), one JSON result, or text without line ends (whole after 50 ms of
-        quiet, at once where it ends in the instrument's prompt). On a link no driver framed, the
+        inside it never ends it), one JSON result, or text without line ends (whole after the quiet
+        gap, at once where it ends in the instrument's prompt). On a link no driver framed, the
         shape is told by what comes, and a guess costs time, never an answer: a line, a JSON
         document over its lines or a listing sent at once costs no wait; text without a line end
-        waits out the time-out's silence the first time, then ends after 50 ms of quiet; a prompt
+        waits out the time-out's silence the first time, then ends after the quiet gap; a prompt
         after the answer costs the time-out's silence the first time, then ends the answer at once;
         an echo with nothing after it is the answer only after the time-out's silence, and never
         from an instrument that has answered after its echo; from an instrument that echoes, what
@@ -144,7 +146,7 @@ class _TCPConn(DevConnection):
         behind a connection's first answer, 50 ms where none comes), and dropped. A line the link has seen come while no command waited (a status line, a
         heartbeat) is passed over when it comes again ahead of an answer, and ends an answer it
         follows; alone before the time-out's silence it is the answer after all, at the cost of that
-        silence. A line that has begun replies of more than one line, alone, costs 50 ms of quiet
+        silence. A line that has begun replies of more than one line, alone, costs the quiet gap
         for the lines that may follow it.
 
         The time-out counts silence, from the command and from each byte of a line still arriving;

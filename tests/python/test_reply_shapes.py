@@ -117,6 +117,7 @@ TCP_SHAPES = {
     "multi-line listing under nagle": (Shapes(nagle=True), "listing", 20, 0, ()),
     "pretty JSON": (Shapes(), "pretty JSON", 20, 0, ()),
     "no line ends": (Shapes(), "no line ends", 10, 0, ()),
+    "no line ends, under nagle": (Shapes(nagle=True), "no line ends", 10, 0, ()),
     "echo acknowledgements": (Shapes(), "echo acknowledgements", 5, 0, ()),
     # About 4 kB sent over 2.5 time-outs, never quiet for one.
     "steady slow sender": (Shapes(trickle=80, trickle_gap=0.01), "long", 4, 0, ()),
@@ -168,7 +169,8 @@ FAR_SHAPES = ["nagle", "heartbeat", "pause inside a line", "status line after ea
               "status line after each answer, under nagle",
               "status line after each answer, commands apart", "open prompt after each answer",
               "open prompt after each answer, under nagle",
-              "open prompt after each answer, commands apart", "echo, answer after the time-out"]
+              "open prompt after each answer, commands apart", "echo, answer after the time-out",
+              "no line ends, under nagle", "multi-line listing under nagle"]
 # Cases the link still gets wrong, and how.
 NOT_YET = {}
 

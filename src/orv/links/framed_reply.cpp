@@ -39,6 +39,8 @@ bool unendedText(std::string_view partial) {
            ReplyLines::isText(partial) && !unicode::firstUtf8Fault(partial);
 }
 
+double quietGap(double roundTrip) { return kQuietGap + 2.0 * roundTrip; }
+
 HeardReply awaitLine(ReplyWait& wait, const ReplyFraming& framing) {
     const bool results = framing.end == ReplyFraming::End::JsonResult;
     const bool echoes = results || framing.echo == ReplyFraming::Echo::BeforeAnswer;
@@ -73,7 +75,7 @@ HeardReply awaitQuiet(ReplyWait& wait, const ReplyFraming& framing) {
         if (std::optional<HeardReply> failed = wait.refusedOrTooLong()) return *failed;
         const bool begun = !trimmed(text()).empty();
         if (begun && endsIn(text(), framing.prompt)) break;
-        if (begun ? !wait.moreWithin(kQuietGap) : !wait.more()) {
+        if (begun ? !wait.moreWithin(quietGap(wait.roundTrip())) : !wait.more()) {
             if (!begun) return wait.unanswered();
             break;
         }

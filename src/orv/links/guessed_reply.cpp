@@ -68,7 +68,9 @@ HeardReply gatherBurst(ReplyWait& wait, GuessedLink& learnt, std::optional<Reply
         // otherwise only what is there now, so a one-line answer costs no wait.
         if (!learnt.prompt.empty() && lines.partial() == learnt.prompt) break;
         const bool mayGoOn = listing ? streamed : learnt.heads.has(heard.answer);
-        const bool got = lines.holds() ? wait.more() : wait.moreWithin(mayGoOn ? kQuietGap : 0.0);
+        const bool got = lines.holds()
+                             ? wait.more()
+                             : wait.moreWithin(mayGoOn ? quietGap(wait.roundTrip()) : 0.0);
         if (!got) break;
         streamed = true;
     }
@@ -164,7 +166,7 @@ HeardReply awaitGuessed(ReplyWait& wait, GuessedLink& learnt,
         }
         if (std::optional<HeardReply> failed = wait.refusedOrTooLong()) return *failed;
         if (endsAtGap(lines, learnt)) {
-            if (wait.moreWithin(kQuietGap)) continue;
+            if (wait.moreWithin(quietGap(wait.roundTrip()))) continue;
             return wait.answer(lines.takeUnended(), false);
         }
         if (wait.more()) continue;

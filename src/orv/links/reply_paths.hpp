@@ -18,6 +18,12 @@ namespace orv::reply_paths {
 // timer with room for a loaded machine; a small share of any useful time-out.
 inline constexpr double kQuietGap = 0.05;
 
+// The quiet gap on a path of this round trip (seconds): a Nagle peer sends what it held back
+// once the acknowledgement of its last segment has come back, so a pause inside its text
+// lasts a round trip; two are room for the path's jitter. On a far path (a VPN, a remote lab)
+// a shorter pause is no end.
+double quietGap(double roundTrip);
+
 // Text begun without its line end yet, whole to its last character, which may be all the
 // instrument sends.
 bool unendedText(std::string_view partial);

@@ -154,8 +154,9 @@ std::size_t ReplyReader::dropPartial(ReplySource& source) {
     }
     // Text begun and quiet since (a prompt) is whole: what comes next starts a line of its
     // own. Text still arriving is a line whose rest, when it comes, answers nothing.
+    const double gap = reply_paths::quietGap(source.roundTrip());
     while (dropped <= kMaxReply && reply_paths::unendedText(lines_.partial())) {
-        const std::string data = source.read(kQuietGap);
+        const std::string data = source.read(gap);
         if (data.empty()) {
             const std::string prompt = lines_.takeWhole();
             // Where nobody framed the link, that is the prompt its answers will end in.

@@ -34,10 +34,6 @@ namespace orv {
 // never another command's answer or failure.
 class ReplyReader {
 public:
-    // Text without a line end is complete after this much quiet: above the 40 ms a peer's
-    // delayed acknowledgement may hold a segment back, and a USB-serial adapter's 16 ms
-    // latency timer with room for a loaded machine; a small share of any useful time-out.
-    static constexpr double kQuietGap = reply_paths::kQuietGap;
     static constexpr std::size_t kMaxReply = ReplyLines::kMaxLine;
 
     ReplyReader(const log::Logger& logger, ReplyFraming framing) : logger_(logger) {

@@ -104,6 +104,7 @@ public:
     bool more();
     bool moreWithin(double gap);
     bool moreNow();  // only what is there now
+    double roundTrip() { return source_.roundTrip(); }
 
     ReplyLines& lines() { return lines_; }
     std::string_view command() const { return command_; }

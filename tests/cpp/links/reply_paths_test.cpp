@@ -217,6 +217,43 @@ TEST_F(ReplyPathTest, AGuessPaysItsWaitOnceAndNeverCostsAnAnswer) {
     EXPECT_EQ(prompts.waits.size(), 1u);  // only the read that brought it
 }
 
+// On a far path a Nagle peer's text pauses for a round trip where it held a segment back:
+// such a pause ends no answer, and a line paused before a command is not taken for a prompt.
+TEST_F(ReplyPathTest, APauseOfTheFarPathsRoundTripEndsNothing) {
+    const double trip = 0.06;
+    const double pause = 0.08;  // past the quiet gap, within what the path may hold back
+    ASSERT_GT(pause, reply_paths::kQuietGap);
+    ReplyRules rules;
+    rules.timeout = kTimeout;
+    {
+        SCOPED_TRACE("a console's unended answer, its end declared by quiet");
+        ReplyReader reader(logger_, framedBy(ReplyFraming::End::Quiet));
+        ScriptedSource source({{0, "A"}, {pause, " 1"}}, trip);
+        EXPECT_EQ(reader.await(source, "Q\r\n", rules).answer, "A 1");
+    }
+    {
+        SCOPED_TRACE("unended answers where nobody framed the link");
+        ReplyReader reader(logger_, ReplyFraming::guessed());
+        ScriptedSource source({{0, "A 0"}}, trip);
+        EXPECT_EQ(reader.await(source, "Q\r\n", rules).answer, "A 0");  // learnt: ends no line
+        source.then({{0, "A"}, {pause, " 1"}});
+        EXPECT_EQ(reader.await(source, "Q\r\n", rules).answer, "A 1");
+    }
+    {
+        SCOPED_TRACE("a heartbeat paused before a command");
+        ReplyReader reader(logger_, ReplyFraming::guessed());
+        ScriptedSource source({{0, "A 0\r\n"}}, trip);
+        EXPECT_EQ(reader.await(source, "Q\r\n", rules).answer, "A 0\r\n");
+        reader.settle(source);  // the look behind the first answer finds no rest
+        source.then({{0, "A 1\r\n"}});
+        EXPECT_EQ(reader.await(source, "Q\r\n", rules).answer, "A 1\r\n");
+        source.then({{0, "HB "}, {pause, "ok\r\n"}});  // a heartbeat, once no command waits
+        reader.settle(source);
+        source.then({{0, "A 2\r\n"}});
+        EXPECT_EQ(reader.await(source, "Q\r\n", rules).answer, "A 2\r\n");
+    }
+}
+
 // What follows an answer under Nagle arrives after the next command has gone out: once the
 // connection has shown it, the next command waits a couple of round trips for it first.
 TEST_F(ReplyPathTest, ARestAfterTheAnswerIsWaitedForBeforeTheNextCommand) {
