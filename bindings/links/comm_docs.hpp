@@ -98,7 +98,8 @@ inline constexpr const char* tcpSendCmd =
 
 A time-out or socket error closes the link, reconnects and tries again, three attempts in
 all; a reply that arrived but cannot be read fails the command without sending it again.
-What an earlier reply left unread is dropped (logged at warning) before the command goes out.
+What an earlier reply left unread is dropped (logged at warning) before the command goes out;
+text still arriving then holds it back one time-out (the last command's) at most.
 A text reply is taken as the driver declares its instrument's framing: one line (a pause
 inside it never ends it), one JSON result, or text without line ends (whole after the quiet
 gap, at once where it ends in the instrument's prompt). On a link no driver framed, the
@@ -127,7 +128,7 @@ out, for each answer those writes may still bring through a serial-to-Ethernet b
 counted from the one before it: the owing command's time-out, or, where a command waited
 longer, that long and half its time-out more. The next command waits one such window at
 most; an owed answer that comes after it went out is dropped ahead of its own. It never takes
-that answer or fails for it. So a call ends within one owed window and three attempts, each a reconnect (three connects of one time-out each), the write
+that answer or fails for it. So a call ends within one owed window, that time-out and three attempts, each a reconnect (three connects of one time-out each), the write
 and a reply wait of at most ten time-outs. A command sent from a signal handler while a
 command of the same thread waits on this link (for text, or for the one read of an integer
 or truth value) first finishes that wait for it (the answer that comes first is the waiting

@@ -153,9 +153,12 @@ std::size_t ReplyReader::dropPartial(ReplySource& source) {
         return dropped;
     }
     // Text begun and quiet since (a prompt) is whole: what comes next starts a line of its
-    // own. Text still arriving is a line whose rest, when it comes, answers nothing.
+    // own. Text still arriving is a line whose rest, when it comes, answers nothing. One that
+    // is still arriving after a time-out is a stream that may never end: it holds the command
+    // back no longer.
     const double gap = reply_paths::quietGap(source.roundTrip());
-    while (dropped <= kMaxReply && reply_paths::unendedText(lines_.partial())) {
+    const PollDeadline spare(std::max(gap, lastTimeout_));
+    while (dropped <= kMaxReply && reply_paths::unendedText(lines_.partial()) && !spare.passed()) {
         const std::string data = source.read(gap);
         if (data.empty()) {
             const std::string prompt = lines_.takeWhole();
@@ -181,6 +184,7 @@ std::size_t ReplyReader::dropUnread(std::string_view data) {
 
 HeardReply ReplyReader::await(ReplySource& source, std::string_view command,
                               const ReplyRules& rules) {
+    lastTimeout_ = rules.timeout;
     ReplyWait wait(source, lines_, rules, command, logger_, onLine, &owed_);
     HeardReply heard;
     switch (framing_.end) {

@@ -94,6 +94,8 @@ private:
     bool restShown_ = false;
     bool restDue_ = false;
     bool firstAnswer_ = true;
+    // The last command's time-out: the longest a line still arriving holds the next back.
+    double lastTimeout_ = ReplyRules{}.timeout;
     OwedAnswers owed_;
 };
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <thread>
+#include <utility>
 
 #include "link_test_env.hpp"
 #include "orv/links/reply_reader.hpp"
@@ -342,6 +343,49 @@ TEST_F(ReplyPathTest, LinesPassedOverDoNotRestartTheSilence) {
     const Stopwatch took;
     EXPECT_EQ(reader.await(status, "MEAS?\n", rules).kind, HeardReply::Kind::PassedOver);
     EXPECT_LT(took.seconds(), 0.5);
+}
+
+// Unended text that keeps coming before a command (a peer printing a character now and then,
+// each within the quiet gap) holds the command back one time-out at most: on a near path, and
+// on a far one, where the gap outlasts a slower trickle.
+TEST_F(ReplyPathTest, TextStillArrivingHoldsTheNextCommandBackOneTimeOutAtMost) {
+    setClock(nullptr);  // the wait is real time here
+    // A character at once, then one every `every` seconds for `lasting` seconds.
+    class TrickleSource : public ReplySource {
+    public:
+        TrickleSource(double every, double trip) : every_(every), trip_(trip) {}
+        std::string read(double seconds) override {
+            if (std::exchange(first_, false)) return ".";
+            std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, every_)));
+            return seconds >= every_ && began_.seconds() < lasting_ ? "." : "";
+        }
+        double roundTrip() override { return trip_; }
+
+    private:
+        const double lasting_ = 3.0;
+        const Stopwatch began_;
+        const double every_;
+        const double trip_;
+        bool first_ = true;
+    };
+    struct Case {
+        const char* name;
+        double every;
+        double trip;
+    };
+    const Case cases[] = {{"near path", 0.02, 0.0}, {"far path", 0.1, 0.06}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReplyReader reader(logger_, ReplyFraming::guessed());
+        ReplyRules rules;
+        rules.timeout = 0.2;
+        ScriptedSource answer({{0, "A 0\r\n"}});
+        EXPECT_EQ(reader.await(answer, "Q\r\n", rules).answer, "A 0\r\n");
+        TrickleSource trickle(c.every, c.trip);
+        const Stopwatch took;
+        reader.settle(trickle);
+        EXPECT_LT(took.seconds(), 1.0);  // the look behind the answer, a time-out and a gap
+    }
 }
 
 // A command written three times owes two answers, which the instrument sends one measurement
