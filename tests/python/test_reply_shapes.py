@@ -93,6 +93,9 @@ TCP_SHAPES = {
     "doubled": (Shapes(doubled=True), "tagged", 50, 0, ()),
     "heartbeat": (Shapes(heartbeat=0.05, nagle=True), "tagged", 50, 0.01,
                   (HEARTBEAT.decode().strip(),)),
+    # Over a far path, a heartbeat's halves a round trip apart nearly as often as it comes.
+    "heartbeat every 30 ms": (Shapes(heartbeat=0.03, nagle=True), "tagged", 20, PAUSE,
+                              (HEARTBEAT.decode().strip(),)),
     # A direct instrument: a late answer is lost with the connection the link gives up; the
     # command goes out again and is answered, and the next command waits for the answer the
     # re-send may still owe.
@@ -165,8 +168,8 @@ TCP_SHAPES = {
 WRITTEN_ONCE = {"echo acknowledgements", "no line end, then the peer's close"}
 
 # Where a Nagle instrument's second write waits for the answer's acknowledgement: a round trip.
-FAR_SHAPES = ["nagle", "heartbeat", "pause inside a line", "status line after each answer",
-              "status line after each answer, under nagle",
+FAR_SHAPES = ["nagle", "heartbeat", "heartbeat every 30 ms", "pause inside a line",
+              "status line after each answer", "status line after each answer, under nagle",
               "status line after each answer, commands apart", "open prompt after each answer",
               "open prompt after each answer, under nagle",
               "open prompt after each answer, commands apart", "echo, answer after the time-out",
