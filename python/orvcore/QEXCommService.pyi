@@ -130,7 +130,8 @@ class _TCPConn(DevConnection):
         A time-out or socket error closes the link, reconnects and tries again, three attempts in
         all; a reply that arrived but cannot be read fails the command without sending it again.
         What an earlier reply left unread is dropped (logged at warning) before the command goes out;
-        text still arriving then holds it back one time-out (the last command's) at most.
+        text still arriving then holds it back one time-out (the last command's) at most, or one
+        owed window where answers are owed (below).
         A text reply is taken as the driver declares its instrument's framing: one line (a pause
         inside it never ends it), one JSON result, or text without line ends (whole after the quiet
         gap, at once where it ends in the instrument's prompt). On a link no driver framed, the
@@ -159,7 +160,7 @@ class _TCPConn(DevConnection):
         counted from the one before it: the owing command's time-out, or, where a command waited
         longer, that long and half its time-out more. The next command waits one such window at
         most; an owed answer that comes after it went out is dropped ahead of its own. It never takes
-        that answer or fails for it. So a call ends within one owed window, that time-out and three attempts, each a reconnect (three connects of one time-out each), the write
+        that answer or fails for it. So a call ends within one owed window (one time-out where nothing is owed) and three attempts, each a reconnect (three connects of one time-out each), the write
         and a reply wait of at most ten time-outs. A command sent from a signal handler while a
         command of the same thread waits on this link (for text, or for the one read of an integer
         or truth value) first finishes that wait for it (the answer that comes first is the waiting
@@ -279,7 +280,8 @@ class _ComPortConn(DevConnection):
         """Writes one command line and reads the device's JSON result.
 
         What earlier replies left unread (a second result line, a line that came late) is dropped,
-        logged at warning, before the command is written. Only a result pays a write: a line that
+        logged at warning, before the command is written; a line still arriving holds it back one
+        time-out at most, or the window below where results are owed. Only a result pays a write: a line that
         is no result ("busy", a status line, noise) may come ahead of a result later than the
         time-out. Every write no result paid (a command written again, one that failed unanswered,
         one sent with RSP_NONE) costs the next command a wait, before it is written, for its result.
@@ -295,7 +297,7 @@ class _ComPortConn(DevConnection):
         costs the next command about one and a half time-outs, and one that never answers about
         four, on top of its own three. Status lines do not restart the read
         time-out: each attempt reads for one time-out at most, so a call, with the wait for what an
-        earlier command owes, ends within three attempts of a reconnect (five time-outs for the ready
+        earlier command owes or for a line still arriving, ends within three attempts of a reconnect (five time-outs for the ready
         line), the pause and one time-out (somewhat over 18 s at the 1-s time-out). A command sent from a signal handler while
         a command of the same thread is under way on this link first finishes that command's wait
         for it (the result that comes first is the waiting command's; the results its writes still

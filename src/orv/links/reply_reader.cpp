@@ -117,8 +117,12 @@ bool ReplyReader::settle(ReplySource& source) {
         taken += data.size();
         dropped += dropUnread(data);
     }
+    // What is owed and a line still arriving share the wait before the write: one owed
+    // window, or a time-out where nothing is owed, so the call keeps its bound.
+    const PollDeadline beforeWrite(
+        std::max(owed_.count() > 0 ? owed_.window() : 0.0, lastTimeout_));
     awaitOwed(source, dropped);
-    dropped += dropPartial(source);
+    dropped += dropPartial(source, beforeWrite);
     if (dropped > 0) logStaleReplyDropped(logger_, dropped);
     return owed_.made() != made;
 }
@@ -145,7 +149,7 @@ void ReplyReader::awaitOwed(ReplySource& source, std::size_t& dropped) {
     }
 }
 
-std::size_t ReplyReader::dropPartial(ReplySource& source) {
+std::size_t ReplyReader::dropPartial(ReplySource& source, const PollDeadline& beforeWrite) {
     std::size_t dropped = 0;
     // The prompt known is whole at once.
     if (promptCame()) {
@@ -153,11 +157,11 @@ std::size_t ReplyReader::dropPartial(ReplySource& source) {
         return dropped;
     }
     // Text begun and quiet since (a prompt) is whole: what comes next starts a line of its
-    // own. Text still arriving is a line whose rest, when it comes, answers nothing. One that
-    // is still arriving after a time-out is a stream that may never end: it holds the command
-    // back no longer.
+    // own. Text still arriving is a line whose rest, when it comes, answers nothing. One still
+    // arriving when the wait before the write is over is a stream that may never end: it
+    // holds the command back no longer (a quiet gap is always looked for).
     const double gap = reply_paths::quietGap(source.roundTrip());
-    const PollDeadline spare(std::max(gap, lastTimeout_));
+    const PollDeadline spare(std::max(gap, beforeWrite.secondsLeft()));
     while (dropped <= kMaxReply && reply_paths::unendedText(lines_.partial()) && !spare.passed()) {
         const std::string data = source.read(gap);
         if (data.empty()) {

@@ -79,8 +79,9 @@ private:
     void awaitRest(ReplySource& source);
     bool restCame();
     bool promptCame();  // the text not yet ended is the prompt, and nothing before it
-    // The line not yet ended, before a command goes out; how many bytes more were read.
-    std::size_t dropPartial(ReplySource& source);
+    // The line not yet ended, before a command goes out, waited for until `beforeWrite` (a
+    // quiet gap at least); how many bytes more were read.
+    std::size_t dropPartial(ReplySource& source, const PollDeadline& beforeWrite);
 
     const log::Logger& logger_;
     ReplyFraming framing_;
@@ -94,7 +95,8 @@ private:
     bool restShown_ = false;
     bool restDue_ = false;
     bool firstAnswer_ = true;
-    // The last command's time-out: the longest a line still arriving holds the next back.
+    // The last command's time-out: the longest a line still arriving holds the next command
+    // back where nothing is owed.
     double lastTimeout_ = ReplyRules{}.timeout;
     OwedAnswers owed_;
 };
