@@ -69,7 +69,8 @@ class _TCPConn(DevConnection):
     no part of it. The link of a driver whose
     instrument answers one line each takes that line alone. The time-out (3 s unless
     setConnTimeout changes it) is the silence that ends a wait for data. The first command of
-    each connection waits until 100 ms after the connect, so that a line sent on connect
+    each connection waits until 100 ms after the connect (two round trips of the path more, for
+    a far path), so that a line sent on connect
     answers nothing. After a lost or closed link, sendCmd reconnects by itself.
 
     Args:

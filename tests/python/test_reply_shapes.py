@@ -90,6 +90,10 @@ TCP_SHAPES = {
     "echo under nagle": (Shapes(echo=True, nagle=True), "tagged", 50, 0, ()),
     "noise": (Shapes(noise=True), "tagged", 50, 0, ()),
     "greeting": (Shapes(greeting=b"ORV instrument ready\r\n"), "tagged", 50, 0, ()),
+    # Over the far path it comes more than 100 ms after the connect: half a round trip for
+    # the handshake's last packet, the instrument's own 60 ms, half a round trip back.
+    "greeting 60 ms after the connect": (
+        Shapes(greeting=b"ORV instrument ready\r\n", greeting_delay=0.06), "tagged", 10, 0, ()),
     "doubled": (Shapes(doubled=True), "tagged", 50, 0, ()),
     "heartbeat": (Shapes(heartbeat=0.05, nagle=True), "tagged", 50, 0.01,
                   (HEARTBEAT.decode().strip(),)),
@@ -168,7 +172,7 @@ TCP_SHAPES = {
 WRITTEN_ONCE = {"echo acknowledgements", "no line end, then the peer's close"}
 
 # Where a Nagle instrument's second write waits for the answer's acknowledgement: a round trip.
-FAR_SHAPES = ["nagle", "heartbeat", "heartbeat every 30 ms", "pause inside a line",
+FAR_SHAPES = ["nagle", "greeting", "greeting 60 ms after the connect", "heartbeat", "heartbeat every 30 ms", "pause inside a line",
               "status line after each answer", "status line after each answer, under nagle",
               "status line after each answer, commands apart", "open prompt after each answer",
               "open prompt after each answer, under nagle",

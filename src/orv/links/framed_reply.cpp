@@ -39,8 +39,6 @@ bool unendedText(std::string_view partial) {
            ReplyLines::isText(partial) && !unicode::firstUtf8Fault(partial);
 }
 
-double quietGap(double roundTrip) { return kQuietGap + 2.0 * roundTrip; }
-
 HeardReply awaitLine(ReplyWait& wait, const ReplyFraming& framing) {
     const bool results = framing.end == ReplyFraming::End::JsonResult;
     const bool echoes = results || framing.echo == ReplyFraming::Echo::BeforeAnswer;

@@ -18,11 +18,16 @@ namespace orv::reply_paths {
 // timer with room for a loaded machine; a small share of any useful time-out.
 inline constexpr double kQuietGap = 0.05;
 
-// The quiet gap on a path of this round trip (seconds): a Nagle peer sends what it held back
-// once the acknowledgement of its last segment has come back, so a pause inside its text
-// lasts a round trip; two are room for the path's jitter. On a far path (a VPN, a remote lab)
-// a shorter pause is no end.
-double quietGap(double roundTrip);
+// What a peer sends comes up to a round trip later over a far path (a VPN, a remote lab) than
+// over loopback: a Nagle peer sends what it held back once the acknowledgement of its last
+// segment has come back, and a peer answering the connect hears it half a round trip late.
+// So every window a peer's bytes are awaited in is widened by this many of the path's
+// smoothed round trips (seconds); two are room for the path's jitter.
+inline constexpr double kPathTrips = 2.0;
+inline double onPath(double seconds, double roundTrip) { return seconds + kPathTrips * roundTrip; }
+
+// The quiet gap on a path of this round trip: a shorter pause is no end.
+inline double quietGap(double roundTrip) { return onPath(kQuietGap, roundTrip); }
 
 // Text begun without its line end yet, whole to its last character, which may be all the
 // instrument sends.

@@ -13,9 +13,8 @@ namespace orv {
 namespace {
 
 // A rest held back under Nagle is released by the acknowledgement of the answer and arrives
-// about one round trip later: two are room for the path's jitter, and the floor for the
-// timers' slack where the path is loopback.
-constexpr double kRestTrips = 2.0;
+// about one round trip later (`reply_paths::kPathTrips` of them are waited for); the floor is
+// for the timers' slack where the path is loopback.
 constexpr double kRestFloor = 0.0001;
 
 bool endsIn(std::string_view text, std::string_view prompt) {
@@ -85,7 +84,7 @@ void ReplyReader::awaitRest(ReplySource& source) {
     const bool firstLook = std::exchange(firstAnswer_, false) && !known;
     const double trip = restCame() ? 0.0 : source.roundTrip();
     if (trip > 0) {
-        const double look = std::max(kRestTrips * trip, kRestFloor);
+        const double look = std::max(reply_paths::onPath(0.0, trip), kRestFloor);
         const PollDeadline wait(firstLook ? std::max(look, reply_paths::kQuietGap) : look);
         while (!restCame()) {
             const std::string data = source.read(wait.secondsLeft());

@@ -10,6 +10,7 @@
 #include "orv/base/clock.hpp"
 #include "orv/base/restore_on_exit.hpp"
 #include "orv/base/stop.hpp"
+#include "orv/links/reply_paths.hpp"
 #include "orv/links/tcp_command_form.hpp"
 #include "orv/links/tcp_keepalive.hpp"
 #include "orv/links/text_codec.hpp"
@@ -123,7 +124,7 @@ bool TcpConnection::initConnection(std::int64_t retry) {
             socket_->connect(host_.asStr(), port_);
             ready_ = true;
             reader_.reset();
-            greeting_ = PollDeadline(kGreetingWindow);
+            greeting_ = PollDeadline(reply_paths::onPath(kGreetingWindow, socket_->roundTrip()));
             logger_.info("{}) TCP connected to {}:{}", i, hostText(), port_);
             setTcpKeepalive();
             clock().sleep(kSettleAfterConnect);

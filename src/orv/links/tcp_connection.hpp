@@ -50,7 +50,8 @@ public:
     static constexpr std::int64_t kDefaultPort = 5025;
     static constexpr double kDefaultUserDelay = 0.01;
     // How long after connecting a line the instrument sends on its own (a greeting) is waited
-    // for before the first command, so that it cannot pass for that command's answer.
+    // for before the first command, so that it cannot pass for that command's answer; over a
+    // far path, two round trips more.
     static constexpr double kGreetingWindow = 0.1;
 
     // What the link talks to the outside through; tests replace them.
