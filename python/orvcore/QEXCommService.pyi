@@ -131,8 +131,8 @@ class _TCPConn(DevConnection):
         A time-out or socket error closes the link, reconnects and tries again, three attempts in
         all; a reply that arrived but cannot be read fails the command without sending it again.
         What an earlier reply left unread is dropped (logged at warning) before the command goes out;
-        text still arriving then holds it back one time-out (the last command's) at most, or one
-        owed window where answers are owed (below).
+        text still arriving then holds it back one time-out (the last command's, its own before the
+        first) at most, or one owed window where answers are owed (below).
         A text reply is taken as the driver declares its instrument's framing: one line (a pause
         inside it never ends it), one JSON result, or text without line ends (whole after the quiet
         gap, at once where it ends in the instrument's prompt). On a link no driver framed, the

@@ -102,7 +102,7 @@ void ReplyReader::awaitRest(ReplySource& source) {
     logger_.debug("Dropped what followed the answer: {}", pysem::bytesRepr(rest));
 }
 
-bool ReplyReader::settle(ReplySource& source) {
+bool ReplyReader::settle(ReplySource& source, double timeout) {
     const unsigned made = owed_.made();
     if (restDue_) awaitRest(source);
     // What an earlier reply left, then what waits, as the bytes came.
@@ -117,9 +117,10 @@ bool ReplyReader::settle(ReplySource& source) {
         dropped += dropUnread(data);
     }
     // What is owed and a line still arriving share the wait before the write: one owed
-    // window, or a time-out where nothing is owed, so the call keeps its bound.
+    // window, or a time-out where nothing is owed, so the call keeps its bound. Before the
+    // first command (a banner still printing) that is the time-out of the command to go out.
     const PollDeadline beforeWrite(
-        std::max(owed_.count() > 0 ? owed_.window() : 0.0, lastTimeout_));
+        std::max(owed_.count() > 0 ? owed_.window() : 0.0, lastTimeout_.value_or(timeout)));
     awaitOwed(source, dropped);
     dropped += dropPartial(source, beforeWrite);
     if (dropped > 0) logStaleReplyDropped(logger_, dropped);

@@ -142,7 +142,7 @@ void ComPortConn::dropStaleReply() {
     bool again = false;
     do {
         SerialSource source(*port_);
-        again = reader_.settle(source);
+        again = reader_.settle(source, port_->timeout());
     } while (again && portReady());
 }
 

@@ -160,7 +160,7 @@ void TcpConnection::dropStaleReply() {
     bool again = false;
     do {
         Source source(*this);
-        again = reader_.settle(source);
+        again = reader_.settle(source, replyTimeout(*socket_));
     } while (again && ready_ == true);
 }
 

@@ -245,11 +245,11 @@ TEST_F(ReplyPathTest, APauseOfTheFarPathsRoundTripEndsNothing) {
         ReplyReader reader(logger_, ReplyFraming::guessed());
         ScriptedSource source({{0, "A 0\r\n"}}, trip);
         EXPECT_EQ(reader.await(source, "Q\r\n", rules).answer, "A 0\r\n");
-        reader.settle(source);  // the look behind the first answer finds no rest
+        reader.settle(source, kTimeout);  // the look behind the first answer finds no rest
         source.then({{0, "A 1\r\n"}});
         EXPECT_EQ(reader.await(source, "Q\r\n", rules).answer, "A 1\r\n");
         source.then({{0, "HB "}, {pause, "ok\r\n"}});  // a heartbeat, once no command waits
-        reader.settle(source);
+        reader.settle(source, kTimeout);
         source.then({{0, "A 2\r\n"}});
         EXPECT_EQ(reader.await(source, "Q\r\n", rules).answer, "A 2\r\n");
     }
@@ -282,7 +282,7 @@ TEST_F(ReplyPathTest, ARestAfterTheAnswerIsWaitedForBeforeTheNextCommand) {
         ScriptedSource source({}, trip);
         for (int n = 0; n < 4; ++n) {
             source.waits.clear();
-            if (n > 0) reader.settle(source);
+            if (n > 0) reader.settle(source, kTimeout);
             // Once the rest is known, waiting for it costs no quiet gap.
             if (n > 1) {
                 EXPECT_LT(*std::max_element(source.waits.begin(), source.waits.end()),
@@ -308,11 +308,11 @@ TEST_F(ReplyPathTest, WhatMayBeOlderThanTheAnswerIsPassedOverUnlessTheSilenceFol
     const double trip = 0.001;
     ScriptedSource status({{0, "A 0\r\n"}, {trip, "STATUS\r\n"}}, trip);
     EXPECT_EQ(reader.await(status, "Q 0\r\n", rules).answer, "A 0\r\n");
-    reader.settle(status);  // the rest came in the look behind the answer
+    reader.settle(status, kTimeout);  // the rest came in the look behind the answer
     status.then({{3 * trip, "STATUS\r\nA 1\r\nSTATUS\r\n"}});  // later than that, the next
-    reader.settle(status);
+    reader.settle(status, kTimeout);
     EXPECT_EQ(reader.await(status, "Q 1\r\n", rules).answer, "A 1\r\n");
-    reader.settle(status);
+    reader.settle(status, kTimeout);
     status.then({{0, "STATUS\r\n"}});
     EXPECT_EQ(reader.await(status, "Q 2\r\n", rules).answer, "STATUS\r\n");
 
@@ -347,7 +347,8 @@ TEST_F(ReplyPathTest, LinesPassedOverDoNotRestartTheSilence) {
 
 // Unended text that keeps coming before a command (a peer printing a character now and then,
 // each within the quiet gap) holds the command back one time-out at most: on a near path, and
-// on a far one, where the gap outlasts a slower trickle.
+// on a far one, where the gap outlasts a slower trickle; before the first command (a banner
+// printed slowly), the time-out of the command to go out.
 TEST_F(ReplyPathTest, TextStillArrivingHoldsTheNextCommandBackOneTimeOutAtMost) {
     setClock(nullptr);  // the wait is real time here
     // A character at once, then one every `every` seconds for `lasting` seconds.
@@ -372,18 +373,23 @@ TEST_F(ReplyPathTest, TextStillArrivingHoldsTheNextCommandBackOneTimeOutAtMost) 
         const char* name;
         double every;
         double trip;
+        bool answeredBefore;
     };
-    const Case cases[] = {{"near path", 0.02, 0.0}, {"far path", 0.1, 0.06}};
+    const Case cases[] = {{"near path", 0.02, 0.0, true},
+                          {"far path", 0.1, 0.06, true},
+                          {"before the first command", 0.02, 0.0, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ReplyReader reader(logger_, ReplyFraming::guessed());
         ReplyRules rules;
         rules.timeout = 0.2;
-        ScriptedSource answer({{0, "A 0\r\n"}});
-        EXPECT_EQ(reader.await(answer, "Q\r\n", rules).answer, "A 0\r\n");
+        if (c.answeredBefore) {
+            ScriptedSource answer({{0, "A 0\r\n"}});
+            EXPECT_EQ(reader.await(answer, "Q\r\n", rules).answer, "A 0\r\n");
+        }
         TrickleSource trickle(c.every, c.trip);
         const Stopwatch took;
-        reader.settle(trickle);
+        reader.settle(trickle, rules.timeout);
         EXPECT_LT(took.seconds(), 1.0);  // the look behind the answer, a time-out and a gap
     }
 }
@@ -400,7 +406,7 @@ TEST_F(ReplyPathTest, EachOwedAnswerHasAWindowOfItsOwn) {
     ReplyReader reader(logger_, ReplyFraming::jsonResults());
     reader.owe(2, "Q\n", 0.3, 0.2);  // a window of 0.4 s each
     ScriptedSource source({{0.35, result(0) + "\n"}, {0.35, result(0) + "\n"}});
-    reader.settle(source);
+    reader.settle(source, kTimeout);
     EXPECT_EQ(reader.owed(), 0);
 
     reader.owe(1, "Q\n", 0.0, 0.2);  // answered at once, but the instrument has been slower
@@ -410,12 +416,12 @@ TEST_F(ReplyPathTest, EachOwedAnswerHasAWindowOfItsOwn) {
 
     reader.owe(1, "Q\n", 0.0, 0.001);
     source.then({{0.25, result(2) + "\n"}});
-    reader.settle(source);
+    reader.settle(source, kTimeout);
     EXPECT_EQ(reader.owed(), 0);
 
     reader.owe(1, "Q\n", 0.0, 0.001);
     source.then({{0.5, result(3) + "\n"}});
-    reader.settle(source);  // the window closes before it comes
+    reader.settle(source, kTimeout);  // the window closes before it comes
     EXPECT_EQ(reader.owed(), 0);
     EXPECT_EQ(await(reader, source).answer, result(3));
 
