@@ -100,8 +100,8 @@ inline constexpr const char* tcpSendCmd =
 A time-out or socket error closes the link, reconnects and tries again, three attempts in
 all; a reply that arrived but cannot be read fails the command without sending it again.
 What an earlier reply left unread is dropped (logged at warning) before the command goes out;
-text still arriving then holds it back one time-out (the last command's, its own before the
-first) at most, or one owed window where answers are owed (below).
+text still arriving then holds it back one time-out (its own) at most, or one owed window
+where answers are owed (below).
 A text reply is taken as the driver declares its instrument's framing: one line (a pause
 inside it never ends it), one JSON result, or text without line ends (whole after the quiet
 gap, at once where it ends in the instrument's prompt). On a link no driver framed, the
@@ -237,7 +237,8 @@ inline constexpr const char* comPortSendCmd =
 
 What earlier replies left unread (a second result line, a line that came late) is dropped,
 logged at warning, before the command is written; a line still arriving holds it back one
-time-out at most, or the window below where results are owed. Only a result pays a write: a line that
+time-out at most, or the window below where results are owed (a result the detector then
+writes onto the end of that line is no result line, and the command fails). Only a result pays a write: a line that
 is no result ("busy", a status line, noise) may come ahead of a result later than the
 time-out. Every write no result paid (a command written again, one that failed unanswered,
 one sent with RSP_NONE) costs the next command a wait, before it is written, for its result.

@@ -117,10 +117,9 @@ bool ReplyReader::settle(ReplySource& source, double timeout) {
         dropped += dropUnread(data);
     }
     // What is owed and a line still arriving share the wait before the write: one owed
-    // window, or a time-out where nothing is owed, so the call keeps its bound. Before the
-    // first command (a banner still printing) that is the time-out of the command to go out.
-    const PollDeadline beforeWrite(
-        std::max(owed_.count() > 0 ? owed_.window() : 0.0, lastTimeout_.value_or(timeout)));
+    // window, or, where nothing is owed, the time-out of the command to go out, so the call
+    // keeps its bound.
+    const PollDeadline beforeWrite(std::max(owed_.count() > 0 ? owed_.window() : 0.0, timeout));
     awaitOwed(source, dropped);
     dropped += dropPartial(source, beforeWrite);
     if (dropped > 0) logStaleReplyDropped(logger_, dropped);
@@ -188,7 +187,6 @@ std::size_t ReplyReader::dropUnread(std::string_view data) {
 
 HeardReply ReplyReader::await(ReplySource& source, std::string_view command,
                               const ReplyRules& rules) {
-    lastTimeout_ = rules.timeout;
     ReplyWait wait(source, lines_, rules, command, logger_, onLine, &owed_);
     HeardReply heard;
     switch (framing_.end) {

@@ -47,7 +47,7 @@ public:
     // drops what waits unread, and, while answers are owed, first waits for them, one window
     // of theirs at most. True when a command started inside it (a signal handler's) left
     // answers owed: then it is settled again. `timeout` is the time-out of the command about
-    // to go out: the longest a line still arriving holds it back before any command waited.
+    // to go out: the longest a line still arriving holds it back where nothing is owed.
     bool settle(ReplySource& source, double timeout);
     // Bytes read while no command waited (a greeting): their whole lines are dropped, the
     // line not yet ended by the next settle(). Returns their size.
@@ -96,9 +96,6 @@ private:
     bool restShown_ = false;
     bool restDue_ = false;
     bool firstAnswer_ = true;
-    // The last command's time-out: the longest a line still arriving holds the next command
-    // back where nothing is owed. None before the first command.
-    std::optional<double> lastTimeout_;
     OwedAnswers owed_;
 };
 
