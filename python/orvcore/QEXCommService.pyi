@@ -146,7 +146,7 @@ class _TCPConn(DevConnection):
         not text, the command's echo, status lines) are passed over. A status line or prompt the
         instrument sends after its answers (shown once, after some answers or all, or declared) is
         waited for before the next command, two round trips of the path at most (0.1 ms at least;
-        behind a connection's first answer, 50 ms where none comes), and dropped. A line the link has seen come while no command waited (a status line, a
+        behind a connection's first answer, the quiet gap where none comes), and dropped. A line the link has seen come while no command waited (a status line, a
         heartbeat) is passed over when it comes again ahead of an answer, and ends an answer it
         follows; alone before the time-out's silence it is the answer after all, at the cost of that
         silence. A line that has begun replies of more than one line, alone, costs the quiet gap

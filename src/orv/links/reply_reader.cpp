@@ -85,7 +85,7 @@ void ReplyReader::awaitRest(ReplySource& source) {
     const double trip = restCame() ? 0.0 : source.roundTrip();
     if (trip > 0) {
         const double look = std::max(reply_paths::onPath(0.0, trip), kRestFloor);
-        const PollDeadline wait(firstLook ? std::max(look, reply_paths::kQuietGap) : look);
+        const PollDeadline wait(firstLook ? reply_paths::quietGap(trip) : look);
         while (!restCame()) {
             const std::string data = source.read(wait.secondsLeft());
             if (data.empty()) break;
