@@ -160,24 +160,13 @@ touch build/tsan.go
 # of its wall time), so its files run in groups side by side. Each group has a network
 # namespace and a temporary folder of its own: loopback addresses and ports never meet. The
 # per-test limit and its method are in pyproject.toml.
-# The files that take longest (over three minutes to one and a half on two cores) lead, and
-# files are dealt back and forth (0 1 2 2 1 0 ...), so that no group gets two of them.
-LONGEST_TEST_FILES=(interpreter_exit reply_shapes link_tries api_sweep signals_in_waits
-  quarn_steering)
 python_test_groups() {  # groups
-  local groups=$1 g i pids=() failed=0 files=() name
-  for name in "${LONGEST_TEST_FILES[@]}"; do files+=("tests/python/test_$name.py"); done
-  for name in tests/python/test_*.py; do
-    [[ " ${files[*]} " == *" $name "* ]] || files+=("$name")
-  done
+  local groups=$1 g pids=() failed=0
+  local files=(tests/python/test_*.py)
   mkdir -p build/pytest
   for ((g = 0; g < groups; g++)); do
     local mine=()
-    for ((i = 0; i < ${#files[@]}; i++)); do
-      local round=$((i / groups)) place=$((i % groups))
-      ((round % 2 == 1)) && place=$((groups - 1 - place))
-      ((place == g)) && mine+=("${files[$i]}")
-    done
+    for ((i = g; i < ${#files[@]}; i += groups)); do mine+=("${files[$i]}"); done
     isolated 1200 $PY -m pytest -q -p no:cacheprovider --basetemp="build/pytest/$g" "${mine[@]}" \
       >"build/pytest/$g.log" 2>&1 &
     pids+=($!)
