@@ -84,7 +84,7 @@ void ReplyReader::awaitRest(ReplySource& source) {
     const bool firstLook = std::exchange(firstAnswer_, false) && !known;
     const double trip = restCame() ? 0.0 : source.roundTrip();
     if (trip > 0) {
-        const double look = std::max(reply_paths::onPath(0.0, trip), kRestFloor);
+        const double look = std::max(reply_paths::kPathTrips * trip, kRestFloor);
         const PollDeadline wait(firstLook ? reply_paths::quietGap(trip) : look);
         while (!restCame()) {
             const std::string data = source.read(wait.secondsLeft());
